@@ -1,0 +1,171 @@
+// The value types in which the whole system describes geometry: the ten surface
+// kinds of a face, the four curve kinds of an edge, edges, loop items, faces and
+// the solid as the STEP writer reads it. Lengths are at one tenth of the host's
+// millimetres inside the library; angles are radians (right-hand rule).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qel::step {
+
+using Vec3 = std::array<double, 3>;
+using Vec2 = std::array<double, 2>;
+
+// Surface kinds, in their fixed kind-number order 0..9.
+struct Plane {
+    Vec3 origin{};
+    Vec3 normal{};
+};
+struct Cylinder {
+    Vec3 origin{};
+    Vec3 axis{};
+    double r = 0;
+};
+struct Cone {
+    Vec3 origin{};
+    Vec3 axis{};
+    double r = 0;
+    double taper = 0;  // radius change per unit of axial distance along axis
+};
+struct Torus {
+    Vec3 center{};
+    Vec3 axis{};
+    double major = 0;
+    double minor = 0;
+};
+struct Sphere {
+    Vec3 center{};
+    double r = 0;
+};
+struct Helicoid {
+    Vec3 origin{};
+    Vec3 axis{};
+    Vec3 ref_dir{};
+    double pitch = 0;
+    std::vector<Vec2> profile;  // (axial offset s, radial distance w), a polyline
+    Vec2 range{};               // [u_min, u_max] of the angle, radians
+    Vec2 taper{};               // [z0, k]: radius w + k (s - z0)
+};
+struct HeightField {
+    Vec3 origin{};
+    Vec3 x{};
+    Vec3 y{};
+    Vec2 u{};  // (start, length) along x
+    Vec2 v{};  // (start, length) along y
+    std::uint32_t nu = 0;
+    std::uint32_t nv = 0;
+    std::vector<double> h;  // nu*nv control heights, index iu*nv + iv
+};
+struct TubeField {
+    Vec3 center{};
+    Vec3 axis{};
+    Vec3 ref_dir{};
+    double major = 0;
+    Vec2 phi{};
+    std::uint32_t nu = 0;
+    std::uint32_t nv = 0;
+    std::vector<double> rho;  // nu*nv tube radii, periodic in u, clamped in v
+};
+struct Pipe {
+    std::vector<Vec3> spine;  // clamped uniform cubic B-spline, t in [0, 1]
+    double r = 0;
+    Vec3 ref_dir{};
+    bool upright = false;
+    Vec2 phi{};
+    std::uint32_t nu = 0;
+    std::uint32_t nv = 0;
+    std::vector<double> rho;  // empty, or nu*nv corrections added to r
+};
+struct Extrusion {
+    std::vector<Vec3> curve;  // periodic (closed) or clamped uniform cubic B-spline
+    bool closed = false;
+    Vec3 dir{};
+    Vec2 h{};  // [h0, h1] heights along dir from the profile's plane
+};
+
+using Surface = std::variant<Plane, Cylinder, Cone, Torus, Sphere, Helicoid, HeightField,
+                             TubeField, Pipe, Extrusion>;
+
+enum class SurfaceKind : std::uint8_t {
+    Plane = 0, Cylinder, Cone, Torus, Sphere, Helicoid, HeightField, TubeField, Pipe, Extrusion
+};
+inline SurfaceKind kind_of(const Surface& s) { return static_cast<SurfaceKind>(s.index()); }
+// The five sampled kinds (5..9) are written to STEP as B-spline surfaces.
+inline bool is_sampled(const Surface& s) { return s.index() >= 5; }
+
+// Curve kinds, tags 0..3.
+struct Line {};
+struct Circle {
+    Vec3 center{};
+    Vec3 axis{};
+    double r = 0;
+};
+struct Arc {
+    Vec3 center{};
+    Vec3 axis{};
+    double r = 0;
+    Vec3 ref_dir{};
+    double sweep = 0;
+};
+struct Spline {
+    std::vector<Vec3> poles;  // clamped uniform cubic B-spline, t = 0 at vertex a
+};
+
+using Curve = std::variant<Line, Circle, Arc, Spline>;
+
+struct Edge {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    Curve curve{};
+};
+
+struct EdgeUse {
+    std::uint32_t edge = 0;
+    bool forward = true;  // the loop runs from a to b
+};
+
+using Loop = std::vector<EdgeUse>;
+
+struct Face {
+    Surface surface{};
+    std::vector<Loop> loops;
+    std::optional<bool> sense;
+};
+
+struct Brep {
+    std::vector<Vec3> vertices;
+    std::vector<Edge> edges;
+    std::vector<Face> faces;
+};
+
+// Start and end vertex of a loop item.
+inline std::uint32_t use_start(const Edge& e, const EdgeUse& u) { return u.forward ? e.a : e.b; }
+inline std::uint32_t use_end(const Edge& e, const EdgeUse& u) { return u.forward ? e.b : e.a; }
+
+// Component-wise vector steps shared by the whole system.
+inline Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Vec3 scale(const Vec3& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const Vec3& a);
+// Unit vector along a; the zero vector stays zero.
+Vec3 normalized(const Vec3& a);
+
+// One-line text form of every geometry value, as trace lines print them.
+std::string to_text(const Surface& s);
+std::string to_text(const Curve& c);
+std::string to_text(const Edge& e);
+std::string to_text(const EdgeUse& u);
+std::string to_text(const Face& f);
+std::string to_text(const Vec3& p);
+std::string to_text(const Vec2& p);
+
+}  // namespace qel::step

@@ -1,0 +1,14 @@
+#include <cmath>
+
+#include "qel/step/geometry.hpp"
+
+namespace qel::step {
+
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+
+Vec3 normalized(const Vec3& a) {
+    const double n = norm(a);
+    return n > 0 ? scale(a, 1.0 / n) : Vec3{0, 0, 0};
+}
+
+}  // namespace qel::step
