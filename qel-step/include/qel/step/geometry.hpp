@@ -20,27 +20,32 @@ using Vec2 = std::array<double, 2>;
 struct Plane {
     Vec3 origin{};
     Vec3 normal{};
+    bool operator==(const Plane&) const = default;
 };
 struct Cylinder {
     Vec3 origin{};
     Vec3 axis{};
     double r = 0;
+    bool operator==(const Cylinder&) const = default;
 };
 struct Cone {
     Vec3 origin{};
     Vec3 axis{};
     double r = 0;
     double taper = 0;  // radius change per unit of axial distance along axis
+    bool operator==(const Cone&) const = default;
 };
 struct Torus {
     Vec3 center{};
     Vec3 axis{};
     double major = 0;
     double minor = 0;
+    bool operator==(const Torus&) const = default;
 };
 struct Sphere {
     Vec3 center{};
     double r = 0;
+    bool operator==(const Sphere&) const = default;
 };
 struct Helicoid {
     Vec3 origin{};
@@ -50,6 +55,7 @@ struct Helicoid {
     std::vector<Vec2> profile;  // (axial offset s, radial distance w), a polyline
     Vec2 range{};               // [u_min, u_max] of the angle, radians
     Vec2 taper{};               // [z0, k]: radius w + k (s - z0)
+    bool operator==(const Helicoid&) const = default;
 };
 struct HeightField {
     Vec3 origin{};
@@ -60,6 +66,7 @@ struct HeightField {
     std::uint32_t nu = 0;
     std::uint32_t nv = 0;
     std::vector<double> h;  // nu*nv control heights, index iu*nv + iv
+    bool operator==(const HeightField&) const = default;
 };
 struct TubeField {
     Vec3 center{};
@@ -70,6 +77,7 @@ struct TubeField {
     std::uint32_t nu = 0;
     std::uint32_t nv = 0;
     std::vector<double> rho;  // nu*nv tube radii, periodic in u, clamped in v
+    bool operator==(const TubeField&) const = default;
 };
 struct Pipe {
     std::vector<Vec3> spine;  // clamped uniform cubic B-spline, t in [0, 1]
@@ -80,12 +88,14 @@ struct Pipe {
     std::uint32_t nu = 0;
     std::uint32_t nv = 0;
     std::vector<double> rho;  // empty, or nu*nv corrections added to r
+    bool operator==(const Pipe&) const = default;
 };
 struct Extrusion {
     std::vector<Vec3> curve;  // periodic (closed) or clamped uniform cubic B-spline
     bool closed = false;
     Vec3 dir{};
     Vec2 h{};  // [h0, h1] heights along dir from the profile's plane
+    bool operator==(const Extrusion&) const = default;
 };
 
 using Surface = std::variant<Plane, Cylinder, Cone, Torus, Sphere, Helicoid, HeightField,
@@ -99,11 +109,14 @@ inline SurfaceKind kind_of(const Surface& s) { return static_cast<SurfaceKind>(s
 inline bool is_sampled(const Surface& s) { return s.index() >= 5; }
 
 // Curve kinds, tags 0..3.
-struct Line {};
+struct Line {
+    bool operator==(const Line&) const = default;
+};
 struct Circle {
     Vec3 center{};
     Vec3 axis{};
     double r = 0;
+    bool operator==(const Circle&) const = default;
 };
 struct Arc {
     Vec3 center{};
@@ -111,9 +124,11 @@ struct Arc {
     double r = 0;
     Vec3 ref_dir{};
     double sweep = 0;
+    bool operator==(const Arc&) const = default;
 };
 struct Spline {
     std::vector<Vec3> poles;  // clamped uniform cubic B-spline, t = 0 at vertex a
+    bool operator==(const Spline&) const = default;
 };
 
 using Curve = std::variant<Line, Circle, Arc, Spline>;
@@ -122,11 +137,13 @@ struct Edge {
     std::uint32_t a = 0;
     std::uint32_t b = 0;
     Curve curve{};
+    bool operator==(const Edge&) const = default;
 };
 
 struct EdgeUse {
     std::uint32_t edge = 0;
     bool forward = true;  // the loop runs from a to b
+    bool operator==(const EdgeUse&) const = default;
 };
 
 using Loop = std::vector<EdgeUse>;
@@ -135,12 +152,14 @@ struct Face {
     Surface surface{};
     std::vector<Loop> loops;
     std::optional<bool> sense;
+    bool operator==(const Face&) const = default;
 };
 
 struct Brep {
     std::vector<Vec3> vertices;
     std::vector<Edge> edges;
     std::vector<Face> faces;
+    bool operator==(const Brep&) const = default;
 };
 
 // Start and end vertex of a loop item.
