@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 
+#include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 
@@ -14,12 +14,6 @@ template <class Visit>
 void for_each_use(const step::Face& face, Visit visit) {
     for (const auto& loop : face.loops)
         for (const auto& use : loop) visit(use);
-}
-
-// Read once per process: the switch keeps its first answer.
-bool journal_check_once() {
-    static const bool on = std::getenv("QF_JOURNAL_CHECK") != nullptr;
-    return on;
 }
 
 }  // namespace
@@ -59,7 +53,8 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
 }
 
 void check_edge_faces(const Polyhedron& p, const EdgeFaces& map) {
-    if (!journal_check_once()) return;
+    // Read once per process: the switch keeps its first answer.
+    if (!switch_on_once("QF_JOURNAL_CHECK")) return;
     const EdgeFaces now = edge_faces(p.faces);
     bool same = now.size() == map.size();
     for (auto it = map.begin(); same && it != map.end(); ++it) {

@@ -1,17 +1,14 @@
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "polyhedron/render.hpp"
+#include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
 
 namespace {
-
-// QF_JOURNAL_CHECK is looked up at every begin: present, even empty, means on.
-bool journal_check_now() { return std::getenv("QF_JOURNAL_CHECK") != nullptr; }
 
 // Enters each record of `from` into `to` unless `to` already keeps an older one
 // or `keep` rejects its id.
@@ -63,7 +60,8 @@ void check_rollback(const Polyhedron& restored, const Polyhedron& snapshot) {
 void begin(Polyhedron& p) {
     auto j = std::make_unique<Journal>();
     j->parent = std::move(p.journal);
-    if (journal_check_now()) j->snapshot = std::make_unique<Polyhedron>(clone_polyhedron(p));
+    // QF_JOURNAL_CHECK is looked up at every begin.
+    if (switch_on("QF_JOURNAL_CHECK")) j->snapshot = std::make_unique<Polyhedron>(clone_polyhedron(p));
     j->old_vertices = std::make_shared<Points>(p.vertices);
     j->edge_count = p.edges.size();
     j->face_count = p.faces.size();

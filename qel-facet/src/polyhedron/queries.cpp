@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <limits>
 
 #include "polyhedron/ids.hpp"
+#include "qel/core/numerics.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
@@ -24,13 +23,6 @@ std::vector<Id> tris_of(const TriLists& tris, const Faces& faces) {
     }
     sort_distinct(out);
     return out;
-}
-
-// The IEEE 754 totalOrder key of a double, as a signed integer.
-std::int64_t total_order_key(double x) {
-    auto bits = std::bit_cast<std::int64_t>(x);
-    if (bits < 0) bits ^= std::numeric_limits<std::int64_t>::max();
-    return bits;
 }
 
 double distance(const step::Vec3& a, const step::Vec3& b) {
@@ -99,7 +91,7 @@ bool by_shared_edges(const step::Loop& loop, const EdgeFaces& edge_faces, Id cur
 }
 
 bool nearer_to(const step::Vec3& ref, const step::Vec3& pi, const step::Vec3& pj) {
-    return total_order_key(distance(pi, ref)) < total_order_key(distance(pj, ref));
+    return total_less(distance(pi, ref), distance(pj, ref));
 }
 
 }  // namespace qel::facet

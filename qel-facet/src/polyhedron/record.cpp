@@ -1,23 +1,13 @@
-#include <bit>
-
 #include "polyhedron/ids.hpp"
+#include "qel/core/hash.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
 
-namespace {
+std::size_t IdHash::operator()(Id id) const noexcept { return IntHash{}(id); }
 
-constexpr std::uint64_t kHashFactor = 0x517cc1b727220a95ULL;
-
-std::uint64_t hash_word(std::uint64_t h, std::uint64_t w) { return (std::rotl(h, 5) ^ w) * kHashFactor; }
-
-}  // namespace
-
-std::size_t IdHash::operator()(Id id) const noexcept { return hash_word(0, id); }
-
-std::size_t PairKeyHash::operator()(const PairKey& k) const noexcept {
-    return hash_word(hash_word(0, k.lo), k.hi);
-}
+// The two ids of the key in order, as a pair hashes.
+std::size_t PairKeyHash::operator()(const PairKey& k) const noexcept { return IntHash{}(std::pair{k.lo, k.hi}); }
 
 PairKey pair_key(Id a, Id b) { return a <= b ? PairKey{a, b} : PairKey{b, a}; }
 
