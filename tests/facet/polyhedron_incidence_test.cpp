@@ -82,6 +82,8 @@ TEST(EdgeIncidence, RefreshFollowsTheChangedFaces) {
 
     refresh_edge_faces(faces, map, {4}, {9});
     EXPECT_EQ(map, edge_faces(faces));
+    refresh_edge_faces(faces, map, {4, 1, 4}, {});  // a face listed twice counts once
+    EXPECT_EQ(map, edge_faces(faces));
     EXPECT_EQ(map.at(12), (std::vector<FaceUse>{{1, true}, {4, true}}));
 
     faces[0].reset();

@@ -88,6 +88,15 @@ TEST(EdgeSplitting, SplitEdgeReplacesEveryUseOfASeam) {
     EXPECT_TRUE(bad_edges(p.faces).empty());  // every side is walked once each way
 }
 
+TEST(EdgeSplitting, SplitArcEdgeReplacesEveryUseInALoop) {
+    Polyhedron p(Points{{1, 0, 0}, {0, 1, 0}, {std::sqrt(0.5), std::sqrt(0.5), 0}});
+    p.edges.push_back({0, 1, Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, kPi / 2}});
+    add_face(p, Face{Plane{}, {{{0, true}, {0, false}}}, std::nullopt}, {});
+    ASSERT_TRUE(split_arc_edge(p, 0, 2));
+    EXPECT_EQ(p.faces[0]->loops[0], (Loop{{1, true}, {2, true}, {2, false}, {1, false}}));
+    EXPECT_EQ(loop_path(p, p.faces[0]->loops[0]), (std::vector<Id>{0, 2, 1, 2}));
+}
+
 TEST(EdgeSplitting, SplitEdgeAtItsOwnEndChangesNothing) {
     Polyhedron p = qel::test::cube_polyhedron();
     const Polyhedron before = clone_polyhedron(p);

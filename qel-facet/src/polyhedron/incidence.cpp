@@ -30,14 +30,15 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
     std::set<Id> touched(edge_ids.begin(), edge_ids.end());
     edge_ids.clear();
     std::map<Id, std::vector<FaceUse>> fresh;
+    std::set<Id> changed;
     for (const Id f : face_ids) {
-        if (f >= faces.size() || !faces[f]) continue;
+        // A face listed twice is entered once.
+        if (!changed.insert(f).second || f >= faces.size() || !faces[f]) continue;
         for_each_use(*faces[f], [&](const step::EdgeUse& u) {
             touched.insert(u.edge);
             fresh[u.edge].push_back({f, u.forward});
         });
     }
-    const std::set<Id> changed(face_ids.begin(), face_ids.end());
     for (const Id e : touched) {
         std::vector<FaceUse> uses;
         if (auto it = map.find(e); it != map.end()) {
