@@ -42,6 +42,13 @@ TEST(EdgeIncidence, UsesAreListedByFaceThenLoopOrder) {
     EXPECT_EQ(map.at(5), (std::vector<FaceUse>{{0, true}, {1, false}}));
     EXPECT_EQ(map.at(8), (std::vector<FaceUse>{{1, true}, {1, false}}));
     EXPECT_EQ(bad_edges(faces), (std::vector<Id>{6}));
+    EXPECT_EQ(&edge_uses(map, 5), &map.at(5));
+    try {
+        edge_uses(map, 7);
+        FAIL();
+    } catch (const qel::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "no entry found for key");
+    }
     EXPECT_TRUE(edge_faces({}).empty());
     EXPECT_TRUE(bad_edges({std::nullopt}).empty());
 }

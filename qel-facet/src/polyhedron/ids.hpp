@@ -16,12 +16,9 @@ inline std::uint32_t id32(Id id) {
     return static_cast<std::uint32_t>(id);
 }
 
+// The start vertex of a loop item; an edge id outside the table is a fault.
 inline Id use_start_node(const std::vector<step::Edge>& edges, const step::EdgeUse& u) {
     return step::use_start(qel::at(edges, u.edge), u);
-}
-
-inline Id use_end_node(const std::vector<step::Edge>& edges, const step::EdgeUse& u) {
-    return step::use_end(qel::at(edges, u.edge), u);
 }
 
 }  // namespace qel::facet

@@ -25,6 +25,12 @@ EdgeFaces edge_faces(const FaceTable& faces) {
     return map;
 }
 
+const std::vector<FaceUse>& edge_uses(const EdgeFaces& map, Id edge) {
+    const auto it = map.find(edge);
+    if (it == map.end()) fault("no entry found for key");
+    return it->second;
+}
+
 void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vector<Id>& face_ids,
                         std::vector<Id> edge_ids) {
     std::set<Id> touched(edge_ids.begin(), edge_ids.end());

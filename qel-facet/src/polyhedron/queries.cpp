@@ -77,9 +77,7 @@ bool by_shared_edges(const step::Loop& loop, const EdgeFaces& edge_faces, Id cur
     const auto count = [&](Id face) {
         std::uint64_t n = 0;
         for (const auto& use : loop) {
-            const auto it = edge_faces.find(use.edge);
-            if (it == edge_faces.end()) fault("no entry found for key");
-            for (const FaceUse& u : it->second) {
+            for (const FaceUse& u : edge_uses(edge_faces, use.edge)) {
                 if (u.face == current) continue;
                 if (u.face == face) ++n;
                 break;

@@ -24,6 +24,10 @@ using EdgeFaces = std::unordered_map<Id, std::vector<FaceUse>, IdHash>;
 
 EdgeFaces edge_faces(const FaceTable& faces);
 
+// The uses of an edge that the caller requires to have an entry: internal fault
+// "no entry found for key" when it has none.
+const std::vector<FaceUse>& edge_uses(const EdgeFaces& map, Id edge);
+
 // Updates the map after the faces `face_ids` changed; `edge_ids` names further
 // edges whose uses may have changed (normally those the faces used before).
 void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vector<Id>& face_ids,
