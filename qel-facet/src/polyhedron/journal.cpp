@@ -1,9 +1,9 @@
-#include <cstdio>
 #include <utility>
 
 #include "polyhedron/render.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
@@ -49,9 +49,7 @@ void check_rollback(const Polyhedron& restored, const Polyhedron& snapshot) {
         const std::size_t end = s.find('\n', at);
         return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
     };
-    const std::string report = "journal check: restored \"" + line_around(now) + "\", at begin \"" +
-                               line_around(then) + "\"\n";
-    std::fputs(report.c_str(), stderr);
+    trace_err("journal check: restored \"" + line_around(now) + "\", at begin \"" + line_around(then) + "\"");
     fault("journal rollback differs from the state at begin");
 }
 
