@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
@@ -81,10 +80,7 @@ std::optional<Vec3> spline_point(const Curve& curve, double t) {
 Vec3 extrusion_curve_point(const Extrusion& e, double t) {
     if (!e.closed)
         return bspline_point(e.curve, t);
-    double r = std::fmod(t, 1.0);
-    if (r < 0)
-        r += 1.0;
-    const PeriodicBasis b = periodic_bspline_basis(r, e.curve.size());
+    const PeriodicBasis b = periodic_bspline_basis(rem_euclid(t, 1.0), e.curve.size());
     return weighted(e.curve, b.index, b.w);
 }
 

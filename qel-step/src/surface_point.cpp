@@ -31,10 +31,7 @@ double periodic_clamped_grid(const std::vector<double>& grid, std::uint32_t nu, 
                              double c) {
     if (nu == 0)
         fault("periodic grid without rows");
-    double x = std::fmod(u / two_pi, 1.0);
-    if (x < 0)
-        x += 1.0;
-    const PeriodicBasis rows = periodic_bspline_basis(x, nu);
+    const PeriodicBasis rows = periodic_bspline_basis(rem_euclid(u / two_pi, 1.0), nu);
     const BsplineBasis cols = bspline_basis(c, nv);
     double sum = 0;
     for (int a = 0; a < 4; ++a)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qel/core/env.hpp"
+#include "qel/core/trace.hpp"
 
 using namespace qel;
 
@@ -63,4 +64,15 @@ TEST(RealLists, DecimalNotationWithSpecialValues) {
     EXPECT_EQ(parse_real("+-1"), std::nullopt);
     EXPECT_EQ(parse_real(""), std::nullopt);
     EXPECT_EQ(parse_real("1e999"), std::numeric_limits<double>::infinity());
+}
+
+
+TEST(Trace, WholeLinesToEachStream) {
+    testing::internal::CaptureStdout();
+    trace_out("FACE 3: plane");
+    trace_out("");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FACE 3: plane\n\n");
+    testing::internal::CaptureStderr();
+    trace_err("BAD x: 2");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BAD x: 2\n");
 }
