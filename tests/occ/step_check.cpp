@@ -76,9 +76,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        // A sequence name without operators: no shape healing after the transfer.
-        Interface_Static::SetCVal("read.step.sequence", "NoRepair");
+        // The reader's constructor registers the settings; then a sequence
+        // name without operators turns off shape healing after the transfer.
         STEPControl_Reader reader;
+        if (!Interface_Static::SetCVal("read.step.sequence", "NoRepair")) {
+            std::printf("error cannot switch off repair\n");
+            return 1;
+        }
         if (reader.ReadFile(argv[1]) != IFSelect_RetDone) {
             std::printf("read 0\n");
             return 0;
