@@ -2,6 +2,7 @@
 // read as valid closed solids with the surfaces written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -48,6 +49,17 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
         std::sort(types.begin(), types.end());
         EXPECT_EQ(types, c.types);
     }
+}
+
+TEST(StepReadBack, NamesOutsidePrintableAsciiStillRead) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    const std::string name = "Gr\xC3\xBC\xC3\x9F" "e\\part\t'1'\r\n\xFF\xF0\x9F\x98\x80";
+    const StepReport r = step_check(write_step(test::cube(2), name, 0.01));
+    ASSERT_TRUE(r.ran) << r.output;
+    EXPECT_TRUE(r.read);
+    EXPECT_EQ(r.solids, 1);
+    EXPECT_TRUE(r.valid);
+    EXPECT_NEAR(r.volume, 8, 1e-9);
 }
 
 }  // namespace
