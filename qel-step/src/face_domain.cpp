@@ -8,21 +8,13 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/step/surface_eval.hpp"
+#include "step_vectors.hpp"
 
 namespace qel::step {
 
 namespace {
 
 constexpr double two_pi = 2.0 * std::numbers::pi;
-
-Vec3 unit_or_same(const Vec3& v) {
-    const double q = dot(v, v);
-    return q > 0 ? scale(v, 1.0 / std::sqrt(q)) : v;
-}
-
-// The frame whose first or third vector is the given unit direction, with the
-// second built by the usual helper axis.
-Vec3 helper_axis(const Vec3& v) { return std::fabs(v[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0}; }
 
 Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
     Vec3 sum{0, 0, 0};
@@ -160,11 +152,10 @@ std::vector<Vec3> edge_points(const std::vector<Vec3>& vertices, const Edge& edg
                 Vec3 r;
                 double sweep;
                 if constexpr (std::is_same_v<C, Circle>) {
-                    const Vec3 d = sub(pa, c.center);
-                    r = unit_or_same(sub(d, scale(a, dot(d, a))));
+                    r = unit_across(sub(pa, c.center), a);
                     sweep = two_pi;
                 } else {
-                    r = unit_or_same(sub(c.ref_dir, scale(a, dot(c.ref_dir, a))));
+                    r = unit_across(c.ref_dir, a);
                     sweep = c.sweep;
                 }
                 pts.reserve(n);

@@ -4,6 +4,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/step/step_entity.hpp"
+#include "step_vectors.hpp"
 
 namespace qel::step {
 
@@ -46,18 +47,9 @@ std::uint64_t write_point(StepWriter& w, const Vec3& p) {
                                "))");
 }
 
-namespace {
-
-Vec3 unit_or_zero(const Vec3& v) {
-    const double q = dot(v, v);
-    return q > 0 ? scale(v, 1.0 / std::sqrt(q)) : v;
-}
-
-}  // namespace
-
 std::uint64_t write_direction(StepWriter& w, const Vec3& d) {
-    const Vec3 u = unit_or_zero(d);
-    const Vec3 s = unit_or_zero({snap_grid(u[0]), snap_grid(u[1]), snap_grid(u[2])});
+    const Vec3 u = unit_or_same(d);
+    const Vec3 s = unit_or_same({snap_grid(u[0]), snap_grid(u[1]), snap_grid(u[2])});
     return write_entity(w, "DIRECTION('',(" + triple_text(s[0], s[1], s[2]) + "))");
 }
 

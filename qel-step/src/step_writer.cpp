@@ -8,18 +8,11 @@
 #include "qel/step/face_domain.hpp"
 #include "qel/step/step_entity.hpp"
 #include "qel/step/surface_export.hpp"
+#include "step_vectors.hpp"
 
 namespace qel::step {
 
 namespace {
-
-Vec3 unit_or_same(const Vec3& v) {
-    const double q = dot(v, v);
-    return q > 0 ? scale(v, 1.0 / std::sqrt(q)) : v;
-}
-
-// v without its component along the unit vector a, as a unit vector.
-Vec3 unit_across(const Vec3& v, const Vec3& a) { return unit_or_same(sub(v, scale(a, dot(v, a)))); }
 
 std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge) {
     const Vec3& pa = qel::at(brep.vertices, edge.a);
