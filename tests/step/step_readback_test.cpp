@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 
+#include "qel/step/bspline.hpp"
 #include "qel/step/step_writer.hpp"
 #include "step_check.hpp"
 #include "step_solids.hpp"
@@ -49,6 +50,36 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
         std::sort(types.begin(), types.end());
         EXPECT_EQ(types, c.types);
     }
+}
+
+TEST(StepReadBack, ExtrusionFaceInASolid) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    // The arch is a cubic Bezier curve: its area over the x axis by the
+    // trapezoid rule on a fine sampling.
+    const std::vector<Vec3> arch{{0, 0, 0}, {0, 6, 0}, {10, 6, 0}, {10, 0, 0}};
+    double area = 0;
+    Vec3 prev = arch.front();
+    for (int i = 1; i <= 20000; ++i) {
+        const Vec3 p = bspline_point(arch, i / 20000.0);
+        area += (p[0] - prev[0]) * (p[1] + prev[1]) / 2;
+        prev = p;
+    }
+    const StepReport r = step_check(write_step(test::arch_prism(5), "arch", 0.01));
+    ASSERT_TRUE(r.ran) << r.output;
+    EXPECT_EQ(r.solids, 1);
+    EXPECT_TRUE(r.closed) << r.output;
+    EXPECT_TRUE(r.valid) << r.output;
+    EXPECT_NEAR(r.volume, 5 * area, 1e-6 * area);
+    auto types = r.face_types;
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"BSplineSurface", "Plane", "Plane", "Plane"}));
+}
+
+TEST(StepReadBack, ReaderPastItsTimeLimitIsKilled) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    const StepReport r = step_check(write_step(test::cube(1), "m", 0.01), {}, 0);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.ran);
 }
 
 TEST(StepReadBack, NamesOutsidePrintableAsciiStillRead) {

@@ -123,4 +123,23 @@ inline Brep frustum(double r0, double r1, double h) {
     return b.brep;
 }
 
+// A prism over a cubic arch from (0, 0) to (10, 0) closed by the x axis, from
+// z = 0 to z = h: an open Extrusion face, its two Spline rims and three planes.
+inline Brep arch_prism(double h) {
+    BrepBuilder b;
+    const std::vector<Vec3> arch{{0, 0, 0}, {0, 6, 0}, {10, 6, 0}, {10, 0, 0}};
+    std::vector<Vec3> top = arch;
+    for (auto& p : top) p[2] = h;
+    const auto a0 = b.vertex({0, 0, 0}), b0 = b.vertex({10, 0, 0}), a1 = b.vertex({0, 0, h}),
+               b1 = b.vertex({10, 0, h});
+    const auto rim0 = b.edge(a0, b0, Spline{arch});
+    const auto rim1 = b.edge(a1, b1, Spline{top});
+    b.face(Extrusion{arch, false, {0, 0, 1}, {0, h}},
+           {{{rim0, false}, b.line(a0, a1), {rim1, true}, b.line(b1, b0)}});
+    b.face(Plane{{0, 0, 0}, {0, -1, 0}}, {b.polygon({a0, b0, b1, a1})});
+    b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {{{rim0, true}, b.line(b0, a0)}});
+    b.face(Plane{{0, 0, h}, {0, 0, 1}}, {{b.line(a1, b1), {rim1, false}}});
+    return b.brep;
+}
+
 }  // namespace qel::step::test
