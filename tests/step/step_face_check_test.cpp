@@ -1,0 +1,162 @@
+// The face's (u,v) domain as the STEP writer sees it, and the boundary check
+// that finds loops crossing or coming too close in it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "qel/core/fault.hpp"
+#include "qel/step/check.hpp"
+#include "qel/step/face_domain.hpp"
+#include "step_solids.hpp"
+
+namespace qel::step {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+void expect_point(const Vec3& got, const Vec3& want) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 1e-12) << c;
+}
+
+// A square loop in the z = 0 plane, counter-clockwise about +z.
+Brep square_face(const Surface& s) {
+    test::BrepBuilder b;
+    const auto v0 = b.vertex({0, 0, 0}), v1 = b.vertex({10, 0, 0}), v2 = b.vertex({10, 10, 0}),
+               v3 = b.vertex({0, 10, 0});
+    b.face(s, {b.polygon({v0, v1, v2, v3})});
+    return b.brep;
+}
+
+TEST(FaceDomain, EdgeAndUsePoints) {
+    const std::vector<Vec3> vs{{1, 0, 0}, {5, 5, 5}};
+    const Edge circle{0, 0, Circle{{0, 0, 0}, {0, 0, 1}, 1}};
+    const auto pts = edge_points(vs, circle, 4);
+    ASSERT_EQ(pts.size(), 4u);
+    expect_point(pts[1], {0, 1, 0});
+    expect_point(pts[2], {-1, 0, 0});
+    EXPECT_TRUE(edge_points(vs, circle, 0).empty());
+
+    Brep brep;
+    brep.vertices = vs;
+    brep.edges = {circle, {0, 1, Line{}}};
+    const auto back = use_points(brep, {0, false}, 4);
+    ASSERT_EQ(back.size(), 4u);
+    expect_point(back[0], {1, 0, 0});
+    expect_point(back[1], {0, -1, 0});
+    expect_point(back[3], {0, 1, 0});
+    EXPECT_EQ(use_points(brep, {1, false}, 8), (std::vector<Vec3>{{5, 5, 5}}));
+    EXPECT_EQ(use_points(brep, {1, true}, 8), (std::vector<Vec3>{{1, 0, 0}}));
+    EXPECT_THROW(use_points(brep, {2, true}, 8), InternalFault);
+}
+
+TEST(FaceDomain, SenseFromTheLoopsArea) {
+    Brep brep = square_face(Plane{{0, 0, 0}, {0, 0, 1}});
+    EXPECT_TRUE(face_sense(brep, brep.faces[0]));
+    Face reversed = brep.faces[0];
+    std::reverse(reversed.loops[0].begin(), reversed.loops[0].end());
+    for (auto& u : reversed.loops[0]) u.forward = !u.forward;
+    EXPECT_FALSE(face_sense(brep, reversed));
+
+    // A cylinder band: the lower rim with growing angle, the upper one back.
+    test::BrepBuilder b;
+    const auto lo = b.vertex({2, 0, 1}), hi = b.vertex({2, 0, 4});
+    const auto e_lo = b.edge(lo, lo, Circle{{0, 0, 1}, {0, 0, 1}, 2});
+    const auto e_hi = b.edge(hi, hi, Circle{{0, 0, 4}, {0, 0, 1}, 2});
+    b.face(Cylinder{{0, 0, 0}, {0, 0, 1}, 2}, {{{e_lo, true}}, {{e_hi, false}}});
+    EXPECT_TRUE(face_sense(b.brep, b.brep.faces[0]));
+    b.face(Cylinder{{0, 0, 0}, {0, 0, 1}, 2}, {{{e_lo, false}}, {{e_hi, true}}});
+    EXPECT_FALSE(face_sense(b.brep, b.brep.faces[1]));
+
+    // The block's hole wall faces the axis: its sense comes out false.
+    const Brep block = test::block_with_hole();
+    EXPECT_FALSE(face_sense(block, block.faces[6]));
+    const Brep cone = test::frustum(5, 3, 8);
+    EXPECT_TRUE(face_sense(cone, cone.faces[2]));
+
+    const Face bare{Plane{{0, 0, 0}, {0, 0, 1}}, {}, std::nullopt};
+    EXPECT_FALSE(face_sense(brep, bare));
+}
+
+TEST(FaceDomain, SphereFrameFollowsTheBoundary) {
+    // One circle edge off the centre: angle 0 points at its vertex.
+    const Brep s = test::sphere(5);
+    Frame f = face_frame(s, s.faces[0]);
+    expect_point(f.x, {1, 0, 0});
+    expect_point(f.z, {0, 0, 1});
+
+    // A hemisphere bounded by four quarter arcs of its equator: the vertex
+    // mean is the centre, so the pole follows the loop's vector area (here
+    // the loop runs clockwise about +z).
+    test::BrepBuilder b;
+    std::uint32_t v[4];
+    for (int i = 0; i < 4; ++i) v[i] = b.vertex({5 * std::cos(i * pi / 2), 5 * std::sin(i * pi / 2), 0});
+    Loop loop;
+    for (int i = 3; i >= 0; --i) {
+        const Vec3 ref{std::cos(i * pi / 2), std::sin(i * pi / 2), 0};
+        loop.push_back({b.edge(v[i], v[(i + 1) % 4], Arc{{0, 0, 0}, {0, 0, 1}, 5, ref, pi / 2}), false});
+    }
+    b.face(Sphere{{0, 0, 0}, 5}, {loop});
+    f = face_frame(b.brep, b.brep.faces[0]);
+    expect_point(f.z, {0, 0, -1});
+
+    const Face bare{Sphere{{1, 2, 3}, 5}, {}, std::nullopt};
+    f = face_frame(b.brep, bare);
+    expect_point(f.x, {0, 1, 0});
+    expect_point(f.y, {-1, 0, 0});
+}
+
+TEST(FaceCheck, BowTieAndCleanLoops) {
+    const Brep square = square_face(Plane{{0, 0, 0}, {0, 0, 1}});
+    EXPECT_FALSE(check_face(square, square.faces[0], 0.01));
+
+    test::BrepBuilder b;
+    const auto v0 = b.vertex({0, 0, 0}), v1 = b.vertex({10, 0, 0}), v2 = b.vertex({0, 10, 0}),
+               v3 = b.vertex({10, 10, 0});
+    b.face(Plane{{0, 0, 0}, {0, 0, 1}}, {b.polygon({v0, v1, v2, v3})});
+    const auto c = check_face(b.brep, b.brep.faces[0], 0.01);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*c, (Crossing{1, 2, 3, 0}));
+
+    // Kinds the check leaves alone pass whatever their loops.
+    Face pipe = b.brep.faces[0];
+    pipe.surface = Pipe{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, 1, {0, 0, 1}, false, {0, pi}, 0, 0, {}};
+    EXPECT_FALSE(check_face(b.brep, pipe, 0.01));
+    EXPECT_FALSE(check_face(b.brep, b.brep.faces[0], 0.0));  // no margin, nothing to report
+
+    // A full-turn circle on a cylinder unwraps into an open chain and passes.
+    const Brep block = test::block_with_hole();
+    EXPECT_FALSE(check_face(block, block.faces[6], 0.01));
+    const Brep sphere = test::sphere(5);
+    EXPECT_FALSE(check_face(sphere, sphere.faces[0], 0.01));
+}
+
+// A 10 x 10 plate with a 3 x 3 hole whose left side lies `gap` from the plate's.
+Brep plate_with_hole(double gap, const Surface& s) {
+    test::BrepBuilder b;
+    const auto o0 = b.vertex({0, 0, 0}), o1 = b.vertex({10, 0, 0}), o2 = b.vertex({10, 10, 0}),
+               o3 = b.vertex({0, 10, 0});
+    const auto h0 = b.vertex({gap, 3, 0}), h1 = b.vertex({gap, 6, 0}), h2 = b.vertex({gap + 3, 6, 0}),
+               h3 = b.vertex({gap + 3, 3, 0});
+    b.face(s, {b.polygon({o0, o1, o2, o3}), b.polygon({h0, h1, h2, h3})});
+    return b.brep;
+}
+
+TEST(FaceCheck, HoleTooCloseToItsOuterLoop) {
+    const double tol = 1.0;
+    const Plane plane{{0, 0, 0}, {0, 0, 1}};
+    Brep near = plate_with_hole(0.004 * tol, plane);
+    const auto c = check_face(near, near.faces[0], tol);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*c, (Crossing{3, 0, 4, 5}));
+    Brep clear = plate_with_hole(0.006 * tol, plane);
+    EXPECT_FALSE(check_face(clear, clear.faces[0], tol));
+
+    // On a curved kind two loops are never compared.
+    const Cylinder wide{{0, 0, -100}, {0, 1, 0}, 100};
+    near = plate_with_hole(0.004 * tol, wide);
+    EXPECT_FALSE(check_face(near, near.faces[0], tol));
+}
+
+}  // namespace
+}  // namespace qel::step
