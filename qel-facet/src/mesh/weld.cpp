@@ -65,7 +65,8 @@ public:
         std::size_t slot = home(key);
         while (slots_[slot] != 0) {
             const std::uint64_t index = slots_[slot] - 1;
-            if (keys_[index] == key) return index;
+            const Key& k = keys_[index];
+            if (k[0] == key[0] && k[1] == key[1] && k[2] == key[2]) return index;
             slot = (slot + 1) & (slots_.size() - 1);
         }
         const std::uint64_t index = keys_.size();
@@ -303,27 +304,30 @@ void drop_repeats(FacetMesh& mesh) {
 void drop_flat_shells(FacetMesh& mesh) {
     const std::size_t n = mesh.triangles.size();
     if (n == 0) return;
-    // Half-edges 3t+k as (lower vertex, upper vertex); an edge is a run of equal pairs.
-    auto ends = [&](std::size_t h) {
+    // Half-edges 3t+k as (lower vertex, upper vertex); an edge is a run of equal pairs
+    // in `b.order`, and `run_size` holds each run's length at its start.
+    std::vector<std::uint64_t> lower(3 * n), upper(3 * n);
+    for (std::size_t h = 0; h < 3 * n; ++h) {
         const Tri& t = mesh.triangles[h / 3];
-        const std::uint64_t a = t[edge_ends[h % 3][0]], b = t[edge_ends[h % 3][1]];
-        return std::pair{std::min(a, b), std::max(a, b)};
-    };
+        const std::uint64_t a = t[edge_ends[h % 3][0]], c = t[edge_ends[h % 3][1]];
+        lower[h] = std::min(a, c);
+        upper[h] = std::max(a, c);
+    }
     const Buckets b = bucket_by_vertex(
-        mesh.vertices.size(), 3 * n, [&](std::size_t h) { return ends(h).first; },
-        [&](std::uint64_t x, std::uint64_t y) { return std::pair{ends(x).second, x} < std::pair{ends(y).second, y}; });
-    std::vector<std::uint64_t> run_of(3 * n);  // half-edge -> index of its run start in order
+        mesh.vertices.size(), 3 * n, [&](std::size_t h) { return lower[h]; },
+        [&](std::uint64_t x, std::uint64_t y) { return std::pair{upper[x], x} < std::pair{upper[y], y}; });
+    std::vector<std::uint64_t> run_of(3 * n);  // half-edge -> start of its run in b.order
+    std::vector<std::uint64_t> run_size(3 * n, 0);
     for (std::size_t i = 0; i < 3 * n;) {
+        const std::uint64_t first = b.order[i];
         std::size_t j = i + 1;
-        while (j < 3 * n && ends(b.order[j]) == ends(b.order[i])) ++j;
+        while (j < 3 * n && lower[b.order[j]] == lower[first] && upper[b.order[j]] == upper[first]) ++j;
         for (std::size_t k = i; k < j; ++k) run_of[b.order[k]] = i;
+        run_size[i] = j - i;
         i = j;
     }
-    auto run_end = [&](std::size_t start) {
-        std::size_t j = start + 1;
-        while (j < 3 * n && run_of[b.order[j]] == start) ++j;
-        return j;
-    };
+    lower = {};
+    upper = {};
 
     constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::uint64_t> label(n, none);
@@ -341,7 +345,7 @@ void drop_flat_shells(FacetMesh& mesh) {
             ++component_size[c];
             for (std::size_t k = 0; k < 3; ++k) {
                 const std::size_t start = run_of[3 * t + k];
-                for (std::size_t r = start, end = run_end(start); r < end; ++r) {
+                for (std::size_t r = start, end = start + run_size[start]; r < end; ++r) {
                     const std::uint64_t u = b.order[r] / 3;
                     if (label[u] == none) label[u] = c, stack.push_back(u);
                 }
@@ -355,8 +359,7 @@ void drop_flat_shells(FacetMesh& mesh) {
     for (std::size_t t = 0; t < n; ++t) {
         const std::uint64_t c = label[t];
         for (std::size_t k = 0; k < 3; ++k) {
-            const std::size_t start = run_of[3 * t + k];
-            if (run_end(start) - start != 2) closed[c] = 0;
+            if (run_size[run_of[3 * t + k]] != 2) closed[c] = 0;
         }
         const Vec3 &a = mesh.vertices[mesh.triangles[t][0]], &p = mesh.vertices[mesh.triangles[t][1]],
                    &q = mesh.vertices[mesh.triangles[t][2]];
