@@ -27,7 +27,7 @@ namespace {
 
 // ---- the mesh ----
 
-// A torus of n x n/2 quads (2 n^2 / 2 triangles), one closed shell, as binary STL.
+// A torus of n x n/2 quads (about `triangles` triangles), one closed shell, as binary STL.
 std::vector<std::uint8_t> torus_stl(std::size_t triangles) {
     const auto n = static_cast<std::size_t>(std::max(4.0, std::round(std::sqrt(static_cast<double>(triangles)))));
     const std::size_t m = std::max<std::size_t>(3, n / 2);

@@ -43,6 +43,33 @@ TEST(Parse, BinaryAndAsciiInstallTheSameMesh) {
     }
 }
 
+TEST(Parse, AsciiWordsNumbersAndAnOpenLastFacet) {
+    // Exact lower-case keywords only ("Vertex" is an ordinary word), exponents, a
+    // leading "+", inf and nan, and a last facet left open at the end of the text
+    // without a trailing line feed.
+    const std::string_view text =
+        "solid  bracket 2 \r\n"
+        "facet normal 0 0 1\n outer loop\n"
+        "  vertex +1e1 -2.5E-1 .5\n  Vertex 9 9 9\n  vertex 5. 0 -0\n  vertex 1 2 3\n"
+        " endloop\nendfacet\n"
+        "facet normal 0 0 1\n  vertex inf 1 nan\n  vertex 0 0 0\n  vertex -INF +2 1E0";
+    ASSERT_EQ(core().load(text), 2);
+    EXPECT_EQ(core().error_code(), 0);
+    const float* p = core().positions();
+    const float first[9] = {10, -0.25f, 0.5f, 5, 0, 0, 1, 2, 3};
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(p[k], first[k]) << k;
+    EXPECT_TRUE(std::isinf(p[9]) && p[9] > 0);
+    EXPECT_TRUE(std::isnan(p[11]));
+    EXPECT_TRUE(std::isinf(p[15]) && p[15] < 0);
+    EXPECT_EQ(p[17], 1.0f);
+    // inf takes part in the bounds, NaN does not.
+    const std::vector<float> b = bounds_now();
+    EXPECT_TRUE(std::isinf(b[0]) && b[0] < 0);
+    EXPECT_TRUE(std::isinf(b[3]) && b[3] > 0);
+    EXPECT_EQ(b[2], 0.0f);
+    EXPECT_EQ(b[5], 3.0f);
+}
+
 TEST(Parse, EmptyFilesInstallAnEmptyMesh) {
     for (const auto& bytes : {qel::test::bytes_of("solid a\nendsolid a\n"), qel::test::binary_stl({})}) {
         ASSERT_EQ(core().load(qel::test::binary_stl(box)), 12);
