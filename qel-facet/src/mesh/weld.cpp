@@ -304,8 +304,9 @@ void drop_repeats(FacetMesh& mesh) {
 void drop_flat_shells(FacetMesh& mesh) {
     const std::size_t n = mesh.triangles.size();
     if (n == 0) return;
-    // Half-edges 3t+k as (lower vertex, upper vertex); an edge is a run of equal pairs
-    // in `b.order`, and `run_size` holds each run's length at its start.
+    // Half-edges 3t+k as (lower vertex, upper vertex). The half-edges of one edge form
+    // a run of equal pairs in `b.order`; `next` links each run into a ring, so the
+    // triangles on an edge are found by walking the ring from any of its half-edges.
     std::vector<std::uint64_t> lower(3 * n), upper(3 * n);
     for (std::size_t h = 0; h < 3 * n; ++h) {
         const Tri& t = mesh.triangles[h / 3];
@@ -313,18 +314,19 @@ void drop_flat_shells(FacetMesh& mesh) {
         lower[h] = std::min(a, c);
         upper[h] = std::max(a, c);
     }
-    const Buckets b = bucket_by_vertex(
-        mesh.vertices.size(), 3 * n, [&](std::size_t h) { return lower[h]; },
-        [&](std::uint64_t x, std::uint64_t y) { return std::pair{upper[x], x} < std::pair{upper[y], y}; });
-    std::vector<std::uint64_t> run_of(3 * n);  // half-edge -> start of its run in b.order
-    std::vector<std::uint64_t> run_size(3 * n, 0);
-    for (std::size_t i = 0; i < 3 * n;) {
-        const std::uint64_t first = b.order[i];
-        std::size_t j = i + 1;
-        while (j < 3 * n && lower[b.order[j]] == lower[first] && upper[b.order[j]] == upper[first]) ++j;
-        for (std::size_t k = i; k < j; ++k) run_of[b.order[k]] = i;
-        run_size[i] = j - i;
-        i = j;
+    std::vector<std::uint64_t> next(3 * n);
+    {
+        const Buckets b = bucket_by_vertex(
+            mesh.vertices.size(), 3 * n, [&](std::size_t h) { return lower[h]; },
+            [&](std::uint64_t x, std::uint64_t y) { return std::pair{upper[x], x} < std::pair{upper[y], y}; });
+        for (std::size_t i = 0; i < 3 * n;) {
+            const std::uint64_t first = b.order[i];
+            std::size_t j = i + 1;
+            while (j < 3 * n && lower[b.order[j]] == lower[first] && upper[b.order[j]] == upper[first]) ++j;
+            for (std::size_t k = i; k + 1 < j; ++k) next[b.order[k]] = b.order[k + 1];
+            next[b.order[j - 1]] = first;
+            i = j;
+        }
     }
     lower = {};
     upper = {};
@@ -343,10 +345,9 @@ void drop_flat_shells(FacetMesh& mesh) {
             const std::uint64_t t = stack.back();
             stack.pop_back();
             ++component_size[c];
-            for (std::size_t k = 0; k < 3; ++k) {
-                const std::size_t start = run_of[3 * t + k];
-                for (std::size_t r = start, end = start + run_size[start]; r < end; ++r) {
-                    const std::uint64_t u = b.order[r] / 3;
+            for (std::uint64_t h = 3 * t; h < 3 * t + 3; ++h) {
+                for (std::uint64_t g = next[h]; g != h; g = next[g]) {
+                    const std::uint64_t u = g / 3;
                     if (label[u] == none) label[u] = c, stack.push_back(u);
                 }
             }
@@ -358,8 +359,8 @@ void drop_flat_shells(FacetMesh& mesh) {
     std::vector<double> volume(components, 0.0), area(components, 0.0);
     for (std::size_t t = 0; t < n; ++t) {
         const std::uint64_t c = label[t];
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (run_size[run_of[3 * t + k]] != 2) closed[c] = 0;
+        for (std::uint64_t h = 3 * t; h < 3 * t + 3; ++h) {
+            if (next[h] == h || next[next[h]] != h) closed[c] = 0;  // used by other than two
         }
         const Vec3 &a = mesh.vertices[mesh.triangles[t][0]], &p = mesh.vertices[mesh.triangles[t][1]],
                    &q = mesh.vertices[mesh.triangles[t][2]];
