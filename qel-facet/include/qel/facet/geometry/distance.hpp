@@ -1,0 +1,49 @@
+// Distance, signed distance, normal and closest point of a point on a surface
+// of every kind, exact surface equality and the normal of a mesh triangle.
+// Queries on the sampled kinds go through the (u, v) searches and so use the
+// calling thread's sampling caches.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "qel/step/geometry.hpp"
+
+namespace qel::facet {
+
+// Unsigned distance; Plane, Cylinder and Cone in closed form, the other kinds
+// through surface_distance_uv. Nothing where the point has no (u, v).
+std::optional<double> surface_distance(const step::Surface& s, const step::Vec3& q);
+
+// Distance through the point's (u, v) for Torus .. Extrusion; nothing for
+// Plane, Cylinder and Cone.
+std::optional<double> surface_distance_uv(const step::Surface& s, const step::Vec3& q);
+
+// Distance positive on the side the normal points to, with that normal.
+struct SignedDistance {
+    double d = 0;
+    step::Vec3 normal{};
+};
+std::optional<SignedDistance> signed_distance(const step::Surface& s, const step::Vec3& q);
+
+// Unit normal at the surface point nearest to q.
+std::optional<step::Vec3> surface_normal(const step::Surface& s, const step::Vec3& q);
+
+// Closest point; the analytic kinds only.
+std::optional<step::Vec3> project_to_surface(const step::Surface& s, const step::Vec3& q);
+
+// Exact equality: same kind and every field equal (NaN equals nothing, 0.0 == -0.0).
+bool surface_eq(const step::Surface& a, const step::Surface& b);
+
+// Unit normal (by the right-hand rule over the corner order) and area of a mesh
+// triangle; no normal and area 0 when degenerate. A vertex index beyond the list
+// is an internal fault.
+struct TriangleNormal {
+    std::optional<step::Vec3> normal;
+    double area = 0;
+};
+TriangleNormal triangle_normal(std::span<const step::Vec3> vertices, const std::array<std::uint32_t, 3>& tri);
+
+}  // namespace qel::facet

@@ -1,0 +1,191 @@
+#include "qel/facet/geometry/circle_fit.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "elimination.hpp"
+#include "qel/facet/geometry/linalg.hpp"
+
+namespace qel::facet {
+
+using step::Vec2;
+using step::Vec3;
+
+namespace {
+
+constexpr std::size_t max_fit_points = 400;
+
+// At most 400 points: every ceil(n/400)-th from the first.
+template <class P>
+std::vector<P> thinned(std::span<const P> points) {
+    const std::size_t n = points.size();
+    if (n <= max_fit_points)
+        return {points.begin(), points.end()};
+    const std::size_t stride = (n + max_fit_points - 1) / max_fit_points;
+    std::vector<P> out;
+    out.reserve(n / stride + 1);
+    for (std::size_t i = 0; i < n; i += stride)
+        out.push_back(points[i]);
+    return out;
+}
+
+}  // namespace
+
+std::optional<Circle2> fit_circle_kasa(std::span<const Vec2> points) {
+    const std::size_t n = points.size();
+    if (n <= 2)
+        return std::nullopt;
+    Vec2 m{0, 0};
+    for (const Vec2& p : points) {
+        m[0] += p[0];
+        m[1] += p[1];
+    }
+    m[0] /= static_cast<double>(n);
+    m[1] /= static_cast<double>(n);
+    double sxx = 0, sxy = 0, syy = 0, sx = 0, sy = 0, sxs = 0, sys = 0, ss = 0;
+    for (const Vec2& p : points) {
+        const double dx = p[0] - m[0], dy = p[1] - m[1], s = dx * dx + dy * dy;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+        sx += dx;
+        sy += dy;
+        sxs += s * dx;
+        sys += s * dy;
+        ss += s;
+    }
+    const auto def = solve3({{{sxx, sxy, sx}, {sxy, syy, sy}, {sx, sy, static_cast<double>(n)}}}, {-sxs, -sys, -ss});
+    if (!def)
+        return std::nullopt;
+    const double ux = -(*def)[0] / 2, uy = -(*def)[1] / 2;
+    const double q = ux * ux + uy * uy - (*def)[2];
+    if (!(q > 0))
+        return std::nullopt;
+    return Circle2{{m[0] + ux, m[1] + uy}, std::sqrt(q)};
+}
+
+std::optional<Circle2> fit_circle(std::span<const Vec2> points) {
+    const std::vector<Vec2> pts = thinned(points);
+    auto start = fit_circle_kasa(pts);
+    if (!start)
+        return std::nullopt;
+    double cx = start->center[0], cy = start->center[1], r = start->r;
+    for (int step = 0; step < 10; ++step) {
+        Augmented<3> normal{};
+        for (const Vec2& p : pts) {
+            const double dx = p[0] - cx, dy = p[1] - cy;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d < 1e-12)
+                continue;
+            const double res = d - r;
+            add_normal_row<3>(normal, {-dx / d, -dy / d, -1.0}, res);
+        }
+        const auto delta = eliminate<3>(normal);
+        if (!delta)
+            break;
+        cx += (*delta)[0];
+        cy += (*delta)[1];
+        r += (*delta)[2];
+        if (std::fabs((*delta)[0]) + std::fabs((*delta)[1]) + std::fabs((*delta)[2]) < 1e-7 * std::fabs(r))
+            break;
+    }
+    return Circle2{{cx, cy}, std::fabs(r)};
+}
+
+std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h0) {
+    const std::vector<Vec3> pts = thinned(points);
+    std::vector<Vec2> xy;
+    xy.reserve(pts.size());
+    for (const Vec3& p : pts)
+        xy.push_back({p[0], p[1]});
+    const auto start = fit_circle_kasa(xy);
+    if (!start)
+        return std::nullopt;
+    double cx = start->center[0], cy = start->center[1], r0 = start->r;
+    double num = 0, den = 0;
+    for (const Vec3& p : pts) {
+        const double dh = p[2] - h0;
+        const double dx = p[0] - cx, dy = p[1] - cy;
+        num += dh * (std::sqrt(dx * dx + dy * dy) - r0);
+        den += dh * dh;
+    }
+    double k = den > 1e-12 ? num / den : 0.0;
+    for (int step = 0; step < 10; ++step) {
+        Augmented<4> normal{};
+        for (const Vec3& p : pts) {
+            const double dx = p[0] - cx, dy = p[1] - cy;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d < 1e-12)
+                continue;
+            const double dh = p[2] - h0;
+            const double res = d - r0 - k * dh;
+            add_normal_row<4>(normal, {-dx / d, -dy / d, -1.0, -dh}, res);
+        }
+        const auto delta = eliminate<4>(normal);
+        if (!delta)
+            break;
+        cx += (*delta)[0];
+        cy += (*delta)[1];
+        r0 += (*delta)[2];
+        k += (*delta)[3];
+        const double size = std::fabs((*delta)[0]) + std::fabs((*delta)[1]) + std::fabs((*delta)[2]) +
+                            std::fabs((*delta)[3]);
+        if (size < 1e-7 * std::max(r0, 1e-6))
+            break;
+    }
+    if (!(r0 > 0))
+        return std::nullopt;
+    return ConeCircle{{cx, cy}, r0, k};
+}
+
+TorusFit refine_axis(std::span<const Vec3> points, Vec3& c, Vec3& a, double major, double minor) {
+    using step::add;
+    using step::cross;
+    using step::dot;
+    using step::scale;
+    auto unit_or_zero = [](const Vec3& v) {
+        const double len2 = dot(v, v);
+        return len2 == 0 ? Vec3{0, 0, 0} : scale(v, 1 / std::sqrt(len2));
+    };
+    for (int iter = 0; iter < 12; ++iter) {
+        // In-plane frame from the coordinate axis least aligned with a.
+        const double ax = std::fabs(a[0]), ay = std::fabs(a[1]), az = std::fabs(a[2]);
+        const Vec3 ref = (ax <= ay && ax <= az) ? Vec3{1, 0, 0} : (ay <= az ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
+        const Vec3 u = unit_or_zero(cross(ref, a));
+        const Vec3 w = cross(a, u);
+
+        Augmented<7> m{};
+        for (const Vec3& p : points) {
+            const Vec3 d = step::sub(p, c);
+            const double X = dot(d, u), Y = dot(d, w);
+            const double rho = std::sqrt(X * X + Y * Y);
+            if (rho < 1e-12)
+                continue;
+            const double z = dot(d, a);
+            const double M = std::sqrt(z * z + (rho - major) * (rho - major));
+            if (M < 1e-12)
+                continue;
+            const double res = M - minor;
+            const std::array<double, 7> jac{-(rho - major) * X / (M * rho), -(rho - major) * Y / (M * rho),
+                                            -z / M, major * z * X / (rho * M), major * z * Y / (rho * M),
+                                            -(rho - major) / M, -1.0};
+            add_normal_row<7>(m, jac, res);
+        }
+        const auto step = eliminate<7>(m);
+        if (!step)
+            break;
+        const auto& s = *step;
+        c = add(c, add(scale(u, s[0]), add(scale(w, s[1]), scale(a, s[2]))));
+        a = unit_or_zero(add(a, add(scale(u, s[3]), scale(w, s[4]))));
+        major += s[5];
+        minor += s[6];
+        double size = 0;
+        for (double x : s)
+            size += std::fabs(x);
+        if (size < 1e-7 * std::fabs(minor))
+            break;
+    }
+    return TorusFit{c, a, major, std::fabs(minor)};
+}
+
+}  // namespace qel::facet

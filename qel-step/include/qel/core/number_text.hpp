@@ -1,0 +1,22 @@
+// Text of reals as trace lines print them.
+#pragma once
+
+#include <string>
+
+namespace qel {
+
+// One-line real text: the shortest digits that read back as the same double.
+// Positional with at least one digit after the point when zero or when the
+// magnitude is in [1e-4, 1e16) ("1.0", "0.0001", "-0.0"); exponent form otherwise
+// with no "+" and no leading zeros in the exponent ("1e-5", "2.5e16");
+// "NaN", "inf" and "-inf" for the special values.
+std::string real_text(double x);
+void append_real(std::string& out, double x);
+
+// Fixed-decimals text, correctly rounded: fixed_text(2.0/3, 3) is "0.667".
+// Special values print as "NaN", "inf" and "-inf"; a negative value that rounds
+// to zero keeps its sign ("-0.000").
+std::string fixed_text(double x, int decimals);
+void append_fixed(std::string& out, double x, int decimals);
+
+}  // namespace qel
