@@ -4,7 +4,6 @@
 // Every step is one or two linear passes; edges and vertex triples are grouped by
 // their lowest vertex, so no result depends on the order of a hash table.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -12,6 +11,8 @@
 #include <unordered_map>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/hash.hpp"
+#include "qel/core/numerics.hpp"
 #include "qel/facet/mesh/weld.hpp"
 
 namespace qel::facet {
@@ -29,26 +30,7 @@ constexpr double flat_shell = 1e-5;    // |volume| at most this times the area i
 
 double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
 
-// Rounds halves away from zero and saturates; NaN gives 0.
-std::int64_t saturating_key(double value) {
-    const double r = std::round(value);
-    if (std::isnan(r)) return 0;
-    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
-}
-
 bool finite(const stl::Vec3f& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
-
-// The system's multiplicative hash over 64-bit words, the word count first.
-std::uint64_t hash_words(const std::uint64_t* words, std::size_t n) {
-    auto mix = [](std::uint64_t h, std::uint64_t w) {
-        return (std::rotl(h, 5) ^ w) * 0x517cc1b727220a95ull;
-    };
-    std::uint64_t h = mix(0, n);
-    for (std::size_t i = 0; i < n; ++i) h = mix(h, words[i]);
-    return h;
-}
 
 // Key -> vertex index, open addressing over slots that hold index + 1.
 class KeyIndex {
@@ -79,9 +61,7 @@ public:
 
 private:
     std::size_t home(const Key& key) const {
-        const std::uint64_t words[3] = {static_cast<std::uint64_t>(key[0]), static_cast<std::uint64_t>(key[1]),
-                                        static_cast<std::uint64_t>(key[2])};
-        return hash_words(words, 3) & (slots_.size() - 1);
+        return qel::IntHash{}(key) & (slots_.size() - 1);
     }
 
     void grow() {
@@ -111,7 +91,8 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
         const stl::Vec3f* corners[3] = {&t.p1, &t.p2, &t.p3};
         for (int c = 0; c < 3; ++c) {
             Key key{};
-            for (int k = 0; k < 3; ++k) key[k] = saturating_key(static_cast<double>((*corners[c])[k]) * 0.1 * grid);
+            for (int k = 0; k < 3; ++k) key[k] = qel::saturating_cast<std::int64_t>(
+                    qel::round_half_away(static_cast<double>((*corners[c])[k]) * 0.1 * grid));
             tri[c] = index.find_or_add(key, mesh.vertices);
         }
         mesh.triangles.push_back(tri);
