@@ -77,7 +77,7 @@ private:
     std::vector<Key> keys_;
 };
 
-// Step 1: one vertex per distinct key; a triangle with a corner that is not finite
+// Keying: one vertex per distinct key; a triangle with a corner that is not finite
 // is dropped here, so it never becomes a vertex at a saturated or zero key.
 FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     FacetMesh mesh;
@@ -153,7 +153,7 @@ private:
 
 constexpr int edge_ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 
-// Steps 2 to 6: joins vertices along short edges, then collapses the clusters that
+// Knots: one cluster pass joins vertices along short edges, then collapses the clusters that
 // are knots of tiny edges joined to another knot by three or more edges.
 void collapse_knots(FacetMesh& mesh) {
     Clusters clusters(mesh.vertices);
@@ -257,7 +257,7 @@ Tri sorted(Tri t) {
     return t;
 }
 
-// Step 8: a vertex triple that occurs an even number of times goes entirely; of an
+// Repeats: a vertex triple that occurs an even number of times goes entirely; of an
 // odd number of copies only the first stays. Orientation plays no part.
 void drop_repeats(FacetMesh& mesh) {
     const std::size_t n = mesh.triangles.size();
@@ -281,7 +281,7 @@ void drop_repeats(FacetMesh& mesh) {
     if (repeated) keep_triangles(mesh, [&](std::size_t i) { return keep[i] != 0; });
 }
 
-// Step 9: closed components beside the rest of the mesh that enclose no volume.
+// Flat shells: closed components beside the rest of the mesh that enclose no volume.
 void drop_flat_shells(FacetMesh& mesh) {
     const std::size_t n = mesh.triangles.size();
     if (n == 0) return;
