@@ -1,6 +1,8 @@
 // The session lock and the fault boundary, compiled from the library's own sources.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,22 @@ TEST(SessionLock, SerialisesContendedSections) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 6 * 2000);
     EXPECT_FALSE(lock.poisoned());
+}
+
+TEST(SessionLock, SleepingWaiterIsWoken) {
+    // The waiter spins briefly, then sleeps on the lock word until the holder lets go.
+    SessionLock lock;
+    std::atomic<bool> entered{false};
+    lock.lock();
+    std::thread waiter([&] {
+        SessionGuard guard(lock);
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    lock.unlock();
+    waiter.join();
+    EXPECT_TRUE(entered.load());
 }
 
 TEST(FaultBoundary, FaultGivesMinusTwoAndTheNextCallWorks) {
