@@ -6,17 +6,13 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/step/surface_eval.hpp"
+#include "vec_expect.hpp"
 
 using namespace qel::step;
 
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(a[i], b[i], tol) << "component " << i;
-}
 
 Helicoid thread_helicoid() {
     // A tilted screw: a three-point profile with a taper.
