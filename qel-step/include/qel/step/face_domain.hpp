@@ -1,0 +1,39 @@
+// How a face lies in its own (u,v) parameter plane: its parameter frame, the
+// raw (u,v) of a point, the points along its edges and loops, and the sense
+// its loops give it when the face carries none.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "qel/step/bspline.hpp"
+#include "qel/step/geometry.hpp"
+
+namespace qel::step {
+
+// The surface's own frame, except on a Sphere, whose frame follows the
+// face's boundary.
+Frame face_frame(const Brep& brep, const Face& face);
+
+// Raw (u,v) of a point in the face's frame, before unwrapping or scaling.
+Vec2 face_uv(const Surface& surface, const Frame& frame, const Vec3& point);
+
+// n points along the edge's curve from vertex a, the b end excluded; a Line
+// gives only the position of a.
+std::vector<Vec3> edge_points(const std::vector<Vec3>& vertices, const Edge& edge, std::size_t n);
+
+// The points of a loop item in its running direction, its end excluded.
+std::vector<Vec3> use_points(const Brep& brep, const EdgeUse& use, std::size_t n);
+
+// The use points of every item of the loop, 8 per edge.
+std::vector<Vec3> loop_points(const Brep& brep, const Loop& loop);
+
+// value moved by whole periods until it lies within half a period of ref
+// (ties stay on the side they are on). A value that is not finite, or so
+// large that a period no longer moves it, is returned as it is.
+double unwrap_near(double value, double ref, double period);
+
+// True when the loops, laid into the face's (u,v) plane, enclose a positive area.
+bool face_sense(const Brep& brep, const Face& face);
+
+}  // namespace qel::step

@@ -1,0 +1,63 @@
+// The small rules every entity of a STEP text follows: numbered entity lines,
+// real-number text, the 0.001 length grid, points, directions, placements and
+// the encoding of name texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/step/geometry.hpp"
+
+namespace qel::step {
+
+// One STEP text being written: the text and the number of the last entity.
+struct StepWriter {
+    std::string text;
+    std::uint64_t count = 0;
+};
+
+// Appends "#n=<entity>;" and a line feed; returns the new entity number n.
+std::uint64_t write_entity(StepWriter& w, std::string_view entity);
+
+// "#n", the reference to entity n.
+std::string ref_text(std::uint64_t n);
+
+// Shortest positional digits that read back as x, with a point appended to
+// integral values ("2.", "0.5", "-0."). A value that is not finite is an
+// internal fault: it would make the whole text unreadable.
+std::string step_real(double x);
+
+// x moved onto the 0.001 grid when it lies within 1e-6 of a grid value.
+double snap_grid(double x);
+
+// "a,b,c" with the three real texts.
+std::string triple_text(double a, double b, double c);
+
+// CARTESIAN_POINT with snapped coordinates.
+std::uint64_t write_point(StepWriter& w, const Vec3& p);
+
+// DIRECTION: normalised, snapped, normalised again; the zero vector stays zero.
+std::uint64_t write_direction(StepWriter& w, const Vec3& d);
+
+// Point, axis and reference direction, then the AXIS2_PLACEMENT_3D of the three.
+std::uint64_t write_placement(StepWriter& w, const Vec3& location, const Vec3& axis,
+                              const Vec3& ref);
+
+// The text with every apostrophe removed.
+std::string strip_quotes(std::string_view text);
+
+// A name as it goes between the apostrophes of a STEP string: apostrophes
+// removed, the bytes read as UTF-8 (an invalid sequence stands for U+FFFD),
+// a backslash doubled, and every character outside printable ASCII written
+// as \X2\hhhh\X0\ (\X4\hhhhhhhh\X0\ beyond the basic plane).
+std::string step_name(std::string_view text);
+
+// The texts joined by "," without blanks.
+std::string join_texts(const std::vector<std::string>& texts);
+
+// References "#a,#b,..." of the entity numbers.
+std::string join_refs(const std::vector<std::uint64_t>& refs);
+
+}  // namespace qel::step

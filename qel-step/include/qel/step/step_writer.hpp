@@ -1,0 +1,44 @@
+// The STEP writer: a Brep as one ISO 10303-21 text in the AP214 schema
+// "AUTOMOTIVE_DESIGN", with one closed shell and manifold solid per group of
+// faces connected through shared edges. Lengths are written as they stand in
+// the Brep (millimetres).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/step/geometry.hpp"
+
+namespace qel::step {
+
+// The name of the solid of a shell, given the shell's smallest face index.
+using SolidName = std::function<std::string(std::size_t first_face)>;
+
+// The complete text. `name` goes into the header, the shape representation
+// and the product; `tol` (millimetres) is the declared uncertainty. Every solid
+// is named by `solid_name`; without one, after the model name.
+std::string write_step(const Brep& brep, std::string_view name, double tol,
+                       const SolidName& solid_name = {});
+
+// The faces grouped by shared edge ids: each shell lists its face indices in
+// ascending order, shells in the order of their smallest face index.
+std::vector<std::vector<std::size_t>> face_shells(const Brep& brep);
+
+// write_step with each solid named after the body of its shell's first face:
+// line face_bodies[f] of name_lines when that line exists and is not empty,
+// else the fallback name.
+std::string write_step_bodies(const Brep& brep, std::string_view name, double tol,
+                              const std::vector<std::int32_t>& face_bodies,
+                              const std::vector<std::string>& name_lines,
+                              std::string_view fallback_name);
+
+// The host's name text split into lines at every line feed; the text after
+// the last line feed is a line too. A carriage return that ends a line is
+// dropped with its line feed.
+std::vector<std::string> split_name_lines(std::string_view text);
+
+}  // namespace qel::step

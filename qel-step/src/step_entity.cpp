@@ -1,0 +1,183 @@
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "qel/core/fault.hpp"
+#include "qel/step/step_entity.hpp"
+
+namespace qel::step {
+
+std::uint64_t write_entity(StepWriter& w, std::string_view entity) {
+    ++w.count;
+    w.text += '#';
+    w.text += std::to_string(w.count);
+    w.text += '=';
+    w.text += entity;
+    w.text += ";\n";
+    return w.count;
+}
+
+std::string ref_text(std::uint64_t n) { return "#" + std::to_string(n); }
+
+std::string step_real(double x) {
+    if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
+    // The longest fixed form of a finite double (the smallest subnormal) has
+    // about 330 characters.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    if (res.ec != std::errc()) fault("real text does not fit");
+    std::string out(buf, res.ptr);
+    if (out.find('.') == std::string::npos) out += '.';
+    return out;
+}
+
+double snap_grid(double x) {
+    const double r = std::round(x * 1000.0) / 1000.0;
+    return std::fabs(x - r) < 1e-6 ? r : x;
+}
+
+std::string triple_text(double a, double b, double c) {
+    return step_real(a) + "," + step_real(b) + "," + step_real(c);
+}
+
+std::uint64_t write_point(StepWriter& w, const Vec3& p) {
+    return write_entity(w, "CARTESIAN_POINT('',(" +
+                               triple_text(snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])) +
+                               "))");
+}
+
+namespace {
+
+Vec3 unit_or_zero(const Vec3& v) {
+    const double q = dot(v, v);
+    return q > 0 ? scale(v, 1.0 / std::sqrt(q)) : v;
+}
+
+}  // namespace
+
+std::uint64_t write_direction(StepWriter& w, const Vec3& d) {
+    const Vec3 u = unit_or_zero(d);
+    const Vec3 s = unit_or_zero({snap_grid(u[0]), snap_grid(u[1]), snap_grid(u[2])});
+    return write_entity(w, "DIRECTION('',(" + triple_text(s[0], s[1], s[2]) + "))");
+}
+
+std::uint64_t write_placement(StepWriter& w, const Vec3& location, const Vec3& axis,
+                              const Vec3& ref) {
+    const std::uint64_t p = write_point(w, location);
+    const std::uint64_t a = write_direction(w, axis);
+    const std::uint64_t r = write_direction(w, ref);
+    return write_entity(w, "AXIS2_PLACEMENT_3D(''," + join_refs({p, a, r}) + ")");
+}
+
+std::string strip_quotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\'') out += c;
+    return out;
+}
+
+namespace {
+
+constexpr char32_t replacement_char = 0xFFFD;
+
+// Decodes one UTF-8 sequence at text[i]; advances i past it. Overlong forms,
+// surrogates, values beyond U+10FFFF and cut-off sequences give U+FFFD and
+// consume one byte, so that every later valid sequence is still read.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return replacement_char;
+    }
+    if (text.size() - i < len) {
+        ++i;
+        return replacement_char;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return replacement_char;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return replacement_char;
+    }
+    i += len;
+    return cp;
+}
+
+void append_hex(std::string& out, char32_t cp, int digits) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (int k = digits - 1; k >= 0; --k) out += hex[(cp >> (4 * k)) & 0xF];
+}
+
+}  // namespace
+
+std::string step_name(std::string_view text) {
+    const std::string stripped = strip_quotes(text);
+    std::string out;
+    out.reserve(stripped.size());
+    // 0 outside an encoded run, else the width of the run's hex groups (4 or 8).
+    int run = 0;
+    const auto close_run = [&] {
+        if (run != 0) out += "\\X0\\";
+        run = 0;
+    };
+    for (std::size_t i = 0; i < stripped.size();) {
+        const char32_t cp = next_code_point(stripped, i);
+        if (cp >= 0x20 && cp <= 0x7E) {
+            close_run();
+            out += static_cast<char>(cp);
+            if (cp == '\\') out += '\\';
+            continue;
+        }
+        const int width = cp > 0xFFFF ? 8 : 4;
+        if (run != width) {
+            close_run();
+            out += width == 8 ? "\\X4\\" : "\\X2\\";
+            run = width;
+        }
+        append_hex(out, cp, width);
+    }
+    close_run();
+    return out;
+}
+
+std::string join_texts(const std::vector<std::string>& texts) {
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ',';
+        out += texts[i];
+    }
+    return out;
+}
+
+std::string join_refs(const std::vector<std::uint64_t>& refs) {
+    std::string out;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (i) out += ',';
+        out += '#';
+        out += std::to_string(refs[i]);
+    }
+    return out;
+}
+
+}  // namespace qel::step

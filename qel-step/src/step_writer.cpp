@@ -1,0 +1,248 @@
+#include "qel/step/step_writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "qel/core/fault.hpp"
+#include "qel/step/face_domain.hpp"
+#include "qel/step/step_entity.hpp"
+#include "qel/step/surface_export.hpp"
+
+namespace qel::step {
+
+namespace {
+
+Vec3 unit_or_same(const Vec3& v) {
+    const double q = dot(v, v);
+    return q > 0 ? scale(v, 1.0 / std::sqrt(q)) : v;
+}
+
+// v without its component along the unit vector a, as a unit vector.
+Vec3 unit_across(const Vec3& v, const Vec3& a) { return unit_or_same(sub(v, scale(a, dot(v, a)))); }
+
+std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge) {
+    const Vec3& pa = qel::at(brep.vertices, edge.a);
+    const Vec3& pb = qel::at(brep.vertices, edge.b);
+    return std::visit(
+        [&](const auto& c) -> std::uint64_t {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, Line>) {
+                const std::uint64_t p = write_point(w, pa);
+                const std::uint64_t d = write_direction(w, sub(pb, pa));
+                const std::uint64_t v =
+                    write_entity(w, "VECTOR(''," + ref_text(d) + "," +
+                                        step_real(snap_grid(norm(sub(pb, pa)))) + ")");
+                return write_entity(w, "LINE(''," + join_refs({p, v}) + ")");
+            } else if constexpr (std::is_same_v<C, Circle>) {
+                const Vec3 axis = unit_or_same(c.axis);
+                const Vec3 ref = unit_across(sub(pa, c.center), axis);
+                const std::uint64_t q = write_placement(w, c.center, axis, ref);
+                return write_entity(w, "CIRCLE(''," + ref_text(q) + "," +
+                                           step_real(snap_grid(c.r)) + ")");
+            } else if constexpr (std::is_same_v<C, Arc>) {
+                const Vec3 axis = unit_or_same(c.axis);
+                const Vec3 ref = unit_across(c.ref_dir, axis);
+                const std::uint64_t q = write_placement(w, c.center, axis, ref);
+                return write_entity(w, "CIRCLE(''," + ref_text(q) + "," +
+                                           step_real(snap_grid(c.r)) + ")");
+            } else {
+                std::vector<std::uint64_t> poles;
+                poles.reserve(c.poles.size());
+                for (const Vec3& p : c.poles) poles.push_back(write_point(w, p));
+                const auto [mults, knots] = clamped_knot_texts(c.poles.size());
+                return write_entity(w, "B_SPLINE_CURVE_WITH_KNOTS('',3,(" + join_refs(poles) +
+                                           "),.UNSPECIFIED.,.F.,.F.,(" + mults + "),(" + knots +
+                                           "),.UNSPECIFIED.)");
+            }
+        },
+        edge.curve);
+}
+
+std::uint64_t write_placed_surface(StepWriter& w, const Vec3& location, const Frame& frame,
+                                   std::string_view kind, const std::string& values) {
+    const std::uint64_t q = write_placement(w, location, frame.z, frame.x);
+    return write_entity(w, std::string(kind) + "(''," + ref_text(q) + values + ")");
+}
+
+std::uint64_t write_surface(StepWriter& w, const Surface& surface, const Frame& frame) {
+    return std::visit(
+        [&](const auto& s) -> std::uint64_t {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, Plane>) {
+                return write_placed_surface(w, s.origin, frame, "PLANE", "");
+            } else if constexpr (std::is_same_v<S, Cylinder>) {
+                return write_placed_surface(w, s.origin, frame, "CYLINDRICAL_SURFACE",
+                                            "," + step_real(snap_grid(s.r)));
+            } else if constexpr (std::is_same_v<S, Cone>) {
+                return write_placed_surface(
+                    w, s.origin, frame, "CONICAL_SURFACE",
+                    "," + step_real(snap_grid(s.r)) + "," + step_real(std::atan(std::fabs(s.taper))));
+            } else if constexpr (std::is_same_v<S, Torus>) {
+                const std::string radii =
+                    "," + step_real(snap_grid(s.major)) + "," + step_real(snap_grid(s.minor));
+                if (s.major < s.minor)
+                    return write_placed_surface(w, s.center, frame, "DEGENERATE_TOROIDAL_SURFACE",
+                                                radii + ",.T.");
+                return write_placed_surface(w, s.center, frame, "TOROIDAL_SURFACE", radii);
+            } else if constexpr (std::is_same_v<S, Sphere>) {
+                return write_placed_surface(w, s.center, frame, "SPHERICAL_SURFACE",
+                                            "," + step_real(snap_grid(s.r)));
+            } else if constexpr (std::is_same_v<S, Helicoid>) {
+                return write_helicoid_surface(w, surface, s.range[0], s.range[1]);
+            } else if constexpr (std::is_same_v<S, HeightField>) {
+                return write_heightfield_surface(w, surface);
+            } else if constexpr (std::is_same_v<S, TubeField>) {
+                return write_tubefield_surface(w, surface);
+            } else if constexpr (std::is_same_v<S, Pipe>) {
+                return write_pipe_surface(w, surface);
+            } else {
+                return write_extrusion_surface(w, surface);
+            }
+        },
+        surface);
+}
+
+const char* flag_text(bool b) { return b ? ".T." : ".F."; }
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> face_shells(const Brep& brep) {
+    std::vector<std::vector<std::size_t>> users(brep.edges.size());
+    for (std::size_t f = 0; f < brep.faces.size(); ++f)
+        for (const Loop& loop : brep.faces[f].loops)
+            for (const EdgeUse& use : loop) qel::at(users, use.edge).push_back(f);
+
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> mark(brep.faces.size(), none);
+    std::vector<std::vector<std::size_t>> shells;
+    std::vector<std::size_t> stack;
+    for (std::size_t f = 0; f < brep.faces.size(); ++f) {
+        if (mark[f] != none) continue;
+        const std::size_t s = shells.size();
+        std::vector<std::size_t> members{f};
+        mark[f] = s;
+        stack.assign(1, f);
+        while (!stack.empty()) {
+            const std::size_t g = stack.back();
+            stack.pop_back();
+            for (const Loop& loop : qel::at(brep.faces, g).loops)
+                for (const EdgeUse& use : loop)
+                    for (std::size_t h : users[use.edge]) {
+                        if (qel::at(mark, h) != none) continue;
+                        mark[h] = s;
+                        members.push_back(h);
+                        stack.push_back(h);
+                    }
+        }
+        std::sort(members.begin(), members.end());
+        shells.push_back(std::move(members));
+    }
+    return shells;
+}
+
+std::string write_step(const Brep& brep, std::string_view name, double tol,
+                       const SolidName& solid_name) {
+    StepWriter w;
+    w.text.reserve(brep.edges.size() * 300 + 2000);
+    const std::string model = step_name(name);
+
+    w.text += "ISO-10303-21;\nHEADER;\n";
+    w.text += "FILE_DESCRIPTION(('" + model + "'),'2;1');\n";
+    w.text += "FILE_NAME('" + model + ".step','',(''),(''),'qel-step','qel-step','');\n";
+    w.text += "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n";
+
+    const std::uint64_t length_unit =
+        write_entity(w, "(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
+    const std::uint64_t angle_unit =
+        write_entity(w, "(NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.))");
+    const std::uint64_t solid_angle_unit =
+        write_entity(w, "(NAMED_UNIT(*)SI_UNIT($,.STERADIAN.)SOLID_ANGLE_UNIT())");
+    const std::uint64_t uncertainty =
+        write_entity(w, "UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" + step_real(tol) + ")," +
+                            ref_text(length_unit) + ",'distance_accuracy_value','')");
+    const std::uint64_t context = write_entity(
+        w, "(GEOMETRIC_REPRESENTATION_CONTEXT(3)GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((" +
+               ref_text(uncertainty) + "))GLOBAL_UNIT_ASSIGNED_CONTEXT((" +
+               join_refs({length_unit, angle_unit, solid_angle_unit}) +
+               "))REPRESENTATION_CONTEXT('','3D'))");
+
+    // Edges that some loop uses, each with its curve and end vertices.
+    std::vector<bool> used(brep.edges.size(), false);
+    for (const Face& face : brep.faces)
+        for (const Loop& loop : face.loops)
+            for (const EdgeUse& use : loop) qel::at(used, use.edge) = true;
+    std::vector<std::uint64_t> edge_entity(brep.edges.size(), 0);
+    std::vector<std::uint64_t> vertex_entity(brep.vertices.size(), 0);
+    const auto vertex = [&](std::uint32_t v) {
+        std::uint64_t& n = qel::at(vertex_entity, v);
+        if (n == 0) n = write_entity(w, "VERTEX_POINT(''," + ref_text(write_point(w, brep.vertices[v])) + ")");
+        return n;
+    };
+    for (std::size_t e = 0; e < brep.edges.size(); ++e) {
+        if (!used[e]) continue;
+        const Edge& edge = brep.edges[e];
+        const std::uint64_t curve = write_curve(w, brep, edge);
+        const std::uint64_t a = vertex(edge.a);
+        const std::uint64_t b = vertex(edge.b);
+        edge_entity[e] = write_entity(w, "EDGE_CURVE(''," + join_refs({a, b, curve}) + ",.T.)");
+    }
+
+    std::vector<std::uint64_t> face_entity;
+    face_entity.reserve(brep.faces.size());
+    for (const Face& face : brep.faces) {
+        const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
+        std::vector<std::uint64_t> bounds;
+        for (const Loop& loop : face.loops) {
+            std::vector<std::uint64_t> uses;
+            uses.reserve(loop.size());
+            for (const EdgeUse& use : loop)
+                uses.push_back(write_entity(w, "ORIENTED_EDGE('',*,*," +
+                                                   ref_text(edge_entity[use.edge]) + "," +
+                                                   flag_text(use.forward) + ")"));
+            const std::uint64_t edge_loop = write_entity(w, "EDGE_LOOP('',(" + join_refs(uses) + "))");
+            bounds.push_back(write_entity(w, "FACE_BOUND(''," + ref_text(edge_loop) + ",.T.)"));
+        }
+        const bool sense = face.sense ? *face.sense : face_sense(brep, face);
+        face_entity.push_back(write_entity(w, "ADVANCED_FACE('',(" + join_refs(bounds) + ")," +
+                                                  ref_text(surface) + "," + flag_text(sense) + ")"));
+    }
+
+    std::vector<std::uint64_t> solids;
+    for (const auto& shell : face_shells(brep)) {
+        std::vector<std::uint64_t> faces;
+        faces.reserve(shell.size());
+        for (std::size_t f : shell) faces.push_back(face_entity[f]);
+        const std::uint64_t closed = write_entity(w, "CLOSED_SHELL('',(" + join_refs(faces) + "))");
+        const std::string solid = solid_name ? solid_name(shell.front()) : std::string(name);
+        solids.push_back(write_entity(
+            w, "MANIFOLD_SOLID_BREP('" + step_name(solid) + "'," + ref_text(closed) + ")"));
+    }
+
+    const std::uint64_t world = write_placement(w, {0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+    std::vector<std::uint64_t> items{world};
+    items.insert(items.end(), solids.begin(), solids.end());
+    const std::uint64_t shape = write_entity(w, "ADVANCED_BREP_SHAPE_REPRESENTATION('" + model +
+                                                    "',(" + join_refs(items) + ")," +
+                                                    ref_text(context) + ")");
+
+    const std::uint64_t ac = write_entity(w, "APPLICATION_CONTEXT('automotive design')");
+    write_entity(w, "APPLICATION_PROTOCOL_DEFINITION('international standard','automotive_design',2000," +
+                        ref_text(ac) + ")");
+    const std::uint64_t pc = write_entity(w, "PRODUCT_CONTEXT(''," + ref_text(ac) + ",'mechanical')");
+    const std::uint64_t p =
+        write_entity(w, "PRODUCT('" + model + "','" + model + "','',(" + ref_text(pc) + "))");
+    const std::uint64_t pdc =
+        write_entity(w, "PRODUCT_DEFINITION_CONTEXT('part definition'," + ref_text(ac) + ",'design')");
+    const std::uint64_t pdf = write_entity(w, "PRODUCT_DEFINITION_FORMATION('',''," + ref_text(p) + ")");
+    const std::uint64_t pd =
+        write_entity(w, "PRODUCT_DEFINITION('design',''," + join_refs({pdf, pdc}) + ")");
+    const std::uint64_t pds = write_entity(w, "PRODUCT_DEFINITION_SHAPE('',''," + ref_text(pd) + ")");
+    write_entity(w, "SHAPE_DEFINITION_REPRESENTATION(" + join_refs({pds, shape}) + ")");
+    write_entity(w, "PRODUCT_RELATED_PRODUCT_CATEGORY('part','',(" + ref_text(p) + "))");
+
+    w.text += "ENDSEC;\nEND-ISO-10303-21;\n";
+    return std::move(w.text);
+}
+
+}  // namespace qel::step

@@ -1,0 +1,126 @@
+// Hand-built solids for the STEP writer tests: a small builder that shares
+// straight edges between faces, and closed solids on every analytic kind.
+#pragma once
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "qel/step/geometry.hpp"
+
+namespace qel::step::test {
+
+class BrepBuilder {
+public:
+    std::uint32_t vertex(const Vec3& p) {
+        brep.vertices.push_back(p);
+        return static_cast<std::uint32_t>(brep.vertices.size() - 1);
+    }
+    // The straight edge between two vertices, shared by every face that uses it.
+    EdgeUse line(std::uint32_t a, std::uint32_t b) {
+        const auto key = std::minmax(a, b);
+        auto it = lines_.find(key);
+        if (it == lines_.end()) {
+            brep.edges.push_back({key.first, key.second, Line{}});
+            it = lines_.emplace(key, static_cast<std::uint32_t>(brep.edges.size() - 1)).first;
+        }
+        return {it->second, a == key.first};
+    }
+    std::uint32_t edge(std::uint32_t a, std::uint32_t b, Curve c) {
+        brep.edges.push_back({a, b, std::move(c)});
+        return static_cast<std::uint32_t>(brep.edges.size() - 1);
+    }
+    // A loop of straight edges through the vertices, closed back to the first.
+    Loop polygon(const std::vector<std::uint32_t>& vs) {
+        Loop loop;
+        for (std::size_t i = 0; i < vs.size(); ++i) loop.push_back(line(vs[i], vs[(i + 1) % vs.size()]));
+        return loop;
+    }
+    void face(Surface s, std::vector<Loop> loops, std::optional<bool> sense = std::nullopt) {
+        brep.faces.push_back({std::move(s), std::move(loops), sense});
+    }
+
+    Brep brep;
+
+private:
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> lines_;
+};
+
+// An axis-parallel box; every loop runs counter-clockwise about its outward normal.
+inline void add_box(BrepBuilder& b, const Vec3& lo, const Vec3& hi) {
+    std::uint32_t v[8];
+    for (int i = 0; i < 8; ++i)
+        v[i] = b.vertex({i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]});
+    b.face(Plane{lo, {0, 0, -1}}, {b.polygon({v[0], v[2], v[3], v[1]})});
+    b.face(Plane{hi, {0, 0, 1}}, {b.polygon({v[4], v[5], v[7], v[6]})});
+    b.face(Plane{lo, {0, -1, 0}}, {b.polygon({v[0], v[1], v[5], v[4]})});
+    b.face(Plane{hi, {0, 1, 0}}, {b.polygon({v[2], v[6], v[7], v[3]})});
+    b.face(Plane{lo, {-1, 0, 0}}, {b.polygon({v[0], v[4], v[6], v[2]})});
+    b.face(Plane{hi, {1, 0, 0}}, {b.polygon({v[1], v[3], v[7], v[5]})});
+}
+
+inline Brep cube(double size) {
+    BrepBuilder b;
+    add_box(b, {0, 0, 0}, {size, size, size});
+    return b.brep;
+}
+
+// A 20 x 20 x 10 block with a vertical through hole of radius 4 about its centre
+// line; the hole's rims are Circle edges, its wall a Cylinder face.
+inline Brep block_with_hole() {
+    BrepBuilder b;
+    std::uint32_t v[8];
+    for (int i = 0; i < 8; ++i) v[i] = b.vertex({i & 1 ? 10.0 : -10.0, i & 2 ? 10.0 : -10.0, i & 4 ? 10.0 : 0.0});
+    const std::uint32_t rim_lo_v = b.vertex({4, 0, 0});
+    const std::uint32_t rim_hi_v = b.vertex({4, 0, 10});
+    const std::uint32_t rim_lo = b.edge(rim_lo_v, rim_lo_v, Circle{{0, 0, 0}, {0, 0, 1}, 4});
+    const std::uint32_t rim_hi = b.edge(rim_hi_v, rim_hi_v, Circle{{0, 0, 10}, {0, 0, 1}, 4});
+    b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {b.polygon({v[0], v[2], v[3], v[1]}), {{rim_lo, true}}});
+    b.face(Plane{{0, 0, 10}, {0, 0, 1}}, {b.polygon({v[4], v[5], v[7], v[6]}), {{rim_hi, false}}});
+    b.face(Plane{{0, -10, 0}, {0, -1, 0}}, {b.polygon({v[0], v[1], v[5], v[4]})});
+    b.face(Plane{{0, 10, 0}, {0, 1, 0}}, {b.polygon({v[2], v[6], v[7], v[3]})});
+    b.face(Plane{{-10, 0, 0}, {-1, 0, 0}}, {b.polygon({v[0], v[4], v[6], v[2]})});
+    b.face(Plane{{10, 0, 0}, {1, 0, 0}}, {b.polygon({v[1], v[3], v[7], v[5]})});
+    b.face(Cylinder{{0, 0, 0}, {0, 0, 1}, 4}, {{{rim_hi, true}}, {{rim_lo, false}}});
+    return b.brep;
+}
+
+// A sphere of radius r split at its equator into two hemispheres.
+inline Brep sphere(double r) {
+    BrepBuilder b;
+    const std::uint32_t v = b.vertex({r, 0, 0});
+    const std::uint32_t eq = b.edge(v, v, Circle{{0, 0, 0}, {0, 0, 1}, r});
+    b.face(Sphere{{0, 0, 0}, r}, {{{eq, true}}}, true);
+    b.face(Sphere{{0, 0, 0}, r}, {{{eq, false}}}, true);
+    return b.brep;
+}
+
+// A ring torus about the z axis split along its outer and inner equators.
+inline Brep torus(double major, double minor) {
+    BrepBuilder b;
+    const std::uint32_t vo = b.vertex({major + minor, 0, 0});
+    const std::uint32_t vi = b.vertex({major - minor, 0, 0});
+    const std::uint32_t outer = b.edge(vo, vo, Circle{{0, 0, 0}, {0, 0, 1}, major + minor});
+    const std::uint32_t inner = b.edge(vi, vi, Circle{{0, 0, 0}, {0, 0, 1}, major - minor});
+    const Torus t{{0, 0, 0}, {0, 0, 1}, major, minor};
+    b.face(t, {{{outer, true}}, {{inner, false}}}, true);
+    b.face(t, {{{outer, false}}, {{inner, true}}}, true);
+    return b.brep;
+}
+
+// A cone frustum on the z axis: radius r0 at z = 0 narrowing to r1 at z = h.
+inline Brep frustum(double r0, double r1, double h) {
+    BrepBuilder b;
+    const std::uint32_t v0 = b.vertex({r0, 0, 0});
+    const std::uint32_t v1 = b.vertex({r1, 0, h});
+    const std::uint32_t bottom = b.edge(v0, v0, Circle{{0, 0, 0}, {0, 0, 1}, r0});
+    const std::uint32_t top = b.edge(v1, v1, Circle{{0, 0, h}, {0, 0, 1}, r1});
+    b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {{{bottom, false}}});
+    b.face(Plane{{0, 0, h}, {0, 0, 1}}, {{{top, true}}});
+    b.face(Cone{{0, 0, 0}, {0, 0, 1}, r0, (r1 - r0) / h}, {{{bottom, true}}, {{top, false}}});
+    return b.brep;
+}
+
+}  // namespace qel::step::test

@@ -1,0 +1,45 @@
+// Reads a STEP text back with a real STEP reader (the step_check program,
+// built on OpenCASCADE) and parses its report. The reader runs as a child
+// process with a time limit, since a malformed file can make it loop.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qel::test {
+
+struct SurfacePointRequest {
+    std::size_t face = 0;  // in the reader's face order
+    double u = 0;
+    double v = 0;
+};
+
+struct StepReport {
+    bool ran = false;        // the reader ran to its end within the time limit
+    bool timed_out = false;  // the reader was killed at the time limit
+    bool read = false;       // the file parsed and gave a shape
+    int solids = 0;
+    int shells = 0;
+    int faces = 0;
+    int free_edges = 0;       // edges used by one face only
+    bool closed = false;      // every shell without a free edge
+    bool valid = false;       // the reader's own validity check passed
+    double volume = 0;
+    std::vector<std::string> face_types;               // "Plane", "BSplineSurface", ...
+    std::vector<std::array<double, 4>> face_bounds;    // u0, u1, v0, v1 of each face's surface
+    std::vector<std::array<double, 3>> points;         // one per request, in order
+    std::string output;                                // the raw report
+};
+
+// True when the reader program was built (OpenCASCADE found).
+bool step_check_available();
+
+// Writes the text to a temporary file, runs the reader on it and parses the
+// report. Points of the faces' surfaces are evaluated at the requests.
+StepReport step_check(const std::string& step_text,
+                      const std::vector<SurfacePointRequest>& requests = {},
+                      int timeout_seconds = 60);
+
+}  // namespace qel::test
