@@ -293,3 +293,27 @@ TEST(FaceRewrite, ANearFacetEnclosedByTheSetIsAbsorbedOnASphere) {
     EXPECT_TRUE(p.faces[2] && p.faces[5]);
     EXPECT_EQ(p.faces.size(), 12u);
 }
+
+TEST(FaceRewrite, TheFourWallsOfTheCubeBecomeABandWithTwoLoops) {
+    Polyhedron p = triangulated_cube();
+    const Polyhedron before = clone_polyhedron(p);
+    EdgeFaces incidence = edge_faces(p.faces);
+    FaceSet walls;
+    for (const Side s : {front, back, left, right}) walls.merge(side_faces(s));
+    const qel::step::Cylinder around{{0.5, 0.5, 0}, {0, 0, 1}, std::sqrt(0.5)};
+
+    begin(p);
+    ASSERT_FALSE(build_region_faces(p, {{walls, around}}, incidence, 0.1));
+    for (const Id f : walls) EXPECT_TRUE(p.journal->saved_faces.contains(f));
+    rollback(p);
+    EXPECT_TRUE(same_solid(p, before));
+
+    const RewriteResult r = rewrite_faces(p, walls, around, {}, 0.1, &incidence);
+    ASSERT_FALSE(r) << r->message;
+    const Face& band = *p.faces.at(12);
+    ASSERT_EQ(band.loops.size(), 2u);
+    EXPECT_EQ(band.loops[0].size(), 4u);
+    EXPECT_EQ(band.loops[1].size(), 4u);
+    EXPECT_FALSE(band.sense);
+    EXPECT_TRUE(bad_edges(p.faces).empty());
+}
