@@ -174,8 +174,11 @@ TEST(RewriteChecks, ManifoldCheckCountsUsesOfTheTouchedEdges) {
     EdgeFaces incidence = edge_faces(p.faces);
     begin(p);
     add_face(p, *p.faces[0], {});
-    RewriteResult r = heal_rewrite(p, incidence, {}, {}, {}, 0.1);
+    RewriteResult r;
+    const std::string out = traced([&] { r = heal_rewrite(p, incidence, {}, {}, {}, 0.1); });
     EXPECT_EQ(r, (RewriteError{0, "result not manifold"}));
+    EXPECT_EQ(out.rfind("  rewrite not manifold: 4 edges, e.g. [([true, false, true], 0.000, 0.000, 0.000, "
+                        "10.000, 0.000, 0.000), (", 0), 0u) << out;
     EdgeIdSet all;
     for (Id e = 0; e < p.edges.size(); ++e) all.insert(e);
     EXPECT_FALSE(heal_rewrite(p, incidence, {}, all, {}, 0.1));

@@ -26,17 +26,23 @@ void trace(const std::string& line) {
     if (switch_on("QF_TRACE")) trace_out(line);
 }
 
-// Up to four items of a set, "[a, b, c, d]".
-template <class Ids, class Text>
-std::string examples(const Ids& ids, Text text) {
+// The first `most` items of a list as "[a, b, c]".
+template <class Items, class Text>
+std::string bracketed(const Items& items, Text text, std::size_t most) {
     std::string out = "[";
     std::size_t n = 0;
-    for (const auto& id : ids) {
-        if (n == 4) break;
+    for (const auto& item : items) {
+        if (n == most) break;
         if (n++) out += ", ";
-        out += text(id);
+        out += text(item);
     }
     return out + "]";
+}
+
+// Up to four items, as the trace lines give examples.
+template <class Items, class Text>
+std::string examples(const Items& items, Text text) {
+    return bracketed(items, text, 4);
 }
 
 std::string mm3(const Vec3& x) {
@@ -120,9 +126,9 @@ struct Checker {
         if (bad.empty()) return std::nullopt;
         trace("  rewrite not manifold: " + std::to_string(bad.size()) + " edges, e.g. " +
               examples(bad, [&](Id e) {
-                  std::string dirs = examples(incidence.at(e), [](const FaceUse& u) {
-                      return std::string(u.forward ? "true" : "false");
-                  });
+                  const auto& uses = incidence.at(e);
+                  const std::string dirs = bracketed(
+                      uses, [](const FaceUse& u) { return std::string(u.forward ? "true" : "false"); }, uses.size());
                   const Edge& edge = qel::at(p.edges, e);
                   return "(" + dirs + ", " + mm3(now(edge.a)) + ", " + mm3(now(edge.b)) + ")";
               }));
