@@ -139,3 +139,11 @@ TEST(StepFaceValidity, LoopsInTheirOwnPlanes) {
     EXPECT_THROW(loop_in_plane({}, 0, {0, 0, 1}), qel::InternalFault);
     EXPECT_THROW(loop_in_plane(square(), 4, {0, 0, 1}), qel::InternalFault);
 }
+
+TEST(FaceLoopValidity, ACylinderFaceBoundedByOneCircleWindsAlone) {
+    Polyhedron p(Points{{1, 0, 0}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1}});
+    p.triangles.push_back({1, 2, 3});
+    p.edges.push_back(Edge{0, 0, qel::step::Circle{{0, 0, 0}, {0, 0, 1}, 1}});
+    add_face(p, Face{qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1}, {{{0, true}}}, std::nullopt}, {0});
+    EXPECT_EQ(check_face_loops(p, 0), "loops cross or wind alone");
+}
