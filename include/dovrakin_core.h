@@ -1,0 +1,119 @@
+/* The C interface of libdovrakin_core: STL meshes in, exact STEP solids out.
+ *
+ * Every function takes the library's one session lock, so calls from several
+ * threads are serialised. Pointer getters return the address of an output list held
+ * by the library; it stays valid until the next call that rewrites that output (copy
+ * what you keep). An empty list gives a non-null address that must not be read.
+ * Functions returning int32_t return -2 after an internal fault (its message goes to
+ * standard error); the next calls work as usual. Lengths are in millimetres. */
+#ifndef DOVRAKIN_CORE_H
+#define DOVRAKIN_CORE_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define DOVRAKIN_API __attribute__((visibility("default")))
+#else
+#define DOVRAKIN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- input ---- */
+
+/* A zero-filled input buffer of len bytes (replaces the previous one); NULL when that much memory cannot be had. */
+DOVRAKIN_API uint8_t* alloc(uint32_t len);
+/* Reads len bytes of a binary or ASCII STL file and installs the mesh: triangle count, or -1 (see error_code). */
+DOVRAKIN_API int32_t parse(const uint8_t* data, uint32_t len);
+/* Restricts conversion to n STL triangle ids (repeats taken once); n = 0 clears. 0, or -1 without a mesh or with an id out of range.
+ * Exported under the symbol name "select" (look it up with dlsym(handle, "select")). */
+DOVRAKIN_API int32_t dovrakin_select(const uint32_t* ids, uint32_t n) __asm__("select");
+/* Stores one body id per STL triangle for named-body STEP output. Always 0. */
+DOVRAKIN_API int32_t set_bodies(const int32_t* ids, uint32_t n);
+
+/* ---- getters ---- */
+
+/* Numbers written by the last bore, bore_geo, element or thread_info query. */
+DOVRAKIN_API const double* bore_ptr(void);
+/* The same function as bore_ptr. */
+DOVRAKIN_API const double* nbs_ptr(void);
+/* Six floats: minimum x, y, z then maximum x, y, z of the mesh corners. */
+DOVRAKIN_API const float* bounds(void);
+/* Number of check bytes (one per face slot). */
+DOVRAKIN_API uint32_t check_len(void);
+/* Check bytes: 1 where a face's boundary crosses itself. */
+DOVRAKIN_API const uint8_t* check_ptr(void);
+/* Three floats per STL triangle: each corner's distance from its face's surface, NaN where none. */
+DOVRAKIN_API const float* dev_ptr(void);
+/* Result of the last parse: 0 ok, 1 not an STL file, 2 binary file shorter than its count, 3 bad number, 4 facet without three vertices. */
+DOVRAKIN_API int32_t error_code(void);
+/* Number of STL triangle ids the last extend would take. */
+DOVRAKIN_API uint32_t ext_len(void);
+/* STL triangle ids the last extend would take. */
+DOVRAKIN_API const uint32_t* ext_ptr(void);
+/* Three floats per point of the last extension's path. */
+DOVRAKIN_API const float* ext_pts_ptr(void);
+/* Face id per STL triangle, 0xFFFFFFFF for none. */
+DOVRAKIN_API const uint32_t* face_ids_ptr(void);
+/* Count reported by the last recognise, remodel, grow or cut. */
+DOVRAKIN_API int32_t grown(void);
+/* Count reported by the last lines call. */
+DOVRAKIN_API int32_t line_cut(void);
+/* Per feature-line segment, the line it belongs to. */
+DOVRAKIN_API const int32_t* line_of_ptr(void);
+/* Number of floats of the feature-line segments. */
+DOVRAKIN_API uint32_t line_seg_len(void);
+/* Feature-line segments of the last lines call. */
+DOVRAKIN_API const float* line_seg_ptr(void);
+/* Displacement reported by the last edit. */
+DOVRAKIN_API double moved(void);
+/* Display-vertex slots (STL triangle x 3 + corner) moved by the last edit. */
+DOVRAKIN_API const int32_t* moves_idx(void);
+/* Number of moved display-vertex slots. */
+DOVRAKIN_API uint32_t moves_len(void);
+/* Three floats per moved slot: its new position. */
+DOVRAKIN_API const float* moves_pos(void);
+/* Three floats per STL triangle: the unit normal computed from its corners. */
+DOVRAKIN_API const float* normals(void);
+/* Nine floats per STL triangle: its three corners as read. */
+DOVRAKIN_API const float* positions(void);
+/* Number of ids written by the last bore_geo or element query. */
+DOVRAKIN_API uint32_t sel_len(void);
+/* Ids written by the last bore_geo or element query. */
+DOVRAKIN_API const int32_t* sel_ptr(void);
+/* Eight statistics of the last conversion or edit. */
+DOVRAKIN_API const uint32_t* stats(void);
+/* Byte length of the STEP text. */
+DOVRAKIN_API uint32_t step_len(void);
+/* The STEP text (UTF-8, not NUL-terminated). */
+DOVRAKIN_API const uint8_t* step_ptr(void);
+/* Number of recognised threads. */
+DOVRAKIN_API uint32_t threads_count(void);
+/* Twelve doubles per recognised thread. */
+DOVRAKIN_API const double* threads_ptr(void);
+/* Five doubles per tidy candidate. */
+DOVRAKIN_API const double* tidy_info_ptr(void);
+/* Number of STL triangle ids of the tidy candidates. */
+DOVRAKIN_API uint32_t tidy_tris_len(void);
+/* STL triangle ids of the tidy candidates. */
+DOVRAKIN_API const uint32_t* tidy_tris_ptr(void);
+/* The working tolerance. */
+DOVRAKIN_API double tol(void);
+/* Number of triangles of the installed mesh; 0 when there is none. */
+DOVRAKIN_API uint32_t tri_count(void);
+/* One class byte per STL triangle (kind of the face that covers it). */
+DOVRAKIN_API const uint8_t* tri_kinds_ptr(void);
+/* Number of entries of the undo history. */
+DOVRAKIN_API uint32_t undo_len(void);
+/* Byte length of the reason of the last refusal. */
+DOVRAKIN_API uint32_t why_len(void);
+/* Reason of the last refusal (UTF-8, not NUL-terminated; never cleared). */
+DOVRAKIN_API const uint8_t* why_ptr(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DOVRAKIN_CORE_H */

@@ -1,0 +1,18 @@
+// Vertex welding: STL triangles with independent corners become a FacetMesh.
+#pragma once
+
+#include <span>
+
+#include "qel/facet/mesh/facet_mesh.hpp"
+#include "qel/stl/stl.hpp"
+
+namespace qel::facet {
+
+// Welds identical corners (on a 1e-6 grid of the internal scale), collapses knots of
+// tiny edges between dense vertex clusters, and drops triangles that collapse or
+// have a corner that is not finite, triangles that occur an even number of times
+// (all but the first of an odd number), and closed shells beside the main body that
+// enclose no volume. Never fails; `origin` holds positions in `triangles`.
+FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles);
+
+}  // namespace qel::facet

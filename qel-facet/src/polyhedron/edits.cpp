@@ -1,0 +1,95 @@
+#include <cmath>
+
+#include "polyhedron/ids.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+step::Face& face_mut(Polyhedron& p, Id f) {
+    save_face(p, f);
+    auto& slot = qel::at(p.faces, f);
+    if (!slot) fault("face_mut on a removed face");
+    return *slot;
+}
+
+step::EdgeUse edge_between(Polyhedron& p, Id a, Id b) {
+    const PairKey key = pair_key(a, b);
+    if (const auto it = p.edge_map.find(key); it != p.edge_map.end()) {
+        // The direction comes from the edge's own ends: an edge re-keyed by
+        // dissolve_node may run from the larger id to the smaller.
+        const step::Edge& e = qel::at(p.edges, it->second);
+        const bool forward = e.a == a ? true : e.b == a ? false : a <= b;
+        return {id32(it->second), forward};
+    }
+    const Id n = p.edges.size();
+    p.edges.push_back(step::Edge{id32(key.lo), id32(key.hi), step::Line{}});
+    note_edge_key(p, key.lo, key.hi);
+    p.edge_map[key] = n;
+    return {id32(n), a <= b};
+}
+
+Id add_face(Polyhedron& p, step::Face face, std::vector<Id> tris) {
+    const Id id = p.faces.size();
+    p.faces.emplace_back(std::move(face));
+    p.tris.push_back(std::move(tris));
+    return id;
+}
+
+Id add_face_from_nodes(Polyhedron& p, step::Surface surface, const std::vector<std::vector<Id>>& loops,
+                       std::vector<Id> tris) {
+    step::Face face;
+    face.surface = std::move(surface);
+    for (const auto& cycle : loops) {
+        step::Loop loop;
+        loop.reserve(cycle.size());
+        for (std::size_t i = 0; i < cycle.size(); ++i)
+            loop.push_back(edge_between(p, cycle[i], cycle[(i + 1) % cycle.size()]));
+        face.loops.push_back(std::move(loop));
+    }
+    return add_face(p, std::move(face), std::move(tris));
+}
+
+void remove_face(Polyhedron& p, Id f) {
+    save_face(p, f);
+    qel::at(p.faces, f).reset();
+}
+
+namespace {
+
+// Six times the signed volume of the cone from the sphere's centre over the
+// face's mesh triangles: positive when they face away from the centre.
+double cone_volume(const Polyhedron& p, Id f, const step::Vec3& center) {
+    double s = 0;
+    for (const Id t : qel::at(p.tris, f)) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        const step::Vec3& p0 = qel::at(p.vertices, tri[0]);
+        const step::Vec3& p1 = qel::at(p.vertices, tri[1]);
+        const step::Vec3& p2 = qel::at(p.vertices, tri[2]);
+        s += step::dot(step::cross(step::sub(p1, p0), step::sub(p2, p0)), step::sub(p0, center));
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<step::Face> copy_face(const Polyhedron& p) {
+    std::vector<step::Face> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        const auto& slot = p.faces[f];
+        if (!slot) continue;
+        step::Face copy = *slot;
+        const auto* sphere = std::get_if<step::Sphere>(&copy.surface);
+        if (!copy.sense && sphere && !qel::at(p.tris, f).empty()) {
+            const double s = cone_volume(p, f, sphere->center);
+            if (s > 0)
+                copy.sense = true;
+            else if (s < 0 || std::isnan(s))
+                copy.sense = false;
+        }
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+}  // namespace qel::facet

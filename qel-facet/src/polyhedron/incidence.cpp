@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+template <class Visit>
+void for_each_use(const step::Face& face, Visit visit) {
+    for (const auto& loop : face.loops)
+        for (const auto& use : loop) visit(use);
+}
+
+}  // namespace
+
+EdgeFaces edge_faces(const FaceTable& faces) {
+    EdgeFaces map;
+    for (Id f = 0; f < faces.size(); ++f)
+        if (faces[f]) for_each_use(*faces[f], [&](const step::EdgeUse& u) { map[u.edge].push_back({f, u.forward}); });
+    return map;
+}
+
+const std::vector<FaceUse>& edge_uses(const EdgeFaces& map, Id edge) {
+    const auto it = map.find(edge);
+    if (it == map.end()) fault("no entry found for key");
+    return it->second;
+}
+
+void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vector<Id>& face_ids,
+                        std::vector<Id> edge_ids) {
+    std::set<Id> touched(edge_ids.begin(), edge_ids.end());
+    edge_ids.clear();
+    std::map<Id, std::vector<FaceUse>> fresh;
+    std::set<Id> changed;
+    for (const Id f : face_ids) {
+        // A face listed twice is entered once.
+        if (!changed.insert(f).second || f >= faces.size() || !faces[f]) continue;
+        for_each_use(*faces[f], [&](const step::EdgeUse& u) {
+            touched.insert(u.edge);
+            fresh[u.edge].push_back({f, u.forward});
+        });
+    }
+    for (const Id e : touched) {
+        std::vector<FaceUse> uses;
+        if (auto it = map.find(e); it != map.end()) {
+            uses = std::move(it->second);
+            map.erase(it);
+        }
+        std::erase_if(uses, [&](const FaceUse& u) { return changed.contains(u.face); });
+        if (auto it = fresh.find(e); it != fresh.end()) uses.insert(uses.end(), it->second.begin(), it->second.end());
+        if (uses.empty()) continue;
+        std::stable_sort(uses.begin(), uses.end(), [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; });
+        map.emplace(e, std::move(uses));
+    }
+}
+
+void check_edge_faces(const Polyhedron& p, const EdgeFaces& map) {
+    // Read once per process: the switch keeps its first answer.
+    if (!switch_on_once("QF_JOURNAL_CHECK")) return;
+    const EdgeFaces now = edge_faces(p.faces);
+    bool same = now.size() == map.size();
+    for (auto it = map.begin(); same && it != map.end(); ++it) {
+        const auto found = now.find(it->first);
+        same = found != now.end() && found->second == it->second;
+    }
+    if (!same) fault("edge_faces out of date");
+}
+
+std::vector<Id> bad_edges(const FaceTable& faces) {
+    std::vector<Id> bad;
+    for (const auto& [edge, uses] : edge_faces(faces))
+        if (uses.size() != 2 || uses[0].forward == uses[1].forward) bad.push_back(edge);
+    std::sort(bad.begin(), bad.end());
+    return bad;
+}
+
+ChangedFaces changed_faces(std::uint64_t face_table_length, const Journal* journal) {
+    if (!journal) fault("no journal");
+    ChangedFaces out;
+    for (const auto& entry : journal->saved_faces) out.faces.push_back(entry.first);
+    std::sort(out.faces.begin(), out.faces.end());
+    // Walk the saved copies in ascending id, so the edge list is repeatable.
+    for (const Id f : out.faces)
+        if (const auto& slot = journal->saved_faces.at(f))
+            for_each_use(*slot, [&](const step::EdgeUse& u) { out.edges.push_back(u.edge); });
+    for (Id f = journal->face_count; f < face_table_length; ++f) out.faces.push_back(f);
+    return out;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,119 @@
+#include <utility>
+
+#include "polyhedron/render.hpp"
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+// Enters each record of `from` into `to` unless `to` already keeps an older one
+// or `keep` rejects its id.
+template <class Map, class Keep>
+void hand_up(Map& from, Map& to, Keep keep) {
+    for (auto& [key, value] : from)
+        if (keep(key) && !to.contains(key)) to.emplace(key, std::move(value));
+}
+
+template <class KeyMap>
+void note_key(KeyMap& notes, const PairMap& map, Id a, Id b) {
+    const PairKey key{a, b};
+    if (notes.contains(key)) return;
+    const auto it = map.find(key);
+    notes.emplace(key, it == map.end() ? std::nullopt : std::optional<Id>(it->second));
+}
+
+void restore_keys(PairMap& map, const std::unordered_map<PairKey, std::optional<Id>, PairKeyHash>& notes) {
+    for (const auto& [key, value] : notes) {
+        if (value)
+            map[key] = *value;
+        else
+            map.erase(key);
+    }
+}
+
+// Compares the restored solid with the copy taken at begin; reports the first
+// line in which the two renderings differ.
+void check_rollback(const Polyhedron& restored, const Polyhedron& snapshot) {
+    const std::string now = render_solid(restored);
+    const std::string then = render_solid(snapshot);
+    if (now == then) return;
+    std::size_t at = 0;
+    while (at < now.size() && at < then.size() && now[at] == then[at]) ++at;
+    const auto line_around = [at](const std::string& s) {
+        const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t start = from == std::string::npos ? 0 : from + 1;
+        const std::size_t end = s.find('\n', at);
+        return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    };
+    trace_err("journal check: restored \"" + line_around(now) + "\", at begin \"" + line_around(then) + "\"");
+    fault("journal rollback differs from the state at begin");
+}
+
+}  // namespace
+
+void begin(Polyhedron& p) {
+    auto j = std::make_unique<Journal>();
+    j->parent = std::move(p.journal);
+    // QF_JOURNAL_CHECK is looked up at every begin.
+    if (switch_on("QF_JOURNAL_CHECK")) j->snapshot = std::make_unique<Polyhedron>(clone_polyhedron(p));
+    j->old_vertices = std::make_shared<Points>(p.vertices);
+    j->edge_count = p.edges.size();
+    j->face_count = p.faces.size();
+    p.journal = std::move(j);
+}
+
+void commit(Polyhedron& p) {
+    if (!p.journal) fault("commit without begin");
+    std::unique_ptr<Journal> j = std::move(p.journal);
+    if (Journal* parent = j->parent.get()) {
+        hand_up(j->saved_faces, parent->saved_faces, [&](Id id) { return id < parent->face_count; });
+        hand_up(j->saved_edges, parent->saved_edges, [&](Id id) { return id < parent->edge_count; });
+        hand_up(j->edge_keys, parent->edge_keys, [](const PairKey&) { return true; });
+        hand_up(j->arc_keys, parent->arc_keys, [](const PairKey&) { return true; });
+    }
+    p.journal = std::move(j->parent);
+}
+
+void rollback(Polyhedron& p) {
+    if (!p.journal) fault("rollback without begin");
+    std::unique_ptr<Journal> j = std::move(p.journal);
+    if (j->old_vertices.use_count() == 1)
+        p.vertices = std::move(*j->old_vertices);
+    else
+        p.vertices = *j->old_vertices;
+    p.edges.resize(std::min<std::size_t>(p.edges.size(), j->edge_count));
+    for (auto& [id, edge] : j->saved_edges) qel::at(p.edges, id) = std::move(edge);
+    p.faces.resize(std::min<std::size_t>(p.faces.size(), j->face_count));
+    p.tris.resize(std::min<std::size_t>(p.tris.size(), j->face_count));
+    for (auto& [id, slot] : j->saved_faces) qel::at(p.faces, id) = std::move(slot);
+    restore_keys(p.edge_map, j->edge_keys);
+    restore_keys(p.arc_map, j->arc_keys);
+    p.journal = std::move(j->parent);
+    if (j->snapshot) check_rollback(p, *j->snapshot);
+}
+
+void save_face(Polyhedron& p, Id face) {
+    Journal* j = p.journal.get();
+    if (!j || face >= j->face_count || j->saved_faces.contains(face)) return;
+    j->saved_faces.emplace(face, qel::at(p.faces, face));
+}
+
+void save_edge(Polyhedron& p, Id edge) {
+    Journal* j = p.journal.get();
+    if (!j || edge >= j->edge_count || j->saved_edges.contains(edge)) return;
+    j->saved_edges.emplace(edge, qel::at(p.edges, edge));
+}
+
+void note_edge_key(Polyhedron& p, Id a, Id b) {
+    if (p.journal) note_key(p.journal->edge_keys, p.edge_map, a, b);
+}
+
+void note_pair_key(Polyhedron& p, Id a, Id b) {
+    if (p.journal) note_key(p.journal->arc_keys, p.arc_map, a, b);
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <cmath>
+
+#include "polyhedron/ids.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+void sort_distinct(std::vector<Id>& ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+template <class Faces>
+std::vector<Id> tris_of(const TriLists& tris, const Faces& faces) {
+    std::vector<Id> out;
+    for (const Id f : faces) {
+        const auto& list = qel::at(tris, f);
+        out.insert(out.end(), list.begin(), list.end());
+    }
+    sort_distinct(out);
+    return out;
+}
+
+double distance(const step::Vec3& a, const step::Vec3& b) {
+    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
+}  // namespace
+
+std::vector<Id> loop_nodes(const std::vector<step::Edge>& edges, const step::Loop& loop) {
+    std::vector<Id> out;
+    out.reserve(loop.size());
+    for (const auto& use : loop) out.push_back(use_start_node(edges, use));
+    return out;
+}
+
+std::vector<Id> face_nodes(const Polyhedron& p, Id f) {
+    const auto& slot = qel::at(p.faces, f);
+    std::vector<Id> out;
+    if (!slot) return out;
+    for (const auto& loop : slot->loops)
+        for (const auto& use : loop) out.push_back(use_start_node(p.edges, use));
+    return out;
+}
+
+std::vector<Id> nodes_of_faces(const Polyhedron& p, const FaceSet& faces) {
+    std::vector<Id> out;
+    for (const Id f : faces) {
+        const auto nodes = face_nodes(p, f);
+        out.insert(out.end(), nodes.begin(), nodes.end());
+    }
+    return out;
+}
+
+std::vector<Id> face_tris(const TriLists& tris, Id f) { return tris_of(tris, std::vector<Id>{f}); }
+std::vector<Id> tris_of_faces(const TriLists& tris, const FaceSet& faces) { return tris_of(tris, faces); }
+std::vector<Id> sorted_union(const TriLists& tris, const std::vector<Id>& faces) { return tris_of(tris, faces); }
+
+std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f) {
+    const std::vector<Id> tri_ids = face_tris(p.tris, f);
+    std::vector<Id> out = face_nodes(p, f);
+    for (const Id t : tri_ids) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        out.insert(out.end(), tri.begin(), tri.end());
+    }
+    sort_distinct(out);
+    return out;
+}
+
+bool by_shared_edges(const step::Loop& loop, const EdgeFaces& edge_faces, Id current, Id x, Id y) {
+    if (loop.empty()) return false;
+    const auto count = [&](Id face) {
+        std::uint64_t n = 0;
+        for (const auto& use : loop) {
+            for (const FaceUse& u : edge_uses(edge_faces, use.edge)) {
+                if (u.face == current) continue;
+                if (u.face == face) ++n;
+                break;
+            }
+        }
+        return n;
+    };
+    return count(y) < count(x);
+}
+
+bool nearer_to(const step::Vec3& ref, const step::Vec3& pi, const step::Vec3& pj) {
+    return total_less(distance(pi, ref), distance(pj, ref));
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,44 @@
+// The exported boundary: runs an operation with the session lock held and turns an
+// internal fault into -2 (its message on standard error, the lock poisoned), so the
+// host's next calls work as usual. Exhausted memory ends the process with a message.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "platform.hpp"
+#include "qel/core/fault.hpp"
+#include "session_lock.hpp"
+
+namespace dovrakin {
+
+[[noreturn]] inline void out_of_memory() noexcept {
+    platform::write_error_line("memory allocation failed");
+    std::abort();
+}
+
+// body() -> T, run with `lock` held. An internal fault (or any other broken
+// invariant the standard library reports) gives `on_fault` after its message.
+template <class T, class Body>
+T guarded_value(SessionLock& lock, T on_fault, Body&& body) noexcept {
+    try {
+        SessionGuard guard(lock);
+        return body();
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    } catch (const std::exception& fault) {
+        platform::write_error_line(fault.what());
+        return on_fault;
+    }
+}
+
+// The operations that return a count or a status: -2 after a fault.
+template <class Body>
+std::int32_t guarded(SessionLock& lock, Body&& body) noexcept {
+    return guarded_value<std::int32_t>(lock, -2, std::forward<Body>(body));
+}
+
+}  // namespace dovrakin

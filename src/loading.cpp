@@ -1,0 +1,156 @@
+// Mesh loading and selection: alloc, parse, select and set_bodies.
+#include "loading.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "boundary.hpp"
+#include "dovrakin_core.h"
+
+namespace dovrakin {
+namespace {
+
+using qel::stl::Vec3f;
+
+Vec3f corner_normal(const qel::stl::StlTriangle& t) {
+    const Vec3f u{t.p2[0] - t.p1[0], t.p2[1] - t.p1[1], t.p2[2] - t.p1[2]};
+    const Vec3f v{t.p3[0] - t.p1[0], t.p3[1] - t.p1[1], t.p3[2] - t.p1[2]};
+    const Vec3f n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    if (!(length2 > 0.0f)) return {0.0f, 0.0f, 0.0f};
+    const float length = std::sqrt(length2);
+    return {n[0] / length, n[1] / length, n[2] / length};
+}
+
+// Minimum and maximum over all corners; a NaN never replaces a number.
+std::array<float, 6> mesh_bounds(const qel::stl::Mesh& mesh) {
+    std::array<float, 6> box{};
+    if (mesh.triangles.empty()) return box;
+    const Vec3f& start = mesh.triangles.front().p1;
+    box = {start[0], start[1], start[2], start[0], start[1], start[2]};
+    for (const auto& t : mesh.triangles) {
+        for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) {
+            for (int k = 0; k < 3; ++k) {
+                box[k] = std::fmin(box[k], (*p)[k]);
+                box[3 + k] = std::fmax(box[3 + k], (*p)[k]);
+            }
+        }
+    }
+    return box;
+}
+
+std::int32_t count_result(std::uint32_t count) {
+    return count > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
+               ? std::numeric_limits<std::int32_t>::max()
+               : static_cast<std::int32_t>(count);
+}
+
+// The ids in their first-occurrence order, each once: welding removes a triangle
+// that occurs an even number of times, so a repeated id would cut a hole.
+std::vector<std::uint64_t> distinct_ids(const std::uint32_t* ids, std::uint32_t n, std::size_t mesh_size) {
+    std::vector<bool> taken(mesh_size, false);
+    std::vector<std::uint64_t> out;
+    out.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (taken[ids[i]]) continue;
+        taken[ids[i]] = true;
+        out.push_back(ids[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+void fill_display_lists(const qel::stl::Mesh& mesh, std::vector<float>& positions, std::vector<float>& normals) {
+    positions.clear();
+    normals.clear();
+    positions.reserve(9 * mesh.triangles.size());
+    normals.reserve(3 * mesh.triangles.size());
+    for (const auto& t : mesh.triangles) {
+        positions.insert(positions.end(), t.p1.begin(), t.p1.end());
+        positions.insert(positions.end(), t.p2.begin(), t.p2.end());
+        positions.insert(positions.end(), t.p3.begin(), t.p3.end());
+        const Vec3f n = corner_normal(t);
+        normals.insert(normals.end(), n.begin(), n.end());
+    }
+}
+
+std::uint32_t install_mesh(State& s, qel::stl::Mesh mesh) {
+    fill_display_lists(mesh, s.positions, s.normals);
+    s.bounds = mesh_bounds(mesh);
+    s.input = platform::ZeroedBuffer();
+    s.step = std::string();
+    s.model.reset();
+    s.undo = {};
+    s.undo_mesh = {};
+    s.selection.reset();
+    s.bodies = {};
+    s.mesh = std::move(mesh);
+    return list_length(s.mesh->triangles);
+}
+
+}  // namespace dovrakin
+
+using dovrakin::State;
+
+extern "C" {
+
+uint8_t* alloc(uint32_t len) {
+    return dovrakin::guarded_value<uint8_t*>(dovrakin::session_lock(), nullptr, [&]() -> uint8_t* {
+        State& s = dovrakin::state();
+        if (len == 0) {
+            s.input = dovrakin::platform::ZeroedBuffer();
+            return static_cast<uint8_t*>(const_cast<void*>(dovrakin::empty_list_address()));
+        }
+        auto buffer = dovrakin::platform::ZeroedBuffer::allocate(len);
+        if (buffer.empty()) return nullptr;  // the previous buffer stays
+        s.input = std::move(buffer);
+        return s.input.data();
+    });
+}
+
+int32_t parse(const uint8_t* data, uint32_t len) {
+    return dovrakin::guarded(dovrakin::session_lock(), [&]() -> std::int32_t {
+        State& s = dovrakin::state();
+        // A null address holds no file; it is read as zero bytes.
+        const std::span<const std::uint8_t> bytes(data, data ? len : 0);
+        auto result = qel::stl::read_stl(bytes);
+        auto* mesh = std::get_if<qel::stl::Mesh>(&result);
+        if (!mesh) {
+            const auto* error = std::get_if<qel::stl::StlError>(&result);
+            s.error_code = error ? error->code() : 1;
+            s.positions.clear();
+            s.normals.clear();
+            s.mesh.reset();
+            return -1;
+        }
+        s.error_code = 0;
+        return dovrakin::count_result(dovrakin::install_mesh(s, std::move(*mesh)));
+    });
+}
+
+int32_t dovrakin_select(const uint32_t* ids, uint32_t n) {
+    return dovrakin::guarded(dovrakin::session_lock(), [&]() -> std::int32_t {
+        State& s = dovrakin::state();
+        if (n == 0) {
+            s.selection.reset();
+            return 0;
+        }
+        if (!ids || !s.mesh) return -1;
+        const std::size_t size = s.mesh->triangles.size();
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (ids[i] >= size) return -1;
+        s.selection = dovrakin::distinct_ids(ids, n, size);
+        return 0;
+    });
+}
+
+int32_t set_bodies(const int32_t* ids, uint32_t n) {
+    return dovrakin::guarded(dovrakin::session_lock(), [&]() -> std::int32_t {
+        // A null address holds no ids: the list becomes empty.
+        dovrakin::state().bodies = ids ? std::vector<std::int32_t>(ids, ids + n) : std::vector<std::int32_t>();
+        return 0;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+#include "state.hpp"
+
+namespace dovrakin {
+namespace {
+
+// Constant-initialised: the lock exists before any code of the library runs.
+constinit SessionLock the_lock;
+
+// Stands in for the storage of an empty list; never read or written.
+alignas(16) unsigned char empty_storage[16];
+
+}  // namespace
+
+State& state() {
+    // Made by the first exported call and never freed: the library runs no code at
+    // load or unload.
+    static State* const the_state = new State();
+    return *the_state;
+}
+
+SessionLock& session_lock() { return the_lock; }
+
+const void* empty_list_address() noexcept { return empty_storage; }
+
+}  // namespace dovrakin

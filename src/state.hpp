@@ -1,0 +1,110 @@
+// The session record: everything the library keeps between two exported calls,
+// one per process, guarded by the session lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform.hpp"
+#include "qel/step/geometry.hpp"
+#include "qel/stl/stl.hpp"
+#include "session_lock.hpp"
+
+namespace dovrakin {
+
+// One planned cut of a tidy proposal: triangles taken from a neighbouring plane face.
+struct TidyCut {
+    std::uint64_t face = 0;
+    std::vector<std::uint64_t> tris;  // ascending mesh triangle ids
+};
+
+// A proposal of the face-model tidy, stored by `tidy` and consumed by `tidy_apply`;
+// the session keeps the list and never reads the fields.
+struct TidyCandidate {
+    std::vector<std::uint64_t> faces;  // ascending face ids
+    std::optional<std::uint64_t> into;
+    qel::step::Surface surface;
+    std::vector<TidyCut> cuts;
+    double dev = 0;
+    double work_tol = 0;
+};
+
+// What an edit that changed the STL mesh records so that undo can restore it.
+struct MeshDiff {
+    std::vector<std::pair<std::uint64_t, qel::stl::StlTriangle>> replaced;  // (STL id, previous triangle)
+    std::uint64_t tri_count_before = 0;
+    std::optional<std::vector<std::uint64_t>> selection_before;
+    std::vector<std::int32_t> bodies_before;
+};
+
+// The recognised face model. The polyhedron and the recognition report join these
+// fields when conversion is built; an undo snapshot is the same group of values.
+struct Model {
+    std::vector<std::uint8_t> tri_labels;   // class byte per model triangle
+    std::vector<std::uint64_t> tri_origin;  // STL triangle id per model triangle
+    double tol_mm = 0;
+    double angle = 0;  // degrees
+};
+using UndoSnapshot = Model;
+
+struct State {
+    platform::ZeroedBuffer input;   // the buffer handed out by alloc
+    std::vector<float> positions;   // 9 per STL triangle, millimetres
+    std::vector<float> normals;     // 3 per STL triangle
+    std::string step;               // STEP text of the last commit or step_for
+    std::vector<std::uint8_t> tri_kinds;
+    std::vector<double> threads;    // 12 per recognised thread
+    std::vector<UndoSnapshot> undo;  // oldest first, at most 30
+    std::vector<std::uint32_t> face_ids;
+    std::vector<std::uint8_t> check;
+    std::vector<std::int32_t> sel;
+    std::vector<double> nbs;
+    std::string why;                // never cleared, only overwritten
+    std::vector<std::int32_t> bodies;
+    std::vector<std::int32_t> moves_idx;
+    std::vector<float> moves_pos;
+    std::vector<TidyCandidate> tidy_plan;
+    std::vector<double> tidy_info;  // 5 per tidy candidate
+    std::vector<std::uint32_t> tidy_tris;
+    std::vector<float> dev;         // 3 per STL triangle
+    std::vector<std::vector<std::uint64_t>> line_paths;  // feature-line polylines (vertex ids)
+    std::vector<float> line_seg;
+    std::vector<std::int32_t> line_of;
+    std::vector<std::uint32_t> ext;
+    std::vector<float> ext_pts;
+    std::vector<std::optional<MeshDiff>> undo_mesh;  // runs in step with undo
+    std::optional<qel::stl::Mesh> mesh;
+    std::optional<Model> model;
+    std::optional<std::vector<std::uint64_t>> selection;  // STL triangle ids, each once
+    std::array<float, 6> bounds{};  // minimum x, y, z, then maximum x, y, z
+    std::array<std::uint32_t, 8> stats{};
+    double moved = 0;
+    double tol = 0;                 // millimetres
+    std::int32_t error_code = 0;
+    std::int32_t grown = 0;
+    std::int32_t line_cut = 0;
+};
+
+// The one session record (made on first use, never freed) and its lock.
+State& state();
+SessionLock& session_lock();
+
+// Address of a list's first element; an empty list without storage gives a
+// non-null address that must not be read.
+const void* empty_list_address() noexcept;
+template <class T>
+const T* list_address(const std::vector<T>& list) noexcept {
+    return list.data() ? list.data() : static_cast<const T*>(empty_list_address());
+}
+
+// Element count as the host reads it (u32), saturated.
+template <class T>
+std::uint32_t list_length(const T& list) noexcept {
+    return list.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(list.size());
+}
+
+}  // namespace dovrakin

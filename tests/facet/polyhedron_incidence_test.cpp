@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "solid_builders.hpp"
+
+using namespace qel::facet;
+using qel::step::EdgeUse;
+using qel::step::Face;
+using qel::step::Loop;
+using qel::step::Plane;
+
+namespace {
+
+Face face_of(std::vector<Loop> loops) { return Face{Plane{}, std::move(loops), std::nullopt}; }
+
+// Runs check_edge_faces in a fresh process, since the switch is read once per
+// process; exits with 3 on an internal fault, after printing its message.
+void check_in_child(const Polyhedron& p, const EdgeFaces& map) {
+    try {
+        check_edge_faces(p, map);
+    } catch (const qel::InternalFault& f) {
+        std::fprintf(stderr, "%s\n", f.what());
+        std::_Exit(3);
+    }
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(EdgeIncidence, UsesAreListedByFaceThenLoopOrder) {
+    const FaceTable faces{
+        face_of({{{5, true}, {6, true}}}),
+        face_of({{{5, false}}, {{8, true}}, {{8, false}}}),
+        std::nullopt,
+    };
+    const EdgeFaces map = edge_faces(faces);
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.at(5), (std::vector<FaceUse>{{0, true}, {1, false}}));
+    EXPECT_EQ(map.at(8), (std::vector<FaceUse>{{1, true}, {1, false}}));
+    EXPECT_EQ(bad_edges(faces), (std::vector<Id>{6}));
+    EXPECT_EQ(&edge_uses(map, 5), &map.at(5));
+    try {
+        edge_uses(map, 7);
+        FAIL();
+    } catch (const qel::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "no entry found for key");
+    }
+    EXPECT_TRUE(edge_faces({}).empty());
+    EXPECT_TRUE(bad_edges({std::nullopt}).empty());
+}
+
+TEST(EdgeIncidence, BadEdgesAreOpenOrMisorientedOrOverused) {
+    const FaceTable faces{
+        face_of({{{1, true}, {2, true}, {3, true}, {4, true}}}),
+        face_of({{{1, false}, {2, true}, {3, false}}}),
+        face_of({{{3, true}}}),
+    };
+    // 1: fine; 2: same direction twice; 3: three uses; 4: one use.
+    EXPECT_EQ(bad_edges(faces), (std::vector<Id>{2, 3, 4}));
+}
+
+TEST(EdgeIncidence, CubeIsClosed) {
+    const Polyhedron cube = qel::test::cube_polyhedron();
+    EXPECT_TRUE(bad_edges(cube.faces).empty());
+    EXPECT_EQ(edge_faces(cube.faces).size(), 12u);
+}
+
+TEST(EdgeIncidence, RefreshFollowsTheChangedFaces) {
+    FaceTable faces{
+        face_of({{{9, true}}}),
+        face_of({{{9, false}, {12, true}}}),
+        face_of({}),
+        face_of({}),
+        face_of({{{9, true}, {3, true}}}),
+    };
+    EdgeFaces map = edge_faces(faces);
+    const EdgeFaces untouched = map;
+    refresh_edge_faces(faces, map, {}, {});
+    EXPECT_EQ(map, untouched);
+
+    faces[4]->loops[0][0].edge = 12;
+    EdgeFaces stale = map;
+    refresh_edge_faces(faces, stale, {4}, {});
+    EXPECT_NE(stale, edge_faces(faces));  // without 9 the old pair stays
+
+    refresh_edge_faces(faces, map, {4}, {9});
+    EXPECT_EQ(map, edge_faces(faces));
+    refresh_edge_faces(faces, map, {4, 1, 4}, {});  // a face listed twice counts once
+    EXPECT_EQ(map, edge_faces(faces));
+    EXPECT_EQ(map.at(12), (std::vector<FaceUse>{{1, true}, {4, true}}));
+
+    faces[0].reset();
+    faces[1]->loops[0].erase(faces[1]->loops[0].begin());
+    refresh_edge_faces(faces, map, {0, 1, 99}, {9});
+    EXPECT_EQ(map, edge_faces(faces));
+    EXPECT_FALSE(map.contains(9));
+}
+
+TEST(EdgeIncidence, ChangedFacesOfATrialEdit) {
+    Polyhedron p(Points(8));
+    for (int i = 0; i < 10; ++i) add_face(p, face_of({{{static_cast<std::uint32_t>(i), true}}}), {});
+    EXPECT_THROW(changed_faces(p.faces.size(), p.journal.get()), qel::InternalFault);
+    face_mut(p, 6).loops = {{{20, true}, {21, false}}};
+    begin(p);
+    face_mut(p, 6).loops = {{{30, true}}};
+    add_face(p, face_of({}), {});
+    add_face(p, face_of({}), {});
+    const ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
+    EXPECT_EQ(changed.faces, (std::vector<Id>{6, 10, 11}));
+    EXPECT_EQ(changed.edges, (std::vector<Id>{20, 21}));
+    rollback(p);
+    try {
+        changed_faces(p.faces.size(), p.journal.get());
+        FAIL();
+    } catch (const qel::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "no journal");
+    }
+}
+
+TEST(EdgeIncidenceDeathTest, CheckComparesWithAFreshMapWhenSwitchedOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Polyhedron cube = qel::test::cube_polyhedron();
+    const EdgeFaces fresh = edge_faces(cube.faces);
+    EdgeFaces missing_pair = fresh;
+    missing_pair.begin()->second.pop_back();
+    EdgeFaces extra_entry = fresh;
+    extra_entry[999] = {{0, true}};
+    EdgeFaces reordered = fresh;
+    std::swap(reordered.begin()->second[0], reordered.begin()->second[1]);
+
+    unsetenv("QF_JOURNAL_CHECK");
+    EXPECT_EXIT(check_in_child(cube, missing_pair), testing::ExitedWithCode(0), "");
+    setenv("QF_JOURNAL_CHECK", "", 1);
+    EXPECT_EXIT(check_in_child(cube, fresh), testing::ExitedWithCode(0), "");
+    for (const EdgeFaces* stale : {&missing_pair, &extra_entry, &reordered})
+        EXPECT_EXIT(check_in_child(cube, *stale), testing::ExitedWithCode(3), "edge_faces out of date");
+    unsetenv("QF_JOURNAL_CHECK");
+}
