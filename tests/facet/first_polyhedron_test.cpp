@@ -150,6 +150,33 @@ TEST(FirstPolyhedron, FlatTriangleIsFlippedAgainstItsNeighbour) {
     EXPECT_EQ(live_faces(build_polyhedron(v, folded, 0.01)), 2u);
 }
 
+// A block whose top has a step 0.001 high at x = 1. The step's wall is a thin
+// strip that joins the lower top face; its ends then stand upright on that
+// face's plane, so they are collapsed (each upper vertex onto the lower one) and
+// the faces rebuilt: the whole top becomes one face and no face keeps the
+// upper step vertices 8 and 11.
+TEST(FirstPolyhedron, EdgesStandingUprightOnTheirFaceAreCollapsed) {
+    const double h = 0.001;
+    const Points v{{0, 0, -1}, {2, 0, -1}, {2, 1, -1}, {0, 1, -1},     // bottom
+                   {0, 0, 0},  {1, 0, 0},  {1, 1, 0},  {0, 1, 0},      // lower top
+                   {1, 0, h},  {2, 0, h},  {2, 1, h},  {1, 1, h},      // upper top
+                   {0.5, 0.5, 0}};
+    const std::vector<Triangle> t{
+        {0, 2, 1},  {0, 3, 2},                                  // bottom
+        {4, 5, 12}, {5, 6, 12}, {6, 7, 12}, {7, 4, 12},         // lower top
+        {8, 9, 10}, {8, 10, 11},                                // upper top
+        {5, 8, 11}, {5, 11, 6},                                 // step wall
+        {0, 1, 5},  {1, 9, 8},  {1, 8, 5},  {0, 5, 4},          // front
+        {3, 6, 2},  {2, 11, 10}, {2, 6, 11}, {3, 7, 6},         // back
+        {0, 4, 7},  {0, 7, 3},  {1, 2, 10}, {1, 10, 9}};        // left, right
+    const Polyhedron p = build_polyhedron(v, t, 0.01);
+    EXPECT_EQ(live_faces(p), 6u);
+    expect_closed(p);
+    for (Id f = 0; f < p.faces.size(); ++f)
+        for (const Id n : face_nodes(p, f)) EXPECT_TRUE(n != 8 && n != 11) << "face " << f;
+    EXPECT_EQ(p.triangles, t);
+}
+
 TEST(FirstPolyhedron, NearbyVerticesAreJoined) {
     // Vertex 4 rounds to the grid point of vertex 1; vertex 5 lies 0.5e-4 from
     // vertex 2 and shares a side with it; vertex 6 lies as near vertex 3 but
