@@ -11,12 +11,13 @@
 
 #include "platform.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
 #include "session_lock.hpp"
 
 namespace dovrakin {
 
 [[noreturn]] inline void out_of_memory() noexcept {
-    platform::write_error_line("memory allocation failed");
+    qel::trace_err("memory allocation failed");
     std::abort();
 }
 
@@ -30,7 +31,7 @@ T guarded_value(SessionLock& lock, T on_fault, Body&& body) noexcept {
     } catch (const std::bad_alloc&) {
         out_of_memory();
     } catch (const std::exception& fault) {
-        platform::write_error_line(fault.what());
+        qel::trace_err(fault.what());
         return on_fault;
     }
 }

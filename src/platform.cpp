@@ -3,18 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
 namespace dovrakin::platform {
-
-std::optional<std::string> env_value(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-bool switch_on(const char* name) { return std::getenv(name) != nullptr; }
 
 unsigned processor_count() {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -47,21 +40,6 @@ void wake_byte(const std::atomic<std::uint8_t>&) noexcept {
     pthread_mutex_lock(&park_mutex);
     pthread_cond_broadcast(&park_cond);
     pthread_mutex_unlock(&park_mutex);
-}
-
-void write_error_line(std::string_view text) noexcept {
-    try {
-        std::string line(text);
-        line += '\n';
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    } catch (...) {
-        // no memory for the line: the text is dropped
-    }
 }
 
 ZeroedBuffer ZeroedBuffer::allocate(std::size_t size) noexcept {

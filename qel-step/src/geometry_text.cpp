@@ -63,7 +63,7 @@ public:
         out += name;
         out += ": ";
         value(v);
-        first_ = false;
+        first_ = false;  // a nested value's open() reset it
     }
     void close() { out += " }"; }
 
@@ -199,9 +199,6 @@ private:
 
     template <class L>
     void list(const L& items) {
-        // Nested values open their own braces, so the field separator state is
-        // saved around the elements.
-        const bool saved = first_;
         out += '[';
         bool first = true;
         for (const auto& x : items) {
@@ -211,7 +208,6 @@ private:
             value(x);
         }
         out += ']';
-        first_ = saved;
     }
 };
 

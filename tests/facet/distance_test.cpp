@@ -6,6 +6,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/step/surface_eval.hpp"
+#include "vec_expect.hpp"
 
 using namespace qel::facet;
 using namespace qel::step;
@@ -13,11 +14,6 @@ using namespace qel::step;
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(a[i], b[i], tol) << "component " << i;
-}
 
 HeightField flat_field(double height) {
     return HeightField{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 2}, {0, 2}, 4, 4, std::vector<double>(16, height)};

@@ -5,15 +5,11 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/step/bspline.hpp"
+#include "vec_expect.hpp"
 
 using namespace qel::step;
 
 namespace {
-
-void expect_near(const Vec3& a, const Vec3& b, double tol = 1e-12) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(a[i], b[i], tol) << "component " << i;
-}
 
 const std::vector<Vec3> bezier{{0, 0, 0}, {1, 2, 0}, {3, 2, 1}, {4, 0, 2}};
 
@@ -28,7 +24,7 @@ TEST(Bspline, FourPolesGiveTheBezierCurve) {
         const double w[4] = {s * s * s, 3 * s * s * t, 3 * s * t * t, t * t * t};
         for (int k = 0; k < 4; ++k)
             want = add(want, scale(bezier[k], w[k]));
-        expect_near(bspline_point(bezier, t), want);
+        expect_near(bspline_point(bezier, t), want, 1e-12);
     }
     // Outside [0, 1] the parameter is clamped to the ends.
     EXPECT_EQ(bspline_point(bezier, -0.5), bezier.front());
@@ -92,7 +88,7 @@ TEST(Bspline, ClosedExtrusionProfileIsPeriodic) {
     Extrusion e{{{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {0.5, -0.5, 0}}, true, {0, 0, 1}, {0, 1}};
     const Surface s{e};
     const Vec3 want = scale(add(add(e.curve[4], scale(e.curve[0], 4)), e.curve[1]), 1.0 / 6);
-    expect_near(*extrusion_curve_point(s, 0.0), want);
+    expect_near(*extrusion_curve_point(s, 0.0), want, 1e-12);
     for (double t : {0.0, 0.3, 0.77})
         for (double shift : {1.0, -1.0, 3.0})
             expect_near(*extrusion_curve_point(s, t + shift), *extrusion_curve_point(s, t), 1e-12);
@@ -107,7 +103,7 @@ TEST(Bspline, PipeSpineTangentAndFrames) {
     // At t = 0 the difference is one-sided: spine(1e-6) - spine(0).
     const auto at0 = *pipe_spine_at(s, 0.0);
     expect_near(at0.tangent, normalized(sub(bspline_point(p.spine, 1e-6), p.spine[0])), 1e-9);
-    expect_near(at0.point, p.spine[0]);
+    expect_near(at0.point, p.spine[0], 1e-12);
     for (bool upright : {false, true}) {
         p.upright = upright;
         for (double t : {0.0, 0.3, 0.6, 1.0}) {

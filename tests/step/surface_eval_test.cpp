@@ -6,17 +6,13 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/step/surface_eval.hpp"
+#include "vec_expect.hpp"
 
 using namespace qel::step;
 
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-void expect_near(const Vec3& a, const Vec3& b, double tol) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(a[i], b[i], tol) << "component " << i;
-}
 
 Helicoid thread_helicoid() {
     // A tilted screw: a three-point profile with a taper.
@@ -160,6 +156,13 @@ TEST(SurfaceParams, RoundTripOnEverySampledKind) {
                 EXPECT_NEAR(uv[1], v, 1e-9);
                 expect_near(helicoid_point(s, uv[0], uv[1])->point, p, 1e-9);
             }
+        // A range of two turns: the turn is chosen by the point's height.
+        h.range = {0, 4 * pi};
+        const Surface s{h};
+        for (double u : {-2.0, 1.0, 9.0, 20.0}) {
+            const Vec3 p = helicoid_point(s, u, 1.4)->point;
+            EXPECT_NEAR((*helicoid_uv(s, p))[0], u, 1e-9);
+        }
     }
     {
         const HeightField hf = bumpy_field();

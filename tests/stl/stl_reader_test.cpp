@@ -236,4 +236,24 @@ TEST(StlAscii, ValuesReachTheMesh) {
     EXPECT_TRUE(std::isnan(mesh.triangles[0].p2[2]));
 }
 
+TEST(StlRobustness, EveryPrefixAndFlippedByteReadsWithinTheBuffer) {
+    // Each prefix is copied to a buffer of its exact size, so a read past the end
+    // shows in the sanitizer build; every outcome must be a mesh or an error.
+    const auto tris = qel::test::box_triangles({0, 0, 0}, {1, 2, 3});
+    for (const auto& file : {qel::test::binary_stl(tris, "solid b"), bytes_of(qel::test::ascii_stl(tris, "b"))}) {
+        for (std::size_t n = 0; n <= file.size(); ++n) {
+            const std::vector<std::uint8_t> prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+            const auto result = qel::stl::read_stl(prefix);
+            if (const Mesh* mesh = std::get_if<Mesh>(&result)) {
+                EXPECT_LE(mesh->triangles.size(), tris.size());
+            }
+        }
+        for (std::size_t i = 0; i < file.size(); i += 7) {
+            auto changed = file;
+            changed[i] ^= 0xA5;
+            (void)qel::stl::read_stl(changed);
+        }
+    }
+}
+
 }  // namespace

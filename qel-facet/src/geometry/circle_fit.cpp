@@ -71,22 +71,16 @@ std::optional<Circle2> fit_circle(std::span<const Vec2> points) {
         return std::nullopt;
     double cx = start->center[0], cy = start->center[1], r = start->r;
     for (int step = 0; step < 10; ++step) {
-        Mat3 jtj{};
-        std::array<double, 3> jtr{};
+        Augmented<3> normal{};
         for (const Vec2& p : pts) {
             const double dx = p[0] - cx, dy = p[1] - cy;
             const double d = std::sqrt(dx * dx + dy * dy);
             if (d < 1e-12)
                 continue;
             const double res = d - r;
-            const std::array<double, 3> jac{-dx / d, -dy / d, -1.0};
-            for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 3; ++j)
-                    jtj[i][j] += jac[i] * jac[j];
-                jtr[i] -= jac[i] * res;
-            }
+            add_normal_row<3>(normal, {-dx / d, -dy / d, -1.0}, res);
         }
-        const auto delta = solve3(jtj, jtr);
+        const auto delta = eliminate<3>(normal);
         if (!delta)
             break;
         cx += (*delta)[0];
@@ -117,8 +111,7 @@ std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h
     }
     double k = den > 1e-12 ? num / den : 0.0;
     for (int step = 0; step < 10; ++step) {
-        Mat4 jtj{};
-        std::array<double, 4> jtr{};
+        Augmented<4> normal{};
         for (const Vec3& p : pts) {
             const double dx = p[0] - cx, dy = p[1] - cy;
             const double d = std::sqrt(dx * dx + dy * dy);
@@ -126,14 +119,9 @@ std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h
                 continue;
             const double dh = p[2] - h0;
             const double res = d - r0 - k * dh;
-            const std::array<double, 4> jac{-dx / d, -dy / d, -1.0, -dh};
-            for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j)
-                    jtj[i][j] += jac[i] * jac[j];
-                jtr[i] -= jac[i] * res;
-            }
+            add_normal_row<4>(normal, {-dx / d, -dy / d, -1.0, -dh}, res);
         }
-        const auto delta = solve4(jtj, jtr);
+        const auto delta = eliminate<4>(normal);
         if (!delta)
             break;
         cx += (*delta)[0];
@@ -178,18 +166,10 @@ TorusFit refine_axis(std::span<const Vec3> points, Vec3& c, Vec3& a, double majo
             if (M < 1e-12)
                 continue;
             const double res = M - minor;
-            const std::array<double, 7> jac{-(rho - major) * X / (M * rho),
-                                            -(rho - major) * Y / (M * rho),
-                                            -z / M,
-                                            major * z * X / (rho * M),
-                                            major * z * Y / (rho * M),
-                                            -(rho - major) / M,
-                                            -1.0};
-            for (int i = 0; i < 7; ++i) {
-                for (int j = 0; j < 7; ++j)
-                    m[i][j] += jac[i] * jac[j];
-                m[i][7] -= jac[i] * res;
-            }
+            const std::array<double, 7> jac{-(rho - major) * X / (M * rho), -(rho - major) * Y / (M * rho),
+                                            -z / M, major * z * X / (rho * M), major * z * Y / (rho * M),
+                                            -(rho - major) / M, -1.0};
+            add_normal_row<7>(m, jac, res);
         }
         const auto step = eliminate<7>(m);
         if (!step)

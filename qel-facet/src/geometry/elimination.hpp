@@ -13,6 +13,29 @@ namespace qel::facet {
 template <std::size_t N>
 using Augmented = std::array<std::array<double, N + 1>, N>;
 
+// The augmented matrix of a square system.
+template <std::size_t N>
+Augmented<N> augment(const std::array<std::array<double, N>, N>& a, const std::array<double, N>& b) {
+    Augmented<N> m{};
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = 0; j < N; ++j)
+            m[i][j] = a[i][j];
+        m[i][N] = b[i];
+    }
+    return m;
+}
+
+// Adds one residual's row to the Gauss-Newton normal equations
+// (J^T J) step = -(J^T r), kept as an augmented matrix.
+template <std::size_t N>
+void add_normal_row(Augmented<N>& m, const std::array<double, N>& jac, double residual) {
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = 0; j < N; ++j)
+            m[i][j] += jac[i] * jac[j];
+        m[i][N] -= jac[i] * residual;
+    }
+}
+
 // Nothing as soon as the largest available pivot is below 1e-12 in magnitude
 // (or not a number); on equal magnitudes the upper row is the pivot.
 template <std::size_t N>

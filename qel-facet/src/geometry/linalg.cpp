@@ -8,23 +8,11 @@
 namespace qel::facet {
 
 std::optional<std::array<double, 3>> solve3(const Mat3& a, const std::array<double, 3>& b) {
-    Augmented<3> m;
-    for (std::size_t i = 0; i < 3; ++i) {
-        for (std::size_t j = 0; j < 3; ++j)
-            m[i][j] = a[i][j];
-        m[i][3] = b[i];
-    }
-    return eliminate<3>(m);
+    return eliminate<3>(augment<3>(a, b));
 }
 
 std::optional<std::array<double, 4>> solve4(const Mat4& a, const std::array<double, 4>& b) {
-    Augmented<4> m;
-    for (std::size_t i = 0; i < 4; ++i) {
-        for (std::size_t j = 0; j < 4; ++j)
-            m[i][j] = a[i][j];
-        m[i][4] = b[i];
-    }
-    return eliminate<4>(m);
+    return eliminate<4>(augment<4>(a, b));
 }
 
 namespace {

@@ -4,7 +4,6 @@
 // Every step is one or two linear passes; edges and vertex triples are grouped by
 // their lowest vertex, so no result depends on the order of a hash table.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -12,6 +11,8 @@
 #include <unordered_map>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/hash.hpp"
+#include "qel/core/numerics.hpp"
 #include "qel/facet/mesh/weld.hpp"
 
 namespace qel::facet {
@@ -29,26 +30,7 @@ constexpr double flat_shell = 1e-5;    // |volume| at most this times the area i
 
 double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
 
-// Rounds halves away from zero and saturates; NaN gives 0.
-std::int64_t saturating_key(double value) {
-    const double r = std::round(value);
-    if (std::isnan(r)) return 0;
-    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
-}
-
 bool finite(const stl::Vec3f& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
-
-// The system's multiplicative hash over 64-bit words, the word count first.
-std::uint64_t hash_words(const std::uint64_t* words, std::size_t n) {
-    auto mix = [](std::uint64_t h, std::uint64_t w) {
-        return (std::rotl(h, 5) ^ w) * 0x517cc1b727220a95ull;
-    };
-    std::uint64_t h = mix(0, n);
-    for (std::size_t i = 0; i < n; ++i) h = mix(h, words[i]);
-    return h;
-}
 
 // Key -> vertex index, open addressing over slots that hold index + 1.
 class KeyIndex {
@@ -65,7 +47,8 @@ public:
         std::size_t slot = home(key);
         while (slots_[slot] != 0) {
             const std::uint64_t index = slots_[slot] - 1;
-            if (keys_[index] == key) return index;
+            const Key& k = keys_[index];
+            if (k[0] == key[0] && k[1] == key[1] && k[2] == key[2]) return index;
             slot = (slot + 1) & (slots_.size() - 1);
         }
         const std::uint64_t index = keys_.size();
@@ -78,9 +61,7 @@ public:
 
 private:
     std::size_t home(const Key& key) const {
-        const std::uint64_t words[3] = {static_cast<std::uint64_t>(key[0]), static_cast<std::uint64_t>(key[1]),
-                                        static_cast<std::uint64_t>(key[2])};
-        return hash_words(words, 3) & (slots_.size() - 1);
+        return qel::IntHash{}(key) & (slots_.size() - 1);
     }
 
     void grow() {
@@ -96,7 +77,7 @@ private:
     std::vector<Key> keys_;
 };
 
-// Step 1: one vertex per distinct key; a triangle with a corner that is not finite
+// Keying: one vertex per distinct key; a triangle with a corner that is not finite
 // is dropped here, so it never becomes a vertex at a saturated or zero key.
 FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     FacetMesh mesh;
@@ -110,7 +91,8 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
         const stl::Vec3f* corners[3] = {&t.p1, &t.p2, &t.p3};
         for (int c = 0; c < 3; ++c) {
             Key key{};
-            for (int k = 0; k < 3; ++k) key[k] = saturating_key(static_cast<double>((*corners[c])[k]) * 0.1 * grid);
+            for (int k = 0; k < 3; ++k) key[k] = qel::saturating_cast<std::int64_t>(
+                    qel::round_half_away(static_cast<double>((*corners[c])[k]) * 0.1 * grid));
             tri[c] = index.find_or_add(key, mesh.vertices);
         }
         mesh.triangles.push_back(tri);
@@ -171,7 +153,7 @@ private:
 
 constexpr int edge_ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 
-// Steps 2 to 6: joins vertices along short edges, then collapses the clusters that
+// Knots: one cluster pass joins vertices along short edges, then collapses the clusters that
 // are knots of tiny edges joined to another knot by three or more edges.
 void collapse_knots(FacetMesh& mesh) {
     Clusters clusters(mesh.vertices);
@@ -275,7 +257,7 @@ Tri sorted(Tri t) {
     return t;
 }
 
-// Step 8: a vertex triple that occurs an even number of times goes entirely; of an
+// Repeats: a vertex triple that occurs an even number of times goes entirely; of an
 // odd number of copies only the first stays. Orientation plays no part.
 void drop_repeats(FacetMesh& mesh) {
     const std::size_t n = mesh.triangles.size();
@@ -299,31 +281,36 @@ void drop_repeats(FacetMesh& mesh) {
     if (repeated) keep_triangles(mesh, [&](std::size_t i) { return keep[i] != 0; });
 }
 
-// Step 9: closed components beside the rest of the mesh that enclose no volume.
+// Flat shells: closed components beside the rest of the mesh that enclose no volume.
 void drop_flat_shells(FacetMesh& mesh) {
     const std::size_t n = mesh.triangles.size();
     if (n == 0) return;
-    // Half-edges 3t+k as (lower vertex, upper vertex); an edge is a run of equal pairs.
-    auto ends = [&](std::size_t h) {
+    // Half-edges 3t+k as (lower vertex, upper vertex). The half-edges of one edge form
+    // a run of equal pairs in `b.order`; `next` links each run into a ring, so the
+    // triangles on an edge are found by walking the ring from any of its half-edges.
+    std::vector<std::uint64_t> lower(3 * n), upper(3 * n);
+    for (std::size_t h = 0; h < 3 * n; ++h) {
         const Tri& t = mesh.triangles[h / 3];
-        const std::uint64_t a = t[edge_ends[h % 3][0]], b = t[edge_ends[h % 3][1]];
-        return std::pair{std::min(a, b), std::max(a, b)};
-    };
-    const Buckets b = bucket_by_vertex(
-        mesh.vertices.size(), 3 * n, [&](std::size_t h) { return ends(h).first; },
-        [&](std::uint64_t x, std::uint64_t y) { return std::pair{ends(x).second, x} < std::pair{ends(y).second, y}; });
-    std::vector<std::uint64_t> run_of(3 * n);  // half-edge -> index of its run start in order
-    for (std::size_t i = 0; i < 3 * n;) {
-        std::size_t j = i + 1;
-        while (j < 3 * n && ends(b.order[j]) == ends(b.order[i])) ++j;
-        for (std::size_t k = i; k < j; ++k) run_of[b.order[k]] = i;
-        i = j;
+        const std::uint64_t a = t[edge_ends[h % 3][0]], c = t[edge_ends[h % 3][1]];
+        lower[h] = std::min(a, c);
+        upper[h] = std::max(a, c);
     }
-    auto run_end = [&](std::size_t start) {
-        std::size_t j = start + 1;
-        while (j < 3 * n && run_of[b.order[j]] == start) ++j;
-        return j;
-    };
+    std::vector<std::uint64_t> next(3 * n);
+    {
+        const Buckets b = bucket_by_vertex(
+            mesh.vertices.size(), 3 * n, [&](std::size_t h) { return lower[h]; },
+            [&](std::uint64_t x, std::uint64_t y) { return std::pair{upper[x], x} < std::pair{upper[y], y}; });
+        for (std::size_t i = 0; i < 3 * n;) {
+            const std::uint64_t first = b.order[i];
+            std::size_t j = i + 1;
+            while (j < 3 * n && lower[b.order[j]] == lower[first] && upper[b.order[j]] == upper[first]) ++j;
+            for (std::size_t k = i; k + 1 < j; ++k) next[b.order[k]] = b.order[k + 1];
+            next[b.order[j - 1]] = first;
+            i = j;
+        }
+    }
+    lower = {};
+    upper = {};
 
     constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::uint64_t> label(n, none);
@@ -339,10 +326,9 @@ void drop_flat_shells(FacetMesh& mesh) {
             const std::uint64_t t = stack.back();
             stack.pop_back();
             ++component_size[c];
-            for (std::size_t k = 0; k < 3; ++k) {
-                const std::size_t start = run_of[3 * t + k];
-                for (std::size_t r = start, end = run_end(start); r < end; ++r) {
-                    const std::uint64_t u = b.order[r] / 3;
+            for (std::uint64_t h = 3 * t; h < 3 * t + 3; ++h) {
+                for (std::uint64_t g = next[h]; g != h; g = next[g]) {
+                    const std::uint64_t u = g / 3;
                     if (label[u] == none) label[u] = c, stack.push_back(u);
                 }
             }
@@ -354,9 +340,8 @@ void drop_flat_shells(FacetMesh& mesh) {
     std::vector<double> volume(components, 0.0), area(components, 0.0);
     for (std::size_t t = 0; t < n; ++t) {
         const std::uint64_t c = label[t];
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::size_t start = run_of[3 * t + k];
-            if (run_end(start) - start != 2) closed[c] = 0;
+        for (std::uint64_t h = 3 * t; h < 3 * t + 3; ++h) {
+            if (next[h] == h || next[next[h]] != h) closed[c] = 0;  // used by other than two
         }
         const Vec3 &a = mesh.vertices[mesh.triangles[t][0]], &p = mesh.vertices[mesh.triangles[t][1]],
                    &q = mesh.vertices[mesh.triangles[t][2]];

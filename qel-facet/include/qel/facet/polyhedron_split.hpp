@@ -25,7 +25,8 @@ step::Edge refit_arc_ends(const Points& vertices, const step::Edge& edge);
 
 // --- Face splitting ----------------------------------------------------------
 using FacePair = std::pair<Id, Id>;
-// Cuts a single-loop face of straight edges along the chord p-q.
+// Cuts a single-loop face of straight edges along a new chord between its
+// loop vertices a and b; both parts keep the whole triangle list.
 std::optional<FacePair> split_face(Polyhedron& p, Id f, Id a, Id b);
 // Whether the chain c0..cm can cut face f (ends once on its loop, inner vertices off it).
 bool can_split_face(const Polyhedron& p, Id f, const std::vector<Id>& chain);

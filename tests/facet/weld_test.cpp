@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "qel/facet/mesh/weld.hpp"
+#include "stl_builders.hpp"
+
+namespace {
+
+using qel::facet::FacetMesh;
+using qel::facet::weld_facets;
+using qel::stl::StlTriangle;
+using qel::stl::Vec3f;
+
+// The invariants every welded mesh keeps.
+void expect_invariants(const FacetMesh& m) {
+    ASSERT_EQ(m.triangles.size(), m.origin.size());
+    EXPECT_TRUE(std::is_sorted(m.origin.begin(), m.origin.end()));
+    EXPECT_EQ(std::adjacent_find(m.origin.begin(), m.origin.end()), m.origin.end());
+    std::set<std::array<std::uint64_t, 3>> triples;
+    for (const auto& t : m.triangles) {
+        EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]);
+        for (auto v : t) EXPECT_LT(v, m.vertices.size());
+        auto key = t;
+        std::sort(key.begin(), key.end());
+        EXPECT_TRUE(triples.insert(key).second) << "a vertex triple occurs twice";
+    }
+}
+
+FacetMesh weld(const std::vector<StlTriangle>& tris) {
+    FacetMesh m = weld_facets(tris);
+    expect_invariants(m);
+    return m;
+}
+
+std::vector<std::uint64_t> iota_ids(std::size_t n) {
+    std::vector<std::uint64_t> ids(n);
+    for (std::size_t i = 0; i < n; ++i) ids[i] = i;
+    return ids;
+}
+
+const std::vector<StlTriangle> box = qel::test::box_triangles({0, 0, 0}, {10, 20, 30});
+
+TEST(Weld, BoxSharesCornersAtOneTenthScale) {
+    const FacetMesh m = weld(box);
+    EXPECT_EQ(m.vertices.size(), 8u);
+    EXPECT_EQ(m.triangles.size(), 12u);
+    EXPECT_EQ(m.origin, iota_ids(12));
+    // Vertices in order of first appearance, corners in input order.
+    EXPECT_EQ(m.triangles[0], (std::array<std::uint64_t, 3>{0, 1, 2}));
+    EXPECT_EQ(m.vertices[1], (qel::step::Vec3{0, 2, 0}));
+    for (const auto& v : m.vertices)
+        for (double c : v) EXPECT_EQ(c, std::round(c * 1e6) / 1e6);
+}
+
+TEST(Weld, KeysRoundOnTheMicroGrid) {
+    // 1e-5 mm is one grid step inside: 4e-6 mm apart rounds together, 1.6e-5 apart does not.
+    const std::vector<StlTriangle> tris = {
+        {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {}},
+        {{4e-6f, 0, 0}, {0, 5, 0}, {0, 0, 5}, {}},
+        {{1.6e-5f, 0, 0}, {0, 0, 5}, {5, 0, 0}, {}},
+    };
+    const FacetMesh m = weld(tris);
+    EXPECT_EQ(m.triangles[1][0], 0u);
+    EXPECT_NE(m.triangles[2][0], 0u);
+    EXPECT_EQ(m.vertices[m.triangles[2][0]], (qel::step::Vec3{2e-6, 0, 0}));
+}
+
+TEST(Weld, CollapsedTrianglesGoWithTheirOrigin) {
+    auto tris = box;
+    tris.insert(tris.begin() + 5, StlTriangle{{1, 1, 1}, {1, 1, 1}, {2, 3, 4}, {}});
+    tris.insert(tris.begin() + 2, StlTriangle{{1, 1, 1}, {1, 1, 1.000001f}, {1, 1, 1}, {}});  // three corners, two keys
+    const FacetMesh m = weld(tris);
+    EXPECT_EQ(m.triangles.size(), 12u);
+    EXPECT_EQ(m.origin, (std::vector<std::uint64_t>{0, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_GT(m.vertices.size(), 8u);  // the dropped triangles' vertices stay in the list
+}
+
+TEST(Weld, RepeatedTrianglesByCopyCount) {
+    const StlTriangle extra{{50, 0, 0}, {60, 0, 0}, {50, 10, 0}, {}};
+    const StlTriangle flipped{extra.p1, extra.p3, extra.p2, {}};
+    struct Case {
+        std::vector<StlTriangle> copies;
+        std::vector<std::uint64_t> kept;  // origins of the copies that stay
+    } cases[] = {
+        {{extra, extra}, {}},
+        {{extra, flipped}, {}},
+        {{extra, flipped, extra}, {12}},
+        {{flipped, extra, extra, extra}, {}},
+    };
+    for (const Case& c : cases) {
+        auto tris = box;
+        tris.insert(tris.end(), c.copies.begin(), c.copies.end());
+        const FacetMesh m = weld(tris);
+        std::vector<std::uint64_t> expected = iota_ids(12);
+        expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+        EXPECT_EQ(m.origin, expected) << c.copies.size() << " copies";
+    }
+}
+
+TEST(Weld, CornerThatIsNotFiniteDropsTheTriangle) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    auto tris = qel::test::box_triangles({5, 5, 5}, {10, 10, 10});
+    tris.insert(tris.begin() + 1, StlTriangle{{nan, 6, 6}, {7, 7, 7}, {8, 6, 9}, {}});
+    tris.insert(tris.begin() + 3, StlTriangle{{6, 6, 6}, {7, -inf, 7}, {8, 6, 9}, {}});
+    const FacetMesh m = weld(tris);
+    EXPECT_EQ(m.triangles.size(), 12u);
+    EXPECT_EQ(std::count(m.origin.begin(), m.origin.end(), 1u) + std::count(m.origin.begin(), m.origin.end(), 3u), 0);
+    for (const auto& v : m.vertices) EXPECT_NE(v, (qel::step::Vec3{0, 0, 0}));
+    EXPECT_EQ(m.vertices.size(), 8u);
+}
+
+TEST(Weld, FlatClosedShellBesideTheBodyIsRemoved) {
+    // A tetrahedron 1e-4 mm high: volume far below 1e-5 times its area.
+    const auto flat = qel::test::tetrahedron_triangles({20, 0, 0}, {30, 0, 0}, {20, 10, 0}, {23, 3, 1e-4f});
+    auto tris = box;
+    tris.insert(tris.end(), flat.begin(), flat.end());
+    EXPECT_EQ(weld(tris).origin, iota_ids(12));
+
+    // Alone it is the whole mesh and stays; a proper tetrahedron beside the box stays too.
+    EXPECT_EQ(weld(flat).triangles.size(), 4u);
+    auto solid = box;
+    const auto tall = qel::test::tetrahedron_triangles({20, 0, 0}, {30, 0, 0}, {20, 10, 0}, {23, 3, 5});
+    solid.insert(solid.end(), tall.begin(), tall.end());
+    EXPECT_EQ(weld(solid).triangles.size(), 16u);
+}
+
+TEST(Weld, OpenFlatPieceStays) {
+    auto flat = qel::test::tetrahedron_triangles({20, 0, 0}, {30, 0, 0}, {20, 10, 0}, {23, 3, 1e-4f});
+    flat.pop_back();
+    auto tris = box;
+    tris.insert(tris.end(), flat.begin(), flat.end());
+    EXPECT_EQ(weld(tris).triangles.size(), 15u);
+}
+
+// Two knots of three vertices each (edges of 0.001 mm inside, 0.02 mm apart),
+// joined by four distinct edges.
+std::vector<StlTriangle> two_knots() {
+    const Vec3f a0{0, 0, 0}, a1{0.001f, 0, 0}, a2{0, 0.001f, 0};
+    const Vec3f b0{0.02f, 0, 0}, b1{0.021f, 0, 0}, b2{0.02f, 0.001f, 0};
+    return {{a0, a1, b0, {}}, {a1, a2, b1, {}}, {b0, b1, a2, {}}, {b1, b2, a0, {}}};
+}
+
+TEST(Weld, KnotsJoinedByThreeEdgesCollapse) {
+    const FacetMesh m = weld(two_knots());
+    EXPECT_TRUE(m.triangles.empty());
+    EXPECT_EQ(m.vertices.size(), 6u);
+}
+
+TEST(Weld, KnotThatSwallowsATriangleStays) {
+    auto tris = two_knots();
+    tris.push_back({{0, 0, 0}, {0.001f, 0, 0}, {0, 0.001f, 0}, {}});
+    EXPECT_EQ(weld(tris).triangles.size(), 5u);
+}
+
+TEST(Weld, KnotsCollapseFromThreeLinkingEdges) {
+    // Knots made by triangles with a far third corner, linked by two or three edges.
+    const Vec3f a0{0, 0, 0}, a1{0.001f, 0, 0}, a2{0, 0.001f, 0}, b0{0.02f, 0, 0}, b1{0.021f, 0, 0}, b2{0.02f, 0.001f, 0};
+    const Vec3f far{5, 5, 0};
+    std::vector<StlTriangle> tris = {{a0, a1, far, {}}, {a1, a2, far, {}}, {b0, b1, far, {}}, {b1, b2, far, {}},
+                                     {a0, b0, far, {}}, {a1, b1, far, {}}};
+    EXPECT_EQ(weld(tris).triangles.size(), 6u);
+    // A third link collapses both knots: the knot triangles vanish and the three links
+    // become one triangle taken three times, of which the first stays.
+    tris.push_back({a2, b2, far, {}});
+    const FacetMesh m = weld(tris);
+    EXPECT_EQ(m.origin, (std::vector<std::uint64_t>{4}));
+    EXPECT_EQ(m.triangles[0], (std::array<std::uint64_t, 3>{0, 4, 2}));  // a0, b0, far
+}
+
+TEST(Weld, EmptyAndAllDegenerate) {
+    const FacetMesh empty = weld({});
+    EXPECT_TRUE(empty.vertices.empty() && empty.triangles.empty() && empty.origin.empty());
+    const FacetMesh degenerate = weld({{{1, 1, 1}, {1, 1, 1}, {2, 2, 2}, {}}});
+    EXPECT_TRUE(degenerate.triangles.empty() && degenerate.origin.empty());
+    EXPECT_EQ(degenerate.vertices.size(), 2u);
+}
+
+TEST(Weld, GridBoxIsOneClosedShell) {
+    const auto tris = qel::test::grid_box_triangles(10, 6);
+    const FacetMesh m = weld(tris);
+    EXPECT_EQ(m.triangles.size(), tris.size());
+    EXPECT_EQ(m.vertices.size(), 6u * 6 * 6 + 2);  // V = E - F + 2 on a closed shell
+}
+
+}  // namespace
