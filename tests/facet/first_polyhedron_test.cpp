@@ -217,6 +217,16 @@ TEST(FirstPolyhedron, EmptyAndDegenerateInputGiveNoFaces) {
     EXPECT_EQ(flat.triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 1, 1}}));
 
     EXPECT_THROW(build_polyhedron(v, std::vector<Triangle>{{0, 2, 4}}, 0.01), qel::InternalFault);
-    const Points bad{{NAN, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1e300, 1e300, 0}};
-    EXPECT_NO_THROW(build_polyhedron(bad, std::vector<Triangle>{{0, 1, 2}, {1, 2, 3}}, 0.01));
+    // A vertex that is not a number is joined neither with the vertex at the
+    // origin (whose grid key a NaN would round to) nor across its sides.
+    const Points bad{{NAN, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const Polyhedron p = build_polyhedron(bad, std::vector<Triangle>{{1, 2, 3}, {0, 2, 3}}, 0.01);
+    ASSERT_EQ(p.orig->size(), 4u);
+    EXPECT_EQ((*p.orig)[1], (Vec3{0, 0, 0}));
+    EXPECT_EQ(p.triangles, (std::vector<Triangle>{{1, 2, 3}, {0, 2, 3}}));
+    EXPECT_EQ(live_faces(p), 1u);
+    // Coordinates so large that an area overflows to a value that cannot be
+    // ranked are an internal fault, not a crash.
+    const Points huge{{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {1e300, 1e300, 0}};
+    EXPECT_THROW(build_polyhedron(huge, std::vector<Triangle>{{0, 1, 3}, {0, 3, 2}}, 0.01), qel::InternalFault);
 }

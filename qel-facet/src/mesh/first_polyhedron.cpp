@@ -58,6 +58,14 @@ Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> tri
     ids.reserve(vertices.size());
     std::vector<Id> new_id(vertices.size());
     for (std::size_t i = 0; i < vertices.size(); ++i) {
+        // A coordinate that is not a number would key as 0 and hand its NaN to a
+        // real vertex on that grid point: such a vertex keeps an id of its own.
+        const Vec3& p = vertices[i];
+        if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
+            new_id[i] = out.vertices.size();
+            out.vertices.push_back(p);
+            continue;
+        }
         std::array<std::int64_t, 3> key{};
         for (int k = 0; k < 3; ++k)
             key[k] = saturating_cast<std::int64_t>(round_half_away(vertices[i][k] * kKeyGrid));
@@ -86,7 +94,9 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
     };
     for (const Triangle& t : triangles)
         for (const auto& [a, b] : sides_of(t)) {
-            if (a == b || distance(vertices[a], vertices[b]) >= kShortSide) continue;
+            // A side whose length is not a number is not short: merging along it
+            // would hand a NaN corner to the vertices of sound triangles.
+            if (a == b || !(distance(vertices[a], vertices[b]) < kShortSide)) continue;
             const Id ra = root(a), rb = root(b);
             if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
         }
