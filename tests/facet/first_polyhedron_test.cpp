@@ -19,7 +19,8 @@ namespace {
 Polyhedron build(const FacetMesh& m, double tol = 0.01) { return build_polyhedron(m.vertices, m.triangles, tol); }
 
 std::size_t live_faces(const Polyhedron& p) {
-    return static_cast<std::size_t>(std::count_if(p.faces.begin(), p.faces.end(), [](const auto& f) { return f.has_value(); }));
+    return static_cast<std::size_t>(
+        std::count_if(p.faces.begin(), p.faces.end(), [](const auto& f) { return f.has_value(); }));
 }
 
 // Every straight edge of a live face is used exactly twice, in opposite directions.

@@ -104,14 +104,6 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
         for (Id& c : t) c = root(c);
 }
 
-// Whether p lies strictly between s and e, within kOnSide of the side's line.
-bool on_side(const Vec3& p, const Vec3& s, const Vec3& e) {
-    const Vec3 d = step::sub(e, s);
-    const Vec3 sp = step::sub(p, s);
-    const double t = step::dot(sp, d) / std::max(step::dot(d, d), 1e-300);
-    return t > 0 && t < 1 && step::norm(step::sub(sp, step::scale(d, t))) < kOnSide;
-}
-
 // One round of flat-triangle flips; returns the number of flips. A triangle
 // whose corner P lies on its side S-E takes, with the neighbour across S-E,
 // the quadrilateral S, P, E, Q cut along P-Q instead.
@@ -126,7 +118,7 @@ int flip_round(const Points& vertices, std::vector<Triangle>& w) {
         const auto [a, b, c] = w[t];
         const std::array<std::array<Id, 3>, 3> tests{{{c, a, b}, {a, b, c}, {b, c, a}}};  // P on (S, E)
         const auto hit = std::find_if(tests.begin(), tests.end(), [&](const std::array<Id, 3>& x) {
-            return on_side(vertices[x[0]], vertices[x[1]], vertices[x[2]]);
+            return point_on_segment(vertices[x[0]], vertices[x[1]], vertices[x[2]], 0, 1, kOnSide);
         });
         if (hit == tests.end()) continue;
         const auto [p, s, e] = *hit;
