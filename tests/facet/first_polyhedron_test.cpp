@@ -7,6 +7,7 @@
 #include "mesh_builders.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
@@ -100,6 +101,17 @@ TEST(FirstPolyhedron, PlateWithHolesGivesHoleLoopsAndHoleWalls) {
         EXPECT_EQ(caps, 2u);
         EXPECT_EQ(hole_walls, c.holes * c.sides);
     }
+}
+
+// The road of a conversion: STL triangles in millimetres, welded at one tenth
+// of that scale, built into the same faces as the mesh they came from.
+TEST(FirstPolyhedron, WeldedStlOfAPlateGivesTheSameFaces) {
+    const FacetMesh plate = qel::test::plate_with_holes_mesh(2, 8, 1.0, 0.3, 0.2);
+    const FacetMesh welded = qel::facet::weld_facets(qel::test::stl_triangles(plate));
+    EXPECT_EQ(welded.triangles.size(), plate.triangles.size());
+    const Polyhedron p = build(welded, 0.001);
+    EXPECT_EQ(live_faces(p), 2 + 4 + 2 * 8u);
+    expect_closed(p);
 }
 
 TEST(FirstPolyhedron, CoarseCylinderAndPrismAreClosed) {
