@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/stl/stl.hpp"
 
@@ -65,6 +66,7 @@ struct Context {
     std::vector<std::uint8_t> file;
     qel::stl::Mesh mesh;
     qel::facet::FacetMesh welded;
+    qel::facet::Polyhedron first;
     void* core = nullptr;  // the shared library, loaded as a host loads it
 };
 
@@ -86,6 +88,9 @@ void stage_read(Context& c) {
 
 void stage_weld(Context& c) { c.welded = qel::facet::weld_facets(c.mesh.triangles); }
 
+// The first polyhedron of the welded mesh at 0.01 (0.1 mm), the working tolerance's scale.
+void stage_build(Context& c) { c.first = qel::facet::build_polyhedron(c.welded.vertices, c.welded.triangles, 0.01); }
+
 // alloc, copy and parse through the C interface: the reader plus mesh installation.
 void stage_parse(Context& c) {
     auto* alloc = export_of<std::uint8_t*(std::uint32_t)>(c, "alloc");
@@ -104,6 +109,7 @@ struct Stage {
 const Stage stages[] = {
     {"read", stage_read},
     {"weld", stage_weld},
+    {"build", stage_build},
     {"parse (C)", stage_parse},
 };
 constexpr std::size_t stage_count = sizeof stages / sizeof stages[0];

@@ -1,0 +1,470 @@
+// Planar regions. The growing phase covers the mesh with regions flat within the
+// tolerance, each grown breadth-first from the largest free triangle and judged
+// against that seed only, so a slowly curving surface cannot drag a region
+// along. The merging phase lets a small region join a neighbour of at least four
+// times its area whose plane carries it, except where the small region is a
+// chamfer along the line where two other regions meet or stands upright on its
+// neighbour beside a nearly coplanar partner.
+#include "qel/facet/mesh/planar_regions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <numbers>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "mesh/triangle_sides.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/hash.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/geometry/linalg.hpp"
+
+namespace qel::facet {
+
+using step::Vec3;
+
+namespace {
+
+constexpr Id kNone = std::numeric_limits<Id>::max();
+constexpr double kCosHalfDegree = 0.9999619230641713;  // growth: normal within 0.5 deg of the seed
+constexpr double kCosOneDegree = 0.9998476951563913;   // merge: planes parallel
+constexpr double kSinTwoDegrees = 0.03489949670250097; // merge: region runs along a crease line
+constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost parallel to a third one
+
+double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
+
+double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
+
+void check_labels(std::size_t triangle_count, const Labels* labels) {
+    if (labels && labels->size() < triangle_count) fault("index out of range");
+}
+
+bool same_label(const Labels* labels, Id a, Id b) { return !labels || (*labels)[a] == (*labels)[b]; }
+
+// Regions grow and merge over one mesh; this holds the working data of one call.
+class RegionGrowth {
+public:
+    RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels)
+        : v_(vertices), t_(triangles), tol_(tol), labels_(labels), normals_(triangles.size()),
+          sides_(make_side_map()), region_of_(triangles.size(), kNone) {}
+
+    std::vector<std::vector<Id>> run() {
+        grow();
+        merge();
+        std::vector<std::vector<Id>> out;
+        for (auto& r : regions_)
+            if (!r.empty()) out.push_back(std::move(r));
+        return out;
+    }
+
+private:
+    struct OwnData {
+        Vec3 normal{};
+        bool thin = false;
+        std::vector<Vec3> corners;  // three per triangle, in list order
+    };
+
+    SideMap make_side_map() {
+        std::vector<bool> listed(t_.size());
+        for (Id t = 0; t < t_.size(); ++t) {
+            normals_[t] = mesh_triangle_normal(v_, t_[t]);
+            listed[t] = normals_[t].normal.has_value();
+        }
+        return SideMap(t_, listed, v_.size());
+    }
+
+    template <class Visit>
+    void for_each_neighbour(Id t, Visit visit) const {
+        for (const auto& [a, b] : sides_of(t_[t]))
+            for (const Id u : sides_.at(a, b)) visit(u);
+    }
+
+    // --- growing --------------------------------------------------------------
+    void grow() {
+        std::vector<Id> seeds;
+        for (Id t = 0; t < t_.size(); ++t)
+            if (normals_[t].normal) seeds.push_back(t);
+        for (const Id t : seeds)
+            if (std::isnan(normals_[t].area)) fault("area is not a number");
+        std::stable_sort(seeds.begin(), seeds.end(), [&](Id a, Id b) { return normals_[a].area > normals_[b].area; });
+        std::vector<Id> queue;
+        for (const Id seed : seeds) {
+            if (region_of_[seed] != kNone) continue;
+            const Id r = regions_.size();
+            regions_.push_back({seed});
+            region_of_[seed] = r;
+            const Vec3 n_s = *normals_[seed].normal;
+            const Vec3 p_s = v_[t_[seed][0]];
+            queue.assign(1, seed);
+            for (std::size_t head = 0; head < queue.size(); ++head) {
+                for_each_neighbour(queue[head], [&](Id u) {
+                    if (region_of_[u] != kNone || !same_label(labels_, u, seed)) return;
+                    if (!(step::dot(*normals_[u].normal, n_s) >= kCosHalfDegree)) return;
+                    for (const Id c : t_[u])
+                        if (!(std::fabs(step::dot(step::sub(v_[c], p_s), n_s)) <= tol_)) return;
+                    region_of_[u] = r;
+                    regions_[r].push_back(u);
+                    queue.push_back(u);
+                });
+            }
+        }
+    }
+
+    // --- merging ----------------------------------------------------------------
+    // Sweeps repeat while one merged. A sweep examines the dirty regions in
+    // increasing area at its start (ties: increasing index); a region dirtied
+    // during the sweep is examined in the same sweep when it comes later in that
+    // order. Only the regions a merge changed have their area summed again, so a
+    // sweep costs what it touches, not the whole mesh.
+    void merge() {
+        const std::size_t n = regions_.size();
+        area_.assign(n, 0.0);
+        key_.assign(n, 0.0);
+        std::vector<double> previous(n, 0.0);
+        dirty_.assign(n, true);
+        own_.assign(n, std::nullopt);
+        plane_.assign(n, std::nullopt);
+        thin_outline_.assign(n, std::nullopt);
+        build_adjacency();
+        std::vector<Id> changed(n);
+        std::iota(changed.begin(), changed.end(), Id{0});
+        pending_ = changed;
+        bool first = true;
+        bool merged = true;
+        while (merged) {
+            merged = false;
+            for (const Id r : changed) {
+                double a = 0;
+                for (const Id t : regions_[r]) a += normals_[t].area;
+                area_[r] = a;
+                key_[r] = a;
+                if (!regions_[r].empty() && std::isnan(a)) fault("area is not a number");
+            }
+            if (!first)
+                for (const Id r : changed)
+                    if (!regions_[r].empty() && !(area_[r] == previous[r])) mark_neighbour_regions(r);
+            first = false;
+
+            for (const Id r : pending_)
+                if (dirty_[r] && !regions_[r].empty()) queue_.insert({key_[r], r});
+            pending_.clear();
+            std::vector<Id> touched = std::move(changed);
+            changed.clear();
+            in_sweep_ = true;
+            current_ = {-std::numeric_limits<double>::infinity(), 0};
+            while (!queue_.empty()) {
+                current_ = *queue_.begin();
+                queue_.erase(queue_.begin());
+                const Id r = current_.second;
+                if (regions_[r].empty() || !dirty_[r]) continue;
+                dirty_[r] = false;
+                if (const auto b = choose_merge(r)) {
+                    absorb(*b, r);
+                    changed.push_back(*b);
+                    changed.push_back(r);
+                    merged = true;
+                }
+            }
+            in_sweep_ = false;
+            touched.insert(touched.end(), changed.begin(), changed.end());
+            for (const Id r : touched) previous[r] = area_[r];
+            std::sort(changed.begin(), changed.end());
+            changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        }
+    }
+
+    // The regions across the sides of each region's triangles, kept up to date
+    // through the merges, so that marking a grown region's neighbours costs its
+    // number of neighbours rather than its number of triangles.
+    void build_adjacency() {
+        adjacent_.assign(regions_.size(), {});
+        for (Id r = 0; r < regions_.size(); ++r) {
+            auto& list = adjacent_[r];
+            for (const Id t : regions_[r])
+                for_each_neighbour(t, [&](Id u) {
+                    if (region_of_[u] != r) list.push_back(region_of_[u]);
+                });
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+    }
+
+    // Sets the dirty flag of every region across a side of one of r's
+    // triangles, r itself included.
+    void mark_neighbour_regions(Id r) {
+        set_dirty(r);
+        for (const Id x : adjacent_[r]) set_dirty(x);
+    }
+
+    void set_dirty(Id r) {
+        if (dirty_[r]) return;  // already queued or pending
+        dirty_[r] = true;
+        if (in_sweep_ && !regions_[r].empty() && std::pair{key_[r], r} > current_)
+            queue_.insert({key_[r], r});
+        else
+            pending_.push_back(r);
+    }
+
+    const OwnData& own_data(Id r) {
+        if (!own_[r]) {
+            OwnData d;
+            d.normal = region_plane(v_, t_, regions_[r]).normal;
+            d.thin = true;
+            d.corners.reserve(regions_[r].size() * 3);
+            for (const Id t : regions_[r]) {
+                const auto& tri = t_[t];
+                double longest = 0;
+                for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, distance(v_[a], v_[b]));
+                const double height = longest == 0 ? 0.0 : 2 * normals_[t].area / longest;
+                if (!(height < 3 * tol_)) d.thin = false;
+                for (const Id c : tri) d.corners.push_back(v_[c]);
+            }
+            own_[r] = std::move(d);
+        }
+        return *own_[r];
+    }
+
+    // A region's plane as a neighbour sees it: computed at first use and kept.
+    const PlaneFit& plane(Id r) {
+        if (!plane_[r]) plane_[r] = region_plane(v_, t_, regions_[r]);
+        return *plane_[r];
+    }
+
+    // Whether the largest boundary loop of r is long and narrow; computed at
+    // first use and kept.
+    bool thin_outline(Id r) {
+        if (!thin_outline_[r]) {
+            const auto loops = boundary_edges(t_, regions_[r]);
+            const std::vector<Id>* largest = nullptr;
+            double best = 0;
+            for (const auto& loop : loops) {
+                const double a = newell_area(v_, loop);
+                if (std::isnan(a)) fault("area is not a number");
+                if (!largest || a >= best) {
+                    largest = &loop;
+                    best = a;
+                }
+            }
+            bool thin = false;
+            if (largest) {
+                double perimeter = 0;
+                for (std::size_t i = 0; i < largest->size(); ++i)
+                    perimeter += distance(v_[(*largest)[i]], v_[(*largest)[(i + 1) % largest->size()]]);
+                thin = perimeter != 0 && best / (perimeter * perimeter) < 0.02;
+            }
+            thin_outline_[r] = thin;
+        }
+        return *thin_outline_[r];
+    }
+
+    std::optional<Id> choose_merge(Id r) {
+        auto qualifies = [&](Id nb) { return regions_[nb].size() >= 3 && area_[nb] >= 4 * area_[r]; };
+        std::vector<Id> candidates;
+        if (labels_) {
+            // The label is that of the two triangles across a side.
+            for (const Id t : regions_[r])
+                for_each_neighbour(t, [&](Id u) {
+                    const Id nb = region_of_[u];
+                    if (nb != r && same_label(labels_, u, t) && qualifies(nb)) candidates.push_back(nb);
+                });
+        } else {
+            std::copy_if(adjacent_[r].begin(), adjacent_[r].end(), std::back_inserter(candidates), qualifies);
+        }
+        if (candidates.empty()) return std::nullopt;
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        const std::vector<Id>& around = adjacent_[r];
+
+        std::optional<Id> choice;
+        for (const Id nb : candidates) {
+            if (!accepts(r, nb, around)) continue;
+            if (!choice || regions_[nb].size() > regions_[*choice].size()) choice = nb;
+        }
+        return choice;
+    }
+
+    // Whether region r may join its neighbour nb; `around` lists the regions
+    // across r's sides.
+    bool accepts(Id r, Id nb, const std::vector<Id>& around) {
+        const OwnData& own = own_data(r);
+        const PlaneFit pn = plane(nb);
+        // Fixed at the candidate's first test, like its plane.
+        const bool nb_thin_outline = thin_outline(nb);
+        const double g = std::fabs(step::dot(own.normal, pn.normal));
+        if (g < kCosOneDegree) {
+            if (nb_thin_outline || !own.thin) return false;
+            const double alpha = degrees(std::acos(std::min(g, 1.0)));
+            const double cos85 = std::cos(85.0 * std::numbers::pi / 180.0);
+            for (const Id third : around) {
+                if (third == nb) continue;
+                const Vec3 nt = plane(third).normal;
+                const double beta = degrees(std::acos(std::min(std::fabs(step::dot(pn.normal, nt)), 1.0)));
+                if (!(alpha + 1 > beta)) {
+                    // r's plane runs along the line where nb's and the third's planes meet.
+                    const Vec3 line = step::cross(pn.normal, nt);
+                    const double len = step::norm(line);
+                    if (len >= 1e-9 && std::fabs(step::dot(line, own.normal)) / len < kSinTwoDegrees) return false;
+                }
+                // r stands almost upright on nb and almost parallel to the third.
+                if (g <= cos85 && step::dot(own.normal, nt) >= kCosFiveDegrees) return false;
+            }
+        }
+        for (const Id t : regions_[r])
+            if (normals_[t].normal && step::dot(*normals_[t].normal, pn.normal) < -1e-6) return false;
+        for (const Vec3& c : own.corners)
+            if (std::fabs(step::dot(step::sub(c, pn.origin), pn.normal)) > tol_) return false;
+        return true;
+    }
+
+    void absorb(Id b, Id r) {
+        for (const Id t : regions_[r]) region_of_[t] = b;
+        regions_[b].insert(regions_[b].end(), regions_[r].begin(), regions_[r].end());
+        regions_[r].clear();
+        area_[b] += area_[r];
+        join_adjacency(b, r);
+        own_[b].reset();
+        own_[r].reset();
+        mark_neighbour_regions(b);
+    }
+
+    // Region r became part of b: b takes r's neighbours, and they take b for r.
+    void join_adjacency(Id b, Id r) {
+        std::vector<Id> from_r = std::move(adjacent_[r]);
+        adjacent_[r].clear();
+        for (const Id x : from_r) {
+            if (x == b) continue;
+            auto& list = adjacent_[x];
+            list.erase(std::lower_bound(list.begin(), list.end(), r));
+            if (const auto at = std::lower_bound(list.begin(), list.end(), b); at == list.end() || *at != b)
+                list.insert(at, b);
+        }
+        std::vector<Id> joined;
+        joined.reserve(adjacent_[b].size() + from_r.size());
+        std::set_union(adjacent_[b].begin(), adjacent_[b].end(), from_r.begin(), from_r.end(),
+                       std::back_inserter(joined));
+        std::erase_if(joined, [&](Id x) { return x == b || x == r; });
+        adjacent_[b] = std::move(joined);
+    }
+
+    std::span<const Vec3> v_;
+    std::span<const Triangle> t_;
+    double tol_;
+    const Labels* labels_;
+    std::vector<TriangleNormal> normals_;
+    SideMap sides_;
+    std::vector<Id> region_of_;
+    std::vector<std::vector<Id>> regions_;
+    std::vector<double> area_;
+    std::vector<double> key_;  // area at the start of the sweep: the examination order
+    std::vector<bool> dirty_;
+    std::set<std::pair<double, Id>> queue_;  // dirty regions still to examine in this sweep
+    std::pair<double, Id> current_;           // the region under examination, by its order key
+    bool in_sweep_ = false;
+    std::vector<Id> pending_;  // dirtied for a later sweep
+    std::vector<std::vector<Id>> adjacent_;  // per region: the other regions across its sides, ascending
+    std::vector<std::optional<OwnData>> own_;
+    std::vector<std::optional<PlaneFit>> plane_;
+    std::vector<std::optional<bool>> thin_outline_;
+};
+
+}  // namespace
+
+std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::span<const Triangle> triangles,
+                                          double tol, const Labels* labels) {
+    check_labels(triangles.size(), labels);
+    return RegionGrowth(vertices, triangles, tol, labels).run();
+}
+
+std::vector<std::vector<Id>> boundary_edges(std::span<const Triangle> triangles, std::span<const Id> ids) {
+    std::vector<std::pair<Id, Id>> sides;
+    sides.reserve(ids.size() * 3);
+    for (const Id t : ids)
+        for (const auto& [a, b] : sides_of(qel::at(triangles, t))) sides.emplace_back(a, b);
+    const std::unordered_set<std::pair<Id, Id>, IntHash> present(sides.begin(), sides.end());
+
+    std::vector<Id> starts;
+    std::unordered_map<Id, std::vector<Id>, IdHash> next;
+    for (const auto& [s, e] : sides) {
+        if (present.contains({e, s})) continue;
+        auto [it, fresh] = next.try_emplace(s);
+        if (fresh) starts.push_back(s);
+        it->second.push_back(e);
+    }
+    std::vector<std::vector<Id>> loops;
+    for (const Id s : starts) {
+        while (!next[s].empty()) {
+            std::vector<Id> chain{s};
+            for (;;) {
+                auto& out = next[chain.back()];
+                if (out.empty()) break;
+                const Id e = out.back();
+                out.pop_back();
+                if (e == s) break;
+                chain.push_back(e);
+            }
+            if (chain.size() > 2) loops.push_back(std::move(chain));
+        }
+    }
+    return loops;
+}
+
+Vec3 newell_sum(std::span<const Vec3> vertices, std::span<const Id> loop) {
+    Vec3 n{0, 0, 0};
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+        const Vec3& p = qel::at(vertices, loop[i]);
+        const Vec3& q = qel::at(vertices, loop[(i + 1) % loop.size()]);
+        n[0] += (p[1] - q[1]) * (p[2] + q[2]);
+        n[1] += (p[2] - q[2]) * (p[0] + q[0]);
+        n[2] += (p[0] - q[0]) * (p[1] + q[1]);
+    }
+    return n;
+}
+
+Vec3 newell_normal(std::span<const Vec3> vertices, std::span<const Id> loop) {
+    const Vec3 n = newell_sum(vertices, loop);
+    const double len2 = step::dot(n, n);
+    if (len2 == 0) return {0, 0, 0};
+    return step::scale(n, 1 / std::sqrt(len2));
+}
+
+double newell_area(std::span<const Vec3> vertices, std::span<const Id> loop) {
+    return step::norm(newell_sum(vertices, loop)) / 2;
+}
+
+PlaneFit fit_plane(std::span<const Vec3> points) {
+    Vec3 origin{0, 0, 0};
+    for (const Vec3& p : points) origin = step::add(origin, p);
+    origin = step::scale(origin, 1.0 / static_cast<double>(points.size()));
+    Mat3 s{};
+    for (const Vec3& p : points) {
+        const Vec3 d = step::sub(p, origin);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) s[i][j] += d[i] * d[j];
+    }
+    return {step::normalized(jacobi_eigen(s).vectors[0]), origin};
+}
+
+PlaneFit region_plane(std::span<const Vec3> vertices, std::span<const Triangle> triangles, std::span<const Id> ids) {
+    if (ids.empty()) fault("region_plane of no triangles");
+    std::vector<Vec3> corners;
+    corners.reserve(ids.size() * 3);
+    std::optional<TriangleNormal> largest;
+    for (const Id t : ids) {
+        const Triangle& tri = qel::at(triangles, t);
+        for (const Id c : tri) corners.push_back(qel::at(vertices, c));
+        TriangleNormal tn = mesh_triangle_normal(vertices, tri);
+        if (std::isnan(tn.area)) fault("area is not a number");
+        if (!largest || tn.area >= largest->area) largest = tn;
+    }
+    PlaneFit fit = fit_plane(corners);
+    if (largest->normal && step::dot(fit.normal, *largest->normal) < 0) fit.normal = step::scale(fit.normal, -1);
+    return fit;
+}
+
+}  // namespace qel::facet
