@@ -1,0 +1,18 @@
+// Whether a face of the solid is a usable face: it has a boundary, covers some
+// mesh area, visits no vertex twice, has no zero-length side or needle-sharp
+// turn, and its boundary does not cross itself on its surface.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+// The first failing test as its fixed text ("no loop", "no area", "a node twice",
+// "an edge without length", "a spike", "loops cross", "loops cross or wind
+// alone"), or nothing when the face passes. A removed face is an internal fault.
+std::optional<std::string> check_face_loops(const Polyhedron& p, Id face);
+
+}  // namespace qel::facet

@@ -1,0 +1,29 @@
+// How often the boundary of a face crosses itself once its surface is unrolled
+// into a plane of two parameters (u, v): 0 for a proper region of the surface.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+// Two orthonormal vectors perpendicular to the unit normal n (zero vectors for
+// a zero normal).
+struct PlaneFrame {
+    step::Vec3 e1{};
+    step::Vec3 e2{};
+};
+PlaneFrame plane_frame(const step::Vec3& n);
+
+// Returned by uv_crossings when a periodic direction is wound by an odd number
+// of loops; it compares above every count.
+inline constexpr std::uint64_t winds_alone = std::numeric_limits<std::uint64_t>::max();
+
+// The number of pairs of boundary segments of `face` that properly cross in its
+// (u, v) plane, or winds_alone. The face need not be one of the polyhedron's own;
+// only its vertex and edge tables are read. A Sphere face always gives 0.
+std::uint64_t uv_crossings(const Polyhedron& p, const step::Face& face);
+
+}  // namespace qel::facet

@@ -1,0 +1,57 @@
+// The recognisers' read-only view of the plane faces of a Polyhedron: per
+// face its vertex polygon, unit normal, area and centroid, and the plane faces
+// that share an edge with it. A snapshot: later edits do not reach it.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "qel/facet/polyhedron.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+
+namespace qel::facet {
+
+struct ProviderFace {
+    std::vector<step::Vec3> vertices;  // start vertex of every use, loop after loop
+    Id face = 0;
+    step::Vec3 normal{};               // the plane's normal as stored
+    double area = 0;                   // the largest Newell area among the loops
+    step::Vec3 centroid{};             // mean of `vertices`
+};
+
+struct Provider {
+    std::vector<std::optional<ProviderFace>> faces;  // one per face slot; live plane faces only
+    std::vector<std::vector<Id>> neighbours;         // per slot: plane faces across each shared edge use
+    std::vector<Id> ids;                             // slots with an entry, ascending
+};
+
+Provider build_provider(const Polyhedron& p);
+
+// The entry of a face: internal fault "provider face" when it has none.
+const ProviderFace& provider_face(const Provider& provider, Id face);
+
+// Unit normal (counter-clockwise seen from its tip) and area of a closed
+// polygon by Newell's sums; both zero for a degenerate polygon.
+struct NewellArea {
+    step::Vec3 normal{};
+    double area = 0;
+};
+NewellArea newell_area(const std::vector<step::Vec3>& points);
+
+// True when the face is thin and has a thin, slightly bent plane neighbour of
+// comparable area; `angle_deg` (at most 0.5) is the smallest bend that counts.
+bool sliver_partner(const Provider& provider, Id face, double angle_deg);
+
+// True when all of the face's mesh triangles are in `tri_set` and it has no
+// plane neighbour or one within 30 degrees.
+bool face_in_set(const Provider& provider, const TriLists& tris, const std::set<Id>& tri_set, Id face);
+
+// Whether the bends between the faces of `group`, weighted by the faces' width
+// across each shared edge, have a median above 8 x row_tol. `row_tol`, `tol` and
+// `polygon_flag` are the recognition result's reference sagitta, tolerance and
+// flag; a set flag answers true.
+bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
+                         const EdgeFaces& incidence, double row_tol, double tol, bool polygon_flag);
+
+}  // namespace qel::facet

@@ -1,0 +1,162 @@
+#include "qel/facet/geometry/loop_validity.hpp"
+
+#include <cmath>
+#include <set>
+
+#include "geometry/uv_angles.hpp"
+#include "polyhedron/ids.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+// The step from a to b in the face's (u, v) plane; (0, 0) on the kinds that
+// have no simple unrolling here.
+Vec2 uv_step(const Surface& surface, const Vec3& a, const Vec3& b) {
+    if (const auto* s = std::get_if<Plane>(&surface)) {
+        const PlaneFrame f = plane_frame(s->normal);
+        const Vec3 d = sub(b, a);
+        return {dot(f.e1, d), dot(f.e2, d)};
+    }
+    const auto axial = [&](const Vec3& origin, const Vec3& axis, double r) {
+        const PlaneFrame f = plane_frame(axis);
+        return Vec2{r * wrap_angle(angle_about(b, origin, f) - angle_about(a, origin, f)),
+                    dot(sub(b, origin), axis) - dot(sub(a, origin), axis)};
+    };
+    if (const auto* s = std::get_if<Cylinder>(&surface)) return axial(s->origin, s->axis, s->r);
+    if (const auto* s = std::get_if<Cone>(&surface)) return axial(s->origin, s->axis, s->r);
+    if (const auto* s = std::get_if<Torus>(&surface)) {
+        const PlaneFrame f = plane_frame(s->axis);
+        const auto phi = [s](const Vec3& x) { return torus_phi(*s, x); };
+        return {s->major * wrap_angle(angle_about(b, s->center, f) - angle_about(a, s->center, f)),
+                s->minor * wrap_angle(phi(b) - phi(a))};
+    }
+    return {0, 0};
+}
+
+bool is_line(const Polyhedron& p, const EdgeUse& u) {
+    return std::holds_alternative<Line>(qel::at(p.edges, u.edge).curve);
+}
+
+bool has_spike(const Polyhedron& p, const Surface& surface, const Loop& loop) {
+    const std::size_t k = loop.size();
+    for (std::size_t i = 0; i < k; ++i) {
+        const EdgeUse& prev = loop[(i + k - 1) % k];
+        if (!is_line(p, loop[i]) || !is_line(p, prev)) continue;
+        const Vec3& P = qel::at(p.vertices, use_start_node(p.edges, prev));
+        const Vec3& V = qel::at(p.vertices, use_start_node(p.edges, loop[i]));
+        const Vec3& N = qel::at(p.vertices, use_start_node(p.edges, loop[(i + 1) % k]));
+        const Vec2 s1 = uv_step(surface, P, V);
+        const Vec2 s2 = uv_step(surface, V, N);
+        const double lengths = std::hypot(s1[0], s1[1]) * std::hypot(s2[0], s2[1]);
+        if ((s1[0] * s2[0] + s1[1] * s2[1]) / std::max(lengths, 1e-300) < -0.9995) return true;
+        if (dot(normalized(sub(V, P)), normalized(sub(N, V))) < -0.9995) return true;
+    }
+    return false;
+}
+
+bool has_short_side(const Polyhedron& p, const Loop& loop) {
+    const std::size_t k = loop.size();
+    for (std::size_t i = 0; i < k; ++i) {
+        const Vec3& a = qel::at(p.vertices, use_start_node(p.edges, loop[i]));
+        const Vec3& b = qel::at(p.vertices, use_start_node(p.edges, loop[(i + 1) % k]));
+        if (norm(sub(b, a)) < 1e-6) return true;
+    }
+    return false;
+}
+
+// Stereographic projection of the boundary from the sphere point opposite the
+// mean direction of its vertices; any proper crossing of two chords counts.
+bool sphere_loops_cross(const Polyhedron& p, const Sphere& sphere, const Face& face) {
+    struct Node {
+        Id id;
+        Vec3 g;
+    };
+    std::vector<std::vector<Node>> loops;
+    Vec3 s{0, 0, 0};
+    for (const Loop& loop : face.loops) {
+        std::vector<Node> nodes;
+        for (const EdgeUse& u : loop) {
+            const Id v = use_start_node(p.edges, u);
+            const Vec3 g = normalized(sub(qel::at(p.vertices, v), sphere.center));
+            s = add(s, g);
+            nodes.push_back({v, g});
+        }
+        loops.push_back(std::move(nodes));
+    }
+    const double len = norm(s);
+    if (len < 1e-9) return false;
+    const Vec3 n = scale(s, 1 / len);
+    const PlaneFrame f = plane_frame(n);
+    struct Seg {
+        Vec2 a, b;
+        Id ia, ib;
+    };
+    const auto project = [&](const Vec3& g) {
+        const double k = std::max(1 + dot(g, n), 1e-9);
+        return Vec2{dot(g, f.e1) / k, dot(g, f.e2) / k};
+    };
+    std::vector<Seg> segs;
+    for (const auto& nodes : loops)
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const Node& x = nodes[i];
+            const Node& y = nodes[(i + 1) % nodes.size()];
+            segs.push_back({project(x.g), project(y.g), x.id, y.id});
+        }
+    const auto cross2 = [](const Vec2& o, const Vec2& a, const Vec2& b) {
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+    };
+    for (std::size_t i = 0; i < segs.size(); ++i)
+        for (std::size_t j = i + 1; j < segs.size(); ++j) {
+            const Seg& s1 = segs[i];
+            const Seg& s2 = segs[j];
+            if (s1.ia == s2.ia || s1.ia == s2.ib || s1.ib == s2.ia || s1.ib == s2.ib) continue;
+            if (cross2(s1.a, s1.b, s2.a) * cross2(s1.a, s1.b, s2.b) < 0 &&
+                cross2(s2.a, s2.b, s1.a) * cross2(s2.a, s2.b, s1.b) < 0)
+                return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> check_face_loops(const Polyhedron& p, Id f) {
+    const auto& slot = qel::at(p.faces, f);
+    if (!slot) fault("check_face_loops on a removed face");
+    const Face& face = *slot;
+
+    bool any_use = false;
+    for (const Loop& loop : face.loops) any_use = any_use || !loop.empty();
+    if (!any_use) return "no loop";
+
+    double area = 0;
+    for (const Id t : qel::at(p.tris, f)) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        area += triangle_normal(p.vertices, {id32(tri[0]), id32(tri[1]), id32(tri[2])}).area;
+    }
+    if (area < 1e-4) return "no area";
+
+    std::set<Id> seen;
+    for (const Loop& loop : face.loops)
+        for (const EdgeUse& u : loop)
+            if (!seen.insert(use_start_node(p.edges, u)).second) return "a node twice";
+
+    for (const Loop& loop : face.loops) {
+        if (loop.size() >= 2 && has_short_side(p, loop)) return "an edge without length";
+        if (loop.size() >= 3 && has_spike(p, face.surface, loop)) return "a spike";
+    }
+
+    if (const auto* sphere = std::get_if<Sphere>(&face.surface)) {
+        if (sphere_loops_cross(p, *sphere, face)) return "loops cross";
+    } else if (uv_crossings(p, face) != 0) {
+        return "loops cross or wind alone";
+    }
+    return std::nullopt;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,249 @@
+#include "qel/facet/geometry/uv_crossings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+#include "qel/core/fault.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
+#include "qel/step/surface_eval.hpp"
+#include "geometry/uv_angles.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double two_pi = 2 * pi;
+
+// x - x0 brought into [0, 2 pi).
+double turn_from(double x, double x0) {
+    double m = std::fmod(x - x0, two_pi);
+    if (m < 0) m += two_pi;
+    return m;
+}
+
+double polygon_length(const std::vector<Vec3>& points, bool closed) {
+    double len = 0;
+    for (std::size_t i = 1; i < points.size(); ++i) len += norm(sub(points[i], points[i - 1]));
+    if (closed) len += norm(sub(qel::at(points, 0), qel::at(points, points.size() - 1)));
+    return len;
+}
+
+// The unrolling of one surface: (u, v) of a point and the two periods (0: not periodic).
+struct UvMap {
+    std::function<Vec2(const Vec3&)> uv;
+    double pu = 0;
+    double pv = 0;
+};
+
+// Angle of a point about an axis through `base`, in the plane_frame of the axis.
+struct AxisAngle {
+    Vec3 base{};
+    PlaneFrame frame{};
+    double operator()(const Vec3& p) const { return angle_about(p, base, frame); }
+};
+
+Vec2 or_zero(const std::optional<Vec2>& uv) { return uv ? *uv : Vec2{0, 0}; }
+
+// Nothing for a Sphere: its faces are never counted.
+std::optional<UvMap> uv_map(const Surface& surface, const Vec3& p0) {
+    return std::visit(
+        [&](const auto& s) -> std::optional<UvMap> {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, Plane>) {
+                const PlaneFrame f = plane_frame(s.normal);
+                return UvMap{[f](const Vec3& p) { return Vec2{dot(f.e1, p), dot(f.e2, p)}; }};
+            } else if constexpr (std::is_same_v<S, Cylinder> || std::is_same_v<S, Cone>) {
+                const AxisAngle theta{s.origin, plane_frame(s.axis)};
+                const double t0 = wrap_angle(theta(p0));
+                return UvMap{[theta, t0, s](const Vec3& p) {
+                                 return Vec2{s.r * wrap_angle(theta(p) - t0), dot(sub(p, s.origin), s.axis)};
+                             },
+                             two_pi * s.r};
+            } else if constexpr (std::is_same_v<S, Torus>) {
+                const AxisAngle theta{s.center, plane_frame(s.axis)};
+                const auto phi = [s](const Vec3& p) { return torus_phi(s, p); };
+                const double t0 = wrap_angle(theta(p0));
+                const double phi0 = phi(p0);
+                return UvMap{[theta, phi, t0, phi0, s](const Vec3& p) {
+                                 return Vec2{s.major * wrap_angle(theta(p) - t0), s.minor * wrap_angle(phi(p) - phi0)};
+                             },
+                             two_pi * s.major, two_pi * s.minor};
+            } else if constexpr (std::is_same_v<S, Sphere>) {
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<S, Helicoid>) {
+                return UvMap{[surface](const Vec3& p) { return or_zero(helicoid_uv(surface, p)); }};
+            } else if constexpr (std::is_same_v<S, HeightField>) {
+                return UvMap{[s](const Vec3& p) {
+                    const Vec3 d = sub(p, s.origin);
+                    return Vec2{dot(d, s.x), dot(d, s.y)};
+                }};
+            } else if constexpr (std::is_same_v<S, TubeField>) {
+                const double a0 = or_zero(tubefield_uv(surface, p0))[0];
+                return UvMap{[surface, a0, major = s.major](const Vec3& p) {
+                                 const Vec2 ab = or_zero(tubefield_uv(surface, p));
+                                 return Vec2{major * turn_from(ab[0], a0), major * ab[1]};
+                             },
+                             two_pi * s.major};
+            } else if constexpr (std::is_same_v<S, Pipe>) {
+                const double a0 = or_zero(pipe_uv(surface, p0))[0];
+                const double len = polygon_length(s.spine, false);
+                return UvMap{[surface, a0, len, r = s.r](const Vec3& p) {
+                                 const Vec2 ab = or_zero(pipe_uv(surface, p));
+                                 return Vec2{r * turn_from(ab[0] + pi, a0), len * ab[1]};
+                             },
+                             two_pi * s.r};
+            } else {
+                const double len = polygon_length(s.curve, s.closed);
+                const double k = s.closed ? len / two_pi : len;
+                return UvMap{[surface, k](const Vec3& p) {
+                                 const Vec2 ab = or_zero(extrusion_uv(surface, p));
+                                 return Vec2{ab[0] * k, ab[1]};
+                             },
+                             s.closed ? len : 0.0};
+            }
+        },
+        surface);
+}
+
+struct Sample {
+    Vec2 uv{};
+    Id id = 0;
+};
+
+struct Segment {
+    Vec2 a{};
+    Vec2 b{};
+    Id ida = 0;
+    Id idb = 0;
+    double umin() const { return std::fmin(a[0], b[0]); }
+    double umax() const { return std::fmax(a[0], b[0]); }
+    double vmin() const { return std::fmin(a[1], b[1]); }
+    double vmax() const { return std::fmax(a[1], b[1]); }
+};
+
+double cross2(const Vec2& a, const Vec2& b) { return a[0] * b[1] - a[1] * b[0]; }
+Vec2 sub2(const Vec2& a, const Vec2& b) { return {a[0] - b[0], a[1] - b[1]}; }
+
+bool cross_properly(const Segment& s, const Segment& t) {
+    const Vec2 d = sub2(s.b, s.a);
+    const Vec2 e = sub2(t.b, t.a);
+    return cross2(d, sub2(t.a, s.a)) * cross2(d, sub2(t.b, s.a)) < 0 &&
+           cross2(e, sub2(s.a, t.a)) * cross2(e, sub2(s.b, t.a)) < 0;
+}
+
+// Interior samples of the edge of one use, in the use's direction.
+std::vector<Vec3> use_interior(const Polyhedron& p, const EdgeUse& use) {
+    const Edge& e = qel::at(p.edges, use.edge);
+    std::uint64_t n = 0;
+    if (std::holds_alternative<Circle>(e.curve)) n = 32;
+    else if (std::holds_alternative<Arc>(e.curve)) n = saturating_cast<std::uint64_t>(std::ceil(arc_sweep(p, use.edge) / (pi / 16)));
+    else if (std::holds_alternative<Spline>(e.curve)) n = 16;
+    std::vector<Vec3> pts = n >= 2 ? sample_edge(p, use.edge, n) : std::vector<Vec3>{};
+    if (!use.forward) std::reverse(pts.begin(), pts.end());
+    return pts;
+}
+
+// Whether a loop winds once around a periodic direction (coordinate c, period
+// period); a loop of one full circle decides by its axis instead.
+bool loop_winds(const Polyhedron& p, const Surface& surface, const Loop& loop, const std::vector<Sample>& samples,
+                int c, double period, bool around_axis) {
+    if (loop.size() == 1) {
+        const auto* circle = std::get_if<Circle>(&qel::at(p.edges, loop[0].edge).curve);
+        const Vec3* axis = nullptr;
+        if (const auto* s = std::get_if<Cylinder>(&surface)) axis = &s->axis;
+        if (const auto* s = std::get_if<Cone>(&surface)) axis = &s->axis;
+        if (const auto* s = std::get_if<Torus>(&surface)) axis = &s->axis;
+        if (circle && axis) {
+            const double along = std::fabs(dot(circle->axis, *axis));
+            return around_axis ? along > 0.5 : along <= 0.5;
+        }
+    }
+    long long sum = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double step = samples[(i + 1) % samples.size()].uv[c] - samples[i].uv[c];
+        if (step < -period / 2) ++sum;
+        if (step > period / 2) --sum;
+    }
+    return sum != 0;
+}
+
+}  // namespace
+
+PlaneFrame plane_frame(const Vec3& n) {
+    const double ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
+    Vec3 h{0, 1, 0};
+    if (ax <= ay && ax <= az) h = {1, 0, 0};
+    else if (az < ay) h = {0, 0, 1};
+    const Vec3 c = cross(h, n);
+    const double len2 = dot(c, c);
+    const Vec3 e1 = len2 == 0 ? Vec3{0, 0, 0} : scale(c, 1 / std::sqrt(len2));
+    return {e1, cross(n, e1)};
+}
+
+std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) {
+    Vec3 p0{0, 0, 0};
+    for (const Loop& loop : face.loops)
+        if (!loop.empty()) {
+            p0 = qel::at(p.vertices, qel::at(p.edges, loop[0].edge).a);
+            break;
+        }
+    const std::optional<UvMap> map = uv_map(face.surface, p0);
+    if (!map) return 0;
+
+    std::vector<std::vector<Sample>> loops;
+    Id fresh = p.vertices.size();
+    for (const Loop& loop : face.loops) {
+        std::vector<Sample> samples;
+        for (const EdgeUse& use : loop) {
+            const Id start = use_start(qel::at(p.edges, use.edge), use);
+            samples.push_back({map->uv(qel::at(p.vertices, start)), start});
+            for (const Vec3& q : use_interior(p, use)) samples.push_back({map->uv(q), fresh++});
+        }
+        loops.push_back(std::move(samples));
+    }
+
+    std::vector<Segment> segments;
+    for (const auto& samples : loops)
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample& s = samples[i];
+            const Sample& t = samples[(i + 1) % samples.size()];
+            if (map->pu > 0 && std::fabs(t.uv[0] - s.uv[0]) > map->pu / 2) continue;
+            if (map->pv > 0 && std::fabs(t.uv[1] - s.uv[1]) > map->pv / 2) continue;
+            segments.push_back({s.uv, t.uv, s.id, t.id});
+        }
+
+    for (int c = 0; c < 2; ++c) {
+        const double period = c == 0 ? map->pu : map->pv;
+        if (!(period > 0)) continue;
+        std::uint64_t winding = 0;
+        for (std::size_t l = 0; l < loops.size(); ++l)
+            if (loop_winds(p, face.surface, face.loops[l], loops[l], c, period, c == 0)) ++winding;
+        if (winding % 2 == 1) return winds_alone;
+    }
+
+    std::vector<std::size_t> order(segments.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return total_less(segments[x].umin(), segments[y].umin());
+    });
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Segment& a = segments[order[i]];
+        for (std::size_t j = i + 1; j < order.size(); ++j) {
+            const Segment& b = segments[order[j]];
+            if (b.umin() > a.umax()) break;
+            if (b.vmin() > a.vmax() || b.vmax() < a.vmin()) continue;
+            if (b.ida == a.ida || b.ida == a.idb || b.idb == a.ida || b.idb == a.idb) continue;
+            if (cross_properly(a, b)) ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,333 @@
+#include "qel/facet/rewrite/checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/moved_faces.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+void trace(const std::string& line) {
+    if (switch_on("QF_TRACE")) trace_out(line);
+}
+
+// Up to four items of a set, "[a, b, c, d]".
+template <class Ids, class Text>
+std::string examples(const Ids& ids, Text text) {
+    std::string out = "[";
+    std::size_t n = 0;
+    for (const auto& id : ids) {
+        if (n == 4) break;
+        if (n++) out += ", ";
+        out += text(id);
+    }
+    return out + "]";
+}
+
+std::string mm3(const Vec3& x) {
+    std::string out;
+    for (int c = 0; c < 3; ++c) {
+        if (c) out += ", ";
+        append_fixed(out, x[c] * 10, 3);
+    }
+    return out;
+}
+
+std::string mm_point(const Vec3& x) {
+    std::string out = "[";
+    for (int c = 0; c < 3; ++c) {
+        if (c) out += ", ";
+        append_real(out, x[c] * 10);
+    }
+    return out + "]";
+}
+
+bool uses_edge(const Face& face, const std::set<Id>& edges) {
+    for (const Loop& loop : face.loops)
+        for (const EdgeUse& u : loop)
+            if (edges.contains(u.edge)) return true;
+    return false;
+}
+
+// The region index of the first live new face that satisfies `pred`.
+template <class Pred>
+std::optional<std::uint64_t> first_new_face(const Polyhedron& p, const BeginContext& ctx, Pred pred) {
+    for (Id f = ctx.face_count; f < p.faces.size(); ++f)
+        if (p.faces[f] && pred(f, *p.faces[f])) return f - ctx.face_count;
+    return std::nullopt;
+}
+
+struct Checker {
+    const Polyhedron& p;
+    const BeginContext& ctx;
+    const std::vector<Id>& moved;
+    double tol;
+
+    const Points& begin() const { return *ctx.positions; }
+    const Vec3& now(Id v) const { return qel::at(p.vertices, v); }
+    const Vec3& then(Id v) const { return qel::at(begin(), v); }
+    bool is_new(Id v) const { return is_new_node(begin(), v); }
+    bool changed(Id v) const { return is_new(v) || has_moved(p, begin(), v); }
+    bool old_moved(Id v) const { return !is_new(v) && has_moved(p, begin(), v); }
+
+    // The face as the journal saved it, when it did, else as it is.
+    const std::optional<Face>& as_saved(Id f) const {
+        const auto it = p.journal->saved_faces.find(f);
+        return it != p.journal->saved_faces.end() ? it->second : qel::at(p.faces, f);
+    }
+
+    std::set<Id> touched_edges() const {
+        std::set<Id> out;
+        const auto add_face = [&out](const Face& face) {
+            for (const Loop& loop : face.loops)
+                for (const EdgeUse& u : loop) out.insert(u.edge);
+        };
+        for (Id f = ctx.face_count; f < p.faces.size(); ++f)
+            if (p.faces[f]) add_face(*p.faces[f]);
+        for (Id f = 0; f < ctx.face_count && f < p.faces.size(); ++f) {
+            if (p.faces[f]) continue;
+            const auto it = p.journal->saved_faces.find(f);
+            if (it != p.journal->saved_faces.end() && it->second) add_face(*it->second);
+        }
+        return out;
+    }
+
+    RewriteResult manifold(const std::set<Id>& touched, const EdgeIdSet& exempt,
+                           const std::vector<std::vector<Id>>& groups, const EdgeFaces& incidence) const {
+        std::set<Id> bad;
+        for (const Id e : touched) {
+            if (exempt.contains(e)) continue;
+            const auto it = incidence.find(e);
+            if (it == incidence.end()) continue;
+            const auto& uses = it->second;
+            if (uses.size() != 2 || uses[0].forward == uses[1].forward) bad.insert(e);
+        }
+        if (bad.empty()) return std::nullopt;
+        trace("  rewrite not manifold: " + std::to_string(bad.size()) + " edges, e.g. " +
+              examples(bad, [&](Id e) {
+                  std::string dirs = examples(incidence.at(e), [](const FaceUse& u) {
+                      return std::string(u.forward ? "true" : "false");
+                  });
+                  const Edge& edge = qel::at(p.edges, e);
+                  return "(" + dirs + ", " + mm3(now(edge.a)) + ", " + mm3(now(edge.b)) + ")";
+              }));
+        std::optional<std::uint64_t> region =
+            first_new_face(p, ctx, [&](Id, const Face& face) { return uses_edge(face, bad); });
+        for (std::size_t g = 0; !region && g < groups.size(); ++g)
+            for (const Id f : groups[g]) {
+                const auto& face = as_saved(f);
+                if (face && uses_edge(*face, bad)) {
+                    region = g;
+                    break;
+                }
+            }
+        return RewriteError{region, "result not manifold"};
+    }
+
+    RewriteResult sag() const {
+        for (Id f = ctx.face_count; f < p.faces.size(); ++f) {
+            const auto& slot = p.faces[f];
+            if (!slot || slot->surface.index() > static_cast<std::size_t>(SurfaceKind::Helicoid)) continue;
+            for (const Loop& loop : slot->loops)
+                for (const EdgeUse& u : loop) {
+                    const Edge& e = qel::at(p.edges, u.edge);
+                    if (!std::holds_alternative<Line>(e.curve)) continue;
+                    for (const double t : {0.25, 0.5, 0.75}) {
+                        const Vec3 x = add(now(e.a), scale(sub(now(e.b), now(e.a)), t));
+                        const auto d = surface_distance_uv(slot->surface, x);
+                        if (d && *d > 3 * tol) return RewriteError{f - ctx.face_count, "facet boundary sags off the surface"};
+                    }
+                }
+        }
+        return std::nullopt;
+    }
+
+    RewriteResult arcs() const {
+        for (const Id f : moved) {
+            const auto& slot = qel::at(p.faces, f);
+            if (!slot) continue;
+            const auto* plane = std::get_if<Plane>(&slot->surface);
+            if (!plane) continue;
+            const PlaneFrame fr = plane_frame(plane->normal);
+            const auto flat = [&](const Vec3& x) { return Vec2{dot(x, fr.e1), dot(x, fr.e2)}; };
+            std::vector<Id> listed;
+            for (const Loop& loop : slot->loops)
+                for (const EdgeUse& u : loop) listed.push_back(u.edge);
+            for (const Id ae : listed) {
+                const Edge& arc_edge = qel::at(p.edges, ae);
+                const auto* arc = std::get_if<Arc>(&arc_edge.curve);
+                if (!arc) continue;
+                const Vec3 k = normalized(arc->axis);
+                const Vec3 w = normalized(sub(arc->ref_dir, scale(k, dot(arc->ref_dir, k))));
+                const Vec3 kw = cross(k, w);
+                std::array<Vec2, 33> pts;
+                for (int i = 0; i <= 32; ++i) {
+                    const double th = i * arc->sweep / 32;
+                    pts[i] = flat(add(arc->center, add(scale(w, arc->r * std::cos(th)), scale(kw, arc->r * std::sin(th)))));
+                }
+                for (const Id le : listed) {
+                    const Edge& line = qel::at(p.edges, le);
+                    if (!std::holds_alternative<Line>(line.curve)) continue;
+                    if (line.a == arc_edge.a || line.a == arc_edge.b || line.b == arc_edge.a || line.b == arc_edge.b)
+                        continue;
+                    const Vec2 A = flat(now(line.a)), B = flat(now(line.b));
+                    for (int j = 1; j <= 30; ++j) {
+                        if (!strictly_cross(A, B, pts[j], pts[j + 1])) continue;
+                        std::string text = "  arc crossing: arc " + std::to_string(ae) + " r ";
+                        append_fixed(text, arc->r * 10, 4);
+                        trace(text + " line " + mm_point(now(line.a)) + "-" + mm_point(now(line.b)) + " (mm)");
+                        const std::set<Id> only{ae};
+                        return RewriteError{first_new_face(p, ctx, [&](Id, const Face& face) { return uses_edge(face, only); }),
+                                            "arc crosses its plane loop"};
+                    }
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    static double cross2(const Vec2& o, const Vec2& a, const Vec2& b) {
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+    }
+    static bool strictly_cross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
+        return cross2(c, d, a) * cross2(c, d, b) < 0 && cross2(a, b, c) * cross2(a, b, d) < 0;
+    }
+
+    // The straight edges of the outer loop as (a, b) pairs, in loop order.
+    std::vector<std::array<Id, 2>> straight_segments(const Loop& outer) const {
+        std::vector<std::array<Id, 2>> out;
+        for (const EdgeUse& u : outer) {
+            const Edge& e = qel::at(p.edges, u.edge);
+            if (std::holds_alternative<Line>(e.curve)) out.push_back({e.a, e.b});
+        }
+        return out;
+    }
+
+    static double segment_distance(const Vec3& x, const Vec3& r, const Vec3& q) {
+        const Vec3 d = sub(q, r);
+        const double t = std::clamp(dot(sub(x, r), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
+        return norm(sub(x, add(r, scale(d, t))));
+    }
+
+    // Nodes of the outer loop that a move brought onto another node or onto a
+    // straight side. A new node has no begin position: it counts as having been
+    // apart at begin.
+    void pinches(std::set<Id>& pinched) const {
+        const double near = 0.01 * tol;
+        for (const Id f : moved) {
+            const auto& slot = qel::at(p.faces, f);
+            if (!slot || slot->loops.empty()) continue;
+            const Loop& outer = slot->loops[0];
+            const std::vector<Id> ordered = loop_nodes(p.edges, outer);
+            const std::set<Id> nodes(ordered.begin(), ordered.end());
+            if (std::none_of(nodes.begin(), nodes.end(), [&](Id v) { return old_moved(v); })) continue;
+            const auto segments = straight_segments(outer);
+            for (const Id v : nodes) {
+                if (!changed(v)) continue;
+                std::set<Id> around{v};
+                for (const EdgeUse& u : outer) {
+                    const Edge& e = qel::at(p.edges, u.edge);
+                    if (e.a == v || e.b == v) around.insert({e.a, e.b});
+                }
+                for (const Id w : nodes) {
+                    if (is_new(w) || around.contains(w)) continue;
+                    if (norm(sub(now(v), now(w))) < near && (is_new(v) || norm(sub(then(v), then(w))) >= near))
+                        pinched.insert(v);
+                }
+                for (const auto& [r, q] : segments) {
+                    if (is_new(r) || is_new(q) || around.contains(r) || around.contains(q)) continue;
+                    if (segment_distance(now(v), now(r), now(q)) < near &&
+                        (is_new(v) || segment_distance(then(v), then(r), then(q)) >= near)) {
+                        trace("  pinch: face " + std::to_string(f) + " node " + std::to_string(v) + " onto edge " +
+                              std::to_string(r) + "-" + std::to_string(q));
+                        pinched.insert(v);
+                    }
+                }
+            }
+        }
+    }
+
+    // Straight sides of a plane's outer loop that a move made cross.
+    void crossings(std::set<Id>& pinched) const {
+        const double near = 0.01 * tol;
+        for (const Id f : moved) {
+            const auto& slot = qel::at(p.faces, f);
+            if (!slot || slot->loops.empty()) continue;
+            const auto* plane = std::get_if<Plane>(&slot->surface);
+            if (!plane) continue;
+            const PlaneFrame fr = plane_frame(plane->normal);
+            const auto segments = straight_segments(slot->loops[0]);
+            const auto cross_at = [&](const Vec3& p3, const Vec3& q3, const Vec3& r3, const Vec3& s3) {
+                const Vec2 P{dot(p3, fr.e1), dot(p3, fr.e2)}, Q{dot(q3, fr.e1), dot(q3, fr.e2)};
+                const Vec2 R{dot(r3, fr.e1), dot(r3, fr.e2)}, S{dot(s3, fr.e1), dot(s3, fr.e2)};
+                const double lpq = std::max(std::hypot(Q[0] - P[0], Q[1] - P[1]), 1e-300);
+                const double lrs = std::max(std::hypot(S[0] - R[0], S[1] - R[1]), 1e-300);
+                const double d1 = cross2(P, Q, R) / lpq, d2 = cross2(P, Q, S) / lpq;
+                const double d3 = cross2(R, S, P) / lrs, d4 = cross2(R, S, Q) / lrs;
+                return d1 * d2 < 0 && d3 * d4 < 0 && std::fabs(d1) > near && std::fabs(d2) > near &&
+                       std::fabs(d3) > near && std::fabs(d4) > near;
+            };
+            for (const auto& [a, b] : segments) {
+                if (!changed(a) && !changed(b)) continue;
+                for (const auto& [r, s] : segments) {
+                    if (r == a || r == b || s == a || s == b) continue;
+                    if (!cross_at(now(a), now(b), now(r), now(s))) continue;
+                    const bool all_old = !is_new(a) && !is_new(b) && !is_new(r) && !is_new(s);
+                    if (all_old && cross_at(then(a), then(b), then(r), then(s))) continue;
+                    trace("  crossing: face " + std::to_string(f) + " edge " + std::to_string(a) + "-" +
+                          std::to_string(b) + " over " + std::to_string(r) + "-" + std::to_string(s));
+                    if (changed(a)) pinched.insert(a);
+                    if (changed(b)) pinched.insert(b);
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+BeginContext begin_context(const Polyhedron& p) {
+    if (!p.journal) fault("no journal");
+    return {p.journal->old_vertices, p.journal->face_count};
+}
+
+RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,
+                            const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups,
+                            const EdgeFaces& incidence, double tol) {
+    if (!p.journal || !ctx.positions) fault("no journal");
+    const Checker c{p, ctx, moved, tol};
+    if (auto refusal = c.manifold(c.touched_edges(), exempt, groups, incidence)) return refusal;
+    if (auto refusal = c.sag()) return refusal;
+    if (auto refusal = c.arcs()) return refusal;
+
+    std::set<Id> pinched;
+    for (const CollapseCandidate& cand : collapse_candidates(p, c.begin(), moved, tol))
+        for (const Id v : cand.nodes)
+            if (c.old_moved(v)) pinched.insert(v);
+    c.pinches(pinched);
+    c.crossings(pinched);
+    if (pinched.empty()) return std::nullopt;
+
+    trace("  rewrite pinched: nodes " + examples(pinched, [&](Id v) { return "[" + mm3(c.now(v)) + "]"; }));
+    const auto region = first_new_face(p, ctx, [&](Id f, const Face&) {
+        const std::vector<Id> nodes = face_nodes(p, f);
+        return std::any_of(nodes.begin(), nodes.end(), [&](Id v) { return pinched.contains(v); });
+    });
+    return RewriteError{region, "result pinched"};
+}
+
+}  // namespace qel::facet

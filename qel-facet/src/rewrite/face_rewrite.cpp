@@ -1,0 +1,161 @@
+#include "qel/facet/rewrite/face_rewrite.hpp"
+
+#include <cmath>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/healing.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/rewrite/raw_loops.hpp"
+#include "qel/step/bspline.hpp"
+#include "qel/step/surface_eval.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+// p minus the nearest point of the circle of radius `major` about the axis.
+Vec3 off_core(const Vec3& p, const Vec3& center, const Vec3& axis, double major) {
+    const Vec3 d = sub(p, center);
+    const Vec3 radial = sub(d, scale(axis, dot(d, axis)));
+    const double len = norm(radial);
+    const Vec3 core = len == 0 ? center : add(center, scale(radial, major / len));
+    return sub(p, core);
+}
+
+struct Prepared {
+    Face face;
+    FaceSet grown;
+    std::vector<Id> tris;
+};
+
+// The side of the surface that the old faces face: true when their area faces
+// its positive side, nothing where the surface gives no side.
+std::optional<bool> new_face_sense(const Polyhedron& p, const FaceSet& grown, const Surface& surface) {
+    double sum = 0;
+    for (const Id f : grown) {
+        const auto& slot = qel::at(p.faces, f);
+        if (slot && std::holds_alternative<Plane>(slot->surface)) {
+            std::vector<Vec3> pts;
+            for (const Id v : face_nodes(p, f)) pts.push_back(qel::at(p.vertices, v));
+            Vec3 c{0, 0, 0};
+            for (const Vec3& x : pts) c = add(c, x);
+            c = scale(c, 1.0 / static_cast<double>(pts.size()));
+            const auto s = side_direction(surface, c);
+            if (!s) return std::nullopt;
+            sum += newell_area(pts).area * dot(std::get<Plane>(slot->surface).normal, *s);
+            continue;
+        }
+        for (const Id t : face_tris(p.tris, f)) {
+            const Triangle& tri = qel::at(p.triangles, t);
+            const Vec3& p0 = qel::at(p.vertices, tri[0]);
+            const Vec3& p1 = qel::at(p.vertices, tri[1]);
+            const Vec3& p2 = qel::at(p.vertices, tri[2]);
+            const Vec3 n = cross(sub(p1, p0), sub(p2, p0));
+            if (dot(n, n) < 1e-30) continue;
+            const auto s = side_direction(surface, scale(add(add(p0, p1), p2), 1.0 / 3));
+            if (!s) return std::nullopt;
+            sum += norm(n) / 2 * dot(scale(n, 1 / norm(n)), *s);
+        }
+    }
+    return sum > 0;
+}
+
+bool has_no_loop(const std::vector<Loop>& loops) {
+    for (const Loop& loop : loops)
+        if (!loop.empty()) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Vec3> side_direction(const Surface& surface, const Vec3& point) {
+    return std::visit(
+        [&](const auto& s) -> std::optional<Vec3> {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, Torus> || std::is_same_v<S, TubeField>) {
+                return off_core(point, s.center, s.axis, s.major);
+            } else if constexpr (std::is_same_v<S, Sphere>) {
+                return sub(point, s.center);
+            } else if constexpr (std::is_same_v<S, Helicoid>) {
+                const auto uv = helicoid_uv(surface, point);
+                if (!uv) return std::nullopt;
+                const auto hp = helicoid_point(surface, (*uv)[0], (*uv)[1]);
+                if (!hp) return std::nullopt;
+                return cross(hp->du, hp->dv);
+            } else if constexpr (std::is_same_v<S, HeightField>) {
+                return cross(s.x, s.y);
+            } else if constexpr (std::is_same_v<S, Pipe>) {
+                const auto uv = pipe_uv(surface, point);
+                if (!uv) return std::nullopt;
+                return sub(point, bspline_point(s.spine, (*uv)[1]));
+            } else if constexpr (std::is_same_v<S, Extrusion>) {
+                return surface_normal(surface, point);
+            } else {
+                return std::nullopt;
+            }
+        },
+        surface);
+}
+
+RewriteResult build_region_faces(Polyhedron& p, const std::vector<FaceRegion>& regions, const EdgeFaces& incidence,
+                                 double tol, const LoopAdjuster& adjust) {
+    std::vector<Prepared> prepared;
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const FaceRegion& region = regions[r];
+        // An empty set would become a face without a boundary.
+        if (region.faces.empty()) return RewriteError{std::nullopt, "empty face set"};
+        FaceSet grown = grow_region(p, region.faces, region.surface, incidence, tol);
+        RawLoops raw = raw_boundary_loops(p, grown, incidence);
+        if (raw.error) return raw.error;
+        std::vector<Loop> loops = adjust ? adjust(p, r, std::move(raw.loops)) : std::move(raw.loops);
+        if (has_no_loop(loops)) return RewriteError{std::nullopt, "new face without loops"};
+        Face face{region.surface, std::move(loops), new_face_sense(p, grown, region.surface)};
+        std::vector<Id> tris = tris_of_faces(p.tris, grown);
+        prepared.push_back({std::move(face), std::move(grown), std::move(tris)});
+    }
+    for (Prepared& item : prepared) {
+        for (const Id f : item.grown) remove_face(p, f);
+        add_face(p, std::move(item.face), std::move(item.tris));
+    }
+    return std::nullopt;
+}
+
+RewriteResult finish_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vector<Id>& extra_edges,
+                             RewriteResult result) {
+    if (!result) {
+        commit(p);
+    } else {
+        if (!p.journal) fault("rollback without begin");
+        const ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
+        std::vector<Id> edges;
+        for (const Id f : changed.faces)
+            if (const auto& slot = qel::at(p.faces, f))
+                for (const Loop& loop : slot->loops)
+                    for (const EdgeUse& u : loop) edges.push_back(u.edge);
+        edges.insert(edges.end(), extra_edges.begin(), extra_edges.end());
+        rollback(p);
+        refresh_edge_faces(p.faces, incidence, changed.faces, std::move(edges));
+    }
+    check_edge_faces(p, incidence);
+    return result;
+}
+
+RewriteResult rewrite_faces(Polyhedron& p, FaceSet faces, Surface surface, const EdgeIdSet& exempt, double tol,
+                            EdgeFaces* incidence) {
+    EdgeFaces own;
+    if (!incidence) {
+        own = edge_faces(p.faces);
+        incidence = &own;
+    }
+    begin(p);
+    const std::vector<FaceRegion> regions{{std::move(faces), std::move(surface)}};
+    RewriteResult result = build_region_faces(p, regions, *incidence, tol);
+    if (!result) result = heal_rewrite(p, *incidence, {}, exempt, {}, tol);
+    return finish_rewrite(p, *incidence, {}, std::move(result));
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,112 @@
+#include "qel/facet/rewrite/healing.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/polyhedron_split.hpp"
+#include "qel/facet/rewrite/checks.hpp"
+#include "qel/facet/rewrite/moved_faces.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+// The kinds whose corners are checked against the surface.
+bool corner_checked(const Surface& s) { return s.index() <= static_cast<std::size_t>(SurfaceKind::Helicoid); }
+
+std::set<Id> used_edges(const Polyhedron& p) {
+    std::set<Id> out;
+    for (const auto& slot : p.faces)
+        if (slot)
+            for (const Loop& loop : slot->loops)
+                for (const EdgeUse& u : loop) out.insert(u.edge);
+    return out;
+}
+
+// Collapses each candidate edge onto the end that must stay where it is: an end
+// of a curved edge, else a moved old end.
+void collapse(Polyhedron& p, const Points& begin, const std::vector<CollapseCandidate>& candidates) {
+    const std::set<Id> used = used_edges(p);
+    const auto bound = [&](Id v) {
+        for (const Id e : used) {
+            const Edge& edge = qel::at(p.edges, e);
+            if (!std::holds_alternative<Line>(edge.curve) && (edge.a == v || edge.b == v)) return true;
+        }
+        return false;
+    };
+    for (const CollapseCandidate& c : candidates) {
+        const Edge edge = qel::at(p.edges, c.edge);
+        const bool a_bound = bound(edge.a), b_bound = bound(edge.b);
+        if (a_bound && b_bound) continue;
+        Id keep = edge.b;
+        if (a_bound) keep = edge.a;
+        else if (!b_bound && !is_new_node(begin, edge.a) && has_moved(p, begin, edge.a)) keep = edge.a;
+        const bool changed = dissolve_node_everywhere(p, c.edge, keep);
+        if (switch_on("QF_TRACE"))
+            trace_out("  heal: edge " + std::to_string(c.edge) + " " + std::to_string(edge.a) + "-" +
+                      std::to_string(edge.b) + " keep " + std::to_string(keep) + " -> " + (changed ? "true" : "false"));
+    }
+}
+
+RewriteResult corner_refusal(const BeginContext& ctx, Id f) {
+    return RewriteError{f >= ctx.face_count ? std::optional<std::uint64_t>(f - ctx.face_count) : std::nullopt,
+                        "corner off its face"};
+}
+
+}  // namespace
+
+bool corner_off_face(const Polyhedron& p, const Face& face, double tol) {
+    const auto off = [&](const Vec3& x) {
+        const auto d = surface_distance(face.surface, x);
+        return d && *d > 4 * tol;
+    };
+    for (const Loop& loop : face.loops)
+        for (const EdgeUse& u : loop) {
+            const Edge& e = qel::at(p.edges, u.edge);
+            if (off(qel::at(p.vertices, e.a)) || off(qel::at(p.vertices, e.b))) return true;
+            for (const Vec3& x : sample_edge(p, u.edge, 8))
+                if (off(x)) return true;
+        }
+    return false;
+}
+
+RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vector<Id>& extra_edges,
+                           const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups, double tol) {
+    const BeginContext ctx = begin_context(p);
+    const Points& begin = *ctx.positions;
+
+    const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, moved_faces(p, begin), tol);
+    if (!candidates.empty()) collapse(p, begin, candidates);
+
+    ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
+    changed.edges.insert(changed.edges.end(), extra_edges.begin(), extra_edges.end());
+    refresh_edge_faces(p.faces, incidence, changed.faces, changed.edges);
+
+    const std::vector<Id> moved = moved_faces(p, begin);
+    if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol)) return refusal;
+
+    const auto fails = [&](Id f) {
+        const auto& slot = qel::at(p.faces, f);
+        return slot && corner_checked(slot->surface) && corner_off_face(p, *slot, tol);
+    };
+    for (const Id f : changed.faces)
+        if (fails(f)) return corner_refusal(ctx, f);
+    for (const Id f : moved) {
+        const std::vector<Id> nodes = face_nodes(p, f);
+        const bool old_moved = std::any_of(nodes.begin(), nodes.end(),
+                                           [&](Id v) { return !is_new_node(begin, v) && has_moved(p, begin, v); });
+        if (old_moved && fails(f)) return corner_refusal(ctx, f);
+    }
+    return std::nullopt;
+}
+
+}  // namespace qel::facet

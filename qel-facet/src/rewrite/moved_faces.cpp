@@ -1,0 +1,124 @@
+#include "qel/facet/rewrite/moved_faces.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+double distance(const Vec3& a, const Vec3& b) { return norm(sub(a, b)); }
+
+bool is_line(const Polyhedron& p, Id e) { return std::holds_alternative<Line>(qel::at(p.edges, e).curve); }
+
+// m - o and t - o folded into the plane: does the loop double back at o along a
+// short leg in [0.01 tol, tol)?
+bool doubles_back(const Vec3& m, const Vec3& o, const Vec3& t, const Vec3& n, double tol) {
+    const Vec3 l1 = sub(m, o);
+    const Vec3 l2 = sub(t, o);
+    const Vec3 p1 = sub(l1, scale(n, dot(l1, n)));
+    const Vec3 p2 = sub(l2, scale(n, dot(l2, n)));
+    const bool first_short = norm(p1) < norm(p2);
+    const Vec3& shorter = first_short ? p1 : p2;
+    const Vec3& longer = first_short ? p2 : p1;
+    const double s = std::min(norm(p1), norm(p2));
+    return s >= 0.01 * tol && s < tol && dot(p1, p2) > 0 && norm(cross(shorter, longer)) / norm(longer) < 0.01 * tol;
+}
+
+}  // namespace
+
+bool is_new_node(const Points& begin, Id v) { return v >= begin.size(); }
+
+bool has_moved(const Polyhedron& p, const Points& begin, Id v) {
+    if (is_new_node(begin, v)) return false;
+    const Vec3& now = qel::at(p.vertices, v);
+    const Vec3& then = begin[v];
+    // Exact comparison; a NaN on either side counts as a difference.
+    return !(now[0] == then[0] && now[1] == then[1] && now[2] == then[2]);
+}
+
+std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin) {
+    std::vector<bool> marked(p.vertices.size());
+    for (Id v = 0; v < p.vertices.size(); ++v) marked[v] = is_new_node(begin, v) || has_moved(p, begin, v);
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        const auto& slot = p.faces[f];
+        if (!slot) continue;
+        bool touched = false;
+        for (const Loop& loop : slot->loops)
+            for (const EdgeUse& u : loop) {
+                const Edge& e = qel::at(p.edges, u.edge);
+                touched = touched || qel::at(marked, e.a) || qel::at(marked, e.b);
+            }
+        if (touched) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<CollapseCandidate> collapse_candidates(const Polyhedron& p, const Points& begin,
+                                                   const std::vector<Id>& faces, double tol) {
+    const bool trace = switch_on("QF_TRACE");
+    std::vector<CollapseCandidate> out;
+    const auto old_and_moved = [&](Id v) { return !is_new_node(begin, v) && has_moved(p, begin, v); };
+
+    for (const Id f : faces) {
+        const auto& slot = qel::at(p.faces, f);
+        if (!slot) continue;
+        for (const Loop& loop : slot->loops)
+            for (const EdgeUse& u : loop) {
+                const Edge& e = qel::at(p.edges, u.edge);
+                if (is_new_node(begin, e.a) || is_new_node(begin, e.b)) continue;
+                if (!old_and_moved(e.a) && !old_and_moved(e.b)) continue;
+                const double now = distance(qel::at(p.vertices, e.a), qel::at(p.vertices, e.b));
+                const double then = distance(qel::at(begin, e.a), qel::at(begin, e.b));
+                if (!(now < 0.03 * tol && then >= 0.03 * tol)) continue;
+                if (trace) trace_out("  zero-length: " + std::to_string(e.a) + "-" + std::to_string(e.b));
+                out.push_back({u.edge, {e.a, e.b, e.b}});
+            }
+    }
+
+    for (const Id f : faces) {
+        const auto& slot = qel::at(p.faces, f);
+        if (!slot) continue;
+        const auto* plane = std::get_if<Plane>(&slot->surface);
+        if (!plane) continue;
+        for (const Loop& loop : slot->loops) {
+            const std::size_t k = loop.size();
+            if (k == 0) continue;
+            const std::vector<Id> node = loop_nodes(p.edges, loop);
+            for (std::size_t i = 0; i < k; ++i) {
+                const std::size_t ip = (i + k - 1) % k;
+                const Id m = node[ip], o = node[i], t = node[(i + 1) % k];
+                const Id e1 = loop[ip].edge, e2 = loop[i].edge;
+                if (!is_line(p, e1) || !is_line(p, e2)) continue;
+                if (is_new_node(begin, m) || is_new_node(begin, o) || is_new_node(begin, t)) continue;
+                if (!old_and_moved(m) && !old_and_moved(o) && !old_and_moved(t)) continue;
+                const Vec3 &pm = qel::at(p.vertices, m), &po = qel::at(p.vertices, o), &pt = qel::at(p.vertices, t);
+                if (!doubles_back(pm, po, pt, plane->normal, tol)) continue;
+                if (doubles_back(begin[m], begin[o], begin[t], plane->normal, tol)) continue;
+                const double l1 = distance(pm, po), l2 = distance(pt, po);
+                const Id edge = l1 < l2 ? e1 : e2;
+                if (trace) {
+                    std::string line = "  reversal: face " + std::to_string(f) + " at node " + std::to_string(o) + " (" +
+                                       std::to_string(m) + ", " + std::to_string(t) + ") legs ";
+                    append_fixed(line, l1 * 10, 2);
+                    line += " ";
+                    append_fixed(line, l2 * 10, 2);
+                    trace_out(line + " mm");
+                }
+                out.push_back({edge, {m, o, t}});
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,168 @@
+#include "qel/facet/rewrite/provider.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <unordered_map>
+
+#include "qel/core/fault.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/geometry/step_face_validity.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+constexpr double cos30 = 0.8660254037844387;
+
+std::vector<Vec3> positions(const Polyhedron& p, const std::vector<Id>& ids) {
+    std::vector<Vec3> out;
+    out.reserve(ids.size());
+    for (const Id v : ids) out.push_back(qel::at(p.vertices, v));
+    return out;
+}
+
+ProviderFace plane_entry(const Polyhedron& p, Id f, const Face& face, const Plane& plane) {
+    ProviderFace entry;
+    entry.face = f;
+    entry.normal = plane.normal;
+    entry.area = std::numeric_limits<double>::lowest();
+    for (const Loop& loop : face.loops) {
+        const std::vector<Vec3> pts = positions(p, loop_nodes(p.edges, loop));
+        const double area = newell_area(pts).area;
+        // A NaN area leaves the running maximum alone.
+        if (area > entry.area) entry.area = area;
+        entry.vertices.insert(entry.vertices.end(), pts.begin(), pts.end());
+    }
+    Vec3 sum{0, 0, 0};
+    for (const Vec3& v : entry.vertices) sum = add(sum, v);
+    entry.centroid = scale(sum, 1.0 / static_cast<double>(entry.vertices.size()));
+    return entry;
+}
+
+double perimeter(const std::vector<Vec3>& pts) {
+    double len = 0;
+    for (std::size_t j = 1; j <= pts.size(); ++j) len += norm(sub(pts[j % pts.size()], pts[j - 1]));
+    return len;
+}
+
+bool is_thin(const ProviderFace& x) {
+    const std::size_t n = x.vertices.size();
+    if (n <= 16) return true;
+    if (n > 64) return false;
+    const double per = perimeter(x.vertices);
+    return per > 0 && x.area / (per * per) < 0.02;
+}
+
+}  // namespace
+
+NewellArea newell_area(const std::vector<Vec3>& points) {
+    const Vec3 n = newell_vector(points);
+    const double len2 = dot(n, n);
+    if (len2 == 0) return {};
+    const double len = std::sqrt(len2);
+    return {scale(n, 1 / len), len / 2};
+}
+
+Provider build_provider(const Polyhedron& p) {
+    Provider out;
+    const std::size_t slots = p.faces.size();
+    out.faces.resize(slots);
+    for (Id f = 0; f < slots; ++f) {
+        const auto& slot = p.faces[f];
+        if (!slot) continue;
+        if (const auto* plane = std::get_if<Plane>(&slot->surface)) {
+            out.faces[f] = plane_entry(p, f, *slot, *plane);
+            out.ids.push_back(f);
+        }
+    }
+    out.neighbours.resize(slots);
+
+    // Every use of every edge, edges in the order the face scan first meets them.
+    struct Record {
+        std::vector<FaceUse> uses;
+    };
+    std::vector<Record> records;
+    std::unordered_map<Id, std::size_t, IdHash> record_of;
+    for (Id f = 0; f < slots; ++f) {
+        const auto& slot = p.faces[f];
+        if (!slot) continue;
+        for (const Loop& loop : slot->loops)
+            for (const EdgeUse& u : loop) {
+                const auto [it, fresh] = record_of.emplace(u.edge, records.size());
+                if (fresh) records.emplace_back();
+                records[it->second].uses.push_back({f, u.forward});
+            }
+    }
+    for (const Record& r : records)
+        for (const FaceUse& u : r.uses)
+            for (const FaceUse& v : r.uses)
+                if (u.face != v.face && out.faces[u.face] && out.faces[v.face]) out.neighbours[u.face].push_back(v.face);
+    return out;
+}
+
+const ProviderFace& provider_face(const Provider& provider, Id face) {
+    const auto& entry = qel::at(provider.faces, face);
+    if (!entry) fault("provider face");
+    return *entry;
+}
+
+bool sliver_partner(const Provider& provider, Id f, double angle_deg) {
+    const double angle = std::isnan(angle_deg) ? 0.5 : std::min(angle_deg, 0.5);
+    const double c = std::cos(angle * std::numbers::pi / 180);
+    const ProviderFace& F = provider_face(provider, f);
+    if (!is_thin(F)) return false;
+    for (const Id g : qel::at(provider.neighbours, f)) {
+        const ProviderFace& G = provider_face(provider, g);
+        const double d = dot(F.normal, G.normal);
+        if (d < c && d > cos30 && is_thin(G) && 4 * std::min(F.area, G.area) >= std::max(F.area, G.area)) return true;
+    }
+    return false;
+}
+
+bool face_in_set(const Provider& provider, const TriLists& tris, const std::set<Id>& tri_set, Id f) {
+    const auto& list = qel::at(tris, f);
+    if (list.empty() || tri_set.empty()) return false;
+    for (const Id t : list)
+        if (!tri_set.contains(t)) return false;
+    const ProviderFace& F = provider_face(provider, f);
+    const auto& neighbours = qel::at(provider.neighbours, f);
+    if (neighbours.empty()) return true;
+    for (const Id g : neighbours)
+        if (dot(F.normal, provider_face(provider, g).normal) > cos30) return true;
+    return false;
+}
+
+bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
+                         const EdgeFaces& incidence, double row_tol, double tol, bool polygon_flag) {
+    if (!(row_tol > 0)) return false;
+    if (polygon_flag) return true;
+    std::vector<double> values;
+    for (const Id f : group) {
+        const auto& slot = qel::at(p.faces, f);
+        if (!slot) continue;
+        for (const Loop& loop : slot->loops)
+            for (const EdgeUse& u : loop) {
+                const auto it = incidence.find(u.edge);
+                if (it == incidence.end() || it->second.size() != 2) continue;
+                const Id fp = it->second[0].face, fq = it->second[1].face;
+                if (fq < fp || !group.contains(fp) || !group.contains(fq)) continue;
+                const Edge& e = qel::at(p.edges, u.edge);
+                const double len = norm(sub(qel::at(p.vertices, e.a), qel::at(p.vertices, e.b)));
+                if (len == 0) continue;
+                const ProviderFace& P = provider_face(provider, fp);
+                const ProviderFace& Q = provider_face(provider, fq);
+                const double w = std::min(P.area, Q.area) / len;
+                if (tol > w) continue;
+                values.push_back(std::acos(std::clamp(dot(P.normal, Q.normal), -1.0, 1.0)) * w * 0.125);
+            }
+    }
+    const std::optional<double> median = upper_median(values);
+    return median && *median > 8 * row_tol;
+}
+
+}  // namespace qel::facet
