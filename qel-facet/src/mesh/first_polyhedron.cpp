@@ -1,0 +1,235 @@
+// The first polyhedron build. Before the mesh is cut into planar faces it is
+// cleaned of what would break the face loops: vertices on one 1e-6 grid point
+// are joined, sides shorter than 1e-4 are merged away, and flat triangles whose
+// corner lies on their opposite side are flipped against their neighbour. After
+// the first cut, edges that stand upright on their face's plane (slivers the
+// growing took in) are collapsed and the faces cut again; last, T-junctions
+// between faces are repaired. The faces are built from the cleaned triangles,
+// but the polyhedron keeps the merged input triangles, one per input triangle.
+#include "qel/facet/mesh/first_polyhedron.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "mesh/triangle_sides.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/hash.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/mesh/region_faces.hpp"
+#include "qel/facet/mesh/t_junctions.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+using step::Vec3;
+
+constexpr double kKeyGrid = 1e6;       // vertex keys: positions on a 1e-6 grid
+constexpr double kShortSide = 1e-4;    // sides shorter than this are merged away
+constexpr double kOnSide = 1e-5;       // a corner this close to the opposite side makes a flat triangle
+constexpr double kUpright = 1e-5;      // an edge with less extent within its face's plane stands upright
+constexpr int kFlipRounds = 8;
+
+double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
+
+bool has_corner(const Triangle& t, Id v) { return t[0] == v || t[1] == v || t[2] == v; }
+
+Triangle with_corner(Triangle t, Id from, Id to) {
+    for (Id& c : t)
+        if (c == from) c = to;
+    return t;
+}
+
+struct Keyed {
+    Points vertices;          // first position of each grid key, in order of first appearance
+    std::vector<Triangle> triangles;  // corners renumbered to those vertices
+};
+
+// Joins the input vertices that fall on one 1e-6 grid point; each keeps the
+// unrounded position of the first of them.
+Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> triangles) {
+    Keyed out;
+    std::unordered_map<std::array<std::int64_t, 3>, Id, IntHash> ids;
+    ids.reserve(vertices.size());
+    std::vector<Id> new_id(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        std::array<std::int64_t, 3> key{};
+        for (int k = 0; k < 3; ++k)
+            key[k] = saturating_cast<std::int64_t>(round_half_away(vertices[i][k] * kKeyGrid));
+        const auto [it, fresh] = ids.try_emplace(key, out.vertices.size());
+        if (fresh) out.vertices.push_back(vertices[i]);
+        new_id[i] = it->second;
+    }
+    out.triangles.reserve(triangles.size());
+    for (const Triangle& t : triangles)
+        out.triangles.push_back({qel::at(new_id, t[0]), qel::at(new_id, t[1]), qel::at(new_id, t[2])});
+    return out;
+}
+
+// Merges the ends of every side shorter than kShortSide (measured between the
+// corners themselves); each group of merged vertices is named by its smallest id.
+void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles) {
+    std::vector<Id> parent(vertices.size());
+    std::iota(parent.begin(), parent.end(), Id{0});
+    auto root = [&](Id x) {
+        while (parent[x] != x) {
+            const Id up = parent[x];
+            parent[x] = parent[up];
+            x = up;
+        }
+        return x;
+    };
+    for (const Triangle& t : triangles)
+        for (const auto& [a, b] : sides_of(t)) {
+            if (a == b || distance(vertices[a], vertices[b]) >= kShortSide) continue;
+            const Id ra = root(a), rb = root(b);
+            if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+        }
+    for (Triangle& t : triangles)
+        for (Id& c : t) c = root(c);
+}
+
+// Whether p lies strictly between s and e, within kOnSide of the side's line.
+bool on_side(const Vec3& p, const Vec3& s, const Vec3& e) {
+    const Vec3 d = step::sub(e, s);
+    const Vec3 sp = step::sub(p, s);
+    const double t = step::dot(sp, d) / std::max(step::dot(d, d), 1e-300);
+    return t > 0 && t < 1 && step::norm(step::sub(sp, step::scale(d, t))) < kOnSide;
+}
+
+// One round of flat-triangle flips; returns the number of flips. A triangle
+// whose corner P lies on its side S-E takes, with the neighbour across S-E,
+// the quadrilateral S, P, E, Q cut along P-Q instead.
+int flip_round(const Points& vertices, std::vector<Triangle>& w) {
+    std::vector<bool> listed(w.size());
+    for (Id t = 0; t < w.size(); ++t) listed[t] = distinct_corners(w[t]);
+    SideMap sides(w, listed, vertices.size());
+    std::vector<bool> done(w.size(), false);
+    int flips = 0;
+    for (Id t = 0; t < w.size(); ++t) {
+        if (done[t] || !distinct_corners(w[t])) continue;
+        const auto [a, b, c] = w[t];
+        const std::array<std::array<Id, 3>, 3> tests{{{c, a, b}, {a, b, c}, {b, c, a}}};  // P on (S, E)
+        const auto hit = std::find_if(tests.begin(), tests.end(), [&](const std::array<Id, 3>& x) {
+            return on_side(vertices[x[0]], vertices[x[1]], vertices[x[2]]);
+        });
+        if (hit == tests.end()) continue;
+        const auto [p, s, e] = *hit;
+        const auto across = sides.at(s, e);
+        const auto nb_it = std::find_if(across.begin(), across.end(), [&](Id u) { return u != t; });
+        if (nb_it == across.end()) continue;
+        const Id nb = *nb_it;
+        if (done[nb] || has_corner(w[nb], p)) continue;
+        Id q = 0;
+        for (const Id x : w[nb])
+            if (x != s && x != e) q = x;
+        const Triangle n1 = with_corner(w[nb], e, p);
+        const Triangle n2 = with_corner(w[nb], s, p);
+        if (sides.contains(p, q) || !mesh_triangle_normal(vertices, n1).normal ||
+            !mesh_triangle_normal(vertices, n2).normal)
+            continue;
+        w[nb] = n1;
+        w[t] = n2;
+        sides.add(p, q, {std::min(t, nb), std::max(t, nb)});
+        done[t] = done[nb] = true;
+        ++flips;
+    }
+    return flips;
+}
+
+// The vertex pairs of edges that have (almost) no extent within the plane of a
+// face that uses them.
+std::set<std::pair<Id, Id>> upright_edges(const Polyhedron& p) {
+    std::set<std::pair<Id, Id>> out;
+    for (const auto& face : p.faces) {
+        if (!face) continue;
+        const auto* plane = std::get_if<step::Plane>(&face->surface);
+        if (!plane) fault("first polyhedron face without a plane");
+        for (const auto& loop : face->loops)
+            for (const auto& use : loop) {
+                const step::Edge& edge = qel::at(p.edges, use.edge);
+                const Vec3 d = step::sub(qel::at(p.vertices, edge.b), qel::at(p.vertices, edge.a));
+                const double along = step::dot(plane->normal, d);
+                if (std::sqrt(std::max(step::dot(d, d) - along * along, 0.0)) < kUpright)
+                    out.emplace(std::min(edge.a, edge.b), std::max(edge.a, edge.b));
+            }
+    }
+    return out;
+}
+
+// Collapses each upright edge a-b (a < b) by moving b onto a in the triangles,
+// where exactly two triangles share the edge, the two fans meet only at the
+// edge's opposite corners, and no other triangle of b turns over. Returns the
+// number of collapses.
+int collapse_upright(const Points& vertices, std::vector<Triangle>& w, const std::set<std::pair<Id, Id>>& pairs) {
+    std::vector<std::vector<Id>> around(vertices.size());
+    for (Id t = 0; t < w.size(); ++t)
+        if (distinct_corners(w[t]))
+            for (const Id c : w[t]) qel::at(around, c).push_back(t);
+    auto fan = [&](Id v) {
+        std::vector<Id> out;
+        for (const Id t : qel::at(around, v))
+            if (distinct_corners(w[t]) && has_corner(w[t], v)) out.push_back(t);
+        return out;
+    };
+    int count = 0;
+    for (const auto& [a, b] : pairs) {
+        const std::vector<Id> ta = fan(a);
+        const std::vector<Id> tb = fan(b);
+        std::vector<Id> edge_tris, rest;
+        for (const Id t : tb) (has_corner(w[t], a) ? edge_tris : rest).push_back(t);
+        if (edge_tris.size() != 2) continue;
+        std::set<Id> opposite;
+        for (const Id t : edge_tris)
+            for (const Id c : w[t])
+                if (c != a && c != b) opposite.insert(c);
+        std::set<Id> corners_a;
+        for (const Id t : ta) corners_a.insert(w[t].begin(), w[t].end());
+        bool ok = true;
+        for (const Id t : tb)
+            for (const Id c : w[t])
+                if (c != a && c != b && corners_a.contains(c) && !opposite.contains(c)) ok = false;
+        for (const Id t : rest) {
+            if (!ok) break;
+            const auto before = mesh_triangle_normal(vertices, w[t]).normal;
+            const auto after = mesh_triangle_normal(vertices, with_corner(w[t], b, a)).normal;
+            ok = before && after && step::dot(*before, *after) > 0;
+        }
+        if (!ok) continue;
+        for (const Id t : tb) w[t] = with_corner(w[t], b, a);
+        around[a].insert(around[a].end(), rest.begin(), rest.end());
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+Polyhedron build_polyhedron(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol,
+                            const Labels* labels) {
+    Keyed keyed = key_vertices(vertices, triangles);
+    auto built = std::make_shared<const Points>(keyed.vertices);
+    std::vector<Triangle> merged = std::move(keyed.triangles);
+    merge_short_sides(keyed.vertices, merged);
+
+    std::vector<Triangle> w = merged;
+    if (!w.empty())
+        for (int round = 0; round < kFlipRounds; ++round)
+            if (flip_round(keyed.vertices, w) == 0) break;
+
+    Polyhedron p = faces_from_regions(std::move(keyed.vertices), w, tol, labels);
+    if (const auto upright = upright_edges(p); !upright.empty())
+        if (collapse_upright(p.vertices, w, upright) > 0) p = faces_from_regions(std::move(p.vertices), w, tol, labels);
+    repair_t_junctions(p);
+
+    p.triangles = std::move(merged);
+    p.orig = std::move(built);
+    return p;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,171 @@
+// T-junction repair. Each pass recomputes which faces use which edge, collects
+// the ends of edges used once (the open vertices) and the straight edges used
+// once or three times, and repairs the first (edge, vertex) pair, in increasing
+// edge then vertex id, whose vertex lies strictly inside the edge.
+#include "qel/facet/mesh/t_junctions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "polyhedron/ids.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_split.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+using step::Vec3;
+
+constexpr int kMaxPasses = 64;
+constexpr double kOnEdge = 1e-5;  // a vertex this close to an edge's line lies on it
+
+bool is_line(const step::Edge& e) { return std::holds_alternative<step::Line>(e.curve); }
+
+std::size_t use_count(const EdgeFaces& ef, Id e) {
+    const auto it = ef.find(e);
+    return it == ef.end() ? 0 : it->second.size();
+}
+
+// Whether v lies strictly inside the segment a-b, within kOnEdge of its line.
+bool inside_edge(const Vec3& a, const Vec3& b, const Vec3& v) {
+    const Vec3 d = step::sub(b, a);
+    const Vec3 av = step::sub(v, a);
+    const double s = step::dot(av, d) / std::max(step::dot(d, d), 1e-300);
+    return s > 1e-9 && s < 0.999999999 && step::norm(step::sub(av, step::scale(d, s))) < kOnEdge;
+}
+
+// The open vertices sorted along each axis, so that an edge only tests the
+// vertices inside its box (widened a little) along its narrowest axis.
+class OpenVertices {
+public:
+    OpenVertices(const Points& vertices, const std::set<Id>& open) : vertices_(vertices) {
+        for (int axis = 0; axis < 3; ++axis) {
+            auto& order = sorted_[axis];
+            order.assign(open.begin(), open.end());
+            std::sort(order.begin(), order.end(), [&](Id x, Id y) {
+                const auto c = total_cmp(vertices[x][axis], vertices[y][axis]);
+                return c != 0 ? c < 0 : x < y;
+            });
+        }
+    }
+
+    // The smallest open vertex that lies strictly inside the segment a-b.
+    std::optional<Id> first_inside(const Vec3& a, const Vec3& b) const {
+        double extent[3];
+        for (int i = 0; i < 3; ++i) extent[i] = std::fabs(b[i] - a[i]);
+        int axis = 0;
+        for (int i = 1; i < 3; ++i)
+            if (extent[i] < extent[axis]) axis = i;
+        const double margin = 2 * kOnEdge;
+        const double lo = std::min(a[axis], b[axis]) - margin;
+        const double hi = std::max(a[axis], b[axis]) + margin;
+        const auto& order = sorted_[axis];
+        std::optional<Id> best;
+        if (!(lo <= hi)) return best;  // a corner that is not a number lies on no line
+        auto it = std::lower_bound(order.begin(), order.end(), lo,
+                                   [&](Id x, double value) { return total_less(vertices_[x][axis], value); });
+        for (; it != order.end() && !total_less(hi, vertices_[*it][axis]); ++it)
+            if ((!best || *it < *best) && inside_edge(a, b, vertices_[*it])) best = *it;
+        return best;
+    }
+
+private:
+    const Points& vertices_;
+    std::array<std::vector<Id>, 3> sorted_;
+};
+
+// Replaces the first use of edge e in face f by the two uses start -> v -> end.
+void split_use_in_face(Polyhedron& p, Id f, Id e, Id v) {
+    const auto& face = qel::at(p.faces, f);
+    if (!face || face->loops.empty()) return;
+    for (std::size_t l = 0; l < face->loops.size(); ++l) {
+        const auto& loop = face->loops[l];
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            if (loop[i].edge != e) continue;
+            const step::Edge edge = qel::at(p.edges, e);
+            const step::EdgeUse first = edge_between(p, step::use_start(edge, loop[i]), v);
+            const step::EdgeUse second = edge_between(p, v, step::use_end(edge, loop[i]));
+            save_face(p, f);
+            auto& uses = p.faces[f]->loops[l];
+            uses[i] = first;
+            uses.insert(uses.begin() + static_cast<std::ptrdiff_t>(i) + 1, second);
+            return;
+        }
+    }
+}
+
+// The repair of an edge used three times: the use running against the two
+// single-use edges a-v and v-b is split at v. False when those edges are
+// missing or not single-use straight edges.
+bool repair_triple(Polyhedron& p, const EdgeFaces& ef, Id e, Id v) {
+    const step::Edge edge = qel::at(p.edges, e);
+    const Id a = edge.a, b = edge.b;
+    std::array<Id, 2> halves{};
+    const std::array<PairKey, 2> keys{pair_key(a, v), pair_key(v, b)};
+    for (int i = 0; i < 2; ++i) {
+        const auto it = p.edge_map.find(keys[i]);
+        if (it == p.edge_map.end()) return false;
+        halves[i] = it->second;
+        if (!is_line(qel::at(p.edges, halves[i])) || use_count(ef, halves[i]) != 1) return false;
+    }
+    const FaceUse& half_use = edge_uses(ef, halves[0]).front();
+    const Id half_start = step::use_start(qel::at(p.edges, halves[0]), {id32(halves[0]), half_use.forward});
+    const bool w = half_start == a;
+    for (const FaceUse& use : edge_uses(ef, e)) {
+        if (use.forward == w) continue;
+        split_use_in_face(p, use.face, e, v);
+        break;
+    }
+    note_edge_key(p, std::min(a, b), std::max(a, b));
+    p.edge_map[pair_key(a, b)] = e;
+    return true;
+}
+
+}  // namespace
+
+void repair_t_junctions(Polyhedron& p) {
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        const EdgeFaces ef = edge_faces(p.faces);
+        std::set<Id> open;
+        std::vector<Id> candidates;
+        for (Id e = 0; e < p.edges.size(); ++e) {
+            const step::Edge& edge = p.edges[e];
+            if (!is_line(edge)) continue;
+            const std::size_t uses = use_count(ef, e);
+            if (uses == 1) {
+                open.insert(edge.a);
+                open.insert(edge.b);
+            }
+            if (uses == 1 || uses == 3) candidates.push_back(e);
+        }
+        if (candidates.empty()) return;
+        for (const Id v : open) (void)qel::at(p.vertices, v);
+
+        const OpenVertices index(p.vertices, open);
+        std::optional<std::pair<Id, Id>> found;
+        for (const Id e : candidates) {
+            const step::Edge& edge = p.edges[e];
+            if (const auto v = index.first_inside(qel::at(p.vertices, edge.a), qel::at(p.vertices, edge.b))) {
+                found = {e, *v};
+                break;
+            }
+        }
+        if (!found) return;
+        const auto [e, v] = *found;
+        if (use_count(ef, e) == 1) {
+            split_edge(p, e, v);
+        } else if (!repair_triple(p, ef, e, v)) {
+            return;
+        }
+    }
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,49 @@
+// What the first-polyhedron build needs to know about mesh triangles: their
+// normal and area, and which triangles share a side.
+#pragma once
+
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+// triangle_normal for a triangle of 64-bit vertex ids; a corner beyond the
+// vertex table is an internal fault.
+TriangleNormal mesh_triangle_normal(std::span<const step::Vec3> vertices, const Triangle& tri);
+
+// True when the three corners are distinct.
+inline bool distinct_corners(const Triangle& t) { return t[0] != t[1] && t[1] != t[2] && t[2] != t[0]; }
+
+// Each unordered vertex pair -> the listed triangles that have it as a side, in
+// increasing triangle id. Built once in linear time, grouped by the smaller
+// vertex id, so lookups never depend on a hash table's order. Pairs added later
+// go to a small overflow table.
+class SideMap {
+public:
+    // `listed[t]` selects the triangles that enter the map; every corner of a
+    // listed triangle must be below `vertex_count`.
+    SideMap(std::span<const Triangle> triangles, const std::vector<bool>& listed, std::size_t vertex_count);
+
+    // The triangles with side {a, b}; empty when the pair is no key.
+    std::span<const Id> at(Id a, Id b) const;
+    bool contains(Id a, Id b) const { return !at(a, b).empty(); }
+    // Makes {a, b} a key listing `tris` (used only for pairs that are no key yet).
+    void add(Id a, Id b, std::vector<Id> tris);
+
+private:
+    std::vector<std::size_t> start_;  // per smaller vertex id: first entry, plus an end marker
+    std::vector<Id> hi_;              // larger vertex id of each entry
+    std::vector<Id> tri_;             // triangle of each entry
+    std::unordered_map<PairKey, std::vector<Id>, PairKeyHash> extra_;
+};
+
+// The three sides of a triangle in the order (c0, c1), (c1, c2), (c2, c0).
+inline std::array<std::array<Id, 2>, 3> sides_of(const Triangle& t) {
+    return {{{t[0], t[1]}, {t[1], t[2]}, {t[2], t[0]}}};
+}
+
+}  // namespace qel::facet

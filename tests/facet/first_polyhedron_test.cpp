@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "mesh_builders.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+
+using namespace qel::facet;
+using qel::step::Plane;
+using qel::step::Vec3;
+
+namespace {
+
+Polyhedron build(const FacetMesh& m, double tol = 0.01) { return build_polyhedron(m.vertices, m.triangles, tol); }
+
+std::size_t live_faces(const Polyhedron& p) {
+    return static_cast<std::size_t>(std::count_if(p.faces.begin(), p.faces.end(), [](const auto& f) { return f.has_value(); }));
+}
+
+// Every straight edge of a live face is used exactly twice, in opposite directions.
+void expect_closed(const Polyhedron& p) { EXPECT_EQ(bad_edges(p.faces), std::vector<Id>{}); }
+
+// The mean of the face's mesh triangle corners.
+Vec3 face_centre(const Polyhedron& p, Id f) {
+    Vec3 c{0, 0, 0};
+    double n = 0;
+    for (const Id t : p.tris[f])
+        for (const Id v : p.triangles[t]) {
+            c = qel::step::add(c, p.vertices[v]);
+            ++n;
+        }
+    return qel::step::scale(c, 1 / n);
+}
+
+const Plane& plane_of(const Polyhedron& p, Id f) { return std::get<Plane>(p.faces[f]->surface); }
+
+}  // namespace
+
+TEST(FirstPolyhedron, CubeGivesSixPlaneFacesAndTwelveSharedEdges) {
+    const FacetMesh cube = qel::test::box_mesh({0, 0, 0}, {2, 2, 2});
+    const Polyhedron p = build(cube);
+    ASSERT_EQ(live_faces(p), 6u);
+    EXPECT_EQ(p.edges.size(), 12u);
+    EXPECT_EQ(edge_faces(p.faces).size(), 12u);
+    expect_closed(p);
+    for (Id f = 0; f < 6; ++f) {
+        ASSERT_EQ(p.faces[f]->loops.size(), 1u);
+        EXPECT_EQ(p.faces[f]->loops[0].size(), 4u);
+        EXPECT_EQ(p.tris[f].size(), 2u);
+        // Unit normals pointing out of the cube.
+        const Plane& plane = plane_of(p, f);
+        EXPECT_NEAR(qel::step::norm(plane.normal), 1, 1e-12);
+        EXPECT_GT(qel::step::dot(plane.normal, qel::step::sub(face_centre(p, f), {1, 1, 1})), 0.99);
+    }
+    EXPECT_EQ(p.merged_tris, 6u);
+    EXPECT_EQ(p.triangles, cube.triangles);
+    ASSERT_TRUE(p.orig);
+    EXPECT_EQ(*p.orig, cube.vertices);
+    EXPECT_FALSE(p.journal);
+    EXPECT_TRUE(p.arc_map.empty());
+}
+
+// A plate with polygonal through holes: two caps with one hole loop per hole,
+// four outer walls, and one wall face per side of each hole.
+TEST(FirstPolyhedron, PlateWithHolesGivesHoleLoopsAndHoleWalls) {
+    struct Case {
+        unsigned holes, sides;
+    };
+    for (const Case c : {Case{1, 4}, Case{2, 8}, Case{3, 12}}) {
+        const FacetMesh plate = qel::test::plate_with_holes_mesh(c.holes, c.sides, 10.0, 3.0, 2.0);
+        const Polyhedron p = build(plate);
+        EXPECT_EQ(live_faces(p), 2 + 4 + c.holes * c.sides) << c.holes << " x " << c.sides;
+        expect_closed(p);
+        unsigned caps = 0, hole_walls = 0;
+        for (Id f = 0; f < p.faces.size(); ++f) {
+            const Plane& plane = plane_of(p, f);
+            if (std::fabs(plane.normal[2]) > 0.999) {
+                ++caps;
+                EXPECT_EQ(p.faces[f]->loops.size(), 1 + c.holes);
+                continue;
+            }
+            EXPECT_EQ(p.faces[f]->loops.size(), 1u);
+            const Vec3 centre = face_centre(p, f);
+            const bool outer = centre[0] < 1e-9 || centre[1] < 1e-9 || centre[0] > 10.0 * c.holes - 1e-9 ||
+                               centre[1] > 10.0 - 1e-9;
+            if (outer) continue;
+            ++hole_walls;
+            // A hole wall faces the axis of its hole.
+            const double axis_x = 10.0 * std::floor(centre[0] / 10.0) + 5.0;
+            const Vec3 to_axis{axis_x - centre[0], 5.0 - centre[1], 0};
+            EXPECT_GT(qel::step::dot(plane.normal, to_axis), 0);
+            EXPECT_EQ(p.tris[f].size(), 2u);
+        }
+        EXPECT_EQ(caps, 2u);
+        EXPECT_EQ(hole_walls, c.holes * c.sides);
+    }
+}
+
+TEST(FirstPolyhedron, CoarseCylinderAndPrismAreClosed) {
+    const Polyhedron cylinder = build(qel::test::cylinder_mesh(16, 5.0, 4.0, 3));
+    EXPECT_EQ(live_faces(cylinder), 18u);
+    expect_closed(cylinder);
+    const Polyhedron prism = build(qel::test::prism_mesh({{0, 0}, {4, 0}, {5, 2}, {2, 4}, {-1, 2}}, 3.0));
+    EXPECT_EQ(live_faces(prism), 7u);
+    expect_closed(prism);
+}
+
+// A cube whose top has an extra vertex in the middle of its front edge, which
+// the front side does not use: the repair puts it into the front face too.
+TEST(FirstPolyhedron, TJunctionBetweenFacesIsRepaired) {
+    FacetMesh cube = qel::test::box_mesh({0, 0, 0}, {2, 2, 2});
+    const Id mid = cube.vertices.size();
+    cube.vertices.push_back({1, 0, 2});
+    // The top cap is triangles 2 and 3 over vertices 4..7 (z = 2): fan it from
+    // the new vertex instead.
+    cube.triangles[2] = {mid, 5, 6};
+    cube.triangles[3] = {mid, 6, 7};
+    cube.triangles.push_back({mid, 7, 4});
+    cube.origin.push_back(12);
+    const Polyhedron p = build(cube);
+    EXPECT_EQ(live_faces(p), 6u);
+    expect_closed(p);
+    std::size_t faces_with_mid = 0;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        const auto n = face_nodes(p, f);
+        faces_with_mid += std::find(n.begin(), n.end(), mid) != n.end();
+    }
+    EXPECT_EQ(faces_with_mid, 2u);
+}
+
+// Triangle 0 (A, B, C) is flat: C lies 1e-6 above the middle of A-B. Its
+// neighbour across A-B is (B, A, Q). The flip makes the faces from (B, C, Q)
+// and (C, A, Q), which lie in one plane; without it the flat triangle would
+// stand upright as a face of its own. The polyhedron keeps the input triangles.
+TEST(FirstPolyhedron, FlatTriangleIsFlippedAgainstItsNeighbour) {
+    const Points v{{0, 0, 0}, {1, 0, 0}, {0.5, 0, 1e-6}, {0.5, -1, 0}};  // A, B, C, Q
+    const std::vector<Triangle> t{{0, 1, 2}, {1, 0, 3}};
+    const Polyhedron p = build_polyhedron(v, t, 0.01);
+    ASSERT_EQ(live_faces(p), 1u);
+    EXPECT_EQ(face_nodes(p, 0), (std::vector<Id>{0, 3, 1, 2}));
+    EXPECT_EQ(p.triangles, t);
+
+    // A flat triangle whose neighbour already has the on-side corner stays.
+    const std::vector<Triangle> folded{{0, 1, 2}, {1, 0, 2}};
+    EXPECT_EQ(live_faces(build_polyhedron(v, folded, 0.01)), 2u);
+}
+
+// A block whose top has a step 0.001 high at x = 1. The step's wall is a thin
+// strip that joins the lower top face; its ends then stand upright on that
+// face's plane, so they are collapsed (each upper vertex onto the lower one) and
+// the faces rebuilt: the whole top becomes one face and no face keeps the
+// upper step vertices 8 and 11.
+TEST(FirstPolyhedron, EdgesStandingUprightOnTheirFaceAreCollapsed) {
+    const double h = 0.001;
+    const Points v{{0, 0, -1}, {2, 0, -1}, {2, 1, -1}, {0, 1, -1},     // bottom
+                   {0, 0, 0},  {1, 0, 0},  {1, 1, 0},  {0, 1, 0},      // lower top
+                   {1, 0, h},  {2, 0, h},  {2, 1, h},  {1, 1, h},      // upper top
+                   {0.5, 0.5, 0}};
+    const std::vector<Triangle> t{
+        {0, 2, 1},  {0, 3, 2},                                  // bottom
+        {4, 5, 12}, {5, 6, 12}, {6, 7, 12}, {7, 4, 12},         // lower top
+        {8, 9, 10}, {8, 10, 11},                                // upper top
+        {5, 8, 11}, {5, 11, 6},                                 // step wall
+        {0, 1, 5},  {1, 9, 8},  {1, 8, 5},  {0, 5, 4},          // front
+        {3, 6, 2},  {2, 11, 10}, {2, 6, 11}, {3, 7, 6},         // back
+        {0, 4, 7},  {0, 7, 3},  {1, 2, 10}, {1, 10, 9}};        // left, right
+    const Polyhedron p = build_polyhedron(v, t, 0.01);
+    EXPECT_EQ(live_faces(p), 6u);
+    expect_closed(p);
+    for (Id f = 0; f < p.faces.size(); ++f)
+        for (const Id n : face_nodes(p, f)) EXPECT_TRUE(n != 8 && n != 11) << "face " << f;
+    EXPECT_EQ(p.triangles, t);
+}
+
+TEST(FirstPolyhedron, NearbyVerticesAreJoined) {
+    // Vertex 4 rounds to the grid point of vertex 1; vertex 5 lies 0.5e-4 from
+    // vertex 2 and shares a side with it; vertex 6 lies as near vertex 3 but
+    // shares no side with it.
+    const Points v{{0, 0, 0},      {1, 0, 0},         {1, 1, 0},  {0, 1, 0}, {1 + 4e-7, 0, 0},
+                   {1.00005, 1, 0}, {0, 1.00005, 0}, {-1, 1, 0}};
+    const std::vector<Triangle> t{{0, 4, 2}, {0, 2, 3}, {4, 5, 2}, {6, 0, 7}};
+    const Polyhedron p = build_polyhedron(v, t, 0.01);
+    ASSERT_EQ(p.orig->size(), 7u);  // vertex 4 is gone
+    EXPECT_EQ((*p.orig)[1], (Vec3{1, 0, 0}));
+    EXPECT_EQ(p.vertices, *p.orig);
+    // Input vertex 5 (new id 4) merges into 2; input vertex 6 (new id 5) stays.
+    EXPECT_EQ(p.triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}, {1, 2, 2}, {5, 0, 6}}));
+    EXPECT_EQ(live_faces(p), 2u);
+}
+
+TEST(FirstPolyhedron, LabelsKeepCoplanarTrianglesApart) {
+    const Points v{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const std::vector<Triangle> t{{0, 1, 2}, {0, 2, 3}};
+    EXPECT_EQ(live_faces(build_polyhedron(v, t, 0.01)), 1u);
+    const Labels labels{7, 8};
+    const Polyhedron p = build_polyhedron(v, t, 0.01, &labels);
+    EXPECT_EQ(live_faces(p), 2u);
+    EXPECT_EQ(p.merged_tris, 0u);
+    const Labels short_list{7};
+    EXPECT_THROW(build_polyhedron(v, t, 0.01, &short_list), qel::InternalFault);
+}
+
+TEST(FirstPolyhedron, EmptyAndDegenerateInputGiveNoFaces) {
+    const Points v{{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const Polyhedron empty = build_polyhedron(v, {}, 0.01);
+    EXPECT_TRUE(empty.faces.empty() && empty.edges.empty() && empty.triangles.empty());
+    EXPECT_EQ(*empty.orig, (Points{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}));
+    EXPECT_EQ(empty.merged_tris, 0u);
+
+    const Polyhedron flat = build_polyhedron(v, std::vector<Triangle>{{0, 2, 3}, {1, 2, 2}}, 0.01);
+    EXPECT_TRUE(flat.faces.empty());
+    EXPECT_EQ(flat.triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 1, 1}}));
+
+    EXPECT_THROW(build_polyhedron(v, std::vector<Triangle>{{0, 2, 4}}, 0.01), qel::InternalFault);
+    const Points bad{{NAN, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1e300, 1e300, 0}};
+    EXPECT_NO_THROW(build_polyhedron(bad, std::vector<Triangle>{{0, 1, 2}, {1, 2, 3}}, 0.01));
+}

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+#include "mesh_builders.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/facet/mesh/planar_regions.hpp"
+
+using namespace qel::facet;
+using qel::step::Vec3;
+
+namespace {
+
+double tan_deg(double deg) { return std::tan(deg * std::numbers::pi / 180); }
+
+// A height field over the grid lines xs x ys: two triangles per cell, wound
+// with the normal up. Triangles 2k and 2k+1 form cell k, cells in x-major order.
+struct Lattice {
+    Points vertices;
+    std::vector<Triangle> triangles;
+    std::vector<double> cell_x;  // per triangle, the x of its cell's centre
+};
+
+Lattice lattice(const std::vector<double>& xs, const std::vector<double>& ys,
+                const std::function<double(double, double)>& z) {
+    Lattice m;
+    for (double x : xs)
+        for (double y : ys) m.vertices.push_back({x, y, z(x, y)});
+    auto v = [&](std::size_t i, std::size_t j) { return Id{i * ys.size() + j}; };
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i)
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            m.triangles.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1)});
+            m.triangles.push_back({v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+            m.cell_x.insert(m.cell_x.end(), 2, (xs[i] + xs[i + 1]) / 2);
+        }
+    return m;
+}
+
+std::vector<double> steps(double from, double to, int n) {
+    std::vector<double> out;
+    for (int i = 0; i <= n; ++i) out.push_back(from + (to - from) * i / n);
+    return out;
+}
+
+std::vector<std::vector<Id>> regions(const Lattice& m, double tol, const Labels* labels = nullptr) {
+    return grow_regions(m.vertices, m.triangles, tol, labels);
+}
+
+}  // namespace
+
+TEST(PlanarRegions, CubeSidesOpenInOrderOfTheirLowestTriangle) {
+    const FacetMesh cube = qel::test::box_mesh({0, 0, 0}, {1, 1, 1});
+    const auto r = grow_regions(cube.vertices, cube.triangles, 0.01);
+    ASSERT_EQ(r.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        auto sorted = r[i];
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<Id>{2 * i, 2 * i + 1}));
+    }
+}
+
+// Quads whose normals turn by 0.3 degrees each: a region holds only what stays
+// within 0.5 degrees of its seed, so the strip falls into pairs of quads. The
+// quads get shorter along the strip, so each region's seed is its first quad.
+TEST(PlanarRegions, CurvedStripGrowsOnlyWithinHalfADegreeOfTheSeed) {
+    Lattice m;
+    Vec3 p{0, 0, 0};
+    const double step = 0.3 * std::numbers::pi / 180;
+    m.vertices = {{0, 0, 0}, {0, 1, 0}};
+    for (int i = 0; i < 6; ++i) {
+        const double len = 1 - 0.01 * i;
+        p = {p[0] + len * std::cos(step * i), 0, p[2] + len * std::sin(step * i)};
+        m.vertices.push_back(p);
+        m.vertices.push_back({p[0], 1, p[2]});
+        const Id a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
+        m.triangles.push_back({a, c, d});
+        m.triangles.push_back({a, d, b});
+    }
+    const auto r = regions(m, 1.0);
+    ASSERT_EQ(r.size(), 3u);
+    for (const auto& region : r) EXPECT_EQ(region.size(), 4u);
+    // Within the angle but not within tol of the seed's plane: one quad each.
+    EXPECT_EQ(regions(m, 1e-4).size(), 6u);
+}
+
+struct MergeCase {
+    const char* name;
+    std::vector<double> xs;
+    std::vector<double> ys;
+    std::function<double(double, double)> z;
+    double tol;
+    std::size_t regions;
+};
+
+// A region N of the floor z = 0 and a patch R at its edge x > 5 (and, for the
+// chamfer, a steep wall T beyond it).
+TEST(PlanarRegions, SmallRegionsMergeIntoMuchLargerNeighboursThatCarryThem) {
+    auto tilted = [](double deg, double from) {
+        return [=](double x, double) { return x > from ? (x - from) * tan_deg(deg) : 0.0; };
+    };
+    auto floor_to = [](double end) {
+        auto xs = steps(0, 5, 5);
+        xs.push_back(end);
+        return xs;
+    };
+    const auto ys = steps(0, 4, 4);
+    auto chamfer = [](double x, double) {
+        if (x <= 5) return 0.0;
+        const double strip = std::min(x, 5.01) - 5;
+        return strip * tan_deg(2) + (x > 5.01 ? (x - 5.01) * tan_deg(60) : 0.0);
+    };
+    auto chamfer_xs = floor_to(5.01);
+    chamfer_xs.push_back(6);
+    const std::vector<MergeCase> cases{
+        {"patch within 1 degree, corners within tol", floor_to(6), ys, tilted(0.8, 5), 0.02, 1},
+        {"patch within 1 degree, corners beyond tol", floor_to(6), ys, tilted(0.8, 5), 0.01, 2},
+        {"thin strip tilted 2 degrees", floor_to(5.01), ys, tilted(2, 5), 0.02, 1},
+        {"wide strip tilted 2 degrees", floor_to(5.3), ys, tilted(2, 5), 0.02, 2},
+        {"thin chamfer along a steep wall", chamfer_xs, ys, chamfer, 0.02, 3},
+        {"neighbour only three times as large", {0, 1, 2, 3, 4}, ys, tilted(0.8, 3), 0.02, 2},
+        {"neighbour of two triangles", {0, 5, 6}, {0, 4}, tilted(0.8, 5), 0.02, 2},
+    };
+    for (const auto& c : cases) {
+        const Lattice m = lattice(c.xs, c.ys, c.z);
+        EXPECT_EQ(regions(m, c.tol).size(), c.regions) << c.name;
+    }
+}
+
+TEST(PlanarRegions, NoMergeCrossesALabelBoundary) {
+    const Lattice m = lattice({0, 1, 2, 3, 4, 5, 6}, steps(0, 4, 4),
+                              [](double x, double) { return x > 5 ? (x - 5) * tan_deg(0.8) : 0.0; });
+    Labels labels(m.triangles.size(), 0);
+    for (std::size_t t = 0; t < labels.size(); ++t) labels[t] = m.cell_x[t] > 5 ? 1 : 0;
+    EXPECT_EQ(regions(m, 0.02).size(), 1u);
+    const auto r = regions(m, 0.02, &labels);
+    ASSERT_EQ(r.size(), 2u);
+    for (const auto& region : r)
+        for (const Id t : region) EXPECT_EQ(labels[t], labels[region[0]]);
+
+    // Coplanar triangles too.
+    const Lattice flat = lattice({0, 1}, {0, 1}, [](double, double) { return 0.0; });
+    const Labels two{0, 1};
+    EXPECT_EQ(regions(flat, 0.02, &two).size(), 2u);
+    const Labels short_list{0};
+    EXPECT_THROW(regions(flat, 0.02, &short_list), qel::InternalFault);
+}
+
+TEST(PlanarRegions, DegenerateTrianglesBelongToNoRegion) {
+    const Points v{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 0, 0}};
+    const std::vector<Triangle> t{{0, 1, 2}, {0, 1, 3}, {1, 1, 2}};
+    const auto r = grow_regions(v, t, 0.01);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], (std::vector<Id>{0}));
+    EXPECT_THROW(grow_regions(v, std::vector<Triangle>{{0, 1, 4}}, 0.01), qel::InternalFault);
+}
+
+TEST(BoundaryEdges, LoopsFollowTheWindingAndKeepFoldedSides) {
+    const std::vector<Triangle> square{{0, 1, 2}, {0, 2, 3}};
+    EXPECT_EQ(boundary_edges(square, std::vector<Id>{0, 1}), (std::vector<std::vector<Id>>{{0, 1, 2, 3}}));
+    // Two triangles that share the side 0-1 in the same direction (a fold):
+    // both copies of the side stay on the boundary.
+    const std::vector<Triangle> fold{{0, 1, 2}, {0, 1, 3}};
+    const auto loops = boundary_edges(fold, std::vector<Id>{0, 1});
+    std::size_t uses_of_01 = 0;
+    for (const auto& loop : loops)
+        for (std::size_t i = 0; i < loop.size(); ++i)
+            uses_of_01 += loop[i] == 0 && loop[(i + 1) % loop.size()] == 1;
+    EXPECT_EQ(uses_of_01, 2u);
+    EXPECT_THROW(boundary_edges(square, std::vector<Id>{2}), qel::InternalFault);
+}
+
+TEST(BoundaryEdges, SquareWithSquareHoleGivesOuterAndInnerLoop) {
+    const FacetMesh plate = qel::test::plate_with_holes_mesh(1, 4, 4.0, 1.0, 1.0);
+    std::vector<Id> top;
+    for (Id t = 0; t < plate.triangles.size(); ++t)
+        if (plate.vertices[plate.triangles[t][0]][2] == 1.0 && plate.vertices[plate.triangles[t][1]][2] == 1.0 &&
+            plate.vertices[plate.triangles[t][2]][2] == 1.0)
+            top.push_back(t);
+    const auto loops = boundary_edges(plate.triangles, top);
+    ASSERT_EQ(loops.size(), 2u);
+    std::vector<double> z_normals;
+    for (const auto& loop : loops) z_normals.push_back(newell_normal(plate.vertices, loop)[2]);
+    std::sort(z_normals.begin(), z_normals.end());
+    EXPECT_NEAR(z_normals[0], -1, 1e-12);  // the hole runs clockwise
+    EXPECT_NEAR(z_normals[1], 1, 1e-12);
+}
+
+TEST(PlaneHelpers, NewellFitAndRegionPlane) {
+    const Points line{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+    EXPECT_EQ(newell_normal(line, std::vector<Id>{0, 1, 2}), (Vec3{0, 0, 0}));
+    const Points square{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    EXPECT_EQ(newell_normal(square, std::vector<Id>{0, 1, 2, 3}), (Vec3{0, 0, 1}));
+    EXPECT_DOUBLE_EQ(newell_area(square, std::vector<Id>{0, 1, 2, 3}), 4.0);
+    EXPECT_THROW(newell_normal(square, std::vector<Id>{0, 4, 1}), qel::InternalFault);
+
+    const PlaneFit fit = fit_plane(Points{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}});
+    EXPECT_NEAR(std::fabs(fit.normal[2]), 1, 1e-12);
+    EXPECT_EQ(fit.origin, (Vec3{0.5, 0.5, 1}));
+    EXPECT_TRUE(std::isnan(fit_plane(Points{}).origin[0]));
+
+    // Oriented by the largest triangle, whichever way the fit came out.
+    const std::vector<Triangle> down{{0, 2, 1}, {0, 3, 2}};
+    EXPECT_NEAR(region_plane(square, down, std::vector<Id>{0, 1}).normal[2], -1, 1e-12);
+    const std::vector<Triangle> up{{0, 1, 2}, {0, 2, 3}};
+    EXPECT_NEAR(region_plane(square, up, std::vector<Id>{0, 1}).normal[2], 1, 1e-12);
+    EXPECT_THROW(region_plane(square, up, std::vector<Id>{}), qel::InternalFault);
+}

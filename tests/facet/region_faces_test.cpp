@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <variant>
+
+#include "mesh_builders.hpp"
+#include "qel/facet/mesh/region_faces.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+
+using namespace qel::facet;
+using qel::step::Plane;
+using qel::step::Vec3;
+
+namespace {
+
+const Plane& plane_of(const Polyhedron& p, Id f) { return std::get<Plane>(p.faces.at(f)->surface); }
+
+std::vector<std::vector<Id>> loops_of(const Polyhedron& p, Id f) {
+    std::vector<std::vector<Id>> out;
+    for (const auto& loop : p.faces.at(f)->loops) out.push_back(loop_nodes(p.edges, loop));
+    return out;
+}
+
+}  // namespace
+
+TEST(RegionFaces, OneTriangleGivesAFaceThroughItsCentroid) {
+    const Points v{{0, 0, 0}, {3, 0, 0}, {0, 3, 0}};
+    const Polyhedron p = faces_from_regions(v, std::vector<Triangle>{{2, 0, 1}}, 0.01);
+    ASSERT_EQ(p.faces.size(), 1u);
+    EXPECT_EQ(loops_of(p, 0), (std::vector<std::vector<Id>>{{0, 1, 2}}));
+    EXPECT_EQ(plane_of(p, 0).origin, (Vec3{1, 1, 0}));
+    EXPECT_EQ(plane_of(p, 0).normal, (Vec3{0, 0, 1}));
+    EXPECT_FALSE(p.faces[0]->sense);
+    EXPECT_EQ(p.tris[0], (std::vector<Id>{0}));
+    EXPECT_EQ(p.merged_tris, 0u);
+    EXPECT_EQ(p.edges.size(), 3u);
+    EXPECT_TRUE(p.triangles.empty());
+    EXPECT_TRUE(p.orig->empty());
+}
+
+TEST(RegionFaces, TwoTrianglesGiveOneLoopStartingAtTheSmallestVertex) {
+    const Points v{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const Polyhedron p = faces_from_regions(v, std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}}, 0.01);
+    ASSERT_EQ(p.faces.size(), 1u);
+    EXPECT_EQ(loops_of(p, 0), (std::vector<std::vector<Id>>{{0, 1, 2, 3}}));
+    auto tris = p.tris[0];
+    std::sort(tris.begin(), tris.end());
+    EXPECT_EQ(tris, (std::vector<Id>{0, 1}));
+    EXPECT_EQ(p.merged_tris, 1u);
+    // Each side a straight edge from the smaller to the larger id.
+    for (const auto& [key, e] : p.edge_map) {
+        EXPECT_EQ(p.edges[e].a, key.lo);
+        EXPECT_EQ(p.edges[e].b, key.hi);
+    }
+}
+
+TEST(RegionFaces, HoleLoopsStartAtTheirSmallestVertexAndThePlaneComesFromTheOuterLoop) {
+    const FacetMesh plate = qel::test::plate_with_holes_mesh(1, 4, 4.0, 1.0, 1.0);
+    const Polyhedron p = faces_from_regions(plate.vertices, plate.triangles, 0.01);
+    std::size_t caps = 0;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        const auto loops = loops_of(p, f);
+        for (const auto& loop : loops) EXPECT_EQ(*std::min_element(loop.begin(), loop.end()), loop[0]);
+        if (loops.size() != 2) continue;
+        ++caps;
+        const Plane& plane = plane_of(p, f);
+        EXPECT_NEAR(std::fabs(plane.normal[2]), 1, 1e-12);
+        // The centre of the outer square, not of the hole.
+        EXPECT_NEAR(plane.origin[0], 2, 1e-12);
+        EXPECT_NEAR(plane.origin[1], 2, 1e-12);
+        EXPECT_EQ(loops[0].size() + loops[1].size(), 8u);
+    }
+    EXPECT_EQ(caps, 2u);
+}
+
+TEST(RegionFaces, NeighbouringFacesShareOneEdgeInOppositeDirections) {
+    const FacetMesh cube = qel::test::box_mesh({0, 0, 0}, {2, 2, 2});
+    const Polyhedron p = faces_from_regions(cube.vertices, cube.triangles, 0.01);
+    EXPECT_EQ(p.faces.size(), 6u);
+    EXPECT_EQ(p.edges.size(), 12u);
+    EXPECT_TRUE(bad_edges(p.faces).empty());
+    EXPECT_EQ(p.merged_tris, 6u);
+}
