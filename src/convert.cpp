@@ -9,35 +9,11 @@
 #include "dovrakin_core.h"
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/pipeline/driver.hpp"
 #include "state.hpp"
 
-// --- awaiting the first-polyhedron build (issue 7) -----------------------------
-// Until build_polyhedron lands, every welded triangle becomes a plane face of its
-// own; this function is the one place to switch over.
-#include "qel/facet/polyhedron.hpp"
-namespace dovrakin {
-namespace {
-qel::facet::Polyhedron first_polyhedron(const qel::facet::FacetMesh& welded, double /*tol*/) {
-    using qel::step::Vec3;
-    qel::facet::Polyhedron p(welded.vertices);
-    p.triangles.assign(welded.triangles.begin(), welded.triangles.end());
-    for (std::size_t i = 0; i < welded.triangles.size(); ++i) {
-        const auto& t = welded.triangles[i];
-        const Vec3& a = welded.vertices[t[0]];
-        const Vec3 u = qel::step::sub(welded.vertices[t[1]], a);
-        const Vec3 v = qel::step::sub(welded.vertices[t[2]], a);
-        const Vec3 n = qel::step::cross(u, v);
-        if (!(qel::step::norm(n) > 0)) continue;
-        qel::facet::add_face_from_nodes(p, qel::step::Plane{a, qel::step::normalized(n)}, {{t[0], t[1], t[2]}},
-                                        {i});
-    }
-    return p;
-}
-}  // namespace
-}  // namespace dovrakin
-// ---------------------------------------------------------------------------------
 
 namespace dovrakin {
 namespace {
@@ -49,6 +25,10 @@ std::vector<qel::stl::StlTriangle> chosen_triangles(const State& s) {
     chosen.reserve(s.selection->size());
     for (const std::uint64_t id : *s.selection) chosen.push_back(qel::at(s.mesh->triangles, id));
     return chosen;
+}
+
+qel::facet::Polyhedron first_polyhedron(const qel::facet::FacetMesh& welded, double tol) {
+    return qel::facet::build_polyhedron(welded.vertices, welded.triangles, tol);
 }
 
 // The median facet sagitta of the rounds a probe run of round finding finds (0
