@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -114,51 +117,98 @@ private:
     }
 
     // --- merging ----------------------------------------------------------------
+    // Sweeps repeat while one merged. A sweep examines the dirty regions in
+    // increasing area at its start (ties: increasing index); a region dirtied
+    // during the sweep is examined in the same sweep when it comes later in that
+    // order. Only the regions a merge changed have their area summed again, so a
+    // sweep costs what it touches, not the whole mesh.
     void merge() {
         const std::size_t n = regions_.size();
         area_.assign(n, 0.0);
+        key_.assign(n, 0.0);
         std::vector<double> previous(n, 0.0);
         dirty_.assign(n, true);
         own_.assign(n, std::nullopt);
         plane_.assign(n, std::nullopt);
         thin_outline_.assign(n, std::nullopt);
+        build_adjacency();
+        std::vector<Id> changed(n);
+        std::iota(changed.begin(), changed.end(), Id{0});
+        pending_ = changed;
         bool first = true;
         bool merged = true;
         while (merged) {
             merged = false;
-            for (Id r = 0; r < n; ++r) {
+            for (const Id r : changed) {
                 double a = 0;
                 for (const Id t : regions_[r]) a += normals_[t].area;
                 area_[r] = a;
+                key_[r] = a;
+                if (!regions_[r].empty() && std::isnan(a)) fault("area is not a number");
             }
             if (!first)
-                for (Id r = 0; r < n; ++r)
+                for (const Id r : changed)
                     if (!regions_[r].empty() && !(area_[r] == previous[r])) mark_neighbour_regions(r);
             first = false;
-            std::vector<Id> order;
-            for (Id r = 0; r < n; ++r) {
-                if (regions_[r].empty()) continue;
-                if (std::isnan(area_[r])) fault("area is not a number");
-                order.push_back(r);
-            }
-            std::stable_sort(order.begin(), order.end(), [&](Id a, Id b) { return area_[a] < area_[b]; });
-            for (const Id r : order) {
+
+            for (const Id r : pending_)
+                if (dirty_[r] && !regions_[r].empty()) queue_.insert({key_[r], r});
+            pending_.clear();
+            std::vector<Id> touched = std::move(changed);
+            changed.clear();
+            in_sweep_ = true;
+            current_ = {-std::numeric_limits<double>::infinity(), 0};
+            while (!queue_.empty()) {
+                current_ = *queue_.begin();
+                queue_.erase(queue_.begin());
+                const Id r = current_.second;
                 if (regions_[r].empty() || !dirty_[r]) continue;
                 dirty_[r] = false;
                 if (const auto b = choose_merge(r)) {
                     absorb(*b, r);
+                    changed.push_back(*b);
+                    changed.push_back(r);
                     merged = true;
                 }
             }
-            previous = area_;
+            in_sweep_ = false;
+            touched.insert(touched.end(), changed.begin(), changed.end());
+            for (const Id r : touched) previous[r] = area_[r];
+            std::sort(changed.begin(), changed.end());
+            changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        }
+    }
+
+    // The regions across the sides of each region's triangles, kept up to date
+    // through the merges, so that marking a grown region's neighbours costs its
+    // number of neighbours rather than its number of triangles.
+    void build_adjacency() {
+        adjacent_.assign(regions_.size(), {});
+        for (Id r = 0; r < regions_.size(); ++r) {
+            auto& list = adjacent_[r];
+            for (const Id t : regions_[r])
+                for_each_neighbour(t, [&](Id u) {
+                    if (region_of_[u] != r) list.push_back(region_of_[u]);
+                });
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
         }
     }
 
     // Sets the dirty flag of every region across a side of one of r's
     // triangles, r itself included.
     void mark_neighbour_regions(Id r) {
-        for (const Id t : regions_[r])
-            for_each_neighbour(t, [&](Id u) { dirty_[region_of_[u]] = true; });
+        set_dirty(r);
+        for (const Id x : adjacent_[r]) set_dirty(x);
+    }
+
+    void set_dirty(Id r) {
+        if (dirty_[r]) return;  // already queued or pending
+        dirty_[r] = true;
+        if (in_sweep_ && !regions_[r].empty() && std::pair{key_[r], r} > current_)
+            queue_.insert({key_[r], r});
+        else
+            pending_.push_back(r);
     }
 
     const OwnData& own_data(Id r) {
@@ -214,21 +264,22 @@ private:
     }
 
     std::optional<Id> choose_merge(Id r) {
+        auto qualifies = [&](Id nb) { return regions_[nb].size() >= 3 && area_[nb] >= 4 * area_[r]; };
         std::vector<Id> candidates;
-        std::vector<Id> around;  // every other region across r's sides
-        for (const Id t : regions_[r])
-            for_each_neighbour(t, [&](Id u) {
-                const Id nb = region_of_[u];
-                if (nb == r) return;
-                around.push_back(nb);
-                if (regions_[nb].size() >= 3 && same_label(labels_, u, t) && area_[nb] >= 4 * area_[r])
-                    candidates.push_back(nb);
-            });
+        if (labels_) {
+            // The label is that of the two triangles across a side.
+            for (const Id t : regions_[r])
+                for_each_neighbour(t, [&](Id u) {
+                    const Id nb = region_of_[u];
+                    if (nb != r && same_label(labels_, u, t) && qualifies(nb)) candidates.push_back(nb);
+                });
+        } else {
+            std::copy_if(adjacent_[r].begin(), adjacent_[r].end(), std::back_inserter(candidates), qualifies);
+        }
         if (candidates.empty()) return std::nullopt;
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        std::sort(around.begin(), around.end());
-        around.erase(std::unique(around.begin(), around.end()), around.end());
+        const std::vector<Id>& around = adjacent_[r];
 
         std::optional<Id> choice;
         for (const Id nb : candidates) {
@@ -276,9 +327,29 @@ private:
         regions_[b].insert(regions_[b].end(), regions_[r].begin(), regions_[r].end());
         regions_[r].clear();
         area_[b] += area_[r];
+        join_adjacency(b, r);
         own_[b].reset();
         own_[r].reset();
         mark_neighbour_regions(b);
+    }
+
+    // Region r became part of b: b takes r's neighbours, and they take b for r.
+    void join_adjacency(Id b, Id r) {
+        std::vector<Id> from_r = std::move(adjacent_[r]);
+        adjacent_[r].clear();
+        for (const Id x : from_r) {
+            if (x == b) continue;
+            auto& list = adjacent_[x];
+            list.erase(std::lower_bound(list.begin(), list.end(), r));
+            if (const auto at = std::lower_bound(list.begin(), list.end(), b); at == list.end() || *at != b)
+                list.insert(at, b);
+        }
+        std::vector<Id> joined;
+        joined.reserve(adjacent_[b].size() + from_r.size());
+        std::set_union(adjacent_[b].begin(), adjacent_[b].end(), from_r.begin(), from_r.end(),
+                       std::back_inserter(joined));
+        std::erase_if(joined, [&](Id x) { return x == b || x == r; });
+        adjacent_[b] = std::move(joined);
     }
 
     std::span<const Vec3> v_;
@@ -290,7 +361,13 @@ private:
     std::vector<Id> region_of_;
     std::vector<std::vector<Id>> regions_;
     std::vector<double> area_;
+    std::vector<double> key_;  // area at the start of the sweep: the examination order
     std::vector<bool> dirty_;
+    std::set<std::pair<double, Id>> queue_;  // dirty regions still to examine in this sweep
+    std::pair<double, Id> current_;           // the region under examination, by its order key
+    bool in_sweep_ = false;
+    std::vector<Id> pending_;  // dirtied for a later sweep
+    std::vector<std::vector<Id>> adjacent_;  // per region: the other regions across its sides, ascending
     std::vector<std::optional<OwnData>> own_;
     std::vector<std::optional<PlaneFit>> plane_;
     std::vector<std::optional<bool>> thin_outline_;
