@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include "geometry/uv_angles.hpp"
+#include "geometry/uv_plane.hpp"
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
@@ -108,17 +108,12 @@ bool sphere_loops_cross(const Polyhedron& p, const Sphere& sphere, const Face& f
             const Node& y = nodes[(i + 1) % nodes.size()];
             segs.push_back({project(x.g), project(y.g), x.id, y.id});
         }
-    const auto cross2 = [](const Vec2& o, const Vec2& a, const Vec2& b) {
-        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
-    };
     for (std::size_t i = 0; i < segs.size(); ++i)
         for (std::size_t j = i + 1; j < segs.size(); ++j) {
             const Seg& s1 = segs[i];
             const Seg& s2 = segs[j];
             if (s1.ia == s2.ia || s1.ia == s2.ib || s1.ib == s2.ia || s1.ib == s2.ib) continue;
-            if (cross2(s1.a, s1.b, s2.a) * cross2(s1.a, s1.b, s2.b) < 0 &&
-                cross2(s2.a, s2.b, s1.a) * cross2(s2.a, s2.b, s1.b) < 0)
-                return true;
+            if (segments_cross(s1.a, s1.b, s2.a, s2.b)) return true;
         }
     return false;
 }

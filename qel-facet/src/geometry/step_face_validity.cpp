@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "geometry/uv_plane.hpp"
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
@@ -59,13 +60,9 @@ std::vector<Vec3> loop_polygon(const Polyhedron& p, const Loop& loop) {
     return out;
 }
 
-double cross2(const Vec2& o, const Vec2& a, const Vec2& b) {
-    return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
-}
-
 // Inclusive: touching, an end on the other side and collinear overlap count.
 bool sides_touch(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
-    return cross2(a, b, c) * cross2(a, b, d) <= 0 && cross2(c, d, a) * cross2(c, d, b) <= 0;
+    return orient2(a, b, c) * orient2(a, b, d) <= 0 && orient2(c, d, a) * orient2(c, d, b) <= 0;
 }
 
 }  // namespace

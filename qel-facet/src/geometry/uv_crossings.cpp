@@ -9,7 +9,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/step/surface_eval.hpp"
-#include "geometry/uv_angles.hpp"
+#include "geometry/uv_plane.hpp"
 
 namespace qel::facet {
 
@@ -127,16 +127,6 @@ struct Segment {
     double vmax() const { return std::fmax(a[1], b[1]); }
 };
 
-double cross2(const Vec2& a, const Vec2& b) { return a[0] * b[1] - a[1] * b[0]; }
-Vec2 sub2(const Vec2& a, const Vec2& b) { return {a[0] - b[0], a[1] - b[1]}; }
-
-bool cross_properly(const Segment& s, const Segment& t) {
-    const Vec2 d = sub2(s.b, s.a);
-    const Vec2 e = sub2(t.b, t.a);
-    return cross2(d, sub2(t.a, s.a)) * cross2(d, sub2(t.b, s.a)) < 0 &&
-           cross2(e, sub2(s.a, t.a)) * cross2(e, sub2(s.b, t.a)) < 0;
-}
-
 // Interior samples of the edge of one use, in the use's direction.
 std::vector<Vec3> use_interior(const Polyhedron& p, const EdgeUse& use) {
     const Edge& e = qel::at(p.edges, use.edge);
@@ -240,7 +230,7 @@ std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) {
             if (b.umin() > a.umax()) break;
             if (b.vmin() > a.vmax() || b.vmax() < a.vmin()) continue;
             if (b.ida == a.ida || b.ida == a.idb || b.idb == a.ida || b.idb == a.idb) continue;
-            if (cross_properly(a, b)) ++count;
+            if (segments_cross(a.a, a.b, b.a, b.b)) ++count;
         }
     }
     return count;

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "geometry/uv_plane.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -25,17 +26,23 @@ void trace(const std::string& line) {
     if (switch_on("QF_TRACE")) trace_out(line);
 }
 
-// Up to four items of a set, "[a, b, c, d]".
-template <class Ids, class Text>
-std::string examples(const Ids& ids, Text text) {
+// The first `most` items of a list as "[a, b, c]".
+template <class Items, class Text>
+std::string bracketed(const Items& items, Text text, std::size_t most) {
     std::string out = "[";
     std::size_t n = 0;
-    for (const auto& id : ids) {
-        if (n == 4) break;
+    for (const auto& item : items) {
+        if (n == most) break;
         if (n++) out += ", ";
-        out += text(id);
+        out += text(item);
     }
     return out + "]";
+}
+
+// Up to four items, as the trace lines give examples.
+template <class Items, class Text>
+std::string examples(const Items& items, Text text) {
+    return bracketed(items, text, 4);
 }
 
 std::string mm3(const Vec3& x) {
@@ -119,9 +126,9 @@ struct Checker {
         if (bad.empty()) return std::nullopt;
         trace("  rewrite not manifold: " + std::to_string(bad.size()) + " edges, e.g. " +
               examples(bad, [&](Id e) {
-                  std::string dirs = examples(incidence.at(e), [](const FaceUse& u) {
-                      return std::string(u.forward ? "true" : "false");
-                  });
+                  const auto& uses = incidence.at(e);
+                  const std::string dirs = bracketed(
+                      uses, [](const FaceUse& u) { return std::string(u.forward ? "true" : "false"); }, uses.size());
                   const Edge& edge = qel::at(p.edges, e);
                   return "(" + dirs + ", " + mm3(now(edge.a)) + ", " + mm3(now(edge.b)) + ")";
               }));
@@ -186,7 +193,7 @@ struct Checker {
                         continue;
                     const Vec2 A = flat(now(line.a)), B = flat(now(line.b));
                     for (int j = 1; j <= 30; ++j) {
-                        if (!strictly_cross(A, B, pts[j], pts[j + 1])) continue;
+                        if (!segments_cross(A, B, pts[j], pts[j + 1])) continue;
                         std::string text = "  arc crossing: arc " + std::to_string(ae) + " r ";
                         append_fixed(text, arc->r * 10, 4);
                         trace(text + " line " + mm_point(now(line.a)) + "-" + mm_point(now(line.b)) + " (mm)");
@@ -198,13 +205,6 @@ struct Checker {
             }
         }
         return std::nullopt;
-    }
-
-    static double cross2(const Vec2& o, const Vec2& a, const Vec2& b) {
-        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
-    }
-    static bool strictly_cross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
-        return cross2(c, d, a) * cross2(c, d, b) < 0 && cross2(a, b, c) * cross2(a, b, d) < 0;
     }
 
     // The straight edges of the outer loop as (a, b) pairs, in loop order.
@@ -276,8 +276,8 @@ struct Checker {
                 const Vec2 R{dot(r3, fr.e1), dot(r3, fr.e2)}, S{dot(s3, fr.e1), dot(s3, fr.e2)};
                 const double lpq = std::max(std::hypot(Q[0] - P[0], Q[1] - P[1]), 1e-300);
                 const double lrs = std::max(std::hypot(S[0] - R[0], S[1] - R[1]), 1e-300);
-                const double d1 = cross2(P, Q, R) / lpq, d2 = cross2(P, Q, S) / lpq;
-                const double d3 = cross2(R, S, P) / lrs, d4 = cross2(R, S, Q) / lrs;
+                const double d1 = orient2(P, Q, R) / lpq, d2 = orient2(P, Q, S) / lpq;
+                const double d3 = orient2(R, S, P) / lrs, d4 = orient2(R, S, Q) / lrs;
                 return d1 * d2 < 0 && d3 * d4 < 0 && std::fabs(d1) > near && std::fabs(d2) > near &&
                        std::fabs(d3) > near && std::fabs(d4) > near;
             };

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <numbers>
+#include <string>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/checks.hpp"
+#include "qel/facet/rewrite/face_rewrite.hpp"
+#include "qel/facet/rewrite/healing.hpp"
+#include "qel/facet/rewrite/moved_faces.hpp"
+
+using namespace qel::facet;
+using qel::step::Arc;
+using qel::step::Edge;
+using qel::step::Plane;
+using qel::step::Vec3;
+
+namespace {
+
+// A two-sided plate in z = 0 around the polygon `nodes`: face 0 looks up, face 1 down.
+Polyhedron plate(Points pts, std::vector<Id> nodes) {
+    Polyhedron p(std::move(pts));
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, {nodes}, {});
+    std::reverse(nodes.begin(), nodes.end());
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {nodes}, {});
+    return p;
+}
+
+// The pentagon 0 (0, 0), 4 (0.5, 0), 1 (1, 0), 2 (1, 1), 3 (0, 1); edge 1 runs from 1 to 4.
+Polyhedron pentagon() {
+    return plate({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0, 0}}, {0, 4, 1, 2, 3});
+}
+
+// Replaces the straight edge between a and b in both faces by an arc bulging
+// out of the plate.
+void make_arc(Polyhedron& p, Id a, Id b, const Vec3& center) {
+    const Id line = p.edge_map.at(pair_key(a, b));
+    const Edge old = p.edges[line];
+    const Vec3 from = qel::step::sub(p.vertices[old.a], center);
+    p.edges[line].curve = Arc{center, {0, 0, 1}, qel::step::norm(from), qel::step::normalized(from), std::numbers::pi};
+}
+
+std::string traced(const std::function<void()>& run) {
+    setenv("QF_TRACE", "", 1);
+    testing::internal::CaptureStdout();
+    run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("QF_TRACE");
+    return out;
+}
+
+}  // namespace
+
+TEST(MovedFaces, ZeroLengthEdgesOnlyWhenAMoveShrankThem) {
+    Polyhedron p = pentagon();
+    const Points begin = p.vertices;
+    EXPECT_TRUE(moved_faces(p, begin).empty());
+    EXPECT_TRUE(collapse_candidates(p, begin, {0, 1}, 1.0).empty());
+
+    p.vertices[4] = {0.98, 0, 0};  // edge 1 shrinks from 0.5 to 0.02 x tol
+    EXPECT_EQ(moved_faces(p, begin), (std::vector<Id>{0, 1}));
+    const CollapseCandidate shrunk{1, {1, 4, 4}};
+    EXPECT_EQ(collapse_candidates(p, begin, {0, 1}, 1.0), (std::vector<CollapseCandidate>{shrunk, shrunk}));
+    const Points short_at_begin = p.vertices;
+    p.vertices[4] = {0.99, 0, 0};
+    EXPECT_TRUE(collapse_candidates(p, short_at_begin, {0, 1}, 1.0).empty());
+
+    // A node created since begin marks its faces but makes no candidate.
+    Polyhedron q = pentagon();
+    const Points q_begin{q.vertices.begin(), q.vertices.begin() + 4};
+    EXPECT_EQ(moved_faces(q, q_begin), (std::vector<Id>{0, 1}));
+    EXPECT_TRUE(collapse_candidates(q, q_begin, {0, 1}, 1.0).empty());
+}
+
+TEST(MovedFaces, AShortLegThatNowDoublesBackIsAReversal) {
+    // m = 0, o = 1, t = 2 moved from (2, 1) to (2, 0.001); x = 3 closes the loop.
+    Polyhedron p = plate({{0.5, 0, 0}, {0, 0, 0}, {2, 1, 0}, {1, -5, 0}}, {0, 1, 2, 3});
+    const Points begin = p.vertices;
+    const Id leg = p.edge_map.at(pair_key(0, 1));
+    p.vertices[2] = {2, 0.001, 0};
+    std::vector<CollapseCandidate> found;
+    const std::string out = traced([&] { found = collapse_candidates(p, begin, {0, 1}, 1.0); });
+    EXPECT_EQ(found, (std::vector<CollapseCandidate>{{leg, {0, 1, 2}}, {leg, {2, 1, 0}}}));
+    EXPECT_EQ(out, "  reversal: face 0 at node 1 (0, 2) legs 5.00 20.00 mm\n"
+                   "  reversal: face 1 at node 1 (2, 0) legs 20.00 5.00 mm\n");
+    // Legs leaving o on opposite sides, a reversal older than the move, a
+    // short leg outside [0.01, 1) x tol: none of them count.
+    p.vertices[2] = {-2, 0.001, 0};
+    EXPECT_TRUE(collapse_candidates(p, begin, {0, 1}, 1.0).empty());
+    p.vertices[2] = {2, 0.001, 0};
+    EXPECT_TRUE(collapse_candidates(p, p.vertices, {0, 1}, 1.0).empty());
+    EXPECT_TRUE(collapse_candidates(p, begin, {0, 1}, 0.4).empty());
+    EXPECT_TRUE(collapse_candidates(p, begin, {0, 1}, 60.0).empty());
+}
+
+TEST(RewriteHealing, ShrunkEdgesCollapseOntoTheEndThatMustStay) {
+    struct Case {
+        const char* name;
+        Id moved;
+        Vec3 to;
+        bool arc_at_1;  // edge 1-2 curved: node 1 is bound
+        Id kept;
+    };
+    for (const Case& c : {Case{"moved b", 4, {0.99, 0, 0}, false, 4}, Case{"moved a", 1, {0.51, 0, 0}, false, 1},
+                          Case{"bound a", 4, {0.99, 0, 0}, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p = pentagon();
+        if (c.arc_at_1) make_arc(p, 1, 2, {1, 0.5, 0});
+        EdgeFaces incidence = edge_faces(p.faces);
+        begin(p);
+        p.vertices[c.moved] = c.to;
+        RewriteResult r;
+        const std::string out = traced([&] { r = heal_rewrite(p, incidence, {}, {}, {}, 1.0); });
+        ASSERT_FALSE(r) << r->message;
+        EXPECT_NE(out.find("  heal: edge 1 1-4 keep " + std::to_string(c.kept) + " -> true\n"), std::string::npos) << out;
+        const Id gone = c.kept == 4 ? 1 : 4;
+        for (const Id f : {0, 1}) {
+            const std::vector<Id> nodes = face_nodes(p, f);
+            EXPECT_EQ(nodes.size(), 4u);
+            EXPECT_EQ(std::count(nodes.begin(), nodes.end(), gone), 0);
+        }
+        EXPECT_EQ(incidence, edge_faces(p.faces));
+        EXPECT_FALSE(finish_rewrite(p, incidence, {}, std::move(r)));
+        EXPECT_FALSE(p.journal);
+    }
+}
+
+TEST(RewriteHealing, AnEdgeBetweenTwoBoundEndsStaysAndIsRefused) {
+    Polyhedron p = pentagon();
+    make_arc(p, 1, 2, {1, 0.5, 0});
+    make_arc(p, 0, 4, {0.25, 0, 0});
+    EdgeFaces incidence = edge_faces(p.faces);
+    begin(p);
+    p.vertices[4] = {0.99, 0, 0};
+    RewriteResult r;
+    const std::string out = traced([&] { r = heal_rewrite(p, incidence, {}, {}, {}, 1.0); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->message, "result pinched");
+    EXPECT_EQ(out.find("heal:"), std::string::npos) << out;
+    EXPECT_EQ(face_nodes(p, 0).size(), 5u);
+    finish_rewrite(p, incidence, {}, std::move(r));
+    EXPECT_EQ(p.vertices[4], (Vec3{0.5, 0, 0}));
+}
+
+TEST(RewriteChecks, SidesThatAMoveMadeCrossPinchTheLoop) {
+    Polyhedron p = plate({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}, {0, 1, 2, 3});
+    EdgeFaces incidence = edge_faces(p.faces);
+    begin(p);
+    p.vertices[2] = {-1, 1, 0};  // side 1-2 now runs across side 3-0
+    RewriteResult r;
+    const std::string out = traced([&] { r = heal_rewrite(p, incidence, {}, {}, {}, 0.1); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (RewriteError{std::nullopt, "result pinched"}));
+    EXPECT_NE(out.find("  crossing: face 0 edge 1-2 over 0-3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  rewrite pinched: nodes [[-10.000, 10.000, 0.000]]\n"), std::string::npos) << out;
+    finish_rewrite(p, incidence, {}, std::move(r));
+
+    // The same crossing already there at begin is not the edit's doing.
+    Polyhedron q = plate({{0, 0, 0}, {2, 0, 0}, {-1, 1, 0}, {0, 2, 0}}, {0, 1, 2, 3});
+    EdgeFaces q_incidence = edge_faces(q.faces);
+    begin(q);
+    q.vertices[2] = {-1, 1.01, 0};
+    EXPECT_FALSE(heal_rewrite(q, q_incidence, {}, {}, {}, 0.1));
+    commit(q);
+}
+
+TEST(RewriteChecks, ManifoldCheckCountsUsesOfTheTouchedEdges) {
+    // A new face over the up side of a plate, with the old face kept: every
+    // edge has three uses, unless exempt.
+    Polyhedron p = plate({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 3});
+    EdgeFaces incidence = edge_faces(p.faces);
+    begin(p);
+    add_face(p, *p.faces[0], {});
+    RewriteResult r;
+    const std::string out = traced([&] { r = heal_rewrite(p, incidence, {}, {}, {}, 0.1); });
+    EXPECT_EQ(r, (RewriteError{0, "result not manifold"}));
+    EXPECT_EQ(out.rfind("  rewrite not manifold: 4 edges, e.g. [([true, false, true], 0.000, 0.000, 0.000, "
+                        "10.000, 0.000, 0.000), (", 0), 0u) << out;
+    EdgeIdSet all;
+    for (Id e = 0; e < p.edges.size(); ++e) all.insert(e);
+    EXPECT_FALSE(heal_rewrite(p, incidence, {}, all, {}, 0.1));
+    finish_rewrite(p, incidence, {}, std::move(r));
+    EXPECT_EQ(p.faces.size(), 2u);
+    EXPECT_EQ(incidence, edge_faces(p.faces));
+
+    // Removing a face leaves its edges with one use: not two, refused; an edge
+    // with no use left at all is not reported.
+    begin(p);
+    remove_face(p, 1);
+    EXPECT_EQ(heal_rewrite(p, incidence, {}, {}, {{}, {0}}, 0.1), (RewriteError{1, "result not manifold"}));
+    remove_face(p, 0);
+    EXPECT_FALSE(heal_rewrite(p, incidence, {}, {}, {}, 0.1));
+    rollback(p);
+
+    EXPECT_THROW(heal_rewrite(p, incidence, {}, {}, {}, 0.1), qel::InternalFault);
+}

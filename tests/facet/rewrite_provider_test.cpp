@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "solid_builders.hpp"
+
+using namespace qel::facet;
+using qel::step::Cylinder;
+using qel::step::Plane;
+using qel::step::Vec3;
+using qel::test::cube_polyhedron;
+
+namespace {
+
+// A plane face entry of `n` corners spread along a thin strip, with the given
+// unit normal and area.
+ProviderFace entry(Id id, std::size_t n, Vec3 normal, double area) {
+    ProviderFace f;
+    f.face = id;
+    for (std::size_t i = 0; i < n; ++i) f.vertices.push_back({static_cast<double>(i), 0, 0});
+    f.normal = normal;
+    f.area = area;
+    return f;
+}
+
+// Normal (0, 0, 1) turned by `deg` degrees about the x axis.
+Vec3 tilted(double deg) {
+    const double a = deg * std::numbers::pi / 180;
+    return {0, -std::sin(a), std::cos(a)};
+}
+
+// Two neighbouring plane faces 0 and 1.
+Provider pair(const ProviderFace& f, const ProviderFace& g) {
+    return Provider{{f, g}, {{1}, {0}}, {0, 1}};
+}
+
+}  // namespace
+
+TEST(Provider, CubeGivesSixSquaresEachListingItsFourNeighbours) {
+    const Polyhedron cube = cube_polyhedron(2.0);
+    const Provider pv = build_provider(cube);
+    ASSERT_EQ(pv.faces.size(), 6u);
+    EXPECT_EQ(pv.ids, (std::vector<Id>{0, 1, 2, 3, 4, 5}));
+    const ProviderFace& bottom = provider_face(pv, 0);
+    EXPECT_EQ(bottom.vertices, (std::vector<Vec3>{{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}}));
+    EXPECT_EQ(bottom.normal, (Vec3{0, 0, -1}));
+    EXPECT_DOUBLE_EQ(bottom.area, 4.0);
+    EXPECT_EQ(bottom.centroid, (Vec3{1, 1, 0}));
+    // Edges in the order the scan meets them: 0-3 (left), 3-2 (back), 2-1 (right), 1-0 (front).
+    EXPECT_EQ(pv.neighbours[0], (std::vector<Id>{4, 3, 5, 2}));
+    for (Id f = 0; f < 6; ++f) EXPECT_EQ(pv.neighbours[f].size(), 4u);
+}
+
+TEST(Provider, OnlyLivePlaneFacesHaveEntries) {
+    EXPECT_TRUE(build_provider(Polyhedron{}).faces.empty());
+
+    Polyhedron p = cube_polyhedron();
+    face_mut(p, 5).surface = Cylinder{{0, 0, 0}, {0, 0, 1}, 1};
+    remove_face(p, 4);
+    add_face(p, {Plane{{0, 0, 0}, {0, 0, 1}}, {}, std::nullopt}, {});
+    const Provider pv = build_provider(p);
+    EXPECT_EQ(pv.ids, (std::vector<Id>{0, 1, 2, 3, 6}));
+    EXPECT_FALSE(pv.faces[4] || pv.faces[5]);
+    EXPECT_TRUE(pv.neighbours[5].empty());
+    EXPECT_EQ(pv.neighbours[0], (std::vector<Id>{3, 2}));  // not the removed left side or the cylinder
+    // A plane face without loops: no vertices, the lowest area, a NaN centroid.
+    const ProviderFace& empty = provider_face(pv, 6);
+    EXPECT_TRUE(empty.vertices.empty());
+    EXPECT_EQ(empty.area, std::numeric_limits<double>::lowest());
+    EXPECT_TRUE(std::isnan(empty.centroid[0]));
+
+    EXPECT_THROW(provider_face(pv, 7), qel::InternalFault);
+    try {
+        provider_face(pv, 5);
+        FAIL();
+    } catch (const qel::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "provider face");
+    }
+}
+
+TEST(Provider, FacesSharingTwoEdgesListEachOtherTwice) {
+    // Two triangles on either side of one another: every edge is shared.
+    Polyhedron p(Points{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, {{0, 1, 2}}, {});
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {{0, 2, 1}}, {});
+    const Provider pv = build_provider(p);
+    EXPECT_EQ(pv.neighbours[0], (std::vector<Id>{1, 1, 1}));
+    EXPECT_EQ(pv.neighbours[1], (std::vector<Id>{0, 0, 0}));
+}
+
+TEST(Provider, NewellArea) {
+    const NewellArea ccw = newell_area({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    EXPECT_EQ(ccw.normal, (Vec3{0, 0, 1}));
+    EXPECT_DOUBLE_EQ(ccw.area, 0.5);
+    EXPECT_EQ(newell_area({{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}).normal, (Vec3{0, 0, -1}));
+    const NewellArea two = newell_area({{0, 0, 0}, {1, 0, 0}});
+    EXPECT_EQ(two.normal, (Vec3{0, 0, 0}));
+    EXPECT_EQ(two.area, 0.0);
+}
+
+TEST(Provider, SliverPartner) {
+    const Vec3 up{0, 0, 1};
+    // The smallest bend that counts is at most half a degree: 2 degrees act as 0.5.
+    const Provider bent = pair(entry(0, 4, up, 1), entry(1, 4, tilted(0.7), 1));
+    EXPECT_TRUE(sliver_partner(bent, 0, 2.0));
+    EXPECT_TRUE(sliver_partner(bent, 0, std::nan("")));
+    EXPECT_FALSE(sliver_partner(pair(entry(0, 4, up, 1), entry(1, 4, tilted(0.05), 1)), 0, 0.1));
+    EXPECT_FALSE(sliver_partner(pair(entry(0, 4, up, 1), entry(1, 4, up, 1)), 0, 0.1));
+    EXPECT_FALSE(sliver_partner(pair(entry(0, 4, up, 1), entry(1, 4, tilted(31), 1)), 0, 0.1));
+    // Comparable areas: a factor of exactly 4 still counts.
+    EXPECT_TRUE(sliver_partner(pair(entry(0, 4, up, 1), entry(1, 4, tilted(1), 4)), 0, 0.5));
+    EXPECT_FALSE(sliver_partner(pair(entry(0, 4, up, 1), entry(1, 4, tilted(1), 4.01)), 0, 0.5));
+    // Up to 16 corners a face is thin whatever its shape; past 64 never.
+    EXPECT_TRUE(sliver_partner(pair(entry(0, 16, up, 1e6), entry(1, 4, tilted(1), 1e6)), 0, 0.5));
+    EXPECT_FALSE(sliver_partner(pair(entry(0, 65, up, 1e-6), entry(1, 4, tilted(1), 1e-6)), 0, 0.5));
+    // Between, thin means area / perimeter^2 below 0.02 (the strip of 20 corners
+    // has a perimeter of 38).
+    EXPECT_TRUE(sliver_partner(pair(entry(0, 20, up, 28), entry(1, 4, tilted(1), 28)), 0, 0.5));
+    EXPECT_FALSE(sliver_partner(pair(entry(0, 20, up, 29), entry(1, 4, tilted(1), 29)), 0, 0.5));
+
+    Provider gone = bent;
+    gone.faces[1].reset();
+    EXPECT_THROW(sliver_partner(gone, 0, 0.5), qel::InternalFault);
+}
+
+TEST(Provider, FaceInSet) {
+    const Polyhedron cube = cube_polyhedron();
+    Provider pv = build_provider(cube);
+    const std::set<Id> bottom_tris{0, 1};
+    // All its triangles are in the set, but its plane neighbours are all square to it.
+    EXPECT_FALSE(face_in_set(pv, cube.tris, bottom_tris, 0));
+    pv.neighbours[0].clear();
+    EXPECT_TRUE(face_in_set(pv, cube.tris, bottom_tris, 0));
+    EXPECT_FALSE(face_in_set(pv, cube.tris, {0}, 0));
+    EXPECT_FALSE(face_in_set(pv, cube.tris, {}, 0));
+    pv.neighbours[0] = {1};
+    pv.faces[1]->normal = tilted(29);
+    pv.faces[0]->normal = {0, 0, 1};
+    EXPECT_TRUE(face_in_set(pv, cube.tris, bottom_tris, 0));
+}
+
+TEST(Provider, BorderMedianCheck) {
+    const Polyhedron cube = cube_polyhedron();
+    const Provider pv = build_provider(cube);
+    const EdgeFaces incidence = edge_faces(cube.faces);
+    const FaceSet all{0, 1, 2, 3, 4, 5};
+    // Every edge bends by pi/2 between faces of width 1: each gives pi/16 = 0.196.
+    EXPECT_TRUE(border_median_check(cube, pv, all, incidence, 0.02, 0.01, false));
+    EXPECT_FALSE(border_median_check(cube, pv, all, incidence, 0.03, 0.01, false));
+    // Edges narrower than the tolerance give no value at all.
+    EXPECT_FALSE(border_median_check(cube, pv, all, incidence, 0.02, 1.5, false));
+    EXPECT_FALSE(border_median_check(cube, pv, {0}, incidence, 0.02, 0.01, false));
+    EXPECT_TRUE(border_median_check(cube, pv, all, incidence, 0.03, 0.01, true));
+    EXPECT_FALSE(border_median_check(cube, pv, all, incidence, 0.0, 0.01, true));
+}
