@@ -40,6 +40,9 @@ std::uint32_t saturate32(std::uint64_t v) {
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
 }
 
+// The statistics keep the low 32 bits of the report's 64-bit counters.
+std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
 double dot(const step::Vec3& a, const step::Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Plane faces that belong to a row of three or more thin, nearly parallel strips
@@ -314,9 +317,8 @@ CommitOutputs commit_outputs(const State& s, const Model& model) {
     }
     out.threads = thread_numbers(model.result);
     const RecognitionResult& r = model.result;
-    out.stats = {saturate32(r.cylinders), saturate32(r.cones),        saturate32(r.tori),
-                 saturate32(r.spheres),   saturate32(r.refused),      saturate32(brep.faces.size()),
-                 closed ? 1u : 0u,        saturate32(r.bad_edge_count)};
+    out.stats = {low32(r.cylinders), low32(r.cones),   low32(r.tori),      low32(r.spheres),
+                 low32(r.refused),   low32(brep.faces.size()), closed ? 1u : 0u, low32(r.bad_edge_count)};
     out.face_ids = stl_face_ids(s, model);
     out.dev = corner_deviations(s, p, out.face_ids);
     return out;

@@ -135,6 +135,15 @@ TEST(Convert, PreconditionsAndArguments) {
     EXPECT_EQ(core().undo_len(), 0u);
 }
 
+TEST(Convert, OpenMeshIsNotClosedAndUnnamedMeshTakesTheDefaultName) {
+    auto tris = qel::test::box_triangles({0, 0, 0}, {2, 3, 4});
+    tris.pop_back();
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "")), 11);
+    ASSERT_GT(core().convert(tol_mm, angle, cad_flags), 0);
+    EXPECT_EQ(core().stats()[6], 0u);
+    EXPECT_NE(core().step_text().find("'dovrakin'"), std::string::npos);
+}
+
 // A selection converts only its triangles; the others get class byte 255, no
 // face id and NaN deviations.
 TEST(Convert, SelectionConvertsOnlyItsTriangles) {

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "commit.hpp"
+#include "dovrakin_core.h"
+#include "state.hpp"
+#include "stl_builders.hpp"
 
 namespace {
 
@@ -47,6 +50,31 @@ TEST(ScaleForStep, MultipliesLengthsByTenAndSkipsRemovedFaces) {
     EXPECT_EQ(arc.axis, (step::Vec3{0, 0, 1}));
     // The arc's sweep is refitted from its end vertices: a quarter turn.
     EXPECT_NEAR(arc.sweep, 1.5707963267948966, 1e-12);
+}
+
+// The statistics and thread records come from the model's recognition report,
+// lengths at the host's scale.
+TEST(CommitStep, StatisticsAndThreadRecordsFromTheReport) {
+    const auto bytes = qel::test::binary_stl(qel::test::box_triangles({0, 0, 0}, {2, 2, 2}));
+    ASSERT_EQ(parse(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 12);
+    ASSERT_EQ(convert(0.05, 1.0, 0x2F), 6);
+    dovrakin::Model m = dovrakin::clone_model(*dovrakin::state().model);
+    auto& r = m.result;
+    r.cylinders = 1;
+    r.cones = 2;
+    r.tori = 3;
+    r.spheres = 4;
+    r.refused = 0x100000005ull;  // truncated to 32 bits
+    r.bad_edge_count = 7;
+    r.thread_records.push_back({{0, 0, 1}, {1, 2, 3}, 0.5, 0.4, 0.15, true, -1, 2});
+    r.thread_records.push_back({{1, 0, 0}, {0, 0, 0}, 0.3, 0.25, 0.1, false, 0, 1});
+    ASSERT_EQ(dovrakin::install_model(dovrakin::state(), std::move(m)), 6);
+    const std::uint32_t expected[8] = {1, 2, 3, 4, 5, 6, 1, 7};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(stats()[i], expected[i]) << i;
+    ASSERT_EQ(threads_count(), 2u);
+    const double first[12] = {0, 0, 1, 10, 20, 30, 5, 4, 1.5, 1, -10, 20};
+    for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(threads_ptr()[i], first[i]) << i;
+    EXPECT_EQ(threads_ptr()[12 + 9], 0.0);  // external
 }
 
 }  // namespace
