@@ -7,6 +7,7 @@
 #include "mesh_builders.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
@@ -19,7 +20,8 @@ namespace {
 Polyhedron build(const FacetMesh& m, double tol = 0.01) { return build_polyhedron(m.vertices, m.triangles, tol); }
 
 std::size_t live_faces(const Polyhedron& p) {
-    return static_cast<std::size_t>(std::count_if(p.faces.begin(), p.faces.end(), [](const auto& f) { return f.has_value(); }));
+    return static_cast<std::size_t>(
+        std::count_if(p.faces.begin(), p.faces.end(), [](const auto& f) { return f.has_value(); }));
 }
 
 // Every straight edge of a live face is used exactly twice, in opposite directions.
@@ -99,6 +101,17 @@ TEST(FirstPolyhedron, PlateWithHolesGivesHoleLoopsAndHoleWalls) {
         EXPECT_EQ(caps, 2u);
         EXPECT_EQ(hole_walls, c.holes * c.sides);
     }
+}
+
+// The road of a conversion: STL triangles in millimetres, welded at one tenth
+// of that scale, built into the same faces as the mesh they came from.
+TEST(FirstPolyhedron, WeldedStlOfAPlateGivesTheSameFaces) {
+    const FacetMesh plate = qel::test::plate_with_holes_mesh(2, 8, 1.0, 0.3, 0.2);
+    const FacetMesh welded = qel::facet::weld_facets(qel::test::stl_triangles(plate));
+    EXPECT_EQ(welded.triangles.size(), plate.triangles.size());
+    const Polyhedron p = build(welded, 0.001);
+    EXPECT_EQ(live_faces(p), 2 + 4 + 2 * 8u);
+    expect_closed(p);
 }
 
 TEST(FirstPolyhedron, CoarseCylinderAndPrismAreClosed) {
@@ -217,6 +230,16 @@ TEST(FirstPolyhedron, EmptyAndDegenerateInputGiveNoFaces) {
     EXPECT_EQ(flat.triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 1, 1}}));
 
     EXPECT_THROW(build_polyhedron(v, std::vector<Triangle>{{0, 2, 4}}, 0.01), qel::InternalFault);
-    const Points bad{{NAN, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1e300, 1e300, 0}};
-    EXPECT_NO_THROW(build_polyhedron(bad, std::vector<Triangle>{{0, 1, 2}, {1, 2, 3}}, 0.01));
+    // A vertex that is not a number is joined neither with the vertex at the
+    // origin (whose grid key a NaN would round to) nor across its sides.
+    const Points bad{{NAN, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const Polyhedron p = build_polyhedron(bad, std::vector<Triangle>{{1, 2, 3}, {0, 2, 3}}, 0.01);
+    ASSERT_EQ(p.orig->size(), 4u);
+    EXPECT_EQ((*p.orig)[1], (Vec3{0, 0, 0}));
+    EXPECT_EQ(p.triangles, (std::vector<Triangle>{{1, 2, 3}, {0, 2, 3}}));
+    EXPECT_EQ(live_faces(p), 1u);
+    // Coordinates so large that an area overflows to a value that cannot be
+    // ranked are an internal fault, not a crash.
+    const Points huge{{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {1e300, 1e300, 0}};
+    EXPECT_THROW(build_polyhedron(huge, std::vector<Triangle>{{0, 1, 3}, {0, 3, 2}}, 0.01), qel::InternalFault);
 }

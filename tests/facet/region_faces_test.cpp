@@ -66,9 +66,11 @@ TEST(RegionFaces, HoleLoopsStartAtTheirSmallestVertexAndThePlaneComesFromTheOute
         for (const auto& loop : loops) EXPECT_EQ(*std::min_element(loop.begin(), loop.end()), loop[0]);
         if (loops.size() != 2) continue;
         ++caps;
+        // The outer loop's Newell normal points out of the plate; the hole's
+        // would point into it.
         const Plane& plane = plane_of(p, f);
-        EXPECT_NEAR(std::fabs(plane.normal[2]), 1, 1e-12);
-        // The centre of the outer square, not of the hole.
+        const double outward = plane.origin[2] > 0.5 ? 1.0 : -1.0;
+        EXPECT_NEAR(plane.normal[2], outward, 1e-12);
         EXPECT_NEAR(plane.origin[0], 2, 1e-12);
         EXPECT_NEAR(plane.origin[1], 2, 1e-12);
         EXPECT_EQ(loops[0].size() + loops[1].size(), 8u);

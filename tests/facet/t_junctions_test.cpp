@@ -35,7 +35,8 @@ std::vector<Id> nodes(const Polyhedron& p, Id f) { return face_nodes(p, f); }
 bool shared(const Polyhedron& p, Id a, Id b) {
     const auto it = p.edge_map.find(pair_key(a, b));
     if (it == p.edge_map.end()) return false;
-    const auto& uses = edge_uses(edge_faces(p.faces), it->second);
+    const EdgeFaces ef = edge_faces(p.faces);
+    const auto& uses = edge_uses(ef, it->second);
     return uses.size() == 2 && uses[0].forward != uses[1].forward;
 }
 

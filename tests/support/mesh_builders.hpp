@@ -34,7 +34,8 @@ FacetMesh plate_with_holes_mesh(unsigned holes, unsigned hole_sides, double cell
                                 double thickness);
 
 // The mesh as STL triangles, every coordinate multiplied by `scale` (10 gives
-// the host's millimetres).
+// the host's millimetres); binary_stl / ascii_stl of stl_builders.hpp make file
+// bytes of them.
 std::vector<stl::StlTriangle> stl_triangles(const FacetMesh& mesh, double scale = 10.0);
 
 }  // namespace qel::test

@@ -58,6 +58,14 @@ Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> tri
     ids.reserve(vertices.size());
     std::vector<Id> new_id(vertices.size());
     for (std::size_t i = 0; i < vertices.size(); ++i) {
+        // A coordinate that is not a number would key as 0 and hand its NaN to a
+        // real vertex on that grid point: such a vertex keeps an id of its own.
+        const Vec3& p = vertices[i];
+        if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
+            new_id[i] = out.vertices.size();
+            out.vertices.push_back(p);
+            continue;
+        }
         std::array<std::int64_t, 3> key{};
         for (int k = 0; k < 3; ++k)
             key[k] = saturating_cast<std::int64_t>(round_half_away(vertices[i][k] * kKeyGrid));
@@ -86,20 +94,14 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
     };
     for (const Triangle& t : triangles)
         for (const auto& [a, b] : sides_of(t)) {
-            if (a == b || distance(vertices[a], vertices[b]) >= kShortSide) continue;
+            // A side whose length is not a number is not short: merging along it
+            // would hand a NaN corner to the vertices of sound triangles.
+            if (a == b || !(distance(vertices[a], vertices[b]) < kShortSide)) continue;
             const Id ra = root(a), rb = root(b);
             if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
         }
     for (Triangle& t : triangles)
         for (Id& c : t) c = root(c);
-}
-
-// Whether p lies strictly between s and e, within kOnSide of the side's line.
-bool on_side(const Vec3& p, const Vec3& s, const Vec3& e) {
-    const Vec3 d = step::sub(e, s);
-    const Vec3 sp = step::sub(p, s);
-    const double t = step::dot(sp, d) / std::max(step::dot(d, d), 1e-300);
-    return t > 0 && t < 1 && step::norm(step::sub(sp, step::scale(d, t))) < kOnSide;
 }
 
 // One round of flat-triangle flips; returns the number of flips. A triangle
@@ -116,7 +118,7 @@ int flip_round(const Points& vertices, std::vector<Triangle>& w) {
         const auto [a, b, c] = w[t];
         const std::array<std::array<Id, 3>, 3> tests{{{c, a, b}, {a, b, c}, {b, c, a}}};  // P on (S, E)
         const auto hit = std::find_if(tests.begin(), tests.end(), [&](const std::array<Id, 3>& x) {
-            return on_side(vertices[x[0]], vertices[x[1]], vertices[x[2]]);
+            return point_on_segment(vertices[x[0]], vertices[x[1]], vertices[x[2]], 0, 1, kOnSide);
         });
         if (hit == tests.end()) continue;
         const auto [p, s, e] = *hit;

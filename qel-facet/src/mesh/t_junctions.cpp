@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "mesh/triangle_sides.hpp"
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
@@ -26,6 +27,7 @@ using step::Vec3;
 
 constexpr int kMaxPasses = 64;
 constexpr double kOnEdge = 1e-5;  // a vertex this close to an edge's line lies on it
+constexpr double kSlabMargin = 2 * kOnEdge;
 
 bool is_line(const step::Edge& e) { return std::holds_alternative<step::Line>(e.curve); }
 
@@ -34,16 +36,8 @@ std::size_t use_count(const EdgeFaces& ef, Id e) {
     return it == ef.end() ? 0 : it->second.size();
 }
 
-// Whether v lies strictly inside the segment a-b, within kOnEdge of its line.
-bool inside_edge(const Vec3& a, const Vec3& b, const Vec3& v) {
-    const Vec3 d = step::sub(b, a);
-    const Vec3 av = step::sub(v, a);
-    const double s = step::dot(av, d) / std::max(step::dot(d, d), 1e-300);
-    return s > 1e-9 && s < 0.999999999 && step::norm(step::sub(av, step::scale(d, s))) < kOnEdge;
-}
-
 // The open vertices sorted along each axis, so that an edge only tests the
-// vertices inside its box (widened a little) along its narrowest axis.
+// vertices inside one slab of its box (widened a little).
 class OpenVertices {
 public:
     OpenVertices(const Points& vertices, const std::set<Id>& open) : vertices_(vertices) {
@@ -59,21 +53,27 @@ public:
 
     // The smallest open vertex that lies strictly inside the segment a-b.
     std::optional<Id> first_inside(const Vec3& a, const Vec3& b) const {
-        double extent[3];
-        for (int i = 0; i < 3; ++i) extent[i] = std::fabs(b[i] - a[i]);
-        int axis = 0;
-        for (int i = 1; i < 3; ++i)
-            if (extent[i] < extent[axis]) axis = i;
-        const double margin = 2 * kOnEdge;
-        const double lo = std::min(a[axis], b[axis]) - margin;
-        const double hi = std::max(a[axis], b[axis]) + margin;
-        const auto& order = sorted_[axis];
+        // Of the three slabs around the edge's box, the one holding the fewest
+        // open vertices is walked.
+        using Range = std::pair<std::vector<Id>::const_iterator, std::vector<Id>::const_iterator>;
+        std::optional<Range> slab;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double lo = std::min(a[axis], b[axis]) - kSlabMargin;
+            const double hi = std::max(a[axis], b[axis]) + kSlabMargin;
+            if (!(lo <= hi)) return std::nullopt;  // a corner that is not a number lies on no line
+            const auto& order = sorted_[axis];
+            const auto first = std::lower_bound(order.begin(), order.end(), lo, [&](Id x, double value) {
+                return total_less(vertices_[x][axis], value);
+            });
+            const auto last = std::upper_bound(first, order.end(), hi, [&](double value, Id x) {
+                return total_less(value, vertices_[x][axis]);
+            });
+            if (!slab || last - first < slab->second - slab->first) slab = Range{first, last};
+        }
         std::optional<Id> best;
-        if (!(lo <= hi)) return best;  // a corner that is not a number lies on no line
-        auto it = std::lower_bound(order.begin(), order.end(), lo,
-                                   [&](Id x, double value) { return total_less(vertices_[x][axis], value); });
-        for (; it != order.end() && !total_less(hi, vertices_[*it][axis]); ++it)
-            if ((!best || *it < *best) && inside_edge(a, b, vertices_[*it])) best = *it;
+        for (auto it = slab->first; it != slab->second; ++it)
+            if ((!best || *it < *best) && point_on_segment(vertices_[*it], a, b, 1e-9, 0.999999999, kOnEdge))
+                best = *it;
         return best;
     }
 

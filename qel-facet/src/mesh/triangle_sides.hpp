@@ -41,6 +41,11 @@ private:
     std::unordered_map<PairKey, std::vector<Id>, PairKeyHash> extra_;
 };
 
+// Whether p lies within `dist` of the line through s and e at a parameter
+// strictly between `lo` and `hi` (0 at s, 1 at e).
+bool point_on_segment(const step::Vec3& p, const step::Vec3& s, const step::Vec3& e, double lo, double hi,
+                      double dist);
+
 // The three sides of a triangle in the order (c0, c1), (c1, c2), (c2, c0).
 inline std::array<std::array<Id, 2>, 3> sides_of(const Triangle& t) {
     return {{{t[0], t[1]}, {t[1], t[2]}, {t[2], t[0]}}};
