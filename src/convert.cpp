@@ -2,7 +2,8 @@
 // polyhedron, probe the facets' coarseness, run the recognition pipeline and
 // commit the result.
 #include <cmath>
-#include <span>
+#include <optional>
+#include <vector>
 
 #include "boundary.hpp"
 #include "commit.hpp"
@@ -13,7 +14,6 @@
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/pipeline/driver.hpp"
 #include "state.hpp"
-
 
 namespace dovrakin {
 namespace {
