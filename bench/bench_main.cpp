@@ -2,6 +2,7 @@
 // size and reports each stage's time and the process's peak memory after it.
 //
 //   dovrakin-bench [triangles ...]      (default: 10000 100000 1000000)
+//   dovrakin-bench --sample OUT.stl     writes the sample part of tools/convert-sample
 //
 // Every size runs in a child process of its own, so the peak memory reported for one
 // size is not inflated by a larger one run before it. Stages run in table order on a
@@ -20,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "commit.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
+#include "qel/facet/pipeline/driver.hpp"
 #include "qel/stl/stl.hpp"
+#include "sample_part.hpp"
 
 namespace {
 
@@ -37,36 +41,33 @@ std::vector<std::uint8_t> torus_stl(std::size_t triangles) {
         const double u = two_pi * static_cast<double>(i % n) / static_cast<double>(n);
         const double v = two_pi * static_cast<double>(j % m) / static_cast<double>(m);
         const double w = major + minor * std::cos(v);
-        return std::array<float, 3>{static_cast<float>(w * std::cos(u)), static_cast<float>(w * std::sin(u)),
-                                    static_cast<float>(minor * std::sin(v))};
+        return bench::Point{static_cast<float>(w * std::cos(u)), static_cast<float>(w * std::sin(u)),
+                            static_cast<float>(minor * std::sin(v))};
     };
-    const std::uint32_t count = static_cast<std::uint32_t>(2 * n * m);
-    std::vector<std::uint8_t> out(84 + 50 * static_cast<std::size_t>(count), 0);
-    std::memcpy(out.data(), "dovrakin-bench torus", 20);
-    std::memcpy(out.data() + 80, &count, 4);  // little-endian hosts
-    std::uint8_t* record = out.data() + 84;
-    auto put = [&](std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
-        std::memcpy(record + 12, a.data(), 12);
-        std::memcpy(record + 24, b.data(), 12);
-        std::memcpy(record + 36, c.data(), 12);
-        record += 50;
-    };
+    std::vector<bench::Facet> facets;
+    facets.reserve(2 * n * m);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < m; ++j) {
-            put(point(i, j), point(i + 1, j), point(i + 1, j + 1));
-            put(point(i, j), point(i + 1, j + 1), point(i, j + 1));
+            facets.push_back({point(i, j), point(i + 1, j), point(i + 1, j + 1)});
+            facets.push_back({point(i, j), point(i + 1, j + 1), point(i, j + 1)});
         }
     }
-    return out;
+    return bench::binary_stl(facets, "dovrakin-bench torus");
 }
 
 // ---- the stages ----
+
+// The settings of the conversion stages: the command-line host's defaults.
+constexpr double tol_mm = 0.05;
+constexpr double angle_deg = 1.0;
+constexpr std::uint32_t run_flags = 0x2F;
 
 struct Context {
     std::vector<std::uint8_t> file;
     qel::stl::Mesh mesh;
     qel::facet::FacetMesh welded;
-    qel::facet::Polyhedron first;
+    qel::facet::Polyhedron polyhedron;
+    qel::facet::RecognitionResult result;
     void* core = nullptr;  // the shared library, loaded as a host loads it
 };
 
@@ -88,8 +89,24 @@ void stage_read(Context& c) {
 
 void stage_weld(Context& c) { c.welded = qel::facet::weld_facets(c.mesh.triangles); }
 
-// The first polyhedron of the welded mesh at 0.01 (0.1 mm), the working tolerance's scale.
-void stage_build(Context& c) { c.first = qel::facet::build_polyhedron(c.welded.vertices, c.welded.triangles, 0.01); }
+void stage_first_build(Context& c) {
+    c.polyhedron = qel::facet::build_polyhedron(c.welded.vertices, c.welded.triangles, tol_mm / 10);
+}
+
+void stage_pipeline(Context& c) { c.result = qel::facet::run_pipeline(c.polyhedron, tol_mm / 10, angle_deg, run_flags); }
+
+// The commit step on a session record of its own (the mesh's display corners
+// filled as mesh installation fills them).
+void stage_commit(Context& c) {
+    dovrakin::State s;
+    s.positions.reserve(9 * c.mesh.triangles.size());
+    for (const auto& t : c.mesh.triangles)
+        for (const auto* p : {&t.p1, &t.p2, &t.p3}) s.positions.insert(s.positions.end(), p->begin(), p->end());
+    s.mesh = std::move(c.mesh);
+    dovrakin::Model model{std::move(c.polyhedron), std::move(c.result), {}, std::move(c.welded.origin), tol_mm,
+                          angle_deg};
+    if (dovrakin::install_model(s, std::move(model)) < 0) std::fprintf(stderr, "commit refused the model\n");
+}
 
 // alloc, copy and parse through the C interface: the reader plus mesh installation.
 void stage_parse(Context& c) {
@@ -101,6 +118,12 @@ void stage_parse(Context& c) {
     if (parse(buffer, size) < 0) std::fprintf(stderr, "parse refused the generated mesh\n");
 }
 
+// The whole conversion through the C interface, after "parse (C)".
+void stage_convert(Context& c) {
+    auto* convert = export_of<std::int32_t(double, double, std::uint32_t)>(c, "convert");
+    if (convert(tol_mm, angle_deg, run_flags) < 0) std::fprintf(stderr, "convert failed\n");
+}
+
 struct Stage {
     const char* name;
     void (*run)(Context&);
@@ -109,8 +132,11 @@ struct Stage {
 const Stage stages[] = {
     {"read", stage_read},
     {"weld", stage_weld},
-    {"build", stage_build},
+    {"first build", stage_first_build},
+    {"pipeline", stage_pipeline},
+    {"commit", stage_commit},
     {"parse (C)", stage_parse},
+    {"convert (C)", stage_convert},
 };
 constexpr std::size_t stage_count = sizeof stages / sizeof stages[0];
 
@@ -163,11 +189,25 @@ bool measure_size(std::size_t triangles, std::size_t& actual, Measure (&out)[sta
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--sample") == 0) {
+        if (argc != 3) {
+            std::fprintf(stderr, "usage: dovrakin-bench --sample OUT.stl\n");
+            return 2;
+        }
+        const auto bytes = bench::binary_stl(bench::sample_plate(), "dovrakin sample plate");
+        std::FILE* out = std::fopen(argv[2], "wb");
+        const bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        if (!out || std::fclose(out) != 0 || !ok) {
+            std::fprintf(stderr, "dovrakin-bench: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
 
-    std::printf("%-10s %10s %12s %10s %10s\n", "stage", "triangles", "time ms", "ns/tri", "peak MB");
+    std::printf("%-12s %10s %12s %10s %10s\n", "stage", "triangles", "time ms", "ns/tri", "peak MB");
     std::vector<std::size_t> counts;
     std::vector<std::array<double, stage_count>> per_triangle;
     for (std::size_t size : sizes) {
@@ -178,11 +218,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the run of %zu triangles failed\n", size);
             return 1;
         }
-        std::printf("%-10s %10zu %12s %10s %10.1f\n", "(mesh)", actual, "", "", base);
+        std::printf("%-12s %10zu %12s %10s %10.1f\n", "(mesh)", actual, "", "", base);
         std::array<double, stage_count> ns{};
         for (std::size_t s = 0; s < stage_count; ++s) {
             ns[s] = results[s].seconds * 1e9 / static_cast<double>(std::max<std::size_t>(actual, 1));
-            std::printf("%-10s %10zu %12.2f %10.1f %10.1f\n", stages[s].name, actual, results[s].seconds * 1e3, ns[s],
+            std::printf("%-12s %10zu %12.2f %10.1f %10.1f\n", stages[s].name, actual, results[s].seconds * 1e3, ns[s],
                         results[s].peak_mb);
         }
         counts.push_back(actual);
@@ -192,7 +232,7 @@ int main(int argc, char** argv) {
     if (counts.size() >= 2) {
         std::printf("\ntime per triangle, %zu against %zu triangles:\n", counts.back(), counts.front());
         for (std::size_t s = 0; s < stage_count; ++s)
-            std::printf("  %-10s x%.2f\n", stages[s].name, per_triangle.back()[s] / per_triangle.front()[s]);
+            std::printf("  %-12s x%.2f\n", stages[s].name, per_triangle.back()[s] / per_triangle.front()[s]);
     }
     return 0;
 }

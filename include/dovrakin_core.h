@@ -33,6 +33,15 @@ DOVRAKIN_API int32_t dovrakin_select(const uint32_t* ids, uint32_t n) __asm__("s
 /* Stores one body id per STL triangle for named-body STEP output. Always 0. */
 DOVRAKIN_API int32_t set_bodies(const int32_t* ids, uint32_t n);
 
+/* ---- conversion ---- */
+
+/* Converts the mesh (or the selection) at tolerance tol_mm and normal angle angle_deg; the low 8 bits of flags choose the work. Faces written, or -1 without a mesh or with a tolerance that is not a positive length. */
+DOVRAKIN_API int32_t convert(double tol_mm, double angle_deg, uint32_t flags);
+/* Steps back to the model before the last edit. Faces written, or -1 with an empty history or no mesh (then nothing changes). */
+DOVRAKIN_API int32_t undo(void);
+/* Writes the STEP text of the bodies named by n_ids int32 ids in buf, solids named by the n_text bytes of name lines that follow (n_ids = 0: all). Faces written, or -1 without a model. */
+DOVRAKIN_API int32_t step_for(const uint8_t* buf, uint32_t n_ids, uint32_t n_text);
+
 /* ---- getters ---- */
 
 /* Numbers written by the last bore, bore_geo, element or thread_info query. */

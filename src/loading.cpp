@@ -81,8 +81,8 @@ std::uint32_t install_mesh(State& s, qel::stl::Mesh mesh) {
     s.input = platform::ZeroedBuffer();
     s.step = std::string();
     s.model.reset();
-    s.undo = {};
-    s.undo_mesh = {};
+    s.undo.clear();
+    s.undo_mesh.clear();
     s.selection.reset();
     s.bodies = {};
     s.mesh = std::move(mesh);

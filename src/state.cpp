@@ -20,6 +20,10 @@ State& state() {
 
 SessionLock& session_lock() { return the_lock; }
 
+Model clone_model(const Model& m) {
+    return Model{qel::facet::clone_polyhedron(m.polyhedron), m.result, m.tri_labels, m.tri_origin, m.tol_mm, m.angle};
+}
+
 const void* empty_list_address() noexcept { return empty_storage; }
 
 }  // namespace dovrakin

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform.hpp"
+#include "qel/facet/pipeline/recognition_result.hpp"
+#include "qel/facet/polyhedron.hpp"
 #include "qel/step/geometry.hpp"
 #include "qel/stl/stl.hpp"
 #include "session_lock.hpp"
@@ -41,15 +43,20 @@ struct MeshDiff {
     std::vector<std::int32_t> bodies_before;
 };
 
-// The recognised face model. The polyhedron and the recognition report join these
-// fields when conversion is built; an undo snapshot is the same group of values.
+// The recognised face model; an undo snapshot is the same group of values.
+// Move-only like its polyhedron: copies are made with clone_model.
 struct Model {
+    qel::facet::Polyhedron polyhedron;      // at recognition scale
+    qel::facet::RecognitionResult result;   // the report of the run that made it
     std::vector<std::uint8_t> tri_labels;   // class byte per model triangle
     std::vector<std::uint64_t> tri_origin;  // STL triangle id per model triangle
     double tol_mm = 0;
     double angle = 0;  // degrees
 };
 using UndoSnapshot = Model;
+
+// A deep copy of a model, as the undo history keeps it.
+Model clone_model(const Model& m);
 
 struct State {
     platform::ZeroedBuffer input;   // the buffer handed out by alloc

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,18 @@ struct CoreApi {
     const std::uint8_t* (*step_ptr)();
     std::uint32_t (*step_len)();
     std::uint32_t (*undo_len)();
+    std::int32_t (*convert)(double, double, std::uint32_t);
+    std::int32_t (*undo)();
+    std::int32_t (*step_for)(const std::uint8_t*, std::uint32_t, std::uint32_t);
+    double (*tol)();
+    const std::uint32_t* (*stats)();
+    const std::uint32_t* (*face_ids_ptr)();
+    const std::uint8_t* (*tri_kinds_ptr)();
+    const float* (*dev_ptr)();
+    std::uint32_t (*check_len)();
+    const std::uint8_t* (*check_ptr)();
+
+    std::string step_text() const { return {reinterpret_cast<const char*>(step_ptr()), step_len()}; }
 
     // Copies `bytes` into a buffer from alloc and parses it there, as a host does.
     std::int32_t load(const std::vector<std::uint8_t>& bytes) const {
@@ -49,6 +62,16 @@ inline const CoreApi& core() {
         a.step_ptr = lib.fn<const std::uint8_t*()>("step_ptr");
         a.step_len = lib.fn<std::uint32_t()>("step_len");
         a.undo_len = lib.fn<std::uint32_t()>("undo_len");
+        a.convert = lib.fn<std::int32_t(double, double, std::uint32_t)>("convert");
+        a.undo = lib.fn<std::int32_t()>("undo");
+        a.step_for = lib.fn<std::int32_t(const std::uint8_t*, std::uint32_t, std::uint32_t)>("step_for");
+        a.tol = lib.fn<double()>("tol");
+        a.stats = lib.fn<const std::uint32_t*()>("stats");
+        a.face_ids_ptr = lib.fn<const std::uint32_t*()>("face_ids_ptr");
+        a.tri_kinds_ptr = lib.fn<const std::uint8_t*()>("tri_kinds_ptr");
+        a.dev_ptr = lib.fn<const float*()>("dev_ptr");
+        a.check_len = lib.fn<std::uint32_t()>("check_len");
+        a.check_ptr = lib.fn<const std::uint8_t*()>("check_ptr");
         return a;
     }();
     return api;

@@ -1,0 +1,31 @@
+// The recognition pipeline: an opening stage, then the named passes in their
+// fixed order, each followed by a checkpoint.
+#pragma once
+
+#include <cstdint>
+
+#include "qel/facet/pipeline/recognition_result.hpp"
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+// The flags byte of a run.
+namespace flags {
+inline constexpr std::uint8_t cylinders = 0x01;
+inline constexpr std::uint8_t cones = 0x02;
+inline constexpr std::uint8_t tori = 0x04;
+inline constexpr std::uint8_t spheres = 0x08;
+inline constexpr std::uint8_t helical = 0x10;
+inline constexpr std::uint8_t blend = 0x20;
+inline constexpr std::uint8_t light = 0x40;
+inline constexpr std::uint8_t cosmetic = 0x80;
+}  // namespace flags
+
+// Number of checkpoints every run calls: "stage A", "stage B" and one per pass.
+inline constexpr int pipeline_checkpoints = 36;
+
+// Turns the planar pieces of `model` into the recognised face model, in place.
+// `tol` is in model units, `angle` in degrees.
+RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std::uint8_t flags);
+
+}  // namespace qel::facet

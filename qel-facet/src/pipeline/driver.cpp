@@ -1,0 +1,126 @@
+// The pipeline driver: the opening (cosmetic threads, helical threads or stage
+// B), then the 34 named passes in their fixed order, each behind its gate on
+// the flags and each followed by its checkpoint, whether it ran or not.
+#include "qel/facet/pipeline/driver.hpp"
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "qel/core/env.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/pipeline/checkpoint.hpp"
+
+namespace qel::facet {
+namespace {
+
+// What the steps of one run share.
+struct Run {
+    Polyhedron& model;
+    double tol;
+    double angle;
+    std::uint8_t flags;
+    RecognitionResult result;
+    Points start_positions;  // the vertex table right after "stage A"
+    std::set<Id> corners;    // the faces corner_blends made; empty while it does not run
+};
+
+// A step whose recognisers are still to come does nothing and says so.
+void not_built(std::string_view step) {
+    if (switch_on("QF_TRACE")) trace_out(std::string(step) + ": not built yet, nothing done");
+}
+
+using Gate = bool (*)(std::uint8_t flags);
+
+bool always(std::uint8_t) { return true; }
+bool not_light(std::uint8_t f) { return (f & flags::light) == 0; }
+bool blend(std::uint8_t f) { return (f & (flags::blend | flags::light)) == flags::blend; }
+bool blend_any_run(std::uint8_t f) { return (f & flags::blend) != 0; }
+bool sphere_pieces(std::uint8_t f) { return (f & (flags::spheres | flags::light)) == flags::spheres; }
+bool chord_patches(std::uint8_t f) { return not_light(f) && blend_any_run(f); }
+bool arc_seams(std::uint8_t f) { return not_light(f) && !switch_on("QF_NO_ARC_SEAMS"); }
+
+struct Step {
+    const char* name;
+    Gate gate;
+    void (*run)(Run&, const char* name);
+};
+
+void pending(Run&, const char* name) { not_built(name); }
+// "collapse_reversals" runs inside "remove_fins"; its own step has no work.
+void nothing(Run&, const char*) {}
+
+// The passes in run order. A gate that fails skips the work, never the checkpoint.
+constexpr Step passes[] = {
+    {"merge_coplanar", not_light, pending},
+    {"merge_same_surface", not_light, pending},
+    {"absorb_sphere_pieces", sphere_pieces, pending},
+    {"harmonize_copies", not_light, pending},
+    {"flatten_freeform", not_light, pending},
+    {"merge_near_coplanar", not_light, pending},
+    {"absorb_lone_facets", not_light, pending},
+    {"remove_fins", always, pending},
+    {"collapse_reversals", always, nothing},
+    {"collapse_upright", always, pending},
+    {"unfold", always, pending},
+    {"drop_spikes", always, pending},
+    {"dissolve_slivers", blend_any_run, pending},
+    {"corner_blends", blend, pending},
+    {"loft_tubes", blend, pending},
+    {"absorb_carried_spheres", not_light, pending},
+    {"dissolve_row_planes", not_light, pending},
+    {"straighten_tangent_seams", not_light, pending},
+    {"own_triangles", always, pending},
+    {"absorb_freeform/carried", not_light, pending},
+    {"absorb_empty", not_light, pending},
+    {"retooth", not_light, pending},
+    {"unspike", not_light, pending},
+    {"grow_into_freeform", blend, pending},
+    {"collapse_short", not_light, pending},
+    {"rolling_balls", blend, pending},
+    {"fillet_caps", blend, pending},
+    {"plane_fillets", not_light, pending},
+    {"retooth pipes", blend, pending},
+    {"fair_borders", not_light, pending},
+    {"arc_seams", arc_seams, pending},
+    {"bend_arc_ends", not_light, pending},
+    {"bound_chord_patches", chord_patches, pending},
+    {"pipe_seams/fit_ranges", always, pending},
+};
+static_assert(std::size(passes) + 2 == pipeline_checkpoints);
+
+void opening(Run& run) {
+    if (run.flags & flags::cosmetic) {
+        not_built("cosmetic-thread mode");
+    } else if ((run.flags & (flags::helical | flags::light)) == flags::helical) {
+        not_built("helical-thread stage");
+    } else {
+        not_built("stage B");
+    }
+}
+
+std::uint64_t live_spheres(const Polyhedron& p) {
+    std::uint64_t n = 0;
+    for (const auto& face : p.faces)
+        if (face && std::holds_alternative<step::Sphere>(face->surface)) ++n;
+    return n;
+}
+
+}  // namespace
+
+RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std::uint8_t flags) {
+    Run run{model, tol, angle, flags, {}, {}, {}};
+    checkpoint(model, tol, "stage A");
+    run.start_positions = model.vertices;
+    opening(run);
+    checkpoint(model, tol, "stage B");
+    for (const Step& step : passes) {
+        if (step.gate(flags)) step.run(run, step.name);
+        checkpoint(model, tol, step.name);
+    }
+    run.result.spheres = live_spheres(model);
+    return std::move(run.result);
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,346 @@
+// The commit step and its two helpers: the copy of the solid at the host's
+// scale and the stamp that finishes the STEP text.
+#include "commit.hpp"
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <set>
+#include <variant>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_split.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/step/check.hpp"
+#include "qel/step/step_writer.hpp"
+
+namespace dovrakin {
+namespace {
+
+using qel::facet::FaceSet;
+using qel::facet::Id;
+using qel::facet::Polyhedron;
+using qel::facet::Provider;
+using qel::facet::RecognitionResult;
+namespace step = qel::step;
+
+constexpr double cos30 = 0.8660254037844387;
+constexpr std::uint8_t outside_selection = 255;
+constexpr std::uint8_t plain_plane = 5;
+constexpr std::uint32_t no_face = 0xFFFFFFFFu;
+
+// Entity lines #1 to #64 whose bit is set here end in "; " (the header block of
+// the writer's units, context and product entities).
+constexpr std::uint64_t marked_lines = 0x00000000003F81FEull;
+
+std::uint32_t saturate32(std::uint64_t v) {
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+// The statistics keep the low 32 bits of the report's 64-bit counters.
+std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
+double dot(const step::Vec3& a, const step::Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Plane faces that belong to a row of three or more thin, nearly parallel strips
+// (a faceted round left as planes) whose border does not tell them apart.
+std::set<Id> strip_rows(const Polyhedron& p, const Provider& provider, const RecognitionResult& result,
+                        double angle) {
+    std::set<Id> thin;
+    for (const Id f : provider.ids)
+        if (qel::facet::sliver_partner(provider, f, angle)) thin.insert(f);
+    std::set<Id> rows;
+    if (thin.empty()) return rows;
+    const qel::facet::EdgeFaces incidence = qel::facet::edge_faces(p.faces);
+    std::set<Id> visited;
+    for (const Id start : thin) {
+        if (visited.contains(start)) continue;
+        visited.insert(start);
+        FaceSet row{start};
+        std::deque<Id> queue{start};
+        while (!queue.empty()) {
+            const Id f = queue.front();
+            queue.pop_front();
+            const step::Vec3& n = qel::facet::provider_face(provider, f).normal;
+            for (const Id g : qel::at(provider.neighbours, f)) {
+                if (!thin.contains(g) || visited.contains(g)) continue;
+                if (!(dot(n, qel::facet::provider_face(provider, g).normal) > cos30)) continue;
+                visited.insert(g);
+                row.insert(g);
+                queue.push_back(g);
+            }
+        }
+        if (row.size() < 3) continue;
+        if (qel::facet::border_median_check(p, provider, row, incidence, result.model_sagitta, result.run_tol,
+                                            result.low_poly))
+            continue;
+        rows.insert(row.begin(), row.end());
+    }
+    return rows;
+}
+
+std::uint8_t kind_byte(const step::Surface& s) {
+    switch (step::kind_of(s)) {
+    case step::SurfaceKind::Plane: return plain_plane;
+    case step::SurfaceKind::Cylinder: return 1;
+    case step::SurfaceKind::Cone: return 2;
+    case step::SurfaceKind::Torus: return 3;
+    case step::SurfaceKind::Sphere: return 4;
+    case step::SurfaceKind::Helicoid: return 7;
+    case step::SurfaceKind::HeightField:
+    case step::SurfaceKind::TubeField:
+    case step::SurfaceKind::Pipe:
+    case step::SurfaceKind::Extrusion: return 8;
+    }
+    return plain_plane;
+}
+
+// Class byte per model triangle: the kind of the face that covers it.
+std::vector<std::uint8_t> triangle_labels(const Model& m) {
+    const Polyhedron& p = m.polyhedron;
+    std::vector<std::uint8_t> labels(p.triangles.size(), plain_plane);
+    const Provider provider = qel::facet::build_provider(p);
+    const std::set<Id> refused(m.result.blend_tris.begin(), m.result.blend_tris.end());
+    const std::set<Id> rows = strip_rows(p, provider, m.result, m.angle);
+    for (std::size_t f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        std::uint8_t byte = kind_byte(p.faces[f]->surface);
+        if (byte == plain_plane) {
+            if (rows.contains(f)) byte = 0;
+            else if (qel::facet::face_in_set(provider, p.tris, refused, f)) byte = 6;
+        }
+        for (const Id t : qel::at(p.tris, f)) qel::at(labels, t) = byte;
+    }
+    return labels;
+}
+
+std::vector<std::uint8_t> stl_class_bytes(const State& s, const Model& m, const std::vector<std::uint8_t>& labels) {
+    const std::size_t n = s.mesh->triangles.size();
+    std::vector<std::uint8_t> bytes(n, s.selection ? outside_selection : plain_plane);
+    if (s.selection)
+        for (const std::uint64_t id : *s.selection) qel::at(bytes, id) = plain_plane;
+    for (std::size_t i = 0; i < labels.size(); ++i) qel::at(bytes, qel::at(m.tri_origin, i)) = labels[i];
+    return bytes;
+}
+
+std::vector<double> thread_numbers(const RecognitionResult& r) {
+    std::vector<double> out;
+    out.reserve(12 * r.thread_records.size());
+    for (const auto& t : r.thread_records) {
+        out.insert(out.end(), t.axis.begin(), t.axis.end());
+        for (const double x : t.origin) out.push_back(x * 10);
+        out.insert(out.end(), {t.r_max * 10, t.r_min * 10, t.pitch * 10, t.internal ? 1.0 : 0.0, t.z_min * 10,
+                               t.z_max * 10});
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> stl_face_ids(const State& s, const Model& m) {
+    const Polyhedron& p = m.polyhedron;
+    std::vector<std::uint32_t> ids(s.mesh->triangles.size(), no_face);
+    for (std::size_t f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        for (const Id t : qel::at(p.tris, f)) qel::at(ids, qel::at(m.tri_origin, t)) = saturate32(f);
+    }
+    return ids;
+}
+
+// Distance of every STL corner from the surface of the face that covers its
+// triangle, in millimetres; NaN where there is none.
+std::vector<float> corner_deviations(const State& s, const Polyhedron& p, const std::vector<std::uint32_t>& ids) {
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> dev(3 * ids.size(), none);
+    for (std::size_t t = 0; t < ids.size(); ++t) {
+        const std::uint32_t f = ids[t];
+        if (f == no_face || f >= p.faces.size() || !p.faces[f]) continue;
+        const step::Surface& surface = p.faces[f]->surface;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::size_t at = 9 * t + 3 * c;
+            const step::Vec3 q{qel::at(s.positions, at) / 10.0, qel::at(s.positions, at + 1) / 10.0,
+                               qel::at(s.positions, at + 2) / 10.0};
+            if (const auto d = qel::facet::surface_distance(surface, q)) dev[3 * t + c] = static_cast<float>(*d * 10);
+        }
+    }
+    return dev;
+}
+
+step::Vec3 times10(const step::Vec3& v) { return {v[0] * 10, v[1] * 10, v[2] * 10}; }
+step::Vec2 times10(const step::Vec2& v) { return {v[0] * 10, v[1] * 10}; }
+void scale_all(std::vector<double>& xs) {
+    for (double& x : xs) x *= 10;
+}
+void scale_all(std::vector<step::Vec3>& ps) {
+    for (auto& q : ps) q = times10(q);
+}
+
+void scale_surface(step::Surface& surface) {
+    std::visit(
+        [](auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, step::Plane>) {
+                s.origin = times10(s.origin);
+            } else if constexpr (std::is_same_v<S, step::Cylinder> || std::is_same_v<S, step::Cone>) {
+                s.origin = times10(s.origin);
+                s.r *= 10;
+            } else if constexpr (std::is_same_v<S, step::Torus>) {
+                s.center = times10(s.center);
+                s.major *= 10;
+                s.minor *= 10;
+            } else if constexpr (std::is_same_v<S, step::Sphere>) {
+                s.center = times10(s.center);
+                s.r *= 10;
+            } else if constexpr (std::is_same_v<S, step::Helicoid>) {
+                s.origin = times10(s.origin);
+                s.pitch *= 10;
+                for (auto& q : s.profile) q = times10(q);
+                s.taper[0] *= 10;
+            } else if constexpr (std::is_same_v<S, step::HeightField>) {
+                s.origin = times10(s.origin);
+                s.u = times10(s.u);
+                s.v = times10(s.v);
+                scale_all(s.h);
+            } else if constexpr (std::is_same_v<S, step::TubeField>) {
+                s.center = times10(s.center);
+                s.major *= 10;
+                scale_all(s.rho);
+            } else if constexpr (std::is_same_v<S, step::Pipe>) {
+                scale_all(s.spine);
+                s.r *= 10;
+                scale_all(s.rho);
+            } else if constexpr (std::is_same_v<S, step::Extrusion>) {
+                scale_all(s.curve);
+                s.h = times10(s.h);
+            }
+        },
+        surface);
+}
+
+void scale_curve(step::Curve& curve) {
+    if (auto* c = std::get_if<step::Circle>(&curve)) {
+        c->center = times10(c->center);
+        c->r *= 10;
+    } else if (auto* a = std::get_if<step::Arc>(&curve)) {
+        a->center = times10(a->center);
+        a->r *= 10;
+    } else if (auto* sp = std::get_if<step::Spline>(&curve)) {
+        scale_all(sp->poles);
+    }
+}
+
+// The number between "#" and the first "=" of an entity line: optional "+",
+// digits only, within 32 bits.
+std::optional<std::uint32_t> entity_number(std::string_view line) {
+    if (line.empty() || line[0] != '#') return std::nullopt;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view digits = line.substr(1, eq - 1);
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+bool marked(std::string_view line) {
+    const auto n = entity_number(line);
+    return n && *n >= 1 && *n <= 64 && ((marked_lines >> (*n - 1)) & 1u) && line.size() >= 2 &&
+           line.substr(line.size() - 2) == ";\n";
+}
+
+}  // namespace
+
+std::string model_name(const State& s) {
+    return s.mesh && !s.mesh->name.empty() ? s.mesh->name : std::string("dovrakin");
+}
+
+step::Brep scale_for_step(const Polyhedron& p) {
+    step::Brep brep;
+    brep.faces = qel::facet::copy_face(p);
+    for (auto& face : brep.faces) scale_surface(face.surface);
+    brep.vertices.reserve(p.vertices.size());
+    for (const auto& v : p.vertices) brep.vertices.push_back(times10(v));
+    brep.edges.reserve(p.edges.size());
+    for (const auto& e : p.edges) {
+        step::Edge edge = qel::facet::refit_arc_ends(p.vertices, e);
+        scale_curve(edge.curve);
+        brep.edges.push_back(std::move(edge));
+    }
+    return brep;
+}
+
+std::string stamp_header(std::string text) {
+    static constexpr std::string_view writer_stamp = "'qel-step','qel-step','');";
+    static constexpr std::string_view product_stamp = "'qel-step','Brannoflex Tessiva 0.6.17','');";
+    if (const std::size_t at = text.find(writer_stamp); at != std::string::npos)
+        text.replace(at, writer_stamp.size(), product_stamp);
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        const std::string_view line(text.data() + start, end - start);
+        if (marked(line)) {
+            out.append(line.substr(0, line.size() - 1));
+            out += " \n";
+        } else {
+            out.append(line);
+        }
+        start = end;
+    }
+    return out;
+}
+
+CommitOutputs commit_outputs(const State& s, const Model& model) {
+    if (!s.mesh) qel::fault("commit without a mesh");
+    const Polyhedron& p = model.polyhedron;
+    CommitOutputs out;
+    out.tri_labels = triangle_labels(model);
+    out.tri_kinds = stl_class_bytes(s, model, out.tri_labels);
+    const bool closed = qel::facet::bad_edges(p.faces).empty();
+
+    const step::Brep brep = scale_for_step(p);
+    out.step = stamp_header(step::write_step(brep, model_name(s), model.tol_mm));
+    out.check.assign(p.faces.size(), 0);
+    std::size_t k = 0;
+    for (std::size_t f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        if (step::check_face(brep, qel::at(brep.faces, k), model.tol_mm)) out.check[f] = 1;
+        ++k;
+    }
+    out.threads = thread_numbers(model.result);
+    const RecognitionResult& r = model.result;
+    out.stats = {low32(r.cylinders), low32(r.cones),   low32(r.tori),      low32(r.spheres),
+                 low32(r.refused),   low32(brep.faces.size()), closed ? 1u : 0u, low32(r.bad_edge_count)};
+    out.face_ids = stl_face_ids(s, model);
+    out.dev = corner_deviations(s, p, out.face_ids);
+    return out;
+}
+
+std::int32_t install_outputs(State& s, Model&& model, CommitOutputs&& out) {
+    model.tri_labels = std::move(out.tri_labels);
+    s.step = std::move(out.step);
+    s.check = std::move(out.check);
+    s.tri_kinds = std::move(out.tri_kinds);
+    s.threads = std::move(out.threads);
+    s.stats = out.stats;
+    s.face_ids = std::move(out.face_ids);
+    s.dev = std::move(out.dev);
+    s.model = std::move(model);
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(s.stats[5], 0x7FFFFFFF));
+}
+
+std::int32_t install_model(State& s, Model&& model) {
+    if (!s.mesh) return -1;
+    CommitOutputs out = commit_outputs(s, model);
+    return install_outputs(s, std::move(model), std::move(out));
+}
+
+}  // namespace dovrakin

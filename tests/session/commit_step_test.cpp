@@ -1,0 +1,80 @@
+// The commit step's helpers: the solid at the host's scale and the STEP stamp.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commit.hpp"
+#include "dovrakin_core.h"
+#include "state.hpp"
+#include "stl_builders.hpp"
+
+namespace {
+
+namespace step = qel::step;
+
+TEST(StampHeader, NamesTheProductAndMarksTheChosenLines) {
+    const std::string text =
+        "FILE_NAME('a.step','',(''),(''),'qel-step','qel-step','');\n"
+        "#2=X();\n#+3=Y();\n#1=Z();\n#64=W();\n#65=V();\n#2=no end\n#x=U();\n#4=T();";
+    const std::string out = dovrakin::stamp_header(text);
+    EXPECT_NE(out.find("'qel-step','Brannoflex Tessiva 0.6.17','');\n"), std::string::npos);
+    EXPECT_NE(out.find("#2=X(); \n#+3=Y(); \n#1=Z();\n"), std::string::npos);
+    EXPECT_NE(out.find("#65=V();\n#2=no end\n#x=U();\n#4=T();"), std::string::npos);  // no line feed: kept
+    EXPECT_EQ(dovrakin::stamp_header(out), out);  // a marked line is not marked twice
+    EXPECT_EQ(dovrakin::stamp_header("no stamp here"), "no stamp here");
+}
+
+TEST(ScaleForStep, MultipliesLengthsByTenAndSkipsRemovedFaces) {
+    qel::facet::Polyhedron p({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    p.edges.push_back({0, 1, step::Line{}});
+    p.edges.push_back({1, 2, step::Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 1.57}});
+    p.edges.push_back({2, 0, step::Line{}});
+    const step::Loop loop{{0, true}, {1, true}, {2, true}};
+    qel::facet::add_face(p, step::Face{step::Plane{{0, 0, 0}, {0, 0, 1}}, {loop}, {}}, {});
+    qel::facet::add_face(p, step::Face{step::Cylinder{{1, 2, 3}, {0, 0, 1}, 0.5}, {loop}, {}}, {});
+    qel::facet::add_face(p, step::Face{step::Cone{{1, 0, 0}, {0, 0, 1}, 0.5, 0.25}, {loop}, {}}, {});
+    qel::facet::remove_face(p, 0);
+
+    const step::Brep brep = dovrakin::scale_for_step(p);
+    ASSERT_EQ(brep.faces.size(), 2u);
+    EXPECT_EQ(brep.vertices[1], (step::Vec3{10, 0, 0}));
+    const auto& cyl = std::get<step::Cylinder>(brep.faces[0].surface);
+    EXPECT_EQ(cyl.origin, (step::Vec3{10, 20, 30}));
+    EXPECT_EQ(cyl.axis, (step::Vec3{0, 0, 1}));
+    EXPECT_DOUBLE_EQ(cyl.r, 5);
+    const auto& cone = std::get<step::Cone>(brep.faces[1].surface);
+    EXPECT_DOUBLE_EQ(cone.r, 5);
+    EXPECT_DOUBLE_EQ(cone.taper, 0.25);
+    const auto& arc = std::get<step::Arc>(brep.edges[1].curve);
+    EXPECT_DOUBLE_EQ(arc.r, 10);
+    EXPECT_EQ(arc.axis, (step::Vec3{0, 0, 1}));
+    // The arc's sweep is refitted from its end vertices: a quarter turn.
+    EXPECT_NEAR(arc.sweep, 1.5707963267948966, 1e-12);
+}
+
+// The statistics and thread records come from the model's recognition report,
+// lengths at the host's scale.
+TEST(CommitStep, StatisticsAndThreadRecordsFromTheReport) {
+    const auto bytes = qel::test::binary_stl(qel::test::box_triangles({0, 0, 0}, {2, 2, 2}));
+    ASSERT_EQ(parse(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 12);
+    ASSERT_EQ(convert(0.05, 1.0, 0x2F), 6);
+    dovrakin::Model m = dovrakin::clone_model(*dovrakin::state().model);
+    auto& r = m.result;
+    r.cylinders = 1;
+    r.cones = 2;
+    r.tori = 3;
+    r.spheres = 4;
+    r.refused = 0x100000005ull;  // truncated to 32 bits
+    r.bad_edge_count = 7;
+    r.thread_records.push_back({{0, 0, 1}, {1, 2, 3}, 0.5, 0.4, 0.15, true, -1, 2});
+    r.thread_records.push_back({{1, 0, 0}, {0, 0, 0}, 0.3, 0.25, 0.1, false, 0, 1});
+    ASSERT_EQ(dovrakin::install_model(dovrakin::state(), std::move(m)), 6);
+    const std::uint32_t expected[8] = {1, 2, 3, 4, 5, 6, 1, 7};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(stats()[i], expected[i]) << i;
+    ASSERT_EQ(threads_count(), 2u);
+    const double first[12] = {0, 0, 1, 10, 20, 30, 5, 4, 1.5, 1, -10, 20};
+    for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(threads_ptr()[i], first[i]) << i;
+    EXPECT_EQ(threads_ptr()[12 + 9], 0.0);  // external
+}
+
+}  // namespace

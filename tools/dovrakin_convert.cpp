@@ -1,0 +1,305 @@
+// dovrakin-convert: converts an STL file to a STEP file through the library's C
+// interface, loaded at run time exactly as a CAD host loads it.
+//
+//   dovrakin-convert IN.stl OUT.step [--tol MM] [--angle DEG] [--flags N]
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Defaults for a part exported from CAD: facets within a few hundredths of a
+// millimetre of the true surfaces, normals compared to within a degree, and every
+// surface kind with fillets and blends (no thread modelling).
+constexpr double default_tol_mm = 0.05;
+constexpr double default_angle_deg = 1.0;
+constexpr unsigned default_flags = 0x2F;
+
+const char* const core_env = "DOVRAKIN_CORE";
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: dovrakin-convert IN.stl OUT.step [--tol MM] [--angle DEG] [--flags N]\n"
+                 "\n"
+                 "Converts a binary or ASCII STL mesh into an exact STEP solid (AP214).\n"
+                 "\n"
+                 "  --tol MM      working tolerance in millimetres (default %.2f); the library\n"
+                 "                may raise it for coarse meshes and reports the value used\n"
+                 "  --angle DEG   angle in degrees that facet normals are compared against\n"
+                 "                (default %.1f)\n"
+                 "  --flags N     recognition flags, decimal or 0x hex (default 0x%02X: cylinders,\n"
+                 "                cones, tori, spheres, fillets and blends); 0x10 helical threads,\n"
+                 "                0x80 cosmetic threads, 0x40 a light run\n"
+                 "\n"
+                 "The library is loaded from $%s when set, else libdovrakin_core.so next to\n"
+                 "this program, else the build tree it was built in.\n",
+                 default_tol_mm, default_angle_deg, default_flags, core_env);
+}
+
+struct Options {
+    std::string in, out;
+    double tol = default_tol_mm;
+    double angle = default_angle_deg;
+    unsigned flags = default_flags;
+};
+
+std::optional<double> number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// Exit code 2 for a bad command line, after a one-line message.
+std::optional<Options> parse_args(int argc, char** argv, int& exit_code) {
+    Options o;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            exit_code = 0;
+            return std::nullopt;
+        }
+        if (arg == "--tol" || arg == "--angle" || arg == "--flags") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "dovrakin-convert: %s needs a value\n", arg.c_str());
+                exit_code = 2;
+                return std::nullopt;
+            }
+            const char* value = argv[++i];
+            if (arg == "--flags") {
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long v = std::strtoul(value, &end, 0);
+                if (end == value || *end != '\0' || errno != 0 || v > 0xFF || value[0] == '-') {
+                    std::fprintf(stderr, "dovrakin-convert: --flags wants a number from 0 to 255, not '%s'\n", value);
+                    exit_code = 2;
+                    return std::nullopt;
+                }
+                o.flags = static_cast<unsigned>(v);
+                continue;
+            }
+            const auto v = number(value);
+            const bool tol = arg == "--tol";
+            if (!v || (tol && !(*v > 0)) || (!tol && !(*v >= 0))) {
+                std::fprintf(stderr, "dovrakin-convert: %s wants a %s number, not '%s'\n", arg.c_str(),
+                             tol ? "positive" : "non-negative", value);
+                exit_code = 2;
+                return std::nullopt;
+            }
+            (tol ? o.tol : o.angle) = *v;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "dovrakin-convert: unknown option %s (see --help)\n", arg.c_str());
+            exit_code = 2;
+            return std::nullopt;
+        }
+        files.push_back(arg);
+    }
+    if (files.size() != 2) {
+        usage(stderr);
+        exit_code = 2;
+        return std::nullopt;
+    }
+    o.in = files[0];
+    o.out = files[1];
+    return o;
+}
+
+std::string directory_of_executable() {
+    std::vector<char> path(4096);
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return {};
+    std::string p(path.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+// The library: $DOVRAKIN_CORE, else next to this program, else the build tree.
+void* load_library(std::string& tried) {
+    std::vector<std::string> candidates;
+    if (const char* env = std::getenv(core_env); env && *env) {
+        candidates.push_back(env);  // an explicit choice is the only one tried
+    } else {
+        const std::string here = directory_of_executable();
+        if (!here.empty()) candidates.push_back(here + "/libdovrakin_core.so");
+        candidates.push_back(DOVRAKIN_CORE_PATH);
+    }
+    for (const auto& path : candidates) {
+        if (access(path.c_str(), F_OK) != 0) {
+            tried = path + ": no such file";
+            continue;
+        }
+        if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+        const char* why = dlerror();
+        tried = why ? why : path;
+    }
+    return nullptr;
+}
+
+struct Core {
+    std::uint8_t* (*alloc)(std::uint32_t);
+    std::int32_t (*parse)(const std::uint8_t*, std::uint32_t);
+    std::int32_t (*error_code)();
+    std::int32_t (*convert)(double, double, std::uint32_t);
+    const std::uint8_t* (*step_ptr)();
+    std::uint32_t (*step_len)();
+    double (*tol)();
+    const std::uint32_t* (*stats)();
+};
+
+template <class F>
+bool resolve(void* handle, const char* name, F*& out) {
+    out = reinterpret_cast<F*>(dlsym(handle, name));
+    if (!out) std::fprintf(stderr, "dovrakin-convert: the library has no export '%s'\n", name);
+    return out != nullptr;
+}
+
+bool resolve_all(void* h, Core& c) {
+    return resolve(h, "alloc", c.alloc) && resolve(h, "parse", c.parse) && resolve(h, "error_code", c.error_code) &&
+           resolve(h, "convert", c.convert) && resolve(h, "step_ptr", c.step_ptr) &&
+           resolve(h, "step_len", c.step_len) && resolve(h, "tol", c.tol) && resolve(h, "stats", c.stats);
+}
+
+const char* parse_fault(std::int32_t code) {
+    switch (code) {
+    case 1: return "not an STL file";
+    case 2: return "binary STL file shorter than its triangle count";
+    case 3: return "malformed number in ASCII STL";
+    case 4: return "ASCII STL facet without three vertices";
+    default: return "unreadable STL data";
+    }
+}
+
+// The whole file, or a message naming the fault.
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (bytes.size() > 0xFFFFFFFFull) {
+            error = "file larger than 4 GiB";
+            close(fd);
+            return std::nullopt;
+        }
+    }
+    close(fd);
+    return bytes;
+}
+
+// Writes beside the target and renames over it, so OUT is either the complete new
+// file or untouched.
+bool write_atomically(const std::string& path, const std::uint8_t* data, std::size_t size, std::string& error) {
+    std::string tmp = path + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = std::strerror(errno);
+            close(fd);
+            unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    fchmod(fd, 0644);
+    if (fsync(fd) != 0 || close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int exit_code = 0;
+    const auto options = parse_args(argc, argv, exit_code);
+    if (!options) return exit_code;
+    const Options& o = *options;
+
+    std::string why;
+    void* handle = load_library(why);
+    if (!handle) {
+        std::fprintf(stderr, "dovrakin-convert: cannot load the library: %s\n", why.c_str());
+        return 1;
+    }
+    Core core{};
+    if (!resolve_all(handle, core)) return 1;
+
+    const auto start = std::chrono::steady_clock::now();
+    auto bytes = read_file(o.in, why);
+    if (!bytes) {
+        std::fprintf(stderr, "dovrakin-convert: %s: cannot read: %s\n", o.in.c_str(), why.c_str());
+        return 1;
+    }
+    const auto size = static_cast<std::uint32_t>(bytes->size());
+    std::uint8_t* buffer = core.alloc(size);
+    if (!buffer) {
+        std::fprintf(stderr, "dovrakin-convert: %s: out of memory for %u bytes\n", o.in.c_str(), size);
+        return 1;
+    }
+    if (size) std::memcpy(buffer, bytes->data(), size);
+    bytes = std::nullopt;
+    const std::int32_t triangles = core.parse(buffer, size);
+    if (triangles < 0) {
+        const std::int32_t code = core.error_code();
+        std::fprintf(stderr, "dovrakin-convert: %s: %s (error %d)\n", o.in.c_str(), parse_fault(code), code);
+        return 1;
+    }
+    const std::int32_t faces = core.convert(o.tol, o.angle, o.flags);
+    if (faces < 0) {
+        std::fprintf(stderr, "dovrakin-convert: %s: conversion failed (%s)\n", o.in.c_str(),
+                     faces == -2 ? "internal fault, see the message above" : "nothing to convert");
+        return 1;
+    }
+    if (!write_atomically(o.out, core.step_ptr(), core.step_len(), why)) {
+        std::fprintf(stderr, "dovrakin-convert: %s: cannot write: %s\n", o.out.c_str(), why.c_str());
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint32_t* st = core.stats();
+    std::printf("%s: %d triangles -> %d faces in %s\n", o.in.c_str(), triangles, faces, o.out.c_str());
+    std::printf("tolerance used: %.4g mm (asked %.4g mm)\n", core.tol(), o.tol);
+    std::printf("surfaces: %u cylinders, %u cones, %u tori, %u spheres; %u candidates refused\n", st[0], st[1], st[2],
+                st[3], st[4]);
+    std::printf("solid: %s, %u open edges after shape finding\n", st[6] ? "closed" : "NOT closed", st[7]);
+    std::printf("time: %.3f s\n", seconds);
+    return 0;
+}
