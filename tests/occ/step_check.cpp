@@ -1,6 +1,7 @@
 // Reads a STEP file with OpenCASCADE, with read-time repair switched off so
 // that the file is judged as written, and prints one "key value" line per fact:
 //   read 0|1            the file parsed and transferred into a shape
+//   load_fails N        entities the reader failed to load (bad syntax or arguments)
 //   solids N, shells N, faces N
 //   free_edges N        edges used by one face only (a seam counts twice)
 //   closed 0|1          every shell has no free edge
@@ -22,6 +23,8 @@
 #include <Geom_RectangularTrimmedSurface.hxx>
 #include <Geom_Surface.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Check.hxx>
+#include <Interface_CheckIterator.hxx>
 #include <Interface_Static.hxx>
 #include <STEPControl_Reader.hxx>
 #include <Standard_Failure.hxx>
@@ -33,6 +36,7 @@
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
+#include <XSControl_WorkSession.hxx>
 
 namespace {
 
@@ -87,6 +91,13 @@ int main(int argc, char** argv) {
             std::printf("read 0\n");
             return 0;
         }
+        // Entities the reader could not load are left out of the shape
+        // without failing the read: count them.
+        int load_fails = 0;
+        Interface_CheckIterator checks = reader.WS()->ModelCheckList();
+        for (checks.Start(); checks.More(); checks.Next())
+            if (checks.Value()->HasFailed()) ++load_fails;
+        std::printf("load_fails %d\n", load_fails);
         reader.TransferRoots();
         const TopoDS_Shape shape = reader.OneShape();
         if (shape.IsNull()) {

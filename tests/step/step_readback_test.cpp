@@ -66,6 +66,7 @@ TEST(StepReadBack, ExtrusionFaceInASolid) {
     }
     const StepReport r = step_check(write_step(test::arch_prism(5), "arch", 0.01));
     ASSERT_TRUE(r.ran) << r.output;
+    EXPECT_TRUE(r.read) << r.output;
     EXPECT_EQ(r.solids, 1);
     EXPECT_TRUE(r.closed) << r.output;
     EXPECT_TRUE(r.valid) << r.output;
@@ -73,6 +74,42 @@ TEST(StepReadBack, ExtrusionFaceInASolid) {
     auto types = r.face_types;
     std::sort(types.begin(), types.end());
     EXPECT_EQ(types, (std::vector<std::string>{"BSplineSurface", "Plane", "Plane", "Plane"}));
+}
+
+// Texts that leave the exchange form: the syntax check names each fault, and
+// the reader, which would still make a shape of most of them, does not count
+// them as read.
+TEST(StepReadBack, MalformedTextsAreNotRead) {
+    const std::string good = write_step(test::block_with_hole(), "m", 0.01);
+    EXPECT_EQ(qel::test::step_syntax_error(good), "");
+    const auto edit = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        const auto at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) t.replace(at, from.size(), to);
+        return t;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* fault;
+    } cases[] = {
+        {"radius not a number", edit(",4.);\n#", ",inf);\n#"), "unexpected character 'i'"},
+        {"forward reference", edit("LINE('',#", "LINE('',#999999,#"), "not an earlier entity"},
+        {"gap in the numbering", edit("\n#7=", "\n#8="), "not the entity line #7="},
+        {"control byte in a name", edit("FILE_DESCRIPTION(('m')", "FILE_DESCRIPTION(('m\r')"), "outside printable"},
+        {"lone backslash", edit("PRODUCT('m'", "PRODUCT('a\\b'"), "backslash without a valid escape"},
+        {"apostrophe in a name", edit("PRODUCT('m'", "PRODUCT('O'Brien'"), "keyword without its parameter list"},
+        {"no trailer", good.substr(0, good.size() - 26), "data section not closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(qel::test::step_syntax_error(c.text).find(c.fault), std::string::npos)
+            << qel::test::step_syntax_error(c.text);
+        if (qel::test::step_check_available()) {
+            EXPECT_FALSE(step_check(c.text).read);
+        }
+    }
 }
 
 TEST(StepReadBack, ReaderPastItsTimeLimitIsKilled) {

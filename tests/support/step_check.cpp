@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -90,7 +92,164 @@ std::string run_reader(const std::vector<std::string>& args, int timeout_seconds
     return output;
 }
 
+bool is_upper_word(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'A' && c <= 'F'); }
+
+std::size_t digits_from(std::string_view s, std::size_t i) {
+    while (i < s.size() && is_digit(s[i])) ++i;
+    return i;
+}
+
+// A string from its opening apostrophe; returns the index after its closing one.
+std::size_t skip_string(std::string_view s, std::size_t i, std::string& error) {
+    for (++i; i < s.size();) {
+        if (s[i] == '\'') {
+            if (i + 1 < s.size() && s[i + 1] == '\'') {
+                i += 2;
+                continue;
+            }
+            return i + 1;
+        }
+        if (s[i] != '\\') {
+            ++i;
+            continue;
+        }
+        const std::string_view rest = s.substr(i);
+        if (rest.starts_with("\\\\")) {
+            i += 2;
+        } else if (rest.starts_with("\\X2\\") || rest.starts_with("\\X4\\")) {
+            const std::size_t group = rest[2] == '2' ? 4 : 8;
+            i += 4;
+            std::size_t n = 0;
+            while (i < s.size() && is_hex(s[i])) ++i, ++n;
+            if (n == 0 || n % group != 0 || !s.substr(i).starts_with("\\X0\\")) {
+                error = "bad \\X2\\ or \\X4\\ run in a string";
+                return s.size();
+            }
+            i += 4;
+        } else if (rest.size() >= 5 && rest.starts_with("\\X\\") && is_hex(rest[3]) && is_hex(rest[4])) {
+            i += 5;
+        } else {
+            error = "backslash without a valid escape in a string";
+            return s.size();
+        }
+    }
+    error = "string without its closing apostrophe";
+    return s.size();
+}
+
+// One statement without its closing semicolon. `entity` is the number of a
+// data line (references must point to earlier entities), 0 in the header.
+std::string statement_error(std::string_view s, std::uint64_t entity) {
+    int depth = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == ' ' || c == ',' || c == '$' || c == '*') {
+            ++i;
+        } else if (c == '(') {
+            ++depth, ++i;
+        } else if (c == ')') {
+            if (--depth < 0) return "unbalanced parentheses";
+            ++i;
+        } else if (c == '\'') {
+            std::string error;
+            i = skip_string(s, i, error);
+            if (!error.empty()) return error;
+        } else if (c == '#') {
+            const std::size_t end = digits_from(s, i + 1);
+            if (end == i + 1) return "# without a number";
+            if (entity == 0) return "reference in the header";
+            if (end - i > 19) return "reference number too long";
+            const std::uint64_t n = std::stoull(std::string(s.substr(i + 1, end - i - 1)));
+            if (n == 0 || n >= entity) return "reference to #" + std::to_string(n) + ", not an earlier entity";
+            i = end;
+        } else if (c == '.') {
+            std::size_t end = i + 1;
+            if (end >= s.size() || !is_upper_word(s[end])) return "bad enumeration";
+            while (end < s.size() && (is_upper_word(s[end]) || is_digit(s[end]))) ++end;
+            if (end >= s.size() || s[end] != '.') return "enumeration without its closing point";
+            i = end + 1;
+        } else if (is_upper_word(c)) {
+            std::size_t end = i;
+            while (end < s.size() && (is_upper_word(s[end]) || is_digit(s[end]))) ++end;
+            while (end < s.size() && s[end] == ' ') ++end;
+            if (end >= s.size() || s[end] != '(') return "keyword without its parameter list";
+            i = end;
+        } else if (is_digit(c) || c == '-' || c == '+') {
+            std::size_t end = digits_from(s, c == '-' || c == '+' ? i + 1 : i);
+            if (end == i || !is_digit(s[end - 1])) return "sign without digits";
+            if (end < s.size() && s[end] == '.') end = digits_from(s, end + 1);
+            if (end < s.size() && (s[end] == 'E' || s[end] == 'e')) {
+                std::size_t exp = end + 1;
+                if (exp < s.size() && (s[exp] == '-' || s[exp] == '+')) ++exp;
+                const std::size_t after = digits_from(s, exp);
+                if (after == exp) return "exponent without digits";
+                end = after;
+            }
+            i = end;
+        } else {
+            return std::string("unexpected character '") + c + "'";
+        }
+    }
+    return depth == 0 ? "" : "unbalanced parentheses";
+}
+
 }  // namespace
+
+std::string step_syntax_error(const std::string& text) {
+    if (text.empty() || text.back() != '\n') return "text does not end with a line feed";
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t lf = text.find('\n', start);
+        lines.push_back(std::string_view(text).substr(start, lf - start));
+        start = lf + 1;
+    }
+    std::size_t k = 0;
+    const auto at = [&](const std::string& what) { return "line " + std::to_string(k + 1) + ": " + what; };
+    for (k = 0; k < lines.size(); ++k)
+        for (char c : lines[k])
+            if (c < 0x20 || c > 0x7E) return at("a byte outside printable ASCII");
+    // A statement line: its text without the closing semicolon and trailing blanks.
+    const auto body = [](std::string_view line) -> std::optional<std::string_view> {
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        if (line.empty() || line.back() != ';') return std::nullopt;
+        line.remove_suffix(1);
+        return line;
+    };
+    k = 0;
+    // Line k is the keyword statement `want` (given without its semicolon).
+    const auto expect = [&](std::string_view want) {
+        const auto b = k < lines.size() ? body(lines[k]) : std::nullopt;
+        return b && *b == want;
+    };
+    if (!expect("ISO-10303-21")) return at("not ISO-10303-21;");
+    ++k;
+    if (!expect("HEADER")) return at("not HEADER;");
+    const char* header[] = {"FILE_DESCRIPTION(", "FILE_NAME(", "FILE_SCHEMA("};
+    for (const char* name : header) {
+        ++k;
+        const auto b = k < lines.size() ? body(lines[k]) : std::nullopt;
+        if (!b || !b->starts_with(name)) return at(std::string("not the ") + name + " statement");
+        if (std::string e = statement_error(*b, 0); !e.empty()) return at(e);
+    }
+    ++k;
+    if (!expect("ENDSEC")) return at("header not closed by ENDSEC;");
+    ++k;
+    if (!expect("DATA")) return at("not DATA;");
+    std::uint64_t entity = 0;
+    for (++k; k < lines.size() && !expect("ENDSEC"); ++k) {
+        const std::string number = "#" + std::to_string(++entity) + "=";
+        const auto b = body(lines[k]);
+        if (!b || !b->starts_with(number)) return at("not the entity line " + number);
+        if (std::string e = statement_error(b->substr(number.size()), entity); !e.empty()) return at(e);
+    }
+    if (k >= lines.size()) return at("data section not closed by ENDSEC;");
+    ++k;
+    if (!expect("END-ISO-10303-21")) return at("not END-ISO-10303-21;");
+    if (k + 1 != lines.size()) return at("text after END-ISO-10303-21;");
+    return "";
+}
 
 bool step_check_available() { return reader_path != nullptr && access(reader_path, X_OK) == 0; }
 
@@ -108,6 +267,8 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
     }
     report.output = run_reader(args, timeout_seconds, report.ran, report.timed_out);
     unlink(path.c_str());
+    report.syntax = step_syntax_error(step_text);
+    if (!report.syntax.empty()) report.output = "syntax " + report.syntax + "\n" + report.output;
 
     std::istringstream lines(report.output);
     std::string line;
@@ -117,6 +278,7 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
         in >> key;
         int flag = 0;
         if (key == "read") in >> flag, report.read = flag != 0;
+        else if (key == "load_fails") in >> report.load_fails;
         else if (key == "solids") in >> report.solids;
         else if (key == "shells") in >> report.shells;
         else if (key == "faces") in >> report.faces;
@@ -142,6 +304,8 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
             report.points.push_back(p);
         }
     }
+    // A text the reader only partly understood does not count as read.
+    report.read = report.read && report.syntax.empty() && report.load_fails == 0;
     return report;
 }
 

@@ -19,7 +19,9 @@ struct SurfacePointRequest {
 struct StepReport {
     bool ran = false;        // the reader ran to its end within the time limit
     bool timed_out = false;  // the reader was killed at the time limit
-    bool read = false;       // the file parsed and gave a shape
+    bool read = false;       // well-formed text, every entity loaded, and a shape came out
+    std::string syntax;      // the first fault of the text's ISO 10303-21 form, empty when none
+    int load_fails = 0;      // entities the reader failed to load
     int solids = 0;
     int shells = 0;
     int faces = 0;
@@ -32,6 +34,11 @@ struct StepReport {
     std::vector<std::array<double, 3>> points;         // one per request, in order
     std::string output;                                // the raw report
 };
+
+// The first place where the text leaves the ISO 10303-21 exchange form this
+// writer uses (header, numbered entity lines, references to earlier entities
+// only, printable ASCII, string escapes, tokens); empty when there is none.
+std::string step_syntax_error(const std::string& text);
 
 // True when the reader program was built (OpenCASCADE found).
 bool step_check_available();
