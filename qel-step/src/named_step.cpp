@@ -21,15 +21,12 @@ std::vector<std::string> split_name_lines(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            return lines;
-        }
-        std::string_view line = text.substr(start, end - start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
         // A host that sends CR LF line ends must not leave a control character
-        // in the solid's name.
+        // in the solid's name; the last line may end in one too.
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.emplace_back(line);
+        if (end == std::string_view::npos) return lines;
         start = end + 1;
     }
 }

@@ -258,6 +258,8 @@ TEST(NamedStep, SolidsNamedAfterTheirBodies) {
 
     const auto lines = split_name_lines("bracket\r\nhous'ing\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"bracket", "hous'ing", ""}));
+    EXPECT_EQ(split_name_lines("a\r\r\nb\r"), (std::vector<std::string>{"a\r", "b"}));
+    EXPECT_EQ(split_name_lines(""), (std::vector<std::string>{""}));
     std::string text = write_step_bodies(b.brep, "model", 0.01, two, lines, "model");
     EXPECT_NE(text.find("MANIFOLD_SOLID_BREP('bracket',"), std::string::npos);
     EXPECT_NE(text.find("MANIFOLD_SOLID_BREP('housing',"), std::string::npos);
