@@ -26,7 +26,7 @@ Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
             ++uses;
         }
     if (uses == 0) return surface_frame(Surface{s});
-    const Vec3 m = scale(sum, 1.0 / static_cast<double>(uses));
+    const Vec3 m = divided(sum, static_cast<double>(uses));
     const double big_m = norm(m);
     if (0.2 * s.r > big_m) {
         // The boundary balances around the centre: the loops' vector area
@@ -39,14 +39,14 @@ Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
         }
         const double len = norm(n);
         if (len > 1e-12) {
-            const Vec3 z = scale(n, 1.0 / len);
+            const Vec3 z = divided(n, len);
             const Vec3 x = unit_or_same(cross(z, helper_axis(z)));
             return {x, cross(z, x), z};
         }
     }
     if (big_m < 1e-12) return surface_frame(Surface{s});
     // Angle 0 points at the boundary's mean; the poles lie across it.
-    const Vec3 x = scale(m, 1.0 / big_m);
+    const Vec3 x = divided(m, big_m);
     const Vec3 z = unit_or_same(cross(x, helper_axis(x)));
     return {x, cross(z, x), z};
 }
@@ -112,10 +112,11 @@ Vec2 face_uv(const Surface& surface, const Frame& frame, const Vec3& point) {
                 return {std::atan2(l[1], l[0]), l[2] + s.r / std::fabs(s.taper)};
             } else if constexpr (std::is_same_v<S, Torus>) {
                 const Vec3 l = local(s.center);
-                return {std::atan2(l[1], l[0]), std::atan2(l[2], std::hypot(l[0], l[1]) - s.major)};
+                return {std::atan2(l[1], l[0]),
+                        std::atan2(l[2], std::sqrt(l[0] * l[0] + l[1] * l[1]) - s.major)};
             } else if constexpr (std::is_same_v<S, Sphere>) {
                 const Vec3 l = local(s.center);
-                return {std::atan2(l[1], l[0]), std::atan2(l[2], std::hypot(l[0], l[1]))};
+                return {std::atan2(l[1], l[0]), std::atan2(l[2], std::sqrt(l[0] * l[0] + l[1] * l[1]))};
             } else if constexpr (std::is_same_v<S, HeightField>) {
                 const Vec3 l = local(s.origin);
                 return {(l[0] - s.u[0]) / s.u[1], (l[1] - s.v[0]) / s.v[1]};

@@ -55,11 +55,14 @@ TEST(StepEntity, SnapsLengthsAndDirections) {
     EXPECT_EQ(write_direction(w, {0, 0, 2}), 2u);
     EXPECT_EQ(write_direction(w, {-1e-17, 0, 1}), 3u);
     EXPECT_EQ(write_direction(w, {0, 0, 0}), 4u);
+    // Divided by the length: a product with the reciprocal would end in ...764.
+    EXPECT_EQ(write_direction(w, {1, 1, 5}), 5u);
     EXPECT_EQ(w.text,
               "#1=CARTESIAN_POINT('',(12.345,12.3456,-0.));\n"
               "#2=DIRECTION('',(0.,0.,1.));\n"
               "#3=DIRECTION('',(-0.,0.,1.));\n"
-              "#4=DIRECTION('',(0.,0.,0.));\n");
+              "#4=DIRECTION('',(0.,0.,0.));\n"
+              "#5=DIRECTION('',(0.19245008972987526,0.19245008972987526,0.9622504486493763));\n");
 }
 
 TEST(StepName, EncodedAsIso10303String) {
