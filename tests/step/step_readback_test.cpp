@@ -25,7 +25,16 @@ struct SolidCase {
     Brep brep;
     double volume;
     std::vector<std::string> types;  // in the reader's face order, sorted here
+    int solids = 1;
 };
+
+// Two unit boxes that touch at one corner only: two shells, two solids.
+Brep boxes_touching_at_a_corner() {
+    test::BrepBuilder b;
+    test::add_box(b, {0, 0, 0}, {1, 1, 1});
+    test::add_box(b, {1, 1, 1}, {2, 2, 2});
+    return b.brep;
+}
 
 TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
@@ -36,13 +45,14 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
         {"sphere", test::sphere(5), 4.0 / 3.0 * pi * 125, {"Sphere", "Sphere"}},
         {"torus", test::torus(10, 3), 2 * pi * pi * 10 * 9, {"Torus", "Torus"}},
         {"frustum", test::frustum(5, 3, 8), pi * 8 / 3 * (25 + 15 + 9), {"Cone", "Plane", "Plane"}},
+        {"boxes at a corner", boxes_touching_at_a_corner(), 2, std::vector<std::string>(12, "Plane"), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const StepReport r = step_check(write_step(c.brep, c.name, 0.01));
         ASSERT_TRUE(r.ran) << r.output;
-        EXPECT_TRUE(r.read);
-        EXPECT_EQ(r.solids, 1);
+        EXPECT_TRUE(r.read) << r.output;
+        EXPECT_EQ(r.solids, c.solids);
         EXPECT_TRUE(r.closed) << r.output;
         EXPECT_TRUE(r.valid) << r.output;
         EXPECT_NEAR(r.volume, c.volume, 1e-3 * c.volume) << r.output;
