@@ -73,6 +73,8 @@ TEST(FaceDomain, SenseFromTheLoopsArea) {
     EXPECT_FALSE(face_sense(block, block.faces[6]));
     const Brep cone = test::frustum(5, 3, 8);
     EXPECT_TRUE(face_sense(cone, cone.faces[2]));
+    const Brep pipe = test::pipe_cylinder(4, 10, 1);  // (u,v) from the pipe's own parameters
+    EXPECT_TRUE(face_sense(pipe, pipe.faces[2]));
 
     const Face bare{Plane{{0, 0, 0}, {0, 0, 1}}, {}, std::nullopt};
     EXPECT_FALSE(face_sense(brep, bare));

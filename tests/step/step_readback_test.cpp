@@ -46,6 +46,7 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
         {"torus", test::torus(10, 3), 2 * pi * pi * 10 * 9, {"Torus", "Torus"}},
         {"frustum", test::frustum(5, 3, 8), pi * 8 / 3 * (25 + 15 + 9), {"Cone", "Plane", "Plane"}},
         {"boxes at a corner", boxes_touching_at_a_corner(), 2, std::vector<std::string>(12, "Plane"), 2},
+        {"pipe cylinder", test::pipe_cylinder(4, 10, 1), pi * 16 * 10, {"BSplineSurface", "Plane", "Plane"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

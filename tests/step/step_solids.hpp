@@ -123,6 +123,22 @@ inline Brep frustum(double r0, double r1, double h) {
     return b.brep;
 }
 
+// A cylinder of radius r and height h on the z axis whose wall is a full-turn
+// Pipe about a straight spine (seam at angle phi0), capped by two planes.
+inline Brep pipe_cylinder(double r, double h, double phi0) {
+    BrepBuilder b;
+    const std::uint32_t v0 = b.vertex({r, 0, 0});
+    const std::uint32_t v1 = b.vertex({r, 0, h});
+    const std::uint32_t bottom = b.edge(v0, v0, Circle{{0, 0, 0}, {0, 0, 1}, r});
+    const std::uint32_t top = b.edge(v1, v1, Circle{{0, 0, h}, {0, 0, 1}, r});
+    b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {{{bottom, false}}});
+    b.face(Plane{{0, 0, h}, {0, 0, 1}}, {{{top, true}}});
+    const Pipe wall{{{0, 0, 0}, {0, 0, h / 3}, {0, 0, 2 * h / 3}, {0, 0, h}}, r, {1, 0, 0}, false,
+                    {phi0, phi0 + 2 * std::numbers::pi}, 4, 2, {}};
+    b.face(wall, {{{bottom, true}}, {{top, false}}});
+    return b.brep;
+}
+
 // A prism over a cubic arch from (0, 0) to (10, 0) closed by the x axis, from
 // z = 0 to z = h: an open Extrusion face, its two Spline rims and three planes.
 inline Brep arch_prism(double h) {
