@@ -110,8 +110,9 @@ inline Brep torus(double major, double minor) {
     return b.brep;
 }
 
-// A cone frustum on the z axis: radius r0 at z = 0 narrowing to r1 at z = h.
-inline Brep frustum(double r0, double r1, double h) {
+// A solid of revolution about the z axis between z = 0 and z = h: a bottom
+// circle of radius r0 and a top one of radius r1, two planes and the wall.
+inline Brep capped_wall(double r0, double r1, double h, Surface wall) {
     BrepBuilder b;
     const std::uint32_t v0 = b.vertex({r0, 0, 0});
     const std::uint32_t v1 = b.vertex({r1, 0, h});
@@ -119,24 +120,21 @@ inline Brep frustum(double r0, double r1, double h) {
     const std::uint32_t top = b.edge(v1, v1, Circle{{0, 0, h}, {0, 0, 1}, r1});
     b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {{{bottom, false}}});
     b.face(Plane{{0, 0, h}, {0, 0, 1}}, {{{top, true}}});
-    b.face(Cone{{0, 0, 0}, {0, 0, 1}, r0, (r1 - r0) / h}, {{{bottom, true}}, {{top, false}}});
+    b.face(std::move(wall), {{{bottom, true}}, {{top, false}}});
     return b.brep;
 }
 
+// A cone frustum on the z axis: radius r0 at z = 0 narrowing to r1 at z = h.
+inline Brep frustum(double r0, double r1, double h) {
+    return capped_wall(r0, r1, h, Cone{{0, 0, 0}, {0, 0, 1}, r0, (r1 - r0) / h});
+}
+
 // A cylinder of radius r and height h on the z axis whose wall is a full-turn
-// Pipe about a straight spine (seam at angle phi0), capped by two planes.
+// Pipe about a straight spine (seam at angle phi0).
 inline Brep pipe_cylinder(double r, double h, double phi0) {
-    BrepBuilder b;
-    const std::uint32_t v0 = b.vertex({r, 0, 0});
-    const std::uint32_t v1 = b.vertex({r, 0, h});
-    const std::uint32_t bottom = b.edge(v0, v0, Circle{{0, 0, 0}, {0, 0, 1}, r});
-    const std::uint32_t top = b.edge(v1, v1, Circle{{0, 0, h}, {0, 0, 1}, r});
-    b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {{{bottom, false}}});
-    b.face(Plane{{0, 0, h}, {0, 0, 1}}, {{{top, true}}});
-    const Pipe wall{{{0, 0, 0}, {0, 0, h / 3}, {0, 0, 2 * h / 3}, {0, 0, h}}, r, {1, 0, 0}, false,
-                    {phi0, phi0 + 2 * std::numbers::pi}, 4, 2, {}};
-    b.face(wall, {{{bottom, true}}, {{top, false}}});
-    return b.brep;
+    return capped_wall(r, r, h,
+                       Pipe{{{0, 0, 0}, {0, 0, h / 3}, {0, 0, 2 * h / 3}, {0, 0, h}}, r, {1, 0, 0}, false,
+                            {phi0, phi0 + 2 * std::numbers::pi}, 4, 2, {}});
 }
 
 // A prism over a cubic arch from (0, 0) to (10, 0) closed by the x axis, from
