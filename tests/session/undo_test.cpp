@@ -36,8 +36,10 @@ TEST(Undo, StepsBackToTheSnapshotAndItsTolerance) {
     dovrakin::push_undo(state(), snapshot_with_tol(0.25));
     ASSERT_EQ(undo_len(), 1u);
     state().stats = {};
+    state().tidy_plan.push_back({{0}, std::nullopt, qel::step::Plane{{0, 0, 0}, {0, 0, 1}}, {}, 0, 0});
     EXPECT_EQ(undo(), 6);
     EXPECT_EQ(undo_len(), 0u);
+    EXPECT_TRUE(state().tidy_plan.empty());  // nothing left for tidy_apply
     EXPECT_DOUBLE_EQ(tol(), 0.25);
     EXPECT_DOUBLE_EQ(state().model->tol_mm, 0.25);
     EXPECT_EQ(stats()[5], 6u);  // the commit step refreshed the outputs
