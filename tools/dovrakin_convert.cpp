@@ -228,20 +228,26 @@ bool write_atomically(const std::string& path, const std::uint8_t* data, std::si
         error = std::strerror(errno);
         return false;
     }
+    // On any failure the temporary file goes and OUT stays as it was.
+    auto fail = [&](const char* why) {
+        error = why;
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    };
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::strerror(errno);
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) return fail("no space written");
         done += static_cast<std::size_t>(n);
     }
-    fchmod(fd, 0644);
-    if (fsync(fd) != 0 || close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    // mkstemp makes the file private; give it the mode a plain create would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) return fail(std::strerror(errno));
+    if (close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
         error = std::strerror(errno);
         unlink(tmp.c_str());
         return false;
