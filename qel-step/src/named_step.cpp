@@ -25,9 +25,11 @@ std::vector<std::string> split_name_lines(std::string_view text) {
             lines.emplace_back(text.substr(start));
             return lines;
         }
-        // A carriage return before the line feed stays part of the line: the
-        // host's text is taken as it is, and the writer escapes the character.
-        lines.emplace_back(text.substr(start, end - start));
+        std::string_view line = text.substr(start, end - start);
+        // A host that sends CR LF line ends must not leave a control character
+        // in the solid's name.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
         start = end + 1;
     }
 }

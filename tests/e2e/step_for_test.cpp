@@ -76,9 +76,6 @@ TEST_F(StepFor, BodiesNamedByMissingOrEmptyLinesTakeTheDefaultName) {
     const std::string text = core().step_text();
     EXPECT_EQ(text.find("'alpha'"), std::string::npos);
     EXPECT_NE(text.find("'pair'"), std::string::npos);
-    // A carriage return before the line feed stays in the name (escaped).
-    ASSERT_EQ(step_for({0}, "alpha\r\nbeta"), 6);
-    EXPECT_NE(core().step_text().find("MANIFOLD_SOLID_BREP('alpha\\X2\\000D\\X0\\'"), std::string::npos);
     // Invalid UTF-8 in a name is replaced, never passed on.
     ASSERT_EQ(step_for({1}, "x\nb\xFF" "c"), 6);
     if (qel::test::step_check_available()) {

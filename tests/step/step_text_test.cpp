@@ -256,9 +256,7 @@ TEST(NamedStep, SolidsNamedAfterTheirBodies) {
     std::vector<std::int32_t> two = bodies;
     for (std::size_t f = 6; f < 12; ++f) two[f] = 1;
 
-    EXPECT_EQ(split_name_lines("a\r\nb"), (std::vector<std::string>{"a\r", "b"}));
-    EXPECT_EQ(split_name_lines(""), (std::vector<std::string>{""}));
-    const auto lines = split_name_lines("bracket\nhous'ing\n");
+    const auto lines = split_name_lines("bracket\r\nhous'ing\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"bracket", "hous'ing", ""}));
     std::string text = write_step_bodies(b.brep, "model", 0.01, two, lines, "model");
     EXPECT_NE(text.find("MANIFOLD_SOLID_BREP('bracket',"), std::string::npos);

@@ -37,8 +37,8 @@ std::string write_step_bodies(const Brep& brep, std::string_view name, double to
                               std::string_view fallback_name);
 
 // The host's name text split into lines at every line feed; the text after
-// the last line feed is a line too. A carriage return before a line feed stays
-// part of its line.
+// the last line feed is a line too. A carriage return that ends a line is
+// dropped with its line feed.
 std::vector<std::string> split_name_lines(std::string_view text);
 
 }  // namespace qel::step
