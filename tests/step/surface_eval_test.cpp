@@ -117,7 +117,14 @@ TEST(TubeFieldRho, AnglesOutsidePhiWrapByAFullTurnOrAreAbsent) {
     expect_near(*tubefield_point(s, 0.3, 2.0), *tubefield_point(s, 0.3, pi / 2), 1e-15);
     expect_near(*tubefield_point(s, 0.3, -3.0), *tubefield_point(s, 0.3, -pi / 2), 1e-15);
     TubeField bad = wavy_tube();
-    bad.phi[1] = std::nan("");
+    bad.phi = {std::nan(""), std::nan("")};
+    try {
+        tubefield_point(Surface{bad}, 0, 0);
+        ADD_FAILURE() << "no fault";
+    } catch (const qel::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "min > max, or either was NaN. min = NaN, max = NaN");
+    }
+    bad.phi[0] = 0;
     EXPECT_THROW(tubefield_point(Surface{bad}, 0, 0), qel::InternalFault);
     bad = wavy_tube();
     bad.nu = 0;
