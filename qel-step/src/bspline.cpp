@@ -102,7 +102,7 @@ SpinePoint pipe_spine_at(const Pipe& pipe, double t) {
     out.point = bspline_point(pipe.spine, t);
     const Vec3 d = sub(bspline_point(pipe.spine, t + 1e-6), bspline_point(pipe.spine, t - 1e-6));
     const double len2 = dot(d, d);
-    out.tangent = len2 > 0 ? scale(d, 1.0 / std::sqrt(len2)) : d;
+    out.tangent = len2 > 0 ? divide(d, std::sqrt(len2)) : d;
     return out;
 }
 
@@ -118,7 +118,7 @@ namespace {
 // Unit vector when the squared length is positive, else the vector unchanged.
 Vec3 unit_or_same(const Vec3& v) {
     const double len2 = dot(v, v);
-    return len2 > 0 ? scale(v, 1.0 / std::sqrt(len2)) : v;
+    return len2 > 0 ? divide(v, std::sqrt(len2)) : v;
 }
 
 }  // namespace

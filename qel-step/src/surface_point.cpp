@@ -16,7 +16,7 @@ constexpr double two_pi = 2 * std::numbers::pi;
 
 Vec3 unit_if_positive(const Vec3& v) {
     const double len2 = dot(v, v);
-    return len2 > 0 ? scale(v, 1.0 / std::sqrt(len2)) : v;
+    return len2 > 0 ? divide(v, std::sqrt(len2)) : v;
 }
 
 // Frame of the kinds placed by a single direction Z: X from a helper axis.

@@ -134,4 +134,11 @@ TEST(Bspline, UprightFrameDegeneratesWhenTheSpineRunsStraightUp) {
     EXPECT_EQ(f.x, (Vec3{0, 0, 0}));
     EXPECT_EQ(f.y, (Vec3{0, 0, 1}));
     EXPECT_EQ(f.z, (Vec3{0, 0, 0}));
+    // The ordinary frame with ref_dir along the tangent has no cross-section axes.
+    Pipe along = up;
+    along.upright = false;
+    const Frame g = pipe_frame(along, 0.5);
+    EXPECT_EQ(g.x, (Vec3{0, 0, 0}));
+    EXPECT_EQ(g.y, (Vec3{0, 0, 0}));
+    expect_near(g.z, {0, 0, 1}, 1e-12);
 }

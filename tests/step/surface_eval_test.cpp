@@ -248,6 +248,9 @@ TEST(PipeUv, EndsSpineAndCacheReuse) {
     EXPECT_EQ((pipe_uv(straight, {-2, 0.3, 0}))[1], 0.0);
     EXPECT_EQ((pipe_uv(straight, {5, 0.3, 0}))[1], 1.0);
     EXPECT_NEAR((pipe_uv(straight, {1.5, 100, 0}))[1], 0.5, 1e-12);
+    // A loop whose ends meet: both ends are equally near, and the start wins.
+    const Pipe loop{{{0, 0, 0}, {2, 2, 0}, {-2, 2, 0}, {0, 0, 0}}, 0.5, {0, 0, 1}, false, {0, 1}, 0, 0, {}};
+    EXPECT_EQ((pipe_uv(loop, {0, -5, 0}))[1], 0.0);
     // On the spine the angle is atan2(0, 0) = 0, reduced into [phi0, phi0 + 2 pi).
     const Vec2 on = pipe_uv(straight, {1.5, 0, 0});
     EXPECT_NEAR(on[0], 2 * pi, 1e-12);
