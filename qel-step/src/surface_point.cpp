@@ -90,7 +90,7 @@ std::optional<HelicoidPoint> helicoid_point(const Surface& surface, double u, do
     const double ds = p1[0] - p0[0], dw = p1[1] - p0[1];
     const double sp = p0[0] + f * ds, wp = p0[1] + f * dw;
     const double lead = h->pitch / two_pi;
-    const double s = sp + lead * u;
+    const double s = sp + h->pitch * u / two_pi;
     const double z0 = h->taper[0], k = h->taper[1];
     const double rho = wp + k * (s - z0);
     const AxisFrame fr = axis_frame(h->axis, h->ref_dir);
