@@ -16,6 +16,12 @@
 
 namespace dovrakin {
 
+// Writes "memory allocation of {bytes} bytes failed" to standard error and ends
+// the process. The library's allocation functions call it with the request's size.
+[[noreturn]] void out_of_memory(std::size_t bytes) noexcept;
+
+// A failed allocation whose size is unknown (one made inside the C++ runtime):
+// ends the process the same way.
 [[noreturn]] inline void out_of_memory() noexcept {
     qel::trace_err("memory allocation failed");
     std::abort();

@@ -85,7 +85,9 @@ std::optional<Options> parse_args(int argc, char** argv, int& exit_code) {
             if (arg == "--flags") {
                 char* end = nullptr;
                 errno = 0;
-                const unsigned long v = std::strtoul(value, &end, 0);
+                // Decimal, or hexadecimal after "0x"; a leading 0 does not mean octal.
+                const bool hex = value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+                const unsigned long v = std::strtoul(value, &end, hex ? 16 : 10);
                 if (end == value || *end != '\0' || errno != 0 || v > 0xFF || value[0] == '-') {
                     std::fprintf(stderr, "dovrakin-convert: --flags wants a number from 0 to 255, not '%s'\n", value);
                     exit_code = 2;
@@ -113,7 +115,8 @@ std::optional<Options> parse_args(int argc, char** argv, int& exit_code) {
         files.push_back(arg);
     }
     if (files.size() != 2) {
-        usage(stderr);
+        std::fprintf(stderr, "dovrakin-convert: expected two file names, IN.stl and OUT.step, not %zu (see --help)\n",
+                     files.size());
         exit_code = 2;
         return std::nullopt;
     }
@@ -225,20 +228,26 @@ bool write_atomically(const std::string& path, const std::uint8_t* data, std::si
         error = std::strerror(errno);
         return false;
     }
+    // On any failure the temporary file goes and OUT stays as it was.
+    auto fail = [&](const char* why) {
+        error = why;
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    };
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::strerror(errno);
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) return fail("no space written");
         done += static_cast<std::size_t>(n);
     }
-    fchmod(fd, 0644);
-    if (fsync(fd) != 0 || close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    // mkstemp makes the file private; give it the mode a plain create would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) return fail(std::strerror(errno));
+    if (close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
         error = std::strerror(errno);
         unlink(tmp.c_str());
         return false;
@@ -283,10 +292,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dovrakin-convert: %s: %s (error %d)\n", o.in.c_str(), parse_fault(code), code);
         return 1;
     }
+    if (triangles == 0) {
+        std::fprintf(stderr, "dovrakin-convert: %s: the STL file holds no triangles\n", o.in.c_str());
+        return 1;
+    }
     const std::int32_t faces = core.convert(o.tol, o.angle, o.flags);
     if (faces < 0) {
         std::fprintf(stderr, "dovrakin-convert: %s: conversion failed (%s)\n", o.in.c_str(),
                      faces == -2 ? "internal fault, see the message above" : "nothing to convert");
+        return 1;
+    }
+    // A STEP file without a face holds no solid: not a result worth writing.
+    if (faces == 0) {
+        std::fprintf(stderr, "dovrakin-convert: %s: no face could be built from its triangles\n",
+                     o.in.c_str());
         return 1;
     }
     if (!write_atomically(o.out, core.step_ptr(), core.step_len(), why)) {

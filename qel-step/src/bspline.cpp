@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
@@ -9,8 +10,13 @@
 namespace qel::step {
 
 BsplineBasis bspline_basis(double t, std::size_t n) {
-    if (n < 4)
-        fault("clamped B-spline with fewer than 4 control points");
+    // Three control points leave the last weight without a point; fewer leave the
+    // knot range empty. Both are broken invariants of the curve builders.
+    if (n == 3)
+        fault("index out of range");
+    if (n < 3)
+        fault("min > max, or either was NaN. min = 0, max = " +
+              std::to_string(static_cast<long long>(n) - 3));
     // NaN stays NaN here and gives weights that are not numbers, as a point would.
     t = std::clamp(t, 0.0, 1.0);
     const std::size_t spans = n - 3;
@@ -41,7 +47,7 @@ BsplineBasis bspline_basis(double t, std::size_t n) {
 
 PeriodicBasis periodic_bspline_basis(double t, std::size_t n) {
     if (n == 0)
-        fault("periodic B-spline without control points");
+        fault("attempt to calculate the remainder with a divisor of zero");
     const double x = t - std::floor(t);
     const double d = static_cast<double>(n) * x;
     const std::size_t i = std::min(saturating_cast<std::size_t>(std::floor(d)), n - 1);
@@ -96,7 +102,7 @@ SpinePoint pipe_spine_at(const Pipe& pipe, double t) {
     out.point = bspline_point(pipe.spine, t);
     const Vec3 d = sub(bspline_point(pipe.spine, t + 1e-6), bspline_point(pipe.spine, t - 1e-6));
     const double len2 = dot(d, d);
-    out.tangent = len2 > 0 ? scale(d, 1.0 / std::sqrt(len2)) : d;
+    out.tangent = len2 > 0 ? divide(d, std::sqrt(len2)) : d;
     return out;
 }
 
@@ -112,7 +118,7 @@ namespace {
 // Unit vector when the squared length is positive, else the vector unchanged.
 Vec3 unit_or_same(const Vec3& v) {
     const double len2 = dot(v, v);
-    return len2 > 0 ? scale(v, 1.0 / std::sqrt(len2)) : v;
+    return len2 > 0 ? divide(v, std::sqrt(len2)) : v;
 }
 
 }  // namespace

@@ -101,7 +101,10 @@ struct PipeCache {
     bool matches(const Pipe& p) const {
         return valid && spine == p.spine && ref_dir == p.ref_dir && upright == p.upright;
     }
+    // Invalid until the samples are complete: a fill cut short (out of memory)
+    // must not leave samples of another surface under this key.
     void fill(const Pipe& p) {
+        valid = false;
         spine = p.spine;
         ref_dir = p.ref_dir;
         upright = p.upright;
@@ -130,6 +133,7 @@ struct ExtrusionCache {
         return valid && closed == e.closed && curve == e.curve && dir == e.dir && h == e.h;
     }
     void fill(const Extrusion& e) {
+        valid = false;
         curve = e.curve;
         closed = e.closed;
         dir = e.dir;

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/step/surface_eval.hpp"
 #include "surface_axes.hpp"
@@ -15,7 +16,7 @@ constexpr double two_pi = 2 * std::numbers::pi;
 
 Vec3 unit_if_positive(const Vec3& v) {
     const double len2 = dot(v, v);
-    return len2 > 0 ? scale(v, 1.0 / std::sqrt(len2)) : v;
+    return len2 > 0 ? divide(v, std::sqrt(len2)) : v;
 }
 
 // Frame of the kinds placed by a single direction Z: X from a helper axis.
@@ -29,8 +30,7 @@ Frame frame_from_z(const Vec3& z) {
 // and clamped in its columns (the clamped basis over c).
 double periodic_clamped_grid(const std::vector<double>& grid, std::uint32_t nu, std::uint32_t nv, double u,
                              double c) {
-    if (nu == 0)
-        fault("periodic grid without rows");
+    // nu = 0 faults in the periodic basis (a remainder by zero).
     const PeriodicBasis rows = periodic_bspline_basis(rem_euclid(u / two_pi, 1.0), nu);
     const BsplineBasis cols = bspline_basis(c, nv);
     double sum = 0;
@@ -90,7 +90,7 @@ std::optional<HelicoidPoint> helicoid_point(const Surface& surface, double u, do
     const double ds = p1[0] - p0[0], dw = p1[1] - p0[1];
     const double sp = p0[0] + f * ds, wp = p0[1] + f * dw;
     const double lead = h->pitch / two_pi;
-    const double s = sp + lead * u;
+    const double s = sp + h->pitch * u / two_pi;
     const double z0 = h->taper[0], k = h->taper[1];
     const double rho = wp + k * (s - z0);
     const AxisFrame fr = axis_frame(h->axis, h->ref_dir);
@@ -146,9 +146,10 @@ std::optional<Vec3> tubefield_point(const Surface& surface, double u, double v) 
     const auto* tf = std::get_if<TubeField>(&surface);
     if (!tf)
         return std::nullopt;
+    const double lo = std::min(tf->phi[0], tf->phi[1]), hi = std::max(tf->phi[0], tf->phi[1]);
     if (std::isnan(tf->phi[0]) || std::isnan(tf->phi[1]))
-        fault("tube field with an angle range that is not a number");
-    const double vc = std::clamp(v, std::min(tf->phi[0], tf->phi[1]), std::max(tf->phi[0], tf->phi[1]));
+        fault("min > max, or either was NaN. min = " + qel::real_text(lo) + ", max = " + qel::real_text(hi));
+    const double vc = std::clamp(v, lo, hi);
     const auto rho = tubefield_rho(surface, u, vc);
     if (!rho)
         return std::nullopt;

@@ -8,7 +8,7 @@ double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 Vec3 normalized(const Vec3& a) {
     const double n = norm(a);
-    return n > 0 ? scale(a, 1.0 / n) : Vec3{0, 0, 0};
+    return n > 0 ? divide(a, n) : Vec3{0, 0, 0};
 }
 
 }  // namespace qel::step

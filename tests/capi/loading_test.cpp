@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -153,6 +154,33 @@ TEST(Alloc, SizeThatCannotBeHadGivesNull) {
     EXPECT_EQ(huge, nullptr);
     // The library still works.
     EXPECT_EQ(core().load(qel::test::binary_stl(box)), 12);
+#endif
+}
+
+TEST(Alloc, ExhaustedMemoryEndsTheProcessNamingTheSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reports a failed allocation itself";
+#else
+    // A binary file of a million records: the reader asks for its triangle list
+    // (48 bytes per triangle) in one request, which a capped address space refuses.
+    const std::uint32_t count = 1'000'000;
+    std::vector<std::uint8_t> bytes(84 + 50 * std::size_t{count}, 0);
+    std::memcpy(bytes.data() + 80, &count, 4);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    EXPECT_DEATH(
+        {
+            std::uint8_t* buffer = core().alloc(size);
+            std::memcpy(buffer, bytes.data(), bytes.size());
+            std::ifstream statm("/proc/self/statm");
+            long pages = 0;
+            statm >> pages;
+            rlimit capped{};
+            getrlimit(RLIMIT_AS, &capped);
+            capped.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20);
+            setrlimit(RLIMIT_AS, &capped);
+            core().parse(buffer, size);
+        },
+        "memory allocation of 48000000 bytes failed");
 #endif
 }
 

@@ -128,6 +128,25 @@ TEST(PlanarRegions, SmallRegionsMergeIntoMuchLargerNeighboursThatCarryThem) {
     }
 }
 
+// A floor N (z = 0, 10 x 4), a low upright strip R along its edge x = 10 (0.01
+// high, within tol of the floor) and a wall T standing on the strip, leaning
+// outwards by `lean` degrees. R stays on its own while it is within 5 degrees of
+// T (it stands upright on N beside a nearly parallel partner); against a wall
+// leaning further it joins the floor.
+TEST(PlanarRegions, UprightStripBesideANearlyParallelWallStays) {
+    for (const auto& [lean, expected] : {std::pair{3.0, 3u}, std::pair{10.0, 2u}}) {
+        const double h = 0.01, top = 10 + 5 * tan_deg(lean);
+        const Points v{{0, 0, 0},  {5, 0, 0},  {5, 4, 0},  {0, 4, 0},  {10, 0, 0},   {10, 4, 0},     // floor
+                       {10, 0, h}, {10, 2, h}, {10, 4, h},                                          // strip top
+                       {top, 0, h + 5}, {top, 2, h + 5}, {top, 4, h + 5}};                          // wall top
+        std::vector<Triangle> t{{0, 1, 2}, {0, 2, 3}, {1, 4, 5}, {1, 5, 2},  // floor, normal up
+                                {4, 6, 7}, {4, 7, 5}, {5, 7, 8},             // strip, facing the floor side
+                                {6, 9, 10}, {6, 10, 7}, {7, 10, 11}, {7, 11, 8}};
+        const auto r = grow_regions(v, t, 0.02);
+        EXPECT_EQ(r.size(), expected) << lean;
+    }
+}
+
 TEST(PlanarRegions, NoMergeCrossesALabelBoundary) {
     const Lattice m = lattice({0, 1, 2, 3, 4, 5, 6}, steps(0, 4, 4),
                               [](double x, double) { return x > 5 ? (x - 5) * tan_deg(0.8) : 0.0; });

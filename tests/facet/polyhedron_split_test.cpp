@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "qel/core/fault.hpp"
@@ -68,6 +69,11 @@ TEST(EdgeSplitting, SplitEdgeOfAnUnusedEdgeOnlyDropsItsKey) {
     split_edge(p, u.edge, 5);
     EXPECT_TRUE(p.edge_map.empty());
     EXPECT_EQ(p.edges.size(), 1u);
+    // A straight edge made outside the map leaves the key of the edge the map names.
+    const EdgeUse listed = edge_between(p, 1, 2);
+    p.edges.push_back({1, 2, qel::step::Line{}});
+    split_edge(p, p.edges.size() - 1, 5);
+    EXPECT_EQ(p.edge_map.at(pair_key(1, 2)), listed.edge);
     EXPECT_THROW(split_edge(p, 4, 5), qel::InternalFault);
     EXPECT_THROW(split_edge(p, 0, 10), qel::InternalFault);
 }
@@ -135,9 +141,14 @@ TEST(EdgeSplitting, SplitArcEdgeRefusesEndsAndOtherCurves) {
     for (const Id v : {Id{2}, Id{3}, Id{4}}) EXPECT_FALSE(split_arc_edge(p, 0, v)) << v;
     EXPECT_FALSE(split_arc_edge(p, 1, 4));
     EXPECT_TRUE(qel::test::same_solid(p, before));
+    // A vertex that is not a number has no angle: refused.
+    p.vertices.push_back({std::numeric_limits<double>::quiet_NaN(), 1, 0});
+    EXPECT_FALSE(split_arc_edge(p, 0, 6));
+    EXPECT_EQ(p.edges, before.edges);
+    EXPECT_EQ(p.faces, before.faces);
     // A vertex off the circle is placed by its angle; the pieces keep the radius.
     p.vertices.push_back({2, 2, 7});
-    ASSERT_TRUE(split_arc_edge(p, 0, 6));
+    ASSERT_TRUE(split_arc_edge(p, 0, 7));
     EXPECT_NEAR(std::get<Arc>(p.edges[2].curve).sweep, kPi / 4, 1e-12);
     EXPECT_EQ(std::get<Arc>(p.edges[3].curve).r, 1);
 }
@@ -148,6 +159,12 @@ TEST(EdgeSplitting, RefitArcEndsKeepsOnlySmallChanges) {
     const Edge far{0, 2, Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 1.0}};
     EXPECT_NEAR(std::get<Arc>(refit_arc_ends(v, near).curve).sweep, 1.3, 1e-12);
     EXPECT_EQ(refit_arc_ends(v, far), far);
+    // An end that is not a number keeps the stored arc, even for a short sweep.
+    Points with_nan = v;
+    with_nan.push_back({std::numeric_limits<double>::quiet_NaN(), 0, 0});
+    for (const Edge& e : {Edge{3, 1, Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 0.3}},
+                          Edge{0, 3, Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 0.3}}})
+        EXPECT_EQ(refit_arc_ends(with_nan, e), e);
     for (const Edge& e : {Edge{0, 1, qel::step::Line{}}, Edge{0, 0, Circle{{0, 0, 0}, {0, 0, 1}, 1}},
                           Edge{0, 1, qel::step::Spline{{{0, 0, 0}, {1, 1, 1}}}}})
         EXPECT_EQ(refit_arc_ends(v, e), e);
@@ -233,6 +250,14 @@ TEST(FaceSplitting, SplitFaceByChainRefusesExistingEdges) {
     EXPECT_FALSE(split_face_by_chain(p, 0, {0, 9, 2}, {}));
     EXPECT_FALSE(split_face_by_chain(p, 0, {0}, {}));
     EXPECT_TRUE(p.faces[0]);
+    // A one-edge chain between loop neighbours joined by a curved edge would
+    // leave a loop of two uses: refused before its straight edge is made.
+    Polyhedron curved = square();
+    curved.edges[0].curve = Arc{};
+    curved.edge_map.erase(pair_key(0, 1));
+    const Polyhedron before = clone_polyhedron(curved);
+    EXPECT_FALSE(split_face_by_chain(curved, 0, {0, 1}, {}));
+    EXPECT_TRUE(qel::test::same_solid(curved, before));
     const auto parts = split_face_by_chain(p, 0, {0, 8, 2}, {6});
     ASSERT_TRUE(parts);
     EXPECT_EQ(loop_path(p, p.faces[parts->first]->loops[0]), (std::vector<Id>{0, 8, 2, 3}));

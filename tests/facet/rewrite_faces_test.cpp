@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/rewrite/healing.hpp"
 #include "qel/facet/rewrite/raw_loops.hpp"
@@ -267,6 +268,32 @@ TEST(FaceRewrite, TouchingLoopsAreTracedInMillimetres) {
     unsetenv("QF_TRACE");
     ASSERT_TRUE(raw.error);
     EXPECT_EQ(out, "  loops touch at (0.000,0.000,0.000) cycles [3, 3]\n");
+}
+
+TEST(FaceRewrite, RawLoopsTakeTheUseMetLastAtAVertexFirst) {
+    // Two triangles that share only vertex 0, each backed by a reversed copy
+    // outside the set, so that all their edges are on the outline.
+    for (const bool start_at_one : {false, true}) {
+        SCOPED_TRACE(start_at_one);
+        Polyhedron p(Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}});
+        const Plane up{{0, 0, 0}, {0, 0, 1}}, down{{0, 0, 0}, {0, 0, -1}};
+        add_face_from_nodes(p, up, {start_at_one ? std::vector<Id>{1, 2, 0} : std::vector<Id>{0, 1, 2}}, {});
+        add_face_from_nodes(p, up, {{0, 3, 4}}, {});
+        add_face_from_nodes(p, down, {{2, 1, 0}}, {});
+        add_face_from_nodes(p, down, {{4, 3, 0}}, {});
+        const RawLoops raw = raw_boundary_loops(p, {0, 1}, edge_faces(p.faces));
+        if (!start_at_one) {
+            // From 0 the second triangle's use comes first; the two loops then touch at 0.
+            ASSERT_TRUE(raw.error);
+            EXPECT_EQ(*raw.error, (RewriteError{std::nullopt, "raw boundary loops touch"}));
+            EXPECT_TRUE(raw.loops.empty());
+            continue;
+        }
+        // One loop of six uses through vertex 0 twice, which is not checked.
+        ASSERT_FALSE(raw.error) << raw.error->message;
+        ASSERT_EQ(raw.loops.size(), 1u);
+        EXPECT_EQ(loop_nodes(p.edges, raw.loops[0]), (std::vector<Id>{1, 2, 0, 3, 4, 0}));
+    }
 }
 
 TEST(FaceRewrite, ANearFacetEnclosedByTheSetIsAbsorbedOnASphere) {

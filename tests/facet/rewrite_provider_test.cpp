@@ -156,4 +156,8 @@ TEST(Provider, BorderMedianCheck) {
     EXPECT_FALSE(border_median_check(cube, pv, {0}, incidence, 0.02, 0.01, false));
     EXPECT_TRUE(border_median_check(cube, pv, all, incidence, 0.03, 0.01, true));
     EXPECT_FALSE(border_median_check(cube, pv, all, incidence, 0.0, 0.01, true));
+    // Only a sagitta at or below zero turns the check off; an undefined one does not.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(border_median_check(cube, pv, all, incidence, nan, 0.01, true));
+    EXPECT_FALSE(border_median_check(cube, pv, all, incidence, nan, 0.01, false));
 }

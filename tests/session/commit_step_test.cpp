@@ -1,6 +1,7 @@
 // The commit step's helpers: the solid at the host's scale and the STEP stamp.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "commit.hpp"
@@ -78,3 +79,27 @@ TEST(CommitStep, StatisticsAndThreadRecordsFromTheReport) {
 }
 
 }  // namespace
+
+// A removed face slot keeps its check byte 0 and covers no STL triangle: those
+// triangles get no face id, NaN deviations and the plain class byte.
+TEST(CommitStep, RemovedFaceSlotCoversNothing) {
+    const auto bytes = qel::test::binary_stl(qel::test::box_triangles({0, 0, 0}, {2, 2, 2}));
+    ASSERT_EQ(parse(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 12);
+    ASSERT_EQ(convert(0.05, 1.0, 0x2F), 6);
+    dovrakin::Model m = dovrakin::clone_model(*dovrakin::state().model);
+    const auto gone = m.polyhedron.tris[0];
+    ASSERT_FALSE(gone.empty());
+    qel::facet::remove_face(m.polyhedron, 0);
+    ASSERT_EQ(dovrakin::install_model(dovrakin::state(), std::move(m)), 5);
+    EXPECT_EQ(stats()[5], 5u);
+    EXPECT_EQ(stats()[6], 0u);  // the solid is open now
+    ASSERT_EQ(check_len(), 6u);  // one byte per face slot
+    EXPECT_EQ(check_ptr()[0], 0);
+    const auto& origin = dovrakin::state().model->tri_origin;
+    for (const auto t : gone) {
+        const auto id = origin[t];
+        EXPECT_EQ(face_ids_ptr()[id], 0xFFFFFFFFu) << id;
+        EXPECT_TRUE(std::isnan(dev_ptr()[3 * id])) << id;
+        EXPECT_EQ(tri_kinds_ptr()[id], 5) << id;
+    }
+}

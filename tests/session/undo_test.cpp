@@ -36,8 +36,10 @@ TEST(Undo, StepsBackToTheSnapshotAndItsTolerance) {
     dovrakin::push_undo(state(), snapshot_with_tol(0.25));
     ASSERT_EQ(undo_len(), 1u);
     state().stats = {};
+    state().tidy_plan.push_back({{0}, std::nullopt, qel::step::Plane{{0, 0, 0}, {0, 0, 1}}, {}, 0, 0});
     EXPECT_EQ(undo(), 6);
     EXPECT_EQ(undo_len(), 0u);
+    EXPECT_TRUE(state().tidy_plan.empty());  // nothing left for tidy_apply
     EXPECT_DOUBLE_EQ(tol(), 0.25);
     EXPECT_DOUBLE_EQ(state().model->tol_mm, 0.25);
     EXPECT_EQ(stats()[5], 6u);  // the commit step refreshed the outputs
@@ -55,6 +57,47 @@ TEST(Undo, HistoryKeepsTheLatestThirty) {
         ASSERT_DOUBLE_EQ(tol(), i);
     }
     EXPECT_EQ(undo(), -1);
+}
+
+// An edit that changed the mesh (an extension) is undone with the mesh: the
+// earlier triangle count and triangles, their display lists, the selection and
+// the body ids come back. A difference naming a triangle beyond the mesh is a
+// fault that changes nothing.
+TEST(Undo, RestoresTheMeshAnEditChanged) {
+    load_box(2);
+    ASSERT_EQ(convert(0.05, 1.0, 0x2F), 6);
+    auto& s = state();
+    const auto before = s.mesh->triangles;
+    const auto positions = s.positions;
+    const auto normals = s.normals;
+    dovrakin::push_undo(s, snapshot_with_tol(0.05));
+    s.undo_mesh.back() = dovrakin::MeshDiff{{{3, before[3]}}, 12, std::vector<std::uint64_t>{1, 2}, {4, 5}};
+    // The edit: triangle 3 moved, two triangles added, a new selection and bodies.
+    s.mesh->triangles[3].p1 = {9, 9, 9};
+    s.mesh->triangles.push_back(before[0]);
+    s.mesh->triangles.push_back(before[1]);
+    s.positions.resize(9 * 14);
+    s.normals.resize(3 * 14);
+    s.selection = std::vector<std::uint64_t>{13};
+    s.bodies = {1};
+
+    EXPECT_EQ(undo(), 6);
+    EXPECT_EQ(tri_count(), 12u);
+    EXPECT_EQ(s.mesh->triangles, before);
+    EXPECT_EQ(s.positions, positions);
+    EXPECT_EQ(s.normals, normals);
+    EXPECT_EQ(s.selection, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(s.bodies, (std::vector<std::int32_t>{4, 5}));
+    EXPECT_EQ(undo_len(), 0u);
+    EXPECT_TRUE(s.undo_mesh.empty());
+
+    dovrakin::push_undo(s, snapshot_with_tol(0.05));
+    s.undo_mesh.back() = dovrakin::MeshDiff{{{12, before[0]}}, 12, std::nullopt, {}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(undo(), -2);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.mesh->triangles, before);
+    EXPECT_EQ(s.selection, (std::vector<std::uint64_t>{1, 2}));
 }
 
 // Without a mesh a snapshot cannot be installed: undo refuses and pops nothing,

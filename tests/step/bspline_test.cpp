@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "qel/core/fault.hpp"
 #include "qel/step/bspline.hpp"
@@ -61,9 +62,20 @@ TEST(Bspline, ClampedBasisSpansAndPartitionOfUnity) {
 }
 
 TEST(Bspline, TooFewControlPointsIsAnInternalFault) {
-    EXPECT_THROW(bspline_basis(0.5, 3), qel::InternalFault);
-    EXPECT_THROW(bspline_point(std::vector<Vec3>{}, 0.5), qel::InternalFault);
-    EXPECT_THROW(periodic_bspline_basis(0.5, 0), qel::InternalFault);
+    auto message = [](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (const qel::InternalFault& f) {
+            return f.what();
+        }
+        return "no fault";
+    };
+    EXPECT_EQ(message([] { bspline_basis(0.5, 3); }), "index out of range");
+    EXPECT_EQ(message([] { bspline_basis(0.5, 2); }), "min > max, or either was NaN. min = 0, max = -1");
+    EXPECT_EQ(message([] { bspline_point(std::vector<Vec3>{}, 0.5); }),
+              "min > max, or either was NaN. min = 0, max = -3");
+    EXPECT_EQ(message([] { periodic_bspline_basis(0.5, 0); }),
+              "attempt to calculate the remainder with a divisor of zero");
     EXPECT_EQ(spline_point(Curve{Line{}}, 0.5), std::nullopt);
     EXPECT_EQ(spline_point(Curve{Spline{bezier}}, 1.0), bezier.back());
 }
@@ -122,4 +134,11 @@ TEST(Bspline, UprightFrameDegeneratesWhenTheSpineRunsStraightUp) {
     EXPECT_EQ(f.x, (Vec3{0, 0, 0}));
     EXPECT_EQ(f.y, (Vec3{0, 0, 1}));
     EXPECT_EQ(f.z, (Vec3{0, 0, 0}));
+    // The ordinary frame with ref_dir along the tangent has no cross-section axes.
+    Pipe along = up;
+    along.upright = false;
+    const Frame g = pipe_frame(along, 0.5);
+    EXPECT_EQ(g.x, (Vec3{0, 0, 0}));
+    EXPECT_EQ(g.y, (Vec3{0, 0, 0}));
+    expect_near(g.z, {0, 0, 1}, 1e-12);
 }

@@ -62,6 +62,7 @@ TEST(RealLists, DecimalNotationWithSpecialValues) {
     EXPECT_EQ(v[6], -std::numeric_limits<double>::infinity());
     EXPECT_EQ(parse_real(" 1"), std::nullopt);
     EXPECT_EQ(parse_real("+-1"), std::nullopt);
+    EXPECT_EQ(parse_real("nan(1)"), std::nullopt);
     EXPECT_EQ(parse_real(""), std::nullopt);
     EXPECT_EQ(parse_real("1e999"), std::numeric_limits<double>::infinity());
 }

@@ -117,7 +117,14 @@ TEST(TubeFieldRho, AnglesOutsidePhiWrapByAFullTurnOrAreAbsent) {
     expect_near(*tubefield_point(s, 0.3, 2.0), *tubefield_point(s, 0.3, pi / 2), 1e-15);
     expect_near(*tubefield_point(s, 0.3, -3.0), *tubefield_point(s, 0.3, -pi / 2), 1e-15);
     TubeField bad = wavy_tube();
-    bad.phi[1] = std::nan("");
+    bad.phi = {std::nan(""), std::nan("")};
+    try {
+        tubefield_point(Surface{bad}, 0, 0);
+        ADD_FAILURE() << "no fault";
+    } catch (const qel::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "min > max, or either was NaN. min = NaN, max = NaN");
+    }
+    bad.phi[0] = 0;
     EXPECT_THROW(tubefield_point(Surface{bad}, 0, 0), qel::InternalFault);
     bad = wavy_tube();
     bad.nu = 0;
@@ -241,6 +248,9 @@ TEST(PipeUv, EndsSpineAndCacheReuse) {
     EXPECT_EQ((pipe_uv(straight, {-2, 0.3, 0}))[1], 0.0);
     EXPECT_EQ((pipe_uv(straight, {5, 0.3, 0}))[1], 1.0);
     EXPECT_NEAR((pipe_uv(straight, {1.5, 100, 0}))[1], 0.5, 1e-12);
+    // A loop whose ends meet: both ends are equally near, and the start wins.
+    const Pipe loop{{{0, 0, 0}, {2, 2, 0}, {-2, 2, 0}, {0, 0, 0}}, 0.5, {0, 0, 1}, false, {0, 1}, 0, 0, {}};
+    EXPECT_EQ((pipe_uv(loop, {0, -5, 0}))[1], 0.0);
     // On the spine the angle is atan2(0, 0) = 0, reduced into [phi0, phi0 + 2 pi).
     const Vec2 on = pipe_uv(straight, {1.5, 0, 0});
     EXPECT_NEAR(on[0], 2 * pi, 1e-12);

@@ -145,7 +145,7 @@ TorusFit refine_axis(std::span<const Vec3> points, Vec3& c, Vec3& a, double majo
     using step::scale;
     auto unit_or_zero = [](const Vec3& v) {
         const double len2 = dot(v, v);
-        return len2 == 0 ? Vec3{0, 0, 0} : scale(v, 1 / std::sqrt(len2));
+        return len2 == 0 ? Vec3{0, 0, 0} : step::divide(v, std::sqrt(len2));
     };
     for (int iter = 0; iter < 12; ++iter) {
         // In-plane frame from the coordinate axis least aligned with a.

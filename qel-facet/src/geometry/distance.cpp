@@ -18,7 +18,7 @@ constexpr double two_pi = 2 * std::numbers::pi;
 
 Vec3 unit(const Vec3& v) {
     const double len2 = dot(v, v);
-    return len2 == 0 ? Vec3{0, 0, 0} : scale(v, 1 / std::sqrt(len2));
+    return len2 == 0 ? Vec3{0, 0, 0} : divide(v, std::sqrt(len2));
 }
 
 // A point against an axis through `base`: d = q - base, h its axial coordinate,
@@ -30,7 +30,7 @@ struct AxisPoint {
     double w_len = 0;
     // sqrt(max(|d|^2 - h^2, 0)): the radial distance as the closed forms take it.
     double rho = 0;
-    Vec3 e_r() const { return w_len * w_len == 0 ? Vec3{0, 0, 0} : scale(w, 1 / w_len); }
+    Vec3 e_r() const { return w_len * w_len == 0 ? Vec3{0, 0, 0} : divide(w, w_len); }
 };
 
 AxisPoint axis_point(const Vec3& q, const Vec3& base, const Vec3& axis) {
@@ -183,7 +183,7 @@ std::optional<SignedDistance> signed_distance(const Surface& s, const Vec3& q) {
             const double len = norm(r);
             if (!(len > 1e-12))
                 return std::nullopt;
-            return SignedDistance{len - pipe_radius(pipe, uv[0], uv[1]), scale(r, 1 / len)};
+            return SignedDistance{len - pipe_radius(pipe, uv[0], uv[1]), divide(r, len)};
         }
         std::optional<SignedDistance> operator()(const Extrusion& e) const {
             const Vec2 uv = extrusion_uv(e, q);
@@ -227,14 +227,14 @@ std::optional<Vec3> surface_normal(const Surface& s, const Vec3& q) {
             const double len = norm(f);
             if (!(len > 1e-9))
                 return std::nullopt;
-            return scale(f, 1 / len);
+            return divide(f, len);
         }
         std::optional<Vec3> operator()(const Sphere& sp) const {
             const Vec3 d = sub(q, sp.center);
             const double len = norm(d);
             if (!(len > 1e-9))
                 return std::nullopt;
-            return scale(d, 1 / len);
+            return divide(d, len);
         }
         std::optional<Vec3> operator()(const Helicoid&) const { return std::nullopt; }
         std::optional<Vec3> operator()(const HeightField& hf) const {
@@ -320,7 +320,7 @@ TriangleNormal triangle_normal(std::span<const Vec3> vertices, const std::array<
     if (!(len2 >= 1e-30))
         return {std::nullopt, 0.0};
     const double len = std::sqrt(len2);
-    return {scale(c, 1 / len), len / 2};
+    return {divide(c, len), len / 2};
 }
 
 }  // namespace qel::facet

@@ -20,9 +20,9 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double two_pi = 2 * pi;
 
-// x - x0 brought into [0, 2 pi).
-double turn_from(double x, double x0) {
-    double m = std::fmod(x - x0, two_pi);
+// An angle brought into [0, 2 pi).
+double turn(double x) {
+    double m = std::fmod(x, two_pi);
     if (m < 0) m += two_pi;
     return m;
 }
@@ -87,7 +87,7 @@ std::optional<UvMap> uv_map(const Surface& surface, const Vec3& p0) {
                 const double a0 = or_zero(tubefield_uv(surface, p0))[0];
                 return UvMap{[surface, a0, major = s.major](const Vec3& p) {
                                  const Vec2 ab = or_zero(tubefield_uv(surface, p));
-                                 return Vec2{major * turn_from(ab[0], a0), major * ab[1]};
+                                 return Vec2{major * turn(ab[0] - a0), major * ab[1]};
                              },
                              two_pi * s.major};
             } else if constexpr (std::is_same_v<S, Pipe>) {
@@ -95,15 +95,16 @@ std::optional<UvMap> uv_map(const Surface& surface, const Vec3& p0) {
                 const double len = polygon_length(s.spine, false);
                 return UvMap{[surface, a0, len, r = s.r](const Vec3& p) {
                                  const Vec2 ab = or_zero(pipe_uv(surface, p));
-                                 return Vec2{r * turn_from(ab[0] + pi, a0), len * ab[1]};
+                                 return Vec2{r * turn(ab[0] - a0 + pi), len * ab[1]};
                              },
                              two_pi * s.r};
             } else {
                 const double len = polygon_length(s.curve, s.closed);
-                const double k = s.closed ? len / two_pi : len;
-                return UvMap{[surface, k](const Vec3& p) {
+                // A closed profile's parameter is an angle: a full turn spans the whole length.
+                const double turn_len = s.closed ? two_pi : 1.0;
+                return UvMap{[surface, len, turn_len](const Vec3& p) {
                                  const Vec2 ab = or_zero(extrusion_uv(surface, p));
-                                 return Vec2{ab[0] * k, ab[1]};
+                                 return Vec2{ab[0] * len / turn_len, ab[1]};
                              },
                              s.closed ? len : 0.0};
             }

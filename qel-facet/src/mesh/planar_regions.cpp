@@ -301,19 +301,22 @@ private:
             if (nb_thin_outline || !own.thin) return false;
             const double alpha = degrees(std::acos(std::min(g, 1.0)));
             const double cos85 = std::cos(85.0 * std::numbers::pi / 180.0);
+            // r's plane runs along the line where nb's and a third region's planes
+            // meet (a chamfer). Every third region's plane is looked up here, in
+            // increasing index, until one rejects: a plane is kept from its first use.
             for (const Id third : around) {
                 if (third == nb) continue;
                 const Vec3 nt = plane(third).normal;
                 const double beta = degrees(std::acos(std::min(std::fabs(step::dot(pn.normal, nt)), 1.0)));
-                if (!(alpha + 1 > beta)) {
-                    // r's plane runs along the line where nb's and the third's planes meet.
-                    const Vec3 line = step::cross(pn.normal, nt);
-                    const double len = step::norm(line);
-                    if (len >= 1e-9 && std::fabs(step::dot(line, own.normal)) / len < kSinTwoDegrees) return false;
-                }
-                // r stands almost upright on nb and almost parallel to the third.
-                if (g <= cos85 && step::dot(own.normal, nt) >= kCosFiveDegrees) return false;
+                if (alpha + 1 > beta) continue;
+                const Vec3 line = step::cross(pn.normal, nt);
+                const double len = step::norm(line);
+                if (len >= 1e-9 && std::fabs(step::dot(line, own.normal)) / len < kSinTwoDegrees) return false;
             }
+            // r stands almost upright on nb and almost parallel to a third region.
+            if (g <= cos85)
+                for (const Id third : around)
+                    if (third != nb && step::dot(own.normal, plane(third).normal) >= kCosFiveDegrees) return false;
         }
         for (const Id t : regions_[r])
             if (normals_[t].normal && step::dot(*normals_[t].normal, pn.normal) < -1e-6) return false;

@@ -40,8 +40,12 @@ void replace_uses(Polyhedron& p, Id e, Pieces pieces) {
     }
 }
 
-// The unit direction of v from the centre, or the zero vector.
-step::Vec3 direction(const step::Vec3& v) { return step::normalized(v); }
+// v divided by its length; the zero vector only when the squared length is
+// exactly 0, so a position that is not a number stays not a number.
+step::Vec3 direction(const step::Vec3& v) {
+    const double sq = step::dot(v, v);
+    return sq == 0 ? step::Vec3{0, 0, 0} : step::scale(v, 1 / std::sqrt(sq));
+}
 
 step::Vec3 in_plane_direction(const step::Vec3& d, const step::Vec3& axis) {
     return direction(step::sub(d, step::scale(axis, step::dot(d, axis))));
@@ -68,9 +72,13 @@ void split_edge(Polyhedron& p, Id e, Id v) {
         const step::EdgeUse second = edge_between(p, v, t);
         return std::pair{first, second};
     });
+    // Only e's own key goes: a straight edge made outside the map (or an
+    // orphan) must not take the key of the live edge that the map names.
     const PairKey key = pair_key(edge.a, edge.b);
-    note_edge_key(p, key.lo, key.hi);
-    p.edge_map.erase(key);
+    if (const auto it = p.edge_map.find(key); it != p.edge_map.end() && it->second == e) {
+        note_edge_key(p, key.lo, key.hi);
+        p.edge_map.erase(it);
+    }
 }
 
 bool split_arc_edge(Polyhedron& p, Id e, Id v) {
@@ -94,7 +102,9 @@ bool split_arc_edge(Polyhedron& p, Id e, Id v) {
     }
     const step::Vec3 d = in_plane_direction(step::sub(qel::at(p.vertices, v), center), axis);
     const double theta = angle_about(axis, s, d);
-    if (theta <= 1e-9 || theta >= sweep - 1e-9) return false;
+    // An angle that is not a number (a vertex or arc that is not a number) is
+    // refused like an angle at an end: no arc pieces without a sweep.
+    if (!(theta > 1e-9 && theta < sweep - 1e-9)) return false;
 
     const std::uint32_t n = id32(p.edges.size());
     const std::uint32_t vid = id32(v);
@@ -115,7 +125,9 @@ step::Edge refit_arc_ends(const Points& vertices, const step::Edge& edge) {
     const double sweep = angle_about(arc->axis, s, w);
     const double turn =
         std::atan2(step::dot(step::cross(arc->axis, arc->ref_dir), s), step::dot(arc->ref_dir, s));
-    if (std::abs(turn) > 0.5 || std::abs(sweep - arc->sweep) > 0.5 || std::isnan(s[0]) || std::isnan(s[1]) ||
+    // An end that is not a number keeps the stored arc: neither a start
+    // direction nor a sweep comes from it.
+    if (std::abs(turn) > 0.5 || !(std::abs(sweep - arc->sweep) <= 0.5) || std::isnan(s[0]) || std::isnan(s[1]) ||
         std::isnan(s[2]))
         return edge;
     step::Edge out = edge;

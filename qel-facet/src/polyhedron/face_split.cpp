@@ -27,6 +27,24 @@ void append_cyclic(step::Loop& out, const step::Loop& loop, std::size_t from, st
     for (std::size_t i = 0; i < count; ++i) out.push_back(loop[(from + i) % loop.size()]);
 }
 
+// Where a chain of m uses meets a loop and how many old uses each new loop keeps.
+struct Cut {
+    std::size_t j = 0, k = 0;          // first positions of the chain's first and last vertex
+    std::size_t len_a = 0, len_b = 0;  // uses from cm round to c0, and from c0 round to cm
+};
+
+// None when an end of the chain is not a node, or a new loop would have fewer
+// than three uses.
+std::optional<Cut> cut_of(const std::vector<Id>& nodes, const std::vector<Id>& chain, std::size_t m) {
+    const auto j = first_position(nodes, chain.front());
+    const auto k = first_position(nodes, chain.back());
+    if (!j || !k) return std::nullopt;
+    const std::size_t n = nodes.size();
+    const Cut cut{*j, *k, (*j + n - *k) % n, (*k + n - *j) % n};
+    if (cut.len_a + m <= 2 || cut.len_b + m <= 2) return std::nullopt;
+    return cut;
+}
+
 // Removes face f and appends two faces on copies of its surface and sense.
 FacePair replace_by(Polyhedron& p, Id f, step::Loop first, std::vector<Id> first_tris, step::Loop second,
                     std::vector<Id> second_tris) {
@@ -91,6 +109,9 @@ std::optional<FacePair> split_face_by_chain(Polyhedron& p, Id f, const std::vect
     for (std::size_t k = 1; k < chain.size(); ++k)
         if (p.edge_map.contains(pair_key(chain[k - 1], chain[k]))) return std::nullopt;
     if (!can_split_face(p, f, chain)) return std::nullopt;
+    // Refuse a cut that leaves a loop of fewer than three uses before any edge is
+    // made, so that a refusal changes nothing.
+    if (!cut_of(loop_nodes(p.edges, *single_loop(p, f)), chain, chain.size() - 1)) return std::nullopt;
     step::Loop uses;
     for (std::size_t k = 1; k < chain.size(); ++k) uses.push_back(edge_between(p, chain[k - 1], chain[k]));
     return replace_face_by_two(p, f, chain, std::move(uses), std::move(tris));
@@ -100,21 +121,16 @@ std::optional<FacePair> replace_face_by_two(Polyhedron& p, Id f, const std::vect
                                             step::Loop chain_uses, std::vector<Id> tris) {
     if (!can_split_face(p, f, chain) || chain_uses.size() + 1 != chain.size()) return std::nullopt;
     const step::Loop* loop = single_loop(p, f);
-    const std::vector<Id> nodes = loop_nodes(p.edges, *loop);
-    const auto j = first_position(nodes, chain.front());
-    const auto k = first_position(nodes, chain.back());
-    if (!j || !k) return std::nullopt;
-    const std::size_t n = nodes.size(), m = chain_uses.size();
-    const std::size_t len_a = (*j + n - *k) % n, len_b = (*k + n - *j) % n;
-    if (len_a + m <= 2 || len_b + m <= 2) return std::nullopt;
+    const auto cut = cut_of(loop_nodes(p.edges, *loop), chain, chain_uses.size());
+    if (!cut) return std::nullopt;
 
     const std::set<Id> given(tris.begin(), tris.end());
     std::vector<Id> rest = qel::at(p.tris, f);
     std::erase_if(rest, [&](Id t) { return given.contains(t); });
     step::Loop first = chain_uses;
-    append_cyclic(first, *loop, *k, len_a);
+    append_cyclic(first, *loop, cut->k, cut->len_a);
     step::Loop second;
-    append_cyclic(second, *loop, *j, len_b);
+    append_cyclic(second, *loop, cut->j, cut->len_b);
     const step::Loop back = reversed_loop(chain_uses);
     second.insert(second.end(), back.begin(), back.end());
     return replace_by(p, f, std::move(first), std::move(tris), std::move(second), std::move(rest));

@@ -139,7 +139,7 @@ bool face_in_set(const Provider& provider, const TriLists& tris, const std::set<
 
 bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
                          const EdgeFaces& incidence, double row_tol, double tol, bool polygon_flag) {
-    if (!(row_tol > 0)) return false;
+    if (row_tol <= 0) return false;
     if (polygon_flag) return true;
     std::vector<double> values;
     for (const Id f : group) {

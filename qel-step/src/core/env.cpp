@@ -70,14 +70,16 @@ std::vector<std::uint64_t> parse_id_list(std::string_view text, std::string_view
 }
 
 std::optional<double> parse_real(std::string_view text) {
-    // from_chars accepts neither a leading "+" nor hex-free "inf"/"nan" variants
-    // beyond the usual spellings, which is the notation wanted here.
+    // from_chars takes no leading "+", so the sign is read here.
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
     if (text.empty() || text.front() == '+' || text.front() == '-')
+        return std::nullopt;
+    // from_chars also reads "nan(chars)", which is not part of the notation.
+    if (text.find('(') != std::string_view::npos)
         return std::nullopt;
     double value = 0;
     const auto [ptr, ec] =

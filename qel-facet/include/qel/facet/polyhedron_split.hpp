@@ -1,6 +1,6 @@
 // Splitting edges and faces of a Polyhedron and dissolving nodes. Every change
 // is journaled, so a caller inside a trial edit can roll it back; a refusal
-// changes nothing (see split_face_by_chain for the one exception).
+// changes nothing.
 #pragma once
 
 #include <optional>
@@ -31,7 +31,7 @@ std::optional<FacePair> split_face(Polyhedron& p, Id f, Id a, Id b);
 // Whether the chain c0..cm can cut face f (ends once on its loop, inner vertices off it).
 bool can_split_face(const Polyhedron& p, Id f, const std::vector<Id>& chain);
 // Creates the chain's straight edges and cuts the face along them; the first new
-// face gets `tris`. A refusal after the edges were made leaves them in place.
+// face gets `tris`. A refusal changes nothing.
 std::optional<FacePair> split_face_by_chain(Polyhedron& p, Id f, const std::vector<Id>& chain,
                                             std::vector<Id> tris);
 // Cuts face f along a chain whose uses the caller has.

@@ -170,6 +170,9 @@ inline std::uint32_t use_end(const Edge& e, const EdgeUse& u) { return u.forward
 inline Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline Vec3 scale(const Vec3& a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+// Each component divided by k: a vector divided by its own length comes out exact
+// along an axis, where a multiplication by 1/k may miss 1 by a rounding.
+inline Vec3 divide(const Vec3& a, double k) { return {a[0] / k, a[1] / k, a[2] / k}; }
 inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
