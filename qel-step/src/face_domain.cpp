@@ -26,7 +26,7 @@ Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
             ++uses;
         }
     if (uses == 0) return surface_frame(Surface{s});
-    const Vec3 m = divided(sum, static_cast<double>(uses));
+    const Vec3 m = divide(sum, static_cast<double>(uses));
     const double big_m = norm(m);
     if (0.2 * s.r > big_m) {
         // The boundary balances around the centre: the loops' vector area
@@ -39,14 +39,14 @@ Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
         }
         const double len = norm(n);
         if (len > 1e-12) {
-            const Vec3 z = divided(n, len);
+            const Vec3 z = divide(n, len);
             const Vec3 x = unit_or_same(cross(z, helper_axis(z)));
             return {x, cross(z, x), z};
         }
     }
     if (big_m < 1e-12) return surface_frame(Surface{s});
     // Angle 0 points at the boundary's mean; the poles lie across it.
-    const Vec3 x = divided(m, big_m);
+    const Vec3 x = divide(m, big_m);
     const Vec3 z = unit_or_same(cross(x, helper_axis(x)));
     return {x, cross(z, x), z};
 }

@@ -8,15 +8,11 @@
 
 namespace qel::step {
 
-// Each component divided by k. Directions are divided, not multiplied by a
-// reciprocal, so that the written digits are those of the quotients.
-inline Vec3 divided(const Vec3& v, double k) { return {v[0] / k, v[1] / k, v[2] / k}; }
-
 // v divided by its length when its squared length is positive; otherwise v as
 // it is (a zero vector stays zero, a NaN stays NaN and so cannot pass unseen).
 inline Vec3 unit_or_same(const Vec3& v) {
     const double q = dot(v, v);
-    return q > 0 ? divided(v, std::sqrt(q)) : v;
+    return q > 0 ? divide(v, std::sqrt(q)) : v;
 }
 
 // v without its component along the unit vector a, as a unit vector.
