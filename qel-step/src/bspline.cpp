@@ -113,16 +113,6 @@ std::optional<SpinePoint> pipe_spine_at(const Surface& surface, double t) {
     return pipe_spine_at(*p, t);
 }
 
-namespace {
-
-// Unit vector when the squared length is positive, else the vector unchanged.
-Vec3 unit_or_same(const Vec3& v) {
-    const double len2 = dot(v, v);
-    return len2 > 0 ? divide(v, std::sqrt(len2)) : v;
-}
-
-}  // namespace
-
 Frame pipe_frame(const Pipe& pipe, double t) {
     const Vec3 T = pipe_spine_at(pipe, t).tangent;
     const Vec3& R = pipe.ref_dir;

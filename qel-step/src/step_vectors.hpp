@@ -8,13 +8,6 @@
 
 namespace qel::step {
 
-// v divided by its length when its squared length is positive; otherwise v as
-// it is (a zero vector stays zero, a NaN stays NaN and so cannot pass unseen).
-inline Vec3 unit_or_same(const Vec3& v) {
-    const double q = dot(v, v);
-    return q > 0 ? divide(v, std::sqrt(q)) : v;
-}
-
 // v without its component along the unit vector a, as a unit vector.
 inline Vec3 unit_across(const Vec3& v, const Vec3& a) { return unit_or_same(sub(v, scale(a, dot(v, a)))); }
 

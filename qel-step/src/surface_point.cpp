@@ -14,11 +14,6 @@ namespace {
 
 constexpr double two_pi = 2 * std::numbers::pi;
 
-Vec3 unit_if_positive(const Vec3& v) {
-    const double len2 = dot(v, v);
-    return len2 > 0 ? divide(v, std::sqrt(len2)) : v;
-}
-
 // Frame of the kinds placed by a single direction Z: X from a helper axis.
 Frame frame_from_z(const Vec3& z) {
     const Vec3 h = std::fabs(z[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
@@ -43,22 +38,22 @@ double periodic_clamped_grid(const std::vector<double>& grid, std::uint32_t nu, 
 }  // namespace
 
 AxisFrame axis_frame(const Vec3& axis, const Vec3& ref_dir) {
-    const Vec3 a = unit_if_positive(axis);
-    const Vec3 x = unit_if_positive(sub(ref_dir, scale(a, dot(ref_dir, a))));
+    const Vec3 a = unit_or_same(axis);
+    const Vec3 x = unit_or_same(sub(ref_dir, scale(a, dot(ref_dir, a))));
     return {x, cross(a, x), a};
 }
 
 Frame surface_frame(const Surface& surface) {
     struct Visitor {
-        Frame operator()(const Plane& p) const { return frame_from_z(unit_if_positive(p.normal)); }
-        Frame operator()(const Cylinder& c) const { return frame_from_z(unit_if_positive(c.axis)); }
+        Frame operator()(const Plane& p) const { return frame_from_z(unit_or_same(p.normal)); }
+        Frame operator()(const Cylinder& c) const { return frame_from_z(unit_or_same(c.axis)); }
         Frame operator()(const Cone& c) const {
-            Vec3 z = unit_if_positive(c.axis);
+            Vec3 z = unit_or_same(c.axis);
             if (c.taper < 0)
                 z = scale(z, -1);
             return frame_from_z(z);
         }
-        Frame operator()(const Torus& t) const { return frame_from_z(unit_if_positive(t.axis)); }
+        Frame operator()(const Torus& t) const { return frame_from_z(unit_or_same(t.axis)); }
         Frame operator()(const Sphere&) const { return frame_from_z({0, 0, 1}); }
         Frame operator()(const Helicoid& h) const {
             const AxisFrame f = axis_frame(h.axis, h.ref_dir);

@@ -11,4 +11,9 @@ Vec3 normalized(const Vec3& a) {
     return n > 0 ? divide(a, n) : Vec3{0, 0, 0};
 }
 
+Vec3 unit_or_same(const Vec3& v) {
+    const double len2 = dot(v, v);
+    return len2 > 0 ? divide(v, std::sqrt(len2)) : v;
+}
+
 }  // namespace qel::step

@@ -180,6 +180,9 @@ inline Vec3 cross(const Vec3& a, const Vec3& b) {
 double norm(const Vec3& a);
 // Unit vector along a; the zero vector stays zero.
 Vec3 normalized(const Vec3& a);
+// v divided by its length when its squared length is positive; otherwise v as it
+// is (a zero vector stays zero, a NaN stays NaN and so cannot pass unseen).
+Vec3 unit_or_same(const Vec3& v);
 
 // One-line text form of every geometry value, as trace lines print them.
 std::string to_text(const Surface& s);
