@@ -101,8 +101,7 @@ SpinePoint pipe_spine_at(const Pipe& pipe, double t) {
     SpinePoint out;
     out.point = bspline_point(pipe.spine, t);
     const Vec3 d = sub(bspline_point(pipe.spine, t + 1e-6), bspline_point(pipe.spine, t - 1e-6));
-    const double len2 = dot(d, d);
-    out.tangent = len2 > 0 ? divide(d, std::sqrt(len2)) : d;
+    out.tangent = unit_or_same(d);
     return out;
 }
 

@@ -16,4 +16,9 @@ Vec3 unit_or_same(const Vec3& v) {
     return len2 > 0 ? divide(v, std::sqrt(len2)) : v;
 }
 
+Vec3 unit_or_zero(const Vec3& v) {
+    const double len2 = dot(v, v);
+    return len2 == 0 ? Vec3{0, 0, 0} : divide(v, std::sqrt(len2));
+}
+
 }  // namespace qel::step

@@ -143,15 +143,11 @@ TorusFit refine_axis(std::span<const Vec3> points, Vec3& c, Vec3& a, double majo
     using step::cross;
     using step::dot;
     using step::scale;
-    auto unit_or_zero = [](const Vec3& v) {
-        const double len2 = dot(v, v);
-        return len2 == 0 ? Vec3{0, 0, 0} : step::divide(v, std::sqrt(len2));
-    };
     for (int iter = 0; iter < 12; ++iter) {
         // In-plane frame from the coordinate axis least aligned with a.
         const double ax = std::fabs(a[0]), ay = std::fabs(a[1]), az = std::fabs(a[2]);
         const Vec3 ref = (ax <= ay && ax <= az) ? Vec3{1, 0, 0} : (ay <= az ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
-        const Vec3 u = unit_or_zero(cross(ref, a));
+        const Vec3 u = step::unit_or_zero(cross(ref, a));
         const Vec3 w = cross(a, u);
 
         Augmented<7> m{};
@@ -176,7 +172,7 @@ TorusFit refine_axis(std::span<const Vec3> points, Vec3& c, Vec3& a, double majo
             break;
         const auto& s = *step;
         c = add(c, add(scale(u, s[0]), add(scale(w, s[1]), scale(a, s[2]))));
-        a = unit_or_zero(add(a, add(scale(u, s[3]), scale(w, s[4]))));
+        a = step::unit_or_zero(add(a, add(scale(u, s[3]), scale(w, s[4]))));
         major += s[5];
         minor += s[6];
         double size = 0;

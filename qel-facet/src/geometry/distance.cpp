@@ -16,11 +16,6 @@ namespace {
 
 constexpr double two_pi = 2 * std::numbers::pi;
 
-Vec3 unit(const Vec3& v) {
-    const double len2 = dot(v, v);
-    return len2 == 0 ? Vec3{0, 0, 0} : divide(v, std::sqrt(len2));
-}
-
 // A point against an axis through `base`: d = q - base, h its axial coordinate,
 // w its radial part (the axis used as stored).
 struct AxisPoint {
@@ -68,14 +63,14 @@ std::optional<HeightSample> height_sample(const HeightField& hf, const Vec3& q) 
 }
 
 Vec3 height_normal(const HeightField& hf, const HeightSample& hs) {
-    return unit(sub(sub(cross(hf.x, hf.y), scale(hf.x, hs.hs)), scale(hf.y, hs.ht)));
+    return step::unit_or_zero(sub(sub(cross(hf.x, hf.y), scale(hf.x, hs.hs)), scale(hf.y, hs.ht)));
 }
 
 // Unit normal of an Extrusion from the profile's tangent over [u - delta, u + delta].
 Vec3 extrusion_normal(const Extrusion& e, double u, double delta) {
     const double k = e.closed ? two_pi : 1.0;
     const Vec3 tangent = sub(extrusion_curve_point(e, (u + delta) / k), extrusion_curve_point(e, (u - delta) / k));
-    return unit(cross(tangent, e.dir));
+    return step::unit_or_zero(cross(tangent, e.dir));
 }
 
 bool open_profile_inside(double u) { return u >= 1e-9 && u <= 0.999999999; }
@@ -156,16 +151,16 @@ std::optional<SignedDistance> signed_distance(const Surface& s, const Vec3& q) {
         std::optional<SignedDistance> operator()(const Cone& c) const {
             const AxisPoint p = axis_point(q, c.origin, c.axis);
             return SignedDistance{(p.w_len - (c.r + c.taper * p.h)) / std::sqrt(c.taper * c.taper + 1),
-                                  unit(sub(p.e_r(), scale(c.axis, c.taper)))};
+                                  step::unit_or_zero(sub(p.e_r(), scale(c.axis, c.taper)))};
         }
         std::optional<SignedDistance> operator()(const Torus& t) const {
             const AxisPoint p = axis_point(q, t.center, t.axis);
             const Vec3 v = add(scale(t.axis, p.h), scale(p.e_r(), p.w_len - t.major));
-            return SignedDistance{norm(v) - t.minor, unit(v)};
+            return SignedDistance{norm(v) - t.minor, step::unit_or_zero(v)};
         }
         std::optional<SignedDistance> operator()(const Sphere& sp) const {
             const Vec3 d = sub(q, sp.center);
-            return SignedDistance{norm(d) - sp.r, unit(d)};
+            return SignedDistance{norm(d) - sp.r, step::unit_or_zero(d)};
         }
         std::optional<SignedDistance> operator()(const Helicoid&) const { return std::nullopt; }
         std::optional<SignedDistance> operator()(const TubeField&) const { return std::nullopt; }
@@ -217,7 +212,7 @@ std::optional<Vec3> surface_normal(const Surface& s, const Vec3& q) {
             const AxisPoint p = axis_point(q, c.origin, c.axis);
             if (!(p.w_len > 1e-9))
                 return std::nullopt;
-            return unit(sub(p.e_r(), scale(c.axis, c.taper)));
+            return step::unit_or_zero(sub(p.e_r(), scale(c.axis, c.taper)));
         }
         std::optional<Vec3> operator()(const Torus& t) const {
             const AxisPoint p = axis_point(q, t.center, t.axis);
@@ -252,14 +247,14 @@ std::optional<Vec3> surface_normal(const Surface& s, const Vec3& q) {
             const auto pv1 = tubefield_point(s, u, v + 1e-5), pv0 = tubefield_point(s, u, v - 1e-5);
             if (!pu1 || !pu0 || !pv1 || !pv0)
                 return std::nullopt;
-            return unit(cross(sub(*pu1, *pu0), sub(*pv1, *pv0)));
+            return step::unit_or_zero(cross(sub(*pu1, *pu0), sub(*pv1, *pv0)));
         }
         std::optional<Vec3> operator()(const Pipe& pipe) const {
             const Vec2 uv = pipe_uv(pipe, q);
             const Vec3 r = sub(q, bspline_point(pipe.spine, uv[1]));
             if (!(norm(r) > 1e-9))
                 return std::nullopt;
-            return unit(r);
+            return step::unit_or_zero(r);
         }
         std::optional<Vec3> operator()(const Extrusion& e) const {
             const Vec2 uv = extrusion_uv(e, q);

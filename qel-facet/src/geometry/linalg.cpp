@@ -87,8 +87,7 @@ Eigen3 jacobi_eigen(const Mat3& input) {
         const int k = order[i];
         out.values[i] = a[k][k];
         const step::Vec3 col{v[0][k], v[1][k], v[2][k]};
-        const double len2 = step::dot(col, col);
-        out.vectors[i] = len2 == 0 ? step::Vec3{0, 0, 0} : step::divide(col, std::sqrt(len2));
+        out.vectors[i] = step::unit_or_zero(col);
     }
     return out;
 }

@@ -172,8 +172,7 @@ PlaneFrame plane_frame(const Vec3& n) {
     if (ax <= ay && ax <= az) h = {1, 0, 0};
     else if (az < ay) h = {0, 0, 1};
     const Vec3 c = cross(h, n);
-    const double len2 = dot(c, c);
-    const Vec3 e1 = len2 == 0 ? Vec3{0, 0, 0} : scale(c, 1 / std::sqrt(len2));
+    const Vec3 e1 = step::unit_or_zero(c);
     return {e1, cross(n, e1)};
 }
 

@@ -430,10 +430,7 @@ Vec3 newell_sum(std::span<const Vec3> vertices, std::span<const Id> loop) {
 }
 
 Vec3 newell_normal(std::span<const Vec3> vertices, std::span<const Id> loop) {
-    const Vec3 n = newell_sum(vertices, loop);
-    const double len2 = step::dot(n, n);
-    if (len2 == 0) return {0, 0, 0};
-    return step::scale(n, 1 / std::sqrt(len2));
+    return step::unit_or_zero(newell_sum(vertices, loop));
 }
 
 double newell_area(std::span<const Vec3> vertices, std::span<const Id> loop) {

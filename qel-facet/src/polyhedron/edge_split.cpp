@@ -40,15 +40,8 @@ void replace_uses(Polyhedron& p, Id e, Pieces pieces) {
     }
 }
 
-// v divided by its length; the zero vector only when the squared length is
-// exactly 0, so a position that is not a number stays not a number.
-step::Vec3 direction(const step::Vec3& v) {
-    const double sq = step::dot(v, v);
-    return sq == 0 ? step::Vec3{0, 0, 0} : step::scale(v, 1 / std::sqrt(sq));
-}
-
 step::Vec3 in_plane_direction(const step::Vec3& d, const step::Vec3& axis) {
-    return direction(step::sub(d, step::scale(axis, step::dot(d, axis))));
+    return step::unit_or_zero(step::sub(d, step::scale(axis, step::dot(d, axis))));
 }
 
 // The angle of direction d from s about the axis, in [0, 2 pi).
@@ -89,7 +82,7 @@ bool split_arc_edge(Polyhedron& p, Id e, Id v) {
         center = c->center;
         axis = c->axis;
         r = c->r;
-        s = direction(step::sub(qel::at(p.vertices, edge.a), center));
+        s = step::unit_or_zero(step::sub(qel::at(p.vertices, edge.a), center));
         sweep = kTwoPi;
     } else if (const auto* a = std::get_if<step::Arc>(&edge.curve)) {
         center = a->center;

@@ -183,6 +183,9 @@ Vec3 normalized(const Vec3& a);
 // v divided by its length when its squared length is positive; otherwise v as it
 // is (a zero vector stays zero, a NaN stays NaN and so cannot pass unseen).
 Vec3 unit_or_same(const Vec3& v);
+// v divided by its length; the zero vector only when the squared length is
+// exactly 0, so a vector that is not a number stays not a number.
+Vec3 unit_or_zero(const Vec3& v);
 
 // One-line text form of every geometry value, as trace lines print them.
 std::string to_text(const Surface& s);
