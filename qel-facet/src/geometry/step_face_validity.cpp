@@ -1,3 +1,4 @@
+#include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 
 #include <cmath>
@@ -68,15 +69,7 @@ bool sides_touch(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
 }  // namespace
 
 Vec3 newell_vector(const std::vector<Vec3>& pts) {
-    Vec3 n{0, 0, 0};
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        const Vec3& a = pts[i];
-        const Vec3& b = pts[(i + 1) % pts.size()];
-        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-    }
-    return n;
+    return newell_accumulate(pts.size(), [&](std::size_t i) -> const Vec3& { return pts[i]; });
 }
 
 bool face_valid(const Polyhedron& p, Id f, double tol) {

@@ -5,6 +5,7 @@
 // times its area whose plane carries it, except where the small region is a
 // chamfer along the line where two other regions meet or stands upright on its
 // neighbour beside a nearly coplanar partner.
+#include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
 
 #include <algorithm>
@@ -418,15 +419,7 @@ std::vector<std::vector<Id>> boundary_edges(std::span<const Triangle> triangles,
 }
 
 Vec3 newell_sum(std::span<const Vec3> vertices, std::span<const Id> loop) {
-    Vec3 n{0, 0, 0};
-    for (std::size_t i = 0; i < loop.size(); ++i) {
-        const Vec3& p = qel::at(vertices, loop[i]);
-        const Vec3& q = qel::at(vertices, loop[(i + 1) % loop.size()]);
-        n[0] += (p[1] - q[1]) * (p[2] + q[2]);
-        n[1] += (p[2] - q[2]) * (p[0] + q[0]);
-        n[2] += (p[0] - q[0]) * (p[1] + q[1]);
-    }
-    return n;
+    return newell_accumulate(loop.size(), [&](std::size_t i) -> const Vec3& { return qel::at(vertices, loop[i]); });
 }
 
 Vec3 newell_normal(std::span<const Vec3> vertices, std::span<const Id> loop) {
