@@ -70,10 +70,6 @@ std::size_t sample_count(const Curve& curve, double tol) {
         curve);
 }
 
-double cross2(const Vec2& o, const Vec2& a, const Vec2& b) {
-    return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
-}
-
 double point_segment_distance(const Vec2& p, const Vec2& a, const Vec2& b) {
     const double dx = b[0] - a[0], dy = b[1] - a[1];
     const double len2 = dx * dx + dy * dy;
@@ -83,9 +79,7 @@ double point_segment_distance(const Vec2& p, const Vec2& a, const Vec2& b) {
 }
 
 double segment_distance(const Segment& a, const Segment& b) {
-    const bool a_apart = cross2(b.start, b.end, a.start) * cross2(b.start, b.end, a.end) < 0;
-    const bool b_apart = cross2(a.start, a.end, b.start) * cross2(a.start, a.end, b.end) < 0;
-    if (a_apart && b_apart) return 0.0;
+    if (segments_cross(a.start, a.end, b.start, b.end)) return 0.0;
     double d = point_segment_distance(a.start, b.start, b.end);
     d = std::fmin(d, point_segment_distance(a.end, b.start, b.end));
     d = std::fmin(d, point_segment_distance(b.start, a.start, a.end));

@@ -29,16 +29,7 @@ inline double torus_phi(const step::Torus& t, const step::Vec3& x) {
     return std::atan2(h, step::norm(step::sub(d, step::scale(t.axis, h))) - t.major);
 }
 
-// Twice the signed area of the triangle o, a, b: positive when b lies to the
-// left of the way from o to a.
-inline double orient2(const step::Vec2& o, const step::Vec2& a, const step::Vec2& b) {
-    return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
-}
-
-// Segments a-b and c-d cross properly: each one's ends lie strictly on both
-// sides of the other's line (touching and collinear overlap do not count).
-inline bool segments_cross(const step::Vec2& a, const step::Vec2& b, const step::Vec2& c, const step::Vec2& d) {
-    return orient2(a, b, c) * orient2(a, b, d) < 0 && orient2(c, d, a) * orient2(c, d, b) < 0;
-}
+using step::orient2;
+using step::segments_cross;
 
 }  // namespace qel::facet

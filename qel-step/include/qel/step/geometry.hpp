@@ -187,6 +187,17 @@ Vec3 unit_or_same(const Vec3& v);
 // exactly 0, so a vector that is not a number stays not a number.
 Vec3 unit_or_zero(const Vec3& v);
 
+// Twice the signed area of the triangle o, a, b: positive when b lies to the
+// left of the way from o to a.
+inline double orient2(const Vec2& o, const Vec2& a, const Vec2& b) {
+    return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+}
+// Segments a-b and c-d cross properly: each one's ends lie strictly on both
+// sides of the other's line (touching and collinear overlap do not count).
+inline bool segments_cross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
+    return orient2(a, b, c) * orient2(a, b, d) < 0 && orient2(c, d, a) * orient2(c, d, b) < 0;
+}
+
 // One-line text form of every geometry value, as trace lines print them.
 std::string to_text(const Surface& s);
 std::string to_text(const Curve& c);
