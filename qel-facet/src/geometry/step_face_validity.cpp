@@ -1,10 +1,10 @@
-#include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 
 #include <cmath>
 #include <unordered_map>
 
 #include "geometry/uv_plane.hpp"
+#include "qel/facet/geometry/newell.hpp"
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"

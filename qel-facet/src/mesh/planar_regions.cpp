@@ -5,7 +5,6 @@
 // times its area whose plane carries it, except where the small region is a
 // chamfer along the line where two other regions meet or stands upright on its
 // neighbour beside a nearly coplanar partner.
-#include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "mesh/triangle_sides.hpp"
+#include "qel/facet/geometry/newell.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
 #include "qel/core/numerics.hpp"
