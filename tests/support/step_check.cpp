@@ -251,7 +251,13 @@ std::string step_syntax_error(const std::string& text) {
     return "";
 }
 
-bool step_check_available() { return reader_path != nullptr && access(reader_path, X_OK) == 0; }
+bool step_check_available() {
+#ifdef QEL_STEP_CHECK_PATH
+    return access(reader_path, X_OK) == 0;
+#else
+    return false;  // built without OpenCASCADE
+#endif
+}
 
 StepReport step_check(const std::string& step_text, const std::vector<SurfacePointRequest>& requests,
                       int timeout_seconds) {
