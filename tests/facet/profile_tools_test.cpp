@@ -8,6 +8,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/revolve/profile_tools.hpp"
+#include "qel/facet/rewrite/provider.hpp"
 #include "vec_expect.hpp"
 
 using namespace qel::facet;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "qel/facet/revolve/profile_zones.hpp"
@@ -182,4 +187,20 @@ TEST(ProfileZones, AFaceSpanningThreeRingsLinksNothing) {
     }
     const ProfileZones z = profile_zones(t.p, wide, {0, 0, 0}, {0, 0, 1}, kTol);
     EXPECT_TRUE(z.zones.empty() && z.elements.empty());
+}
+
+TEST(ProfileZones, TracesEveryZoneOfMoreThanThreeRingsInMillimetres) {
+    auto profile = line({2, 0}, {2, 4}, 4);
+    append(profile, line({2, 4}, {6, 4}, 4));
+    const Turned corner = turned(profile);
+    const Turned short_chain = turned(line({2, 0}, {2, 1}, 2));  // one zone of 3 rings
+    setenv("QF_TRACE", "", 1);
+    testing::internal::CaptureStdout();
+    zones_of(corner);
+    zones_of(short_chain);
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("QF_TRACE");
+    EXPECT_EQ(out,
+              "profile zone: 5 rings (20.00, 0.00) .. (20.00, 40.00)\n"
+              "profile zone: 5 rings (20.00, 40.00) .. (60.00, 40.00)\n");
 }

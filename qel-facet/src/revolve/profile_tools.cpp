@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
 

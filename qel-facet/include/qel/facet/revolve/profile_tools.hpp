@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
-#include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
+
+struct Provider;
 
 // Profile elements in the (r, z) half-plane: the line n . ((r, z) - p) = 0
 // (n of unit length) and the circle of radius r about c.
