@@ -102,6 +102,13 @@ TEST(TorusFit, TurnExactlyTheMinimumIsEnough) {
     EXPECT_FALSE(fit_torus_to_rounds({}, points, false, 8));
 }
 
+TEST(TorusFit, ANaNRoundRadiusIsABrokenInvariant) {
+    SlicedTorus s = elbow();
+    s.rounds[3].r = kNaN;
+    const auto points = torus_candidate_step(s.provider, s.rounds, all_of(s.rounds));
+    EXPECT_THROW(fit_torus_to_rounds(refs(s.rounds), points, false, 8), qel::InternalFault);
+}
+
 TEST(TorusFit, ShapeOfOrdinaryAndSpindleTori) {
     EXPECT_TRUE(torus_shape_holds(2.0, 1.0, false));
     EXPECT_FALSE(torus_shape_holds(1.0, 1.0, false));

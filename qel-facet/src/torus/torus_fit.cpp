@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "geometry/elimination.hpp"
@@ -38,6 +39,14 @@ constexpr double kRadiusAgreement = 0.15;  // the minor radius may differ this m
 constexpr double kParallelCos = 0.9;     // rounds at least this parallel to the torus axis are not slices
 
 bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// The round angles and radii that the fit sorts are numbers for every round
+// that round finding makes; a NaN among them is a broken invariant.
+void check_sortable(const std::vector<double>& values) {
+    for (const double v : values)
+        if (std::isnan(v))
+            fault("NaN in the rounds of a torus fit");
+}
 
 struct Candidate {
     Vec3 center{};
@@ -91,6 +100,7 @@ std::optional<bool> radius_agrees(std::span<const Shape* const> rounds, const Ca
     for (const Shape* s : rounds)
         if (!inner || std::fabs(step::dot(s->axis, c.axis)) < kParallelCos)
             radii.push_back(s->r);
+    check_sortable(radii);
     const auto median = upper_median(radii);
     if (!median)
         return std::nullopt;
@@ -105,6 +115,7 @@ double sweep_of(std::span<const Shape* const> rounds, const Vec3& center, const 
         const Vec3 d = step::sub(s->centre, center);
         angles.push_back(std::atan2(step::dot(d, f.e2), step::dot(d, f.e1)) * kDegrees);
     }
+    check_sortable(angles);
     std::sort(angles.begin(), angles.end(), TotalLess{});
     double widest = angles.front() + 360 - angles.back();
     for (std::size_t i = 1; i < angles.size(); ++i)
