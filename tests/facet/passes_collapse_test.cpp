@@ -11,21 +11,15 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "solid_builders.hpp"
+#include "trace_capture.hpp"
 
 using namespace qel::facet;
 namespace step = qel::step;
+using qel::test::traced;
 
 namespace {
 
 const step::Plane ground{{0, 0, 0}, {0, 0, 1}};
-
-std::string traced(const std::function<void()>& run) {
-    setenv("QF_TRACE", "", 1);
-    testing::internal::CaptureStdout();
-    run();
-    unsetenv("QF_TRACE");
-    return testing::internal::GetCapturedStdout();
-}
 
 Id edge_of(const Polyhedron& p, Id a, Id b) { return p.edge_map.at(pair_key(a, b)); }
 
@@ -111,6 +105,72 @@ TEST(RemoveFins, ThinDetourOfACommonBorderIsCut) {
     EXPECT_EQ(edge_faces(p.faces).at(cut).size(), 2u);
     EXPECT_EQ(p.edges[e1].a + p.edges[e1].b, 4u);  // the old edges stay in the table
     EXPECT_EQ(p.edges[e2].a + p.edges[e2].b, 3u);
+}
+
+TEST(CollapseReversals, ShortArmFromOneHundredthOfTolUpToTol) {
+    const double tol = 100;
+    // Node 1 is a needle tip; the arm back to node 2 lies along the long arm.
+    for (const double arm : {1.0, 0.5, 100.0}) {
+        SCOPED_TRACE(arm);
+        Polyhedron p(Points{{-1000, 0, 0}, {0, 0, 0}, {-arm, 0, 0}, {-500, 50, 0}});
+        add_face_from_nodes(p, ground, {{0, 1, 2, 3}}, {});
+        collapse_reversals(p, tol);
+        EXPECT_EQ(face_nodes(p, 0).size(), arm == 1.0 ? 3u : 4u);
+    }
+}
+
+TEST(RemoveFins, CollapseOnlyWhenTheFarEndsLieCloserThanATenthOfTol) {
+    const double tol = 100;
+    for (const double gap : {10.0, 9.0}) {
+        SCOPED_TRACE(gap);
+        Polyhedron p(Points{{0, 100, 0}, {20, 0, 0}, {gap, 0, 0}, {0, 0, 0}, {10, 100, 0}, {0, -100, 0}, {10, -100, 0}});
+        add_face_from_nodes(p, ground, {{0, 3, 1, 2, 4}}, {});
+        add_face_from_nodes(p, ground, {{2, 1, 3, 5, 6}}, {});
+        const std::string out = traced([&] { remove_fins(p, tol); });
+        EXPECT_EQ(out, std::string("  fin 3-2: cut, short edge collapsed ") + (gap == 10.0 ? "false" : "true") + "\n");
+        EXPECT_EQ(face_nodes(p, 0).size(), gap == 10.0 ? 4u : 3u);
+    }
+}
+
+// Every collapse pass inside an outer trial edit: rolling that back restores
+// the solid exactly, as the journal check confirms.
+TEST(EdgeCollapses, OuterRollbackRestoresTheSolid) {
+    setenv("QF_JOURNAL_CHECK", "", 1);
+    struct Case {
+        const char* what;
+        std::function<Polyhedron()> build;
+        std::function<void(Polyhedron&)> run;
+    };
+    const auto fin = [] {
+        Polyhedron p(Points{{0, 1, 0}, {1, 0, 0}, {0.0005, 0.00001, 0}, {0, 0, 0}, {0.5, 1, 0}, {0, -1, 0}, {0.5, -1, 0}});
+        add_face_from_nodes(p, ground, {{0, 3, 1, 2, 4}}, {});
+        add_face_from_nodes(p, ground, {{2, 1, 3, 5, 6}}, {});
+        return p;
+    };
+    const Case cases[] = {
+        {"upright", [] { return upright_step(0.05); }, [](Polyhedron& p) { collapse_upright(p, 0.1); }},
+        {"fin", fin, [](Polyhedron& p) { remove_fins(p, 0.01); }},
+        {"short", [] {
+             Polyhedron p = qel::test::cube_polyhedron(1.0);
+             p.vertices.push_back({0.5, 0, 0});
+             p.vertices.push_back({0.504, 0, 0});
+             split_edge(p, edge_of(p, 0, 1), 8);
+             split_edge(p, edge_of(p, 8, 1), 9);
+             return p;
+         }, [](Polyhedron& p) { collapse_short(p, 0.01); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Polyhedron p = c.build();
+        const Polyhedron before = clone_polyhedron(p);
+        begin(p);
+        c.run(p);
+        EXPECT_FALSE(qel::test::same_solid(p, before));
+        rollback(p);
+        std::string what;
+        EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
+    }
+    unsetenv("QF_JOURNAL_CHECK");
 }
 
 TEST(RemoveFins, FinWhoseEndsNearlyMeetIsCollapsed) {

@@ -3,28 +3,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <functional>
 #include <string>
 
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "solid_builders.hpp"
+#include "trace_capture.hpp"
 
 using namespace qel::facet;
 namespace step = qel::step;
+using qel::test::traced;
 
 namespace {
 
 const step::Plane ground{{0, 0, 0}, {0, 0, 1}};
-
-std::string traced(const std::function<void()>& run) {
-    setenv("QF_TRACE", "", 1);
-    testing::internal::CaptureStdout();
-    run();
-    unsetenv("QF_TRACE");
-    return testing::internal::GetCapturedStdout();
-}
 
 Id edge_of(const Polyhedron& p, Id a, Id b) { return p.edge_map.at(pair_key(a, b)); }
 
@@ -98,6 +91,24 @@ TEST(Unfold, TrialThatBreaksALoopIsRestoredAndTheSplitEdgeFoundAgain) {
     EXPECT_EQ(p.edge_map.at(pair_key(0, 1)), e0);
     EXPECT_EQ(edge_between(p, 1, 0).edge, e0);
     EXPECT_EQ(p.edges.size(), edges + 2);
+}
+
+// Inside an outer trial edit, rolling back undoes an unfold and a spike drop
+// exactly, as the journal check confirms.
+TEST(Unfold, OuterRollbackRestoresTheSolid) {
+    setenv("QF_JOURNAL_CHECK", "", 1);
+    for (const bool spikes : {false, true}) {
+        Polyhedron p = zigzag(2, 3, 1);
+        if (spikes) add_face(p, step::Face{ground, {uses_of(p, {{0, 1}, {1, 2}, {2, 1}, {1, 3}})}, {}}, {});
+        const Polyhedron before = clone_polyhedron(p);
+        begin(p);
+        spikes ? drop_spikes(p) : unfold(p, 0.01);
+        EXPECT_FALSE(qel::test::same_solid(p, before));
+        rollback(p);
+        std::string what;
+        EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
+    }
+    unsetenv("QF_JOURNAL_CHECK");
 }
 
 TEST(Unfold, FourUsePlaneLoopsAndTriangleBoundedEdgesAreLeftAlone) {

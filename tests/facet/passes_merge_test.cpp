@@ -1,10 +1,8 @@
 // The merge passes: coplanar planes, pieces of one curved surface, and the
 // measures and thread-face tests they rely on.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <functional>
 #include <numbers>
 #include <string>
 
@@ -16,9 +14,11 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/thread/thread_faces.hpp"
 #include "triangulated_solids.hpp"
+#include "trace_capture.hpp"
 
 using namespace qel::facet;
 namespace step = qel::step;
+using qel::test::traced;
 
 namespace {
 
@@ -26,14 +26,6 @@ std::size_t live_faces(const Polyhedron& p) {
     std::size_t n = 0;
     for (const auto& f : p.faces) n += f.has_value();
     return n;
-}
-
-std::string traced(const std::function<void()>& run) {
-    setenv("QF_TRACE", "", 1);
-    testing::internal::CaptureStdout();
-    run();
-    unsetenv("QF_TRACE");
-    return testing::internal::GetCapturedStdout();
 }
 
 // A closed block of length `len` along x. Its top is face 0, the rectangle
@@ -60,11 +52,12 @@ Polyhedron bent_block(double len, double wide_a, double wide_b, double bend, boo
     return p;
 }
 
-// A closed faceted cylinder of n segments about the z axis: face 0 covers
-// segments 0..k-1, face 1 the rest (each on its own surface), face 2 is the
-// bottom cap and face 3 the top cap. Every face covers its mesh triangles.
-Polyhedron split_cylinder(unsigned n, unsigned k, double r, double h, step::Surface side0, step::Surface side1,
-                          step::Surface top = step::Plane{{0, 0, 1}, {0, 0, 1}}) {
+// A closed faceted cylinder of n segments about the z axis, height h: side
+// face i covers the segments from starts[i] to the next start (cyclically) on
+// sides[i]; then come the bottom cap and the top cap. Every face covers its
+// mesh triangles.
+Polyhedron ring_cylinder(unsigned n, const std::vector<Id>& starts, const std::vector<step::Surface>& sides,
+                         double r, double h, const step::Surface& top) {
     Points v;
     for (unsigned z = 0; z < 2; ++z)
         for (unsigned i = 0; i < n; ++i) {
@@ -72,36 +65,40 @@ Polyhedron split_cylinder(unsigned n, unsigned k, double r, double h, step::Surf
             v.push_back({r * std::cos(a), r * std::sin(a), z * h});
         }
     Polyhedron p(v);
-    std::vector<Id> tris0, tris1, bottom, top_tris;
-    for (Id i = 0; i < n; ++i) {
-        const Id j = (i + 1) % n;
-        auto& into = i < k ? tris0 : tris1;
-        into.push_back(p.triangles.size());
-        p.triangles.push_back({i, j, n + j});
-        into.push_back(p.triangles.size());
-        p.triangles.push_back({i, n + j, n + i});
+    for (std::size_t piece = 0; piece < starts.size(); ++piece) {
+        const Id first = starts[piece];
+        const Id end = piece + 1 < starts.size() ? starts[piece + 1] : starts.front() + n;
+        std::vector<Id> tris, loop;
+        for (Id s = first; s < end; ++s) {
+            const Id i = s % n, j = (s + 1) % n;
+            tris.push_back(p.triangles.size());
+            p.triangles.push_back({i, j, n + j});
+            tris.push_back(p.triangles.size());
+            p.triangles.push_back({i, n + j, n + i});
+        }
+        for (Id s = first; s <= end; ++s) loop.push_back(s % n);
+        for (Id s = end + 1; s-- > first;) loop.push_back(n + s % n);
+        add_face_from_nodes(p, sides[piece], {loop}, tris);
     }
+    std::vector<Id> bottom, top_tris, loop_bottom{0}, loop_top;
     for (Id i = 1; i + 1 < n; ++i) {
         bottom.push_back(p.triangles.size());
         p.triangles.push_back({0, i + 1, i});
         top_tris.push_back(p.triangles.size());
         p.triangles.push_back({n, n + i, n + i + 1});
     }
-    std::vector<Id> loop0, loop1, loop_bottom, loop_top;
-    for (Id i = 0; i <= k; ++i) loop0.push_back(i);
-    for (Id i = k + 1; i-- > 0;) loop0.push_back(n + i);
-    for (Id i = k; i < n; ++i) loop1.push_back(i);
-    loop1.push_back(0);
-    loop1.push_back(n);
-    for (Id i = n - 1; i >= k; --i) loop1.push_back(n + i);
-    loop_bottom.push_back(0);
     for (Id i = n - 1; i >= 1; --i) loop_bottom.push_back(i);
     for (Id i = 0; i < n; ++i) loop_top.push_back(n + i);
-    add_face_from_nodes(p, side0, {loop0}, tris0);
-    add_face_from_nodes(p, side1, {loop1}, tris1);
     add_face_from_nodes(p, step::Plane{{0, 0, 0}, {0, 0, -1}}, {loop_bottom}, bottom);
     add_face_from_nodes(p, top, {loop_top}, top_tris);
     return p;
+}
+
+// Two side faces: segments 0..k-1 on side0 and the rest on side1; faces 2
+// and 3 are the caps.
+Polyhedron split_cylinder(unsigned n, unsigned k, double r, double h, step::Surface side0, step::Surface side1,
+                          step::Surface top = step::Plane{{0, 0, 1}, {0, 0, 1}}) {
+    return ring_cylinder(n, {0, k}, {side0, side1}, r, h, top);
 }
 
 step::Cylinder cylinder(double r) { return {{0, 0, 0}, {0, 0, 1}, r}; }
@@ -172,6 +169,21 @@ TEST(MergeSameSurface, CylinderPiecesJoinOnTheSurfaceOfTheLargerPiece) {
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->surface, step::Surface{cylinder(1.0)});
     EXPECT_EQ(p.tris.back().size(), 48u);
+}
+
+TEST(MergeSameSurface, GroupsAreTransitive) {
+    // Four pieces in a ring: pieces 0 and 2 share no edge, yet all four join.
+    const double tol = 0.01;
+    const step::Surface c = cylinder(1.0);
+    Polyhedron p = ring_cylinder(24, {0, 5, 12, 17}, {c, c, c, c}, 1.0, 2.0, step::Plane{{0, 0, 2}, {0, 0, 1}});
+    ASSERT_TRUE(bad_edges(p.faces).empty());
+    RecognitionResult result;
+    result.cylinders = 4;
+    const std::string out = traced([&] { merge_same_surface(p, tol, result); });
+    EXPECT_EQ(out, "  same-surface merge: 4 faces -> one\n");
+    EXPECT_EQ(result.cylinders, 1u);
+    EXPECT_EQ(live_faces(p), 3u);
+    EXPECT_TRUE(bad_edges(p.faces).empty());
 }
 
 TEST(MergeSameSurface, EqualTriangleCountsTakeTheHigherIdAndEmptyCountersStayZero) {
