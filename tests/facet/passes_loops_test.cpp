@@ -93,6 +93,23 @@ TEST(Unfold, TrialThatBreaksALoopIsRestoredAndTheSplitEdgeFoundAgain) {
     EXPECT_EQ(p.edges.size(), edges + 2);
 }
 
+TEST(Unfold, TrialThatBreaksASoundEdgeIsRestored) {
+    // A second-kind fold whose new edge 0-2 already exists, shared by faces 2
+    // and 3: the trial would give it four uses.
+    Polyhedron p = zigzag(2, 1, 3);
+    p.vertices.push_back({0.5, 0.5, 1});
+    p.vertices.push_back({0.5, -0.5, 1});
+    add_face_from_nodes(p, ground, {{0, 2, 8}}, {});
+    add_face_from_nodes(p, ground, {{2, 0, 9}}, {});
+    const Id e0 = edge_of(p, 0, 1), shared = edge_of(p, 0, 2);
+    const std::string out = traced([&] { unfold(p, 0.01); });
+    // The fold seen from face 1 (edge 2-3 split at node 1) is tried next and holds.
+    EXPECT_EQ(out.rfind("  unfold: edge " + std::to_string(e0) + " at node 2 rolled back (a loop or edge broke)\n", 0), 0u)
+        << out;
+    EXPECT_EQ(edge_faces(p.faces).at(shared).size(), 2u);
+    EXPECT_EQ(edge_between(p, 0, 1).edge, e0);
+}
+
 // Inside an outer trial edit, rolling back undoes an unfold and a spike drop
 // exactly, as the journal check confirms.
 TEST(Unfold, OuterRollbackRestoresTheSolid) {

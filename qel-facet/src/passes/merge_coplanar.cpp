@@ -12,6 +12,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
@@ -50,11 +51,28 @@ double longest_edge(const Polyhedron& p, Id f) {
     return std::max(m, kFloor);
 }
 
-bool joinable(const Polyhedron& p, Id a, Id b, const step::Plane& pa, const step::Plane& pb, double tol) {
+// Face areas, each computed once per pass: the model does not change while
+// pairs are tested.
+class AreaCache {
+public:
+    explicit AreaCache(const Polyhedron& p) : p_(p) {}
+    double operator()(Id f) {
+        auto it = areas_.find(f);
+        if (it == areas_.end()) it = areas_.emplace(f, face_area(p_, f)).first;
+        return it->second;
+    }
+
+private:
+    const Polyhedron& p_;
+    std::unordered_map<Id, double, IdHash> areas_;
+};
+
+bool joinable(const Polyhedron& p, AreaCache& area, Id a, Id b, const step::Plane& pa, const step::Plane& pb,
+              double tol) {
     const double d = step::dot(pa.normal, pb.normal);
     if (d >= kCoplanarCos) return true;
-    const double area_a = face_area(p, a);
-    const double area_b = face_area(p, b);
+    const double area_a = area(a);
+    const double area_b = area(b);
     const bool a_small = area_a < area_b;
     const Id s = a_small ? a : b;
     const step::Plane& large = a_small ? pb : pa;
@@ -93,10 +111,11 @@ std::optional<step::Plane> group_plane(const Polyhedron& p, const FaceSet& group
 
 void merge_coplanar(Polyhedron& p, double tol) {
     FaceUnion joined;
+    AreaCache area(p);
     for (const auto& [a, b] : neighbour_pairs(edge_faces(p.faces))) {
         const step::Plane* pa = plane_of(p, a);
         const step::Plane* pb = plane_of(p, b);
-        if (pa && pb && joinable(p, a, b, *pa, *pb, tol)) joined.join(a, b);
+        if (pa && pb && joinable(p, area, a, b, *pa, *pb, tol)) joined.join(a, b);
     }
     const std::map<Id, FaceSet> groups = joined.groups();
     if (groups.empty()) return;
