@@ -10,6 +10,7 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
+#include "rollback_check.hpp"
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
@@ -135,7 +136,6 @@ TEST(RemoveFins, CollapseOnlyWhenTheFarEndsLieCloserThanATenthOfTol) {
 // Every collapse pass inside an outer trial edit: rolling that back restores
 // the solid exactly, as the journal check confirms.
 TEST(EdgeCollapses, OuterRollbackRestoresTheSolid) {
-    setenv("QF_JOURNAL_CHECK", "", 1);
     struct Case {
         const char* what;
         std::function<Polyhedron()> build;
@@ -162,15 +162,8 @@ TEST(EdgeCollapses, OuterRollbackRestoresTheSolid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Polyhedron p = c.build();
-        const Polyhedron before = clone_polyhedron(p);
-        begin(p);
-        c.run(p);
-        EXPECT_FALSE(qel::test::same_solid(p, before));
-        rollback(p);
-        std::string what;
-        EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
+        qel::test::expect_rollback_restores(p, c.run);
     }
-    unsetenv("QF_JOURNAL_CHECK");
 }
 
 TEST(RemoveFins, FinWhoseEndsNearlyMeetIsCollapsed) {

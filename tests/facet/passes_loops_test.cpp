@@ -1,13 +1,13 @@
 // The loop and ownership passes: unfold, spike removal, triangle ownership and
 // the absorption of faces left without triangles.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "rollback_check.hpp"
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
@@ -113,19 +113,11 @@ TEST(Unfold, TrialThatBreaksASoundEdgeIsRestored) {
 // Inside an outer trial edit, rolling back undoes an unfold and a spike drop
 // exactly, as the journal check confirms.
 TEST(Unfold, OuterRollbackRestoresTheSolid) {
-    setenv("QF_JOURNAL_CHECK", "", 1);
-    for (const bool spikes : {false, true}) {
-        Polyhedron p = zigzag(2, 3, 1);
-        if (spikes) add_face(p, step::Face{ground, {uses_of(p, {{0, 1}, {1, 2}, {2, 1}, {1, 3}})}, {}}, {});
-        const Polyhedron before = clone_polyhedron(p);
-        begin(p);
-        spikes ? drop_spikes(p) : unfold(p, 0.01);
-        EXPECT_FALSE(qel::test::same_solid(p, before));
-        rollback(p);
-        std::string what;
-        EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
-    }
-    unsetenv("QF_JOURNAL_CHECK");
+    Polyhedron folded = zigzag(2, 3, 1);
+    qel::test::expect_rollback_restores(folded, [](Polyhedron& p) { unfold(p, 0.01); });
+    Polyhedron spiked = zigzag(2, 3, 1);
+    add_face(spiked, step::Face{ground, {uses_of(spiked, {{0, 1}, {1, 2}, {2, 1}, {1, 3}})}, {}}, {});
+    qel::test::expect_rollback_restores(spiked, [](Polyhedron& p) { drop_spikes(p); });
 }
 
 TEST(Unfold, FourUsePlaneLoopsAndTriangleBoundedEdgesAreLeftAlone) {
