@@ -186,6 +186,38 @@ TEST(MergeSameSurface, GroupsAreTransitive) {
     EXPECT_TRUE(bad_edges(p.faces).empty());
 }
 
+TEST(MergeSameSurface, GroupNotCarriedWholeByTheChosenSurfaceStays) {
+    // Piece 2 bulges 0.9 tol out. The chain 2-1-0-3 joins all four pieces; piece
+    // 3 (most triangles, highest id) gives the surface. On a cylinder 0.5 tol in
+    // it misses piece 2 by 1.4 tol: nothing merges, not even 0, 1 and 3. On the
+    // true cylinder all four merge.
+    const double tol = 0.01;
+    const step::Surface c = cylinder(1.0);
+    const unsigned n = 24;
+    for (const double r3 : {1.0 - 0.5 * tol, 1.0}) {
+        SCOPED_TRACE(r3);
+        Polyhedron p = ring_cylinder(n, {0, 5, 12, 17}, {c, c, c, cylinder(r3)}, 1.0, 2.0,
+                                     step::Plane{{0, 0, 2}, {0, 0, 1}});
+        for (Id i = 13; i < 17; ++i)
+            for (const Id v : {i, n + i}) {
+                p.vertices[v][0] *= 1 + 0.9 * tol;
+                p.vertices[v][1] *= 1 + 0.9 * tol;
+            }
+        const auto faces = p.faces;
+        RecognitionResult result;
+        result.cylinders = 4;
+        const std::string out = traced([&] { merge_same_surface(p, tol, result); });
+        if (r3 < 1.0) {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(p.faces, faces);
+            EXPECT_EQ(result.cylinders, 4u);
+        } else {
+            EXPECT_EQ(out, "  same-surface merge: 4 faces -> one\n");
+            EXPECT_EQ(result.cylinders, 1u);
+        }
+    }
+}
+
 TEST(MergeSameSurface, EqualTriangleCountsTakeTheHigherIdAndEmptyCountersStayZero) {
     const double tol = 0.01;
     Polyhedron p = split_cylinder(24, 12, 1.0, 2.0, cylinder(1.0), cylinder(1.0 + 0.2 * tol));
