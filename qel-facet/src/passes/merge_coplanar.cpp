@@ -112,7 +112,11 @@ std::optional<step::Plane> group_plane(const Polyhedron& p, const FaceSet& group
 void merge_coplanar(Polyhedron& p, double tol) {
     FaceUnion joined;
     AreaCache area(p);
-    for (const auto& [a, b] : neighbour_pairs(edge_faces(p.faces))) {
+    // One incidence map serves the pairs and then every rewrite, which keeps it
+    // current; a map built afresh per rewrite would cost a pass over the whole
+    // model for each group.
+    EdgeFaces incidence = edge_faces(p.faces);
+    for (const auto& [a, b] : neighbour_pairs(incidence)) {
         const step::Plane* pa = plane_of(p, a);
         const step::Plane* pb = plane_of(p, b);
         if (pa && pb && joinable(p, area, a, b, *pa, *pb, tol)) joined.join(a, b);
@@ -125,7 +129,7 @@ void merge_coplanar(Polyhedron& p, double tol) {
         if (group.size() < 2) continue;
         const std::optional<step::Plane> plane = group_plane(p, group, tol);
         if (!plane) continue;
-        const RewriteResult outcome = rewrite_faces(p, group, *plane, known_bad, tol);
+        const RewriteResult outcome = rewrite_faces(p, group, *plane, known_bad, tol, &incidence);
         if (switch_on("QF_TRACE"))
             trace_out("  coplanar merge: " + std::to_string(group.size()) + " planes -> " +
                       (outcome ? "rejected" : "one"));
