@@ -233,3 +233,49 @@ TEST(ChainOpenEnds, LeaningTopPlaneClosesTheOnlyOpenEndAsAPolygon) {
     EXPECT_EQ(hole.endplanes, (FaceSet{plate.top}));
     EXPECT_EQ(hole.poly_edges[1].size(), 16u);
 }
+
+TEST(ChainOpenEnds, UnifyLinkTakesARunOfSidePlanesBesideItsSideMaterial) {
+    // The fillet block with its front side cut at x = 0.03: a thin plane strip
+    // (face 1) at end 0, and the rest (face 12) curved side material.
+    auto profile = std::vector<qel::step::Vec2>{{0, 0}, {4, 0}};
+    const auto arc = qel::test::arc_points(3, 3, 1, 0, 90, 6);
+    profile.insert(profile.end(), arc.begin(), arc.end());
+    profile.push_back({0, 4});
+    auto block = qel::test::extruded_profile(profile, 10, std::pair<Id, double>{1, 0.03});
+    ASSERT_TRUE(bad_edges(block.solid.faces).empty());
+    face_mut(block.solid, 12).surface = qel::step::Cylinder{{0, 4, 0}, {1, 0, 0}, 100};
+    const std::vector<Shape> rounds{round_record({2, 3, 4, 5, 6, 7}, kX, {5, 3, 3}, 1, kY, 0, 90, 10, 1, false)};
+    std::vector<Id> end0;
+    for (Id i = 2; i < 8; ++i) end0.push_back(block.solid.edge_map.at(pair_key(i, i + 1)));
+    const Id strip_edge = block.solid.edge_map.at(pair_key(2, 21));  // vertex 21: node 2 moved to x = 0.03
+
+    const Classified plain = classify(block.solid, rounds);
+    ASSERT_FALSE(plain.error) << plain.error->message;
+    EXPECT_EQ(plain.links[0].polysides, (FaceSet{12}));
+    EXPECT_EQ(plain.links[0].poly_edges[0], joined(end0, {strip_edge}));
+
+    const Classified unified = classify(block.solid, rounds, {}, {0});
+    ASSERT_FALSE(unified.error) << unified.error->message;
+    const Link& fillet = unified.links[0];
+    EXPECT_EQ(fillet.polysides, (FaceSet{1, 12}));
+    EXPECT_EQ(fillet.poly_edges[0], end0);
+    EXPECT_TRUE(fillet.polyend[0]);
+    EXPECT_FALSE(fillet.cap[0]);
+    EXPECT_EQ(fillet.cap[1], block.cap1);
+    ASSERT_EQ(fillet.sides.size(), 1u);
+    EXPECT_EQ(fillet.sides[0].face, 8u);
+}
+
+TEST(ChainOpenEnds, OpenEndTraceDescribesTheLink) {
+    const auto cube = qel::test::cube_polyhedron(2);
+    testing::internal::CaptureStdout();
+    Classified run;
+    {
+        TraceOn trace;
+        run = classify(cube, {round_record({0, 1, 2, 3, 4, 5}, kZ, {1, 1, 1}, 1, kX, 0, 360, 2, 1, true)});
+    }
+    EXPECT_EQ(run.error, (ChainError{0, "open end"}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "  open end: link 0 end 0 ends=[0.0, 2.0] r=1.0000 len=2.0000 sweep=360.0 full=true sides=[] tangent=[] "
+              "polyend=[false, false] poly_edges=[0, 0] seam=[None, None] cap=[None, None] raw=[{}, {}] bnd=0\n");
+}

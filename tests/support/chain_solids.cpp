@@ -112,7 +112,8 @@ BoredPlate bored_plate(unsigned segments, const std::vector<step::Vec2>& rings, 
     return out;
 }
 
-Extruded extruded_profile(const std::vector<step::Vec2>& profile, double length) {
+Extruded extruded_profile(const std::vector<step::Vec2>& profile, double length,
+                          std::optional<std::pair<Id, double>> split) {
     const Id n = profile.size();
     Points v;
     for (const double x : {0.0, length})
@@ -129,6 +130,18 @@ Extruded extruded_profile(const std::vector<step::Vec2>& profile, double length)
     }
     faces.push_back({cap0});
     faces.push_back({cap1});
+    if (split) {
+        const auto [s, x] = *split;
+        const Id t = (s + 1) % n;
+        const Id qs = v.size(), qt = qs + 1;
+        v.push_back({x, profile[s][0], profile[s][1]});
+        v.push_back({x, profile[t][0], profile[t][1]});
+        faces[s] = {{s, t, qt, qs}};
+        faces.push_back({{qs, qt, t + n, s + n}});
+        auto& before = faces[(s + n - 1) % n][0];  // its side from s to s + n gets qs
+        before.insert(before.begin() + 2, qs);
+        faces[t][0].push_back(qt);                   // its side from t + n to t gets qt
+    }
     return {solid_from_cycles(std::move(v), faces), n, n + 1};
 }
 

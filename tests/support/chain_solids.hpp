@@ -44,12 +44,15 @@ BoredPlate bored_plate(unsigned segments, const std::vector<step::Vec2>& rings, 
 // A prism along +x from x = 0 to x = length over a profile polygon in the
 // (y, z) plane, anticlockwise seen from +x. Face i lies on profile side i (from
 // point i to point i + 1); then the cap at x = 0, then the cap at x = length.
+// With `split` = (side s, x) the face of side s ends at x and the rest of the
+// side is one more face after the caps.
 struct Extruded {
     qel::facet::Polyhedron solid;
     Id cap0 = 0;
     Id cap1 = 0;
 };
-Extruded extruded_profile(const std::vector<step::Vec2>& profile, double length);
+Extruded extruded_profile(const std::vector<step::Vec2>& profile, double length,
+                          std::optional<std::pair<Id, double>> split = std::nullopt);
 
 // The points of an arc of radius r about (cy, cz) in the (y, z) plane from
 // angle a0 to a1 (degrees), `segments` sides, both ends included.
