@@ -257,9 +257,33 @@ TEST(ChainLinks, RemovedFaceOfAUnifyLinkIsReportedNotFaulted) {
 TEST(ChainLinks, WithoutPinchOrChainFacesTheFacesAreTheFacets) {
     SliverSolid s;
     const std::vector<Shape> rounds{round_record({0, 1}, kZ, {0, 0, 0}, 1, kX, 0, 90, 1, 1, false)};
-    const PreparedLinks prepared =
-        prepare_links(s.p, edge_faces(s.p.faces), ChainArgs{rounds, kTol, kAngleTol, {}, {0}, {0}, std::nullopt});
-    EXPECT_EQ(prepared.links[0].faces, (FaceSet{0, 1}));
+    const EdgeFaces ef = edge_faces(s.p.faces);
+    const PreparedLinks light = prepare_links(s.p, ef, ChainArgs{rounds, kTol, kAngleTol, {}, {0}, {0}, std::nullopt});
+    EXPECT_EQ(light.links[0].faces, (FaceSet{0, 1}));
+    // With the chains' facets given, the same unify link takes the sliver.
+    const PreparedLinks full = prepare_links(s.p, ef, ChainArgs{rounds, kTol, kAngleTol, {}, {0}, {0}, FaceSet{0, 1}});
+    EXPECT_EQ(full.links[0].faces, (FaceSet{0, 1, 2}));
+}
+
+TEST(ChainLinks, TraceWritesTheLinkAndPolyedgeLines) {
+    auto plate = qel::test::bored_plate(4, {{0, 3}, {6, 3}}, 10, 0, true);
+    const std::vector<Shape> rounds{round_record(plate.rows[0], kZ, {0, 0, 3}, 3, kX, 0, 360, 6, -1, true)};
+    testing::internal::CaptureStdout();
+    PreparedLinks prepared;
+    {
+        TraceOn trace;
+        prepared = prepare_links(plate.solid, edge_faces(plate.solid.faces),
+                                 ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt});
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(prepared.error) << prepared.error->message;
+    EXPECT_EQ(out,
+              "  link 0 min=7 r=30.0000 n=4 cap=[None, Some(1)] seam=[None, None] polyend=[true, false] sides=[] "
+              "polysides={} endplanes={} tangent=[] ends=[0.0, 60.0]\n"
+              "    polyedge end 0 e16 (30.000,0.000,0.000)-(0.000,30.000,0.000) other Some(2)\n"
+              "    polyedge end 0 e3 (0.000,30.000,0.000)-(-30.000,0.000,0.000) other Some(0)\n"
+              "    polyedge end 0 e4 (-30.000,0.000,0.000)-(-0.000,-30.000,0.000) other Some(0)\n"
+              "    polyedge end 0 e15 (30.000,0.000,0.000)-(-0.000,-30.000,0.000) other Some(2)\n");
 }
 
 TEST(ChainLinks, LaterLinkOwnsASharedFace) {
