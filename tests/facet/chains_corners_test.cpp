@@ -10,21 +10,13 @@
 #include "qel/facet/chains/link_preparation.hpp"
 
 using namespace qel::facet;
+using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
 using qel::test::round_record;
 
 namespace {
 
-constexpr double kTol = 0.01;
-constexpr double kAngleTol = 1;
 constexpr double kDeg = std::numbers::pi / 180;
-const Vec3 kX{1, 0, 0};
-const Vec3 kY{0, 1, 0};
-
-struct TraceOn {
-    TraceOn() { setenv("QF_TRACE", "", 1); }
-    ~TraceOn() { unsetenv("QF_TRACE"); }
-};
 
 // A block along x (length 10) whose edge is rounded with radius 1 in 6
 // facets (faces 2..7, angles 0 to 90 about the axis y = z = w - 1); the front
@@ -44,12 +36,7 @@ struct FilletBlock {
         link = links[0];
     }
     static qel::test::Extruded make(double front) {
-        const double w = front + 1;
-        std::vector<qel::step::Vec2> profile{{0, 0}, {w, 0}};
-        const auto arc = qel::test::arc_points(front, front, 1, 0, 90, 6);
-        profile.insert(profile.end(), arc.begin(), arc.end());
-        profile.push_back({0, w});
-        return qel::test::extruded_profile(profile, 10);
+        return qel::test::extruded_profile(qel::test::fillet_profile(front), 10);
     }
     RingCircle ring0() const { return {{0, w - 1, w - 1}, 1}; }
     const Polyhedron& model() const { return block.solid; }
@@ -96,14 +83,10 @@ TEST(ChainCorners, SectorCornersOfAFilletEnd) {
 TEST(ChainCorners, OneCandidateIsMissingNotADegeneratePair) {
     FilletBlock f;
     f.link.sides.pop_back();
-    testing::internal::CaptureStdout();
     Pair result;
-    {
-        TraceOn trace;
-        result = sector_corners(f.link, f.model(), 0);
-    }
+    const std::string out = qel::test::traced_stdout([&] { result = sector_corners(f.link, f.model(), 0); });
     EXPECT_EQ(result, Pair(std::string("sector corners missing")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out,
               "  corners missing: link 0 end 0 r=10.0000 len=100.0000 sweep=90.0 full=false n=6 ring=7 cands=1 "
               "sides=1 polysides=0 endplanes=0 polyend=[false, false] cap=[Some(10), Some(11)] seam=[None, None]\n");
 }
@@ -131,7 +114,7 @@ TEST(ChainCorners, CornerOffTheEndPlaneSnapsAlongAPolygonEdge) {
     const std::vector<Id> candidates{2, 8, 12};
     EXPECT_EQ(snap_corner(f.link, p, 0, 12, 359.8, 8, candidates), 2u);
     EXPECT_EQ(snap_corner(f.link, p, 0, 12, 359.8, 2, candidates), 12u);  // 2 is the other corner
-    EXPECT_EQ(snap_corner(f.link, p, 0, 8, 90, 12, candidates), 8u);       // on the plane already
+    EXPECT_EQ(snap_corner(f.link, p, 0, 8, 90, 12, candidates), 8u);      // on the plane already
     EXPECT_EQ(sector_corners(f.link, p, 0), Pair(CornerPair{2, 8}));
     f.link.poly_edges[0].pop_back();
     EXPECT_EQ(snap_corner(f.link, p, 0, 12, 359.8, 8, candidates), 12u);  // no polygon edge joins them
@@ -141,14 +124,10 @@ TEST(ChainCorners, CornerFarFromItsAngleNeedsSideMaterial) {
     FilletBlock f;
     f.link.start = 20;
     f.link.sweep = 70;
-    testing::internal::CaptureStdout();
     Pair result;
-    {
-        TraceOn trace;
-        result = sector_corners(f.link, f.model(), 0);
-    }
+    const std::string out = qel::test::traced_stdout([&] { result = sector_corners(f.link, f.model(), 0); });
     EXPECT_EQ(result, Pair(std::string("sector corners ambiguous")));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out,
               "    side 1 plane plane [0.0, 1.0, 0.0] nodes-on-ring 1\n"
               "    side 8 plane plane [0.0, 0.0, 1.0] nodes-on-ring 1\n"
               "    ring angles [0.0, 15.0, 30.0, 45.0, 60.0, 75.0, 90.0]\n"
@@ -188,13 +167,9 @@ TEST(ChainCorners, FoldCornersPlaceTheCornerOnTheSidePlane) {
         FilletBlock f(c.front);
         f.link.sides[0] = tilted_front(tilt, c.offset, f.w);
         const double cut = 360 + (tilt - std::acos(std::cos(tilt) - c.offset)) / kDeg;
-        testing::internal::CaptureStdout();
         std::variant<Corner, std::string> result;
-        {
-            TraceOn trace;
-            result = fold_corners(f.link, f.model(), f.ring0(), 2);
-        }
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out =
+            qel::test::traced_stdout([&] { result = fold_corners(f.link, f.model(), f.ring0(), 2); });
         ASSERT_TRUE(std::holds_alternative<Corner>(result));
         const Corner corner = std::get<Corner>(result);
         EXPECT_EQ(corner.kind, 2);

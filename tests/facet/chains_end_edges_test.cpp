@@ -6,14 +6,11 @@
 #include "qel/facet/chains/link_preparation.hpp"
 
 using namespace qel::facet;
+using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
 using qel::test::round_record;
 
 namespace {
-
-constexpr double kTol = 0.01;
-const Vec3 kZ{0, 0, 1};
-const Vec3 kX{1, 0, 0};
 
 // A round along z from z = 0 to z = 10.
 Link bar(bool full = false) {
@@ -175,7 +172,7 @@ TEST(ChainEndEdges, SidePlaneCandidates) {
     l.endplanes = {3};
     l.sides.push_back({4, 1, {}, {}});
     const std::vector<BorderEdge> border{{10, 99, 0}, {11, 99, 1}, {12, 99, 2}, {13, 99, 3},
-                                        {14, 99, 4}, {15, 99, 5}, {16, 99, 6}};
+                                         {14, 99, 4}, {15, 99, 5}, {16, 99, 6}};
     const FaceOwner owner{{5, 1}, {6, 0}};
     EXPECT_EQ(side_plane_candidate(border, owner, l, p), (std::vector<std::pair<Id, Id>>{{10, 0}, {12, 2}}));
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 #include <map>
+#include <numbers>
 
 #include "chain_solids.hpp"
 #include "qel/core/fault.hpp"
@@ -12,20 +12,11 @@
 #include "qel/facet/polyhedron_queries.hpp"
 
 using namespace qel::facet;
+using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
 using qel::test::round_record;
 
 namespace {
-
-constexpr double kTol = 0.01;
-constexpr double kAngleTol = 1;
-const Vec3 kZ{0, 0, 1};
-const Vec3 kX{1, 0, 0};
-
-struct TraceOn {
-    TraceOn() { setenv("QF_TRACE", "", 1); }
-    ~TraceOn() { unsetenv("QF_TRACE"); }
-};
 
 using Cell = std::pair<int, int>;
 
@@ -40,7 +31,8 @@ Polyhedron cells_solid(const std::vector<Cell>& cells) {
         return it->second;
     };
     std::vector<std::vector<Id>> cycles;
-    for (const auto& [x, y] : cells) cycles.push_back({vertex(x, y), vertex(x + 1, y), vertex(x + 1, y + 1), vertex(x, y + 1)});
+    for (const auto& [x, y] : cells)
+        cycles.push_back({vertex(x, y), vertex(x + 1, y), vertex(x + 1, y + 1), vertex(x, y + 1)});
     return qel::test::collared_faces(std::move(vertices), cycles);
 }
 
@@ -154,12 +146,7 @@ TEST(ChainLinks, PinchTrimDropsAtMostFivePercentPerPass) {
         const Polyhedron p = cells_solid(cells);
         Link link = link_of(cells.size());
         ASSERT_EQ(link.faces.size(), 100u);
-        testing::internal::CaptureStdout();
-        {
-            TraceOn trace;
-            trim_pinches(link, p, edge_faces(p.faces));
-        }
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = qel::test::traced_stdout([&] { trim_pinches(link, p, edge_faces(p.faces)); });
         EXPECT_EQ(link.faces.size(), c.left);
         if (c.left == 95) {
             EXPECT_EQ(*link.faces.rbegin(), 94u);
@@ -192,8 +179,8 @@ namespace {
 struct SliverSolid {
     Polyhedron p;
     SliverSolid() {
-        Points v{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {2.01, 0.5, 0}, {3, 0, 0}, {3, 0.5, 0},
-                 {2.005, 0.75, 0}, {0, 2, 0}, {-0.01, 1.5, 0}};
+        Points v{{0, 0, 0}, {2, 0, 0},   {2, 1, 0},        {0, 1, 0}, {2.01, 0.5, 0},
+                 {3, 0, 0}, {3, 0.5, 0}, {2.005, 0.75, 0}, {0, 2, 0}, {-0.01, 1.5, 0}};
         p = qel::test::collared_faces(std::move(v), {{0, 1, 2, 3}, {1, 5, 6, 4}, {1, 4, 2}, {3, 2, 7, 9}, {3, 8, 9}});
     }
 };
@@ -268,14 +255,11 @@ TEST(ChainLinks, WithoutPinchOrChainFacesTheFacesAreTheFacets) {
 TEST(ChainLinks, TraceWritesTheLinkAndPolyedgeLines) {
     auto plate = qel::test::bored_plate(4, {{0, 3}, {6, 3}}, 10, 0, true);
     const std::vector<Shape> rounds{round_record(plate.rows[0], kZ, {0, 0, 3}, 3, kX, 0, 360, 6, -1, true)};
-    testing::internal::CaptureStdout();
     PreparedLinks prepared;
-    {
-        TraceOn trace;
+    const std::string out = qel::test::traced_stdout([&] {
         prepared = prepare_links(plate.solid, edge_faces(plate.solid.faces),
                                  ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt});
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
+    });
     ASSERT_FALSE(prepared.error) << prepared.error->message;
     EXPECT_EQ(out,
               "  link 0 min=7 r=30.0000 n=4 cap=[None, Some(1)] seam=[None, None] polyend=[true, false] sides=[] "
@@ -318,13 +302,10 @@ TEST(ChainLinks, PolygonEndFollowsAlongTheSeam) {
     TwoRowBore b;
     const auto seam_edges = b.links[1].seam_edges[0];
     make_polygon_end(b.links[0], 1);
-    testing::internal::CaptureStdout();
     ChainResult error;
-    {
-        TraceOn trace;
-        error = follow_polygon_ends(b.links, b.plate.solid, edge_faces(b.plate.solid.faces));
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  raw end: link 1 end 0 follows its partner\n");
+    const std::string out = qel::test::traced_stdout(
+        [&] { error = follow_polygon_ends(b.links, b.plate.solid, edge_faces(b.plate.solid.faces)); });
+    EXPECT_EQ(out, "  raw end: link 1 end 0 follows its partner\n");
     ASSERT_FALSE(error);
     EXPECT_TRUE(b.links[1].polyend[0]);
     EXPECT_FALSE(b.links[1].seam[0]);
@@ -338,12 +319,9 @@ TEST(ChainLinks, PolygonEndsNamingEachOtherOnlyClearSeams) {
     make_polygon_end(b.links[0], 1);
     make_polygon_end(b.links[1], 0);
     b.links[1].seam[0] = 0;  // a stale seam beside the raw entry
-    testing::internal::CaptureStdout();
-    {
-        TraceOn trace;
-        EXPECT_FALSE(follow_polygon_ends(b.links, b.plate.solid, edge_faces(b.plate.solid.faces)));
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string out = qel::test::traced_stdout(
+        [&] { EXPECT_FALSE(follow_polygon_ends(b.links, b.plate.solid, edge_faces(b.plate.solid.faces))); });
+    EXPECT_EQ(out, "");
     EXPECT_FALSE(b.links[1].seam[0]);
 }
 

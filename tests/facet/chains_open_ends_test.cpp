@@ -10,16 +10,11 @@
 #include "solid_builders.hpp"
 
 using namespace qel::facet;
+using namespace qel::test::chain_defaults;
 using qel::test::bored_plate;
 using qel::test::round_record;
 
 namespace {
-
-constexpr double kTol = 0.01;
-constexpr double kAngleTol = 1;
-const qel::step::Vec3 kZ{0, 0, 1};
-const qel::step::Vec3 kX{1, 0, 0};
-const qel::step::Vec3 kY{0, 1, 0};
 
 struct Classified {
     std::vector<Link> links;
@@ -28,7 +23,7 @@ struct Classified {
 
 // The links of the rounds with their ends classified (steps up to open_ends).
 Classified classify(const Polyhedron& p, const std::vector<Shape>& rounds, std::vector<LinkPair> pairs = {},
-             std::set<Id> unify = {}) {
+                    std::set<Id> unify = {}) {
     ChainArgs args{rounds, kTol, kAngleTol, std::move(pairs), std::move(unify), {}, std::nullopt};
     Classified run;
     for (Id i = 0; i < rounds.size(); ++i) run.links.push_back(make_link(args, i));
@@ -57,18 +52,14 @@ std::vector<Id> ring_edges(const Polyhedron& p, const std::vector<Id>& ring) {
     return out;
 }
 
-struct TraceOn {
-    TraceOn() { setenv("QF_TRACE", "", 1); }
-    ~TraceOn() { unsetenv("QF_TRACE"); }
-};
-
 }  // namespace
 
 TEST(ChainOpenEnds, DrilledHoleGetsBothCapsAndItsEndsMoveOntoThem) {
     auto plate = bored_plate(16, {{0, 3}, {6, 3}}, 10);
     ASSERT_TRUE(bad_edges(plate.solid.faces).empty());
     // Detected a little short of the plate: the caps set the ends.
-    const Classified run = classify(plate.solid, {round_record(plate.rows[0], kZ, {0, 0, 3}, 3, kX, 0, 360, 5.99, -1, true)});
+    const Classified run =
+        classify(plate.solid, {round_record(plate.rows[0], kZ, {0, 0, 3}, 3, kX, 0, 360, 5.99, -1, true)});
     ASSERT_FALSE(run.error) << run.error->message;
     const Link& hole = run.links[0];
     EXPECT_EQ(hole.cap[0], plate.bottom);
@@ -83,13 +74,11 @@ TEST(ChainOpenEnds, DrilledHoleGetsBothCapsAndItsEndsMoveOntoThem) {
 
 TEST(ChainOpenEnds, FilletGetsItsTwoSidePlanesAndTwoCaps) {
     // Block 4 x 4 in (y, z), the edge at y = z = 4 rounded with radius 1 in 6 facets.
-    auto profile = std::vector<qel::step::Vec2>{{0, 0}, {4, 0}};
-    const auto arc = qel::test::arc_points(3, 3, 1, 0, 90, 6);
-    profile.insert(profile.end(), arc.begin(), arc.end());
-    profile.push_back({0, 4});
+    const auto profile = qel::test::fillet_profile();
     auto block = qel::test::extruded_profile(profile, 10);
     ASSERT_TRUE(bad_edges(block.solid.faces).empty());
-    const Classified run = classify(block.solid, {round_record({2, 3, 4, 5, 6, 7}, kX, {5, 3, 3}, 1, kY, 0, 90, 10, 1, false)});
+    const Classified run =
+        classify(block.solid, {round_record({2, 3, 4, 5, 6, 7}, kX, {5, 3, 3}, 1, kY, 0, 90, 10, 1, false)});
     ASSERT_FALSE(run.error) << run.error->message;
     const Link& fillet = run.links[0];
     EXPECT_EQ(fillet.cap[0], block.cap0);
@@ -105,8 +94,9 @@ TEST(ChainOpenEnds, FilletGetsItsTwoSidePlanesAndTwoCaps) {
 TEST(ChainOpenEnds, CountersinkAndItsBoreMeetAtASeam) {
     auto plate = bored_plate(16, {{0, 3}, {5, 3}, {6, 4}}, 10);
     ASSERT_TRUE(bad_edges(plate.solid.faces).empty());
-    const Classified run = classify(plate.solid, {bore(plate.rows[0], 0, 5),
-                                           round_record(plate.rows[1], kZ, {0, 0, 5.5}, 3.5, kX, 0, 360, 1, -1, true, 1)});
+    const Classified run = classify(
+        plate.solid,
+        {bore(plate.rows[0], 0, 5), round_record(plate.rows[1], kZ, {0, 0, 5.5}, 3.5, kX, 0, 360, 1, -1, true, 1)});
     ASSERT_FALSE(run.error) << run.error->message;
     EXPECT_EQ(run.links[0].cap[0], plate.bottom);
     EXPECT_EQ(run.links[0].seam[1], 1u);
@@ -138,14 +128,11 @@ TEST(ChainOpenEnds, SecondCoaxialLinkAtASeamEndMakesARawEnd) {
     std::vector<Link> links;
     ChainArgs args{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt};
     for (Id i = 0; i < 3; ++i) links.push_back(make_link(args, i));
-    testing::internal::CaptureStdout();
     ChainResult error;
-    {
-        TraceOn trace;
+    const std::string out = qel::test::traced_stdout([&] {
         error = open_ends(links[0], plate.solid, edge_faces(plate.solid.faces), face_owners(links),
                           shape_snapshot(links), kAngleTol);
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
+    });
     ASSERT_FALSE(error) << error->message;
     EXPECT_NE(out.find("  raw end: link 0 end 1 second coaxial link 2 (seam=Some(1) cap=None)\n"), std::string::npos)
         << out;
@@ -179,7 +166,8 @@ TEST(ChainOpenEnds, RefusalsNameThisLink) {
     {
         SCOPED_TRACE("a closed solid as one link has no border at all");
         const auto cube = qel::test::cube_polyhedron(2);
-        const Classified run = classify(cube, {round_record({0, 1, 2, 3, 4, 5}, kZ, {1, 1, 1}, 1, kX, 0, 360, 2, 1, true)});
+        const Classified run =
+            classify(cube, {round_record({0, 1, 2, 3, 4, 5}, kZ, {1, 1, 1}, 1, kX, 0, 360, 2, 1, true)});
         EXPECT_EQ(run.error, (ChainError{0, "open end"}));
     }
     {
@@ -199,17 +187,19 @@ TEST(ChainOpenEnds, RefusalsNameThisLink) {
         SCOPED_TRACE("both ends seams, a stray neighbour in the middle");
         auto plate = bored_plate(16, {{0, 3}, {2, 3}, {4, 3}, {6, 3}}, 10);
         const auto& mid = plate.rows[1];
-        const Classified run = classify(plate.solid, {bore(plate.rows[0], 0, 2), bore(part(mid, 0, 12), 2, 4),
-                                               round_record(part(mid, 12, 16), kX, {0, -2, 3}, 1, kY, 0, 90, 2, -1, false),
-                                               bore(plate.rows[2], 4, 6)});
+        const Classified run =
+            classify(plate.solid, {bore(plate.rows[0], 0, 2), bore(part(mid, 0, 12), 2, 4),
+                                   round_record(part(mid, 12, 16), kX, {0, -2, 3}, 1, kY, 0, 90, 2, -1, false),
+                                   bore(plate.rows[2], 4, 6)});
         EXPECT_EQ(run.error, (ChainError{1, "two neighbours at one end"}));
     }
     {
         SCOPED_TRACE("both ends free, a stray neighbour in the middle");
         auto plate = bored_plate(16, {{0, 3}, {6, 3}}, 10);
         const auto& row = plate.rows[0];
-        const Classified run = classify(plate.solid, {bore(part(row, 0, 12), 0, 6),
-                                               round_record(part(row, 12, 16), kX, {0, -2, 3}, 1, kY, 0, 90, 6, -1, false)});
+        const Classified run =
+            classify(plate.solid, {bore(part(row, 0, 12), 0, 6),
+                                   round_record(part(row, 12, 16), kX, {0, -2, 3}, 1, kY, 0, 90, 6, -1, false)});
         EXPECT_EQ(run.error, (ChainError{0, "unknown neighbour in the middle of the shape"}));
     }
     {
@@ -224,7 +214,9 @@ TEST(ChainOpenEnds, RefusalsNameThisLink) {
 TEST(ChainOpenEnds, LeaningTopPlaneClosesTheOnlyOpenEndAsAPolygon) {
     auto plate = bored_plate(16, {{0, 3}, {6, 3}}, 10, 20);
     ASSERT_TRUE(bad_edges(plate.solid.faces).empty());
-    const Classified run = classify(plate.solid, {bore(plate.rows[0], 0, 6, false), });
+    const Classified run = classify(plate.solid, {
+                                                     bore(plate.rows[0], 0, 6, false),
+                                                 });
     // A sector round keeps the plane as an end plane, which also makes it a sector with side material.
     ASSERT_FALSE(run.error) << run.error->message;
     const Link& hole = run.links[0];
@@ -237,10 +229,7 @@ TEST(ChainOpenEnds, LeaningTopPlaneClosesTheOnlyOpenEndAsAPolygon) {
 TEST(ChainOpenEnds, UnifyLinkTakesARunOfSidePlanesBesideItsSideMaterial) {
     // The fillet block with its front side cut at x = 0.03: a thin plane strip
     // (face 1) at end 0, and the rest (face 12) curved side material.
-    auto profile = std::vector<qel::step::Vec2>{{0, 0}, {4, 0}};
-    const auto arc = qel::test::arc_points(3, 3, 1, 0, 90, 6);
-    profile.insert(profile.end(), arc.begin(), arc.end());
-    profile.push_back({0, 4});
+    const auto profile = qel::test::fillet_profile();
     auto block = qel::test::extruded_profile(profile, 10, std::pair<Id, double>{1, 0.03});
     ASSERT_TRUE(bad_edges(block.solid.faces).empty());
     face_mut(block.solid, 12).surface = qel::step::Cylinder{{0, 4, 0}, {1, 0, 0}, 100};
@@ -268,14 +257,12 @@ TEST(ChainOpenEnds, UnifyLinkTakesARunOfSidePlanesBesideItsSideMaterial) {
 
 TEST(ChainOpenEnds, OpenEndTraceDescribesTheLink) {
     const auto cube = qel::test::cube_polyhedron(2);
-    testing::internal::CaptureStdout();
     Classified run;
-    {
-        TraceOn trace;
+    const std::string out = qel::test::traced_stdout([&] {
         run = classify(cube, {round_record({0, 1, 2, 3, 4, 5}, kZ, {1, 1, 1}, 1, kX, 0, 360, 2, 1, true)});
-    }
+    });
     EXPECT_EQ(run.error, (ChainError{0, "open end"}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(out,
               "  open end: link 0 end 0 ends=[0.0, 2.0] r=1.0000 len=2.0000 sweep=360.0 full=true sides=[] tangent=[] "
               "polyend=[false, false] poly_edges=[0, 0] seam=[None, None] cap=[None, None] raw=[{}, {}] bnd=0\n");
 }

@@ -8,17 +8,12 @@
 #include "qel/facet/chains/snap_axes.hpp"
 
 using namespace qel::facet;
+using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
 using qel::test::arc_points;
 using qel::test::round_record;
 
 namespace {
-
-constexpr double kTol = 0.01;
-constexpr double kAngleTol = 1;
-const Vec3 kX{1, 0, 0};
-const Vec3 kY{0, 1, 0};
-const Vec3 kZ{0, 0, 1};
 
 double axis_distance(const Link& a, const Link& b) {
     const Vec3 d = qel::step::sub(b.centre, a.centre);
@@ -36,17 +31,15 @@ Link round_link(Id id, const Vec3& centre, double r, double taper = 0) {
 
 TEST(ChainSnapAxes, FilletMovesOntoItsSidePlaneOnlyWithinTwoTol) {
     // Block 4 x 4 in (y, z) with its edge at y = z = 4 rounded (radius 1, centre y = z = 3).
-    auto profile = std::vector<qel::step::Vec2>{{0, 0}, {4, 0}};
-    const auto arc = arc_points(3, 3, 1, 0, 90, 6);
-    profile.insert(profile.end(), arc.begin(), arc.end());
-    profile.push_back({0, 4});
+    const auto profile = qel::test::fillet_profile();
     const auto block = qel::test::extruded_profile(profile, 10);
     const EdgeFaces ef = edge_faces(block.solid.faces);
     for (const double off : {1.5, 2.5, -1.5}) {
         SCOPED_TRACE(off);
         const std::vector<Shape> rounds{
             round_record({2, 3, 4, 5, 6, 7}, kX, {5, 3 + off * kTol, 3}, 1, kY, 0, 90, 10, 1, false)};
-        const PreparedLinks prepared = prepare_links(block.solid, ef, ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, {}});
+        const PreparedLinks prepared =
+            prepare_links(block.solid, ef, ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, {}});
         ASSERT_FALSE(prepared.error) << prepared.error->message;
         const Link& fillet = prepared.links[0];
         ASSERT_EQ(fillet.sides[0].face, 1u);
@@ -74,8 +67,8 @@ TEST(ChainSnapAxes, TangentFilletsEndExactlyApartOnOneTangentPlane) {
     const std::vector<Shape> rounds{
         round_record(convex_facets, kX, {5, -0.5 * kTol, 8 + 0.5 * kTol}, 2, kY, 0, 90, 10, 1, false),
         round_record(concave_facets, kX, {5, 5, 8}, 3, kY, 180, 90, 10, -1, false)};
-    const PreparedLinks prepared =
-        prepare_links(solid.solid, edge_faces(solid.solid.faces), ChainArgs{rounds, kTol, kAngleTol, {{0, 1}}, {}, {}, {}});
+    const PreparedLinks prepared = prepare_links(solid.solid, edge_faces(solid.solid.faces),
+                                                 ChainArgs{rounds, kTol, kAngleTol, {{0, 1}}, {}, {}, {}});
     ASSERT_FALSE(prepared.error) << prepared.error->message;
     const Link& small = prepared.links[0];
     const Link& large = prepared.links[1];
@@ -114,7 +107,9 @@ TEST(ChainSnapAxes, PartnerPairs) {
         EXPECT_EQ(links[0].centre, (Vec3{0, 0, 0}));
     }
     {
-        SCOPED_TRACE("a cone never moves, but tilts its tangent plane (inside tangency: the normal faces away from the partner)");
+        SCOPED_TRACE(
+            "a cone never moves, but tilts its tangent plane (inside tangency: the normal faces away from the "
+            "partner)");
         std::vector<Link> links{round_link(0, {0, 0, 0}, 1, 0.5), round_link(1, {2.01, 0, 0}, 3)};
         links[0].tangent[9] = 1;
         snap_axes(links, {{0, 1}}, kTol);

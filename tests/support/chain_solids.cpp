@@ -1,7 +1,10 @@
 #include "chain_solids.hpp"
 
+#include <gtest/gtest.h>
 #include <algorithm>
+
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <numbers>
 
@@ -48,7 +51,8 @@ Polyhedron collared_faces(Points vertices, const std::vector<std::vector<Id>>& c
     return p;
 }
 
-BoredPlate bored_plate(unsigned segments, const std::vector<step::Vec2>& rings, double w, double tilt_deg, bool split_bottom) {
+BoredPlate bored_plate(unsigned segments, const std::vector<step::Vec2>& rings, double w, double tilt_deg,
+                       bool split_bottom) {
     const double slope = std::tan(tilt_deg * std::numbers::pi / 180);
     const double z_top = rings.back()[0];
     auto top_z = [&](double x) { return z_top + slope * x; };
@@ -140,7 +144,7 @@ Extruded extruded_profile(const std::vector<step::Vec2>& profile, double length,
         faces.push_back({{qs, qt, t + n, s + n}});
         auto& before = faces[(s + n - 1) % n][0];  // its side from s to s + n gets qs
         before.insert(before.begin() + 2, qs);
-        faces[t][0].push_back(qt);                   // its side from t + n to t gets qt
+        faces[t][0].push_back(qt);  // its side from t + n to t gets qt
     }
     return {solid_from_cycles(std::move(v), faces), n, n + 1};
 }
@@ -152,6 +156,28 @@ std::vector<step::Vec2> arc_points(double cy, double cz, double r, double a0, do
         out.push_back({cy + r * std::cos(a), cz + r * std::sin(a)});
     }
     return out;
+}
+
+std::vector<step::Vec2> fillet_profile(double front) {
+    std::vector<step::Vec2> profile{{0, 0}, {front + 1, 0}};
+    const auto arc = arc_points(front, front, 1, 0, 90, 6);
+    profile.insert(profile.end(), arc.begin(), arc.end());
+    profile.push_back({0, front + 1});
+    return profile;
+}
+
+std::string traced_stdout(const std::function<void()>& run) {
+    testing::internal::CaptureStdout();
+    setenv("QF_TRACE", "", 1);
+    try {
+        run();
+    } catch (...) {
+        unsetenv("QF_TRACE");
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    unsetenv("QF_TRACE");
+    return testing::internal::GetCapturedStdout();
 }
 
 facet::Shape round_record(std::vector<Id> facets, const step::Vec3& axis, const step::Vec3& centre, double r,

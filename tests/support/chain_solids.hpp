@@ -3,7 +3,9 @@
 // that describe them.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
@@ -34,7 +36,7 @@ struct BoredPlate {
     qel::facet::Polyhedron solid;
     Id bottom = 0;
     Id top = 0;
-    std::optional<Id> bottom_right;       // the second bottom face when split
+    std::optional<Id> bottom_right;      // the second bottom face when split
     std::vector<std::vector<Id>> rows;   // facet ids per row, by segment
     std::vector<std::vector<Id>> rings;  // vertex ids per ring, by segment
 };
@@ -58,9 +60,26 @@ Extruded extruded_profile(const std::vector<step::Vec2>& profile, double length,
 // angle a0 to a1 (degrees), `segments` sides, both ends included.
 std::vector<step::Vec2> arc_points(double cy, double cz, double r, double a0, double a1, unsigned segments);
 
+// The (y, z) profile of a square block of side front + 1 whose corner at
+// y = z = front + 1 is rounded with radius 1 in 6 sides: points 0 (0, 0) and 1,
+// the round's points 2..8 from angle 0 to 90 about (front, front), point 9 (0, front + 1).
+std::vector<step::Vec2> fillet_profile(double front = 3);
+
+// Runs `run` with QF_TRACE set and returns what it wrote to standard output.
+std::string traced_stdout(const std::function<void()>& run);
+
+// The tolerances the chain tests run with, and the coordinate axes.
+namespace chain_defaults {
+inline constexpr double kTol = 0.01;
+inline constexpr double kAngleTol = 1;
+inline constexpr step::Vec3 kX{1, 0, 0};
+inline constexpr step::Vec3 kY{0, 1, 0};
+inline constexpr step::Vec3 kZ{0, 0, 1};
+}  // namespace chain_defaults
+
 // A round record built from known geometry; v = axis x u.
 facet::Shape round_record(std::vector<Id> facets, const step::Vec3& axis, const step::Vec3& centre, double r,
-                          const step::Vec3& u, double start, double sweep, double len, std::int32_t sense,
-                          bool full, double taper = 0);
+                          const step::Vec3& u, double start, double sweep, double len, std::int32_t sense, bool full,
+                          double taper = 0);
 
 }  // namespace qel::test

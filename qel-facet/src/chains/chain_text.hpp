@@ -63,10 +63,14 @@ inline const char* kind_word(const FaceTable& faces, Id g) {
     const auto& slot = qel::at(faces, g);
     if (!slot) return "?";
     switch (slot->surface.index()) {
-        case 0: return "plane";
-        case 1: return "cyl";
-        case 2: return "cone";
-        default: return "other";
+        case 0:
+            return "plane";
+        case 1:
+            return "cyl";
+        case 2:
+            return "cone";
+        default:
+            return "other";
     }
 }
 

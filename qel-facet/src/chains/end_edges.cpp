@@ -122,9 +122,8 @@ bool raw_face_test(const Link& link, const Polyhedron& model, const NeighbourMap
     return zhi - zlo > 4 * link.tol && span <= 2 * angle_tol;
 }
 
-std::vector<std::pair<Id, Id>> side_plane_candidate(const std::vector<BorderEdge>& border,
-                                                    const FaceOwner& face_owner, const Link& link,
-                                                    const Polyhedron& model) {
+std::vector<std::pair<Id, Id>> side_plane_candidate(const std::vector<BorderEdge>& border, const FaceOwner& face_owner,
+                                                    const Link& link, const Polyhedron& model) {
     std::vector<std::pair<Id, Id>> out;
     for (const auto& item : border) {
         const Id g = item.other;

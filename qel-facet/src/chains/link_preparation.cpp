@@ -25,10 +25,10 @@ namespace qel::facet {
 
 namespace {
 
-constexpr int kTrimPasses = 4;          // pinch trims of one link
-constexpr double kTrimShare = 0.05;     // a trim dropping more of the faces than this is not done
-constexpr std::size_t kPinchCount = 3;  // border-edge ends at a node that make it a pinch
-constexpr std::size_t kSliverEdges = 3; // only triangles are absorbed
+constexpr int kTrimPasses = 4;            // pinch trims of one link
+constexpr double kTrimShare = 0.05;       // a trim dropping more of the faces than this is not done
+constexpr std::size_t kPinchCount = 3;    // border-edge ends at a node that make it a pinch
+constexpr std::size_t kSliverEdges = 3;   // only triangles are absorbed
 constexpr std::size_t kSliverBorder = 2;  // border edges of the link a sliver must run along
 
 std::string trim_position(const step::Vec3& p) {
@@ -46,8 +46,9 @@ void trace_link(const Link& link, const Polyhedron& model, const EdgeFaces& edge
               " n=" + std::to_string(link.faces.size()) + " cap=" + chain_text::opt_pair(link.cap) +
               " seam=" + chain_text::opt_pair(link.seam) + " polyend=" + chain_text::bool_pair(link.polyend) +
               " sides=" + chain_text::side_faces(link.sides) + " polysides=" + chain_text::id_set(link.polysides) +
-              " endplanes=" + chain_text::id_set(link.endplanes) + " tangent=" + chain_text::tangent_pairs(link.tangent) +
-              " ends=[" + chain_text::end_mm(link.ends[0]) + ", " + chain_text::end_mm(link.ends[1]) + "]");
+              " endplanes=" + chain_text::id_set(link.endplanes) +
+              " tangent=" + chain_text::tangent_pairs(link.tangent) + " ends=[" + chain_text::end_mm(link.ends[0]) +
+              ", " + chain_text::end_mm(link.ends[1]) + "]");
     for (std::size_t k = 0; k < 2; ++k)
         for (const Id e : link.poly_edges[k]) {
             const auto& edge = qel::at(model.edges, e);
@@ -58,8 +59,8 @@ void trace_link(const Link& link, const Polyhedron& model, const EdgeFaces& edge
                     break;
                 }
             trace_out("    polyedge end " + std::to_string(k) + " e" + std::to_string(e) + " " +
-                      position_mm(qel::at(model.vertices, edge.a)) + "-" + position_mm(qel::at(model.vertices, edge.b)) +
-                      " other " + chain_text::opt(other));
+                      position_mm(qel::at(model.vertices, edge.a)) + "-" +
+                      position_mm(qel::at(model.vertices, edge.b)) + " other " + chain_text::opt(other));
         }
 }
 
@@ -125,10 +126,10 @@ void trim_pinches(Link& link, const Polyhedron& model, const EdgeFaces& edge_fac
         if (taken.empty()) return;
         if (static_cast<double>(taken.size()) > kTrimShare * static_cast<double>(link.faces.size())) return;
         if (switch_on("QF_TRACE"))
-            trace_out("  trim: link " + std::to_string(link.id) + " r=" + fixed_text(link.r * 10, 4) + " region " +
-                      std::to_string(link.faces.size()) + " drops " + std::to_string(taken.size()) + " at " +
-                      chain_text::joined(pinch, "[", "]",
-                                         [&](Id n) { return trim_position(qel::at(model.vertices, n)); }));
+            trace_out(
+                "  trim: link " + std::to_string(link.id) + " r=" + fixed_text(link.r * 10, 4) + " region " +
+                std::to_string(link.faces.size()) + " drops " + std::to_string(taken.size()) + " at " +
+                chain_text::joined(pinch, "[", "]", [&](Id n) { return trim_position(qel::at(model.vertices, n)); }));
         for (const Id f : taken) link.faces.erase(f);
     }
 }
@@ -217,7 +218,8 @@ ChainResult follow_polygon_ends(std::vector<Link>& links, const Polyhedron& mode
         for (const auto& [j, e] : queue) {
             Link& link = qel::at(links, j);
             if (switch_on("QF_TRACE"))
-                trace_out("  raw end: link " + std::to_string(j) + " end " + std::to_string(e) + " follows its partner");
+                trace_out("  raw end: link " + std::to_string(j) + " end " + std::to_string(e) +
+                          " follows its partner");
             const Border border = border_edges(link, model.faces, edge_faces);
             if (border.error) return ChainError{j, *border.error};
             make_polygon_end(link, e);

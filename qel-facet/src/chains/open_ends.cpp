@@ -24,9 +24,9 @@ namespace qel::facet {
 
 namespace {
 
-constexpr double kObliqueCos = 0.5;    // an end plane leans at most 60 degrees off the axis
-constexpr double kObliqueSpan = 45;    // degrees of the ring an oblique end plane spans at least
-constexpr std::size_t kNoEnd = 2;      // oblique plane in the middle of the round
+constexpr double kObliqueCos = 0.5;  // an end plane leans at most 60 degrees off the axis
+constexpr double kObliqueSpan = 45;  // degrees of the ring an oblique end plane spans at least
+constexpr std::size_t kNoEnd = 2;    // oblique plane in the middle of the round
 
 // Everything one call works with besides the link itself.
 struct Context {
@@ -37,8 +37,8 @@ struct Context {
     double angle_tol;
     Border border;
     NeighbourMaps maps;
-    double margin = 0;                       // the end margin h
-    std::map<Id, std::size_t> oblique_end;   // oblique plane -> its end, or kNoEnd
+    double margin = 0;                      // the end margin h
+    std::map<Id, std::size_t> oblique_end;  // oblique plane -> its end, or kNoEnd
     bool trace = false;
 
     double z(Id node) const { return step::dot(link.axis, qel::at(model.vertices, node)); }
@@ -123,14 +123,13 @@ void gather_neighbours(Context& cx) {
 void trace_coaxial_mid(const Context& cx, Id other, const step::Edge& edge) {
     const Link& l = cx.link;
     const Shape& s = qel::at(cx.shapes, other);
-    trace_out("  coaxial mid: link " + std::to_string(l.id) + " r=" + fixed_text(l.r * 10, 4) +
-              " len=" + fixed_text(l.len * 10, 4) + " start=" + fixed_text(l.start, 1) +
-              " sweep=" + fixed_text(l.sweep, 1) + " ends=(" + chain_text::end_mm(l.ends[0]) + ", " +
-              chain_text::end_mm(l.ends[1]) + ") other link " + std::to_string(other) + " r=" + fixed_text(s.r * 10, 4) +
-              " start=" + fixed_text(s.start, 1) + " sweep=" + fixed_text(s.sweep, 1) +
-              " len=" + fixed_text(s.len * 10, 4) + " edge z=(" + fixed_text(cx.z(edge.a) * 10, 4) + "," +
-              fixed_text(cx.z(edge.b) * 10, 4) + ") ang=(" + fixed_text(cx.angle(edge.a), 1) + "," +
-              fixed_text(cx.angle(edge.b), 1) + ")");
+    trace_out("  coaxial mid: link " + std::to_string(l.id) + " r=" + fixed_text(l.r * 10, 4) + " len=" +
+              fixed_text(l.len * 10, 4) + " start=" + fixed_text(l.start, 1) + " sweep=" + fixed_text(l.sweep, 1) +
+              " ends=(" + chain_text::end_mm(l.ends[0]) + ", " + chain_text::end_mm(l.ends[1]) + ") other link " +
+              std::to_string(other) + " r=" + fixed_text(s.r * 10, 4) + " start=" + fixed_text(s.start, 1) +
+              " sweep=" + fixed_text(s.sweep, 1) + " len=" + fixed_text(s.len * 10, 4) + " edge z=(" +
+              fixed_text(cx.z(edge.a) * 10, 4) + "," + fixed_text(cx.z(edge.b) * 10, 4) + ") ang=(" +
+              fixed_text(cx.angle(edge.a), 1) + "," + fixed_text(cx.angle(edge.b), 1) + ")");
 }
 
 void trace_open_end(const Context& cx, std::size_t end) {
@@ -141,9 +140,8 @@ void trace_open_end(const Context& cx, std::size_t end) {
               " len=" + fixed_text(l.len, 4) + " sweep=" + fixed_text(l.sweep, 1) +
               " full=" + (l.full ? "true" : "false") + " sides=" + chain_text::side_faces(l.sides) +
               " tangent=" + chain_text::tangent_pairs(l.tangent) + " polyend=" + chain_text::bool_pair(l.polyend) +
-              " poly_edges=[" + std::to_string(l.poly_edges[0].size()) + ", " +
-              std::to_string(l.poly_edges[1].size()) + "] seam=" + chain_text::opt_pair(l.seam) +
-              " cap=" + chain_text::opt_pair(l.cap) + " raw=" + raw_sets +
+              " poly_edges=[" + std::to_string(l.poly_edges[0].size()) + ", " + std::to_string(l.poly_edges[1].size()) +
+              "] seam=" + chain_text::opt_pair(l.seam) + " cap=" + chain_text::opt_pair(l.cap) + " raw=" + raw_sets +
               " bnd=" + std::to_string(cx.border.edges.size()));
     for (const auto& [g, ext] : cx.maps.extent) {
         const auto& slot = qel::at(cx.model.faces, g);
@@ -178,8 +176,9 @@ ChainResult linked_edge(Context& cx, bool first_pass, const BorderEdge& item, co
     const Shape& shape = qel::at(cx.shapes, other);
     const step::Vec3 d = step::sub(shape.centre, link.centre);
     const double off_axis = step::norm(step::sub(d, step::scale(link.axis, step::dot(d, link.axis))));
-    const bool coaxial = std::abs(step::dot(shape.axis, link.axis)) >= std::cos(cx.angle_tol * std::numbers::pi / 180) &&
-                         off_axis <= link.tol;
+    const bool coaxial =
+        std::abs(step::dot(shape.axis, link.axis)) >= std::cos(cx.angle_tol * std::numbers::pi / 180) &&
+        off_axis <= link.tol;
     if (!coaxial) {
         if (first_pass) return std::nullopt;
         if (!link.full && cx.raw(g)) {
@@ -348,7 +347,8 @@ void absorb_side_runs(Context& cx) {
             if (!link.polysides.contains(g)) h.insert(e);
         if (h.empty()) continue;
         auto all_in_h = [&](std::size_t k) {
-            return std::all_of(link.poly_edges[k].begin(), link.poly_edges[k].end(), [&](Id e) { return h.contains(e); });
+            return std::all_of(link.poly_edges[k].begin(), link.poly_edges[k].end(),
+                               [&](Id e) { return h.contains(e); });
         };
         if ((link.polyend[0] && all_in_h(0)) || (link.polyend[1] && all_in_h(1))) continue;
         for (auto& list : link.poly_edges) std::erase_if(list, [&](Id e) { return h.contains(e); });
@@ -360,8 +360,8 @@ void absorb_side_runs(Context& cx) {
 
 ChainResult open_ends(Link& link, const Polyhedron& model, const EdgeFaces& edge_faces, const FaceOwner& face_owner,
                       const std::vector<Shape>& shapes, double angle_tol) {
-    Context cx{link, model, face_owner, shapes, angle_tol, border_edges(link, model.faces, edge_faces), {}, 0, {},
-               switch_on("QF_TRACE")};
+    Context cx{link, model, face_owner,           shapes, angle_tol, border_edges(link, model.faces, edge_faces), {},
+               0,    {},    switch_on("QF_TRACE")};
     if (cx.border.error) return ChainError{link.id, *cx.border.error};
     gather_neighbours(cx);
     for (const bool first_pass : {true, false})

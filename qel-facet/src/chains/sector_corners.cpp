@@ -54,25 +54,26 @@ FaceSet side_material_nodes(const Link& link, const Polyhedron& model) {
 void trace_missing(const Link& link, std::size_t end, std::size_t ring, std::size_t cands) {
     trace_out("  corners missing: link " + std::to_string(link.id) + " end " + std::to_string(end) +
               " r=" + fixed_text(link.r * 10, 4) + " len=" + fixed_text(link.len * 10, 4) +
-              " sweep=" + fixed_text(link.sweep, 1) + " full=" + (link.full ? "true" : "false") +
-              " n=" + std::to_string(link.faces.size()) + " ring=" + std::to_string(ring) +
-              " cands=" + std::to_string(cands) + " sides=" + std::to_string(link.sides.size()) +
-              " polysides=" + std::to_string(link.polysides.size()) +
-              " endplanes=" + std::to_string(link.endplanes.size()) + " polyend=" + chain_text::bool_pair(link.polyend) +
-              " cap=" + chain_text::opt_pair(link.cap) + " seam=" + chain_text::opt_pair(link.seam));
+              " sweep=" + fixed_text(link.sweep, 1) + " full=" + (link.full ? "true" : "false") + " n=" +
+              std::to_string(link.faces.size()) + " ring=" + std::to_string(ring) + " cands=" + std::to_string(cands) +
+              " sides=" + std::to_string(link.sides.size()) + " polysides=" + std::to_string(link.polysides.size()) +
+              " endplanes=" + std::to_string(link.endplanes.size()) +
+              " polyend=" + chain_text::bool_pair(link.polyend) + " cap=" + chain_text::opt_pair(link.cap) +
+              " seam=" + chain_text::opt_pair(link.seam));
 }
 
 std::string rounded(double x, double step) { return real_text(std::round(x / step) * step); }
 
-void trace_ambiguous(const Link& link, const Polyhedron& model, std::size_t end, const FaceSet& ring,
-                     double t, double u, Id first, Id second, std::size_t cands) {
+void trace_ambiguous(const Link& link, const Polyhedron& model, std::size_t end, const FaceSet& ring, double t,
+                     double u, Id first, Id second, std::size_t cands) {
     static const char* const kinds[] = {"plane", "cyl", "cone"};
     for (const auto& side : link.sides) {
         const auto& slot = qel::at(model.faces, side.face);
         const std::string kind = !slot ? "None" : slot->surface.index() < 3 ? kinds[slot->surface.index()] : "other";
-        const std::string normal = side.kind != 1 ? "None"
-                                                  : "[" + rounded(side.normal[0], 0.01) + ", " + rounded(side.normal[1], 0.01) +
-                                                        ", " + rounded(side.normal[2], 0.01) + "]";
+        const std::string normal = side.kind != 1
+                                       ? "None"
+                                       : "[" + rounded(side.normal[0], 0.01) + ", " + rounded(side.normal[1], 0.01) +
+                                             ", " + rounded(side.normal[2], 0.01) + "]";
         const auto nodes = face_nodes(model, side.face);
         const auto on_ring = std::count_if(nodes.begin(), nodes.end(), [&](Id n) { return ring.contains(n); });
         trace_out("    side " + std::to_string(side.face) + " " + kind + " plane " + normal + " nodes-on-ring " +
@@ -81,8 +82,7 @@ void trace_ambiguous(const Link& link, const Polyhedron& model, std::size_t end,
     std::vector<double> angles;
     for (const Id n : ring) angles.push_back(node_angle(link, model.vertices, n));
     std::sort(angles.begin(), angles.end());
-    trace_out("    ring angles " +
-              chain_text::joined(angles, "[", "]", [](double a) { return rounded(a, 0.1); }));
+    trace_out("    ring angles " + chain_text::joined(angles, "[", "]", [](double a) { return rounded(a, 0.1); }));
     trace_out("  corners ambiguous: link " + std::to_string(link.id) + " end " + std::to_string(end) +
               " r=" + fixed_text(link.r, 4) + " sweep=" + fixed_text(link.sweep, 1) + " start=" + fixed_text(t, 1) +
               " end=" + fixed_text(u, 1) + " c_s=" + std::to_string(first) + "@" +

@@ -13,7 +13,7 @@ namespace qel::facet {
 
 namespace {
 
-constexpr int kPasses = 8;             // rounds of plane and partner moves
+constexpr int kPasses = 8;               // rounds of plane and partner moves
 constexpr double kCylinderTaper = 1e-6;  // at most this taper counts as a cylinder
 constexpr double kFlatTaper = 1e-9;      // below this the tangent plane is not tilted
 

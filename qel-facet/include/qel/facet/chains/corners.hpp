@@ -19,14 +19,12 @@ FaceSet end_nodes(const Link& link, const Polyhedron& model, std::size_t end);
 // The two corner nodes (near `start`, near `start` + `sweep`) of an end, or
 // "sector corners missing" / "sector corners ambiguous".
 using CornerPair = std::pair<Id, Id>;
-std::variant<CornerPair, std::string> sector_corners(const Link& link, const Polyhedron& model,
-                                                     std::size_t end);
+std::variant<CornerPair, std::string> sector_corners(const Link& link, const Polyhedron& model, std::size_t end);
 
 // Sort key of a corner candidate for the angle x: the angular distance in
 // tenths of a degree (rounded half away from zero), then the distance from the
 // end plane.
-std::pair<double, double> corner_key(const Link& link, const Polyhedron& model, std::size_t end,
-                                     Id node, double x);
+std::pair<double, double> corner_key(const Link& link, const Polyhedron& model, std::size_t end, Id node, double x);
 
 // A corner off the end plane replaced by the first candidate on the plane, at
 // most tol farther along the ring and joined to it by a polygon edge.
@@ -61,7 +59,7 @@ struct Corner {
 
 // Where the corner node goes on the ring, or "side plane parallel to the cap",
 // "circle misses the side plane", "corner without side plane".
-std::variant<Corner, std::string> fold_corners(const Link& link, const Polyhedron& model,
-                                               const RingCircle& ring, Id node);
+std::variant<Corner, std::string> fold_corners(const Link& link, const Polyhedron& model, const RingCircle& ring,
+                                               Id node);
 
 }  // namespace qel::facet

@@ -31,8 +31,7 @@ std::optional<std::string> polyend_edge(Link& link, const Points& vertices, Id e
 std::vector<std::size_t> free_ends(const Link& link);
 
 // Adds every border edge whose two vertices are nodes of the polygon end.
-void add_end_edges(Link& link, const Polyhedron& model, const std::vector<BorderEdge>& border,
-                   std::size_t end);
+void add_end_edges(Link& link, const Polyhedron& model, const std::vector<BorderEdge>& border, std::size_t end);
 
 // The refusal `message` naming link j when it has fewer faces than link i, else i.
 ChainError seam_error(const std::vector<Link>& links, Id i, Id j, std::string message);
@@ -57,8 +56,7 @@ struct NeighbourMaps {
 };
 
 // True when face g runs along the link rather than closing one of its ends.
-bool raw_face_test(const Link& link, const Polyhedron& model, const NeighbourMaps& maps, Id g,
-                   double angle_tol);
+bool raw_face_test(const Link& link, const Polyhedron& model, const NeighbourMaps& maps, Id g, double angle_tol);
 
 // Face id -> the link owning it.
 using FaceOwner = std::unordered_map<Id, Id, IdHash>;
@@ -66,9 +64,8 @@ using FaceOwner = std::unordered_map<Id, Id, IdHash>;
 // The border items (edge, other face), in border order, whose other face is a
 // polyside, or a live plane not across the axis that belongs to no link and is
 // neither a side record nor an end plane.
-std::vector<std::pair<Id, Id>> side_plane_candidate(const std::vector<BorderEdge>& border,
-                                                    const FaceOwner& face_owner, const Link& link,
-                                                    const Polyhedron& model);
+std::vector<std::pair<Id, Id>> side_plane_candidate(const std::vector<BorderEdge>& border, const FaceOwner& face_owner,
+                                                    const Link& link, const Polyhedron& model);
 
 // One corner vertex of an end ring: an existing node, an existing node moved to
 // a point, or a new vertex at a point.

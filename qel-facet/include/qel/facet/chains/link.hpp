@@ -41,33 +41,33 @@ struct Link {
     Shape round;                     // the round as detected; the named fields below are current
     step::Vec3 axis{};
     step::Vec3 centre{};
-    double r = 0;                    // radius at the axial position of `centre`
-    double start = 0;                // where the sector begins, from `u` towards `v`
+    double r = 0;      // radius at the axial position of `centre`
+    double start = 0;  // where the sector begins, from `u` towards `v`
     double sweep = 0;
     step::Vec3 u{};
     step::Vec3 v{};
-    double len = 0;                  // axial extent, len/2 to either side of `centre`
-    double taper = 0;                // radius change per unit of axial travel
+    double len = 0;    // axial extent, len/2 to either side of `centre`
+    double taper = 0;  // radius change per unit of axial travel
     std::int32_t sense = 0;
     bool full = false;
     PerEnd<std::vector<Id>> poly_edges;  // edges of a polygon end
     PerEnd<std::vector<Id>> cap_edges;   // border edges shared with the cap
     PerEnd<std::vector<Id>> seam_edges;  // border edges shared with the seam partner
     std::vector<SideRecord> sides;
-    LinkIdSet partners;              // the links paired with this one
-    Id id = 0;                       // position in the chain
+    LinkIdSet partners;  // the links paired with this one
+    Id id = 0;           // position in the chain
     double tol = 0;
-    std::map<Id, Id> tangent;        // face of a partner link bordering this one -> that link
-    FaceSet faces;                   // the faces the link's new face replaces
-    double centre_z = 0;             // centre . axis
-    PerEnd<double> ends{};           // axial positions of the two ends
-    PerEnd<std::set<Id>> raw;        // coaxial links met at a polygon end, not its seam
-    FaceSet polysides;               // faces along the sides that are not single side planes
-    FaceSet endplanes;               // oblique end planes
-    double end_cos = 1;              // cosine and sine of the angular tolerance
+    std::map<Id, Id> tangent;  // face of a partner link bordering this one -> that link
+    FaceSet faces;             // the faces the link's new face replaces
+    double centre_z = 0;       // centre . axis
+    PerEnd<double> ends{};     // axial positions of the two ends
+    PerEnd<std::set<Id>> raw;  // coaxial links met at a polygon end, not its seam
+    FaceSet polysides;         // faces along the sides that are not single side planes
+    FaceSet endplanes;         // oblique end planes
+    double end_cos = 1;        // cosine and sine of the angular tolerance
     double side_sin = 0;
-    PerEnd<bool> polyend{};          // the end is closed by a polygon path
-    bool unify = false;              // the link absorbs sliver triangles
+    PerEnd<bool> polyend{};  // the end is closed by a polygon path
+    bool unify = false;      // the link absorbs sliver triangles
 };
 
 // The round as the link holds it now (centre, radius, angles, frame, length,

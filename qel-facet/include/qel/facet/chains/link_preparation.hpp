@@ -18,12 +18,12 @@ namespace qel::facet {
 
 // One chain as stage B hands it over.
 struct ChainArgs {
-    std::span<const Shape> rounds;  // in chain order; a round's position is its link id
-    double tol = 0;                 // the run's distance tolerance
-    double angle_tol = 0;           // the run's angular tolerance, degrees
-    std::vector<LinkPair> pairs;    // links found touching
-    std::set<Id> unify;             // links that absorb slivers and take side runs
-    std::set<Id> pinched;           // links trimmed at pinch nodes first
+    std::span<const Shape> rounds;       // in chain order; a round's position is its link id
+    double tol = 0;                      // the run's distance tolerance
+    double angle_tol = 0;                // the run's angular tolerance, degrees
+    std::vector<LinkPair> pairs;         // links found touching
+    std::set<Id> unify;                  // links that absorb slivers and take side runs
+    std::set<Id> pinched;                // links trimmed at pinch nodes first
     std::optional<FaceSet> chain_faces;  // every facet of every chain about to be built
 };
 
@@ -52,8 +52,7 @@ ChainResult classify_ends(std::vector<Link>& links, const Polyhedron& model, con
                           double angle_tol);
 
 // Polygon ends spread along seams and raw neighbours until nothing changes.
-ChainResult follow_polygon_ends(std::vector<Link>& links, const Polyhedron& model,
-                                const EdgeFaces& edge_faces);
+ChainResult follow_polygon_ends(std::vector<Link>& links, const Polyhedron& model, const EdgeFaces& edge_faces);
 
 // All of the above in order, then snap_axes. On a refusal the links are as
 // far as they got.

@@ -13,7 +13,7 @@ namespace qel::facet {
 // Fills the link's end and side fields from the faces across its border; the
 // model is only read. `shapes` holds the round of every link of the chain by id.
 // On a refusal the link keeps what was written so far.
-ChainResult open_ends(Link& link, const Polyhedron& model, const EdgeFaces& edge_faces,
-                      const FaceOwner& face_owner, const std::vector<Shape>& shapes, double angle_tol);
+ChainResult open_ends(Link& link, const Polyhedron& model, const EdgeFaces& edge_faces, const FaceOwner& face_owner,
+                      const std::vector<Shape>& shapes, double angle_tol);
 
 }  // namespace qel::facet
