@@ -266,3 +266,27 @@ TEST(ChainOpenEnds, OpenEndTraceDescribesTheLink) {
               "  open end: link 0 end 0 ends=[0.0, 2.0] r=1.0000 len=2.0000 sweep=360.0 full=true sides=[] tangent=[] "
               "polyend=[false, false] poly_edges=[0, 0] seam=[None, None] cap=[None, None] raw=[{}, {}] bnd=0\n");
 }
+
+TEST(ChainOpenEnds, ObliqueEndPlaneGoesToTheOnlyOpenEndElseTheNearerOne) {
+    auto plate = bored_plate(16, {{0, 3}, {6, 3}}, 10, 20);
+    {
+        SCOPED_TRACE("both ends open: the leaning top (middle at z = 6) goes to the nearer end 1");
+        const Classified run = classify(plate.solid, {bore(plate.rows[0], 1, 6, false)});
+        ASSERT_FALSE(run.error) << run.error->message;
+        EXPECT_TRUE(run.links[0].polyend[1]);
+        EXPECT_EQ(run.links[0].poly_edges[1].size(), 16u);
+        EXPECT_EQ(run.links[0].endplanes, (FaceSet{plate.top}));
+        // The bottom plane lies off both ends and joins the nearer free end as polygon edges.
+        EXPECT_TRUE(run.links[0].polyend[0]);
+        EXPECT_FALSE(run.links[0].cap[0]);
+    }
+    {
+        SCOPED_TRACE("end 0 capped: the leaning top goes to end 1 though it lies nearer end 0");
+        const Classified run = classify(plate.solid, {bore(plate.rows[0], 0, 20, false)});
+        ASSERT_FALSE(run.error) << run.error->message;
+        EXPECT_EQ(run.links[0].cap[0], plate.bottom);
+        EXPECT_TRUE(run.links[0].polyend[1]);
+        EXPECT_EQ(run.links[0].poly_edges[1].size(), 16u);
+        EXPECT_EQ(run.links[0].endplanes, (FaceSet{plate.top}));
+    }
+}
