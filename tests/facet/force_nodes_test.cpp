@@ -7,6 +7,7 @@
 #include <string>
 
 #include "force_solids.hpp"
+#include "journal_check.hpp"
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -24,11 +25,6 @@ using qel::step::Surface;
 using qel::step::Vec3;
 
 namespace {
-
-struct JournalCheck {
-    JournalCheck() { setenv("QF_JOURNAL_CHECK", "", 1); }
-    ~JournalCheck() { unsetenv("QF_JOURNAL_CHECK"); }
-};
 
 const std::array<double, 4> flat{1, 1, 1, 1};
 const std::array<double, 4> tilted{1, 1.003, 0.999, 1};  // three strips within 0.004 of one plane
@@ -175,6 +171,24 @@ TEST(FaceSetPoints, EveryLoopNodeOfEveryFaceInOrder) {
     ASSERT_EQ(pts.size(), 8u);
     EXPECT_EQ(pts[0], p.vertices[4]);
     EXPECT_EQ(pts[4], p.vertices[5]);
+}
+
+TEST(ForceNodes, ANeighbourWithAHoleKeepsItsNodesInPlace) {
+    // The front side gets a square hole: its nodes on the top refuse to move
+    // ("neighbour would fold"), which is no failure while they lie within tol
+    // of the target; the back side's nodes move.
+    Polyhedron p = strip_plate(tilted);
+    const Id h = p.vertices.size();
+    for (const Vec3& v : {Vec3{1, 0, 0.3}, Vec3{1, 0, 0.6}, Vec3{2, 0, 0.6}, Vec3{2, 0, 0.3}}) p.vertices.push_back(v);
+    remove_face(p, sp_front);
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, -1, 0}}, {{0, 1, 7, 6, 5, 4}, {h, h + 1, h + 2, h + 3}}, {});
+    const Polyhedron before = clone_polyhedron(p);
+    EdgeFaces map = edge_faces(p.faces);
+    const ForceResult r = force_target(p, {sp_strip_a, sp_strip_b, sp_strip_c}, ForceKind::Plane, 0, 0.01, false, map);
+    ASSERT_TRUE(forced(r)) << std::get<std::string>(r);
+    for (const Id v : {4, 5, 6, 7}) EXPECT_EQ(p.vertices[v], before.vertices[v]) << v;
+    EXPECT_NE(p.vertices[9], before.vertices[9]);
+    EXPECT_EQ(map, edge_faces(p.faces));
 }
 
 }  // namespace

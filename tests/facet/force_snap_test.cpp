@@ -6,6 +6,7 @@
 #include <string>
 
 #include "force_solids.hpp"
+#include "journal_check.hpp"
 #include "qel/facet/force/element_faces.hpp"
 #include "qel/facet/force/snap_faces.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -19,11 +20,6 @@ using qel::step::Vec3;
 namespace {
 
 const std::array<double, 4> tilted{1, 1.003, 0.999, 1};
-
-struct JournalCheck {
-    JournalCheck() { setenv("QF_JOURNAL_CHECK", "", 1); }
-    ~JournalCheck() { unsetenv("QF_JOURNAL_CHECK"); }
-};
 
 TEST(SnapFaces, ACornerOffItsSidesIsMovedOntoThem) {
     Polyhedron p = strip_plate(tilted);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "force_solids.hpp"
+#include "journal_check.hpp"
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -23,11 +24,6 @@ using qel::step::Plane;
 using qel::step::Vec3;
 
 namespace {
-
-struct JournalCheck {
-    JournalCheck() { setenv("QF_JOURNAL_CHECK", "", 1); }
-    ~JournalCheck() { unsetenv("QF_JOURNAL_CHECK"); }
-};
 
 const std::array<double, 4> tilted{1, 1.003, 0.999, 1};
 const FaceSet top{sp_strip_a, sp_strip_b, sp_strip_c};

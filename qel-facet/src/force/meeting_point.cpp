@@ -22,17 +22,6 @@ constexpr double kOnSurface = 1e-12;   // closer than this to the closest point:
 constexpr double kDamping = 1e-9;      // added to the Gram matrix's diagonal
 constexpr double kConverged = 1e-9;    // a step shorter than this ends the iteration
 
-bool takes_part(const Surface& s) {
-    switch (kind_of(s)) {
-    case SurfaceKind::Plane:
-    case SurfaceKind::Cylinder:
-    case SurfaceKind::Cone:
-    case SurfaceKind::Torus:
-    case SurfaceKind::Sphere: return true;
-    default: return false;
-    }
-}
-
 // Solves g x = b in place; the last row of equal largest magnitude is the pivot.
 std::vector<double> eliminate(std::vector<std::vector<double>> g, std::vector<double> b) {
     const std::size_t k = b.size();
@@ -59,13 +48,24 @@ std::vector<double> eliminate(std::vector<std::vector<double>> g, std::vector<do
 
 }  // namespace
 
+bool meets_in_solve(const Surface& s) {
+    switch (kind_of(s)) {
+    case SurfaceKind::Plane:
+    case SurfaceKind::Cylinder:
+    case SurfaceKind::Cone:
+    case SurfaceKind::Torus:
+    case SurfaceKind::Sphere: return true;
+    default: return false;
+    }
+}
+
 std::optional<Vec3> meeting_point(std::span<const Surface* const> surfaces, Vec3 start) {
     Vec3 x = start;
     for (int step = 0; step < kSteps; ++step) {
         std::vector<Vec3> n;
         std::vector<double> b;
         for (const Surface* s : surfaces) {
-            if (!takes_part(*s)) continue;
+            if (!meets_in_solve(*s)) continue;
             const auto c = project_to_surface(*s, x);
             if (!c) return std::nullopt;
             const Vec3 d = sub(*c, x);

@@ -95,17 +95,6 @@ bool normals_fix_point(const std::vector<Vec3>& n) {
     return false;
 }
 
-bool movable_kind(const Surface& s) {
-    switch (kind_of(s)) {
-    case SurfaceKind::Plane:
-    case SurfaceKind::Cylinder:
-    case SurfaceKind::Cone:
-    case SurfaceKind::Torus:
-    case SurfaceKind::Sphere: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 std::vector<double> node_clearance(const std::vector<Id>& nodes, const NodeFaces& node_faces, const Polyhedron& p) {
@@ -206,7 +195,7 @@ ForceResult snap_faces(Polyhedron& p, const FaceSet& region, Id other, double to
             std::vector<const Surface*> surfaces;
             for (const Id f : node_faces.at(v)) surfaces.push_back(&live(p, f).surface);
             if (arc_nodes.contains(v) || pinned.contains(v) ||
-                !std::all_of(surfaces.begin(), surfaces.end(), [](const Surface* s) { return movable_kind(*s); }))
+                !std::all_of(surfaces.begin(), surfaces.end(), [](const Surface* s) { return meets_in_solve(*s); }))
                 continue;
             const Vec3 p0 = p.vertices[v];
             std::vector<Vec3> normals;

@@ -14,6 +14,10 @@ namespace qel::facet {
 // Where the surfaces do not all meet, the steps settle on a compromise (midway
 // between two parallel planes). Nothing when a surface has no closest point, or
 // no normal where the point lies on it. Callers check the distances themselves.
+// Whether surfaces of this kind take part in meeting_point: Plane, Cylinder,
+// Cone, Torus and Sphere.
+bool meets_in_solve(const step::Surface& s);
+
 std::optional<step::Vec3> meeting_point(std::span<const step::Surface* const> surfaces, step::Vec3 start);
 
 }  // namespace qel::facet
