@@ -119,19 +119,22 @@ TEST(ForceNodes, ARewriteRefusalIsPassedOn) {
 }
 
 TEST(ForceNodes, AStripForcedOntoItsNeighboursPlaneMovesOnlyItsOwnNodes) {
-    Polyhedron p = strip_plate(tilted);
-    const Polyhedron before = clone_polyhedron(p);
-    EdgeFaces map = edge_faces(p.faces);
-    const Surface target = p.faces[sp_strip_a]->surface;
-    // Strip B onto strip A's plane, keeping A: nodes 4 and 8 (only on A) stay.
-    const ForceResult r = force_target(p, {sp_strip_b}, ForceKind::Face, sp_strip_a, 0.01, false, map);
-    ASSERT_TRUE(forced(r)) << std::get<std::string>(r);
-    EXPECT_EQ(p.vertices[4], before.vertices[4]);
-    EXPECT_EQ(p.vertices[8], before.vertices[8]);
-    EXPECT_FALSE(p.faces[sp_strip_a]);
-    EXPECT_FALSE(p.faces[sp_strip_b]);
-    EXPECT_EQ(p.faces.back()->surface, target);
-    EXPECT_EQ(map, edge_faces(p.faces));
+    // Strip B onto strip A's plane, keeping A, whether A is named in the set or
+    // only as the target: nodes 4 and 8 (only on A) stay.
+    for (const FaceSet& set : {FaceSet{sp_strip_b}, FaceSet{sp_strip_a, sp_strip_b}}) {
+        Polyhedron p = strip_plate(tilted);
+        const Polyhedron before = clone_polyhedron(p);
+        EdgeFaces map = edge_faces(p.faces);
+        const Surface target = p.faces[sp_strip_a]->surface;
+        const ForceResult r = force_target(p, set, ForceKind::Face, sp_strip_a, 0.01, false, map);
+        ASSERT_TRUE(forced(r)) << std::get<std::string>(r);
+        EXPECT_EQ(p.vertices[4], before.vertices[4]);
+        EXPECT_EQ(p.vertices[8], before.vertices[8]);
+        EXPECT_FALSE(p.faces[sp_strip_a]);
+        EXPECT_FALSE(p.faces[sp_strip_b]);
+        EXPECT_EQ(p.faces.back()->surface, target);
+        EXPECT_EQ(map, edge_faces(p.faces));
+    }
 }
 
 TEST(ForceNodes, OnlyOffLeavesNodesThatAreOnEverySurface) {
