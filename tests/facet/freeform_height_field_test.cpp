@@ -99,6 +99,9 @@ TEST(HeightFieldFit, NoExtentGivesNothingAndNoTrace) {
     EXPECT_FALSE(fit_height_field(line, {1, 1, 1}, 3, {}, {0, 0, 1}, {0, 0, 0}, 0.01));
     unsetenv("QF_TRACE");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // A point that is not a number is never met: every grid misses, without a fault.
+    const std::vector<Vec3> bad{{0, 0, 0}, {1, 1, 0}, {std::nan(""), 0.5, 0}};
+    EXPECT_FALSE(fit_height_field(bad, {1, 1, 1}, 3, {}, {0, 0, 1}, {0, 0, 0}, 0.01));
     // A slanted line has extent both ways and reaches the grids.
     const std::vector<Vec3> slant{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}};
     EXPECT_TRUE(fit_height_field(slant, {1, 1, 1}, 3, {}, {0, 0, 1}, {0, 0, 0}, 0.01));
