@@ -50,6 +50,8 @@ double perimeter(const std::vector<Vec3>& pts) {
     return len;
 }
 
+}  // namespace
+
 bool is_thin(const ProviderFace& x) {
     const std::size_t n = x.vertices.size();
     if (n <= 16) return true;
@@ -57,8 +59,6 @@ bool is_thin(const ProviderFace& x) {
     const double per = perimeter(x.vertices);
     return per > 0 && x.area / (per * per) < 0.02;
 }
-
-}  // namespace
 
 NewellArea newell_area(const std::vector<Vec3>& points) {
     const Vec3 n = newell_vector(points);
