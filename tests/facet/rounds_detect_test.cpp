@@ -155,7 +155,8 @@ std::string signature(const DetectResult& r) {
 }
 
 // A model with several rounds and a flat patch: a full boss, a full hole, a
-// cone, a 90 degree fillet between two planes, and a 3 x 3 plane grid.
+// cone, a 90 degree fillet between two planes, a 3 x 3 plane grid and two
+// strips with one wide facet each.
 Facets sample_model() {
     Facets m;
     cylinder(1).build(m);
@@ -187,6 +188,14 @@ Facets sample_model() {
             if (y < 2)
                 m.link(grid[y * 3 + x], grid[(y + 1) * 3 + x]);
         }
+    // Two strips, each with one facet near a quarter turn (95 and 85 degrees),
+    // which the fast span test decides without the exact one.
+    for (const std::vector<double>& edges : {std::vector<double>{0, 30, 125, 155}, std::vector<double>{0, 30, 115, 145}}) {
+        Strip wide;
+        wide.r0 = 3;
+        wide.edges = edges;
+        wide.build(m);
+    }
     return m;
 }
 
