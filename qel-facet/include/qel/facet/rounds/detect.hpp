@@ -34,10 +34,10 @@ struct ConeEstimate {
 
 // Optional guidance for detect_round.
 struct DetectHints {
-    std::optional<step::Vec3> axis;   // use this unit axis instead of the estimated one
-    std::optional<step::Vec3> point;  // a point of the axis line; only with `axis`
-    const FaceSet* allowed = nullptr; // when set, only these facets may join (the seed always does)
-    std::vector<Id>* consulted = nullptr;  // receives every facet id the search or a growth accepted
+    std::optional<step::Vec3> axis = std::nullopt;   // use this unit axis instead of the estimated one
+    std::optional<step::Vec3> point = std::nullopt;  // a point of the axis line; only with `axis`
+    const FaceSet* allowed = nullptr;                // when set, only these facets may join (the seed always does)
+    std::vector<Id>* consulted = nullptr;            // receives every facet id the search or a growth accepted
 };
 
 using DetectResult = std::variant<Shape, DetectError>;
