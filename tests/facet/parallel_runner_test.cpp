@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +46,16 @@ struct StartLimit {
 std::size_t processors() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
+}
+
+// The number of threads of this process, from /proc/self/status.
+int process_threads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
 }
 
 // A job of uneven cost whose result depends only on its index.
@@ -98,9 +109,9 @@ TEST(ParallelMap, SingleWorkerRunsEveryItemInOrderOnTheCallingThread) {
 }
 
 TEST(ParallelFilterMap, EveryProducingIndexOnceCallersPairsLast) {
-    ThreadsEnv env("3");
     const auto caller = std::this_thread::get_id();
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < 30; ++run) {
+        ThreadsEnv env(run % 3 == 0 ? "1" : run % 3 == 1 ? "3" : "8");
         const auto pairs = parallel_filter_map(8, [&](std::uint64_t i) -> std::optional<std::thread::id> {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             if (i % 3 == 2)
@@ -130,8 +141,10 @@ TEST(ParallelFilterMap, EveryProducingIndexOnceCallersPairsLast) {
 TEST(ParallelFilterMap, OneItemRunsInlineAndMayGiveNothing) {
     ThreadsEnv env("8");
     const auto caller = std::this_thread::get_id();
+    const int threads_before = process_threads();
     const auto none = parallel_filter_map(1, [&](std::uint64_t) -> std::optional<int> {
         EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(process_threads(), threads_before);
         return std::nullopt;
     });
     EXPECT_TRUE(none.empty());
@@ -139,6 +152,11 @@ TEST(ParallelFilterMap, OneItemRunsInlineAndMayGiveNothing) {
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0], (std::pair<std::uint64_t, int>{0, 5}));
     EXPECT_TRUE(parallel_filter_map(0, [](std::uint64_t) -> std::optional<int> { return 1; }).empty());
+    const auto mapped = parallel_map(1, [&](std::uint64_t i) {
+        EXPECT_EQ(process_threads(), threads_before);
+        return i + 1;
+    });
+    EXPECT_EQ(mapped, (std::vector<std::uint64_t>{1}));
 }
 
 TEST(ParallelFilterMap, ItemZeroWithoutResultIsAFault) {
