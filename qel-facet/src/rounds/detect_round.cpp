@@ -60,7 +60,7 @@ std::vector<Id> neighbourhood(const Provider& provider, Id seed, const FaceSet* 
             if (visited.contains(g) || !admitted(allowed, g))
                 continue;
             visited.insert(g);
-            if (is_thin(provider_face(provider, g))) {
+            if (thin_facet(provider_face(provider, g))) {
                 collected.push_back(g);
                 queue.push_back(g);
             }

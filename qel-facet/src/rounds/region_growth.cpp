@@ -103,7 +103,7 @@ FacetSpan facet_span(const ProviderFace& facet, const ConeEstimate& e) {
 }
 
 bool facet_fits(const ProviderFace& facet, const ConeEstimate& e, double vtol, double ntol) {
-    if (!is_thin(facet))
+    if (!thin_facet(facet))
         return false;
     const Vec3& n = facet.normal;
     if (!(std::fabs(step::dot(n, e.axis) + e.sense * e.taper / std::sqrt(1 + e.taper * e.taper)) <= ntol))
