@@ -10,6 +10,7 @@
 
 #include "qel/facet/extrude/extrusion_finding.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "solid_builders.hpp"
 
@@ -141,6 +142,28 @@ TEST(ExtrusionFinding, CamPrismBecomesOneExtrusionBetweenItsCaps) {
     EXPECT_TRUE(bad_edges(p.faces).empty());
     EXPECT_NE(t.out.find(" radii, closed, "), std::string::npos) << t.out;
     EXPECT_NE(t.out.find(" control points -> ok"), std::string::npos) << t.out;
+}
+
+// The same cam as a triangle mesh, through the first polyhedron build: the
+// side's coplanar quads merge into plane faces of their own first.
+TEST(ExtrusionFinding, CamMeshThroughTheFirstPolyhedron) {
+    const Polyhedron faces = prism(cam(), 1.5);
+    Polyhedron p = build_polyhedron(faces.vertices, faces.triangles, kTol);
+    const std::size_t before = live_faces(p);
+    ASSERT_GT(before, 3u);
+    const ExtrusionsFound found = find_extrusions(p, {}, kTol);
+    EXPECT_EQ(found.count, 1u);
+    EXPECT_EQ(found.taken.size(), before - 2);
+    EXPECT_EQ(live_faces(p), 3u);
+    std::size_t planes = 0, extrusions = 0;
+    for (const auto& f : p.faces) {
+        if (!f) continue;
+        planes += std::holds_alternative<Plane>(f->surface);
+        extrusions += std::holds_alternative<Extrusion>(f->surface);
+    }
+    EXPECT_EQ(planes, 2u);
+    EXPECT_EQ(extrusions, 1u);
+    EXPECT_TRUE(bad_edges(p.faces).empty());
 }
 
 TEST(ExtrusionFinding, PlainPrismsAreRefusedWithTheirCause) {
