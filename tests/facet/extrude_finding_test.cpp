@@ -235,4 +235,14 @@ TEST(ExtrusionFinding, RegionOnRoundsIsRefusedByItsRoundShare) {
     EXPECT_EQ(found.count, 0u);
     EXPECT_NE(out.find("192 facets, 100.0 % on cylinders, 0 pairs"), std::string::npos) << out;
     EXPECT_TRUE(qel::test::same_solid(p, before));
+
+    // Eight rounds of alternating radius 1 and 2 around the wall make eight
+    // pairs: the region goes on to the fit. A round across d is not looked at.
+    std::vector<RoundAxisRecord> steps(8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        steps[i] = {{}, {0, 0, -1}, i % 2 ? 2.0 : 1.0};
+        for (Id f = 2 + 24 * i; f < 2 + 24 * (i + 1); ++f) steps[i].faces.push_back(f);
+    }
+    steps.push_back({rounds[0].faces, {1, 0, 0}, 3.0});
+    EXPECT_EQ(find_extrusions(p, steps, kTol).count, 1u);
 }
