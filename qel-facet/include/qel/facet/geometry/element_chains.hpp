@@ -16,9 +16,9 @@ namespace qel::facet {
 // be empty; then the elements keep their own fit.
 struct ElementDetection {
     // Grows a round from `seed` over the `allowed` facets only, about the fixed
-    // axis direction and, when given, through the fixed point, with end radii
-    // rounded so that diameters are multiples of `grid`; nothing when detection
-    // fails.
+    // axis direction and, when given, through the fixed point, without snapping
+    // the axis to a coordinate axis, with end radii rounded so that diameters
+    // are multiples of `grid`; nothing when detection fails.
     std::function<std::optional<Shape>(const Provider& provider, Id seed, double tol, double angle, double grid,
                                        const step::Vec3& axis, const std::optional<step::Vec3>& point,
                                        const std::vector<Id>& allowed)>
