@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -13,6 +12,7 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "solid_builders.hpp"
+#include "trace_capture.hpp"
 
 using namespace qel::facet;
 using qel::step::Extrusion;
@@ -108,11 +108,8 @@ struct Traced {
 };
 
 Traced find_traced(Polyhedron& p) {
-    setenv("QF_TRACE", "", 1);
-    testing::internal::CaptureStdout();
-    Traced t{find_extrusions(p, {}, kTol), {}};
-    t.out = testing::internal::GetCapturedStdout();
-    unsetenv("QF_TRACE");
+    Traced t;
+    t.out = qel::test::traced([&] { t.found = find_extrusions(p, {}, kTol); });
     return t;
 }
 
@@ -227,11 +224,8 @@ TEST(ExtrusionFinding, RegionOnRoundsIsRefusedByItsRoundShare) {
     std::vector<RoundAxisRecord> rounds{{{}, {0, 0, 1}, 2.0}};
     for (Id f = 2; f < 2 + 192; ++f) rounds[0].faces.push_back(f);
     const Polyhedron before = clone_polyhedron(p);
-    setenv("QF_TRACE", "", 1);
-    testing::internal::CaptureStdout();
-    const ExtrusionsFound found = find_extrusions(p, rounds, kTol);
-    const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("QF_TRACE");
+    ExtrusionsFound found;
+    const std::string out = qel::test::traced([&] { found = find_extrusions(p, rounds, kTol); });
     EXPECT_EQ(found.count, 0u);
     EXPECT_NE(out.find("192 facets, 100.0 % on cylinders, 0 pairs"), std::string::npos) << out;
     EXPECT_TRUE(qel::test::same_solid(p, before));

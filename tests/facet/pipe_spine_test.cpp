@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -10,11 +9,13 @@
 #include "qel/facet/pipe/spine_fit.hpp"
 #include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"
+#include "trace_capture.hpp"
 
 using namespace qel::facet;
 using qel::step::Pipe;
 using qel::step::Surface;
 using qel::step::Vec3;
+using qel::test::traced;
 
 namespace {
 
@@ -54,15 +55,6 @@ double worst_distance(const Surface& s, const std::vector<Vec3>& pts) {
         worst = std::max(worst, std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]));
     }
     return worst;
-}
-
-std::string traced(auto&& run) {
-    setenv("QF_TRACE", "", 1);
-    testing::internal::CaptureStdout();
-    run();
-    std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("QF_TRACE");
-    return out;
 }
 
 }  // namespace
