@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qel/facet/extrude/extrusion_finding.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "solid_builders.hpp"
+#include "trace_capture.hpp"
+
+using namespace qel::facet;
+using qel::step::Extrusion;
+using qel::step::Plane;
+using qel::step::Vec2;
+using qel::step::Vec3;
+
+namespace {
+
+constexpr double kTol = 0.005;
+constexpr double pi = std::numbers::pi;
+
+// A prism over a star-shaped outline (anticlockwise seen from +z) from z = 0 to
+// z = height, built face by face: one plane face per cap (a fan of mesh
+// triangles about the outline's centroid) and one plane face per side quad,
+// both its triangles. Vertices: bottom outline 0..n-1, top n..2n-1, then the
+// two fan centres.
+Polyhedron prism(const std::vector<Vec2>& outline, double height) {
+    const std::size_t n = outline.size();
+    Points v;
+    Vec2 c{0, 0};
+    for (const Vec2& q : outline) c = {c[0] + q[0] / double(n), c[1] + q[1] / double(n)};
+    for (double z : {0.0, height})
+        for (const Vec2& q : outline) v.push_back({q[0], q[1], z});
+    v.push_back({c[0], c[1], 0});
+    v.push_back({c[0], c[1], height});
+    Polyhedron p(std::move(v));
+    const Id cb = 2 * n, ct = 2 * n + 1;
+    auto tri = [&](Id a, Id b, Id d) {
+        p.triangles.push_back({a, b, d});
+        return Id(p.triangles.size() - 1);
+    };
+    std::vector<Id> bottom_tris, top_tris;
+    std::vector<Id> bottom_loop, top_loop;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Id j = (i + 1) % n;
+        bottom_tris.push_back(tri(cb, j, i));
+        top_tris.push_back(tri(ct, n + i, n + j));
+        bottom_loop.push_back((n - i) % n);
+        top_loop.push_back(n + i);
+    }
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {bottom_loop}, bottom_tris);
+    add_face_from_nodes(p, Plane{{0, 0, height}, {0, 0, 1}}, {top_loop}, top_tris);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Id j = (i + 1) % n;
+        const Vec2 a = outline[i], b = outline[j];
+        const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+        const Vec3 normal{(b[1] - a[1]) / len, -(b[0] - a[0]) / len, 0};
+        add_face_from_nodes(p, Plane{{a[0], a[1], 0}, normal}, {{Id(i), j, n + j, n + i}},
+                            {tri(i, j, n + j), tri(i, n + j, n + i)});
+    }
+    return p;
+}
+
+// The cam of the sample part spline_extrude, at one tenth of its millimetres:
+// r(t) = 2 + 0.3 cos 3t + 0.2 sin 5t, 192 sides.
+std::vector<Vec2> cam(std::size_t n = 192) {
+    std::vector<Vec2> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2 * pi * double(i) / double(n);
+        const double r = 2 + 0.3 * std::cos(3 * t) + 0.2 * std::sin(5 * t);
+        out.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return out;
+}
+
+std::vector<Vec2> circle(std::size_t n, double r) {
+    std::vector<Vec2> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2 * pi * double(i) / double(n);
+        out.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return out;
+}
+
+// Two half circles of radius r about (0, 0) and (len, 0), joined by straight sides.
+std::vector<Vec2> slot(double len, double r, std::size_t half) {
+    std::vector<Vec2> out;
+    for (std::size_t i = 0; i <= half; ++i) {
+        const double t = -pi / 2 + pi * double(i) / double(half);
+        out.push_back({len + r * std::cos(t), r * std::sin(t)});
+    }
+    for (std::size_t i = 0; i <= half; ++i) {
+        const double t = pi / 2 + pi * double(i) / double(half);
+        out.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return out;
+}
+
+struct Traced {
+    ExtrusionsFound found;
+    std::string out;
+};
+
+Traced find_traced(Polyhedron& p) {
+    Traced t;
+    t.out = qel::test::traced([&] { t.found = find_extrusions(p, {}, kTol); });
+    return t;
+}
+
+std::size_t live_faces(const Polyhedron& p) {
+    std::size_t n = 0;
+    for (const auto& f : p.faces) n += f.has_value();
+    return n;
+}
+
+}  // namespace
+
+TEST(ExtrusionFinding, CamPrismBecomesOneExtrusionBetweenItsCaps) {
+    Polyhedron p = prism(cam(), 1.5);
+    const Traced t = find_traced(p);
+    EXPECT_EQ(t.found.count, 1u) << t.out;
+    EXPECT_EQ(t.found.taken.size(), 192u);
+    EXPECT_EQ(live_faces(p), 3u);
+    ASSERT_TRUE(p.faces[0] && p.faces[1]);
+    EXPECT_TRUE(std::holds_alternative<Plane>(p.faces[0]->surface));
+    EXPECT_TRUE(std::holds_alternative<Plane>(p.faces[1]->surface));
+    ASSERT_TRUE(p.faces.back());
+    const auto* e = std::get_if<Extrusion>(&p.faces.back()->surface);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->closed);
+    EXPECT_NEAR(std::fabs(e->dir[2]), 1.0, 1e-12);
+    EXPECT_GE(e->curve.size(), 6u);
+    EXPECT_TRUE(bad_edges(p.faces).empty());
+    EXPECT_NE(t.out.find(" radii, closed, "), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find(" control points -> ok"), std::string::npos) << t.out;
+}
+
+// The same cam as a triangle mesh, through the first polyhedron build: the
+// side's coplanar quads merge into plane faces of their own first.
+TEST(ExtrusionFinding, CamMeshThroughTheFirstPolyhedron) {
+    const Polyhedron faces = prism(cam(), 1.5);
+    Polyhedron p = build_polyhedron(faces.vertices, faces.triangles, kTol);
+    const std::size_t before = live_faces(p);
+    ASSERT_GT(before, 3u);
+    const ExtrusionsFound found = find_extrusions(p, {}, kTol);
+    EXPECT_EQ(found.count, 1u);
+    EXPECT_EQ(found.taken.size(), before - 2);
+    EXPECT_EQ(live_faces(p), 3u);
+    std::size_t planes = 0, extrusions = 0;
+    for (const auto& f : p.faces) {
+        if (!f) continue;
+        planes += std::holds_alternative<Plane>(f->surface);
+        extrusions += std::holds_alternative<Extrusion>(f->surface);
+    }
+    EXPECT_EQ(planes, 2u);
+    EXPECT_EQ(extrusions, 1u);
+    EXPECT_TRUE(bad_edges(p.faces).empty());
+}
+
+TEST(ExtrusionFinding, PlainPrismsAreRefusedWithTheirCause) {
+    struct Case {
+        const char* name;
+        std::vector<Vec2> outline;
+        const char* cause;
+    };
+    const std::vector<Case> cases{
+        {"cylinder", circle(64, 2.0), "[0.000, 0.000, -1.000]: 64 facets, a circle r 20.000 mm"},
+        {"slot", slot(3.0, 1.0, 24), "50 facets, 2 radii"},
+        {"rectangle", {{0, 0}, {4, 0}, {4, 2}, {0, 2}}, "4 facets, a corner in its profile"},
+    };
+    for (const Case& c : cases) {
+        Polyhedron p = prism(c.outline, 1.5);
+        const Polyhedron before = clone_polyhedron(p);
+        const Traced t = find_traced(p);
+        EXPECT_EQ(t.found.count, 0u) << c.name;
+        EXPECT_TRUE(t.found.taken.empty()) << c.name;
+        EXPECT_NE(t.out.find(c.cause), std::string::npos) << c.name << ":\n" << t.out;
+        std::string what;
+        EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << c.name << ": " << what;
+    }
+}
+
+TEST(ExtrusionFinding, NoPlaneFacesNoDirections) {
+    Polyhedron p = prism(cam(), 1.5);
+    for (auto& f : p.faces) f->surface = qel::step::Sphere{{0, 0, 0}, 5};
+    const Polyhedron before = clone_polyhedron(p);
+    const ExtrusionsFound found = find_extrusions(p, {}, kTol);
+    EXPECT_EQ(found.count, 0u);
+    EXPECT_TRUE(found.taken.empty());
+    EXPECT_TRUE(qel::test::same_solid(p, before));
+}
+
+// The fit reads the positions of the build: here the side's vertices have
+// since moved outwards by 6 tol, and the profile still follows the cam as built.
+TEST(ExtrusionFinding, FitReadsTheBuildPositions) {
+    Polyhedron p = prism(cam(), 15.0);
+    p.orig = std::make_shared<const Points>(p.vertices);
+    for (std::size_t i = 0; i < 2 * 192; ++i) {
+        Vec3& v = p.vertices[i];
+        const double r = std::hypot(v[0], v[1]);
+        v[0] += v[0] / r * 6 * kTol;
+        v[1] += v[1] / r * 6 * kTol;
+    }
+    const ExtrusionsFound found = find_extrusions(p, {}, kTol);
+    ASSERT_EQ(found.count, 1u);
+    const qel::step::Surface& s = p.faces.back()->surface;
+    ASSERT_TRUE(std::holds_alternative<Extrusion>(s));
+    for (std::size_t i = 0; i < 192; i += 5) {
+        EXPECT_LE(*surface_distance(s, (*p.orig)[i]), 0.7 * kTol) << i;
+        EXPECT_GE(*surface_distance(s, p.vertices[i]), 3 * kTol) << i;
+    }
+}
+
+// A region mostly on rounds along the direction needs four pairs of
+// neighbouring rounds with clearly different radii.
+TEST(ExtrusionFinding, RegionOnRoundsIsRefusedByItsRoundShare) {
+    Polyhedron p = prism(cam(), 1.5);
+    std::vector<RoundAxisRecord> rounds{{{}, {0, 0, 1}, 2.0}};
+    for (Id f = 2; f < 2 + 192; ++f) rounds[0].faces.push_back(f);
+    const Polyhedron before = clone_polyhedron(p);
+    ExtrusionsFound found;
+    const std::string out = qel::test::traced([&] { found = find_extrusions(p, rounds, kTol); });
+    EXPECT_EQ(found.count, 0u);
+    EXPECT_NE(out.find("192 facets, 100.0 % on cylinders, 0 pairs"), std::string::npos) << out;
+    EXPECT_TRUE(qel::test::same_solid(p, before));
+
+    // Eight rounds of alternating radius 1 and 2 around the wall make eight
+    // pairs: the region goes on to the fit. A round across d is not looked at.
+    std::vector<RoundAxisRecord> steps(8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        steps[i] = {{}, {0, 0, -1}, i % 2 ? 2.0 : 1.0};
+        for (Id f = 2 + 24 * i; f < 2 + 24 * (i + 1); ++f) steps[i].faces.push_back(f);
+    }
+    steps.push_back({rounds[0].faces, {1, 0, 0}, 3.0});
+    EXPECT_EQ(find_extrusions(p, steps, kTol).count, 1u);
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "qel/facet/pipe/pipe_refine.hpp"
+
+using namespace qel::facet;
+using qel::step::Pipe;
+using qel::step::Surface;
+using qel::step::Vec3;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// Points on the surface of a straight tube of radius r about the x axis,
+// rings at x = 0.5 .. 3.5.
+std::vector<Vec3> tube_points(double r) {
+    std::vector<Vec3> out;
+    for (int i = 0; i <= 12; ++i)
+        for (int k = 0; k < 12; ++k) {
+            const double a = 2 * pi * k / 12;
+            out.push_back({0.5 + 0.25 * i, r * std::cos(a), r * std::sin(a)});
+        }
+    return out;
+}
+
+Surface straight_pipe(double r, double wobble) {
+    std::vector<Vec3> spine;
+    for (int i = 0; i < 6; ++i) spine.push_back({0.8 * i, i == 2 || i == 3 ? wobble : 0.0, 0});
+    return Surface{Pipe{spine, r, {0, 0, 1}, false, {-pi, pi}, 0, 0, {}}};
+}
+
+}  // namespace
+
+TEST(PipeRefinement, TooLargeRadiusComesWithinHalfTol) {
+    const double tol = 0.01;
+    const std::vector<Vec3> pts = tube_points(0.5);
+    const auto fit = refine_pipe(straight_pipe(0.525, 0.02), pts, tol);
+    ASSERT_TRUE(fit);
+    EXPECT_LE(fit->second, tol / 2);
+    const Pipe& p = std::get<Pipe>(fit->first);
+    EXPECT_NEAR(p.r, 0.5, tol / 2);
+    EXPECT_EQ(p.ref_dir, (Vec3{0, 0, 1}));
+    const auto rows = pipe_residuals(p.spine, p.r, p.ref_dir, p.upright, pts);
+    ASSERT_TRUE(rows);
+    for (const PipeResidual& row : *rows) EXPECT_LE(std::fabs(row.res), tol / 2);
+}
+
+TEST(PipeRefinement, AFittingPipeComesBackUnchanged) {
+    const std::vector<Vec3> pts = tube_points(0.5);
+    const Surface start = straight_pipe(0.5, 0.0);
+    const RefinedSpine fit = refine_spine(std::get<Pipe>(start).spine, 0.5, {0, 0, 1}, false, pts, 0.01);
+    EXPECT_EQ(fit.poles, std::get<Pipe>(start).spine);
+    EXPECT_EQ(fit.r, 0.5);
+    EXPECT_LT(fit.worst, 1e-9);
+
+    // Radius samples of the input are dropped; the angle range is kept.
+    Pipe sampled = std::get<Pipe>(start);
+    sampled.nu = sampled.nv = 1;
+    sampled.rho = {0.0};
+    sampled.phi = {-1, 1};
+    const auto out = refine_pipe(Surface{sampled}, pts, 0.01);
+    ASSERT_TRUE(out);
+    const Pipe& p = std::get<Pipe>(out->first);
+    EXPECT_TRUE(p.rho.empty());
+    EXPECT_EQ(p.nu, 0u);
+    EXPECT_EQ(p.phi, (qel::step::Vec2{-1, 1}));
+
+    EXPECT_FALSE(refine_pipe(Surface{qel::step::Cylinder{{0, 0, 0}, {1, 0, 0}, 0.5}}, pts, 0.01));
+}
+
+TEST(PipeRefinement, ObjectiveAddsTheBendingPenalty) {
+    const std::vector<Vec3> poles{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}};
+    const std::vector<PipeResidual> rows{{0.1, {0, 1, 0}, 0.5}, {0.2, {0, 1, 0}, -1.0}};
+    // Residuals 0.25 + 1; second difference (0, -2, 0), squared 4.
+    EXPECT_DOUBLE_EQ(pipe_objective(0.5, poles, rows), 1.25 + 2.0);
+    EXPECT_DOUBLE_EQ(pipe_objective(0.5, std::vector<Vec3>(poles.begin(), poles.begin() + 2), rows), 1.25);
+}
+
+TEST(PipeRefinement, PointsAsJson) {
+    const std::vector<Vec3> pts{{1, 0.5, -2}, {1e-7, 0.1, 123456789.0}};
+    EXPECT_EQ(points_json(pts), "[1,0.5,-2],[0.0000001,0.1,123456789]");
+    EXPECT_EQ(points_json({}), "");
+}
