@@ -10,6 +10,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 
 namespace qel::facet {
@@ -50,13 +51,14 @@ struct Step {
 void pending(Run&, const char* name) { not_built(name); }
 // "collapse_reversals" runs inside "remove_fins"; its own step has no work.
 void nothing(Run&, const char*) {}
+void harmonize(Run& run, const char*) { harmonize_copies(run.model, run.tol); }
 
 // The passes in run order. A gate that fails skips the work, never the checkpoint.
 constexpr Step passes[] = {
     {"merge_coplanar", not_light, pending},
     {"merge_same_surface", not_light, pending},
     {"absorb_sphere_pieces", sphere_pieces, pending},
-    {"harmonize_copies", not_light, pending},
+    {"harmonize_copies", not_light, harmonize},
     {"flatten_freeform", not_light, pending},
     {"merge_near_coplanar", not_light, pending},
     {"absorb_lone_facets", not_light, pending},
