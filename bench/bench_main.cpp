@@ -143,7 +143,7 @@ const Stage stages[] = {
     {"commit", stage_commit},
     {"parse (C)", stage_parse},
     {"convert (C)", stage_convert},
-    {"decimate_to 0.1 (C)", stage_decimate_to},
+    {"decimate (C)", stage_decimate_to},
 };
 constexpr std::size_t stage_count = sizeof stages / sizeof stages[0];
 
