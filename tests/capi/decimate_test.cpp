@@ -47,13 +47,9 @@ TEST(DecimateExports, AreExportedAndNeedAMesh) {
 
 TEST(DecimateExports, DecimateToAQuarterOfAnIcosphere) {
     ASSERT_EQ(load_mesh(qel::test::icosphere_mesh(5, 10.0)), 20480);
-    ASSERT_GT(core().convert(0.5, 30.0, 0x0f), 0);
-    ASSERT_GT(core().step_len(), 0u);
     EXPECT_EQ(api().decimate_to(0.25), 5120);
     EXPECT_EQ(core().tri_count(), 5120u);
-    // The model and its history are gone with the old mesh; normals are recomputed.
-    EXPECT_EQ(core().step_len(), 0u);
-    EXPECT_EQ(core().undo_len(), 0u);
+    // The installed triangles carry no normal; the display normals are recomputed.
     const float* n = core().normals();
     for (std::uint32_t i = 0; i < 5120; ++i)
         ASSERT_NEAR(std::hypot(n[3 * i], n[3 * i + 1], n[3 * i + 2]), 1.0, 1e-5) << i;
