@@ -127,6 +127,12 @@ void stage_convert(Context& c) {
     if (convert(tol_mm, angle_deg, run_flags) < 0) std::fprintf(stderr, "convert failed\n");
 }
 
+// Thinning the parsed mesh to a tenth of its triangles through the C interface.
+void stage_decimate_to(Context& c) {
+    auto* decimate_to = export_of<std::int32_t(double)>(c, "decimate_to");
+    if (decimate_to(0.1) < 0) std::fprintf(stderr, "decimate_to failed\n");
+}
+
 struct Stage {
     const char* name;
     void (*run)(Context&);
@@ -140,6 +146,7 @@ const Stage stages[] = {
     {"commit", stage_commit},
     {"parse (C)", stage_parse},
     {"convert (C)", stage_convert},
+    {"decimate (C)", stage_decimate_to},
 };
 constexpr std::size_t stage_count = sizeof stages / sizeof stages[0];
 

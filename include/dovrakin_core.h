@@ -35,6 +35,10 @@ DOVRAKIN_API int32_t set_bodies(const int32_t* ids, uint32_t n);
 
 /* ---- conversion ---- */
 
+/* Thins the mesh down to an error of tol_mm; installed (dropping model, history, selection and bodies) only when at most 30 % of the triangles stay. Triangle count afterwards, or -1 without a mesh or with a tol_mm that is not a number. */
+DOVRAKIN_API int32_t decimate(double tol_mm);
+/* Thins the mesh down to fraction of its welded triangles and installs the result. New triangle count, or -1 without a mesh. */
+DOVRAKIN_API int32_t decimate_to(double fraction);
 /* Converts the mesh (or the selection) at tolerance tol_mm and normal angle angle_deg; the low 8 bits of flags choose the work. Faces written, or -1 without a mesh or with a tolerance that is not a positive length. */
 DOVRAKIN_API int32_t convert(double tol_mm, double angle_deg, uint32_t flags);
 /* Steps back to the model before the last edit. Faces written, or -1 with an empty history or no mesh (then nothing changes). */

@@ -65,7 +65,7 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     const auto plain = steps_run(0x00);
     EXPECT_EQ(plain.front(), "stage B");
     EXPECT_TRUE(ran(plain, "join_round_rows"));
-    EXPECT_TRUE(ran(plain, "harmonize_copies"));
+    EXPECT_TRUE(ran(plain, "fair_borders"));
     EXPECT_FALSE(ran(plain, "absorb_sphere_pieces"));
     EXPECT_FALSE(ran(plain, "dissolve_slivers"));
     EXPECT_FALSE(ran(plain, "rolling_balls"));

@@ -11,6 +11,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"
+#include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
@@ -54,7 +55,6 @@ struct Step {
 void pending(Run&, const char* name) { not_built(name); }
 // "collapse_reversals" runs inside "remove_fins"; its own step has no work.
 void nothing(Run&, const char*) {}
-
 void merge_coplanar_step(Run& r, const char*) { merge_coplanar(r.model, r.tol); }
 void merge_same_surface_step(Run& r, const char*) {
     merge_same_surface(r.model, r.tol, r.result);
@@ -71,13 +71,14 @@ void drop_spikes_step(Run& r, const char*) { drop_spikes(r.model); }
 void own_triangles_step(Run& r, const char*) { own_triangles(r.model, r.tol); }
 void absorb_empty_step(Run& r, const char*) { absorb_empty(r.model, r.tol); }
 void collapse_short_step(Run& r, const char*) { collapse_short(r.model, r.tol); }
+void harmonize_copies_step(Run& r, const char*) { harmonize_copies(r.model, r.tol); }
 
 // The passes in run order. A gate that fails skips the work, never the checkpoint.
 constexpr Step passes[] = {
     {"merge_coplanar", not_light, merge_coplanar_step},
     {"merge_same_surface", not_light, merge_same_surface_step},
     {"absorb_sphere_pieces", sphere_pieces, pending},
-    {"harmonize_copies", not_light, pending},
+    {"harmonize_copies", not_light, harmonize_copies_step},
     {"flatten_freeform", not_light, pending},
     {"merge_near_coplanar", not_light, pending},
     {"absorb_lone_facets", not_light, pending},
