@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/torus/region_fit.hpp"
+#include "qel/facet/torus/region_search.hpp"
+#include "qel/facet/torus/round_graphs.hpp"
+#include "torus_fixtures.hpp"
+
+using namespace qel::facet;
+using namespace qel::test;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A scripted fit: a score per accepted set, "no fit" for every other set.
+// Records the sets it was asked for. The candidate carries the set as rounds.
+struct Script {
+    std::map<RoundKey, double> scores;
+    std::vector<RoundKey> calls;
+    MaybeScored operator()(const RoundKey& key) {
+        calls.push_back(key);
+        const auto it = scores.find(key);
+        if (it == scores.end())
+            return std::nullopt;
+        SphereForm s;
+        s.rounds.assign(key.begin(), key.end());
+        return ScoredCandidate{s, it->second};
+    }
+};
+
+struct Search {
+    Region region;
+    std::vector<Id> visited;
+    std::vector<RoundKey> calls;
+};
+
+Search run(const std::vector<RoundKey>& n, Script script, const IdHashSet& excluded = {}, Id seed = 0) {
+    Search s;
+    s.region = search_region(n, excluded, seed, [&](const RoundKey& k) { return script(k); }, s.visited);
+    s.calls = script.calls;
+    return s;
+}
+
+std::vector<Id> rounds_of(const Region& r) { return std::get<SphereForm>(*r.candidate).rounds; }
+
+}  // namespace
+
+TEST(TorusSearchRegion, SeedsWithoutTriplesGiveNoFit) {
+    {
+        // All neighbours excluded: no call, nothing visited.
+        const Search s = run({{1, 2}, {0}, {0}}, {}, {1, 2});
+        EXPECT_FALSE(s.region.candidate);
+        EXPECT_TRUE(s.calls.empty());
+        EXPECT_TRUE(s.visited.empty());
+    }
+    {
+        // One near round and no second ring.
+        const Search s = run({{1}, {0}}, {});
+        EXPECT_FALSE(s.region.candidate);
+        EXPECT_TRUE(s.calls.empty());
+        EXPECT_EQ(s.visited, std::vector<Id>{1});
+    }
+}
+
+TEST(TorusSearchRegion, TriplesComeInOrderAndTheFirstBestWins) {
+    // Seed 0: near rounds 1, 2, 3 (1 and 2 also neighbours of each other);
+    // second ring: 4 from 1, 5 and 4 from 2.
+    const std::vector<RoundKey> n{{1, 2, 3}, {0, 2, 4}, {0, 1, 4, 5}, {0}, {1, 2}, {2}};
+    const std::vector<RoundKey> order{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {0, 1, 4}, {0, 2, 4}, {0, 2, 5}};
+    struct Case {
+        std::string name;
+        std::map<RoundKey, double> scores;
+        RoundKey best;
+    };
+    const std::vector<Case> cases{
+        {"equal scores: the pair of near rounds first", {{{0, 1, 4}, 1}, {{0, 2, 3}, 1}}, {0, 2, 3}},
+        {"equal second-ring scores: the earlier", {{{0, 2, 5}, 1}, {{0, 2, 4}, 1}}, {0, 2, 4}},
+        {"strictly smaller wins", {{{0, 1, 2}, 2}, {{0, 2, 5}, 1}}, {0, 2, 5}},
+        {"NaN never replaces a best", {{{0, 1, 3}, 1}, {{0, 1, 4}, kNaN}}, {0, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        script.scores = c.scores;
+        const Search s = run(n, script);
+        ASSERT_GE(s.calls.size(), order.size());
+        EXPECT_EQ(std::vector<RoundKey>(s.calls.begin(), s.calls.begin() + 6), order);
+        EXPECT_EQ(s.region.rounds, c.best);  // no larger set is scripted, so the triple stays
+        EXPECT_EQ(rounds_of(s.region), std::vector<Id>(c.best.begin(), c.best.end()));
+    }
+}
+
+TEST(TorusSearchRegion, GrowthRetriesRefusedRoundsAfterAPassThatGrew) {
+    // Chain 0-1-2 with 3 and 4 beside 2: {0,1,2,3} is refused at first, then
+    // accepted once 4 has joined.
+    const std::vector<RoundKey> n{{1, 2}, {0}, {0, 3, 4}, {2}, {2}};
+    Script script;
+    script.scores = {{{0, 1, 2}, 0.5}, {{0, 1, 2, 4}, 0.4}, {{0, 1, 2, 3, 4}, 0.3}};
+    const Search s = run(n, script);
+    EXPECT_EQ(s.region.rounds, (RoundKey{0, 1, 2, 3, 4}));
+    EXPECT_EQ(rounds_of(s.region), (std::vector<Id>{0, 1, 2, 3, 4}));
+    const std::vector<RoundKey> calls{{0, 1, 2}, {0, 2, 3}, {0, 2, 4}, {0, 1, 2, 3}, {0, 1, 2, 4}, {0, 1, 2, 3, 4}};
+    EXPECT_EQ(s.calls, calls);
+
+    // Refused again after a pass that did not grow: the search ends.
+    script.scores.erase({0, 1, 2, 3, 4});
+    const Search t = run(n, script);
+    EXPECT_EQ(t.region.rounds, (RoundKey{0, 1, 2, 4}));
+    EXPECT_EQ(t.calls.size(), 6u);
+    EXPECT_EQ(rounds_of(t.region), (std::vector<Id>{0, 1, 2, 4}));
+}
+
+TEST(TorusSearchRegion, JobsSortVisitedListsAndStopOnTheFlag) {
+    const std::vector<RoundKey> n{{1, 2}, {0, 2, 3}, {0, 1, 3}, {1, 2}};
+    const std::vector<Id> items{0, 3};
+    const IdHashSet excluded;
+    std::mutex lock;
+    Script script;
+    script.scores = {{{0, 1, 2}, 1}, {{0, 1, 2, 3}, 1}, {{1, 2, 3}, 1}};
+    const TorusSearchContext context{n, excluded,
+                                     [&](const RoundKey& k) {
+                                         std::lock_guard held(lock);
+                                         return script(k);
+                                     },
+                                     items};
+    std::atomic<bool> stop{false};
+    const auto r = torus_search_job(context, 0, stop);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->item, 0u);
+    EXPECT_EQ(r->region, (RoundKey{0, 1, 2, 3}));
+    EXPECT_EQ(r->visited, (std::vector<Id>{1, 2, 3}));  // 3 was met three times
+    EXPECT_THROW(torus_search_job(context, 2, stop), qel::InternalFault);
+
+    // Stopped before: no fit is asked for and nothing returns.
+    stop = true;
+    const std::size_t calls = script.calls.size();
+    EXPECT_FALSE(torus_search_job(context, 1, stop));
+    EXPECT_EQ(script.calls.size(), calls);
+    EXPECT_FALSE(fit_unless_stopped(stop, context.fit, {0, 1, 2}));
+
+    // Stopped during the search: the job returns nothing.
+    std::atomic<bool> late{false};
+    const TorusSearchContext stopping{n, excluded,
+                                      [&](const RoundKey& k) {
+                                          late = true;
+                                          return script(k);
+                                      },
+                                      items};
+    EXPECT_FALSE(torus_search_job(stopping, 0, late));
+}
+
+TEST(TorusSearchRegion, TorusRegionsAreTheSameForOneAndEightThreads) {
+    SlicedTorus t = sliced_torus(elbow_torus(), 0, 90, 12, 12);
+    const RoundGraphs g =
+        round_graphs(t.rounds, t.provider, facet_owners(t.rounds), straight_strips(t.rounds, t.provider));
+    const std::vector<Id> items = seed_order(t.rounds);
+    const IdHashSet excluded{11};
+    const RoundFitContext fit_context{t.provider, t.rounds, 0.01, kRadiusStep};
+    std::vector<std::map<std::uint64_t, RegionResult>> runs;
+    for (const char* threads : {"1", "8"})
+        with_threads(threads, [&] {
+            FitCache cache;
+            const TorusSearchContext context{
+                g.shorts, excluded,
+                [&](const RoundKey& k) { return torus_region_fit(fit_context, cache, k, TorusVariant::ordinary); },
+                items};
+            std::map<std::uint64_t, RegionResult> results;
+            for (auto& [k, r] : torus_search_batch(context))
+                results.emplace(k, std::move(r));
+            runs.push_back(std::move(results));
+        });
+    ASSERT_EQ(runs[0].size(), items.size());  // one thread: every item has a result
+    ASSERT_TRUE(runs[1].contains(0));
+    for (const auto& [k, r] : runs[1]) {
+        const RegionResult& one = runs[0].at(k);
+        EXPECT_EQ(r.region, one.region);
+        EXPECT_EQ(r.visited, one.visited);
+        ASSERT_EQ(r.candidate.has_value(), one.candidate.has_value());
+        if (r.candidate) {
+            const auto& a = std::get<TorusForm>(*r.candidate);
+            const auto& b = std::get<TorusForm>(*one.candidate);
+            EXPECT_EQ(a.major, b.major);
+            EXPECT_EQ(a.minor, b.minor);
+            EXPECT_EQ(a.centre, b.centre);
+        }
+    }
+    // The whole chain but the excluded slice is one torus.
+    const RegionResult& first = runs[0].at(0);
+    ASSERT_TRUE(first.candidate);
+    EXPECT_EQ(first.region.size(), 11u);
+    EXPECT_FALSE(first.region.contains(11));
+    EXPECT_NEAR(std::get<TorusForm>(*first.candidate).minor, 0.5, 1e-6);
+}
+
+TEST(TorusSearchRegion, SphereRunGrowsSlicesOfABall) {
+    // Latitude bands of a ball as short rounds about tilted axes; the sphere
+    // test needs axes that spread, so every band's axis leans a little more.
+    Provider pv;
+    std::vector<Shape> rounds;
+    const Vec3 c{0.3, -0.2, 0.1};
+    std::vector<std::vector<Id>> bands;
+    for (int b = 0; b < 6; ++b) {
+        SpherePatch p = add_sphere_patch(pv, c, 0.5, 0, 360, 12, -60 + 20.0 * b, -40 + 20.0 * b, 1);
+        Shape s;
+        s.facets = p.all();
+        s.axis = qel::step::normalized(Vec3{0.1 * b, 0, 1});
+        s.centre = c;
+        s.r = s.r_mid = 0.5;
+        s.len = 0.1;
+        rounds.push_back(s);
+        bands.push_back(s.facets);
+    }
+    for (int b = 0; b + 1 < 6; ++b)
+        for (int i = 0; i < 12; ++i)
+            link(pv, bands[b][i], bands[b + 1][i]);
+    const RoundGraphs g = round_graphs(rounds, pv, facet_owners(rounds), straight_strips(rounds, pv));
+    const std::vector<Id> items{0, 1, 2, 3, 4, 5};
+    const IdHashSet excluded;
+    const RoundFitContext sphere{pv, rounds, 0.01, kRadiusStep};
+    std::vector<RoundKey> regions;
+    for (const char* threads : {"1", "8"})
+        with_threads(threads, [&] {
+            FitCache cache;
+            const SphereGrowContext context{g.shorts, excluded, cache, sphere, items};
+            for (auto& [k, r] : torus_grow_batch(context))
+                if (k == 0) {
+                    ASSERT_TRUE(r.candidate);
+                    EXPECT_NEAR(std::get<SphereForm>(*r.candidate).r, 0.5, 1e-9);
+                    regions.push_back(r.region);
+                }
+        });
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0], (RoundKey{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(regions[1], regions[0]);
+}
