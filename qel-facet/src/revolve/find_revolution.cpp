@@ -1,0 +1,120 @@
+// Revolution search about one axis. Every given facet that could lie on a
+// surface of revolution about the axis (seen edge-on from the axis, spanning
+// less than 45 degrees round it) gets its normal in profile coordinates; the
+// profile zones of those facets say which smooth stretch of the profile each
+// one belongs to. Bands are then grown from the largest facets first, and the
+// bands that share rings settle their ownership at the end.
+#include "qel/facet/revolve/find_revolution.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "qel/core/fault.hpp"
+#include "qel/core/numerics.hpp"
+#include "revolution_search.hpp"
+
+namespace qel::facet {
+
+using step::Vec2;
+using step::Vec3;
+
+namespace {
+
+constexpr double kOnAxis = 1e-9;         // a centroid this close to the axis has no radial direction
+constexpr double kMaxTangential = 0.05;  // largest normal part along the turning direction
+constexpr double kMaxSpanDeg = 45;       // a facet wrapping this far round the axis is no profile facet
+
+struct AxisFrame {
+    Vec3 e1{};
+    Vec3 e2{};
+};
+
+// e1 across the axis from the coordinate direction in which the axis is
+// smallest, e2 completing the right-handed frame.
+AxisFrame axis_frame(const Vec3& a) {
+    Vec3 h{0, 0, 1};
+    const double ax = std::fabs(a[0]), ay = std::fabs(a[1]), az = std::fabs(a[2]);
+    if (ax <= ay && ax <= az)
+        h = {1, 0, 0};
+    else if (ay <= az)
+        h = {0, 1, 0};
+    const Vec3 e1 = step::unit_or_zero(step::cross(h, a));
+    return {e1, step::cross(a, e1)};
+}
+
+// Degrees the vertices of the polygon spread round the axis, measured from the
+// first vertex.
+double angular_span(const std::vector<Vec3>& vertices, const Vec3& p, const AxisFrame& f) {
+    double lo = 0, hi = 0, first = 0;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const Vec3 d = step::sub(vertices[i], p);
+        const double t = std::atan2(step::dot(f.e2, d), step::dot(f.e1, d));
+        if (i == 0) {
+            first = t;
+            continue;
+        }
+        const double rel = wrap_pi(t - first);
+        lo = std::min(lo, rel);
+        hi = std::max(hi, rel);
+    }
+    return (hi - lo) * kDegPerRad;
+}
+
+// The facet's unit normal in profile coordinates, when the facet qualifies.
+std::optional<Vec2> profile_normal(const ProviderFace& pf, const Vec3& p, const Vec3& a, const AxisFrame& frame) {
+    const Vec3 d = step::sub(pf.centroid, p);
+    const Vec3 v = step::sub(d, step::scale(a, step::dot(a, d)));
+    const double r = step::norm(v);
+    if (r < kOnAxis) return std::nullopt;
+    const Vec3 u = step::scale(v, 1 / r);
+    if (std::fabs(step::dot(pf.normal, step::cross(a, u))) > kMaxTangential) return std::nullopt;
+    if (angular_span(pf.vertices, p, frame) >= kMaxSpanDeg) return std::nullopt;
+    const double mr = step::dot(pf.normal, u), mz = step::dot(pf.normal, a);
+    const double len = std::hypot(mr, mz);
+    return Vec2{mr / len, mz / len};
+}
+
+}  // namespace
+
+double wrap_pi(double angle) {
+    constexpr double pi = std::numbers::pi;
+    double w = std::fmod(angle + pi, 2 * pi);
+    if (w < 0) w += 2 * pi;
+    return w - pi;
+}
+
+std::vector<Vec2> RevolutionSearch::samples(std::span<const Id> faces, std::optional<Id> extra) const {
+    std::vector<Vec2> out;
+    const auto add = [&](Id f) {
+        for (const Vec3& v : provider_face(provider, f).vertices) out.push_back(profile_point(p, a, v));
+    };
+    for (const Id f : faces) add(f);
+    if (extra) add(*extra);
+    return out;
+}
+
+std::vector<FaceRegion> find_revolution(const Polyhedron& model, std::span<const Id> facets, const Vec3& p,
+                                        const Vec3& a, double tol, std::uint8_t kinds) {
+    RevolutionSearch search{model, build_provider(model), edge_faces(model.faces), p, a, tol, kinds, {}, {}, {}, {},
+                            {}};
+    const AxisFrame frame = axis_frame(a);
+    std::vector<Id> qualifying;
+    for (const Id f : facets) {
+        if (!qel::at(model.faces, f)) continue;
+        const auto m = profile_normal(provider_face(search.provider, f), p, a, frame);
+        if (!m) continue;
+        if (search.normals.emplace(f, *m).second) qualifying.push_back(f);
+    }
+    search.zones = profile_zones(model, qualifying, p, a, tol);
+
+    std::sort(qualifying.begin(), qualifying.end(), [&](Id x, Id y) {
+        const auto c = total_cmp(provider_face(search.provider, y).area, provider_face(search.provider, x).area);
+        return c != 0 ? c < 0 : x < y;
+    });
+    for (const Id seed : qualifying) grow_band(search, seed);
+    align_bands(model, search.provider, p, a, tol, search.pieces);
+    return std::move(search.pieces);
+}
+
+}  // namespace qel::facet
