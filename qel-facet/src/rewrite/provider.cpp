@@ -50,15 +50,15 @@ double perimeter(const std::vector<Vec3>& pts) {
     return len;
 }
 
-bool is_thin(const ProviderFace& x) {
+}  // namespace
+
+bool thin_facet(const ProviderFace& x) {
     const std::size_t n = x.vertices.size();
     if (n <= 16) return true;
     if (n > 64) return false;
     const double per = perimeter(x.vertices);
     return per > 0 && x.area / (per * per) < 0.02;
 }
-
-}  // namespace
 
 NewellArea newell_area(const std::vector<Vec3>& points) {
     const Vec3 n = newell_vector(points);
@@ -115,11 +115,11 @@ bool sliver_partner(const Provider& provider, Id f, double angle_deg) {
     const double angle = std::isnan(angle_deg) ? 0.5 : std::min(angle_deg, 0.5);
     const double c = std::cos(angle * std::numbers::pi / 180);
     const ProviderFace& F = provider_face(provider, f);
-    if (!is_thin(F)) return false;
+    if (!thin_facet(F)) return false;
     for (const Id g : qel::at(provider.neighbours, f)) {
         const ProviderFace& G = provider_face(provider, g);
         const double d = dot(F.normal, G.normal);
-        if (d < c && d > cos30 && is_thin(G) && 4 * std::min(F.area, G.area) >= std::max(F.area, G.area)) return true;
+        if (d < c && d > cos30 && thin_facet(G) && 4 * std::min(F.area, G.area) >= std::max(F.area, G.area)) return true;
     }
     return false;
 }

@@ -31,6 +31,10 @@ Provider build_provider(const Polyhedron& p);
 // The entry of a face: internal fault "provider face" when it has none.
 const ProviderFace& provider_face(const Provider& provider, Id face);
 
+// A narrow facet: a polygon of at most 16 vertices, or of at most 64 whose
+// area over its squared closed perimeter is below 0.02.
+bool thin_facet(const ProviderFace& face);
+
 // Unit normal (counter-clockwise seen from its tip) and area of a closed
 // polygon by Newell's sums; both zero for a degenerate polygon.
 struct NewellArea {
