@@ -10,6 +10,7 @@
 #include <set>
 #include <variant>
 
+#include "qel/core/fault.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/thread/screw_motion.hpp"
