@@ -22,7 +22,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// The steps that reported themselves as not built, i.e. ran past their gate.
+// The steps that reported themselves as not built, i.e. ran past their gate
+// (built passes print nothing on an empty model; "join_round_rows" reports
+// from inside the step "merge_same_surface").
 std::vector<std::string> steps_run(std::uint8_t flags) {
     setenv("QF_TRACE", "", 1);
     Polyhedron p;
@@ -62,8 +64,8 @@ TEST(PipelineDriver, CallsEveryCheckpointInOrderWhateverTheFlags) {
 TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     const auto plain = steps_run(0x00);
     EXPECT_EQ(plain.front(), "stage B");
-    EXPECT_TRUE(ran(plain, "merge_coplanar"));
-    EXPECT_TRUE(ran(plain, "remove_fins"));
+    EXPECT_TRUE(ran(plain, "join_round_rows"));
+    EXPECT_TRUE(ran(plain, "harmonize_copies"));
     EXPECT_FALSE(ran(plain, "absorb_sphere_pieces"));
     EXPECT_FALSE(ran(plain, "dissolve_slivers"));
     EXPECT_FALSE(ran(plain, "rolling_balls"));
@@ -81,12 +83,10 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     for (const char* name : {"dissolve_slivers", "corner_blends", "rolling_balls", "retooth pipes", "bound_chord_patches"})
         EXPECT_TRUE(ran(blend, name)) << name;
 
-    // A light run with blends: only the ungated steps, dissolve_slivers and the
-    // last step.
+    // A light run with blends: only the ungated steps (those still to be built),
+    // dissolve_slivers and the last step.
     const auto light = steps_run(0x60);
-    const std::vector<std::string> expected = {"stage B",      "remove_fins",      "collapse_upright",
-                                               "unfold",       "drop_spikes",      "dissolve_slivers",
-                                               "own_triangles", "pipe_seams/fit_ranges"};
+    const std::vector<std::string> expected = {"stage B", "dissolve_slivers", "pipe_seams/fit_ranges"};
     EXPECT_EQ(light, expected);
 }
 

@@ -10,6 +10,10 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/passes/edge_collapses.hpp"
+#include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/passes/merge_coplanar.hpp"
+#include "qel/facet/passes/merge_same_surface.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 
 namespace qel::facet {
@@ -51,33 +55,50 @@ void pending(Run&, const char* name) { not_built(name); }
 // "collapse_reversals" runs inside "remove_fins"; its own step has no work.
 void nothing(Run&, const char*) {}
 
+void merge_coplanar_step(Run& r, const char*) { merge_coplanar(r.model, r.tol); }
+void merge_same_surface_step(Run& r, const char*) {
+    merge_same_surface(r.model, r.tol, r.result);
+    not_built("join_round_rows");
+    not_built("cut_shared_planes");
+}
+void remove_fins_step(Run& r, const char*) {
+    collapse_reversals(r.model, r.tol);
+    remove_fins(r.model, r.tol);
+}
+void collapse_upright_step(Run& r, const char*) { collapse_upright(r.model, r.tol); }
+void unfold_step(Run& r, const char*) { unfold(r.model, r.tol); }
+void drop_spikes_step(Run& r, const char*) { drop_spikes(r.model); }
+void own_triangles_step(Run& r, const char*) { own_triangles(r.model, r.tol); }
+void absorb_empty_step(Run& r, const char*) { absorb_empty(r.model, r.tol); }
+void collapse_short_step(Run& r, const char*) { collapse_short(r.model, r.tol); }
+
 // The passes in run order. A gate that fails skips the work, never the checkpoint.
 constexpr Step passes[] = {
-    {"merge_coplanar", not_light, pending},
-    {"merge_same_surface", not_light, pending},
+    {"merge_coplanar", not_light, merge_coplanar_step},
+    {"merge_same_surface", not_light, merge_same_surface_step},
     {"absorb_sphere_pieces", sphere_pieces, pending},
     {"harmonize_copies", not_light, pending},
     {"flatten_freeform", not_light, pending},
     {"merge_near_coplanar", not_light, pending},
     {"absorb_lone_facets", not_light, pending},
-    {"remove_fins", always, pending},
+    {"remove_fins", always, remove_fins_step},
     {"collapse_reversals", always, nothing},
-    {"collapse_upright", always, pending},
-    {"unfold", always, pending},
-    {"drop_spikes", always, pending},
+    {"collapse_upright", always, collapse_upright_step},
+    {"unfold", always, unfold_step},
+    {"drop_spikes", always, drop_spikes_step},
     {"dissolve_slivers", blend_any_run, pending},
     {"corner_blends", blend, pending},
     {"loft_tubes", blend, pending},
     {"absorb_carried_spheres", not_light, pending},
     {"dissolve_row_planes", not_light, pending},
     {"straighten_tangent_seams", not_light, pending},
-    {"own_triangles", always, pending},
+    {"own_triangles", always, own_triangles_step},
     {"absorb_freeform/carried", not_light, pending},
-    {"absorb_empty", not_light, pending},
+    {"absorb_empty", not_light, absorb_empty_step},
     {"retooth", not_light, pending},
     {"unspike", not_light, pending},
     {"grow_into_freeform", blend, pending},
-    {"collapse_short", not_light, pending},
+    {"collapse_short", not_light, collapse_short_step},
     {"rolling_balls", blend, pending},
     {"fillet_caps", blend, pending},
     {"plane_fillets", not_light, pending},

@@ -1,0 +1,54 @@
+// The cache that lets the region searches of the torus driver fit each set of
+// rounds once, however many seeds and worker threads ask for it, and the
+// sphere test that the sphere run computes through it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "qel/facet/torus/sphere_fit.hpp"
+
+namespace qel::facet {
+
+// Shards of key -> compute-once cell, each shard under its own lock. The lock
+// is held only to find or insert a key's cell, never while a fit runs.
+class FitCache {
+public:
+    explicit FitCache(std::size_t shards = 64);
+    ~FitCache();
+    FitCache(const FitCache&) = delete;
+    FitCache& operator=(const FitCache&) = delete;
+
+    struct Shard;
+
+private:
+    friend MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
+                                  const std::function<MaybeScored(const RoundKey&)>& compute);
+    std::vector<std::unique_ptr<Shard>> shards_;
+};
+
+// A copy of the scored candidate (or "no fit") of `key`, computed by
+// `compute` on the first request and shared by every later one. Callers of a
+// key that is being computed wait for that computation. A compute step that
+// fails leaves its fault in the cell: it is raised again to every caller of
+// the key, so none is left waiting. A cache without shards or a poisoned
+// shard is an internal fault.
+MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
+                       const std::function<MaybeScored(const RoundKey&)>& compute);
+
+// What the round-group fits read: the provider's faces, the round list, the
+// working tolerance and the radius step of snapping (0: no snapping).
+struct RoundFitContext {
+    const Provider& provider;
+    const std::vector<Shape>& rounds;
+    double tol = 0;
+    double radius_step = kRadiusStep;
+};
+
+// Whether the rounds of `key` lie together on one sphere: a sphere-form
+// candidate scored by its largest deviation, or "no fit".
+MaybeScored sphere_of_rounds(const RoundFitContext& context, const RoundKey& key);
+
+}  // namespace qel::facet

@@ -1,0 +1,42 @@
+// The torus through a group of rounds: each round of a bent tube is a short
+// cylinder strip whose axis is tangent to the tube's spine circle. Also the
+// residual medians by which the torus search judges its fits.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "qel/facet/rounds/shape.hpp"
+
+namespace qel::facet {
+
+struct RoundTorusFit {
+    step::Vec3 center{};  // on the axis, in the plane of the spine circle
+    step::Vec3 axis{};    // unit
+    double major = 0;     // spine circle radius
+    double minor = 0;     // tube radius
+    double max_dev = 0;   // largest distance of the fitted points from the torus
+    double turn = 0;      // degrees in [0, 90]: widest angle between two round axes about the first axis estimate
+    double sweep = 0;     // degrees: angular extent of the round centres about the axis
+};
+
+// Fits a torus to the rounds (ascending index) and their facet vertices.
+// `inner` asks for a spindle torus (major below minor, at least half of it),
+// otherwise major must exceed minor. Nothing when the rounds turn by less
+// than `min_turn` degrees, or no start yields an acceptable torus.
+std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> rounds,
+                                                 std::span<const step::Vec3> points, bool inner, double min_turn);
+
+// The shape a fitted torus must have: major > minor, or for a spindle torus
+// minor > major >= minor / 2.
+bool torus_shape_holds(double major, double minor, bool inner);
+
+// Element n/2 of the ascending residuals | |p - center| - r |; no points is an
+// internal fault.
+double sphere_residual_median(std::span<const step::Vec3> points, const step::Vec3& center, double r);
+
+// Element n/2 of the ascending torus distances; no points is an internal fault.
+double torus_residual_median(std::span<const step::Vec3> points, const step::Vec3& center, const step::Vec3& axis,
+                             double major, double minor);
+
+}  // namespace qel::facet

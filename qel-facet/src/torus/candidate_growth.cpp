@@ -1,0 +1,110 @@
+// Candidate growth. Each pass walks the facets the candidate held when the
+// pass began and takes every neighbour whose vertices and centroid lie within
+// tol of the candidate's surface and that no earlier candidate claimed. A
+// facet that still belongs to a round is taken only when the candidate
+// encloses it (all its neighbours already taken), so that growth does not eat
+// into a round that continues beyond the surface; it then leaves the round.
+// Passes repeat until one takes nothing. The grown set is then cut into
+// connected pieces; pieces too small to be a face are dropped.
+#include "qel/facet/torus/candidate_growth.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+
+namespace qel::facet {
+
+using step::Vec3;
+
+namespace {
+
+constexpr std::size_t kMinPiece = 8;  // facets a piece needs to become a candidate
+
+// The neighbours of a facet; none for a facet beyond the neighbour table.
+const std::vector<Id>* neighbours_of(const Provider& provider, Id facet) {
+    return facet < provider.neighbours.size() ? &provider.neighbours[facet] : nullptr;
+}
+
+bool on_candidate(const TorusCandidate& candidate, const ProviderFace& face, double tol) {
+    std::vector<Vec3> points = face.vertices;
+    points.push_back(face.centroid);
+    return max_deviation(candidate, points) <= tol;
+}
+
+// Whether every neighbour of `facet` is in `set`.
+bool enclosed(const Provider& provider, Id facet, const FaceSet& set) {
+    const auto* around = neighbours_of(provider, facet);
+    return !around || std::all_of(around->begin(), around->end(), [&](Id n) { return set.contains(n); });
+}
+
+}  // namespace
+
+std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candidate, GrowthContext& context) {
+    const Provider& provider = context.provider;
+    const auto& faces = candidate_faces(candidate);
+    FaceSet set(faces.begin(), faces.end());
+
+    for (bool changed = true; changed;) {
+        changed = false;
+        const std::vector<Id> snapshot(set.begin(), set.end());
+        for (const Id x : snapshot) {
+            const auto* around = neighbours_of(provider, x);
+            if (!around)
+                continue;
+            for (const Id o : *around) {
+                if (set.contains(o) || context.claimed.contains(o))
+                    continue;
+                if (!on_candidate(candidate, provider_face(provider, o), context.tol))
+                    continue;
+                if (const auto owner = context.owners.find(o); owner != context.owners.end()) {
+                    if (!enclosed(provider, o, set))
+                        continue;
+                    auto& held = qel::at(context.rounds, owner->second).facets;
+                    held.erase(std::remove(held.begin(), held.end(), o), held.end());
+                }
+                set.insert(o);
+                context.claimed.insert(o);
+                changed = true;
+            }
+        }
+    }
+
+    std::vector<TorusCandidate> pieces;
+    IdHashSet visited;
+    for (const Id start : set) {
+        if (visited.contains(start))
+            continue;
+        FaceSet piece;
+        std::vector<Id> stack{start};
+        visited.insert(start);
+        while (!stack.empty()) {
+            const Id f = stack.back();
+            stack.pop_back();
+            piece.insert(f);
+            if (const auto* around = neighbours_of(provider, f))
+                for (const Id n : *around)
+                    if (set.contains(n) && visited.insert(n).second)
+                        stack.push_back(n);
+        }
+        if (piece.size() < kMinPiece)
+            continue;
+        TorusCandidate copy = candidate;
+        candidate_faces(copy).assign(piece.begin(), piece.end());
+        pieces.push_back(std::move(copy));
+    }
+    return pieces;
+}
+
+std::optional<TorusCandidate> GrownCandidates::next() {
+    while (next_pending_ == pending_.size()) {
+        if (next_candidate_ == candidates_.size())
+            return std::nullopt;
+        pending_ = grow_and_split_candidate(candidates_[next_candidate_++], context_);
+        next_pending_ = 0;
+    }
+    return std::move(pending_[next_pending_++]);
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,144 @@
+// The fit cache and the sphere test of a round group.
+//
+// A key picks its shard by the system's integer hash (its member count, then
+// its members ascending). The shard's lock covers only the lookup or insertion
+// of the key's cell; the cell has a lock of its own, and the first caller that
+// finds it empty marks it busy, computes outside every lock, stores the value
+// (or the fault the computation raised) and wakes the callers waiting on it.
+#include "qel/facet/torus/fit_cache.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+
+#include "qel/core/fault.hpp"
+#include "qel/core/hash.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+
+namespace qel::facet {
+
+using step::Vec3;
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kCentroidTolerances = 10;   // facet centroids may lie this many tol off the sphere
+constexpr double kRoundRadiusShare = 0.1;    // a round's radius may differ this share from the sphere's
+constexpr double kMinAxisSpread = 8;         // degrees: rounds about (nearly) one axis are no sphere
+
+enum class CellState { empty, busy, filled, failed };
+
+struct Cell {
+    std::mutex lock;
+    std::condition_variable filled;
+    CellState state = CellState::empty;
+    MaybeScored value;
+    std::exception_ptr fault;
+};
+
+// The shard's lock, refused when an earlier holder failed while holding it.
+std::unique_lock<std::mutex> lock_shard(std::mutex& lock, const bool& poisoned) {
+    std::unique_lock<std::mutex> held(lock);
+    if (poisoned)
+        fault("fit cache shard poisoned");
+    return held;
+}
+
+}  // namespace
+
+struct FitCache::Shard {
+    std::mutex lock;
+    bool poisoned = false;
+    std::unordered_map<RoundKey, std::shared_ptr<Cell>, IntHash> cells;
+};
+
+FitCache::FitCache(std::size_t shards) {
+    shards_.reserve(shards);
+    for (std::size_t i = 0; i < shards; ++i)
+        shards_.push_back(std::make_unique<Shard>());
+}
+
+FitCache::~FitCache() = default;
+
+MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
+                       const std::function<MaybeScored(const RoundKey&)>& compute) {
+    if (cache.shards_.empty())
+        fault("fit cache without shards");
+    FitCache::Shard& shard = *cache.shards_[IntHash{}(key) % cache.shards_.size()];
+
+    std::shared_ptr<Cell> cell;
+    {
+        auto held = lock_shard(shard.lock, shard.poisoned);
+        try {
+            auto& slot = shard.cells[key];
+            if (!slot)
+                slot = std::make_shared<Cell>();
+            cell = slot;
+        } catch (...) {
+            shard.poisoned = true;
+            throw;
+        }
+    }
+
+    std::unique_lock<std::mutex> held(cell->lock);
+    if (cell->state == CellState::empty) {
+        cell->state = CellState::busy;
+        held.unlock();
+        MaybeScored value;
+        std::exception_ptr failure;
+        try {
+            value = compute(key);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        held.lock();
+        cell->value = std::move(value);
+        cell->fault = failure;
+        cell->state = failure ? CellState::failed : CellState::filled;
+        cell->filled.notify_all();
+    } else {
+        cell->filled.wait(held, [&] { return cell->state == CellState::filled || cell->state == CellState::failed; });
+    }
+    if (cell->state == CellState::failed)
+        std::rethrow_exception(cell->fault);
+    return cell->value;
+}
+
+MaybeScored sphere_of_rounds(const RoundFitContext& context, const RoundKey& key) {
+    const std::vector<Vec3> points = torus_candidate_step(context.provider, context.rounds, key);
+    const auto sphere = fit_sphere(points);
+    if (!sphere || sphere->max_dev > context.tol)
+        return std::nullopt;
+    const Vec3& c = sphere->center;
+    const double r = sphere->r;
+    for (const Id k : key)
+        for (const Id f : qel::at(context.rounds, k).facets) {
+            const Vec3& centroid = provider_face(context.provider, f).centroid;
+            if (std::fabs(step::norm(step::sub(centroid, c)) - r) > kCentroidTolerances * context.tol)
+                return std::nullopt;
+        }
+    for (const Id k : key)
+        if (std::fabs(qel::at(context.rounds, k).r - r) > kRoundRadiusShare * r)
+            return std::nullopt;
+    double spread = 0;
+    for (const Id i : key)
+        for (const Id j : key) {
+            const double cos = std::fabs(step::dot(context.rounds[i].axis, context.rounds[j].axis));
+            const double angle = std::acos(std::min(cos, 1.0)) * kDegreesPerRadian;
+            if (angle > spread)
+                spread = angle;
+        }
+    if (spread < kMinAxisSpread)
+        return std::nullopt;
+    SphereForm s;
+    s.centre = c;
+    s.r = r;
+    s.r_use = snap_fitted_radius(r, context.tol, context.radius_step);
+    s.dev = sphere->max_dev;
+    return ScoredCandidate{s, sphere->max_dev};
+}
+
+}  // namespace qel::facet

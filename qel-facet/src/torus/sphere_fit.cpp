@@ -1,0 +1,98 @@
+// Sphere fit, candidate deviations, round-set points and radius snapping. The
+// deviations take the largest value with NaN skipped, so a point that cannot be
+// measured never refuses a fit on its own.
+#include "qel/facet/torus/sphere_fit.hpp"
+
+#include <cmath>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+
+namespace qel::facet {
+
+using step::Vec3;
+
+namespace {
+
+constexpr double kCoarseGrid = 0.005;  // round radius grid, model units (0.05 mm)
+
+// Keeps the larger value; a NaN value leaves the maximum as it was.
+void keep_max(double& m, double v) {
+    if (v > m)
+        m = v;
+}
+
+}  // namespace
+
+std::optional<SphereFit> fit_sphere(std::span<const Vec3> points) {
+    Mat4 m{};
+    std::array<double, 4> v{};
+    for (const Vec3& p : points) {
+        const std::array<double, 4> a{2 * p[0], 2 * p[1], 2 * p[2], 1};
+        const double b = step::dot(p, p);
+        for (std::size_t i = 0; i < 4; ++i) {
+            for (std::size_t j = 0; j < 4; ++j)
+                m[i][j] += a[i] * a[j];
+            v[i] += b * a[i];
+        }
+    }
+    const auto solution = solve4(m, v);
+    if (!solution)
+        return std::nullopt;
+    const Vec3 c{(*solution)[0], (*solution)[1], (*solution)[2]};
+    const double r2 = step::dot(c, c) + (*solution)[3];
+    if (!(r2 > 0))
+        return std::nullopt;
+    SphereFit fit{c, std::sqrt(r2), 0};
+    for (const Vec3& p : points)
+        keep_max(fit.max_dev, std::fabs(step::norm(step::sub(p, c)) - fit.r));
+    return fit;
+}
+
+double torus_max_deviation(std::span<const Vec3> points, const Vec3& center, const Vec3& axis, double major,
+                           double minor) {
+    const PlaneFrame f = plane_frame(axis);
+    double worst = 0;
+    for (const Vec3& p : points) {
+        const Vec3 d = step::sub(p, center);
+        const double h = step::dot(d, axis);
+        const double x = step::dot(d, f.e1), y = step::dot(d, f.e2);
+        const double q = std::sqrt(x * x + y * y) - major;
+        keep_max(worst, std::fabs(std::sqrt(h * h + q * q) - minor));
+    }
+    return worst;
+}
+
+double max_deviation(const TorusCandidate& candidate, std::span<const Vec3> points) {
+    if (const auto* t = std::get_if<TorusForm>(&candidate))
+        return torus_max_deviation(points, t->centre, t->axis, t->major, t->minor);
+    const auto& s = std::get<SphereForm>(candidate);
+    double worst = 0;
+    for (const Vec3& p : points)
+        keep_max(worst, std::fabs(step::norm(step::sub(p, s.centre)) - s.r));
+    return worst;
+}
+
+std::vector<Vec3> torus_candidate_step(const Provider& provider, const std::vector<Shape>& rounds,
+                                       const RoundKey& key) {
+    std::vector<Vec3> points;
+    for (const Id k : key)
+        for (const Id f : qel::at(rounds, k).facets) {
+            const ProviderFace& face = provider_face(provider, f);
+            points.insert(points.end(), face.vertices.begin(), face.vertices.end());
+        }
+    return points;
+}
+
+double snap_fitted_radius(double f, double tol, double radius_step) {
+    if (radius_step == 0)
+        return f;
+    double k = std::rint(f / kCoarseGrid) * kCoarseGrid;
+    if (std::fabs(k - f) > 0.2 * tol)
+        k = std::rint(f / radius_step) * radius_step;
+    return std::fabs(k - f) <= tol ? k : f;
+}
+
+}  // namespace qel::facet

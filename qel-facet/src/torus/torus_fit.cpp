@@ -1,0 +1,266 @@
+// The torus fit of a round group. The rounds give the estimates: the axis is
+// the direction most nearly perpendicular to all round axes, the turn between
+// the round axes and the chord between their centres give the spine radius,
+// and the round centres give two start centres (normals of the round axes
+// pointing inward, and a circle through the centres). From each start the
+// tube circle of the points in the (radial, axial) half-plane starts a
+// Gauss-Newton fit of centre, major and minor radius about the fixed axis,
+// which refine_axis may then improve with the axis free. A start survives only
+// with a torus of the asked shape whose tube radius agrees with the rounds'
+// radii; the survivor nearest to its points wins.
+#include "qel/facet/torus/torus_fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "geometry/elimination.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/geometry/circle_fit.hpp"
+#include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
+#include "qel/facet/torus/sphere_fit.hpp"
+
+namespace qel::facet {
+
+using step::Vec2;
+using step::Vec3;
+
+namespace {
+
+constexpr double kDegrees = 180 / std::numbers::pi;
+constexpr double kTiny = 1e-12;          // lengths below this count as zero
+constexpr int kGaussNewtonRounds = 12;
+constexpr double kStepStop = 1e-7;       // relative step (of the minor radius) that ends the iteration
+constexpr double kRadiusAgreement = 0.15;  // the minor radius may differ this much (relative) from the rounds' median
+constexpr double kParallelCos = 0.9;     // rounds at least this parallel to the torus axis are not slices
+
+bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// The round angles and radii that the fit sorts are numbers for every round
+// that round finding makes; a NaN among them is a broken invariant.
+void check_sortable(const std::vector<double>& values) {
+    for (const double v : values)
+        if (std::isnan(v))
+            fault("NaN in the rounds of a torus fit");
+}
+
+struct Candidate {
+    Vec3 center{};
+    Vec3 axis{};
+    double major = 0;
+    double minor = 0;
+    double max_dev = 0;
+};
+
+bool acceptable(const Candidate& c, bool inner) {
+    return finite(c.center) && finite(c.axis) && std::isfinite(c.major) && std::isfinite(c.minor) && c.minor != 0 &&
+           torus_shape_holds(c.major, c.minor, inner);
+}
+
+// Gauss-Newton on (cx, cy, z0, R, r) of the frame-coordinate points, the axis
+// fixed along z; stops at a pivot below 1e-12 with the values reached.
+void fit_about_axis(const std::vector<Vec3>& local, std::array<double, 5>& q) {
+    for (int round = 0; round < kGaussNewtonRounds; ++round) {
+        const auto [cx, cy, z0, R, r] = q;
+        Augmented<5> m{};
+        for (const Vec3& p : local) {
+            const double ux = p[0] - cx, uy = p[1] - cy;
+            const double rho = std::sqrt(ux * ux + uy * uy);
+            if (rho < kTiny)
+                continue;
+            const double wx = rho - R, wz = p[2] - z0;
+            const double d = std::sqrt(wx * wx + wz * wz);
+            if (d < kTiny)
+                continue;
+            const std::array<double, 5> jac{-wx / d * ux / rho, -wx / d * uy / rho, -wz / d, -wx / d, -1.0};
+            add_normal_row<5>(m, jac, d - r);
+        }
+        const auto step = eliminate<5>(m);
+        if (!step)
+            return;
+        double size = 0;
+        for (std::size_t i = 0; i < 5; ++i) {
+            q[i] += (*step)[i];
+            size += std::fabs((*step)[i]);
+        }
+        if (std::fabs(q[4]) * kStepStop > size)
+            return;
+    }
+}
+
+// Whether the minor radius agrees with the median radius of the rounds that
+// count (all, or for a spindle torus those not nearly parallel to its axis);
+// nothing when no round counts.
+std::optional<bool> radius_agrees(std::span<const Shape* const> rounds, const Candidate& c, bool inner) {
+    std::vector<double> radii;
+    for (const Shape* s : rounds)
+        if (!inner || std::fabs(step::dot(s->axis, c.axis)) < kParallelCos)
+            radii.push_back(s->r);
+    check_sortable(radii);
+    const auto median = upper_median(radii);
+    if (!median)
+        return std::nullopt;
+    return !(std::fabs(c.minor - *median) > kRadiusAgreement * c.minor);
+}
+
+// 360 degrees less the widest gap between the round centres seen about the axis.
+double sweep_of(std::span<const Shape* const> rounds, const Vec3& center, const Vec3& axis) {
+    const PlaneFrame f = plane_frame(axis);
+    std::vector<double> angles;
+    for (const Shape* s : rounds) {
+        const Vec3 d = step::sub(s->centre, center);
+        angles.push_back(std::atan2(step::dot(d, f.e2), step::dot(d, f.e1)) * kDegrees);
+    }
+    check_sortable(angles);
+    std::sort(angles.begin(), angles.end(), TotalLess{});
+    double widest = angles.front() + 360 - angles.back();
+    for (std::size_t i = 1; i < angles.size(); ++i)
+        widest = std::max(widest, angles[i] - angles[i - 1]);
+    return 360 - widest;
+}
+
+double median_of(std::vector<double> values) {
+    const auto m = upper_median(values);
+    if (!m)
+        fault("index out of range");
+    return *m;
+}
+
+}  // namespace
+
+bool torus_shape_holds(double major, double minor, bool inner) {
+    return inner ? (minor > major && major >= 0.5 * minor) : major > minor;
+}
+
+std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> rounds, std::span<const Vec3> points,
+                                                 bool inner, double min_turn) {
+    const std::size_t n = rounds.size();
+    if (n == 0)
+        return std::nullopt;
+
+    // Axis estimate and the rounds projected into its plane.
+    Mat3 s{};
+    for (const Shape* r : rounds)
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                s[i][j] += r->axis[i] * r->axis[j];
+    const Vec3 a0 = jacobi_eigen(s).vectors[0];
+    const PlaneFrame f = plane_frame(a0);
+    std::vector<Vec2> centres, dirs;
+    for (const Shape* r : rounds) {
+        centres.push_back({step::dot(f.e1, r->centre), step::dot(f.e2, r->centre)});
+        dirs.push_back({step::dot(f.e1, r->axis), step::dot(f.e2, r->axis)});
+    }
+
+    // The widest turn between two projected axes, taken as lines.
+    double turn = 0;
+    std::size_t ti = 0, tj = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const Vec2 &u = dirs[i], &v = dirs[j];
+            const double len = std::max(std::hypot(u[0], u[1]) * std::hypot(v[0], v[1]), kTiny);
+            const double angle = std::acos(std::min(1.0, std::fabs(u[0] * v[0] + u[1] * v[1]) / len)) * kDegrees;
+            if (angle > turn) {
+                turn = angle;
+                ti = i;
+                tj = j;
+            }
+        }
+    if (!(turn > 0) || turn < min_turn)
+        return std::nullopt;
+    const double r0 = std::hypot(centres[ti][0] - centres[tj][0], centres[ti][1] - centres[tj][1]) /
+                      (2 * std::sin(turn / kDegrees / 2));
+
+    // Start centres: A from the inward normals of the round axes, B through the round centres.
+    std::vector<Vec2> starts;
+    Vec2 mean{0, 0};
+    for (const Vec2& c : centres) {
+        mean[0] += c[0] / static_cast<double>(n);
+        mean[1] += c[1] / static_cast<double>(n);
+    }
+    Vec2 sum{0, 0};
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double len = std::hypot(dirs[k][0], dirs[k][1]);
+        if (len < kTiny)
+            continue;
+        Vec2 normal{-dirs[k][1] / len, dirs[k][0] / len};
+        if ((mean[0] - centres[k][0]) * normal[0] + (mean[1] - centres[k][1]) * normal[1] < 0)
+            normal = {-normal[0], -normal[1]};
+        sum[0] += centres[k][0] + r0 * normal[0];
+        sum[1] += centres[k][1] + r0 * normal[1];
+        ++used;
+    }
+    if (used > 0)
+        starts.push_back({sum[0] / static_cast<double>(used), sum[1] / static_cast<double>(used)});
+    if (const auto circle = fit_circle(centres))
+        starts.push_back(circle->center);
+
+    std::vector<Vec3> local;
+    local.reserve(points.size());
+    for (const Vec3& p : points)
+        local.push_back({step::dot(f.e1, p), step::dot(f.e2, p), step::dot(a0, p)});
+
+    std::optional<Candidate> best;
+    std::vector<Vec2> half_plane(local.size());
+    for (const Vec2& start : starts) {
+        for (std::size_t i = 0; i < local.size(); ++i)
+            half_plane[i] = {std::hypot(local[i][0] - start[0], local[i][1] - start[1]), local[i][2]};
+        const auto tube = fit_circle(half_plane);
+        if (!tube)
+            continue;
+        std::array<double, 5> q{start[0], start[1], tube->center[1], tube->center[0], tube->r};
+        fit_about_axis(local, q);
+        Candidate c{step::add(step::add(step::scale(f.e1, q[0]), step::scale(f.e2, q[1])), step::scale(a0, q[2])), a0,
+                    q[3], std::fabs(q[4]), 0};
+        if (!acceptable(c, inner))
+            continue;
+        c.max_dev = torus_max_deviation(points, c.center, c.axis, c.major, c.minor);
+
+        Vec3 rc = c.center, ra = c.axis;
+        const auto refined = refine_axis(points, rc, ra, c.major, c.minor);
+        Candidate r{refined.center, refined.axis, refined.major, refined.minor, 0};
+        if (acceptable(r, inner) && r.minor > 0) {
+            r.max_dev = torus_max_deviation(points, r.center, r.axis, r.major, r.minor);
+            if (r.max_dev < c.max_dev)
+                c = r;
+        }
+
+        const auto agrees = radius_agrees(rounds, c, inner);
+        if (!agrees || !*agrees)
+            continue;
+        if (!best || c.max_dev < best->max_dev)
+            best = c;
+    }
+    if (!best)
+        return std::nullopt;
+    return RoundTorusFit{best->center, best->axis, best->major, best->minor, best->max_dev, turn,
+                         sweep_of(rounds, best->center, best->axis)};
+}
+
+double sphere_residual_median(std::span<const Vec3> points, const Vec3& center, double r) {
+    std::vector<double> values;
+    values.reserve(points.size());
+    for (const Vec3& p : points)
+        values.push_back(std::fabs(step::norm(step::sub(p, center)) - r));
+    return median_of(std::move(values));
+}
+
+double torus_residual_median(std::span<const Vec3> points, const Vec3& center, const Vec3& axis, double major,
+                             double minor) {
+    std::vector<double> values;
+    values.reserve(points.size());
+    for (const Vec3& p : points) {
+        const Vec3 d = step::sub(p, center);
+        const double h = step::dot(axis, d);
+        const double radial = step::norm(step::sub(d, step::scale(axis, h)));
+        values.push_back(std::fabs(std::sqrt(h * h + (radial - major) * (radial - major)) - minor));
+    }
+    return median_of(std::move(values));
+}
+
+}  // namespace qel::facet
