@@ -12,6 +12,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
+#include "qel/facet/passes/face_measures.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/thread/screw_motion.hpp"
 #include "revolution_search.hpp"
@@ -26,7 +27,6 @@ namespace {
 constexpr std::size_t kMinBand = 4;         // fewer facets make no piece
 constexpr std::size_t kScrewTestBand = 12;  // cone and torus bands this large are checked for a thread
 constexpr double kThreadPitchTols = 20;     // |pitch| from this many tol makes the band a thread
-constexpr double kDistinctTols = 0.2;       // samples closer than this many tol count as one
 constexpr std::size_t kFewDistinct = 3;     // up to this many distinct samples a circle must stay short
 constexpr double kShortArcDeg = 90;         // the arc such a circle may span about its centre
 
@@ -55,17 +55,6 @@ double arc_span_deg(const std::vector<Vec2>& q, const Vec2& c) {
     return (hi - lo) * kDegPerRad;
 }
 
-std::size_t distinct_samples(const std::vector<Vec2>& q, double tol) {
-    std::vector<Vec2> kept;
-    const double d = kDistinctTols * tol;
-    for (const Vec2& s : q) {
-        const bool far = std::all_of(kept.begin(), kept.end(),
-                                     [&](const Vec2& k) { return std::hypot(s[0] - k[0], s[1] - k[1]) > d; });
-        if (far) kept.push_back(s);
-    }
-    return kept.size();
-}
-
 bool all_fit(const ElementFitContext& ctx, const ProfileElement& e, const std::vector<Id>& members, Id g) {
     if (!face_fits_element(ctx, e, g)) return false;
     return std::all_of(members.begin(), members.end(), [&](Id f) { return face_fits_element(ctx, e, f); });
@@ -79,7 +68,7 @@ std::optional<ProfileElement> refit(const RevolutionSearch& s, const Band& band,
     if (const auto line = point_stats_2d(q); line && all_fit(ctx, *line, band.members, g)) return *line;
     const auto c = fit_circle(q);
     if (!c || !std::isfinite(c->r) || !(c->r > s.tol)) return std::nullopt;
-    if (distinct_samples(q, s.tol) <= kFewDistinct && !(arc_span_deg(q, c->center) <= kShortArcDeg))
+    if (count_distinct_points(q, s.tol) <= kFewDistinct && !(arc_span_deg(q, c->center) <= kShortArcDeg))
         return std::nullopt;
     const ProfileCircle circle{c->r, c->center};
     if (all_fit(ctx, circle, band.members, g)) return circle;

@@ -12,6 +12,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/revolve/axis_snap.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/revolve/profile_fit.hpp"
 
@@ -27,22 +28,17 @@ constexpr double kWorstSlack = 1.5;          // a free circle may miss the band 
 constexpr double kFitTols = 0.25;            // the snapped circle keeps the band within this many tol
 constexpr std::size_t kTracedBand = 12;      // bands this large trace their refinement
 
-double off_axis(const Vec3& o, const Vec3& p, const Vec3& a) {
-    const Vec3 d = step::sub(o, p);
-    return step::norm(step::sub(d, step::scale(a, step::dot(a, d))));
-}
-
 // The profile line of a coaxial face, nothing for any other face.
 std::optional<Line2d> coaxial_line(const step::Surface& s, const Vec3& p, const Vec3& a, double tol) {
     if (const auto* cone = std::get_if<step::Cone>(&s)) {
         const double c = step::dot(a, cone->axis);
-        if (!(std::fabs(c) >= kCoaxialCos) || !(off_axis(cone->origin, p, a) <= tol)) return std::nullopt;
+        if (!(std::fabs(c) >= kCoaxialCos) || !(distance_from_line(cone->origin, p, a) <= tol)) return std::nullopt;
         const double k = cone->taper, sign = c > 0 ? 1.0 : -1.0;
         const double len = std::sqrt(k * k + 1);
         return Line2d{{cone->r, step::dot(a, step::sub(cone->origin, p))}, {sign * k / len, 1 / len}};
     }
     if (const auto* cyl = std::get_if<step::Cylinder>(&s)) {
-        if (!(std::fabs(step::dot(a, cyl->axis)) >= kCoaxialCos) || !(off_axis(cyl->origin, p, a) <= tol))
+        if (!(std::fabs(step::dot(a, cyl->axis)) >= kCoaxialCos) || !(distance_from_line(cyl->origin, p, a) <= tol))
             return std::nullopt;
         return Line2d{{cyl->r, 0}, {0, 1}};
     }
