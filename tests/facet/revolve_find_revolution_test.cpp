@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/rewrite/provider.hpp"
+#include "trace_capture.hpp"
 #include "turned_parts.hpp"
 #include "vec_expect.hpp"
 
@@ -169,7 +171,12 @@ Filleted filleted(double fillet_r, double shift) {
 TEST(RevolveFindRevolution, FilletBesideCoaxialFacesSnapsToATangentRoundCircle) {
     // The meshed fillet misses the round radius 0.5 by 1 um and its centre sits off.
     const Filleted f = filleted(0.5001, 0.0001);
-    const auto pieces = find_revolution(f.part.p, f.fillet, kOrigin, kZ, 0.02, 0x0f);
+    std::vector<FaceRegion> pieces;
+    const std::string out =
+        qel::test::traced([&] { pieces = find_revolution(f.part.p, f.fillet, kOrigin, kZ, 0.02, 0x0f); });
+    // Every one of the 48 cylinder and 48 plane faces beside the band gives a line.
+    EXPECT_NE(out.find("round circle n=384: ("), std::string::npos) << out;
+    EXPECT_NE(out.find(", 96 lines -> (25.000, 35.000) r 5.000 fits true\n"), std::string::npos) << out;
     ASSERT_EQ(pieces.size(), 1u);
     const auto* torus = std::get_if<step::Torus>(&pieces[0].surface);
     ASSERT_NE(torus, nullptr);
@@ -204,7 +211,8 @@ TEST(RevolveFindRevolution, SharedRingGoesToTheBestOwnerOfMostOfIt) {
         for (std::size_t k = 0; k < middle.size(); ++k) (k < 4 ? first : second).insert(middle[k]);
         std::vector<FaceRegion> pieces{{first, step::Cylinder{{0, 0, 0}, kZ, 2}},
                                        {second, step::Cylinder{{0, 0, 0}, kZ, 2.005}}};
-        align_bands(part.p, provider, {0, 0, 0}, kZ, kTol, pieces);
+        const std::string out = qel::test::traced([&] { align_bands(part.p, provider, {0, 0, 0}, kZ, kTol, pieces); });
+        EXPECT_EQ(out, "align band: 6 facets, owners {0, 1} -> 0 (worst 0.0 um)\n");
         ASSERT_EQ(pieces.size(), 2u);
         EXPECT_EQ(pieces[0].faces.size(), 12u);
         EXPECT_EQ(pieces[1].faces.size(), 6u);

@@ -12,6 +12,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/facet/rounds/detect.hpp"
 #include "revolution_search.hpp"
 
 namespace qel::facet {
@@ -29,19 +30,6 @@ struct AxisFrame {
     Vec3 e1{};
     Vec3 e2{};
 };
-
-// e1 across the axis from the coordinate direction in which the axis is
-// smallest, e2 completing the right-handed frame.
-AxisFrame axis_frame(const Vec3& a) {
-    Vec3 h{0, 0, 1};
-    const double ax = std::fabs(a[0]), ay = std::fabs(a[1]), az = std::fabs(a[2]);
-    if (ax <= ay && ax <= az)
-        h = {1, 0, 0};
-    else if (ay <= az)
-        h = {0, 1, 0};
-    const Vec3 e1 = step::unit_or_zero(step::cross(h, a));
-    return {e1, step::cross(a, e1)};
-}
 
 // Degrees the vertices of the polygon spread round the axis, measured from the
 // first vertex.
@@ -98,7 +86,8 @@ std::vector<FaceRegion> find_revolution(const Polyhedron& model, std::span<const
                                         const Vec3& a, double tol, std::uint8_t kinds) {
     RevolutionSearch search{model, build_provider(model), edge_faces(model.faces), p, a, tol, kinds, {}, {}, {}, {},
                             {}};
-    const AxisFrame frame = axis_frame(a);
+    AxisFrame frame;
+    axis_frame(a, frame.e1, frame.e2);
     std::vector<Id> qualifying;
     for (const Id f : facets) {
         if (!qel::at(model.faces, f)) continue;
