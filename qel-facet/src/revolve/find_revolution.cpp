@@ -31,22 +31,24 @@ struct AxisFrame {
     Vec3 e2{};
 };
 
+// An angle brought into [-pi, pi).
+double wrap_pi(double angle) {
+    constexpr double pi = std::numbers::pi;
+    double w = std::fmod(angle + pi, 2 * pi);
+    if (w < 0) w += 2 * pi;
+    return w - pi;
+}
+
 // Degrees the vertices of the polygon spread round the axis, measured from the
 // first vertex.
 double angular_span(const std::vector<Vec3>& vertices, const Vec3& p, const AxisFrame& f) {
-    double lo = 0, hi = 0, first = 0;
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
-        const Vec3 d = step::sub(vertices[i], p);
-        const double t = std::atan2(step::dot(f.e2, d), step::dot(f.e1, d));
-        if (i == 0) {
-            first = t;
-            continue;
-        }
-        const double rel = wrap_pi(t - first);
-        lo = std::min(lo, rel);
-        hi = std::max(hi, rel);
+    std::vector<double> angles;
+    angles.reserve(vertices.size());
+    for (const Vec3& v : vertices) {
+        const Vec3 d = step::sub(v, p);
+        angles.push_back(std::atan2(step::dot(f.e2, d), step::dot(f.e1, d)));
     }
-    return (hi - lo) * kDegPerRad;
+    return span_deg(angles);
 }
 
 // The facet's unit normal in profile coordinates, when the facet qualifies.
@@ -65,12 +67,16 @@ std::optional<Vec2> profile_normal(const ProviderFace& pf, const Vec3& p, const 
 
 }  // namespace
 
-double wrap_pi(double angle) {
-    constexpr double pi = std::numbers::pi;
-    double w = std::fmod(angle + pi, 2 * pi);
-    if (w < 0) w += 2 * pi;
-    return w - pi;
+double span_deg(std::span<const double> angles) {
+    double lo = 0, hi = 0;
+    for (std::size_t i = 1; i < angles.size(); ++i) {
+        const double rel = wrap_pi(angles[i] - angles[0]);
+        lo = std::min(lo, rel);
+        hi = std::max(hi, rel);
+    }
+    return (hi - lo) * kDegPerRad;
 }
+
 
 std::vector<Vec2> RevolutionSearch::samples(std::span<const Id> faces, std::optional<Id> extra) const {
     std::vector<Vec2> out;

@@ -41,18 +41,10 @@ struct Band {
 };
 
 double arc_span_deg(const std::vector<Vec2>& q, const Vec2& c) {
-    double lo = 0, hi = 0, first = 0;
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        const double t = std::atan2(q[i][1] - c[1], q[i][0] - c[0]);
-        if (i == 0) {
-            first = t;
-            continue;
-        }
-        const double rel = wrap_pi(t - first);
-        lo = std::min(lo, rel);
-        hi = std::max(hi, rel);
-    }
-    return (hi - lo) * kDegPerRad;
+    std::vector<double> angles;
+    angles.reserve(q.size());
+    for (const Vec2& x : q) angles.push_back(std::atan2(x[1] - c[1], x[0] - c[0]));
+    return span_deg(angles);
 }
 
 bool all_fit(const ElementFitContext& ctx, const ProfileElement& e, const std::vector<Id>& members, Id g) {

@@ -21,8 +21,9 @@ namespace qel::facet {
 inline constexpr double kDegPerRad = 57.29577951308232;
 inline constexpr double kMinCosElement = 0.984807753012208;  // cos 10 degrees: a face's normal against its element
 
-// An angle brought into [-pi, pi).
-double wrap_pi(double angle);
+// Degrees spanned by the angles, each taken relative to the first and
+// wrapped into [-pi, pi); the first counts with 0.
+double span_deg(std::span<const double> angles);
 
 using IdSet = std::unordered_set<Id, IdHash>;
 
