@@ -57,6 +57,11 @@ inline std::string tangent_pairs(const std::map<Id, Id>& tangent) {
     });
 }
 
+// A point in millimetres, each coordinate rounded to 3 decimals, as a list.
+inline std::string point_mm(const step::Vec3& p) {
+    return joined(p, "[", "]", [](double c) { return real_text(std::round(c * 10000) / 1000); });
+}
+
 // The kind word of a neighbour face: "plane", "cyl", "cone", "other", or "?"
 // for a removed face.
 inline const char* kind_word(const FaceTable& faces, Id g) {
