@@ -25,7 +25,9 @@ Shape bore(const std::vector<Id>& facets, double z0, double z1, double r = 3) {
     return round_record(facets, kZ, {0, 0, (z0 + z1) / 2}, r, kX, 0, 360, z1 - z0, -1, true);
 }
 
-ChainArgs chain(const std::vector<Shape>& rounds) { return ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt}; }
+ChainArgs chain(const std::vector<Shape>& rounds) {
+    return ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt};
+}
 
 // One stage B attempt: begin, build, heal with one region per link, commit.
 std::variant<std::size_t, ChainError> build_and_commit(Polyhedron& p, const ChainArgs& args) {
@@ -166,9 +168,7 @@ TEST(ChainBuild, FilletBecomesACylinderSectorBetweenTwoArcsAndItsSides) {
 TEST(ChainBuild, BoreAndCountersinkShareOneRingAtTheSeam) {
     auto plate = bored_plate(16, {{0, 3}, {5, 3}, {6, 4}}, 10);
     Polyhedron& p = plate.solid;
-    auto sink = [&](double r) {
-        return round_record(plate.rows[1], kZ, {0, 0, 5.5}, r, kX, 0, 360, 1, -1, true, 1);
-    };
+    auto sink = [&](double r) { return round_record(plate.rows[1], kZ, {0, 0, 5.5}, r, kX, 0, 360, 1, -1, true, 1); };
     const auto built = build_and_commit(p, chain({bore(plate.rows[0], 0, 5), sink(3.5)}));
     ASSERT_TRUE(std::holds_alternative<std::size_t>(built)) << std::get<ChainError>(built).message;
     EXPECT_EQ(std::get<std::size_t>(built), 2u);
@@ -200,18 +200,18 @@ TEST(ChainBuild, BoreAndCountersinkShareOneRingAtTheSeam) {
 
 TEST(ChainBuild, SeamsMeetAtTheirMeanWithinTwoTolerances) {
     auto link_at = [](Id id, double z0, double z1, bool full, double r = 3) {
-        const std::vector<Shape> rounds{round_record({}, kZ, {0, 0, (z0 + z1) / 2}, r, kX, 0, full ? 360 : 90,
-                                                     z1 - z0, -1, full)};
+        const std::vector<Shape> rounds{
+            round_record({}, kZ, {0, 0, (z0 + z1) / 2}, r, kX, 0, full ? 360 : 90, z1 - z0, -1, full)};
         Link l = make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt}, 0);
         l.id = id;
         return l;
     };
     struct Case {
         const char* name;
-        double z1;      // where the second link starts
-        bool full1;     // the second link is full
-        Id back;        // the second link's seam at end 0
-        double r1;      // its radius
+        double z1;   // where the second link starts
+        bool full1;  // the second link is full
+        Id back;     // the second link's seam at end 0
+        double r1;   // its radius
         ChainResult want;
     };
     const std::vector<Case> cases{

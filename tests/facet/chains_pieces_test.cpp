@@ -68,10 +68,8 @@ TEST(ChainSideChains, WalksTheSideEdgesToTheTarget) {
     Strip s = strip(5);
     const EdgeIdHashSet none;
     EXPECT_TRUE(path_of(side_chains(s.link, s.p, s.ef, 3, 3, none)).empty());
-    EXPECT_EQ(path_of(side_chains(s.link, s.p, s.ef, 0, 2, none)),
-              (SidePath{{0, 1, 0, true}, {1, 2, 1, true}}));
-    EXPECT_EQ(path_of(side_chains(s.link, s.p, s.ef, 5, 3, none)),
-              (SidePath{{5, 4, 4, false}, {4, 3, 3, false}}));
+    EXPECT_EQ(path_of(side_chains(s.link, s.p, s.ef, 0, 2, none)), (SidePath{{0, 1, 0, true}, {1, 2, 1, true}}));
+    EXPECT_EQ(path_of(side_chains(s.link, s.p, s.ef, 5, 3, none)), (SidePath{{5, 4, 4, false}, {4, 3, 3, false}}));
     // At a branching node the option that reaches the target wins; else no guess.
     EXPECT_EQ(path_of(side_chains(s.link, s.p, s.ef, 1, 2, none)), (SidePath{{1, 2, 1, true}}));
     std::variant<SidePath, std::string> stuck;
@@ -152,7 +150,10 @@ TEST(ChainFacePieces, SpliceCapReplacesOneStretchOfTheRun) {
         std::vector<Loop> after;
     };
     const std::vector<Case> cases{
-        {"wraps round the loop's end", {{{0, true}, {1, true}, {2, true}, {3, true}, {4, true}}}, {0, 4}, {},
+        {"wraps round the loop's end",
+         {{{0, true}, {1, true}, {2, true}, {3, true}, {4, true}}},
+         {0, 4},
+         {},
          {{{9, false}, {1, true}, {2, true}, {3, true}}}},
         {"whole loop", {{{0, true}, {1, true}}}, {0, 1}, {}, {{{9, false}}}},
         {"first loop holding the run only",
@@ -190,11 +191,13 @@ TEST(ChainFacePieces, FigureEightLoopIsPinched) {
     const std::vector<Link> links{sector_link({})};
     const PlannedLoop eight{{0, 0, true}, {0, 1, true}, {0, 2, true}, {0, 3, true}, {0, 4, true}, {0, 5, true}};
     ChainResult r;
-    const std::string out =
-        qel::test::traced_stdout([&] { r = check_pinches(links, 0, {{{1, 0, true}}, eight}, p, EdgeFaces{}); });
+    const std::string out = qel::test::traced_stdout([&] {
+        r = check_pinches(links, 0, {{{1, 0, true}}, eight}, p, EdgeFaces{});
+    });
     EXPECT_EQ(r, (ChainError{0, "loop pinched at a node"}));
-    EXPECT_NE(out.find("  pinched: link 0 node 0 [0.0, 0.0, 0.0] used 4×\n    step 0: 0 -> 1 other None  polyside=false\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("  pinched: link 0 node 0 [0.0, 0.0, 0.0] used 4×\n    step 0: 0 -> 1 other None  polyside=false\n"),
+        std::string::npos)
         << out;
     EXPECT_FALSE(check_pinches(links, 0, {PlannedLoop(eight.begin(), eight.begin() + 3)}, p, EdgeFaces{}));
 }

@@ -106,7 +106,8 @@ TEST(ChainPolygonEnds, FullEndGivesItsLoopAndAnIslandFromItsSmallestNode) {
     EXPECT_EQ(end.first, end.second);
     EXPECT_EQ(end.first, plate.rings[0][0]);
     ASSERT_EQ(end.path.size(), 16u);
-    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(end.path[i], use(p, plate.rings[0][i], plate.rings[0][(i + 1) % 16]));
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(end.path[i], use(p, plate.rings[0][i], plate.rings[0][(i + 1) % 16]));
     ASSERT_EQ(end.islands.size(), 1u);
     const Loop& island = end.islands[0];
     ASSERT_EQ(island.size(), 16u);

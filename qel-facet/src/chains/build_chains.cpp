@@ -125,8 +125,7 @@ void trace_pinch(const Link& link, const Polyhedron& model, const EdgeFaces& edg
     for (const auto& [node, count] : counts)
         if (count >= 3)
             trace_out("  pinched: link " + std::to_string(link.id) + " node " + std::to_string(node) + " " +
-                      chain_text::point_mm(qel::at(model.vertices, node)) + " used " + std::to_string(count) +
-                      "×");
+                      chain_text::point_mm(qel::at(model.vertices, node)) + " used " + std::to_string(count) + "×");
     std::size_t step = 0;
     const auto pairs = item_pairs(loop, model);
     for (const LoopItem& item : loop) {
@@ -294,7 +293,8 @@ std::variant<std::size_t, ChainError> build_chains(Polyhedron& model, const Edge
             if (!link.cap[e] || rings[ring].polygon) continue;
             const Border border = border_edges(link, model.faces, edge_faces);
             if (border.error) return ChainError{std::nullopt, *border.error};
-            caps.push_back({*link.cap[e], edges_facing(border.edges, *link.cap[e]), ring, (e == 1) != (link.sense <= 0)});
+            caps.push_back(
+                {*link.cap[e], edges_facing(border.edges, *link.cap[e]), ring, (e == 1) != (link.sense <= 0)});
         }
     }
 

@@ -58,10 +58,6 @@ void choose(const Link& link, const Points& vertices, Id current, std::vector<St
     for (std::size_t i = 0; i < keyed.size(); ++i) candidates[i] = keyed[i].second;
 }
 
-std::string located(const Link& link, const Points& vertices, Id n) {
-    return chain_text::point_mm(qel::at(vertices, n)) + "@" + fixed_text(node_angle(link, vertices, n), 1);
-}
-
 bool in_list(const std::vector<Id>& list, Id e) { return std::find(list.begin(), list.end(), e) != list.end(); }
 
 std::string edge_label(const Link& link, std::size_t end, Id e, const std::vector<FaceUse>& uses) {
@@ -81,8 +77,8 @@ std::string edge_label(const Link& link, std::size_t end, Id e, const std::vecto
         }
         others = true;
         polyside = polyside || link.polysides.contains(u.face);
-        side = side || std::any_of(link.sides.begin(), link.sides.end(),
-                                   [&](const SideRecord& s) { return s.face == u.face; });
+        side = side ||
+               std::any_of(link.sides.begin(), link.sides.end(), [&](const SideRecord& s) { return s.face == u.face; });
     }
     if (polyside) return "polyside";
     if (side) return "side";
@@ -95,8 +91,8 @@ void trace_stuck(const Link& link, const Polyhedron& model, const EdgeFaces& edg
     const Points& vs = model.vertices;
     trace_out("  polygon end stuck: link " + std::to_string(link.id) + " end " + std::to_string(end) +
               " r=" + fixed_text(link.r * 10, 4) + " edges=" + std::to_string(link.poly_edges[end].size()) +
-              " used=" + std::to_string(used) + " start=" + located(link, vs, start) +
-              " c_e=" + located(link, vs, target) + " stuck at " + located(link, vs, current));
+              " used=" + std::to_string(used) + " start=" + chain_text::node_at(link, vs, start) +
+              " c_e=" + chain_text::node_at(link, vs, target) + " stuck at " + chain_text::node_at(link, vs, current));
     for (Id e = 0; e < model.edges.size(); ++e) {
         const step::Edge& edge = model.edges[e];
         if (edge.a != current && edge.b != current) continue;
@@ -106,7 +102,7 @@ void trace_stuck(const Link& link, const Polyhedron& model, const EdgeFaces& edg
         std::vector<Id> others;
         for (const FaceUse& u : it->second)
             if (!link.faces.contains(u.face)) others.push_back(u.face);
-        trace_out("    at stuck: e" + std::to_string(e) + " -> " + located(link, vs, far) + " z " +
+        trace_out("    at stuck: e" + std::to_string(e) + " -> " + chain_text::node_at(link, vs, far) + " z " +
                   fixed_text(step::dot(link.axis, qel::at(vs, far)) * 10, 4) + " (" +
                   edge_label(link, end, e, it->second) + ") others " + chain_text::id_list(others));
     }
@@ -165,10 +161,10 @@ Islands chain_islands(const Link& link, const Polyhedron& model, const EdgeFaces
                 if (switch_on("QF_TRACE")) {
                     const step::Vec3& p = qel::at(model.vertices, current);
                     trace_out("  polygon end open: link " + std::to_string(link.id) + " end " + std::to_string(end) +
-                              " r=" + fixed_text(link.r * 10, 4) + " edges=" +
-                              std::to_string(link.poly_edges[end].size()) + " main=" + std::to_string(path_length) +
-                              " island stuck at (" + fixed_text(p[0] * 10, 3) + "," + fixed_text(p[1] * 10, 3) + "," +
-                              fixed_text(p[2] * 10, 3) + ")");
+                              " r=" + fixed_text(link.r * 10, 4) +
+                              " edges=" + std::to_string(link.poly_edges[end].size()) +
+                              " main=" + std::to_string(path_length) + " island stuck at (" + fixed_text(p[0] * 10, 3) +
+                              "," + fixed_text(p[1] * 10, 3) + "," + fixed_text(p[2] * 10, 3) + ")");
                 }
                 return std::string("polygon end does not close");
             }
@@ -186,9 +182,8 @@ Islands chain_islands(const Link& link, const Polyhedron& model, const EdgeFaces
 }  // namespace
 
 bool near_corner(const Link& link, const Points& vertices, Id node, const std::vector<Id>& corners) {
-    return std::any_of(corners.begin(), corners.end(), [&](Id c) {
-        return std::abs(signed_step(link, vertices, node, c)) <= kNearCorner;
-    });
+    return std::any_of(corners.begin(), corners.end(),
+                       [&](Id c) { return std::abs(signed_step(link, vertices, node, c)) <= kNearCorner; });
 }
 
 std::variant<PolygonEnd, std::string> polygon_ends(const Link& link, const Polyhedron& model,
@@ -210,7 +205,8 @@ std::variant<PolygonEnd, std::string> polygon_ends(const Link& link, const Polyh
     if (link.full) {
         // A full round needs a start node; an end without edges cannot close.
         if (seen.empty()) return std::string("polygon end does not close");
-        const auto on_plane = std::find_if(seen.begin(), seen.end(), [&](Id n) { return axial_off(n) <= 2 * link.tol; });
+        const auto on_plane =
+            std::find_if(seen.begin(), seen.end(), [&](Id n) { return axial_off(n) <= 2 * link.tol; });
         start = on_plane != seen.end() ? *on_plane : seen.front();
     } else {
         auto corners = sector_corners(link, model, end);

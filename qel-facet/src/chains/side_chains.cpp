@@ -33,17 +33,12 @@ bool is_side_face(const Link& link, Id g) {
 
 bool in_list(const std::vector<Id>& list, Id e) { return std::find(list.begin(), list.end(), e) != list.end(); }
 
-std::string located(const Link& link, const Points& vertices, Id n) {
-    return chain_text::point_mm(qel::at(vertices, n)) + "@" + fixed_text(node_angle(link, vertices, n), 1);
-}
-
 std::string kind_text(const Polyhedron& model, Id g) {
     const auto& slot = qel::at(model.faces, g);
     if (!slot) return "";
     if (const auto* plane = std::get_if<step::Plane>(&slot->surface))
-        return "plane n=" + chain_text::joined(plane->normal, "[", "]", [](double c) {
-                   return real_text(std::round(c * 1000) / 1000);
-               });
+        return "plane n=" + chain_text::joined(plane->normal, "[", "]",
+                                               [](double c) { return real_text(std::round(c * 1000) / 1000); });
     const std::string word = chain_text::kind_word(model.faces, g);
     return word == "plane" ? "other" : word;
 }
@@ -52,10 +47,11 @@ void trace_stuck(const Link& link, const Polyhedron& model, const std::vector<Bo
                  Id current, std::size_t steps, const std::vector<Entry>& options, const EdgeIdHashSet& used) {
     const Points& vs = model.vertices;
     trace_out("  side chain: link " + std::to_string(link.id) + " r=" + fixed_text(link.r * 10, 4) + " from " +
-              located(link, vs, from) + " to " + located(link, vs, to) + " stuck at " + located(link, vs, current) +
-              " after " + std::to_string(steps) + " edges, " + std::to_string(options.size()) + " options " +
-              chain_text::joined(options, "[", "]",
-                                 [&](const Entry& o) { return chain_text::point_mm(qel::at(vs, o.node)); }));
+              chain_text::node_at(link, vs, from) + " to " + chain_text::node_at(link, vs, to) + " stuck at " +
+              chain_text::node_at(link, vs, current) + " after " + std::to_string(steps) + " edges, " +
+              std::to_string(options.size()) + " options " + chain_text::joined(options, "[", "]", [&](const Entry& o) {
+                  return chain_text::point_mm(qel::at(vs, o.node));
+              }));
     auto flag = [](bool b) { return b ? "true" : "false"; };
     for (const BorderEdge& b : border) {
         const step::Edge& edge = qel::at(model.edges, b.edge);
@@ -72,9 +68,8 @@ void trace_stuck(const Link& link, const Polyhedron& model, const std::vector<Bo
 
 }  // namespace
 
-std::variant<SidePath, std::string> side_chains(const Link& link, const Polyhedron& model,
-                                                const EdgeFaces& edge_faces, Id from, Id to,
-                                                const EdgeIdHashSet& used) {
+std::variant<SidePath, std::string> side_chains(const Link& link, const Polyhedron& model, const EdgeFaces& edge_faces,
+                                                Id from, Id to, const EdgeIdHashSet& used) {
     const Border border = border_edges(link, model.faces, edge_faces);
     if (border.error) return *border.error;
     std::unordered_map<Id, std::vector<Entry>, IdHash> graph;
@@ -114,7 +109,8 @@ std::variant<SidePath, std::string> side_chains(const Link& link, const Polyhedr
                 options.clear();
         }
         if (options.empty()) {
-            if (switch_on("QF_TRACE")) trace_stuck(link, model, border.edges, from, to, current, path.size(), found, used);
+            if (switch_on("QF_TRACE"))
+                trace_stuck(link, model, border.edges, from, to, current, path.size(), found, used);
             return std::string("side edges do not chain");
         }
         const Entry take = options.front();
