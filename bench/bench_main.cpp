@@ -3,6 +3,8 @@
 //
 //   dovrakin-bench [triangles ...]      (default: 10000 100000 1000000)
 //   dovrakin-bench --sample OUT.stl     writes the sample part of tools/convert-sample
+//   dovrakin-bench --topic NAME ...     runs the named topic benchmarks (bench/*_bench.cpp)
+//   dovrakin-bench --topics             lists them
 //
 // Every size runs in a child process of its own, so the peak memory reported for one
 // size is not inflated by a larger one run before it. Stages run in table order on a
@@ -27,6 +29,7 @@
 #include "qel/facet/pipeline/driver.hpp"
 #include "qel/stl/stl.hpp"
 #include "sample_part.hpp"
+#include "topics.hpp"
 
 namespace {
 
@@ -145,11 +148,7 @@ struct Measure {
     double peak_mb = 0;
 };
 
-double peak_mb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
+using bench::peak_mb;
 
 // Runs every stage on one mesh size in a child process; false when the child failed.
 bool measure_size(std::size_t triangles, std::size_t& actual, Measure (&out)[stage_count], double& base_mb) {
@@ -202,6 +201,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--topics") == 0) {
+        bench::list_topics();
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--topic") == 0) {
+        bool ok = argc >= 3;
+        for (int i = 2; i < argc; ++i) ok = bench::run_topic(argv[i]) && ok;
+        return ok ? 0 : 1;
     }
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));

@@ -140,6 +140,20 @@ TEST(StepFaceValidity, LoopsInTheirOwnPlanes) {
     EXPECT_THROW(loop_in_plane(square(), 4, {0, 0, 1}), qel::InternalFault);
 }
 
+TEST(StepFaceValidity, CollinearSidesTouchOnlyWhereTheyOverlap) {
+    // A straight row of nodes along the bottom: its sides lie on one line but
+    // only neighbours meet, so no vertex touches a side that is not adjacent.
+    const Points row{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0}, {0, 1, 0}};
+    for (std::uint64_t i = 0; i < row.size(); ++i) EXPECT_FALSE(loop_in_plane(row, i, {0, 0, 1})) << i;
+    EXPECT_EQ(loop_crosses(one_face(row, {{0, 1, 2, 3, 4, 5}}), 0), 0u);
+    // A loop that runs back along its first side: the side from (3, 0) to
+    // (1, 0) overlaps the side from (0, 0) to (4, 0).
+    const Points back{{0, 0, 0}, {4, 0, 0}, {4, 1, 0}, {3, 1, 0}, {3, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+    EXPECT_TRUE(loop_in_plane(back, 5, {0, 0, 1}));
+    // A loop without a plane projects to one point: every pair of sides touches.
+    EXPECT_TRUE(loop_in_plane(row, 1, {0, 0, 0}));
+}
+
 TEST(FaceLoopValidity, ACylinderFaceBoundedByOneCircleWindsAlone) {
     Polyhedron p(Points{{1, 0, 0}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1}});
     p.triangles.push_back({1, 2, 3});

@@ -1,5 +1,6 @@
 #include "qel/facet/geometry/step_face_validity.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -62,8 +63,14 @@ std::vector<Vec3> loop_polygon(const Polyhedron& p, const Loop& loop) {
 }
 
 // Inclusive: touching, an end on the other side and collinear overlap count.
+// Two sides on one line pass the orientation products whether or not they
+// meet, so collinear sides touch only when their extents along the line overlap.
 bool sides_touch(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
-    return orient2(a, b, c) * orient2(a, b, d) <= 0 && orient2(c, d, a) * orient2(c, d, b) <= 0;
+    const double abc = orient2(a, b, c), abd = orient2(a, b, d), cda = orient2(c, d, a), cdb = orient2(c, d, b);
+    if (abc * abd > 0 || cda * cdb > 0) return false;
+    if (abc != 0 || abd != 0 || cda != 0 || cdb != 0) return true;
+    const int k = std::fabs(b[0] - a[0]) + std::fabs(d[0] - c[0]) >= std::fabs(b[1] - a[1]) + std::fabs(d[1] - c[1]) ? 0 : 1;
+    return std::max(a[k], b[k]) >= std::min(c[k], d[k]) && std::max(c[k], d[k]) >= std::min(a[k], b[k]);
 }
 
 }  // namespace

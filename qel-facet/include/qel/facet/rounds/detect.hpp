@@ -1,0 +1,89 @@
+// Round detection from a seed facet: the strip of narrow plane facets around
+// one seed that lies on one cylinder or cone, grown over the provider's
+// neighbour lists, fitted and measured as a Shape. Reads the provider only;
+// safe to run for many seeds at once on worker threads.
+//
+// Lengths are model units, angles degrees.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "qel/facet/polyhedron.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/rounds/shape.hpp"
+
+namespace qel::facet {
+
+// The working fit of a round. The axis line is the set of points p with
+// (p.u, p.v) = (cx, cy); the radius at p is r + taper (p.axis - h0).
+struct ConeEstimate {
+    step::Vec3 axis{};  // unit
+    step::Vec3 u{};     // normalize(e x axis), e the coordinate axis least along `axis`
+    step::Vec3 v{};     // axis x u
+    double cx = 0;
+    double cy = 0;
+    double r = 0;       // radius at height h0
+    double taper = 0;   // radius change per unit height
+    double h0 = 0;      // reference height, as p.axis
+    std::int32_t sense = 1;  // +1 normals point away from the axis, -1 towards it
+};
+
+// Optional guidance for detect_round.
+struct DetectHints {
+    std::optional<step::Vec3> axis = std::nullopt;   // use this unit axis instead of the estimated one
+    std::optional<step::Vec3> point = std::nullopt;  // a point of the axis line; only with `axis`
+    const FaceSet* allowed = nullptr;                // when set, only these facets may join (the seed always does)
+    std::vector<Id>* consulted = nullptr;            // receives every facet id the search or a growth accepted
+};
+
+using DetectResult = std::variant<Shape, DetectError>;
+using FacetRefs = std::vector<const ProviderFace*>;
+
+// The round through the seed facet, or why there is none. `grid` is the
+// diameter step of radius snapping (0: none); `snap_axes` lets the axis snap
+// to a coordinate axis.
+DetectResult detect_round(const Provider& provider, Id seed, double tol, double angle, bool snap_axes, double grid,
+                          const DetectHints& hints = {});
+
+// The entries of the given facet ids (internal fault "provider face" for an id without one).
+FacetRefs facet_refs(const Provider& provider, std::span<const Id> ids);
+
+// Frame of an axis as in ConeEstimate.
+void axis_frame(const step::Vec3& axis, step::Vec3& u, step::Vec3& v);
+
+std::optional<ConeEstimate> start_estimate(const FacetRefs& facets, const std::optional<step::Vec3>& axis = {});
+std::optional<ConeEstimate> fit_about_axis(const FacetRefs& facets, const step::Vec3& axis);
+std::optional<ConeEstimate> fit_about_line(const FacetRefs& facets, const step::Vec3& axis, const step::Vec3& point);
+
+// The facets reached from the seeds over neighbours that fit the estimate:
+// seeds first, then in growth order.
+std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds, const ConeEstimate& estimate,
+                            double vtol, double ntol, const FaceSet* allowed);
+
+// Whether a facet can be part of the estimate's wall: thin, its normal along
+// the wall's normal within ntol, every vertex within vtol of the wall, less
+// than a quarter turn about the axis.
+bool facet_fits(const ProviderFace& facet, const ConeEstimate& estimate, double vtol, double ntol);
+
+struct FacetSpan {
+    double start = 0;  // degrees in [0, 360), from u towards v
+    double span = 0;   // degrees
+};
+// The angular range the facet's vertices cover about the estimate's axis.
+FacetSpan facet_span(const ProviderFace& facet, const ConeEstimate& estimate);
+
+// Distinct facet normals (pairwise dot below cos angle), counted up to 3.
+int count_directions(const FacetRefs& facets, double angle);
+// Distinct facet normals on a 0.01 grid.
+std::uint64_t count_normal_cells(const FacetRefs& facets);
+// Root mean square radial residual of all facet vertices; 0 for none.
+double rms_residual(const FacetRefs& facets, const ConeEstimate& estimate);
+
+Shape round_statistics(const FacetRefs& facets, std::span<const Id> ids, const ConeEstimate& estimate,
+                       bool axis_snapped, double widest, double tol, double angle, double grid);
+
+}  // namespace qel::facet

@@ -1,0 +1,212 @@
+// Fits of a cylinder or cone to plane facets: the axis from the facet normals
+// (the normals of a round's wall are all perpendicular to its axis, or on a
+// cone all at one angle to it), the axis position, radius and taper from a
+// circle fit of the vertices seen along the axis. Every vertex of every facet
+// takes part, shared vertices once per facet.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "qel/core/numerics.hpp"
+#include "qel/facet/geometry/circle_fit.hpp"
+#include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/rounds/detect.hpp"
+
+namespace qel::facet {
+
+using step::Vec3;
+
+namespace {
+
+constexpr double kThinSpectrum = 1e-9;  // a middle eigenvalue below this share of the trace leaves the axis open
+
+// Estimate with its frame for `axis` and nothing else set.
+ConeEstimate framed(const Vec3& axis) {
+    ConeEstimate e;
+    e.axis = axis;
+    axis_frame(axis, e.u, e.v);
+    return e;
+}
+
+// +1 when the area-weighted radial components of the facet normals sum to >= 0.
+std::int32_t wall_sense(const FacetRefs& facets, const ConeEstimate& e) {
+    double sum = 0;
+    for (const ProviderFace* f : facets) {
+        const double qx = step::dot(f->centroid, e.u) - e.cx;
+        const double qy = step::dot(f->centroid, e.v) - e.cy;
+        const double q = std::hypot(qx, qy);
+        if (q < 1e-12)
+            continue;
+        sum += f->area * (step::dot(f->normal, e.u) * qx + step::dot(f->normal, e.v) * qy) / q;
+    }
+    return sum >= 0 ? 1 : -1;
+}
+
+// The axis from the area-weighted scatter of the normals about `mean`: the
+// eigenvector of the smallest eigenvalue, its largest component positive.
+std::optional<Vec3> scatter_axis(const FacetRefs& facets, const Vec3& mean) {
+    Mat3 m{};
+    for (const ProviderFace* f : facets) {
+        const Vec3 d = step::sub(f->normal, mean);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m[i][j] += f->area * d[i] * d[j];
+    }
+    const Eigen3 eig = jacobi_eigen(m);
+    const double trace = eig.values[0] + eig.values[1] + eig.values[2];
+    if (!(trace > 0) || !(eig.values[1] > kThinSpectrum * trace))
+        return std::nullopt;
+    Vec3 axis = eig.vectors[0];
+    int big = 0;
+    if (std::fabs(axis[1]) > std::fabs(axis[big]))
+        big = 1;
+    if (std::fabs(axis[2]) > std::fabs(axis[big]))
+        big = 2;
+    if (axis[big] < 0)
+        axis = step::scale(axis, -1);
+    return axis;
+}
+
+}  // namespace
+
+void axis_frame(const Vec3& axis, Vec3& u, Vec3& v) {
+    const double ax = std::fabs(axis[0]), ay = std::fabs(axis[1]), az = std::fabs(axis[2]);
+    const Vec3 e = (ax <= ay && ax <= az) ? Vec3{1, 0, 0} : (ay <= az ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
+    u = step::normalized(step::cross(e, axis));
+    v = step::cross(axis, u);
+}
+
+FacetRefs facet_refs(const Provider& provider, std::span<const Id> ids) {
+    FacetRefs out;
+    out.reserve(ids.size());
+    for (const Id id : ids) out.push_back(&provider_face(provider, id));
+    return out;
+}
+
+std::optional<ConeEstimate> fit_about_axis(const FacetRefs& facets, const Vec3& axis) {
+    ConeEstimate e = framed(axis);
+    std::vector<Vec3> pts;
+    double hsum = 0;
+    for (const ProviderFace* f : facets)
+        for (const Vec3& p : f->vertices) {
+            pts.push_back({step::dot(p, e.u), step::dot(p, e.v), step::dot(p, axis)});
+            hsum += pts.back()[2];
+        }
+    if (pts.empty())
+        return std::nullopt;
+    e.h0 = hsum / static_cast<double>(pts.size());
+    const auto fit = fit_cone_circle(pts, e.h0);
+    if (!fit)
+        return std::nullopt;
+    e.cx = fit->center[0];
+    e.cy = fit->center[1];
+    e.r = fit->r0;
+    e.taper = fit->k;
+    e.sense = wall_sense(facets, e);
+    return e;
+}
+
+std::optional<ConeEstimate> fit_about_line(const FacetRefs& facets, const Vec3& axis, const Vec3& point) {
+    ConeEstimate e = framed(axis);
+    e.cx = step::dot(point, e.u);
+    e.cy = step::dot(point, e.v);
+    std::vector<std::array<double, 2>> th;  // (height, distance from the axis line)
+    double tsum = 0, rsum = 0;
+    for (const ProviderFace* f : facets)
+        for (const Vec3& p : f->vertices) {
+            const double t = step::dot(p, axis);
+            const double rho = std::hypot(step::dot(p, e.u) - e.cx, step::dot(p, e.v) - e.cy);
+            th.push_back({t, rho});
+            tsum += t;
+            rsum += rho;
+        }
+    if (th.empty())
+        return std::nullopt;
+    const double n = static_cast<double>(th.size());
+    e.h0 = tsum / n;
+    double num = 0, den = 0;
+    for (const auto& [t, rho] : th) {
+        num += (t - e.h0) * rho;
+        den += (t - e.h0) * (t - e.h0);
+    }
+    e.taper = den > 1e-12 ? num / den : 0.0;
+    e.r = rsum / n;
+    if (!(e.r > 0))
+        return std::nullopt;
+    e.sense = wall_sense(facets, e);
+    return e;
+}
+
+double rms_residual(const FacetRefs& facets, const ConeEstimate& e) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (const ProviderFace* f : facets)
+        for (const Vec3& p : f->vertices) {
+            const double rho = std::hypot(step::dot(p, e.u) - e.cx, step::dot(p, e.v) - e.cy);
+            const double d = rho - (e.r + e.taper * (step::dot(p, e.axis) - e.h0));
+            sum += d * d;
+            ++n;
+        }
+    return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
+}
+
+std::optional<ConeEstimate> start_estimate(const FacetRefs& facets, const std::optional<Vec3>& axis) {
+    if (axis)
+        return fit_about_axis(facets, *axis);
+    // Uncentred scatter first; with three or more distinct normals the scatter
+    // about the mean normal too, which finds the axis of a cone.
+    std::vector<Vec3> means{Vec3{0, 0, 0}};
+    if (count_normal_cells(facets) >= 3) {
+        Vec3 mean{0, 0, 0};
+        double total = 0;
+        for (const ProviderFace* f : facets) {
+            mean = step::add(mean, step::scale(f->normal, f->area));
+            total += f->area;
+        }
+        means.push_back(total > 0 ? step::divide(mean, total) : mean);
+    }
+    std::optional<ConeEstimate> best;
+    double best_score = 0;
+    for (const Vec3& mean : means) {
+        const auto dir = scatter_axis(facets, mean);
+        if (!dir)
+            continue;
+        auto fit = fit_about_axis(facets, *dir);
+        if (!fit)
+            continue;
+        const double score = rms_residual(facets, *fit);
+        if (!best || score < best_score) {
+            best = fit;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+int count_directions(const FacetRefs& facets, double angle) {
+    const double c = std::cos(angle * std::numbers::pi / 180);
+    std::vector<Vec3> reps;
+    for (const ProviderFace* f : facets) {
+        const bool distinct =
+            std::all_of(reps.begin(), reps.end(), [&](const Vec3& n) { return step::dot(f->normal, n) < c; });
+        if (distinct) {
+            reps.push_back(f->normal);
+            if (reps.size() == 3)
+                break;
+        }
+    }
+    return static_cast<int>(reps.size());
+}
+
+std::uint64_t count_normal_cells(const FacetRefs& facets) {
+    std::set<std::array<std::int64_t, 3>> cells;
+    for (const ProviderFace* f : facets) {
+        std::array<std::int64_t, 3> cell{};
+        for (int i = 0; i < 3; ++i) cell[i] = saturating_cast<std::int64_t>(round_half_even(f->normal[i] * 100));
+        cells.insert(cell);
+    }
+    return cells.size();
+}
+
+}  // namespace qel::facet

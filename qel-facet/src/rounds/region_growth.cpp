@@ -1,0 +1,165 @@
+// Growing a round over the provider's neighbour lists: a neighbour joins when
+// it fits the working estimate (facet_fits), and the growth goes on from it.
+//
+// Each thread keeps one stamp per facet id and a generation number, so a
+// growth marks what it has tried without clearing anything: a stamp of an
+// older generation counts as unmarked. Jobs of the worker runner reuse the
+// array of their thread.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/rounds/detect.hpp"
+
+namespace qel::facet {
+
+using step::Vec3;
+
+namespace {
+
+constexpr double kRadToDeg = 180 / std::numbers::pi;
+constexpr double kQuarterTurn = 89.999999;  // a wall facet spans less than this about the axis (degrees)
+
+struct RegionStamps {
+    std::vector<std::uint32_t> stamps;
+    std::uint32_t generation = 0;
+};
+thread_local RegionStamps region_stamps;
+
+// The exact quarter-span test.
+bool below_quarter_turn(const ProviderFace& facet, const ConeEstimate& e) {
+    return facet_span(facet, e).span < kQuarterTurn;
+}
+
+// Fast quarter-span test: the facet's vertices seen from the axis, relative to
+// the direction of its centroid q; the two vertices turned furthest either way
+// bound the covered angle. Falls back to the exact test near a quarter turn or
+// when a vertex lies at or behind the axis's perpendicular through q.
+bool quarter_span_fast(const ProviderFace& facet, const ConeEstimate& e, double qx, double qy) {
+    const double q = std::hypot(qx, qy);
+    const double hx = qx / q, hy = qy / q;
+    bool any = false;
+    double lo = 0, hi = 0;
+    double lox = 0, loy = 0, hix = 0, hiy = 0;
+    for (const Vec3& p : facet.vertices) {
+        const double ox = step::dot(p, e.u) - e.cx, oy = step::dot(p, e.v) - e.cy;
+        const double d = hx * ox + hy * oy;
+        if (d <= 1e-12 * q)
+            return below_quarter_turn(facet, e);
+        const double t = (hx * oy - hy * ox) / d;
+        if (!any || t < lo) {
+            lo = t;
+            lox = ox;
+            loy = oy;
+        }
+        if (!any || t > hi) {
+            hi = t;
+            hix = ox;
+            hiy = oy;
+        }
+        any = true;
+    }
+    if (!any)
+        return below_quarter_turn(facet, e);
+    const double c = (lox * hix + loy * hiy) / (std::hypot(lox, loy) * std::hypot(hix, hiy));
+    if (c > 0.001)
+        return true;
+    if (c < -0.001)
+        return false;
+    return below_quarter_turn(facet, e);
+}
+
+}  // namespace
+
+FacetSpan facet_span(const ProviderFace& facet, const ConeEstimate& e) {
+    if (facet.vertices.empty())
+        fault("facet_span: facet without vertices");
+    std::vector<double> angles;
+    angles.reserve(facet.vertices.size());
+    for (const Vec3& p : facet.vertices) {
+        const double a = std::atan2(step::dot(p, e.v) - e.cy, step::dot(p, e.u) - e.cx) * kRadToDeg;
+        angles.push_back(rem_euclid(a, 360));
+    }
+    std::sort(angles.begin(), angles.end(), TotalLess{});
+    double gap = -1;
+    double start = 0;
+    for (std::size_t i = 0; i + 1 < angles.size(); ++i)
+        if (angles[i + 1] - angles[i] > gap) {
+            gap = angles[i + 1] - angles[i];
+            start = angles[i + 1];
+        }
+    if (angles.front() + 360 - angles.back() > gap) {
+        gap = angles.front() + 360 - angles.back();
+        start = angles.front();
+    }
+    return {start, 360 - gap};
+}
+
+bool facet_fits(const ProviderFace& facet, const ConeEstimate& e, double vtol, double ntol) {
+    if (!thin_facet(facet))
+        return false;
+    const Vec3& n = facet.normal;
+    if (!(std::fabs(step::dot(n, e.axis) + e.sense * e.taper / std::sqrt(1 + e.taper * e.taper)) <= ntol))
+        return false;
+    const double qx = step::dot(facet.centroid, e.u) - e.cx, qy = step::dot(facet.centroid, e.v) - e.cy;
+    const double q = std::hypot(qx, qy);
+    const double radial = q < 1e-12 ? 0.0 : (step::dot(n, e.u) * qx + step::dot(n, e.v) * qy) / q;
+    if (!(radial * e.sense >= 0.5))
+        return false;
+    for (const Vec3& p : facet.vertices) {
+        const double rho = std::hypot(step::dot(p, e.u) - e.cx, step::dot(p, e.v) - e.cy);
+        if (!(std::fabs(rho - (e.r + e.taper * (step::dot(p, e.axis) - e.h0))) <= vtol))
+            return false;
+    }
+    const bool fits = quarter_span_fast(facet, e, qx, qy);
+    // QF_SPAN_CHECK: every fast answer is compared with the exact test.
+    static const bool span_check = switch_on_once("QF_SPAN_CHECK");
+    if (span_check && fits != below_quarter_turn(facet, e))
+        fault("quarter_span: the fast and the exact test disagree on facet " + std::to_string(facet.face));
+    return fits;
+}
+
+std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds, const ConeEstimate& estimate,
+                            double vtol, double ntol, const FaceSet* allowed) {
+    RegionStamps& rs = region_stamps;
+    if (rs.stamps.size() < provider.faces.size())
+        rs.stamps.resize(provider.faces.size(), 0);
+    if (++rs.generation == 0) {
+        std::fill(rs.stamps.begin(), rs.stamps.end(), 0);
+        rs.generation = 1;
+    }
+    const std::uint32_t gen = rs.generation;
+    std::deque<Id> queue;
+    for (const Id s : seeds) {
+        qel::at(rs.stamps, s) = gen;
+        queue.push_back(s);
+    }
+    std::vector<Id> region;
+    while (!queue.empty()) {
+        const Id f = queue.front();
+        queue.pop_front();
+        region.push_back(f);
+        if (f >= provider.neighbours.size())
+            continue;
+        for (const Id g : provider.neighbours[f]) {
+            if (g < rs.stamps.size() && rs.stamps[g] == gen)
+                continue;
+            if (allowed && !allowed->contains(g))
+                continue;
+            const ProviderFace& face = provider_face(provider, g);
+            rs.stamps[g] = gen;
+            if (facet_fits(face, estimate, vtol, ntol))
+                queue.push_back(g);
+        }
+    }
+    return region;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "force_solids.hpp"
+#include "journal_check.hpp"
+#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/pipeline/checkpoint.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/face_rewrite.hpp"
+#include "solid_builders.hpp"
+
+using namespace qel::facet;
+using namespace qel::test;
+using qel::step::Arc;
+using qel::step::HeightField;
+using qel::step::Plane;
+using qel::step::Sphere;
+using qel::step::Surface;
+using qel::step::Vec3;
+
+namespace {
+
+const std::array<double, 4> flat{1, 1, 1, 1};
+const std::array<double, 4> tilted{1, 1.003, 0.999, 1};  // three strips within 0.004 of one plane
+
+Plane level(double z) { return Plane{{0, 0, z}, {0, 0, 1}}; }
+
+// A flat plate whose edge between the top's corners (0,0) and (0,1) (strip A and
+// the left side) bulges `sag` upwards as an arc in x = 0.
+Polyhedron plate_with_arc(double sag) {
+    Polyhedron p = strip_plate(flat, false);
+    const double r = (0.25 + sag * sag) / (2 * sag);
+    const Vec3 center{0, 0.5, 1 + sag - r};
+    const Id e = edge_between(p, 4, 8).edge;
+    const Id a = p.edges[e].a;  // the arc turns from a to b
+    const Vec3 ref = qel::step::normalized(qel::step::sub(p.vertices[a], center));
+    const Vec3 axis{a == 4 ? -1.0 : 1.0, 0, 0};
+    p.edges[e].curve = Arc{center, axis, r, ref, 2 * std::asin(0.5 / r)};
+    return p;
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<Polyhedron()> solid;
+    std::function<ForceResult(Polyhedron&, EdgeFaces&)> force;
+    std::string text;
+};
+
+TEST(ForceNodes, RefusalsLeaveTheSolidAndTheEdgeMapAsTheyWere) {
+    const JournalCheck check;
+    const RefusalCase cases[] = {
+        {"facets across a plane target", [] { return strip_plate(tilted); },
+         [](Polyhedron& p, EdgeFaces& m) { return force_target(p, {sp_strip_a}, ForceKind::Face, sp_front, 0.01, false, m); },
+         "the element stands across the target"},
+        {"node on a sphere's centre", [] { return strip_plate(flat, false); },
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, Sphere{{0, 0, 1}, 0.5}, {}, 1, 0.01, false, m); },
+         "node: no meeting point"},
+        {"end of a neighbour's arc", [] { return plate_with_arc(0.05); },
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1.05), {}, 1, 0.01, false, m); },
+         "node: pinned by an arc"},
+        {"target beyond the limit", [] { return strip_plate(flat, false); },
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1.05), {}, 0.01, 0.01, false, m); },
+         "node: move too far"},
+        {"parallel neighbour plane", [] { return strip_plate(flat, false); },
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1.05), {}, 1, 0.01, false, m); },
+         "node: faces do not meet there"},
+        {"neighbour pulled over itself", [] { return strip_plate(tilted, false); },
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1.05), {}, 100, 0.01, false, m); },
+         "node: neighbour would fold"},
+        // Within tol of the field, but a field asks for a quarter of it.
+        {"height field above the nodes",
+         [] { return strip_plate(tilted, false); },
+         [](Polyhedron& p, EdgeFaces& m) {
+             HeightField hf{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {-0.5, 2}, {-0.5, 2}, 4, 4, std::vector<double>(16, 0.006)};
+             return force_nodes(p, {sp_strip_a}, hf, {}, 1, 0.01, false, m);
+         },
+         "node: node off target"},
+        {"border arc bulging off the target", [] { return plate_with_arc(0.05); },
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1), {}, 1, 0.01, false, m); },
+         "an edge would leave the target"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p = c.solid();
+        EdgeFaces map = edge_faces(p.faces);
+        const Polyhedron before = clone_polyhedron(p);
+        const EdgeFaces map_before = map;
+        const auto count = force_count.load();
+        const ForceResult r = c.force(p, map);
+        ASSERT_FALSE(forced(r));
+        EXPECT_EQ(std::get<std::string>(r), c.text);
+        std::string what;
+        EXPECT_TRUE(same_solid(p, before, &what)) << what;
+        EXPECT_EQ(map, map_before);
+        EXPECT_EQ(force_count.load(), count + 1);
+        EXPECT_FALSE(p.journal);
+    }
+}
+
+TEST(ForceNodes, ARewriteRefusalIsPassedOn) {
+    const JournalCheck check;
+    Polyhedron p = strip_plate(flat);
+    const Polyhedron before = clone_polyhedron(p);
+    EdgeFaces map = edge_faces(p.faces);
+    // An empty set passes every check of the engine; the rewrite refuses it.
+    const ForceResult r = force_nodes(p, {}, level(1), {}, 1, 0.01, false, map);
+    ASSERT_FALSE(forced(r));
+    EdgeFaces own = edge_faces(p.faces);
+    const RewriteResult direct = rewrite_faces(p, {}, level(1), {}, 0.01, &own);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(std::get<std::string>(r), direct->message);
+    EXPECT_TRUE(same_solid(p, before));
+}
+
+TEST(ForceNodes, AStripForcedOntoItsNeighboursPlaneMovesOnlyItsOwnNodes) {
+    // Strip B onto strip A's plane, keeping A, whether A is named in the set or
+    // only as the target: nodes 4 and 8 (only on A) stay.
+    for (const FaceSet& set : {FaceSet{sp_strip_b}, FaceSet{sp_strip_a, sp_strip_b}}) {
+        Polyhedron p = strip_plate(tilted);
+        const Polyhedron before = clone_polyhedron(p);
+        EdgeFaces map = edge_faces(p.faces);
+        const Surface target = p.faces[sp_strip_a]->surface;
+        const ForceResult r = force_target(p, set, ForceKind::Face, sp_strip_a, 0.01, false, map);
+        ASSERT_TRUE(forced(r)) << std::get<std::string>(r);
+        EXPECT_EQ(p.vertices[4], before.vertices[4]);
+        EXPECT_EQ(p.vertices[8], before.vertices[8]);
+        EXPECT_FALSE(p.faces[sp_strip_a]);
+        EXPECT_FALSE(p.faces[sp_strip_b]);
+        EXPECT_EQ(p.faces.back()->surface, target);
+        EXPECT_EQ(map, edge_faces(p.faces));
+    }
+}
+
+TEST(ForceNodes, OnlyOffLeavesNodesThatAreOnEverySurface) {
+    for (const bool only_off : {true, false}) {
+        Polyhedron p = strip_plate(flat);
+        EdgeFaces map = edge_faces(p.faces);
+        const ForceResult r = force_nodes(p, {sp_strip_a}, level(1.004), {}, 1, 0.01, only_off, map);
+        ASSERT_TRUE(forced(r)) << std::get<std::string>(r);
+        if (only_off) {
+            EXPECT_EQ(std::get<double>(r), 0.0);
+            EXPECT_EQ(p.vertices[4][2], 1.0);
+        } else {
+            // Corner 4 lies on the left and front sides: it goes to the target.
+            EXPECT_NEAR(std::get<double>(r), 0.004, 1e-9);
+            EXPECT_NEAR(p.vertices[4][2], 1.004, 1e-9);
+        }
+    }
+}
+
+TEST(ForceNodes, TraceLinesNameEveryNode) {
+    Polyhedron p = strip_plate(flat, false);
+    EdgeFaces map = edge_faces(p.faces);
+    setenv("QF_TRACE", "", 1);
+    testing::internal::CaptureStdout();
+    const ForceResult r = force_nodes(p, {sp_strip_a}, level(1.05), {}, 0.01, 0.01, false, map);
+    unsetenv("QF_TRACE");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(forced(r));
+    for (const char* node : {"force node 4 at ", "force node 5 at ", "force node 8 at ", "force node 9 at "})
+        EXPECT_NE(out.find(node), std::string::npos) << node;
+    EXPECT_NE(out.find("force refused: node: move too far\n"), std::string::npos) << out;
+}
+
+TEST(FaceSetPoints, EveryLoopNodeOfEveryFaceInOrder) {
+    const Polyhedron p = strip_plate(flat);
+    const std::vector<Vec3> pts = face_set_points(p, {sp_strip_b, sp_strip_a});
+    ASSERT_EQ(pts.size(), 8u);
+    EXPECT_EQ(pts[0], p.vertices[4]);
+    EXPECT_EQ(pts[4], p.vertices[5]);
+}
+
+TEST(ForceNodes, ANeighbourWithAHoleKeepsItsNodesInPlace) {
+    // The front side gets a square hole: its nodes on the top refuse to move
+    // ("neighbour would fold"), which is no failure while they lie within tol
+    // of the target; the back side's nodes move.
+    Polyhedron p = strip_plate(tilted);
+    const Id h = p.vertices.size();
+    for (const Vec3& v : {Vec3{1, 0, 0.3}, Vec3{1, 0, 0.6}, Vec3{2, 0, 0.6}, Vec3{2, 0, 0.3}}) p.vertices.push_back(v);
+    remove_face(p, sp_front);
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, -1, 0}}, {{0, 1, 7, 6, 5, 4}, {h, h + 1, h + 2, h + 3}}, {});
+    const Polyhedron before = clone_polyhedron(p);
+    EdgeFaces map = edge_faces(p.faces);
+    const ForceResult r = force_target(p, {sp_strip_a, sp_strip_b, sp_strip_c}, ForceKind::Plane, 0, 0.01, false, map);
+    ASSERT_TRUE(forced(r)) << std::get<std::string>(r);
+    for (const Id v : {4, 5, 6, 7}) EXPECT_EQ(p.vertices[v], before.vertices[v]) << v;
+    EXPECT_NE(p.vertices[9], before.vertices[9]);
+    EXPECT_EQ(map, edge_faces(p.faces));
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/parallel/parallel.hpp"
+
+using namespace qel::facet;
+
+namespace {
+
+// Sets QF_THREADS (or unsets it for nothing) for one test and restores it after.
+class ThreadsEnv {
+public:
+    explicit ThreadsEnv(const char* value) {
+        if (const char* old = std::getenv("QF_THREADS"))
+            saved_ = old;
+        set(value);
+    }
+    ~ThreadsEnv() { set(saved_ ? saved_->c_str() : nullptr); }
+    static void set(const char* value) {
+        if (value)
+            setenv("QF_THREADS", value, 1);
+        else
+            unsetenv("QF_THREADS");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Lifts any thread-start limit when a test ends.
+struct StartLimit {
+    explicit StartLimit(std::size_t n) { detail::limit_thread_starts(n); }
+    ~StartLimit() { detail::limit_thread_starts(std::nullopt); }
+};
+
+std::size_t processors() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+// The number of threads of this process, from /proc/self/status.
+int process_threads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+// A job of uneven cost whose result depends only on its index.
+std::string slow_text(std::uint64_t i) {
+    if (i % 7 == 3)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return std::to_string(i * i) + "/" + std::to_string(i % 5);
+}
+
+}  // namespace
+
+TEST(ParallelWorkerCount, ReadsThreadsVariableOrFallsBackToProcessors) {
+    struct Case {
+        const char* value;
+        std::size_t expected;  // 0: the processor count
+    };
+    const Case cases[] = {
+        {nullptr, 0},  {"0", 1},   {"+4", 4},  {"4", 4},   {"-4", 0},   {" 4", 0},
+        {"4 ", 0},     {"4x", 0},  {"", 0},    {"+", 0},   {"++4", 0},  {"99999", 99999},
+        {"99999999999999999999", 0},                      // 20 digits, beyond 64 bits
+        {"18446744073709551615", 18446744073709551615ull},  // 20 digits, the largest that fits
+        {"000000000000000000007", 7},                       // leading zeros are digits like any other
+    };
+    for (const Case& c : cases) {
+        ThreadsEnv env(c.value);
+        EXPECT_EQ(worker_count(), c.expected ? c.expected : processors()) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(ParallelMap, SameListForAnyWorkerCount) {
+    std::vector<std::string> sequential;
+    for (std::uint64_t i = 0; i < 60; ++i) sequential.push_back(slow_text(i));
+    for (const char* threads : {"1", "3", "8"}) {
+        ThreadsEnv env(threads);
+        EXPECT_EQ(parallel_map(60, slow_text), sequential) << threads << " workers";
+    }
+}
+
+TEST(ParallelMap, SingleWorkerRunsEveryItemInOrderOnTheCallingThread) {
+    ThreadsEnv env("1");
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::uint64_t> order;
+    const auto out = parallel_map(5, [&](std::uint64_t i) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        order.push_back(i);
+        return i + 10;
+    });
+    EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(out, (std::vector<std::uint64_t>{10, 11, 12, 13, 14}));
+    EXPECT_TRUE(parallel_map(0, [](std::uint64_t i) { return i; }).empty());
+}
+
+TEST(ParallelFilterMap, EveryProducingIndexOnceCallersPairsLast) {
+    const auto caller = std::this_thread::get_id();
+    for (int run = 0; run < 30; ++run) {
+        ThreadsEnv env(run % 3 == 0 ? "1" : run % 3 == 1 ? "3" : "8");
+        const auto pairs = parallel_filter_map(8, [&](std::uint64_t i) -> std::optional<std::thread::id> {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (i % 3 == 2)
+                return std::nullopt;
+            return std::this_thread::get_id();
+        });
+        std::vector<std::uint64_t> indices;
+        for (const auto& p : pairs) indices.push_back(p.first);
+        std::sort(indices.begin(), indices.end());
+        EXPECT_EQ(indices, (std::vector<std::uint64_t>{0, 1, 3, 4, 6, 7}));
+        // Groups by thread: the caller's group is last and holds item 0; every
+        // group runs in increasing index order.
+        ASSERT_FALSE(pairs.empty());
+        EXPECT_EQ(pairs.back().second, caller);
+        std::size_t first_own = pairs.size();
+        while (first_own > 0 && pairs[first_own - 1].second == caller) --first_own;
+        EXPECT_EQ(pairs[first_own].first, 0u);
+        for (std::size_t k = 0; k < first_own; ++k) EXPECT_NE(pairs[k].second, caller);
+        for (std::size_t k = 1; k < pairs.size(); ++k) {
+            if (pairs[k].second == pairs[k - 1].second) {
+                EXPECT_LT(pairs[k - 1].first, pairs[k].first);
+            }
+        }
+    }
+}
+
+TEST(ParallelFilterMap, OneItemRunsInlineAndMayGiveNothing) {
+    ThreadsEnv env("8");
+    const auto caller = std::this_thread::get_id();
+    const int threads_before = process_threads();
+    const auto none = parallel_filter_map(1, [&](std::uint64_t) -> std::optional<int> {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(process_threads(), threads_before);
+        return std::nullopt;
+    });
+    EXPECT_TRUE(none.empty());
+    const auto one = parallel_filter_map(1, [](std::uint64_t i) -> std::optional<int> { return int(i) + 5; });
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0], (std::pair<std::uint64_t, int>{0, 5}));
+    EXPECT_TRUE(parallel_filter_map(0, [](std::uint64_t) -> std::optional<int> { return 1; }).empty());
+    const auto mapped = parallel_map(1, [&](std::uint64_t i) {
+        EXPECT_EQ(process_threads(), threads_before);
+        return i + 1;
+    });
+    EXPECT_EQ(mapped, (std::vector<std::uint64_t>{1}));
+}
+
+TEST(ParallelFilterMap, ItemZeroWithoutResultIsAFault) {
+    ThreadsEnv env("2");
+    try {
+        parallel_filter_map(4, [](std::uint64_t i) -> std::optional<int> {
+            if (i == 0)
+                return std::nullopt;
+            return 1;
+        });
+        FAIL() << "no fault";
+    } catch (const qel::InternalFault& f) {
+        EXPECT_STREQ(f.what(), "runs until stop");
+    }
+}
+
+// Jobs that take the stop flag: a worker's job waits for it, and it is raised
+// once the calling thread has run out of items, so those jobs give nothing.
+TEST(ParallelFilterMap, JobsSeeTheStopFlagRaisedWhenTheCallerRunsOut) {
+    ThreadsEnv env("2");
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> waited{0};
+    for (int run = 0; run < 10; ++run) {
+        const auto pairs =
+            parallel_filter_map(3, [&](std::uint64_t i, const std::atomic<bool>& stop) -> std::optional<std::uint64_t> {
+                if (std::this_thread::get_id() == caller)
+                    return i;
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!stop.load() && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                EXPECT_TRUE(stop.load());
+                ++waited;
+                return std::nullopt;
+            });
+        for (const auto& p : pairs) EXPECT_EQ(p.first, p.second);
+        EXPECT_EQ(pairs.size() + static_cast<std::size_t>(waited.exchange(0)), 3u);
+    }
+}
+
+TEST(ParallelRunner, JobFaultIsRaisedOnTheCallerAfterEveryThreadEnded) {
+    ThreadsEnv env("4");
+    for (const std::uint64_t bad : {0u, 5u}) {
+        std::atomic<int> running{0};
+        auto job = [&](std::uint64_t i) -> std::optional<int> {
+            ++running;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            --running;
+            if (i == bad)
+                qel::fault("job fault " + std::to_string(i));
+            return int(i);
+        };
+        try {
+            parallel_filter_map(40, job);
+            FAIL() << "no fault";
+        } catch (const qel::InternalFault& f) {
+            EXPECT_EQ(std::string(f.what()), "job fault " + std::to_string(bad));
+            EXPECT_EQ(running.load(), 0);
+        }
+        try {
+            parallel_map(40, [&](std::uint64_t i) { return *job(i); });
+            FAIL() << "no fault";
+        } catch (const qel::InternalFault& f) {
+            EXPECT_EQ(std::string(f.what()), "job fault " + std::to_string(bad));
+            EXPECT_EQ(running.load(), 0);
+        }
+    }
+}
+
+// A system that refuses threads leaves the work to the threads that started,
+// down to the calling thread alone: same results, no fault.
+TEST(ParallelRunner, RefusedThreadsChangeNoResult) {
+    ThreadsEnv env("8");
+    std::vector<std::string> sequential;
+    for (std::uint64_t i = 0; i < 40; ++i) sequential.push_back(slow_text(i));
+    auto filter_job = [](std::uint64_t i) -> std::optional<std::string> {
+        if (i % 4 == 1)
+            return std::nullopt;
+        return slow_text(i);
+    };
+    for (const std::size_t allowed : {0u, 1u, 3u}) {
+        StartLimit limit(allowed);
+        EXPECT_EQ(parallel_map(40, slow_text), sequential) << allowed;
+        const auto caller = std::this_thread::get_id();
+        auto pairs = parallel_filter_map(40, filter_job);
+        std::sort(pairs.begin(), pairs.end());
+        std::vector<std::pair<std::uint64_t, std::string>> expected;
+        for (std::uint64_t i = 0; i < 40; ++i)
+            if (auto r = filter_job(i))
+                expected.emplace_back(i, *r);
+        EXPECT_EQ(pairs, expected) << allowed;
+        if (allowed == 0) {
+            const auto inline_pairs = parallel_filter_map(6, [&](std::uint64_t i) -> std::optional<std::thread::id> {
+                return i < 6 ? std::optional(std::this_thread::get_id()) : std::nullopt;
+            });
+            for (const auto& p : inline_pairs) EXPECT_EQ(p.second, caller);
+        }
+    }
+}

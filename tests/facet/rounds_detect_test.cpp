@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/parallel/parallel.hpp"
+#include "qel/facet/rounds/detect.hpp"
+#include "vec_expect.hpp"
+
+using namespace qel::facet;
+using qel::step::Vec3;
+
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180;
+
+// A provider assembled facet by facet; neighbours are linked explicitly.
+struct Facets {
+    Provider provider;
+
+    Id add(std::vector<Vec3> vertices) {
+        ProviderFace f;
+        f.face = provider.faces.size();
+        const NewellArea na = newell_area(vertices);
+        f.normal = na.normal;
+        f.area = na.area;
+        Vec3 sum{0, 0, 0};
+        for (const Vec3& p : vertices) sum = qel::step::add(sum, p);
+        f.centroid = qel::step::scale(sum, 1.0 / static_cast<double>(vertices.size()));
+        f.vertices = std::move(vertices);
+        provider.faces.push_back(f);
+        provider.neighbours.emplace_back();
+        provider.ids.push_back(f.face);
+        return f.face;
+    }
+    void link(Id a, Id b) {
+        provider.neighbours[a].push_back(b);
+        provider.neighbours[b].push_back(a);
+    }
+};
+
+// A strip of quads on the cone of radius r0 + taper z about the z axis from
+// z = 0 to `height`, between the angles of `edges` (degrees from +x), then
+// turned by `tilt` degrees about the x axis. Boss normals point away from the
+// axis, hole normals towards it. Facet k lies between edges k and k+1; a strip
+// whose last edge is the first plus 360 closes.
+struct Strip {
+    double r0 = 1;
+    double taper = 0;
+    double height = 1;
+    std::vector<double> edges;
+    bool hole = false;
+    double tilt = 0;
+    std::size_t split_first = 0;  // extra points on each long edge of facet 0
+
+    Vec3 at(double deg, double z) const {
+        const double r = r0 + taper * z;
+        const Vec3 p{r * std::cos(deg * kDeg), r * std::sin(deg * kDeg), z};
+        const double c = std::cos(tilt * kDeg), s = std::sin(tilt * kDeg);
+        return {p[0], p[1] * c - p[2] * s, p[1] * s + p[2] * c};
+    }
+
+    std::vector<Id> build(Facets& out) const {
+        std::vector<Id> ids;
+        for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+            const double a = edges[k], b = edges[k + 1];
+            std::vector<Vec3> q{at(a, 0), at(b, 0)};
+            const std::size_t extra = k == 0 ? split_first : 0;
+            for (std::size_t j = 1; j <= extra; ++j) q.push_back(at(b, height * j / (extra + 1)));
+            q.push_back(at(b, height));
+            q.push_back(at(a, height));
+            for (std::size_t j = extra; j >= 1; --j) q.push_back(at(a, height * j / (extra + 1)));
+            if (hole)
+                std::reverse(q.begin(), q.end());
+            ids.push_back(out.add(std::move(q)));
+        }
+        for (std::size_t k = 0; k + 1 < ids.size(); ++k) out.link(ids[k], ids[k + 1]);
+        if (edges.size() > 2 && std::fabs(edges.back() - edges.front() - 360) < 1e-9)
+            out.link(ids.back(), ids.front());
+        return ids;
+    }
+};
+
+std::vector<double> even_edges(double from, double step, std::size_t count) {
+    std::vector<double> e;
+    for (std::size_t k = 0; k <= count; ++k) e.push_back(from + step * static_cast<double>(k));
+    return e;
+}
+
+Strip cylinder(double r, std::size_t count = 24) {
+    Strip s;
+    s.r0 = r;
+    s.edges = even_edges(0, 360.0 / static_cast<double>(count), count);
+    return s;
+}
+
+DetectHints hints(const FaceSet* allowed, std::vector<Id>* consulted = nullptr) {
+    DetectHints h;
+    h.allowed = allowed;
+    h.consulted = consulted;
+    return h;
+}
+
+DetectHints axis_hint(const Vec3& axis, std::optional<Vec3> point = std::nullopt) {
+    DetectHints h;
+    h.axis = axis;
+    h.point = point;
+    return h;
+}
+
+constexpr double kTol = 0.01;
+constexpr double kAngle = 1.0;
+constexpr double kGrid = 0.001;
+
+DetectResult detect(const Provider& p, Id seed, double tol = kTol, bool snap = false, const DetectHints& hints = {}) {
+    return detect_round(p, seed, tol, kAngle, snap, kGrid, hints);
+}
+
+Shape shape_of(const DetectResult& r) {
+    if (const auto* e = std::get_if<DetectError>(&r))
+        ADD_FAILURE() << "detection failed: " << e->message;
+    const auto* s = std::get_if<Shape>(&r);
+    return s ? *s : Shape{};
+}
+
+std::string error_of(const DetectResult& r) {
+    const auto* e = std::get_if<DetectError>(&r);
+    return e ? e->message : "(a round)";
+}
+
+// Every field of a detection result as exact bits: equal texts, equal results.
+std::string signature(const DetectResult& r) {
+    if (const auto* e = std::get_if<DetectError>(&r))
+        return "error " + std::to_string(e->face_id) + " " + e->message + ";";
+    const Shape& s = std::get<Shape>(r);
+    std::string out = "shape";
+    auto bits = [&](double x) { out += " " + std::to_string(std::bit_cast<std::uint64_t>(x)); };
+    for (const Id f : s.facets) out += " f" + std::to_string(f);
+    for (const Vec3* v : {&s.axis, &s.centre, &s.u, &s.v})
+        for (double x : *v) bits(x);
+    for (double x : {s.r_mid, s.r, s.start, s.sweep, s.len, s.rms, s.chord_r, s.fit_taper, s.taper}) bits(x);
+    out += " " + std::to_string(s.normal_cells) + " " + std::to_string(s.sense) + " " + std::to_string(s.full) +
+           std::to_string(s.axis_snapped) + ";";
+    return out;
+}
+
+// A model with several rounds and a flat patch: a full boss, a full hole, a
+// cone, a 90 degree fillet between two planes, a 3 x 3 plane grid and two
+// strips with one wide facet each.
+Facets sample_model() {
+    Facets m;
+    cylinder(1).build(m);
+    Strip hole = cylinder(1);
+    hole.hole = true;
+    hole.build(m);
+    Strip cone = cylinder(1);
+    cone.taper = 0.2;
+    cone.build(m);
+    Strip fillet;
+    fillet.r0 = 0.5;
+    fillet.height = 2;
+    fillet.edges = even_edges(0, 15, 6);
+    const std::vector<Id> f = fillet.build(m);
+    // Planes tangent at both ends of the fillet, each a quad 2 units wide.
+    const Id a = m.add({fillet.at(0, 0), fillet.at(0, 2), {0.5, -2, 2}, {0.5, -2, 0}});
+    const Id b = m.add({fillet.at(90, 2), fillet.at(90, 0), {-2, 0.5, 0}, {-2, 0.5, 2}});
+    m.link(a, f.front());
+    m.link(b, f.back());
+    std::vector<Id> grid;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            grid.push_back(m.add({{10.0 + x, 10.0 + y, 0}, {11.0 + x, 10.0 + y, 0}, {11.0 + x, 11.0 + y, 0},
+                                  {10.0 + x, 11.0 + y, 0}}));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            if (x < 2)
+                m.link(grid[y * 3 + x], grid[y * 3 + x + 1]);
+            if (y < 2)
+                m.link(grid[y * 3 + x], grid[(y + 1) * 3 + x]);
+        }
+    // Two strips, each with one facet near a quarter turn (95 and 85 degrees),
+    // which the fast span test decides without the exact one.
+    for (const std::vector<double>& edges : {std::vector<double>{0, 30, 125, 155}, std::vector<double>{0, 30, 115, 145}}) {
+        Strip wide;
+        wide.r0 = 3;
+        wide.edges = edges;
+        wide.build(m);
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST(DetectRound, FullCylinderOf24Facets) {
+    Facets m;
+    const auto ids = cylinder(1).build(m);
+    const Shape s = shape_of(detect(m.provider, 5));
+    EXPECT_TRUE(s.full);
+    EXPECT_EQ(s.sweep, 360.0);
+    EXPECT_EQ(s.start, 0.0);
+    EXPECT_EQ(std::set<Id>(s.facets.begin(), s.facets.end()), std::set<Id>(ids.begin(), ids.end()));
+    EXPECT_EQ(s.facets.front(), 5u);
+    expect_near(s.axis, {0, 0, 1}, 1e-9);
+    expect_near(s.centre, {0, 0, 0.5}, 1e-9);
+    EXPECT_NEAR(s.r_mid, 1.0, 1e-9);
+    EXPECT_EQ(s.r, 1.0);
+    EXPECT_NEAR(s.len, 1.0, 1e-12);
+    EXPECT_EQ(s.taper, 0.0);
+    EXPECT_NEAR(s.chord_r, std::cos(7.5 * kDeg), 1e-9);
+    EXPECT_LT(s.rms, 1e-9);
+    EXPECT_EQ(s.normal_cells, 24u);
+    EXPECT_EQ(s.sense, 1);
+    EXPECT_FALSE(s.axis_snapped);
+    EXPECT_FALSE(s.is_cone());
+}
+
+TEST(DetectRound, HoleAndBossOfEqualRadiusDifferInSense) {
+    for (const bool hole : {false, true}) {
+        Facets m;
+        Strip s = cylinder(2);
+        s.hole = hole;
+        s.build(m);
+        const Shape r = shape_of(detect(m.provider, 0));
+        EXPECT_EQ(r.sense, hole ? -1 : 1);
+        EXPECT_EQ(r.r, 2.0);
+        EXPECT_TRUE(r.full);
+    }
+}
+
+// The fillet runs from +x to +y. About the axis +z the frame is u = -y, v = +x,
+// so the covered range starts at 90 degrees (the +x edge) and spans 90.
+TEST(DetectRound, NinetyDegreeFilletBetweenTwoPlanes) {
+    const Facets m = sample_model();
+    const Id first = 72;  // the fillet's facets follow the three full rounds
+    const Shape s = shape_of(detect(m.provider, first + 2));
+    EXPECT_EQ(s.facets.size(), 6u);
+    EXPECT_FALSE(s.full);
+    EXPECT_NEAR(s.sweep, 90, 1e-9);
+    EXPECT_NEAR(s.start, 90, 1e-9);
+    expect_near(s.u, {0, -1, 0}, 1e-9);
+    EXPECT_EQ(s.r, 0.5);
+    EXPECT_NEAR(s.len, 2, 1e-12);
+    for (const Id f : s.facets) EXPECT_TRUE(f >= first && f < first + 6) << f;
+}
+
+TEST(DetectRound, ConeStripKeepsItsTaper) {
+    Facets m;
+    Strip cone = cylinder(1);
+    cone.taper = 0.2;
+    cone.build(m);
+    const Shape s = shape_of(detect(m.provider, 3));
+    EXPECT_TRUE(s.full);
+    EXPECT_TRUE(s.is_cone());
+    expect_near(s.axis, {0, 0, 1}, 1e-9);
+    EXPECT_NEAR(s.fit_taper, 0.2, 1e-9);
+    EXPECT_NEAR(s.taper, 0.2, 1e-9);  // ends 1.0 and 1.2 lie on the diameter grid
+    EXPECT_NEAR(s.r_mid, 1.1, 1e-9);
+    EXPECT_NEAR(s.r, 1.1, 1e-9);
+    EXPECT_EQ(s.sense, 1);
+}
+
+TEST(DetectRound, AxisSnapsToZWithinTwoDegreesOnly) {
+    struct Case {
+        double tilt;
+        bool snapped;
+    };
+    for (const Case c : {Case{1.5, true}, Case{-1.5, true}, Case{2.5, false}}) {
+        Facets m;
+        Strip s = cylinder(1);
+        s.height = 0.2;
+        s.tilt = c.tilt;
+        s.build(m);
+        const Shape r = shape_of(detect(m.provider, 0, kTol, true));
+        EXPECT_EQ(r.axis_snapped, c.snapped) << c.tilt;
+        if (c.snapped)
+            EXPECT_EQ(r.axis, (Vec3{0, 0, 1})) << c.tilt;
+        else
+            expect_near(r.axis, {0, -std::sin(c.tilt * kDeg), std::cos(c.tilt * kDeg)}, 1e-9);
+        // Without the switch the tilted axis stays.
+        const Shape plain = shape_of(detect(m.provider, 0, kTol, false));
+        EXPECT_FALSE(plain.axis_snapped);
+        expect_near(plain.axis, {0, -std::sin(c.tilt * kDeg), std::cos(c.tilt * kDeg)}, 1e-9);
+    }
+}
+
+TEST(DetectRound, CylinderRadiusSnapsToHalfHundredthOrDiameterGrid) {
+    struct Case {
+        double radius, tol, expected;
+    };
+    // 1.0015 is within 0.2 tol of 1.0; 1.0034 is 0.0016 from 1.005, beyond
+    // 0.2 tol = 0.001, so its diameter 2.0068 goes to the 0.001 grid.
+    for (const Case c : {Case{1.0015, 0.01, 1.0}, Case{1.0034, 0.005, 1.0035}}) {
+        Facets m;
+        cylinder(c.radius).build(m);
+        const Shape s = shape_of(detect(m.provider, 0, c.tol));
+        EXPECT_NEAR(s.r, c.expected, 1e-12) << c.radius;
+        EXPECT_NEAR(s.r_mid, c.radius, 1e-9);
+        EXPECT_EQ(s.taper, 0.0);
+    }
+}
+
+TEST(DetectRound, EachRefusalHasItsText) {
+    const Facets model = sample_model();
+    const Id plane_centre = 78 + 2 + 4;  // fillet planes, then the middle of the 3 x 3 grid
+    EXPECT_EQ(error_of(detect(model.provider, plane_centre)), "no start estimate: facet and neighbours are coplanar");
+    const FaceSet none;
+    EXPECT_EQ(error_of(detect(model.provider, 0, kTol, false, hints(&none))),
+              "no start estimate: facet and neighbours are coplanar");
+    const DetectResult flat = detect(model.provider, plane_centre);
+    const auto* e = std::get_if<DetectError>(&flat);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->face_id, plane_centre);
+
+    // A seed of 68 corners is not thin, so it cannot be part of its own round.
+    Facets wide;
+    Strip w = cylinder(1);
+    w.split_first = 32;
+    w.build(wide);
+    EXPECT_EQ(wide.provider.faces[0]->vertices.size(), 68u);
+    EXPECT_EQ(error_of(detect(wide.provider, 0)), "seed facet does not fit the detected shape");
+
+    Facets pair;
+    Strip two;
+    two.edges = {0, 15, 30};
+    two.build(pair);
+    EXPECT_EQ(error_of(detect(pair.provider, 0)), "fewer than 3 distinct facet directions");
+
+    // Six facets of 5 degrees and one of 60: the widest is 12 times the median.
+    Facets uneven;
+    Strip u;
+    u.edges = {0, 5, 10, 15, 20, 25, 30, 90};
+    u.build(uneven);
+    EXPECT_EQ(error_of(detect(uneven.provider, 0)), "facet widths do not fit a rounding");
+}
+
+TEST(DetectRound, AllowedSetBoundsTheRoundAndConsultedListsWhatWasRead) {
+    Facets m;
+    cylinder(1).build(m);
+    const FaceSet allowed{1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<Id> consulted;
+    const Shape s = shape_of(detect(m.provider, 4, kTol, false, hints(&allowed, &consulted)));
+    EXPECT_EQ(std::set<Id>(s.facets.begin(), s.facets.end()), allowed);
+    EXPECT_FALSE(s.full);
+    EXPECT_NEAR(s.sweep, 120, 1e-9);
+    ASSERT_FALSE(consulted.empty());
+    EXPECT_EQ(consulted.front(), 4u);
+    EXPECT_EQ(std::set<Id>(consulted.begin(), consulted.end()), allowed);
+}
+
+TEST(DetectRound, AxisHintsRefitAboutTheGivenLine) {
+    Facets m;
+    Strip s = cylinder(1);
+    s.edges = even_edges(0, 15, 8);
+    s.build(m);
+    // The axis through (0.001, 0, 0): every vertex now lies within tol of a
+    // radius about it, so the region stays and the fit moves onto that line.
+    const Shape line =
+        shape_of(detect(m.provider, 3, kTol, true, axis_hint({0, 0, 1}, Vec3{0.001, 0, 0})));
+    expect_near(line.centre, {0.001, 0, 0.5}, 1e-12);
+    EXPECT_EQ(line.facets.size(), 8u);
+    EXPECT_FALSE(line.axis_snapped);
+    const Shape axis = shape_of(detect(m.provider, 3, kTol, false, axis_hint({0, 0, 1})));
+    expect_near(axis.axis, {0, 0, 1}, 0);
+    expect_near(axis.centre, {0, 0, 0.5}, 1e-9);
+}
+
+TEST(DetectRound, SeedJobsGiveTheSameResultsOnOneOrEightThreads) {
+    const Facets m = sample_model();
+    auto run = [&](const char* threads) {
+        setenv("QF_THREADS", threads, 1);
+        auto pairs = parallel_filter_map(m.provider.ids.size(), [&](std::uint64_t i) -> std::optional<std::string> {
+            std::vector<Id> consulted;
+            const DetectResult r = detect(m.provider, m.provider.ids[i], kTol, true, hints(nullptr, &consulted));
+            return signature(r) + " consulted " + std::to_string(consulted.size());
+        });
+        unsetenv("QF_THREADS");
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    };
+    const auto one = run("1");
+    ASSERT_EQ(one.size(), m.provider.ids.size());
+    EXPECT_EQ(run("8"), one);
+}
+
+// QF_SPAN_CHECK compares every fast quarter-span answer with the exact test.
+// It is read once per process, so the checked run happens in a fresh process
+// (a re-executed death test), whose results must equal this process's.
+TEST(DetectRoundDeathTest, SpanCrossCheckChangesNoResult) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Facets m = sample_model();
+    auto digest = [&] {
+        std::uint64_t h = 1469598103934665603ull;  // FNV-1a over every result's signature
+        for (const Id id : m.provider.ids)
+            for (const char c : signature(detect(m.provider, id, kTol, true))) h = (h ^ std::uint8_t(c)) * 1099511628211ull;
+        return "results " + std::to_string(h) + " end";
+    };
+    const std::string plain = digest();
+    setenv("QF_SPAN_CHECK", "", 1);
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "%s\n", digest().c_str());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), plain);
+    unsetenv("QF_SPAN_CHECK");
+}
+
+TEST(FacetFits, QuarterTurnFacetIsRejectedJustBelowIsNot) {
+    ConeEstimate e;
+    e.axis = {0, 0, 1};
+    axis_frame(e.axis, e.u, e.v);
+    e.r = 1;
+    Facets m;
+    for (const double span : {90.0, 89.99}) {
+        Strip s;
+        s.edges = {0, span};
+        const Id id = s.build(m).front();
+        const ProviderFace& f = *m.provider.faces[id];
+        EXPECT_NEAR(facet_span(f, e).span, span, 1e-9);
+        EXPECT_EQ(facet_fits(f, e, 0.01, 0.01), span < 90) << span;
+    }
+}
