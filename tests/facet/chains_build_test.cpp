@@ -8,6 +8,8 @@
 #include "qel/facet/chains/build_chains.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/rewrite/healing.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/rounds/detect.hpp"
 #include "qel/step/step_writer.hpp"
 #include "solid_builders.hpp"
 #include "step_check.hpp"
@@ -305,4 +307,37 @@ TEST(ChainBuild, SplitBottomMakesAPolygonEndWithoutACapUpdate) {
     EXPECT_EQ(loops[1].size(), 1u);
     for (const auto& use : loops[0]) EXPECT_TRUE(curve_is<qel::step::Line>(p, use.edge));
     EXPECT_TRUE(bad_edges(p.faces).empty());
+}
+
+TEST(ChainBuild, DetectedRoundsBuildTheDrilledHoleAndTheCountersink) {
+    auto plate = bored_plate(32, {{0, 3}, {6, 3}}, 10);
+    auto detected = [](const Polyhedron& p, Id seed) {
+        const DetectResult r = detect_round(build_provider(p), seed, kTol, kAngleTol, false, 0);
+        if (const auto* e = std::get_if<DetectError>(&r)) ADD_FAILURE() << e->message;
+        return std::holds_alternative<Shape>(r) ? std::get<Shape>(r) : Shape{};
+    };
+    const Shape hole = detected(plate.solid, plate.rows[0][0]);
+    std::vector<Id> facets = hole.facets;
+    std::sort(facets.begin(), facets.end());
+    EXPECT_EQ(facets, plate.rows[0]);
+    const auto built = build_and_commit(plate.solid, chain({hole}));
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(built)) << std::get<ChainError>(built).message;
+    EXPECT_EQ(std::get<std::size_t>(built), 1u);
+    EXPECT_EQ(live_faces(plate.solid, qel::step::SurfaceKind::Cylinder).size(), 1u);
+    EXPECT_TRUE(bad_edges(plate.solid.faces).empty());
+    if (qel::test::step_check_available()) {
+        const auto report = read_back(plate.solid, "detected");
+        ASSERT_TRUE(report.read) << report.output;
+        EXPECT_TRUE(report.closed);
+        EXPECT_TRUE(report.valid) << report.output;
+        EXPECT_EQ(std::count(report.face_types.begin(), report.face_types.end(), "Cylinder"), 1);
+    }
+
+    auto sink = bored_plate(32, {{0, 3}, {5, 3}, {6, 4}}, 10);
+    const std::vector<Shape> rounds{detected(sink.solid, sink.rows[0][0]), detected(sink.solid, sink.rows[1][0])};
+    const auto two = build_and_commit(sink.solid, chain(rounds));
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(two)) << std::get<ChainError>(two).message;
+    EXPECT_EQ(std::get<std::size_t>(two), 2u);
+    EXPECT_EQ(live_faces(sink.solid, qel::step::SurfaceKind::Cone).size(), 1u);
+    EXPECT_TRUE(bad_edges(sink.solid.faces).empty());
 }
