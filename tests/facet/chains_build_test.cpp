@@ -341,3 +341,19 @@ TEST(ChainBuild, DetectedRoundsBuildTheDrilledHoleAndTheCountersink) {
     EXPECT_EQ(live_faces(sink.solid, qel::step::SurfaceKind::Cone).size(), 1u);
     EXPECT_TRUE(bad_edges(sink.solid.faces).empty());
 }
+
+TEST(ChainBuild, FilletSideAlongTwoFacesIsOnePathWithItsMiddleNodeOnTheLine) {
+    // The side plane z = 4 is two faces, split at x = 5: a node in the middle of the side.
+    auto block = qel::test::extruded_profile(qel::test::fillet_profile(), 10, std::pair<Id, double>{8, 5});
+    Polyhedron& p = block.solid;
+    const Id middle = 20;            // the split node on the fillet's side
+    p.vertices[middle][1] += 0.004;  // off the line through the side's ends
+    const std::vector<Shape> rounds{round_record({2, 3, 4, 5, 6, 7}, kX, {5, 3, 3}, 1, kY, 0, 90, 10, 1, false)};
+    const auto built = build_and_commit(p, chain(rounds));
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(built)) << std::get<ChainError>(built).message;
+    const auto cylinders = live_faces(p, qel::step::SurfaceKind::Cylinder);
+    ASSERT_EQ(cylinders.size(), 1u);
+    EXPECT_EQ(p.faces[cylinders[0]]->loops[0].size(), 5u);
+    EXPECT_NEAR(p.vertices[middle][1], 3, 1e-12);  // moved back onto the line
+    EXPECT_TRUE(bad_edges(p.faces).empty());
+}
