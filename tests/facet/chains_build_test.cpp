@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +10,7 @@
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/detect.hpp"
 #include "qel/step/step_writer.hpp"
+#include "journal_check.hpp"
 #include "solid_builders.hpp"
 #include "step_check.hpp"
 
@@ -52,13 +52,12 @@ std::variant<std::size_t, ChainError> build_and_commit(Polyhedron& p, const Chai
 
 // The refusal, after which a rollback leaves the solid as it was at begin.
 void expect_refused(Polyhedron& p, const ChainArgs& args, const ChainError& want) {
-    setenv("QF_JOURNAL_CHECK", "", 1);
+    const qel::test::JournalCheck check;
     const Polyhedron before = clone_polyhedron(p);
     const EdgeFaces ef = edge_faces(p.faces);
     begin(p);
     const auto built = build_chains(p, ef, args);
     rollback(p);
-    unsetenv("QF_JOURNAL_CHECK");
     ASSERT_TRUE(std::holds_alternative<ChainError>(built)) << "built " << std::get<std::size_t>(built);
     EXPECT_EQ(std::get<ChainError>(built), want);
     std::string what;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "chain_solids.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/chains/build_chains.hpp"
 #include "qel/facet/chains/side_chains.hpp"
+#include "journal_check.hpp"
 #include "solid_builders.hpp"
 
 using namespace qel::facet;
@@ -170,7 +170,7 @@ TEST(ChainFacePieces, SpliceCapReplacesOneStretchOfTheRun) {
         for (int e = 0; e < 10; ++e) p.edges.push_back({0, 0, qel::step::Line{}});
         p.faces.push_back(qel::step::Face{qel::step::Plane{}, c.loops, std::nullopt});
         p.tris.emplace_back();
-        setenv("QF_JOURNAL_CHECK", "", 1);
+        const qel::test::JournalCheck check;
         const Polyhedron before = clone_polyhedron(p);
         begin(p);
         EXPECT_EQ(splice_cap(p, 0, c.run, 9, false), c.error);
@@ -178,7 +178,6 @@ TEST(ChainFacePieces, SpliceCapReplacesOneStretchOfTheRun) {
             EXPECT_EQ(p.faces[0]->loops, c.after);
         }
         rollback(p);
-        unsetenv("QF_JOURNAL_CHECK");
         EXPECT_TRUE(qel::test::same_solid(p, before));
     }
 }
