@@ -8,6 +8,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/facet/chains/corners.hpp"
 #include "qel/facet/chains/link.hpp"
 
 namespace qel::facet::chain_text {
@@ -55,6 +56,16 @@ inline std::string tangent_pairs(const std::map<Id, Id>& tangent) {
     return joined(tangent, "[", "]", [](const std::pair<const Id, Id>& t) {
         return "(" + std::to_string(t.first) + ", " + std::to_string(t.second) + ")";
     });
+}
+
+// A point in millimetres, each coordinate rounded to 3 decimals, as a list.
+inline std::string point_mm(const step::Vec3& p) {
+    return joined(p, "[", "]", [](double c) { return real_text(std::round(c * 10000) / 1000); });
+}
+
+// A node as its point in millimetres and its angle about the link: "[x, y, z]@a".
+inline std::string node_at(const Link& link, const Points& vertices, Id n) {
+    return point_mm(qel::at(vertices, n)) + "@" + fixed_text(node_angle(link, vertices, n), 1);
 }
 
 // The kind word of a neighbour face: "plane", "cyl", "cone", "other", or "?"

@@ -43,13 +43,6 @@ void insert_nodes(FaceSet& into, const Polyhedron& model, Id face) {
     for (const Id n : face_nodes(model, face)) into.insert(n);
 }
 
-// The nodes of the polysides and end planes: a corner there keeps its own angle.
-FaceSet side_material_nodes(const Link& link, const Polyhedron& model) {
-    FaceSet out;
-    for (const Id f : link.polysides) insert_nodes(out, model, f);
-    for (const Id f : link.endplanes) insert_nodes(out, model, f);
-    return out;
-}
 
 void trace_missing(const Link& link, std::size_t end, std::size_t ring, std::size_t cands) {
     trace_out("  corners missing: link " + std::to_string(link.id) + " end " + std::to_string(end) +
@@ -91,6 +84,13 @@ void trace_ambiguous(const Link& link, const Polyhedron& model, std::size_t end,
 }
 
 }  // namespace
+
+FaceSet side_material_nodes(const Link& link, const Polyhedron& model) {
+    FaceSet out;
+    for (const Id f : link.polysides) insert_nodes(out, model, f);
+    for (const Id f : link.endplanes) insert_nodes(out, model, f);
+    return out;
+}
 
 FaceSet end_nodes(const Link& link, const Polyhedron& model, std::size_t end) {
     const std::size_t k = checked_end(end);

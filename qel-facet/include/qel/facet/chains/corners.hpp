@@ -16,6 +16,9 @@ namespace qel::facet {
 // faces that lie within 2 tol of the end plane; ascending.
 FaceSet end_nodes(const Link& link, const Polyhedron& model, std::size_t end);
 
+// The nodes of the link's polysides and end planes.
+FaceSet side_material_nodes(const Link& link, const Polyhedron& model);
+
 // The two corner nodes (near `start`, near `start` + `sweep`) of an end, or
 // "sector corners missing" / "sector corners ambiguous".
 using CornerPair = std::pair<Id, Id>;
