@@ -11,9 +11,11 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"
+#include "qel/facet/passes/force_merges.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/passes/splices.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 
 namespace qel::facet {
@@ -71,6 +73,13 @@ void drop_spikes_step(Run& r, const char*) { drop_spikes(r.model); }
 void own_triangles_step(Run& r, const char*) { own_triangles(r.model, r.tol); }
 void absorb_empty_step(Run& r, const char*) { absorb_empty(r.model, r.tol); }
 void collapse_short_step(Run& r, const char*) { collapse_short(r.model, r.tol); }
+void flatten_freeform_step(Run& r, const char*) { flatten_freeform(r.model, r.tol); }
+void merge_near_coplanar_step(Run& r, const char*) { merge_near_coplanar(r.model, r.tol); }
+void absorb_lone_facets_step(Run& r, const char*) {
+    absorb_lone_facets(r.model, r.tol, r.angle, r.result.blend_tris, true);
+}
+void dissolve_slivers_step(Run& r, const char*) { dissolve_slivers(r.model, r.tol, true); }
+void absorb_carried_spheres_step(Run& r, const char*) { absorb_carried_spheres(r.model, r.tol); }
 
 // The passes in run order. A gate that fails skips the work, never the checkpoint.
 constexpr Step passes[] = {
@@ -78,18 +87,18 @@ constexpr Step passes[] = {
     {"merge_same_surface", not_light, merge_same_surface_step},
     {"absorb_sphere_pieces", sphere_pieces, pending},
     {"harmonize_copies", not_light, pending},
-    {"flatten_freeform", not_light, pending},
-    {"merge_near_coplanar", not_light, pending},
-    {"absorb_lone_facets", not_light, pending},
+    {"flatten_freeform", not_light, flatten_freeform_step},
+    {"merge_near_coplanar", not_light, merge_near_coplanar_step},
+    {"absorb_lone_facets", not_light, absorb_lone_facets_step},
     {"remove_fins", always, remove_fins_step},
     {"collapse_reversals", always, nothing},
     {"collapse_upright", always, collapse_upright_step},
     {"unfold", always, unfold_step},
     {"drop_spikes", always, drop_spikes_step},
-    {"dissolve_slivers", blend_any_run, pending},
+    {"dissolve_slivers", blend_any_run, dissolve_slivers_step},
     {"corner_blends", blend, pending},
     {"loft_tubes", blend, pending},
-    {"absorb_carried_spheres", not_light, pending},
+    {"absorb_carried_spheres", not_light, absorb_carried_spheres_step},
     {"dissolve_row_planes", not_light, pending},
     {"straighten_tangent_seams", not_light, pending},
     {"own_triangles", always, own_triangles_step},
