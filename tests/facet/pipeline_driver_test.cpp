@@ -67,7 +67,6 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     EXPECT_TRUE(ran(plain, "join_round_rows"));
     EXPECT_TRUE(ran(plain, "harmonize_copies"));
     EXPECT_FALSE(ran(plain, "absorb_sphere_pieces"));
-    EXPECT_FALSE(ran(plain, "dissolve_slivers"));
     EXPECT_FALSE(ran(plain, "rolling_balls"));
     EXPECT_FALSE(ran(plain, "bound_chord_patches"));
     EXPECT_FALSE(ran(plain, "collapse_reversals"));  // runs inside remove_fins
@@ -80,13 +79,12 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     EXPECT_EQ(steps_run(0xc0).front(), "cosmetic-thread mode");
 
     const auto blend = steps_run(0x20);
-    for (const char* name : {"dissolve_slivers", "corner_blends", "rolling_balls", "retooth pipes", "bound_chord_patches"})
+    for (const char* name : {"corner_blends", "rolling_balls", "retooth pipes", "bound_chord_patches"})
         EXPECT_TRUE(ran(blend, name)) << name;
 
-    // A light run with blends: only the ungated steps (those still to be built),
-    // dissolve_slivers and the last step.
+    // A light run with blends: only the ungated steps still to be built.
     const auto light = steps_run(0x60);
-    const std::vector<std::string> expected = {"stage B", "dissolve_slivers", "pipe_seams/fit_ranges"};
+    const std::vector<std::string> expected = {"stage B", "pipe_seams/fit_ranges"};
     EXPECT_EQ(light, expected);
 }
 

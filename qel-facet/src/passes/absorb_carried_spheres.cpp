@@ -15,6 +15,7 @@
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/force_merges.hpp"
+#include "qel/facet/passes/merge_same_surface.hpp"
 
 namespace qel::facet {
 namespace {
@@ -36,7 +37,7 @@ std::optional<Pick> scan(const Polyhedron& p, double tol) {
     for (Id s = 0; s < p.faces.size(); ++s) {
         if (!p.faces[s] || !std::holds_alternative<step::Sphere>(p.faces[s]->surface)) continue;
         const std::size_t size = qel::at(p.tris, s).size();
-        const std::vector<Id> corners = triangle_corners(p, s);
+        const std::vector<Id> corners = face_tri_corners(p, s);
         std::optional<Id> target;
         for (const Id n : face_neighbours(p, incidence, s)) {
             const auto& slot = qel::at(p.faces, n);

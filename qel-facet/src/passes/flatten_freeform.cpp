@@ -13,18 +13,10 @@
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/force_merges.hpp"
+#include "qel/facet/passes/merge_same_surface.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
-
-std::vector<Id> triangle_corners(const Polyhedron& p, Id f) {
-    std::vector<Id> out;
-    for (const Id t : face_tris(p.tris, f))
-        for (const Id v : qel::at(p.triangles, t)) out.push_back(v);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
 
 std::vector<Id> face_neighbours(const Polyhedron& p, const EdgeFaces& incidence, Id f) {
     std::vector<Id> out;
@@ -67,7 +59,7 @@ void flatten_freeform(Polyhedron& p, double tol) {
     for (const Id f : freeform) {
         if (!p.faces[f]) continue;
         std::vector<PlaneDeviation> planes =
-            plane_deviations(face_neighbours(p, incidence, f), p.faces, triangle_corners(p, f), p.vertices, tol);
+            plane_deviations(face_neighbours(p, incidence, f), p.faces, face_tri_corners(p, f), p.vertices, tol);
         std::stable_sort(planes.begin(), planes.end(), [&](const PlaneDeviation& x, const PlaneDeviation& y) {
             return qel::at(p.tris, x.face).size() > qel::at(p.tris, y.face).size();
         });

@@ -25,9 +25,6 @@ std::vector<PlaneDeviation> plane_deviations(const std::vector<Id>& neighbours, 
                                              const std::vector<Id>& vertex_set, const Points& positions,
                                              double limit);
 
-// The distinct corners of face f's mesh triangles, ascending.
-std::vector<Id> triangle_corners(const Polyhedron& p, Id f);
-
 // The faces other than f that use an edge of a loop of f, ascending; edges
 // without an entry give none.
 std::vector<Id> face_neighbours(const Polyhedron& p, const EdgeFaces& incidence, Id f);
