@@ -15,6 +15,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/round_rows.hpp"
+#include "qel/facet/passes/row_faces.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
@@ -32,28 +33,10 @@ struct CutPlan {
     std::vector<Id> tris_b;
 };
 
-bool curved_kind(const step::Surface& s) {
-    return std::holds_alternative<step::Cylinder>(s) || std::holds_alternative<step::Cone>(s) ||
-           std::holds_alternative<step::Torus>(s) || std::holds_alternative<step::Sphere>(s);
-}
-
 bool candidate(const Polyhedron& p, Id f) {
     const auto& slot = p.faces[f];
     return slot && std::holds_alternative<step::Plane>(slot->surface) && slot->loops.size() == 1 &&
            p.tris[f].size() >= 2;
-}
-
-FaceSet curved_neighbours(const EdgeFaces& incidence, const Polyhedron& p, Id f) {
-    FaceSet out;
-    for (const step::EdgeUse& use : qel::at(p.faces, f)->loops.front()) {
-        const auto it = incidence.find(use.edge);
-        if (it == incidence.end()) continue;
-        for (const FaceUse& u : it->second) {
-            const auto& g = qel::at(p.faces, u.face);
-            if (u.face != f && g && curved_kind(g->surface)) out.insert(u.face);
-        }
-    }
-    return out;
 }
 
 std::optional<Id> best_carrier(const Polyhedron& p, const FaceSet& neighbours, double tol, Id t) {
@@ -71,7 +54,7 @@ std::optional<Id> best_carrier(const Polyhedron& p, const FaceSet& neighbours, d
 }
 
 std::optional<CutPlan> plan_cut(const Polyhedron& p, const EdgeFaces& incidence, double tol, Id f) {
-    const FaceSet neighbours = curved_neighbours(incidence, p, f);
+    const FaceSet neighbours = curved_neighbours(p, incidence, f);
     const std::vector<Id> tris = face_tris(p.tris, f);
     std::vector<Id> carrier;
     for (const Id t : tris) {

@@ -36,7 +36,8 @@ bool flat(const Polyhedron& p, const step::Plane& plane, const std::vector<Id>& 
     });
 }
 
-// The live curved faces other than f that use an edge of f's loops, ascending.
+}  // namespace
+
 FaceSet curved_neighbours(const Polyhedron& p, const EdgeFaces& incidence, Id f) {
     FaceSet out;
     for (const step::Loop& loop : qel::at(p.faces, f)->loops)
@@ -50,6 +51,8 @@ FaceSet curved_neighbours(const Polyhedron& p, const EdgeFaces& incidence, Id f)
         }
     return out;
 }
+
+namespace {
 
 // The largest corner distance of t from the surface: NaN left out, undefined infinite.
 double corner_distance(const Polyhedron& p, const Triangle& t, const step::Surface& surface) {

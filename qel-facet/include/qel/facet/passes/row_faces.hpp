@@ -17,6 +17,10 @@ namespace qel::facet {
 // triangle order.
 using CarrierList = std::vector<std::pair<Id, Id>>;
 
+// The live cylinder, cone, torus and sphere faces other than f that use an
+// edge of a loop of f (looked up in `incidence`), ascending.
+FaceSet curved_neighbours(const Polyhedron& p, const EdgeFaces& incidence, Id f);
+
 // The pass "dissolve_row_planes": scans until no candidate runs a branch.
 void dissolve_row_planes(Polyhedron& p, double tol);
 
