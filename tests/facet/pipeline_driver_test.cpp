@@ -23,8 +23,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The steps that reported themselves as not built, i.e. ran past their gate
-// (built passes print nothing on an empty model; "join_round_rows" reports
-// from inside the step "merge_same_surface").
+// (built passes print nothing on an empty model).
 std::vector<std::string> steps_run(std::uint8_t flags) {
     setenv("QF_TRACE", "", 1);
     Polyhedron p;
@@ -64,7 +63,7 @@ TEST(PipelineDriver, CallsEveryCheckpointInOrderWhateverTheFlags) {
 TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     const auto plain = steps_run(0x00);
     EXPECT_EQ(plain.front(), "stage B");
-    EXPECT_TRUE(ran(plain, "join_round_rows"));
+    EXPECT_TRUE(ran(plain, "flatten_freeform"));
     EXPECT_TRUE(ran(plain, "fair_borders"));
     EXPECT_FALSE(ran(plain, "absorb_sphere_pieces"));
     EXPECT_FALSE(ran(plain, "dissolve_slivers"));
@@ -72,8 +71,6 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     EXPECT_FALSE(ran(plain, "bound_chord_patches"));
     EXPECT_FALSE(ran(plain, "collapse_reversals"));  // runs inside remove_fins
 
-    EXPECT_TRUE(ran(steps_run(0x08), "absorb_sphere_pieces"));
-    EXPECT_FALSE(ran(steps_run(0x48), "absorb_sphere_pieces"));
     EXPECT_EQ(steps_run(0x10).front(), "helical-thread stage");
     EXPECT_EQ(steps_run(0x50).front(), "stage B");
     EXPECT_EQ(steps_run(0x90).front(), "cosmetic-thread mode");

@@ -15,6 +15,9 @@
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/passes/round_rows.hpp"
+#include "qel/facet/passes/row_faces.hpp"
+#include "qel/facet/passes/sphere_pieces.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 
 namespace qel::facet {
@@ -58,9 +61,16 @@ void nothing(Run&, const char*) {}
 void merge_coplanar_step(Run& r, const char*) { merge_coplanar(r.model, r.tol); }
 void merge_same_surface_step(Run& r, const char*) {
     merge_same_surface(r.model, r.tol, r.result);
-    not_built("join_round_rows");
-    not_built("cut_shared_planes");
+    join_round_rows(r.model, r.tol, r.result);
+    cut_shared_planes(r.model, r.tol);
 }
+void absorb_sphere_pieces_step(Run& r, const char*) {
+    const std::vector<Id> bad = bad_edges(r.model.faces);
+    const EdgeIdSet known_bad(bad.begin(), bad.end());
+    EdgeFaces incidence = edge_faces(r.model.faces);
+    absorb_sphere_pieces(r.model, known_bad, r.tol, r.result, incidence);
+}
+void dissolve_row_planes_step(Run& r, const char*) { dissolve_row_planes(r.model, r.tol); }
 void remove_fins_step(Run& r, const char*) {
     collapse_reversals(r.model, r.tol);
     remove_fins(r.model, r.tol);
@@ -77,7 +87,7 @@ void harmonize_copies_step(Run& r, const char*) { harmonize_copies(r.model, r.to
 constexpr Step passes[] = {
     {"merge_coplanar", not_light, merge_coplanar_step},
     {"merge_same_surface", not_light, merge_same_surface_step},
-    {"absorb_sphere_pieces", sphere_pieces, pending},
+    {"absorb_sphere_pieces", sphere_pieces, absorb_sphere_pieces_step},
     {"harmonize_copies", not_light, harmonize_copies_step},
     {"flatten_freeform", not_light, pending},
     {"merge_near_coplanar", not_light, pending},
@@ -91,7 +101,7 @@ constexpr Step passes[] = {
     {"corner_blends", blend, pending},
     {"loft_tubes", blend, pending},
     {"absorb_carried_spheres", not_light, pending},
-    {"dissolve_row_planes", not_light, pending},
+    {"dissolve_row_planes", not_light, dissolve_row_planes_step},
     {"straighten_tangent_seams", not_light, pending},
     {"own_triangles", always, own_triangles_step},
     {"absorb_freeform/carried", not_light, pending},

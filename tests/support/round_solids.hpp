@@ -1,0 +1,46 @@
+// Closed solids of revolution about the z axis whose faces are labelled groups
+// of mesh triangles, for the passes that join the pieces of rounds and balls.
+#pragma once
+
+#include <vector>
+
+#include "qel/facet/mesh/planar_regions.hpp"
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::test {
+
+// Rings of `segments` vertices at the profile points (r, z), ring k vertex s at
+// id k * segments + s, then the two cap centres. Quad (row k, segment s) is
+// triangles 2 (k * segments + s) and the one after; then the bottom fan, then
+// the top fan. Normals point out of the solid.
+struct RevolvedMesh {
+    qel::facet::Points vertices;
+    std::vector<qel::facet::Triangle> triangles;
+    unsigned segments = 0;
+    std::size_t rings = 0;
+    qel::facet::Id quad(std::size_t row, unsigned s) const { return 2 * (row * segments + s); }
+    qel::facet::Id ring_vertex(std::size_t ring, unsigned s) const { return ring * segments + s % segments; }
+};
+RevolvedMesh revolved_mesh(const std::vector<step::Vec2>& profile, unsigned segments);
+
+// One label per triangle: bottom cap, each row in turn, top cap.
+qel::facet::Labels row_labels(const RevolvedMesh& m, std::uint64_t bottom, const std::vector<std::uint64_t>& rows,
+                              std::uint64_t top);
+inline void label_quad(const RevolvedMesh& m, qel::facet::Labels& labels, std::size_t row, unsigned s,
+                       std::uint64_t label) {
+    labels[m.quad(row, s)] = labels[m.quad(row, s) + 1] = label;
+}
+
+// One face per label 0, 1, ... (face id = label) on surfaces[label], bounded by
+// the boundary of its triangles; `orig` set to the vertices.
+qel::facet::Polyhedron labelled_solid(const RevolvedMesh& m, const qel::facet::Labels& labels,
+                                      const std::vector<step::Surface>& surfaces);
+
+// The plane of the bottom or the top cap, facing out.
+step::Surface cap_plane(const RevolvedMesh& m, bool top);
+
+// Profile points on the circle of centre (a, b) and radius rho, at the angles
+// (degrees) from `from` to `to` in `steps` equal steps.
+std::vector<step::Vec2> arc_profile(double a, double b, double rho, double from, double to, unsigned steps);
+
+}  // namespace qel::test
