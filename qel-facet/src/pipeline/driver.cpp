@@ -18,6 +18,7 @@
 #include "qel/facet/passes/round_rows.hpp"
 #include "qel/facet/passes/row_faces.hpp"
 #include "qel/facet/passes/sphere_pieces.hpp"
+#include "qel/facet/pipe/late_pipes.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 
 namespace qel::facet {
@@ -82,6 +83,14 @@ void own_triangles_step(Run& r, const char*) { own_triangles(r.model, r.tol); }
 void absorb_empty_step(Run& r, const char*) { absorb_empty(r.model, r.tol); }
 void collapse_short_step(Run& r, const char*) { collapse_short(r.model, r.tol); }
 void harmonize_copies_step(Run& r, const char*) { harmonize_copies(r.model, r.tol); }
+// Late pipes open the pass when blend work is on; its other steps are still to come.
+void plane_fillets_step(Run& r, const char* name) {
+    if (blend(r.flags)) {
+        const std::uint64_t pipes = late_pipes(r.model, r.tol);
+        if (switch_on("QF_TRACE")) trace_out("late pipes: " + std::to_string(pipes));
+    }
+    not_built(name);
+}
 
 // The passes in run order. A gate that fails skips the work, never the checkpoint.
 constexpr Step passes[] = {
@@ -112,7 +121,7 @@ constexpr Step passes[] = {
     {"collapse_short", not_light, collapse_short_step},
     {"rolling_balls", blend, pending},
     {"fillet_caps", blend, pending},
-    {"plane_fillets", not_light, pending},
+    {"plane_fillets", not_light, plane_fillets_step},
     {"retooth pipes", blend, pending},
     {"fair_borders", not_light, pending},
     {"arc_seams", arc_seams, pending},

@@ -1,0 +1,19 @@
+// How far a face's mesh vertices and loop vertices lie from its own surface.
+#pragma once
+
+#include "qel/facet/polyhedron.hpp"
+#include "qel/step/geometry.hpp"
+
+namespace qel::facet {
+
+// The largest distance of the face's vertex ids (triangle corners and loop
+// vertices) from its surface: 0 without any, +infinity once one has no
+// distance, NaN distances passed over. A removed face or an id beyond the
+// table is an internal fault.
+double face_nodes_deviation(const Polyhedron& p, Id face);
+
+// The same measure of the face's vertex ids against another surface (the face
+// may be removed: its triangle corners still count).
+double face_vertices_off(const Polyhedron& p, const step::Surface& surface, Id face);
+
+}  // namespace qel::facet

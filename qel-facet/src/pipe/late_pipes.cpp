@@ -1,0 +1,275 @@
+#include "qel/facet/pipe/late_pipes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_deviation.hpp"
+#include "qel/facet/pipe/pipe_fit.hpp"
+#include "qel/facet/pipe/tube_groups.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+
+namespace qel::facet {
+
+using step::Surface;
+using step::Vec3;
+
+namespace {
+
+// The cosine of 1 degree: two unit vectors are parallel from here on.
+constexpr double parallel_cos = 0.9998476951563913;
+
+bool parallel(const Vec3& u, const Vec3& w) { return std::fabs(step::dot(u, w)) >= parallel_cos; }
+
+bool is_tube_face(const Polyhedron& p, Id f) {
+    const auto& slot = qel::at(p.faces, f);
+    return slot && is_tube_surface(slot->surface);
+}
+
+void add_unless_parallel(std::vector<Vec3>& dirs, const Vec3& d) {
+    for (const Vec3& e : dirs)
+        if (parallel(d, e)) return;
+    dirs.push_back(d);
+}
+
+// The axes and the plane normals and their crossings that a sound cylinder may follow.
+std::vector<Vec3> reference_directions(const Polyhedron& p) {
+    std::vector<Vec3> normals;
+    for (const auto& slot : p.faces)
+        if (slot)
+            if (const auto* plane = std::get_if<step::Plane>(&slot->surface))
+                add_unless_parallel(normals, plane->normal);
+    std::vector<Vec3> dirs{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (std::size_t i = 0; i < normals.size(); ++i) {
+        add_unless_parallel(dirs, step::unit_or_zero(normals[i]));
+        for (std::size_t j = i + 1; j < normals.size(); ++j) {
+            const Vec3 c = step::cross(normals[i], normals[j]);
+            const double len = step::norm(c);
+            if (len > 0.1) add_unless_parallel(dirs, step::scale(c, 1 / len));
+        }
+    }
+    return dirs;
+}
+
+// The vertex ids of the border edges face x shares with face y.
+std::vector<Id> shared_border_nodes(const Polyhedron& p, const EdgeFaces& edge_faces, Id x, Id y) {
+    std::vector<Id> nodes;
+    for (const step::Loop& loop : qel::at(p.faces, x)->loops)
+        for (const step::EdgeUse& use : loop)
+            for (const FaceUse& u : edge_uses(edge_faces, use.edge))
+                if (u.face == y) {
+                    const step::Edge& e = qel::at(p.edges, use.edge);
+                    nodes.push_back(e.a);
+                    nodes.push_back(e.b);
+                }
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    return nodes;
+}
+
+double upper_median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Every face across an edge of face a, in loop, use and entry order (repeats kept).
+template <class Visit>
+void across_edges(const Polyhedron& p, const EdgeFaces& edge_faces, Id a, Visit visit) {
+    for (const step::Loop& loop : qel::at(p.faces, a)->loops)
+        for (const step::EdgeUse& use : loop)
+            for (const FaceUse& u : edge_uses(edge_faces, use.edge)) visit(u.face);
+}
+
+FaceSet candidate_tube(const Polyhedron& p, const EdgeFaces& edge_faces, Id s, const std::unordered_set<Id, IdHash>& done) {
+    const double r = tube_radius(qel::at(p.faces, s)->surface);
+    FaceSet members{s};
+    std::vector<Id> stack{s};
+    while (!stack.empty()) {
+        const Id a = stack.back();
+        stack.pop_back();
+        const Surface& sa = qel::at(p.faces, a)->surface;
+        across_edges(p, edge_faces, a, [&](Id g) {
+            if (members.count(g) || done.count(g) || !is_tube_face(p, g)) return;
+            const Surface& sg = p.faces[g]->surface;
+            if (std::fabs(tube_radius(sg) - r) > 0.05 * r) return;
+            const std::vector<Id> shared = shared_border_nodes(p, edge_faces, g, a);
+            if (shared.empty()) return;
+            std::vector<double> d;
+            for (Id v : shared) {
+                const Vec3& q = qel::at(p.vertices, v);
+                d.push_back(step::norm(step::sub(tube_spine_point(sa, q), tube_spine_point(sg, q))));
+            }
+            if (upper_median_of(std::move(d)) <= 0.15 * r) {
+                members.insert(g);
+                stack.push_back(g);
+            }
+        });
+    }
+    return members;
+}
+
+// A cylinder whose axis follows no reference direction and no other round face.
+bool unaligned_cylinder(const Polyhedron& p, Id m, const std::vector<Vec3>& dirs) {
+    const auto* c = std::get_if<step::Cylinder>(&qel::at(p.faces, m)->surface);
+    if (!c) return false;
+    for (const Vec3& d : dirs)
+        if (parallel(c->axis, d)) return false;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (f == m || !p.faces[f]) continue;
+        const Surface& s = p.faces[f]->surface;
+        std::optional<Vec3> axis;
+        if (const auto* o = std::get_if<step::Cylinder>(&s)) axis = o->axis;
+        if (const auto* o = std::get_if<step::Cone>(&s)) axis = o->axis;
+        if (const auto* o = std::get_if<step::Torus>(&s)) axis = o->axis;
+        if (axis && parallel(c->axis, *axis)) return false;
+    }
+    return true;
+}
+
+bool lossy(const Polyhedron& p, const FaceSet& members, const std::vector<Vec3>& dirs, double tol) {
+    if (members.size() < 2) return false;
+    for (Id m : members)
+        if (face_nodes_deviation(p, m) > tol || unaligned_cylinder(p, m, dirs)) return true;
+    return false;
+}
+
+// +r when the members' normals point towards the spine on balance, -r when away.
+std::optional<double> signed_radius(const Polyhedron& p, const FaceSet& members, double r) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (Id m : members) {
+        const Surface& s = p.faces[m]->surface;
+        const auto normals = late_pipe_face_normals(p, m);
+        n += normals.size();
+        for (const auto& [v, normal] : normals) {
+            const Vec3& q = qel::at(p.vertices, v);
+            sum += step::dot(step::sub(tube_spine_point(s, q), q), normal);
+        }
+    }
+    if (n == 0 || sum == 0) return std::nullopt;
+    return sum > 0 ? r : -r;
+}
+
+bool side_kind(const Polyhedron& p, Id f) {
+    const Surface& s = p.faces[f]->surface;
+    if (std::holds_alternative<step::Cone>(s) || std::holds_alternative<step::HeightField>(s) ||
+        std::holds_alternative<step::TubeField>(s))
+        return true;
+    return std::holds_alternative<step::Plane>(s) && qel::at(p.tris, f).size() < 3;
+}
+
+using Offsets = std::map<Id, std::map<Id, Vec3>>;
+
+// The faces beside the tube whose offset points continue its spine, in order of acceptance.
+std::vector<BesideFace> side_faces(const Polyhedron& p, const EdgeFaces& edge_faces, const FaceSet& members,
+                                   const std::unordered_set<Id, IdHash>& done, double rho, double r) {
+    Offsets offsets;
+    std::vector<BesideFace> beside;
+    std::vector<Id> work(members.begin(), members.end());
+    while (!work.empty()) {
+        const Id w = work.back();
+        work.pop_back();
+        const auto own = offsets.find(w);
+        across_edges(p, edge_faces, w, [&](Id f) {
+            if (members.count(f) || offsets.count(f) || done.count(f) || !qel::at(p.faces, f)) return;
+            if (!side_kind(p, f)) return;
+            std::map<Id, Vec3> offset;
+            for (const auto& [v, normal] : late_pipe_face_normals(p, f))
+                offset[v] = step::add(qel::at(p.vertices, v), step::scale(normal, rho));
+            std::vector<double> d;
+            for (Id v : shared_border_nodes(p, edge_faces, f, w)) {
+                const auto o = offset.find(v);
+                if (o == offset.end()) continue;
+                Vec3 e;
+                if (own != offsets.end()) {
+                    const auto it = own->second.find(v);
+                    if (it == own->second.end()) continue;
+                    e = it->second;
+                } else {
+                    e = tube_spine_point(p.faces[w]->surface, qel::at(p.vertices, v));
+                }
+                d.push_back(step::norm(step::sub(o->second, e)));
+            }
+            if (d.empty() || !(upper_median_of(std::move(d)) <= 0.15 * r)) return;
+            BesideFace b{f, {}};
+            for (const auto& [v, q] : offset) b.points.push_back(q);
+            beside.push_back(std::move(b));
+            offsets.emplace(f, std::move(offset));
+            work.push_back(f);
+        });
+    }
+    return beside;
+}
+
+std::string id_list(const auto& ids, char open, char close) {
+    std::string out(1, open);
+    bool first = true;
+    for (const auto& x : ids) {
+        if (!first) out += ", ";
+        first = false;
+        if constexpr (requires { x.face; }) out += std::to_string(x.face);
+        else out += std::to_string(x);
+    }
+    return out + close;
+}
+
+}  // namespace
+
+std::map<Id, Vec3> late_pipe_face_normals(const Polyhedron& p, Id face) {
+    std::map<Id, Vec3> sums;
+    for (Id t : qel::at(p.tris, face)) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        const TriangleNormal tn = triangle_normal(
+            p.vertices, {static_cast<std::uint32_t>(tri[0]), static_cast<std::uint32_t>(tri[1]),
+                         static_cast<std::uint32_t>(tri[2])});
+        if (!tn.normal) continue;
+        const Vec3 weighted = step::scale(*tn.normal, tn.area);
+        for (Id v : tri) {
+            auto [it, fresh] = sums.try_emplace(v, Vec3{0, 0, 0});
+            it->second = step::add(it->second, weighted);
+        }
+    }
+    std::map<Id, Vec3> out;
+    for (const auto& [v, s] : sums) {
+        const double len2 = step::dot(s, s);
+        if (len2 > 0) out.emplace(v, step::scale(s, 1 / std::sqrt(len2)));
+    }
+    return out;
+}
+
+std::uint64_t late_pipes(Polyhedron& p, double tol) {
+    std::vector<Id> seeds;
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (is_tube_face(p, f) && face_nodes_deviation(p, f) > 0.5 * tol) seeds.push_back(f);
+    if (seeds.empty()) return 0;
+    const std::vector<Vec3> dirs = reference_directions(p);
+    std::unordered_set<Id, IdHash> done;
+    std::uint64_t count = 0;
+    for (Id s : seeds) {
+        if (done.count(s) || !is_tube_face(p, s)) continue;
+        const double r = tube_radius(p.faces[s]->surface);
+        const EdgeFaces edge_faces = qel::facet::edge_faces(p.faces);
+        const FaceSet members = candidate_tube(p, edge_faces, s, done);
+        done.insert(members.begin(), members.end());
+        if (!lossy(p, members, dirs, tol)) continue;
+        const std::optional<double> rho = signed_radius(p, members, r);
+        if (!rho) continue;
+        const std::vector<BesideFace> beside = side_faces(p, edge_faces, members, done, *rho, r);
+        for (const BesideFace& b : beside) done.insert(b.face);
+        if (switch_on("QF_TRACE"))
+            trace_out("lossy tube from " + std::to_string(s) + ": " + id_list(members, '{', '}') + ", beside " +
+                      id_list(beside, '[', ']'));
+        std::vector<TubePiece> pieces;
+        for (Id m : members) pieces.push_back({{m}, p.faces[m]->surface});
+        count += fit_pipe(p, pieces, tol, &beside).pipes;
+    }
+    return count;
+}
+
+}  // namespace qel::facet

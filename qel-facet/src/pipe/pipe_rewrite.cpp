@@ -1,0 +1,197 @@
+// Replacing a tube's face set by faces on its pipe: the whole set as one face,
+// else the set cut lengthwise into two halves, each try a trial edit of its own.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <variant>
+
+#include "qel/core/env.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_sets.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/face_rewrite.hpp"
+#include "qel/facet/rewrite/healing.hpp"
+#include "qel/facet/rewrite/raw_loops.hpp"
+#include "qel/step/surface_eval.hpp"
+#include "pipe_fit_steps.hpp"
+
+namespace qel::facet {
+
+using step::Pipe;
+using step::Surface;
+using step::Vec3;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// The step from angle a to angle b brought into [-pi, pi).
+double angle_step(double a, double b) {
+    double w = std::fmod(pi + (b - a), 2 * pi);
+    if (w < 0) w += 2 * pi;
+    return w - pi;
+}
+
+double angle_of(const Pipe& pipe, const Vec3& q) { return step::pipe_uv(pipe, q)[0]; }
+
+// The two halves of the set about phase phi, by the side most of each face's
+// triangles lie on, moved until neither half pinches its own border.
+std::pair<FaceSet, FaceSet> split_halves(const Polyhedron& p, const Pipe& pipe, const FaceSet& s, double phi) {
+    FaceSet front, back;
+    for (Id f : s) {
+        const std::vector<Id> tris = face_tris(p.tris, f);
+        std::size_t n_front = 0;
+        for (Id t : tris) {
+            const Triangle& tri = qel::at(p.triangles, t);
+            Vec3 c{0, 0, 0};
+            for (Id v : tri) c = step::add(c, qel::at(p.vertices, v));
+            if (std::cos(angle_of(pipe, step::scale(c, 1.0 / 3)) - phi) >= 0) ++n_front;
+        }
+        (2 * n_front < tris.size() ? back : front).insert(f);
+    }
+    for (int round = 0; round < 8; ++round) {
+        bool moved = false;
+        for (int side = 0; side < 2; ++side) {
+            FaceSet& from = side == 0 ? front : back;
+            FaceSet& to = side == 0 ? back : front;
+            const std::set<Id> pinch = revolve_regions(p, from);
+            if (pinch.empty()) continue;
+            std::vector<Id> leaving;
+            for (Id f : from)
+                for (Id v : face_nodes(p, f))
+                    if (pinch.count(v)) {
+                        leaving.push_back(f);
+                        break;
+                    }
+            for (Id f : leaving) {
+                from.erase(f);
+                to.insert(f);
+            }
+            moved = moved || !leaving.empty();
+        }
+        if (!moved) break;
+    }
+    return {std::move(front), std::move(back)};
+}
+
+// The regions of a halves attempt with their phase ranges; nothing when the
+// attempt is refused before any edit.
+std::optional<std::vector<FaceRegion>> halves_regions(const Polyhedron& p, const EdgeFaces& edge_faces,
+                                                      const Pipe& pipe, const FaceSet& s, double phi, double tol) {
+    auto [front, back] = split_halves(p, pipe, s, phi);
+    std::vector<FaceRegion> regions = half_regions(pipe, {front, back}, p, edge_faces);
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const FaceRegion& a, const FaceRegion& b) { return a.faces.size() > b.faces.size(); });
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        if (regions[i].faces.empty()) continue;
+        FaceSet claimed = grow_region(p, regions[i].faces, regions[i].surface, edge_faces, tol);
+        for (std::size_t j = i + 1; j < regions.size(); ++j)
+            for (Id f : claimed) regions[j].faces.erase(f);
+        regions[i].faces = std::move(claimed);
+    }
+    std::erase_if(regions, [](const FaceRegion& r) { return r.faces.empty(); });
+    FaceSet extra;
+    for (const FaceRegion& r : regions)
+        for (Id f : r.faces)
+            if (!s.count(f)) extra.insert(f);
+    for (const Vec3& q : node_points(p, extra)) {
+        const std::optional<double> d = surface_distance(Surface{pipe}, q);
+        if (!d || !(*d <= 3 * tol)) return std::nullopt;
+    }
+    for (FaceRegion& r : regions) {
+        const std::vector<Vec3> nodes = node_points(p, r.faces);
+        // Faces without triangles give no angle to bound the region by.
+        if (nodes.empty()) return std::nullopt;
+        std::vector<double> u;
+        double c_sum = 0;
+        for (const Vec3& q : nodes) {
+            u.push_back(angle_of(pipe, q));
+            c_sum += std::cos(u.back() - phi);
+        }
+        const double c = c_sum >= 0 ? phi : phi + pi;
+        double lo = std::numeric_limits<double>::max(), hi = -lo;
+        for (double a : u) {
+            const double w = angle_step(c, a);
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+        }
+        if (hi - lo > 4.71238898038469) return std::nullopt;
+        std::get<Pipe>(r.surface).phi = {c + lo - 0.05, c + hi + 0.05};
+    }
+    return regions;
+}
+
+// True when the loop's start vertices wind once round the tube.
+bool runs_round(const Polyhedron& p, const Pipe& pipe, const step::Loop& loop) {
+    const std::vector<Id> nodes = loop_nodes(p.edges, loop);
+    if (nodes.empty()) return false;
+    std::vector<double> u;
+    for (Id v : nodes) u.push_back(angle_of(pipe, qel::at(p.vertices, v)));
+    double sum = 0;
+    for (std::size_t i = 0; i < u.size(); ++i) sum += angle_step(u[i], u[(i + 1) % u.size()]);
+    return std::fabs(sum) > pi;
+}
+
+// The new faces must unroll without crossings, and as many of their loops run
+// round the tube as the layout allows.
+RewriteResult check_new_faces(const Polyhedron& p, std::uint64_t first, bool whole) {
+    std::size_t round_loops = 0;
+    const RewriteResult refused = RewriteError{std::nullopt, "pipe loops cross or run round the tube"};
+    for (Id f = first; f < p.faces.size(); ++f) {
+        const auto& face = p.faces[f];
+        if (!face) continue;
+        if (uv_crossings(p, *face) != 0) return refused;
+        const auto* pipe = std::get_if<Pipe>(&face->surface);
+        if (!pipe) continue;
+        for (const step::Loop& loop : face->loops)
+            if (runs_round(p, *pipe, loop)) ++round_loops;
+        if (whole ? round_loops > 2 : round_loops > 0) return refused;
+    }
+    if (whole && round_loops == 1) return refused;
+    return std::nullopt;
+}
+
+RewriteResult rewrite_regions(Polyhedron& p, EdgeFaces& edge_faces, const EdgeIdSet& entry_bad,
+                              const std::vector<FaceRegion>& regions, bool whole, double tol) {
+    begin(p);
+    const std::uint64_t first = p.faces.size();
+    RewriteResult result = build_region_faces(p, regions, edge_faces, tol);
+    if (!result) result = check_new_faces(p, first, whole);
+    if (!result) result = heal_rewrite(p, edge_faces, {}, entry_bad, {}, tol);
+    return finish_rewrite(p, edge_faces, {}, std::move(result));
+}
+
+}  // namespace
+
+PipeRewrite rewrite_pipe(Polyhedron& p, EdgeFaces& edge_faces, const EdgeIdSet& entry_bad, const PipeRegion& region,
+                         double tol) {
+    PipeRewrite out;
+    Pipe pipe = std::get<Pipe>(region.pipe);
+    pipe.phi = {-pi, pi};
+    auto attempt = [&](const std::vector<FaceRegion>& regions, bool whole) {
+        const RewriteResult result = rewrite_regions(p, edge_faces, entry_bad, regions, whole, tol);
+        out.regions = regions.size();
+        out.ok = !result;
+        out.reason = result ? result->message : std::string();
+        return out.ok;
+    };
+    if (attempt({FaceRegion{region.faces, Surface{pipe}}}, true)) return out;
+    for (double phi : {pi / 2, 0.0}) {
+        const std::optional<std::vector<FaceRegion>> regions =
+            halves_regions(p, edge_faces, pipe, region.faces, phi, tol);
+        if (!regions) {
+            if (switch_on("QF_TRACE"))
+                trace_out("pipe: halves at " + fixed_text(phi, 2) +
+                          ": an island off the pipe or a part nearly round");
+            continue;
+        }
+        if (attempt(*regions, false)) return out;
+    }
+    return out;
+}
+
+}  // namespace qel::facet
