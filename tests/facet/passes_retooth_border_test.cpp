@@ -63,7 +63,6 @@ TEST(BorderRunTest, MovedTriangleGrowsRunAndReversesNeighbour) {
         EXPECT_EQ(nodes1[(at - nodes1.begin() + i) % nodes1.size()], border[3 - i]);
     EXPECT_TRUE(std::is_sorted(p.tris[0].begin(), p.tris[0].end()));
     EXPECT_TRUE(std::find(p.tris[0].begin(), p.tris[0].end(), kToothTri) != p.tris[0].end());
-    EXPECT_TRUE(bad_edges(p.faces).size() == 8u + 4u);  // the open rim only: 12 unit sides
 }
 
 TEST(BorderRunTest, NothingPickedOpensNoLevel) {

@@ -74,11 +74,11 @@ void common_radius(Polyhedron& p, double tol) {
             if (trace)
                 trace_out("common radius " + std::to_string(q) + ": r " + fixed_text(w * 10, 4) + " -> " +
                           fixed_text(r * 10, 4) + ": off " + fixed_text(off * 10, 4) + " -> " +
-                          fixed_text(t * 10, 4) + " mm, " + std::to_string(nodes.size()) + " nodes\n");
+                          fixed_text(t * 10, 4) + " mm, " + std::to_string(nodes.size()) + " nodes");
             if (t > tol) continue;
             if (trace)
                 trace_out("common radius " + std::to_string(q) + ": " + real_text(w) + " -> " +
-                          step::to_text(step::Surface{fit}) + "\n");
+                          step::to_text(step::Surface{fit}));
             save_face(p, q);
             p.faces[q]->surface = fit;
             break;

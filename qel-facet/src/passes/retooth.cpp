@@ -98,7 +98,7 @@ void retooth(Polyhedron& p, double tol) {
         const auto* n = std::get_if<std::uint64_t>(&result);
         if ((!n || *n != 0) && switch_on("QF_TRACE"))
             trace_out("retooth " + std::to_string(a) + "|" + std::to_string(b) + ": " + result_text(result) + " " +
-                      slot_text(p, a) + " | " + slot_text(p, b) + "\n");
+                      slot_text(p, a) + " | " + slot_text(p, b));
     }
 }
 

@@ -232,7 +232,7 @@ void snap_radius(Polyhedron& p, double tol) {
             ok = ok && fits(p, {p.triangles[t].begin(), p.triangles[t].end()}, cand->surface, limit);
         if (switch_on("QF_TRACE"))
             trace_out("snap radius " + std::to_string(f) + ": " + step::to_text(before) + " -> " +
-                      step::to_text(cand->surface) + ": " + (ok ? "true" : "false") + "\n");
+                      step::to_text(cand->surface) + ": " + (ok ? "true" : "false"));
         if (ok) {
             commit(p);
             if (!neighbours.empty()) map = edge_faces(p.faces);
