@@ -161,11 +161,12 @@ TEST(ToothTest, SampledNeighbourTakesOnlyFromThePlane) {
 }
 
 TEST(RetoothTest, TraceShowsRefusalAndPairOnce) {
-    // The right face's border triangle 5 lies 0.002 off its own plane and on
-    // the left face's: it moves once, whatever the number of shared edges.
+    // The right face lies on z = 0.002 except node (3, 1): its border triangle
+    // 5 lies on the left face's plane and 0.002 off its own, so it moves; the
+    // pair is worked once, whatever the number of shared edges.
     Polyhedron p = grid_pair(kCols, 2, 2);
     p.faces[1]->surface = step::Plane{{0, 0, 0.002}, {0, 0, 1}};
-    for (Id v : {grid_vertex(kCols, 3, 0), grid_vertex(kCols, 4, 0), grid_vertex(kCols, 3, 1), grid_vertex(kCols, 4, 1),
+    for (Id v : {grid_vertex(kCols, 3, 0), grid_vertex(kCols, 4, 0), grid_vertex(kCols, 4, 1),
                  grid_vertex(kCols, 3, 2), grid_vertex(kCols, 4, 2)})
         p.vertices[v][2] = 0.002;
     const std::string out = test::traced_stdout([&] { retooth(p, 0.01); });
@@ -188,8 +189,8 @@ TEST(FilletServicesTest, TriangleDistanceAndEdgeNeighbours) {
     Polyhedron p = grid_pair(kCols, 2, 2);
     const step::Surface raised = step::Plane{{0, 0, -0.25}, {0, 0, 1}};
     EXPECT_DOUBLE_EQ(triangle_distance(p, raised, 0), 0.25);
-    // Triangle 0 at x in [0, 1]: its corner (0, 0) lies on the rim of a field
-    // over [0.5, 4.5]; outside it there is no distance.
+    // Triangle 0 at x in [0, 1]: its corner (0, 0) lies outside a field over
+    // x in [0.5, 4.5], where there is no distance.
     EXPECT_EQ(triangle_distance(p, test::flat_field(0.5, 0, 4, 0), 0), std::numeric_limits<double>::infinity());
     const auto n = edge_neighbours(p, 0, edge_faces(p.faces));
     EXPECT_EQ(n, (std::vector<Id>{1, 1}));

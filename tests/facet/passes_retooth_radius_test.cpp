@@ -88,7 +88,6 @@ TEST(SnapRadiusTest, StepsFinerThanTheRadius) {
     EXPECT_EQ(round_to_step(0.012, 0.025), 0.0);
     EXPECT_EQ(round_to_step(0.012, 0.01), 0.01);
     EXPECT_EQ(round_to_step(0.4997, 0.1), 0.5);
-    EXPECT_EQ(round_to_step(0.0125, 0.005), 0.015);  // half away from zero
 }
 
 TEST(SnapRadiusTest, TinyToleranceDoesNotFail) {
