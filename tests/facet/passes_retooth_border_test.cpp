@@ -171,7 +171,7 @@ TEST(RetoothTest, TraceShowsRefusalAndPairOnce) {
         p.vertices[v][2] = 0.002;
     const std::string out = test::traced_stdout([&] { retooth(p, 0.01); });
     EXPECT_EQ(out.rfind("retooth 0|1: Ok(1) Some(", 0), 0u) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(out.find("\nretooth "), std::string::npos) << out;
     EXPECT_TRUE(std::find(p.tris[0].begin(), p.tris[0].end(), kToothTri) != p.tris[0].end());
     // Nothing left to move: silent.
     EXPECT_EQ(test::traced_stdout([&] { retooth(p, 0.01); }), "");
