@@ -77,7 +77,7 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     EXPECT_EQ(steps_run(0xc0).front(), "cosmetic-thread mode");
 
     const auto blend = steps_run(0x20);
-    for (const char* name : {"dissolve_slivers", "corner_blends", "rolling_balls", "retooth pipes", "bound_chord_patches"})
+    for (const char* name : {"dissolve_slivers", "corner_blends", "rolling_balls", "grow_into_freeform", "bound_chord_patches"})
         EXPECT_TRUE(ran(blend, name)) << name;
 
     // A light run with blends: only the ungated steps (those still to be built),

@@ -15,8 +15,12 @@
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/passes/common_radius.hpp"
+#include "qel/facet/passes/restore_sampled_nodes.hpp"
+#include "qel/facet/passes/retooth.hpp"
 #include "qel/facet/passes/round_rows.hpp"
 #include "qel/facet/passes/row_faces.hpp"
+#include "qel/facet/passes/snap_radius.hpp"
 #include "qel/facet/passes/sphere_pieces.hpp"
 #include "qel/facet/pipe/late_pipes.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
@@ -91,6 +95,19 @@ void plane_fillets_step(Run& r, const char* name) {
     }
     not_built(name);
 }
+void retooth_step(Run& r, const char*) {
+    retooth(r.model, r.tol);
+    if (r.flags & flags::blend) not_built("free_creases");
+    restore_sampled_nodes(r.model, r.start_positions, r.tol);
+    snap_radius(r.model, r.tol);
+    common_radius(r.model, r.tol);
+}
+void retooth_pipes_step(Run& r, const char*) {
+    retooth(r.model, r.tol);
+    // Tooth smoothing is still to come: it finds no pair.
+    const std::size_t pairs = 0;
+    if (switch_on("QF_TRACE")) trace_out("smooth_teeth: " + std::to_string(pairs) + " pairs");
+}
 
 // The passes in run order. A gate that fails skips the work, never the checkpoint.
 constexpr Step passes[] = {
@@ -115,14 +132,14 @@ constexpr Step passes[] = {
     {"own_triangles", always, own_triangles_step},
     {"absorb_freeform/carried", not_light, pending},
     {"absorb_empty", not_light, absorb_empty_step},
-    {"retooth", not_light, pending},
+    {"retooth", not_light, retooth_step},
     {"unspike", not_light, pending},
     {"grow_into_freeform", blend, pending},
     {"collapse_short", not_light, collapse_short_step},
     {"rolling_balls", blend, pending},
     {"fillet_caps", blend, pending},
     {"plane_fillets", not_light, plane_fillets_step},
-    {"retooth pipes", blend, pending},
+    {"retooth pipes", blend, retooth_pipes_step},
     {"fair_borders", not_light, pending},
     {"arc_seams", arc_seams, pending},
     {"bend_arc_ends", not_light, pending},
