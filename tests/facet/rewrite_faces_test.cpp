@@ -344,3 +344,20 @@ TEST(FaceRewrite, TheFourWallsOfTheCubeBecomeABandWithTwoLoops) {
     EXPECT_FALSE(band.sense);
     EXPECT_TRUE(bad_edges(p.faces).empty());
 }
+
+TEST(FaceRewrite, ASphereOverAWholeShellIsOneFaceWithoutLoops) {
+    // Every facet of the cube onto the sphere through its corners: no
+    // boundary is left, and a sphere may close the shell on its own.
+    Polyhedron p = triangulated_cube();
+    FaceSet all;
+    for (Id f = 0; f < 12; ++f) all.insert(f);
+    EdgeFaces incidence = edge_faces(p.faces);
+    EXPECT_FALSE(rewrite_faces(p, all, Sphere{{0.5, 0.5, 0.5}, std::sqrt(0.75)}, {}, 0.01, &incidence));
+    std::size_t live = 0;
+    for (const auto& f : p.faces)
+        if (f) {
+            ++live;
+            EXPECT_TRUE(f->loops.empty() || f->loops[0].empty());
+        }
+    EXPECT_EQ(live, 1u);
+}

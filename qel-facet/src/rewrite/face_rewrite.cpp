@@ -112,7 +112,11 @@ RewriteResult build_region_faces(Polyhedron& p, const std::vector<FaceRegion>& r
         RawLoops raw = raw_boundary_loops(p, grown, incidence);
         if (raw.error) return raw.error;
         std::vector<Loop> loops = adjust ? adjust(p, r, std::move(raw.loops)) : std::move(raw.loops);
-        if (has_no_loop(loops)) return RewriteError{std::nullopt, "new face without loops"};
+        // A sphere or torus covering a whole closed shell has no boundary; any
+        // other surface needs one.
+        const bool closed_surface =
+            std::holds_alternative<Sphere>(region.surface) || std::holds_alternative<Torus>(region.surface);
+        if (has_no_loop(loops) && !closed_surface) return RewriteError{std::nullopt, "new face without loops"};
         Face face{region.surface, std::move(loops), new_face_sense(p, grown, region.surface)};
         std::vector<Id> tris = tris_of_faces(p.tris, grown);
         prepared.push_back({std::move(face), std::move(grown), std::move(tris)});

@@ -1,0 +1,200 @@
+// The torus and sphere runs. A seed's result stays valid while none of the
+// rounds its search looked at has been taken; the batch size doubles while
+// cached results stay valid and halves (not below the worker count) after a
+// batch in which one went stale.
+#include "qel/facet/torus/torus_runs.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/parallel/parallel.hpp"
+#include "qel/facet/torus/region_fit.hpp"
+#include "qel/facet/torus/torus_fit.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+constexpr std::size_t kMaxBatch = 4096;
+constexpr std::size_t kMinFaces = 40;
+
+using Batch = std::vector<std::pair<std::uint64_t, RegionResult>>;
+using BatchRunner = std::function<Batch(const std::vector<Id>& items)>;
+
+std::vector<const Shape*> shapes_of(const std::vector<Shape>& rounds, const RoundKey& key) {
+    std::vector<const Shape*> out;
+    for (const Id k : key)
+        out.push_back(&qel::at(rounds, k));
+    return out;
+}
+
+// fit_torus_rounds over a region: the fit, or none when it refuses.
+std::optional<RoundTorusFit> refit_region(const TorusRunState& s, const RoundKey& region, bool spindle) {
+    const std::vector<const Shape*> shapes = shapes_of(s.rounds, region);
+    const std::vector<step::Vec3> points = torus_candidate_step(s.provider, s.rounds, region);
+    return fit_torus_to_rounds(shapes, points, spindle, 8);
+}
+
+// Run 4: the region must be reachable from the seed over rounds that lie on the candidate.
+bool connected_on_candidate(const TorusRunState& s, Id seed, const RoundKey& region, const TorusCandidate& c) {
+    RoundKey absorbed;
+    const FittingRoundContext context{s.taken, c, s.rounds, s.provider, s.tol};
+    for (const Id x : region) {
+        const IdSource source = ids_of(qel::at(s.graphs.all, x));
+        while (const std::optional<Id> y = next_fitting_round(source, context))
+            absorbed.insert(*y);
+    }
+    RoundKey walk{seed};
+    std::vector<Id> stack{seed};
+    while (!stack.empty()) {
+        const Id x = stack.back();
+        stack.pop_back();
+        for (const Id y : qel::at(s.graphs.all, x))
+            if (absorbed.contains(y) && walk.insert(y).second)
+                stack.push_back(y);
+    }
+    return std::includes(walk.begin(), walk.end(), region.begin(), region.end());
+}
+
+struct RunRules {
+    std::optional<TorusRun> run;  // none: the sphere run
+    const std::vector<RoundKey>& neighbours;
+};
+
+void run_seeds(TorusRunState& s, const RunRules& rules, const BatchRunner& batch_of) {
+    const std::size_t workers = worker_count();
+    std::unordered_map<Id, RegionResult, IdHash> results;
+    std::size_t batch = workers;
+    bool halve = false;
+    RoundKey seen;
+    const bool fourth = rules.run == TorusRun::fourth;
+
+    const auto passes = [&](Id seed) {
+        if (s.taken.contains(seed))
+            return false;
+        if (fourth && (qel::at(s.graphs.extended, seed) == qel::at(s.graphs.shorts, seed) || seen.contains(seed)))
+            return false;
+        return true;
+    };
+    const auto valid = [&](Id seed) {
+        const auto it = results.find(seed);
+        if (it == results.end())
+            return false;
+        const std::vector<Id>& visited = it->second.visited;
+        if (visited.empty() || s.taken.empty() ||
+            std::none_of(visited.begin(), visited.end(), [&](Id r) { return s.taken.contains(r); }))
+            return true;
+        results.erase(it);
+        halve = true;
+        return false;
+    };
+
+    for (std::size_t i = 0; i < s.seeds.size(); ++i) {
+        const Id seed = s.seeds[i];
+        if (!passes(seed))
+            continue;
+        if (!valid(seed)) {
+            if (workers <= 1)
+                batch = 1;
+            else
+                batch = halve ? std::max(workers, batch / 2) : std::min(2 * batch, kMaxBatch);
+            halve = false;
+            std::vector<Id> items{seed};
+            for (std::size_t j = i + 1; j < s.seeds.size() && items.size() < batch; ++j) {
+                const Id next = s.seeds[j];
+                if (passes(next) && std::find(items.begin(), items.end(), next) == items.end() && !valid(next))
+                    items.push_back(next);
+            }
+            for (auto& [k, result] : batch_of(items))
+                results.insert_or_assign(qel::at(items, k), std::move(result));
+        }
+        const auto it = results.find(seed);
+        if (it == results.end())
+            fault("no entry found for key");
+        if (!it->second.candidate)
+            continue;
+        const RoundKey region = it->second.region;
+        TorusCandidate candidate = *it->second.candidate;
+
+        if (fourth && !connected_on_candidate(s, seed, region, candidate)) {
+            seen.insert(region.begin(), region.end());
+            continue;
+        }
+        std::vector<Id> faces;
+        for (const Id r : region) {
+            const std::vector<Id>& f = qel::at(s.rounds, r).facets;
+            faces.insert(faces.end(), f.begin(), f.end());
+        }
+        if (rules.run && faces.size() < kMinFaces) {
+            if (fourth)
+                seen.insert(region.begin(), region.end());
+            continue;
+        }
+        if (rules.run == TorusRun::third) {
+            const auto fit = refit_region(s, region, true);
+            if (!fit || fit->turn < 60)
+                continue;
+        }
+        if (rules.run == TorusRun::second && !refit_region(s, region, false)) {
+            if (switch_on("QF_TRACE"))
+                trace_out("long torus turned too little: " + std::to_string(region.size()) + " slices");
+            continue;
+        }
+        candidate_faces(candidate) = std::move(faces);
+        std::visit([&](auto& c) { c.rounds.assign(region.begin(), region.end()); }, candidate);
+        (rules.run ? s.tori : s.spheres).push_back(std::move(candidate));
+        s.taken.insert(region.begin(), region.end());
+    }
+}
+
+TorusVariant variant_of(TorusRun run) {
+    switch (run) {
+    case TorusRun::second:
+        return TorusVariant::small_turn;
+    case TorusRun::third:
+        return TorusVariant::inner;
+    default:
+        return TorusVariant::ordinary;
+    }
+}
+
+const std::vector<RoundKey>& neighbours_of(const RoundGraphs& g, TorusRun run) {
+    switch (run) {
+    case TorusRun::second:
+        return g.longs;
+    case TorusRun::fourth:
+        return g.extended;
+    default:
+        return g.shorts;
+    }
+}
+
+}  // namespace
+
+void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
+    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep};
+    const TorusVariant variant = variant_of(run);
+    const RunRules rules{run, neighbours_of(state.graphs, run)};
+    run_seeds(state, rules, [&](const std::vector<Id>& items) {
+        const TorusSearchContext context{rules.neighbours, state.taken,
+                                         [&](const RoundKey& key) {
+                                             return torus_region_fit(fit_context, cache, key, variant);
+                                         },
+                                         items};
+        return torus_search_batch(context);
+    });
+}
+
+void sphere_run(TorusRunState& state, FitCache& cache) {
+    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep};
+    const RunRules rules{std::nullopt, state.graphs.shorts};
+    run_seeds(state, rules, [&](const std::vector<Id>& items) {
+        const SphereGrowContext context{rules.neighbours, state.taken, cache, fit_context, items};
+        return torus_grow_batch(context);
+    });
+}
+
+}  // namespace qel::facet

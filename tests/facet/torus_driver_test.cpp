@@ -1,0 +1,225 @@
+// The torus driver end to end on hand-built rounds: a ring torus, a tube
+// bent by a quarter torus between two cylinders and a ball, each giving one
+// candidate over every curved facet, the same for every thread count.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "qel/facet/torus/consolidation.hpp"
+#include "qel/facet/torus/final_refits.hpp"
+#include "qel/facet/torus/torus_driver.hpp"
+#include "torus_fixtures.hpp"
+
+using namespace qel::facet;
+using namespace qel::test;
+
+namespace {
+
+constexpr double kTol = 0.01;
+
+std::vector<Id> sorted(std::vector<Id> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<Id> range(Id from, Id to) {
+    std::vector<Id> ids;
+    for (Id i = from; i < to; ++i)
+        ids.push_back(i);
+    return ids;
+}
+
+// A printable summary of a result, for comparing thread counts.
+std::string summary(const TorusResult& r) {
+    std::ostringstream out;
+    out.precision(17);
+    for (const auto* list : {&r.tori, &r.spheres})
+        for (const TorusCandidate& c : *list) {
+            std::visit(
+                [&](const auto& k) {
+                    out << k.faces.size() << ' ' << k.centre[0] << ' ' << k.centre[1] << ' ' << k.centre[2]
+                        << ' ' << k.dev << ' ' << k.inward << ' ';
+                    for (Id f : k.faces) out << f << ',';
+                    for (Id f : k.rounds) out << f << ';';
+                },
+                c);
+            out << '\n';
+        }
+    for (const Shape& s : r.rounds)
+        out << s.facets.size() << '|';
+    return out.str();
+}
+
+// The ring torus, R 25 mm and r 5 mm, 48 slices of 24 quads, closed round the ring.
+SlicedTorus ring_torus() {
+    const TorusGeom t{{0.1, 0.2, -0.3}, {0, 0, 1}, 2.5, 0.5};
+    SlicedTorus s = sliced_torus(t, 0, 360, 48, 24);
+    for (int j = 0; j < 24; ++j)
+        link(s.provider, static_cast<Id>(47 * 24 + j), static_cast<Id>(j));
+    return s;
+}
+
+// A straight tube of m quads continuing the torus tube at spine angle phi
+// along `dir` (+1 forwards along the spine tangent, -1 backwards), its end
+// facets linked to the band `band` at that angle.
+Shape add_tube(Provider& pv, const TorusGeom& t, double phi, double dir, int m, const std::vector<Id>& band) {
+    constexpr double len = 3;
+    const Vec3 step_along = qel::step::scale(t.tangent(phi), dir * len);
+    Shape s;
+    for (int j = 0; j < m; ++j) {
+        const double a = 360.0 * j / m, b = 360.0 * (j + 1) / m;
+        const Vec3 p = t.point(phi, a), q = t.point(phi, b);
+        s.facets.push_back(add_facet(pv, {p, qel::step::add(p, step_along), qel::step::add(q, step_along), q}));
+    }
+    for (int j = 0; j < m; ++j) {
+        link(pv, s.facets[j], s.facets[(j + 1) % m]);
+        link(pv, s.facets[j], band[j]);
+    }
+    s.axis = t.tangent(phi);
+    s.centre = qel::step::add(t.spine(phi), qel::step::scale(step_along, 0.5));
+    s.r = s.r_mid = t.minor;
+    s.len = len;
+    s.sweep = 360;
+    s.full = true;
+    s.sense = 1;
+    return s;
+}
+
+struct Fixture {
+    Provider provider;
+    std::vector<Shape> rounds;
+};
+
+Fixture bent_tube() {
+    const TorusGeom t{{0, 0, 0}, {0, 0, 1}, 2.5, 0.5};
+    SlicedTorus s = sliced_torus(t, 0, 90, 12, 24);
+    Fixture f{std::move(s.provider), std::move(s.rounds)};
+    const std::vector<Id> first = f.rounds.front().facets, last = f.rounds.back().facets;
+    f.rounds.push_back(add_tube(f.provider, t, 0, -1, 24, first));
+    f.rounds.push_back(add_tube(f.provider, t, 90, 1, 24, last));
+    return f;
+}
+
+// A ball of 64 x 32 facets; its rounds are the 64 longitude columns, each a
+// short strip of the great circle about the axis normal to its meridian.
+Fixture ball() {
+    Fixture f;
+    const Vec3 c{0.4, -0.1, 0.2};
+    constexpr double r = 2;
+    const SpherePatch p = add_sphere_patch(f.provider, c, r, 0, 360, 64, -90, 90, 32);
+    for (int k = 0; k < 32; ++k)
+        link(f.provider, p.cells.back()[k], p.cells.front()[k]);
+    for (int i = 0; i < 64; ++i) {
+        const double phi = 360.0 * (i + 0.5) / 64;
+        Shape s;
+        s.facets = p.cells[i];
+        s.axis = {-std::sin(rad(phi)), std::cos(rad(phi)), 0};
+        s.centre = c;
+        s.r = s.r_mid = r;
+        s.len = 2 * r * std::sin(rad(360.0 / 64 / 2));
+        s.sweep = 180;
+        s.sense = 1;
+        f.rounds.push_back(std::move(s));
+    }
+    return f;
+}
+
+TorusResult detect_with(const char* threads, const Provider& pv, const std::vector<Shape>& rounds) {
+    TorusResult r;
+    with_threads(threads, [&] { r = detect_tori(pv, rounds, kTol); });
+    return r;
+}
+
+}  // namespace
+
+TEST(TorusDriver, RingTorusIsOneTorusOverEveryFacet) {
+    const SlicedTorus s = ring_torus();
+    const TorusResult r = detect_with("1", s.provider, s.rounds);
+    ASSERT_EQ(r.tori.size(), 1u);
+    EXPECT_TRUE(r.spheres.empty());
+    EXPECT_TRUE(r.rounds.empty());
+    const auto& t = std::get<TorusForm>(r.tori[0]);
+    EXPECT_EQ(sorted(t.faces), range(0, 48 * 24));
+    EXPECT_NEAR(t.major, 2.5, 1e-6);
+    EXPECT_NEAR(t.minor_use, 0.5, 1e-9);
+    for (const char* threads : {"3", "8"})
+        EXPECT_EQ(summary(detect_with(threads, s.provider, s.rounds)), summary(r)) << threads;
+}
+
+TEST(TorusDriver, BentTubeKeepsItsCylindersAsRounds) {
+    const Fixture f = bent_tube();
+    const TorusResult r = detect_with("1", f.provider, f.rounds);
+    ASSERT_EQ(r.tori.size(), 1u);
+    EXPECT_TRUE(r.spheres.empty());
+    const auto& t = std::get<TorusForm>(r.tori[0]);
+    EXPECT_EQ(sorted(t.faces), range(0, 12 * 24));
+    EXPECT_NEAR(t.major, 2.5, 1e-6);
+    EXPECT_NEAR(t.minor_use, 0.5, 1e-9);
+    ASSERT_EQ(r.rounds.size(), 2u);
+    EXPECT_EQ(r.rounds[0].facets, f.rounds[12].facets);
+    EXPECT_EQ(r.rounds[1].facets, f.rounds[13].facets);
+    for (const char* threads : {"3", "8"})
+        EXPECT_EQ(summary(detect_with(threads, f.provider, f.rounds)), summary(r)) << threads;
+}
+
+TEST(TorusDriver, BallIsOneSphereOverEveryFacet) {
+    const Fixture f = ball();
+    const TorusResult r = detect_with("1", f.provider, f.rounds);
+    EXPECT_TRUE(r.tori.empty());
+    ASSERT_EQ(r.spheres.size(), 1u);
+    const auto& s = std::get<SphereForm>(r.spheres[0]);
+    EXPECT_EQ(sorted(s.faces), range(0, 64 * 32));
+    EXPECT_NEAR(s.r_use, 2, 1e-9);
+    EXPECT_TRUE(r.rounds.empty());
+    for (const char* threads : {"3", "8"})
+        EXPECT_EQ(summary(detect_with(threads, f.provider, f.rounds)), summary(r)) << threads;
+}
+
+TEST(TorusDriver, NothingToFindGivesEmptyLists) {
+    Provider pv;
+    EXPECT_EQ(summary(detect_tori(pv, {}, kTol)), "");
+    std::vector<Shape> empty(3);
+    for (Shape& s : empty) {
+        s.axis = {0, 0, 1};
+        s.r = 1;
+    }
+    const TorusResult r = detect_tori(pv, empty, kTol);
+    EXPECT_TRUE(r.tori.empty() && r.spheres.empty() && r.rounds.empty());
+}
+
+TEST(TorusDriver, InwardVoteFollowsTheFaceNormals) {
+    // Four faces of a sphere about the origin; normals out (+1) or in (-1).
+    struct Case {
+        std::vector<int> votes;
+        bool inward;
+    };
+    for (const Case& c : std::vector<Case>{{{1, 1, 1, 1}, false}, {{-1, -1, -1, 1}, true}, {{-1, 1, -1, 1}, false},
+                                          {{}, false}}) {
+        Provider pv;
+        SphereForm s;
+        s.r = 1;
+        for (std::size_t i = 0; i < c.votes.size(); ++i) {
+            const Vec3 p = sphere_point({0, 0, 0}, 1, 90.0 * static_cast<double>(i), 0);
+            const Id f = add_facet(pv, {p, p, p});
+            pv.faces[f]->normal = qel::step::scale(p, c.votes[i]);
+            s.faces.push_back(f);
+        }
+        EXPECT_EQ(inward_vote(pv, s), c.inward);
+    }
+}
+
+TEST(TorusDriver, FinalRefitDropsFacesOffTheSurface) {
+    // A ball patch whose last facet has one vertex 2 tol outside the sphere.
+    Provider pv;
+    const Vec3 c{0, 0, 0};
+    const SpherePatch p = add_sphere_patch(pv, c, 1, 0, 90, 4, 0, 60, 3);
+    pv.faces[11]->vertices[2] = qel::step::scale(pv.faces[11]->vertices[2], 1 + 2 * kTol);
+    SphereForm s;
+    s.faces = p.all();
+    s.r = s.r_use = 1;
+    TorusCandidate k = s;
+    refit_candidate(pv, k, kTol);
+    const auto& out = std::get<SphereForm>(k);
+    EXPECT_EQ(out.faces, range(0, 11));
+    EXPECT_EQ(out.r, 1);  // median residual 0: the surface stays untouched
+}
