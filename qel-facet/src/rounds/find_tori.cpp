@@ -9,6 +9,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/facet/rounds/find_tori.hpp"
 #include "qel/facet/rounds/rulings.hpp"
+#include "qel/facet/torus/torus_driver.hpp"
 
 namespace qel::facet {
 namespace {
@@ -19,18 +20,14 @@ constexpr double kNoDirection = 1e-9;   // a normal this close to the axis has n
 
 }  // namespace
 
-TorusDriverResult detect_tori(const Provider&, std::vector<Shape> rounds, double) {
-    return {{}, {}, std::move(rounds)};
-}
-
 TorusFinding find_tori(const Provider& provider, std::vector<Shape> rounds, double tol) {
-    TorusDriverResult driven = detect_tori(provider, rounds, tol);
+    TorusResult driven = detect_tori(provider, rounds, tol);
     TorusFinding out;
-    for (Shape& r : driven.leftover)
+    for (Shape& r : driven.rounds)
         if (!is_cone_fan(provider, r)) out.rounds.push_back(std::move(r));
     std::vector<const Shape*> sample;
     for (const Shape& r : out.rounds) sample.push_back(&r);
-    for (const TorusCandidate& c : driven.first)
+    for (const TorusCandidate& c : driven.tori)
         for (const Id k : std::visit([](const auto& form) -> const std::vector<Id>& { return form.rounds; }, c))
             if (const Shape& r = at(rounds, k); r.len > 2 * r.r) sample.push_back(&r);
     if (sample.size() >= kMinSample) {
@@ -39,8 +36,8 @@ TorusFinding find_tori(const Provider& provider, std::vector<Shape> rounds, doub
         for (const Shape* r : sample) sagittas.push_back(facet_sagitta(provider, *r).second);
         out.median_sagitta = *upper_median(sagittas);
     }
-    out.first_blends = std::move(driven.first);
-    out.second_blends = std::move(driven.second);
+    out.first_blends = std::move(driven.tori);
+    out.second_blends = std::move(driven.spheres);
     return out;
 }
 

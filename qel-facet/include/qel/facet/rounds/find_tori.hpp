@@ -22,15 +22,6 @@ struct TorusFinding {
     double median_sagitta = 0;                  // 0 with fewer than 20 sampled rounds
 };
 
-struct TorusDriverResult {
-    std::vector<TorusCandidate> first;
-    std::vector<TorusCandidate> second;
-    std::vector<Shape> leftover;
-};
-
-// The torus driver: not built yet, so it finds no candidate and leaves every round.
-TorusDriverResult detect_tori(const Provider& provider, std::vector<Shape> rounds, double tol);
-
 TorusFinding find_tori(const Provider& provider, std::vector<Shape> rounds, double tol);
 
 // (angular facet step in degrees, sagitta) of one round.
