@@ -2,17 +2,15 @@
 // polyhedron, probe the facets' coarseness, run the recognition pipeline and
 // commit the result.
 #include <cmath>
-#include <optional>
 #include <vector>
 
 #include "boundary.hpp"
 #include "commit.hpp"
 #include "dovrakin_core.h"
-#include "qel/core/env.hpp"
-#include "qel/core/trace.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/pipeline/driver.hpp"
+#include "qel/facet/rounds/find_tori.hpp"
 #include "state.hpp"
 
 namespace dovrakin {
@@ -29,23 +27,6 @@ std::vector<qel::stl::StlTriangle> chosen_triangles(const State& s) {
 
 qel::facet::Polyhedron first_polyhedron(const qel::facet::FacetMesh& welded, double tol) {
     return qel::facet::build_polyhedron(welded.vertices, welded.triangles, tol);
-}
-
-// The median facet sagitta of the rounds a probe run of round finding finds (0
-// with fewer than 20 rounds). Round finding is not part of the library yet, so
-// the probe finds no rounds.
-double probe_sagitta(const qel::facet::Polyhedron&, double /*tol*/, double /*angle*/) {
-    if (qel::switch_on("QF_TRACE")) qel::trace_out("tolerance probe: round finding not built yet, nothing done");
-    return 0;
-}
-
-// Coarse facets raise the tolerance to half the sagitta, rounded up to 0.001
-// model units; nothing when that is not above `t` (or the sagitta is NaN).
-std::optional<double> raised_tolerance(double sagitta, double t) {
-    if (!(sagitta > 2 * t)) return std::nullopt;
-    const double raised = std::ceil(sagitta * 0.5 * 1000) / 1000;
-    if (!(raised > t)) return std::nullopt;
-    return raised;
 }
 
 }  // namespace
@@ -69,8 +50,8 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
 
         double t = tol_mm / 10;
         qel::facet::Polyhedron polyhedron = dovrakin::first_polyhedron(welded, t);
-        const double sagitta = dovrakin::probe_sagitta(polyhedron, t, angle);
-        if (const auto raised = dovrakin::raised_tolerance(sagitta, t)) {
+        const double sagitta = qel::facet::probe_sagitta(polyhedron, t, angle);
+        if (const auto raised = qel::facet::raised_tolerance(sagitta, t)) {
             polyhedron = dovrakin::first_polyhedron(welded, *raised);
             t = *raised;
         }

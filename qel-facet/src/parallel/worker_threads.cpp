@@ -24,6 +24,8 @@ constexpr std::size_t kWorkerStack = std::size_t{2} << 20;  // bytes of stack pe
 
 // Remaining thread starts allowed on this thread; nothing means no limit.
 thread_local std::optional<std::size_t> starts_left;
+// Worker threads this thread has started so far.
+thread_local std::size_t starts_made = 0;
 
 // An unsigned decimal with an optional single leading "+", nothing else;
 // nothing when the text is not one or does not fit in 64 bits.
@@ -99,6 +101,7 @@ std::size_t WorkerThreads::start(std::size_t count, void (*body)(void*, std::siz
             break;
         }
         impl_->threads.push_back(thread);
+        ++starts_made;
     }
     pthread_attr_destroy(&attr);
     return impl_->threads.size();
@@ -110,6 +113,8 @@ void WorkerThreads::join_all() {
 }
 
 void limit_thread_starts(std::optional<std::size_t> n) { starts_left = n; }
+
+std::size_t thread_starts() { return starts_made; }
 
 }  // namespace detail
 

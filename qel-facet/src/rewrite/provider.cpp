@@ -44,13 +44,13 @@ ProviderFace plane_entry(const Polyhedron& p, Id f, const Face& face, const Plan
     return entry;
 }
 
+}  // namespace
+
 double perimeter(const std::vector<Vec3>& pts) {
     double len = 0;
     for (std::size_t j = 1; j <= pts.size(); ++j) len += norm(sub(pts[j % pts.size()], pts[j - 1]));
     return len;
 }
-
-}  // namespace
 
 bool thin_facet(const ProviderFace& x) {
     const std::size_t n = x.vertices.size();

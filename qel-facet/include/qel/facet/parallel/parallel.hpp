@@ -57,6 +57,9 @@ private:
 // Lets tests play a busy system.
 void limit_thread_starts(std::optional<std::size_t> n);
 
+// How many worker threads the calling thread has started so far.
+std::size_t thread_starts();
+
 template <class R>
 using Pairs = std::vector<std::pair<std::uint64_t, R>>;
 

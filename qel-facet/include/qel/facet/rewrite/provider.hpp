@@ -31,6 +31,9 @@ Provider build_provider(const Polyhedron& p);
 // The entry of a face: internal fault "provider face" when it has none.
 const ProviderFace& provider_face(const Provider& provider, Id face);
 
+// Length of the closed polygon (the last point back to the first included).
+double perimeter(const std::vector<step::Vec3>& pts);
+
 // A narrow facet: a polygon of at most 16 vertices, or of at most 64 whose
 // area over its squared closed perimeter is below 0.02.
 bool thin_facet(const ProviderFace& face);

@@ -1,0 +1,136 @@
+// Round finding: every cylinder and cone strip of the model, grown from seed
+// facets largest first on worker threads, extended, re-measured, merged when
+// coaxial and refitted, with no facet in two rounds. The decisions are taken
+// on the calling thread in a fixed order, so the list never depends on the
+// number of threads.
+//
+// Lengths are model units, angles degrees.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "qel/facet/polyhedron.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/rounds/detect.hpp"
+#include "qel/facet/rounds/shape.hpp"
+
+namespace qel::facet {
+
+inline constexpr double kRoundGrid = 0.001;  // diameter snapping step of every detection of round finding
+
+using IdSet = FaceSet;  // free facets, also the `allowed` set of detections
+using OwnerMap = std::unordered_map<Id, std::size_t, IdHash>;
+
+// All rounds of the model. `faces` is the model's face table, `provider` built from it.
+std::vector<Shape> find_shapes(const FaceTable& faces, const Provider& provider, double tol, double angle);
+
+// ---- Seed passes --------------------------------------------------------
+
+// What every detection of a seed pass shares.
+struct PassContext {
+    const std::vector<Id>& seeds;  // in seed order
+    const Provider& provider;
+    const FaceSet& candidates;
+    double tol = 0;
+    double angle = 0;
+    bool trace = false;
+};
+
+enum class SeedMode { strict, relaxed };
+
+using SeedFilter = bool (*)(const void* context, const Provider& provider, Id seed);
+bool accept_all(const void* context, const Provider& provider, Id seed);
+
+// A detection result with the facets it depended on (ascending, distinct).
+struct CachedDetection {
+    DetectResult result;
+    std::vector<Id> consulted;
+};
+
+// Detection results keyed by seed (or by a pair), with the flag that halves
+// the next batch after a stale entry was dropped.
+template <class Key, class Hash>
+struct ResultCache {
+    std::unordered_map<Key, CachedDetection, Hash> entries;
+    bool shrink = false;
+};
+
+// The size of the next batch: 1 with one worker; else halved (not below the
+// worker count) after a stale entry, doubled (at most 4096) otherwise.
+std::size_t next_batch_size(std::size_t current, std::size_t workers, bool& shrink);
+
+// Whether the entry under key is still usable: all its consulted facets free.
+// A stale entry is dropped and raises the shrink flag.
+template <class Key, class Hash>
+bool cached_result_valid(ResultCache<Key, Hash>& cache, const Key& key, const IdSet& free) {
+    const auto it = cache.entries.find(key);
+    if (it == cache.entries.end()) return false;
+    for (const Id id : it->second.consulted)
+        if (!free.contains(id)) {
+            cache.entries.erase(it);
+            cache.shrink = true;
+            return false;
+        }
+    return true;
+}
+
+// True when a candidate neighbour of the seed bends against it (normal dot below c).
+bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, double c);
+
+// Rounds grown from the free seeds of the pool in seed order; the pool loses
+// the facets of accepted rounds and the seeds without a bend.
+std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode mode, double bend_cos,
+                             const void* filter_context, SeedFilter filter);
+
+// The trace line of one seed's detection.
+std::string seed_trace_line(const Provider& provider, Id seed, const DetectResult& result);
+
+// Pass 2: hinted detections for pairs (seed, round) along the seed list.
+struct PairKeyOf {
+    Id seed = 0;
+    std::size_t round = 0;
+    bool operator==(const PairKeyOf&) const = default;
+};
+struct PairKeyOfHash {
+    std::size_t operator()(const PairKeyOf& k) const noexcept;
+};
+
+class HintedDetections {
+public:
+    HintedDetections(const PassContext& context, const std::vector<Shape>& rounds);
+    // The hinted detection of the pair, the seed at `position` of the seed list.
+    DetectResult result(std::size_t position, std::size_t round, const IdSet& leftover, const OwnerMap& owner);
+
+private:
+    const PassContext& context_;
+    const std::vector<Shape>& rounds_;
+    ResultCache<PairKeyOf, PairKeyOfHash> cache_;
+    std::size_t workers_;
+    std::size_t batch_;
+};
+
+// The distinct owners of the seed's neighbours, in neighbour order.
+std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, const OwnerMap& owner);
+
+// ---- Coaxial merge ------------------------------------------------------
+
+enum class MergeRoute { none, same_cylinder, arcs };
+MergeRoute merge_candidate(const Shape& a, const Shape& b, double tol, double angle);
+// Merges neighbouring rounds of one cylinder in place.
+void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double tol, double angle);
+
+// ---- Thin facets --------------------------------------------------------
+
+bool is_thin_quad(std::span<const step::Vec3> vertices, double min_len);
+// Filter of the last seed pass; the context is the tolerance (a double).
+bool is_thin_facet(const void* tol, const Provider& provider, Id facet);
+// Regions of thin quads around the axes of known cylinders, appended as rounds.
+void attach_thin_facets(const Provider& provider, const std::vector<Id>& seeds, const FaceSet& candidates,
+                        std::vector<Shape>& rounds, double tol, double angle, bool trace);
+
+}  // namespace qel::facet

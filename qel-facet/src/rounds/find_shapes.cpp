@@ -1,0 +1,184 @@
+// Round finding. The steps, in order:
+// 1. Candidates: live faces of one loop whose provider facet is thin; seeds
+//    are the candidates largest area first (equal areas in ascending id).
+// 2. Pass 1, strict seed pass over all candidates (narrow short arcs refused).
+// 3. Pass 2: free seeds next to known rounds, detected about those rounds'
+//    axes, repeated until a sweep adds nothing.
+// 4. Pass 3, relaxed seed pass over what is left; pass 4 seeds only at thin
+//    facets with a bend of half a degree.
+// 5. Thin quads around the axes of the cylinders found.
+// 6. At most 3 refinement cycles: growth passes (neighbours that fit a round
+//    better than their owner move to it), regrow, re-measure, coaxial merge;
+//    the cycles stop when a merge removed nothing.
+// 7. Every long cylinder refitted to its vertices.
+// Detections and re-measures run on worker threads; every decision is taken
+// here in a fixed order, so the list never depends on the number of threads.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <variant>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/facet/parallel/parallel.hpp"
+#include "qel/facet/rounds/describe.hpp"
+#include "qel/facet/rounds/find_shapes.hpp"
+#include "qel/facet/rounds/sweep_check.hpp"
+
+namespace qel::facet {
+namespace {
+
+constexpr double kThinBendCos = 0.9999619230641713;  // cos 0.5 degrees: the bend of pass 4
+constexpr int kCycles = 3;                           // refinement cycles at most
+constexpr int kGrowthPasses = 4;                     // growth passes per cycle at most
+constexpr std::size_t kMinFacets = 3;                // a round keeps at least this many facets
+constexpr double kBetterFit = 0.5;                   // a facet moves when it fits this much better
+
+FaceSet candidate_facets(const FaceTable& faces, const Provider& provider) {
+    FaceSet out;
+    for (Id i = 0; i < faces.size(); ++i) {
+        if (!faces[i] || faces[i]->loops.size() != 1) continue;
+        if (i >= provider.faces.size() || !provider.faces[i]) continue;
+        if (thin_facet(*provider.faces[i])) out.insert(i);
+    }
+    return out;
+}
+
+std::vector<Id> seed_order(const FaceSet& candidates, const Provider& provider) {
+    std::vector<Id> seeds(candidates.begin(), candidates.end());
+    std::stable_sort(seeds.begin(), seeds.end(), [&](Id a, Id b) {
+        const double x = provider_face(provider, a).area;
+        const double y = provider_face(provider, b).area;
+        if (std::isnan(x) || std::isnan(y)) fault("facet area is not a number");
+        return x > y;
+    });
+    return seeds;
+}
+
+OwnerMap owners(const std::vector<Shape>& rounds) {
+    OwnerMap owner;
+    for (std::size_t i = 0; i < rounds.size(); ++i)
+        for (const Id f : rounds[i].facets) owner[f] = i;
+    return owner;
+}
+
+void claim(std::vector<Shape>& rounds, Shape shape, OwnerMap& owner, IdSet& leftover) {
+    const std::size_t m = rounds.size();
+    for (const Id f : shape.facets) {
+        owner[f] = m;
+        leftover.erase(f);
+    }
+    rounds.push_back(std::move(shape));
+}
+
+// Pass 2: free seeds next to known rounds, detected about those rounds' axes.
+void extend_known_rounds(const PassContext& context, std::vector<Shape>& rounds, OwnerMap& owner, IdSet& leftover) {
+    HintedDetections hinted(context, rounds);
+    for (bool added = true; added;) {
+        added = false;
+        for (std::size_t pos = 0; pos < context.seeds.size(); ++pos) {
+            const Id s = context.seeds[pos];
+            if (!leftover.contains(s)) continue;
+            for (const std::size_t k : neighbour_owners(context.provider, s, owner)) {
+                DetectResult r = hinted.result(pos, k, leftover, owner);
+                Shape* shape = std::get_if<Shape>(&r);
+                if (!shape || shape->facets.size() < kMinFacets) continue;
+                claim(rounds, std::move(*shape), owner, leftover);
+                added = true;
+                break;
+            }
+        }
+    }
+}
+
+// Neighbours that fit a round (and fit it clearly better than their owner)
+// move to it; returns the facet set of every round.
+std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<Shape>& rounds, double tol) {
+    OwnerMap owner = owners(rounds);
+    std::vector<FaceSet> sets;
+    sets.reserve(rounds.size());
+    for (const Shape& r : rounds) sets.emplace_back(r.facets.begin(), r.facets.end());
+    for (int pass = 0; pass < kGrowthPasses; ++pass) {
+        bool changed = false;
+        for (std::size_t i = 0; i < rounds.size(); ++i) {
+            const std::vector<Id> snapshot(sets[i].begin(), sets[i].end());
+            for (const Id f : snapshot) {
+                if (f >= provider.neighbours.size()) continue;
+                for (const Id v : provider.neighbours[f]) {
+                    const auto it = owner.find(v);
+                    if (it != owner.end() && it->second == i) continue;
+                    const ProviderFace& face = provider_face(provider, v);
+                    const SweepCheck mine = shape_sweep_check(rounds[i], face);
+                    if (!mine.ok || !(mine.deviation <= tol)) continue;
+                    if (it == owner.end()) {
+                        if (!thin_facet(face)) continue;
+                    } else {
+                        const std::size_t j = it->second;
+                        const SweepCheck theirs = shape_sweep_check(rounds[j], face);
+                        if (theirs.ok && mine.deviation >= kBetterFit * theirs.deviation) continue;
+                        sets[j].erase(v);
+                    }
+                    sets[i].insert(v);
+                    owner[v] = i;
+                    changed = true;
+                }
+            }
+        }
+        if (!changed) break;
+    }
+    return sets;
+}
+
+void regrow_rounds(std::vector<Shape>& rounds, const std::vector<FaceSet>& sets) {
+    std::vector<Shape> kept;
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        if (sets[i].size() < kMinFacets) continue;
+        rounds[i].facets.assign(sets[i].begin(), sets[i].end());
+        kept.push_back(std::move(rounds[i]));
+    }
+    rounds = std::move(kept);
+}
+
+}  // namespace
+
+std::vector<Shape> find_shapes(const FaceTable& faces, const Provider& provider, double tol, double angle) {
+    const FaceSet candidates = candidate_facets(faces, provider);
+    const std::vector<Id> seeds = seed_order(candidates, provider);
+    const bool trace = switch_on("QF_TRACE");
+    const double cos_a = std::cos(angle * std::numbers::pi / 180);
+    const PassContext context{seeds, provider, candidates, tol, angle, trace};
+
+    IdSet pool = candidates;
+    std::vector<Shape> rounds = seed_pass(context, pool, SeedMode::strict, cos_a, nullptr, accept_all);
+    OwnerMap owner = owners(rounds);
+    IdSet leftover;
+    for (const Id c : candidates)
+        if (!owner.contains(c)) leftover.insert(c);
+    extend_known_rounds(context, rounds, owner, leftover);
+
+    IdSet relaxed_pool = leftover;
+    for (Shape& s : seed_pass(context, relaxed_pool, SeedMode::relaxed, cos_a, nullptr, accept_all))
+        rounds.push_back(std::move(s));
+    IdSet thin_pool = leftover;
+    for (const Shape& r : rounds)
+        for (const Id f : r.facets) thin_pool.erase(f);
+    for (Shape& s : seed_pass(context, thin_pool, SeedMode::relaxed, kThinBendCos, &tol, is_thin_facet))
+        rounds.push_back(std::move(s));
+    attach_thin_facets(provider, seeds, candidates, rounds, tol, angle, trace);
+
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        regrow_rounds(rounds, growth_passes(provider, rounds, tol));
+        rounds = parallel_map(rounds.size(), [&](std::uint64_t i) {
+            return remeasure_round(provider, rounds[i], tol, angle, true, kRoundGrid);
+        });
+        const std::size_t before = rounds.size();
+        coaxial_merge(provider, rounds, tol, angle);
+        if (rounds.size() == before) break;
+    }
+    return parallel_map(rounds.size(), [&](std::uint64_t i) {
+        return detect_profile(provider, rounds[i], !rounds[i].axis_snapped, tol, angle, kRoundGrid);
+    });
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,188 @@
+// Seed passes: rounds grown from the seed list in order, each accepted round
+// claiming its facets. The decisions are sequential, but detections are
+// computed ahead in batches on the worker threads and cached by seed; a cached
+// result stays usable while every facet its detection accepted is still free.
+// Batches double while results stay usable and halve when one goes stale.
+// Pass 2 of round finding uses the same batches for pairs of a seed and a
+// known round, detected with that round's axis as a hint.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/parallel/parallel.hpp"
+#include "qel/facet/rounds/find_shapes.hpp"
+#include "qel/facet/rounds/rulings.hpp"
+
+namespace qel::facet {
+namespace {
+
+constexpr std::size_t kMaxBatch = 4096;  // seeds detected ahead at most
+constexpr std::size_t kErrorChars = 30;  // characters of a detection error in the trace
+constexpr std::size_t kMinAccepted = 4;  // facets of a round a seed pass accepts at least
+
+std::span<const Id> neighbours_of(const Provider& provider, Id f) {
+    if (f >= provider.neighbours.size()) return {};
+    return provider.neighbours[f];
+}
+
+// A detection from `seed` within the free facets, with what it consulted.
+CachedDetection detect_from(const Provider& provider, Id seed, double tol, double angle, bool snap_axes,
+                            const FaceSet& free, const Shape* hint) {
+    CachedDetection out{DetectError{}, {}};
+    DetectHints hints;
+    hints.allowed = &free;
+    hints.consulted = &out.consulted;
+    if (hint) {
+        hints.axis = hint->axis;
+        hints.point = hint->centre;
+    }
+    out.result = detect_round(provider, seed, tol, angle, snap_axes, kRoundGrid, hints);
+    std::sort(out.consulted.begin(), out.consulted.end());
+    out.consulted.erase(std::unique(out.consulted.begin(), out.consulted.end()), out.consulted.end());
+    return out;
+}
+
+std::string bool_text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+bool accept_all(const void*, const Provider&, Id) { return true; }
+
+std::size_t next_batch_size(std::size_t current, std::size_t workers, bool& shrink) {
+    if (workers <= 1) return 1;
+    if (shrink) {
+        shrink = false;
+        return std::max(current / 2, workers);
+    }
+    return std::min(2 * current, kMaxBatch);
+}
+
+bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, double c) {
+    if (candidates.empty()) return false;
+    const step::Vec3 n = provider_face(provider, seed).normal;
+    for (const Id v : neighbours_of(provider, seed))
+        if (candidates.contains(v) && step::dot(n, provider_face(provider, v).normal) < c) return true;
+    return false;
+}
+
+std::string seed_trace_line(const Provider& provider, Id seed, const DetectResult& result) {
+    std::string line = "seed " + std::to_string(seed) + " area=" + fixed_text(provider_face(provider, seed).area * 100, 5);
+    if (const DetectError* e = std::get_if<DetectError>(&result))
+        return line + " -> err " + e->message.substr(0, kErrorChars);
+    const Shape& s = std::get<Shape>(result);
+    const bool fan = is_cone_fan(provider, s);
+    const bool par = has_parallel_rulings(provider, s);
+    line += " -> ok n=" + std::to_string(s.facets.size()) + " r=" + fixed_text(s.r * 10, 4) +
+            " sweep=" + fixed_text(s.sweep, 1) + " amb=" + bool_text(s.ambiguous()) + " fan=" + bool_text(fan) +
+            " par=" + bool_text(par) + " taper=" + fixed_text(s.taper, 4) + " len=" + fixed_text(s.len * 10, 4);
+    return line;
+}
+
+std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode mode, double bend_cos,
+                             const void* filter_context, SeedFilter filter) {
+    const std::size_t workers = worker_count();
+    std::size_t batch_size = workers;
+    ResultCache<Id, IdHash> cache;
+    std::vector<Shape> out;
+    const auto& seeds = context.seeds;
+    const Provider& provider = context.provider;
+    const auto eligible = [&](Id t) {
+        return pool.contains(t) && has_bend(provider, context.candidates, t, bend_cos) &&
+               filter(filter_context, provider, t);
+    };
+
+    for (std::size_t pos = 0; pos < seeds.size(); ++pos) {
+        const Id s = seeds[pos];
+        if (!pool.contains(s)) continue;
+        if (!has_bend(provider, context.candidates, s, bend_cos)) {
+            pool.erase(s);
+            continue;
+        }
+        if (!filter(filter_context, provider, s)) continue;
+        if (!cached_result_valid(cache, s, pool)) {
+            batch_size = next_batch_size(batch_size, workers, cache.shrink);
+            std::vector<Id> batch{s};
+            std::set<Id> in_batch{s};
+            for (std::size_t k = pos + 1; k < seeds.size() && batch.size() < batch_size; ++k) {
+                const Id t = seeds[k];
+                if (eligible(t) && !in_batch.contains(t) && !cached_result_valid(cache, t, pool)) {
+                    batch.push_back(t);
+                    in_batch.insert(t);
+                }
+            }
+            auto results = parallel_filter_map(batch.size(), [&](std::uint64_t i) {
+                return std::optional<CachedDetection>(
+                    detect_from(provider, batch[i], context.tol, context.angle, true, pool, nullptr));
+            });
+            for (auto& [i, r] : results) cache.entries.insert_or_assign(batch[i], std::move(r));
+        }
+        const auto it = cache.entries.find(s);
+        if (it == cache.entries.end()) fault("seed pass: no cached result for the seed");
+        const DetectResult result = it->second.result;
+        if (context.trace) trace_out(seed_trace_line(provider, s, result));
+        const Shape* shape = std::get_if<Shape>(&result);
+        if (!shape || shape->facets.size() < kMinAccepted) continue;
+        if (mode == SeedMode::strict && shape->ambiguous()) continue;
+        if (has_parallel_rulings(provider, *shape)) continue;
+        for (const Id f : shape->facets) pool.erase(f);
+        out.push_back(*shape);
+    }
+    return out;
+}
+
+std::size_t PairKeyOfHash::operator()(const PairKeyOf& k) const noexcept {
+    const IdHash h;
+    return h(static_cast<Id>(h(k.seed)) ^ static_cast<Id>(k.round));
+}
+
+std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, const OwnerMap& owner) {
+    std::vector<std::size_t> out;
+    for (const Id v : neighbours_of(provider, seed)) {
+        const auto it = owner.find(v);
+        if (it != owner.end() && std::find(out.begin(), out.end(), it->second) == out.end())
+            out.push_back(it->second);
+    }
+    return out;
+}
+
+HintedDetections::HintedDetections(const PassContext& context, const std::vector<Shape>& rounds)
+    : context_(context), rounds_(rounds), workers_(worker_count()), batch_(workers_) {}
+
+DetectResult HintedDetections::result(std::size_t position, std::size_t round, const IdSet& leftover,
+                                      const OwnerMap& owner) {
+    const auto& seeds = context_.seeds;
+    const PairKeyOf key{seeds.at(position), round};
+    if (!cached_result_valid(cache_, key, leftover)) {
+        batch_ = next_batch_size(batch_, workers_, cache_.shrink);
+        std::vector<PairKeyOf> batch{key};
+        const auto consider = [&](const PairKeyOf& p) {
+            if (batch.size() < batch_ && std::find(batch.begin(), batch.end(), p) == batch.end() &&
+                !cached_result_valid(cache_, p, leftover))
+                batch.push_back(p);
+        };
+        // The current seed's remaining owners, then the later seeds' pairs.
+        const std::vector<std::size_t> own = neighbour_owners(context_.provider, key.seed, owner);
+        auto at = std::find(own.begin(), own.end(), round);
+        for (auto k = at == own.end() ? at : at + 1; k != own.end(); ++k) consider({key.seed, *k});
+        for (std::size_t pos = position + 1; pos < seeds.size() && batch.size() < batch_; ++pos) {
+            if (!leftover.contains(seeds[pos])) continue;
+            for (const std::size_t k : neighbour_owners(context_.provider, seeds[pos], owner))
+                consider({seeds[pos], k});
+        }
+        auto results = parallel_filter_map(batch.size(), [&](std::uint64_t i) {
+            return std::optional<CachedDetection>(detect_from(context_.provider, batch[i].seed, context_.tol,
+                                                              context_.angle, false, leftover,
+                                                              &rounds_.at(batch[i].round)));
+        });
+        for (auto& [i, r] : results) cache_.entries.insert_or_assign(batch[i], std::move(r));
+    }
+    const auto it = cache_.entries.find(key);
+    if (it == cache_.entries.end()) fault("seed pass: no cached result for the pair");
+    return it->second.result;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,41 @@
+// The conversion's tolerance probe through the C interface: a plate drilled
+// with coarse holes converts at a tolerance raised to half the facet sagitta;
+// fine holes, or too few coarse ones, keep the tolerance asked for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "core_api.hpp"
+#include "mesh_builders.hpp"
+#include "stl_builders.hpp"
+
+namespace {
+
+using qel::test::core;
+
+constexpr double kTolMm = 0.05;
+constexpr double kAngle = 1.0;
+constexpr std::uint32_t kFlags = 0x2F;
+constexpr double kRadius = 3;  // model units: 30 mm holes in 100 mm cells
+
+double converted_tol(unsigned holes, unsigned sides) {
+    const auto tris = qel::test::stl_triangles(qel::test::plate_with_holes_mesh(holes, sides, 10, kRadius, 4));
+    EXPECT_EQ(core().load(qel::test::binary_stl(tris, "plate")), static_cast<std::int32_t>(tris.size()));
+    EXPECT_GT(core().convert(kTolMm, kAngle, kFlags), 0);
+    return core().tol();
+}
+
+TEST(ToleranceProbe, CoarseHolesRaiseTheTolerance) {
+    // 24 holes of 12 facets: sagitta r (1 - cos 15 degrees), about 0.1022.
+    const double sagitta = kRadius * (1 - std::cos(15 * std::numbers::pi / 180));
+    const double raised_mm = std::ceil(sagitta * 0.5 * 1000) / 1000 * 10;
+    EXPECT_NEAR(converted_tol(24, 12), raised_mm, 0.0101);
+}
+
+TEST(ToleranceProbe, FineHolesOrTooFewRoundsKeepTheTolerance) {
+    EXPECT_EQ(converted_tol(24, 64), kTolMm);
+    EXPECT_EQ(converted_tol(19, 12), kTolMm);
+}
+
+}  // namespace
