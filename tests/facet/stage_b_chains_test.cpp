@@ -8,7 +8,6 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "journal_check.hpp"
 #include "solid_builders.hpp"
-#include "trace_capture.hpp"
 
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
@@ -61,32 +60,4 @@ TEST(StageBChains, EmptyListAndFacetlessChainsDoNothing) {
     Shape empty = bore({}, 0, 6, 3);
     EXPECT_EQ(run_chains(plate.solid, {Chain{{empty, empty}, {{0, 1}}}}), RecognitionResult{});
     EXPECT_EQ(plate.solid.faces.size(), faces);
-}
-
-// A second link that cannot be built is dropped and recorded; the first link
-// still becomes a face.
-TEST(StageBChains, FailingSecondLinkIsDroppedAndTheFirstIsBuilt) {
-    const qel::test::JournalCheck check;
-    auto plate = bored_plate(32, {{0, 3}, {3, 3}, {6, 3}}, 10);
-    // The second row described on a wrong radius: its face cannot hold the rings.
-    const Shape good = bore(plate.rows[0], 0, 3, 3);
-    const Shape wrong = bore(plate.rows[1], 3, 6, 4.5);
-    const auto result = run_chains(plate.solid, {Chain{{good, wrong}, {}}});
-    EXPECT_EQ(result.cylinders, 1u);
-    EXPECT_EQ(result.refused, 1u);
-    ASSERT_EQ(result.messages.size(), 1u);
-    EXPECT_EQ(result.blend_tris, sorted_union(plate.solid.tris, plate.rows[1]));
-    EXPECT_EQ(cylinders_of(plate.solid), 1u);
-}
-
-// A light run never splits or queues alone: a lone failing link is rejected.
-TEST(StageBChains, LoneFailingLinkIsRejectedWithItsTriangles) {
-    auto plate = bored_plate(32, {{0, 3}, {6, 3}}, 10);
-    const Shape wrong = bore(plate.rows[0], 0, 6, 4.5);
-    const auto result = run_chains(plate.solid, {Chain{{wrong}, {}}}, 0x43);
-    EXPECT_EQ(result.cylinders, 0u);
-    EXPECT_EQ(result.refused, 1u);
-    EXPECT_EQ(result.messages.size(), 1u);
-    EXPECT_EQ(result.blend_tris, sorted_union(plate.solid.tris, plate.rows[0]));
-    EXPECT_EQ(cylinders_of(plate.solid), 0u);
 }

@@ -94,6 +94,11 @@ std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const
         commit(c.model);
     } else {
         ChangedFaces changed = changed_faces(c.model.faces.size(), c.model.journal.get());
+        // The edges the changed faces use now (new edges included) lose their uses.
+        for (const Id f : changed.faces)
+            if (f < c.model.faces.size() && c.model.faces[f])
+                for (const auto& loop : c.model.faces[f]->loops)
+                    for (const auto& use : loop) changed.edges.push_back(use.edge);
         rollback(c.model);
         refresh_edge_faces(c.model.faces, c.edge_faces, changed.faces, std::move(changed.edges));
     }
