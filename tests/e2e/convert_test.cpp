@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ std::vector<StlTriangle> two_boxes() {
 struct Part {
     const char* name;
     std::vector<StlTriangle> triangles;
+    double exact = 0;  // the ideal solid's volume where rounds become exact faces; else the mesh's
 };
 
 std::vector<Part> parts() {
@@ -58,8 +60,9 @@ std::vector<Part> parts() {
     return {
         {"box", qel::test::box_triangles({-5, 2, 1}, {25, 12, 9})},
         {"prism", stl_triangles(qel::test::prism_mesh({{0, 0}, {3, 0}, {4, 2}, {2, 3.5}, {-0.5, 2}}, 1.5))},
-        {"plate with holes", stl_triangles(qel::test::plate_with_holes_mesh(3, 8, 2.0, 0.6, 0.4))},
-        {"coarse cylinder", stl_triangles(qel::test::cylinder_mesh(24, 1.0, 2.5, 2))},
+        {"plate with holes", stl_triangles(qel::test::plate_with_holes_mesh(3, 8, 2.0, 0.6, 0.4)),
+         (60.0 * 20.0 - 3 * std::numbers::pi * 36.0) * 4.0},
+        {"coarse cylinder", stl_triangles(qel::test::cylinder_mesh(24, 1.0, 2.5, 2)), std::numbers::pi * 100.0 * 25.0},
     };
 }
 
@@ -84,7 +87,8 @@ TEST(Convert, PartsBecomeClosedSolidsOfTheMeshVolume) {
         for (std::size_t t = 0; t < part.triangles.size(); ++t) {
             ASSERT_NE(ids[t], no_face) << "triangle " << t;
             ASSERT_LT(ids[t], slots);
-            ASSERT_TRUE(kinds[t] == 0 || kinds[t] == 5) << "triangle " << t << " class " << int(kinds[t]);
+            // Planes (0 or 5) and, since stage B builds rounds, cylinders (1).
+            ASSERT_TRUE(kinds[t] == 0 || kinds[t] == 1 || kinds[t] == 5) << "triangle " << t << " class " << int(kinds[t]);
             for (int c = 0; c < 3; ++c) ASSERT_LT(std::fabs(dev[3 * t + c]), 1e-3) << "triangle " << t;
         }
         const std::uint8_t* check = core().check_ptr();
@@ -99,20 +103,21 @@ TEST(Convert, PartsBecomeClosedSolidsOfTheMeshVolume) {
         EXPECT_TRUE(report.closed);
         EXPECT_TRUE(report.valid);
         EXPECT_EQ(report.faces, faces);
-        const double volume = mesh_volume(part.triangles);
+        const double volume = part.exact > 0 ? part.exact : mesh_volume(part.triangles);
         EXPECT_NEAR(report.volume, volume, 1e-3 * volume);
     }
 }
 
-// The strips of a coarse cylinder are a row of thin planes: class byte 0; its
+// The strips of a coarse cylinder become one cylinder face: class byte 1; its
 // caps stay plain planes.
-TEST(Convert, FacetedRoundIsMarkedAsARowOfStrips) {
+TEST(Convert, FacetedRoundBecomesOneCylinder) {
     const auto tris = qel::test::stl_triangles(qel::test::cylinder_mesh(24, 1.0, 2.5, 1));
     ASSERT_GT(load(tris), 0);
-    ASSERT_GT(core().convert(tol_mm, angle, cad_flags), 0);
-    std::size_t strips = 0, planes = 0;
-    for (std::size_t t = 0; t < tris.size(); ++t) (core().tri_kinds_ptr()[t] == 0 ? strips : planes) += 1;
-    EXPECT_EQ(strips, 48u);  // two triangles per side
+    ASSERT_EQ(core().convert(tol_mm, angle, cad_flags), 3);
+    EXPECT_EQ(core().stats()[0], 1u);
+    std::size_t side = 0, planes = 0;
+    for (std::size_t t = 0; t < tris.size(); ++t) (core().tri_kinds_ptr()[t] == 1 ? side : planes) += 1;
+    EXPECT_EQ(side, 48u);  // two triangles per side
     EXPECT_EQ(planes, tris.size() - 48);
 }
 

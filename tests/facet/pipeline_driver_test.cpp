@@ -47,22 +47,34 @@ TEST(PipelineDriver, CallsEveryCheckpointInOrderWhateverTheFlags) {
         testing::internal::CaptureStderr();
         const auto result = run_pipeline(p, 0.01, 1.0, flags);
         const auto lines = lines_of(testing::internal::GetCapturedStderr());
-        ASSERT_EQ(lines.size(), static_cast<std::size_t>(qel::facet::pipeline_checkpoints)) << int(flags);
+        // Stage B (not in the cosmetic-thread mode) adds its six late checkpoints.
+        const bool stage_b = (flags & 0x80) == 0;
+        const std::size_t b = stage_b ? 6 : 0;
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(qel::facet::pipeline_checkpoints) + b) << int(flags);
         EXPECT_EQ(lines.front(), "EDGE stage A: []");
-        EXPECT_EQ(lines[1], "EDGE stage B: []");
-        EXPECT_EQ(lines[2], "EDGE merge_coplanar: []");
-        EXPECT_EQ(lines[10], "EDGE collapse_reversals: []");
-        EXPECT_EQ(lines[33], "EDGE bend_arc_ends: []");
-        EXPECT_EQ(lines[34], "EDGE bound_chord_patches: []");
+        if (stage_b) {
+            EXPECT_EQ(lines[1], "EDGE B: chains: []");
+            EXPECT_EQ(lines[6], "EDGE B: absorb_lone_facets: []");
+        }
+        EXPECT_EQ(lines[1 + b], "EDGE stage B: []");
+        EXPECT_EQ(lines[2 + b], "EDGE merge_coplanar: []");
+        EXPECT_EQ(lines[10 + b], "EDGE collapse_reversals: []");
+        EXPECT_EQ(lines[33 + b], "EDGE bend_arc_ends: []");
+        EXPECT_EQ(lines[34 + b], "EDGE bound_chord_patches: []");
         EXPECT_EQ(lines.back(), "EDGE pipe_seams/fit_ranges: []");
-        EXPECT_EQ(result, qel::facet::RecognitionResult{});
+        qel::facet::RecognitionResult want;
+        if (stage_b) {  // a model without rounds: the run's tolerance, sagitta 0.1 x tol
+            want.run_tol = 0.01;
+            want.model_sagitta = 0.1 * 0.01;
+        }
+        EXPECT_EQ(result, want);
     }
     unsetenv("QF_EDGE");
 }
 
 TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     const auto plain = steps_run(0x00);
-    EXPECT_EQ(plain.front(), "stage B");
+    EXPECT_EQ(plain.front(), "round screening");  // stage B's first step still to come
     EXPECT_TRUE(ran(plain, "flatten_freeform"));
     EXPECT_TRUE(ran(plain, "fair_borders"));
     EXPECT_FALSE(ran(plain, "absorb_sphere_pieces"));
@@ -72,7 +84,7 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     EXPECT_FALSE(ran(plain, "collapse_reversals"));  // runs inside remove_fins
 
     EXPECT_EQ(steps_run(0x10).front(), "helical-thread stage");
-    EXPECT_EQ(steps_run(0x50).front(), "stage B");
+    EXPECT_EQ(steps_run(0x50).front(), "round screening");
     EXPECT_EQ(steps_run(0x90).front(), "cosmetic-thread mode");
     EXPECT_EQ(steps_run(0xc0).front(), "cosmetic-thread mode");
 
@@ -83,7 +95,9 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     // A light run with blends: only the ungated steps (those still to be built),
     // dissolve_slivers and the last step.
     const auto light = steps_run(0x60);
-    const std::vector<std::string> expected = {"stage B", "dissolve_slivers", "pipe_seams/fit_ranges"};
+    const std::vector<std::string> expected = {"round screening", "round snapping",   "junctions",
+                                               "spheres and tori", "free-form rings",   "free-form application",
+                                               "dissolve_slivers", "pipe_seams/fit_ranges"};
     EXPECT_EQ(light, expected);
 }
 

@@ -24,6 +24,7 @@
 #include "qel/facet/passes/sphere_pieces.hpp"
 #include "qel/facet/pipe/late_pipes.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
+#include "qel/facet/pipeline/stage_b/stage_b.hpp"
 
 namespace qel::facet {
 namespace {
@@ -154,7 +155,7 @@ void opening(Run& run) {
     } else if ((run.flags & (flags::helical | flags::light)) == flags::helical) {
         not_built("helical-thread stage");
     } else {
-        not_built("stage B");
+        stage_b(run.result, run.model, run.tol, run.angle, run.flags);
     }
 }
 

@@ -1,0 +1,144 @@
+#include "qel/facet/pipeline/stage_b/stage_b.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <unordered_set>
+
+#include "qel/core/env.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/pipeline/checkpoint.hpp"
+#include "qel/facet/pipeline/stage_b/chains_step.hpp"
+#include "qel/facet/pipeline/stage_b/loft_screen.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/rounds/blend_rows.hpp"
+#include "qel/facet/rounds/find_shapes.hpp"
+#include "qel/facet/rounds/find_tori.hpp"
+#include "qel/facet/rounds/group_rounds.hpp"
+
+namespace qel::facet {
+namespace {
+
+// A step whose recognisers are still to come does nothing and says so.
+void not_built(std::string_view step) {
+    if (switch_on("QF_TRACE")) trace_out(std::string(step) + ": not built yet, nothing done");
+}
+
+std::string point_text(const step::Vec3& p, int decimals) {
+    return "[" + fixed_text(p[0] * 10, decimals) + ", " + fixed_text(p[1] * 10, decimals) + ", " +
+           fixed_text(p[2] * 10, decimals) + "]";
+}
+
+// The rounds whose indices are not in `drop`, in their order.
+std::vector<Shape> without_indices(std::vector<Shape> rounds, const std::unordered_set<Id, IdHash>& drop) {
+    std::vector<Shape> out;
+    for (std::size_t i = 0; i < rounds.size(); ++i)
+        if (!drop.contains(i)) out.push_back(std::move(rounds[i]));
+    return out;
+}
+
+// The round-groups stretch: groups, their traces, and the chains they become.
+std::vector<Chain> chains_of_groups(const Provider& provider, const std::vector<Shape>& rounds, double tol, double tol2,
+                                    std::optional<Id> traced) {
+    std::vector<Chain> chains;
+    for (RoundGroup& group : group_rounds(provider, rounds, tol, tol2)) {
+        trace_face(traced, "in a chain", group.rounds);
+        Chain chain{std::move(group.rounds), {}};
+        for (const auto& [p, q] : group.tangent_pairs) chain.joints.emplace_back(p, q);
+        chains.push_back(std::move(chain));
+    }
+    return chains;
+}
+
+}  // namespace
+
+std::optional<Id> traced_face_from(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    std::string_view t = *text;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    Id value = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+    return value;
+}
+
+void trace_face(std::optional<Id> traced, std::string_view label, const std::vector<Shape>& rounds) {
+    if (!traced) return;
+    for (const Shape& s : rounds) {
+        if (std::find(s.facets.begin(), s.facets.end(), *traced) == s.facets.end()) continue;
+        trace_err("DBG face " + std::to_string(*traced) + " " + std::string(label) + ": shape n=" +
+                  std::to_string(s.facets.size()) + " r=" + fixed_text(s.r * 10, 4) + " len=" +
+                  fixed_text(s.len * 10, 3) + " sweep=" + fixed_text(s.sweep, 1) + " full=" +
+                  (s.full ? "true" : "false") + " cone=" + (s.is_cone() ? "true" : "false") + " at " +
+                  point_text(s.centre, 2));
+    }
+}
+
+void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2, std::uint8_t flags) {
+    const bool light = (flags & 0x40) != 0;
+    RecognitionResult result;
+    if ((flags & 0x02) && !light) not_built("fan cones");
+
+    const Provider provider = build_provider(model);
+    std::vector<Shape> rounds = find_shapes(model.faces, provider, tol, tol2);
+    const std::optional<std::string> face_text = env_value("QF_FACE");
+    const std::optional<Id> traced =
+        traced_face_from(face_text ? std::optional<std::string_view>(*face_text) : std::nullopt);
+    trace_face(traced, "find_shapes", rounds);
+
+    TorusFinding found = find_tori(provider, std::move(rounds), tol);
+    rounds = std::move(found.rounds);
+    if (flags & 0x0C) {
+        const auto in_rows = blend_rows(model, rounds, tol, tol2);
+        rounds = without_indices(std::move(rounds), in_rows);
+    }
+    trace_face(traced, "after find_tori", rounds);
+    if ((flags & 0x04) == 0) found.first_blends.clear();
+    if ((flags & 0x08) == 0) found.second_blends.clear();
+
+    // Round screening is still to come: the rounds pass unchanged.
+    not_built("round screening");
+    const double model_sagitta = 0.1 * tol;
+    const bool low_poly = false;
+    trace_face(traced, "after sweep", rounds);
+
+    if (!light) rounds = loft_screen(model, provider, std::move(rounds), found.first_blends, found.second_blends);
+    rounds = kind_filter(std::move(rounds), flags);
+    if ((flags & 0x20) && !light) not_built("pipes and extrusions");
+
+    result.model_sagitta = model_sagitta;
+    result.run_tol = tol;
+    result.low_poly = low_poly;
+    const std::vector<Id> bad_list = bad_edges(model.faces);
+    const EdgeIdSet bad(bad_list.begin(), bad_list.end());
+    result.bad_edge_count = bad.size();
+
+    not_built("round snapping");
+    trace_face(traced, "before groups", rounds);
+    std::vector<Chain> chains = chains_of_groups(provider, rounds, tol, tol2, traced);
+    not_built("junctions");
+    not_built("spheres and tori");
+
+    EdgeFaces incidence = edge_faces(model.faces);
+    ChainStepContext context{model, incidence, bad, tol, tol2, flags, result};
+    chains_step(context, std::move(chains));
+
+    if (flags & 0x20) not_built("free-form rings");
+    if (flags & 0x10) not_built("threads");
+    if ((flags & 0x0C) && !result.low_poly) not_built("surfaces of revolution");
+    checkpoint(model, tol, "B: threads/revolutions");
+    // dissolve_slivers with its switch off is still to come: nothing to do.
+    checkpoint(model, tol, "B: dissolve_slivers");
+    if (!light) not_built("twins");
+    checkpoint(model, tol, "B: apply_twins");
+    if (flags & 0x20) not_built("free-form application");
+    checkpoint(model, tol, "B: apply_freeform");
+    if (!light) not_built("absorb_lone_facets");
+    checkpoint(model, tol, "B: absorb_lone_facets");
+    out = std::move(result);
+}
+
+}  // namespace qel::facet
