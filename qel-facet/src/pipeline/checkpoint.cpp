@@ -44,14 +44,6 @@ double distance(const Vec3& a, const Vec3& b) {
     return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 }
 
-std::string point_text(const Vec3& p, int decimals) {
-    std::string out = "[";
-    for (int k = 0; k < 3; ++k) {
-        if (k) out += ", ";
-        append_fixed(out, p[k], decimals);
-    }
-    return out + "]";
-}
 
 // Valid UTF-8 without overlong forms, surrogates or values past U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -204,7 +196,7 @@ void arc_lines(const Polyhedron& m, std::string_view name, Id f) {
                       (use.forward ? "true" : "false") + " r " + fixed_text(arc->r * 10, 3) + " sweep " +
                       fixed_text(arc->sweep * degrees, 1) + " written " +
                       fixed_text(arc_sweep(m, use.edge) * degrees, 1) + " " +
-                      point_text(scaled(qel::at(m.vertices, e.a)), 2) + " -> " + point_text(scaled(qel::at(m.vertices, e.b)), 2));
+                      point_mm_text(qel::at(m.vertices, e.a), 2) + " -> " + point_mm_text(qel::at(m.vertices, e.b), 2));
         }
 }
 
@@ -225,7 +217,7 @@ void loop_lines(const Polyhedron& m, std::string_view name, Id f) {
             if (across && *across < m.faces.size() && m.faces[*across]) kind = kind_name(m.faces[*across]->surface);
             trace_err("  LOOP " + std::string(name) + ": " +
                       (std::holds_alternative<step::Line>(e.curve) ? "\"line\"" : "\"curve\"") + " " +
-                      point_text(scaled(qel::at(m.vertices, node)), 3) + " across " +
+                      point_mm_text(qel::at(m.vertices, node), 3) + " across " +
                       (across ? "Some(" + std::to_string(*across) + ")" : std::string("None")) + " " + kind);
         }
 }
@@ -242,7 +234,7 @@ void node_line(const Polyhedron& m, std::string_view name, const Vec3& p) {
     }
     if (*remembered >= m.vertices.size()) return;
     trace_err("NODE " + std::string(name) + ": " + std::to_string(*remembered) + " at " +
-              point_text(scaled(m.vertices[*remembered]), 4));
+              point_mm_text(m.vertices[*remembered], 4));
 }
 
 void near_lines(const Polyhedron& m, std::string_view name, const Vec3& p, double r) {
@@ -254,7 +246,7 @@ void near_lines(const Polyhedron& m, std::string_view name, const Vec3& p, doubl
             const Triangle& tri = qel::at(m.triangles, t);
             for (int k = 0; k < 3; ++k) {
                 if (k) corners += ", ";
-                corners += point_text(scaled(qel::at(m.vertices, tri[k])), 3);
+                corners += point_mm_text(qel::at(m.vertices, tri[k]), 3);
             }
             trace_err("  NEAR " + std::string(name) + ": tri " + std::to_string(t) + " face " + std::to_string(f) +
                       " " + kind_name(m.faces[f]->surface) + " " + corners + "]");
@@ -337,7 +329,7 @@ void dev_line(const Polyhedron& m, std::string_view name, double tol) {
     if (!off_domain.empty()) {
         const auto [f, n] = off_domain.front();
         line += " (face " + std::to_string(f) + " node " + std::to_string(n) + " at " +
-                point_text(scaled(qel::at(m.vertices, n)), 2) + ")";
+                point_mm_text(qel::at(m.vertices, n), 2) + ")";
     }
     trace_out(line);
 }
@@ -358,6 +350,19 @@ void checkpoint(const Polyhedron& model, double tol, std::string_view name) {
         if (xs.size() >= 3) at_lines(model, name, xs);
     }
     if (switch_on_once("QF_DEV")) dev_line(model, name, tol);
+}
+
+void not_built(std::string_view step) {
+    if (switch_on("QF_TRACE")) trace_out(std::string(step) + ": not built yet, nothing done");
+}
+
+std::string point_mm_text(const Vec3& p, int decimals) {
+    std::string out = "[";
+    for (int k = 0; k < 3; ++k) {
+        if (k) out += ", ";
+        append_fixed(out, p[k] * 10, decimals);
+    }
+    return out + "]";
 }
 
 }  // namespace qel::facet

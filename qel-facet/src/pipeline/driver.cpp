@@ -40,10 +40,6 @@ struct Run {
     std::set<Id> corners;    // the faces corner_blends made; empty while it does not run
 };
 
-// A step whose recognisers are still to come does nothing and says so.
-void not_built(std::string_view step) {
-    if (switch_on("QF_TRACE")) trace_out(std::string(step) + ": not built yet, nothing done");
-}
 
 using Gate = bool (*)(std::uint8_t flags);
 

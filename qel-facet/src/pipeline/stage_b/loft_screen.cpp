@@ -23,6 +23,7 @@
 #include "qel/core/hash.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/pipeline/checkpoint.hpp"
 
 namespace qel::facet {
 
@@ -125,14 +126,6 @@ double curved_share(const Polyhedron& p, const Provider& provider, const std::ve
     return boundary > 0 ? std::min(continued / boundary, 1.0) : 0.0;
 }
 
-std::string point_text(const Vec3& v) {
-    std::string out = "[";
-    for (int k = 0; k < 3; ++k) {
-        if (k) out += ", ";
-        append_fixed(out, v[k] * 10, 1);
-    }
-    return out + "]";
-}
 
 void trace_round(const Provider& provider, const Shape& s, double share) {
     Vec3 sum{0, 0, 0};
@@ -147,7 +140,7 @@ void trace_round(const Provider& provider, const Shape& s, double share) {
     append_fixed(line, s.len * 10, 2);
     line += " curved=";
     append_fixed(line, share, 2);
-    line += " at " + point_text(at);
+    line += " at " + point_mm_text(at, 1);
     trace_err(line);
 }
 

@@ -22,14 +22,6 @@ namespace qel::facet {
 namespace {
 
 // A step whose recognisers are still to come does nothing and says so.
-void not_built(std::string_view step) {
-    if (switch_on("QF_TRACE")) trace_out(std::string(step) + ": not built yet, nothing done");
-}
-
-std::string point_text(const step::Vec3& p, int decimals) {
-    return "[" + fixed_text(p[0] * 10, decimals) + ", " + fixed_text(p[1] * 10, decimals) + ", " +
-           fixed_text(p[2] * 10, decimals) + "]";
-}
 
 // The rounds whose indices are not in `drop`, in their order.
 std::vector<Shape> without_indices(std::vector<Shape> rounds, const std::unordered_set<Id, IdHash>& drop) {
@@ -73,7 +65,7 @@ void trace_face(std::optional<Id> traced, std::string_view label, const std::vec
                   std::to_string(s.facets.size()) + " r=" + fixed_text(s.r * 10, 4) + " len=" +
                   fixed_text(s.len * 10, 3) + " sweep=" + fixed_text(s.sweep, 1) + " full=" +
                   (s.full ? "true" : "false") + " cone=" + (s.is_cone() ? "true" : "false") + " at " +
-                  point_text(s.centre, 2));
+                  point_mm_text(s.centre, 2));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "qel/facet/polyhedron.hpp"
@@ -18,5 +19,12 @@ extern std::atomic<std::uint64_t> force_count;
 
 // `name` is the step that has just run; `tol` the run's tolerance (model units).
 void checkpoint(const Polyhedron& model, double tol, std::string_view name);
+
+// The QF_TRACE line of a step whose work is still to come.
+void not_built(std::string_view step);
+
+// A model point in millimetres (model units x 10) as "[x, y, z]" with
+// `decimals` fixed decimals, as the pipeline's trace lines print points.
+std::string point_mm_text(const step::Vec3& p, int decimals);
 
 }  // namespace qel::facet
