@@ -139,14 +139,14 @@ std::vector<std::pair<Id, Id>> side_plane_candidate(const std::vector<BorderEdge
     return out;
 }
 
-Id end_vertex(EndVertexMemo& memo, Points& vertices, EndVertexKey key, const EndVertex& spec) {
-    if (const auto* e = std::get_if<ExistingVertex>(&spec)) return e->node;
-    if (const auto* m = std::get_if<MovedVertex>(&spec)) {
+Id end_vertex(EndVertexMemo& memo, Points& vertices, EndVertexKey key, const EndVertex& want) {
+    if (const auto* e = std::get_if<ExistingVertex>(&want)) return e->node;
+    if (const auto* m = std::get_if<MovedVertex>(&want)) {
         qel::at(vertices, m->node) = m->point;
         return m->node;
     }
     if (const auto it = memo.find(key); it != memo.end()) return it->second;
-    vertices.push_back(std::get<NewVertex>(spec).point);
+    vertices.push_back(std::get<NewVertex>(want).point);
     const Id id = vertices.size() - 1;
     memo.emplace(key, id);
     return id;

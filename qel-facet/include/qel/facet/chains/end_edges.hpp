@@ -83,7 +83,7 @@ using EndVertex = std::variant<ExistingVertex, MovedVertex, NewVertex>;
 using EndVertexKey = std::pair<Id, Id>;  // (end ring, corner 0 or 1)
 using EndVertexMemo = std::map<EndVertexKey, Id>;
 
-// The vertex for the spec; a new vertex is made once per key.
-Id end_vertex(EndVertexMemo& memo, Points& vertices, EndVertexKey key, const EndVertex& spec);
+// The vertex that `want` describes; a new vertex is made once per key.
+Id end_vertex(EndVertexMemo& memo, Points& vertices, EndVertexKey key, const EndVertex& want);
 
 }  // namespace qel::facet
