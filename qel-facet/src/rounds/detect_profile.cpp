@@ -22,7 +22,6 @@ using step::Vec3;
 constexpr int kOuterIterations = 4;   // inlier bands at most
 constexpr int kSteps = 30;            // Gauss-Newton steps per band at most
 constexpr double kMinChange = 0.005;  // a radius change below this share of r_mid is not worth taking
-constexpr double kFineGrid = 0.005;   // radius step tried first when snapping
 
 double residual(const Vec3& p, const Vec3& c, const Vec3& d, double radius) {
     const Vec3 w = step::sub(p, c);
@@ -35,13 +34,6 @@ bool lex_less(const Vec3& a, const Vec3& b) {
     for (int i = 0; i < 3; ++i)
         if (const auto c = total_cmp(a[i], b[i]); c != 0) return c < 0;
     return false;
-}
-
-double snapped_radius(double radius, double tol, double grid) {
-    if (grid == 0) return radius;
-    const double fine = round_half_even(radius / kFineGrid) * kFineGrid;
-    if (std::fabs(fine - radius) <= 0.2 * tol) return fine;
-    return round_half_even(2 * radius / grid) * grid / 2;
 }
 
 struct Fit {
@@ -134,7 +126,7 @@ Shape detect_profile(const Provider& provider, const Shape& shape, bool free_axi
     out.v = step::cross(out.axis, out.u);
     out.centre = step::add(f.c, step::scale(out.axis, step::dot(step::sub(shape.centre, f.c), out.axis)));
     out.r_mid = f.radius;
-    out.r = snapped_radius(f.radius, tol, grid);
+    out.r = snap_cylinder_radius(f.radius, tol, grid);
     return out;
 }
 

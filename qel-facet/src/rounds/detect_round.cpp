@@ -288,8 +288,7 @@ Shape round_statistics(const FacetRefs& facets, std::span<const Id> ids, const C
             r_lo = half_diameter_on_grid(r_lo, grid);
             r_hi = half_diameter_on_grid(r_hi, grid);
         } else {
-            const double fine = round_half_even(r_lo / kCylinderGrid) * kCylinderGrid;
-            r_lo = r_hi = std::fabs(fine - r_lo) <= 0.2 * tol ? fine : half_diameter_on_grid(r_lo, grid);
+            r_lo = r_hi = snap_cylinder_radius(r_lo, tol, grid);
         }
     }
     s.r = (r_lo + r_hi) / 2;
@@ -305,6 +304,12 @@ Shape round_statistics(const FacetRefs& facets, std::span<const Id> ids, const C
     s.facets.assign(ids.begin(), ids.end());
     s.axis_snapped = axis_snapped;
     return s;
+}
+
+double snap_cylinder_radius(double r, double tol, double grid) {
+    if (grid == 0) return r;
+    const double fine = round_half_even(r / kCylinderGrid) * kCylinderGrid;
+    return std::fabs(fine - r) <= 0.2 * tol ? fine : half_diameter_on_grid(r, grid);
 }
 
 }  // namespace qel::facet

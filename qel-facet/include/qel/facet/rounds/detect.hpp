@@ -83,6 +83,11 @@ std::uint64_t count_normal_cells(const FacetRefs& facets);
 // Root mean square radial residual of all facet vertices; 0 for none.
 double rms_residual(const FacetRefs& facets, const ConeEstimate& estimate);
 
+// A cylinder radius snapped as round detection snaps it: to the 0.005 grid when
+// that moves it by at most 0.2 tol, else its diameter to `grid`; unchanged
+// when `grid` is 0.
+double snap_cylinder_radius(double r, double tol, double grid);
+
 Shape round_statistics(const FacetRefs& facets, std::span<const Id> ids, const ConeEstimate& estimate,
                        bool axis_snapped, double widest, double tol, double angle, double grid);
 
