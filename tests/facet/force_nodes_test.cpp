@@ -45,6 +45,29 @@ Polyhedron plate_with_arc(double sag) {
     return p;
 }
 
+// The flat plate with the front's top edge split at m = (0.5, 0, 1) and a
+// triangle of no area (nodes 4, m and 5 on one line) between the front and
+// strip A, on the front's plane. With `hole` the front has a square hole whose
+// corner `nan_corner` has no position (NaN): a position that never equals
+// itself again.
+Polyhedron plate_with_flat_triangle(bool hole) {
+    Polyhedron p = strip_plate(flat, false);
+    const Id m = p.vertices.size();
+    p.vertices.push_back({0.5, 0, 1});
+    std::vector<std::vector<Id>> front{{0, 1, 7, 6, 5, m, 4}};
+    if (hole) {
+        const Id h = p.vertices.size();
+        const double nan = std::nan("");
+        for (const Vec3& v : {Vec3{1, 0, 0.3}, Vec3{1, 0, 0.6}, Vec3{2, 0, 0.6}, Vec3{2, 0, nan}}) p.vertices.push_back(v);
+        front.push_back({h, h + 1, h + 2, h + 3});
+    }
+    remove_face(p, sp_front);
+    const Plane front_plane{{0, 0, 0}, {0, -1, 0}};
+    add_face_from_nodes(p, front_plane, front, {});
+    add_face_from_nodes(p, front_plane, {{4, m, 5}}, {});
+    return p;
+}
+
 struct RefusalCase {
     const char* name;
     std::function<Polyhedron()> solid;
@@ -84,6 +107,18 @@ TEST(ForceNodes, RefusalsLeaveTheSolidAndTheEdgeMapAsTheyWere) {
         {"border arc bulging off the target", [] { return plate_with_arc(0.05); },
          [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1), {}, 1, 0.01, false, m); },
          "an edge would leave the target"},
+        // The triangle of no area accepts every move of 4 and 5; lifted, it has a
+        // normal its record never had.
+        {"neighbour plane without area", [] { return plate_with_flat_triangle(false); },
+         [](Polyhedron& p, EdgeFaces& m) {
+             return force_nodes(p, {sp_strip_a, sp_strip_b, sp_strip_c}, level(1.005), {}, 1, 0.01, false, m);
+         },
+         "a neighbour plane would turn or cross"},
+        {"holed neighbour with a point that never equals itself", [] { return plate_with_flat_triangle(true); },
+         [](Polyhedron& p, EdgeFaces& m) {
+             return force_nodes(p, {sp_strip_a, sp_strip_b, sp_strip_c}, level(1.005), {}, 1, 0.01, false, m);
+         },
+         "a neighbour with holes would change"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
