@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "force_solids.hpp"
@@ -68,6 +69,34 @@ Polyhedron plate_with_flat_triangle(bool hole) {
     return p;
 }
 
+// The flat plate of strip_plate with one more node m = (0.5, 0, 1), numbered
+// first, in strip A's loop on the front edge, and a face of no area (m, 4, 5)
+// between strip A and the front on a cylinder of radius 1000 about an axis
+// along x, tangent along that edge to the plane z - 1 = y / 300. The lifted top
+// z = 1.005 meets that surface 1.5 behind the edge: m goes there first (a face
+// of no area accepts every move), past the back edge of the strip.
+Polyhedron plate_with_lifting_sliver() {
+    Points v{{0.5, 0, 1}, {0, 0, 0}, {3, 0, 0}, {3, 1, 0}, {0, 1, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < 4; ++i) v.push_back({double(i), double(y), 1});
+    const auto top = [](Id i, Id y) { return 5 + 4 * y + i; };
+    Polyhedron p(v);
+    const Plane up{{0, 0, 1}, {0, 0, 1}};
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {{1, 4, 3, 2}}, {});
+    add_face_from_nodes(p, up, {{top(0, 0), 0, top(1, 0), top(1, 1), top(0, 1)}}, {});
+    add_face_from_nodes(p, up, {{top(1, 0), top(2, 0), top(2, 1), top(1, 1)}}, {});
+    add_face_from_nodes(p, up, {{top(2, 0), top(3, 0), top(3, 1), top(2, 1)}}, {});
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, -1, 0}}, {{1, 2, top(3, 0), top(2, 0), top(1, 0), top(0, 0)}}, {});
+    add_face_from_nodes(p, Plane{{0, 1, 0}, {0, 1, 0}}, {{3, 4, top(0, 1), top(1, 1), top(2, 1), top(3, 1)}}, {});
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {-1, 0, 0}}, {{1, top(0, 0), top(0, 1), 4}}, {});
+    add_face_from_nodes(p, Plane{{3, 0, 0}, {1, 0, 0}}, {{2, 3, top(3, 1), top(3, 0)}}, {});
+    const Vec3 toward = qel::step::normalized(Vec3{0, -1, 300});
+    add_face_from_nodes(p, qel::step::Cylinder{qel::step::add(Vec3{0, 0, 1}, qel::step::scale(toward, 1000)), {1, 0, 0}, 1000},
+                        {{0, top(0, 0), top(1, 0)}}, {});
+    p.orig = std::make_shared<const Points>(p.vertices);
+    return p;
+}
+
 struct RefusalCase {
     const char* name;
     std::function<Polyhedron()> solid;
@@ -114,6 +143,9 @@ TEST(ForceNodes, RefusalsLeaveTheSolidAndTheEdgeMapAsTheyWere) {
              return force_nodes(p, {sp_strip_a, sp_strip_b, sp_strip_c}, level(1.005), {}, 1, 0.01, false, m);
          },
          "a neighbour plane would turn or cross"},
+        {"new face over its own border", plate_with_lifting_sliver,
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1.005), {}, 2, 0.01, false, m); },
+         "the new face would fold"},
         {"holed neighbour with a point that never equals itself", [] { return plate_with_flat_triangle(true); },
          [](Polyhedron& p, EdgeFaces& m) {
              return force_nodes(p, {sp_strip_a, sp_strip_b, sp_strip_c}, level(1.005), {}, 1, 0.01, false, m);
