@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "force_solids.hpp"
@@ -42,6 +43,57 @@ Polyhedron plate_with_arc(double sag) {
     const Vec3 ref = qel::step::normalized(qel::step::sub(p.vertices[a], center));
     const Vec3 axis{a == 4 ? -1.0 : 1.0, 0, 0};
     p.edges[e].curve = Arc{center, axis, r, ref, 2 * std::asin(0.5 / r)};
+    return p;
+}
+
+// The flat plate with the front's top edge split at m = (0.5, 0, 1) and a
+// triangle of no area (nodes 4, m and 5 on one line) between the front and
+// strip A, on the front's plane. With `hole` the front has a square hole whose
+// corner `nan_corner` has no position (NaN): a position that never equals
+// itself again.
+Polyhedron plate_with_flat_triangle(bool hole) {
+    Polyhedron p = strip_plate(flat, false);
+    const Id m = p.vertices.size();
+    p.vertices.push_back({0.5, 0, 1});
+    std::vector<std::vector<Id>> front{{0, 1, 7, 6, 5, m, 4}};
+    if (hole) {
+        const Id h = p.vertices.size();
+        const double nan = std::nan("");
+        for (const Vec3& v : {Vec3{1, 0, 0.3}, Vec3{1, 0, 0.6}, Vec3{2, 0, 0.6}, Vec3{2, 0, nan}}) p.vertices.push_back(v);
+        front.push_back({h, h + 1, h + 2, h + 3});
+    }
+    remove_face(p, sp_front);
+    const Plane front_plane{{0, 0, 0}, {0, -1, 0}};
+    add_face_from_nodes(p, front_plane, front, {});
+    add_face_from_nodes(p, front_plane, {{4, m, 5}}, {});
+    return p;
+}
+
+// The flat plate of strip_plate with one more node m = (0.5, 0, 1), numbered
+// first, in strip A's loop on the front edge, and a face of no area (m, 4, 5)
+// between strip A and the front on a cylinder of radius 1000 about an axis
+// along x, tangent along that edge to the plane z - 1 = y / 300. The lifted top
+// z = 1.005 meets that surface 1.5 behind the edge: m goes there first (a face
+// of no area accepts every move), past the back edge of the strip.
+Polyhedron plate_with_lifting_sliver() {
+    Points v{{0.5, 0, 1}, {0, 0, 0}, {3, 0, 0}, {3, 1, 0}, {0, 1, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < 4; ++i) v.push_back({double(i), double(y), 1});
+    const auto top = [](Id i, Id y) { return 5 + 4 * y + i; };
+    Polyhedron p(v);
+    const Plane up{{0, 0, 1}, {0, 0, 1}};
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {{1, 4, 3, 2}}, {});
+    add_face_from_nodes(p, up, {{top(0, 0), 0, top(1, 0), top(1, 1), top(0, 1)}}, {});
+    add_face_from_nodes(p, up, {{top(1, 0), top(2, 0), top(2, 1), top(1, 1)}}, {});
+    add_face_from_nodes(p, up, {{top(2, 0), top(3, 0), top(3, 1), top(2, 1)}}, {});
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, -1, 0}}, {{1, 2, top(3, 0), top(2, 0), top(1, 0), top(0, 0)}}, {});
+    add_face_from_nodes(p, Plane{{0, 1, 0}, {0, 1, 0}}, {{3, 4, top(0, 1), top(1, 1), top(2, 1), top(3, 1)}}, {});
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {-1, 0, 0}}, {{1, top(0, 0), top(0, 1), 4}}, {});
+    add_face_from_nodes(p, Plane{{3, 0, 0}, {1, 0, 0}}, {{2, 3, top(3, 1), top(3, 0)}}, {});
+    const Vec3 toward = qel::step::normalized(Vec3{0, -1, 300});
+    add_face_from_nodes(p, qel::step::Cylinder{qel::step::add(Vec3{0, 0, 1}, qel::step::scale(toward, 1000)), {1, 0, 0}, 1000},
+                        {{0, top(0, 0), top(1, 0)}}, {});
+    p.orig = std::make_shared<const Points>(p.vertices);
     return p;
 }
 
@@ -84,6 +136,21 @@ TEST(ForceNodes, RefusalsLeaveTheSolidAndTheEdgeMapAsTheyWere) {
         {"border arc bulging off the target", [] { return plate_with_arc(0.05); },
          [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1), {}, 1, 0.01, false, m); },
          "an edge would leave the target"},
+        // The triangle of no area accepts every move of 4 and 5; lifted, it has a
+        // normal its record never had.
+        {"neighbour plane without area", [] { return plate_with_flat_triangle(false); },
+         [](Polyhedron& p, EdgeFaces& m) {
+             return force_nodes(p, {sp_strip_a, sp_strip_b, sp_strip_c}, level(1.005), {}, 1, 0.01, false, m);
+         },
+         "a neighbour plane would turn or cross"},
+        {"new face over its own border", plate_with_lifting_sliver,
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1.005), {}, 2, 0.01, false, m); },
+         "the new face would fold"},
+        {"holed neighbour with a point that never equals itself", [] { return plate_with_flat_triangle(true); },
+         [](Polyhedron& p, EdgeFaces& m) {
+             return force_nodes(p, {sp_strip_a, sp_strip_b, sp_strip_c}, level(1.005), {}, 1, 0.01, false, m);
+         },
+         "a neighbour with holes would change"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);

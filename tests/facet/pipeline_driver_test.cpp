@@ -1,11 +1,14 @@
 // The pipeline driver: the opening chosen by the flags, the gates of the passes
-// and the checkpoint after every step, seen through the trace and the
-// checkpoint's EDGE line (printed at every checkpoint while QF_EDGE is set).
+// (read from the driver's own step table) and the checkpoint after every step,
+// seen through the checkpoint's EDGE line (printed at every checkpoint while
+// QF_EDGE is set).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel/facet/pipeline/driver.hpp"
@@ -22,22 +25,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// The steps that reported themselves as not built, i.e. ran past their gate
-// (built passes print nothing on an empty model).
-std::vector<std::string> steps_run(std::uint8_t flags) {
-    setenv("QF_TRACE", "", 1);
-    Polyhedron p;
-    testing::internal::CaptureStdout();
-    run_pipeline(p, 0.01, 1.0, flags);
-    const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("QF_TRACE");
-    std::vector<std::string> steps;
-    for (const auto& line : lines_of(out)) steps.push_back(line.substr(0, line.find(':')));
-    return steps;
-}
-
-bool ran(const std::vector<std::string>& steps, const std::string& name) {
-    return std::find(steps.begin(), steps.end(), name) != steps.end();
+bool at_work(std::uint8_t flags, std::string_view name) {
+    const auto names = qel::facet::passes_at_work(flags);
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 TEST(PipelineDriver, CallsEveryCheckpointInOrderWhateverTheFlags) {
@@ -72,41 +62,56 @@ TEST(PipelineDriver, CallsEveryCheckpointInOrderWhateverTheFlags) {
     unsetenv("QF_EDGE");
 }
 
-TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
-    const auto plain = steps_run(0x00);
-    EXPECT_EQ(plain.front(), "round screening");  // stage B's first step still to come
-    EXPECT_TRUE(ran(plain, "flatten_freeform"));
-    EXPECT_TRUE(ran(plain, "fair_borders"));
-    EXPECT_FALSE(ran(plain, "absorb_sphere_pieces"));
-    EXPECT_FALSE(ran(plain, "dissolve_slivers"));
-    EXPECT_FALSE(ran(plain, "rolling_balls"));
-    EXPECT_FALSE(ran(plain, "bound_chord_patches"));
-    EXPECT_FALSE(ran(plain, "collapse_reversals"));  // runs inside remove_fins
+TEST(PipelineDriver, FlagsChooseTheOpening) {
+    using qel::facet::Opening;
+    using qel::facet::opening_of;
+    EXPECT_EQ(opening_of(0x00), Opening::stage_b);
+    EXPECT_EQ(opening_of(0x2f), Opening::stage_b);
+    EXPECT_EQ(opening_of(0x10), Opening::helical);
+    EXPECT_EQ(opening_of(0x50), Opening::stage_b);  // a light run never takes the helical stage
+    EXPECT_EQ(opening_of(0x90), Opening::cosmetic);
+    EXPECT_EQ(opening_of(0xc0), Opening::cosmetic);
+}
 
-    EXPECT_EQ(steps_run(0x10).front(), "helical-thread stage");
-    EXPECT_EQ(steps_run(0x50).front(), "round screening");
-    EXPECT_EQ(steps_run(0x90).front(), "cosmetic-thread mode");
-    EXPECT_EQ(steps_run(0xc0).front(), "cosmetic-thread mode");
+TEST(PipelineDriver, GatesChooseThePassesThatWork) {
+    EXPECT_TRUE(at_work(0x00, "flatten_freeform"));
+    EXPECT_TRUE(at_work(0x00, "fair_borders"));
+    EXPECT_TRUE(at_work(0x00, "collapse_reversals"));
+    for (const char* name : {"absorb_sphere_pieces", "dissolve_slivers", "corner_blends", "rolling_balls",
+                             "grow_into_freeform", "bound_chord_patches", "retooth pipes"})
+        EXPECT_FALSE(at_work(0x00, name)) << name;
 
-    const auto blend = steps_run(0x20);
-    for (const char* name : {"dissolve_slivers", "corner_blends", "rolling_balls", "grow_into_freeform", "bound_chord_patches"})
-        EXPECT_TRUE(ran(blend, name)) << name;
+    for (const char* name : {"dissolve_slivers", "corner_blends", "rolling_balls", "grow_into_freeform",
+                             "bound_chord_patches", "retooth pipes"})
+        EXPECT_TRUE(at_work(0x20, name)) << name;
+    EXPECT_TRUE(at_work(0x08, "absorb_sphere_pieces"));
 
-    // A light run with blends: only the ungated steps (those still to be built),
-    // dissolve_slivers and the last step.
-    const auto light = steps_run(0x60);
-    const std::vector<std::string> expected = {"round screening", "round snapping",   "junctions",
-                                               "spheres and tori", "free-form rings",   "free-form application",
-                                               "dissolve_slivers", "pipe_seams/fit_ranges"};
-    EXPECT_EQ(light, expected);
+    // A light run works only on the loop clean-ups, triangle ownership and the
+    // last step; with blends also on dissolve_slivers.
+    using Names = std::vector<std::string_view>;
+    const Names light = {"remove_fins", "collapse_reversals", "collapse_upright", "unfold",
+                         "drop_spikes", "own_triangles",      "pipe_seams/fit_ranges"};
+    EXPECT_EQ(qel::facet::passes_at_work(0x40), light);
+    EXPECT_EQ(qel::facet::passes_at_work(0x4f), light);
+    Names light_blend = light;
+    light_blend.insert(light_blend.begin() + 5, "dissolve_slivers");
+    EXPECT_EQ(qel::facet::passes_at_work(0x60), light_blend);
+
+    // Every pass is in the table once, in run order.
+    const Names all = qel::facet::passes_at_work(0x2f);
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(qel::facet::pipeline_checkpoints) - 2);
+    EXPECT_EQ(all.front(), "merge_coplanar");
+    EXPECT_EQ(all.back(), "pipe_seams/fit_ranges");
 }
 
 TEST(PipelineDriver, ArcSeamsSwitchSkipsOnlyArcSeams) {
+    EXPECT_TRUE(at_work(0x00, "arc_seams"));
     setenv("QF_NO_ARC_SEAMS", "", 1);
-    const auto steps = steps_run(0x00);
+    const bool arc_seams = at_work(0x00, "arc_seams");
+    const bool bend_arc_ends = at_work(0x00, "bend_arc_ends");
     unsetenv("QF_NO_ARC_SEAMS");
-    EXPECT_FALSE(ran(steps, "arc_seams"));
-    EXPECT_TRUE(ran(steps, "bend_arc_ends"));
+    EXPECT_FALSE(arc_seams);
+    EXPECT_TRUE(bend_arc_ends);
 }
 
 TEST(PipelineDriver, SphereCountIsTheLiveSphereFaces) {

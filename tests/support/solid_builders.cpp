@@ -1,5 +1,8 @@
 #include "solid_builders.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 
 namespace qel::test {
@@ -37,7 +40,14 @@ bool same_solid(const Polyhedron& a, const Polyhedron& b, std::string* what) {
         if (what) *what = name;
         return false;
     };
-    if (a.vertices != b.vertices) return differs("vertices");
+    // Bit for bit, so that a NaN position equals its own copy.
+    const auto same_bits = [](const qel::step::Vec3& x, const qel::step::Vec3& y) {
+        for (int k = 0; k < 3; ++k)
+            if (std::bit_cast<std::uint64_t>(x[k]) != std::bit_cast<std::uint64_t>(y[k])) return false;
+        return true;
+    };
+    if (!std::equal(a.vertices.begin(), a.vertices.end(), b.vertices.begin(), b.vertices.end(), same_bits))
+        return differs("vertices");
     if (a.edges != b.edges) return differs("edges");
     if (a.faces != b.faces) return differs("faces");
     if (a.tris != b.tris) return differs("tris");

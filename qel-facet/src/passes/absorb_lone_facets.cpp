@@ -73,7 +73,8 @@ std::vector<Candidate> candidates(const Polyhedron& p, const Provider& provider,
     return out;
 }
 
-// The candidate's nodes, the midpoints of its sides and its centroid.
+// The candidate's nodes, the midpoints of its sides and its centroid (the mean
+// of its nodes, last).
 Points samples(const Points& nodes) {
     Points out = nodes;
     step::Vec3 sum{0, 0, 0};
@@ -210,8 +211,8 @@ void absorb_lone_facets(Polyhedron& p, double tol, double angle_deg, const std::
         if (c.kind == Kind::strip && switch_on("QF_TRACE"))
             trace_out("STRIP " + std::to_string(c.face) + " into " + std::to_string(*receiver) + " run " +
                       std::to_string(shared) + "/" + std::to_string(n) + " area " + fixed_text(pf.area * 100, 5) +
-                      " at [" + centi(pf.centroid[0] * 10) + ", " + centi(pf.centroid[1] * 10) + ", " +
-                      centi(pf.centroid[2] * 10) + "]");
+                      " at [" + centi(points.back()[0] * 10) + ", " + centi(points.back()[1] * 10) + ", " +
+                      centi(points.back()[2] * 10) + "]");
         std::vector<Id> edges;
         for (const auto& use : loop) edges.push_back(use.edge);
         for (const auto& l : p.faces[*receiver]->loops)

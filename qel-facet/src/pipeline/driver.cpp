@@ -11,6 +11,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"
+#include "qel/facet/passes/force_merges.hpp"
 #include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
@@ -22,6 +23,7 @@
 #include "qel/facet/passes/row_faces.hpp"
 #include "qel/facet/passes/snap_radius.hpp"
 #include "qel/facet/passes/sphere_pieces.hpp"
+#include "qel/facet/passes/splices.hpp"
 #include "qel/facet/pipe/late_pipes.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
@@ -84,6 +86,13 @@ void own_triangles_step(Run& r, const char*) { own_triangles(r.model, r.tol); }
 void absorb_empty_step(Run& r, const char*) { absorb_empty(r.model, r.tol); }
 void collapse_short_step(Run& r, const char*) { collapse_short(r.model, r.tol); }
 void harmonize_copies_step(Run& r, const char*) { harmonize_copies(r.model, r.tol); }
+void flatten_freeform_step(Run& r, const char*) { flatten_freeform(r.model, r.tol); }
+void merge_near_coplanar_step(Run& r, const char*) { merge_near_coplanar(r.model, r.tol); }
+void absorb_lone_facets_step(Run& r, const char*) {
+    absorb_lone_facets(r.model, r.tol, r.angle, r.result.blend_tris, true);
+}
+void dissolve_slivers_step(Run& r, const char*) { dissolve_slivers(r.model, r.tol, true); }
+void absorb_carried_spheres_step(Run& r, const char*) { absorb_carried_spheres(r.model, r.tol); }
 // Late pipes open the pass when blend work is on; its other steps are still to come.
 void plane_fillets_step(Run& r, const char* name) {
     if (blend(r.flags)) {
@@ -112,18 +121,18 @@ constexpr Step passes[] = {
     {"merge_same_surface", not_light, merge_same_surface_step},
     {"absorb_sphere_pieces", sphere_pieces, absorb_sphere_pieces_step},
     {"harmonize_copies", not_light, harmonize_copies_step},
-    {"flatten_freeform", not_light, pending},
-    {"merge_near_coplanar", not_light, pending},
-    {"absorb_lone_facets", not_light, pending},
+    {"flatten_freeform", not_light, flatten_freeform_step},
+    {"merge_near_coplanar", not_light, merge_near_coplanar_step},
+    {"absorb_lone_facets", not_light, absorb_lone_facets_step},
     {"remove_fins", always, remove_fins_step},
     {"collapse_reversals", always, nothing},
     {"collapse_upright", always, collapse_upright_step},
     {"unfold", always, unfold_step},
     {"drop_spikes", always, drop_spikes_step},
-    {"dissolve_slivers", blend_any_run, pending},
+    {"dissolve_slivers", blend_any_run, dissolve_slivers_step},
     {"corner_blends", blend, pending},
     {"loft_tubes", blend, pending},
-    {"absorb_carried_spheres", not_light, pending},
+    {"absorb_carried_spheres", not_light, absorb_carried_spheres_step},
     {"dissolve_row_planes", not_light, dissolve_row_planes_step},
     {"straighten_tangent_seams", not_light, pending},
     {"own_triangles", always, own_triangles_step},
@@ -146,12 +155,10 @@ constexpr Step passes[] = {
 static_assert(std::size(passes) + 2 == pipeline_checkpoints);
 
 void opening(Run& run) {
-    if (run.flags & flags::cosmetic) {
-        not_built("cosmetic-thread mode");
-    } else if ((run.flags & (flags::helical | flags::light)) == flags::helical) {
-        not_built("helical-thread stage");
-    } else {
-        stage_b(run.result, run.model, run.tol, run.angle, run.flags);
+    switch (opening_of(run.flags)) {
+    case Opening::cosmetic: not_built("cosmetic-thread mode"); break;
+    case Opening::helical: not_built("helical-thread stage"); break;
+    case Opening::stage_b: stage_b(run.result, run.model, run.tol, run.angle, run.flags); break;
     }
 }
 
@@ -163,6 +170,19 @@ std::uint64_t live_spheres(const Polyhedron& p) {
 }
 
 }  // namespace
+
+Opening opening_of(std::uint8_t f) {
+    if (f & flags::cosmetic) return Opening::cosmetic;
+    if ((f & (flags::helical | flags::light)) == flags::helical) return Opening::helical;
+    return Opening::stage_b;
+}
+
+std::vector<std::string_view> passes_at_work(std::uint8_t f) {
+    std::vector<std::string_view> out;
+    for (const Step& step : passes)
+        if (step.gate(f)) out.emplace_back(step.name);
+    return out;
+}
 
 RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std::uint8_t flags) {
     Run run{model, tol, angle, flags, {}, {}, {}};

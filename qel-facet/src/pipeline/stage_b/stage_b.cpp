@@ -8,6 +8,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/passes/splices.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/stage_b/chains_step.hpp"
 #include "qel/facet/pipeline/stage_b/loft_screen.hpp"
@@ -122,7 +123,7 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     if (flags & 0x10) not_built("threads");
     if ((flags & 0x0C) && !result.low_poly) not_built("surfaces of revolution");
     checkpoint(model, tol, "B: threads/revolutions");
-    // dissolve_slivers with its switch off is still to come: nothing to do.
+    dissolve_slivers(model, tol, false);
     checkpoint(model, tol, "B: dissolve_slivers");
     if (!light) not_built("twins");
     checkpoint(model, tol, "B: apply_twins");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
@@ -23,6 +25,14 @@ inline constexpr std::uint8_t cosmetic = 0x80;
 
 // Number of checkpoints every run calls: "stage A", "stage B" and one per pass.
 inline constexpr int pipeline_checkpoints = 36;
+
+// The opening stage of a run.
+enum class Opening { stage_b, helical, cosmetic };
+Opening opening_of(std::uint8_t flags);
+
+// The passes whose gates let them work under `flags`, in run order; the
+// checkpoint of every pass runs all the same.
+std::vector<std::string_view> passes_at_work(std::uint8_t flags);
 
 // Turns the planar pieces of `model` into the recognised face model, in place.
 // `tol` is in model units, `angle` in degrees.

@@ -1,0 +1,68 @@
+// A scanned plate end to end: every vertex of a plate with drilled holes moved
+// along its normal by seeded noise, as a scanner leaves it. The clean-up passes
+// join the noisy facets of each side into one plane face again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../capi/core_api.hpp"
+#include "mesh_builders.hpp"
+#include "step_check.hpp"
+#include "stl_builders.hpp"
+
+namespace {
+
+using qel::step::Vec3;
+using qel::test::StlTriangle;
+
+std::size_t count_of(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+// Every vertex moved along its area-weighted normal by Gaussian noise of
+// `sigma` (Box-Muller over a seeded engine, so the mesh is the same everywhere).
+void add_noise(qel::facet::FacetMesh& mesh, double sigma, std::uint32_t seed) {
+    std::vector<Vec3> normals(mesh.vertices.size(), Vec3{0, 0, 0});
+    for (const auto& t : mesh.triangles) {
+        const Vec3 n = qel::step::cross(qel::step::sub(mesh.vertices[t[1]], mesh.vertices[t[0]]),
+                                        qel::step::sub(mesh.vertices[t[2]], mesh.vertices[t[0]]));
+        for (const auto v : t) normals[v] = qel::step::add(normals[v], n);
+    }
+    std::mt19937 engine(seed);
+    const auto uniform = [&] { return (static_cast<double>(engine()) + 1.0) / 4294967297.0; };
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+        const double g = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform());
+        mesh.vertices[v] = qel::step::add(mesh.vertices[v], qel::step::scale(qel::step::normalized(normals[v]), sigma * g));
+    }
+}
+
+}  // namespace
+
+TEST(NoisyPlate, EachSideBecomesOnePlaneFaceAgain) {
+    // A plate 40 x 20 x 4 mm with two holes of radius 6 mm and 32 sides, noise of 0.01 mm.
+    auto mesh = qel::test::plate_with_holes_mesh(2, 32, 2.0, 0.6, 0.4);
+    add_noise(mesh, 0.001, 10);
+    const auto tris = qel::test::stl_triangles(mesh);
+    ASSERT_EQ(qel::test::core().load(qel::test::binary_stl(tris, "plate")), static_cast<std::int32_t>(tris.size()));
+    const std::int32_t faces = qel::test::core().convert(0.05, 1.0, 0x03);
+    const std::string text = qel::test::core().step_text();
+    EXPECT_EQ(count_of(text, "CYLINDRICAL_SURFACE"), 2u);
+    EXPECT_EQ(count_of(text, "=PLANE("), 6u);
+    EXPECT_EQ(faces, 8);
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP read-back";
+    const auto report = qel::test::step_check(text);
+    ASSERT_TRUE(report.read) << report.output;
+    EXPECT_TRUE(report.closed);
+    EXPECT_TRUE(report.valid);
+    // Each side takes the plane of one of its noisy facets, which may sit a
+    // few hundredths of a millimetre off the side's mean plane.
+    const double exact = (40.0 * 20.0 - 2 * std::numbers::pi * 36.0) * 4.0;
+    EXPECT_NEAR(report.volume, exact, 5e-3 * exact);
+}
