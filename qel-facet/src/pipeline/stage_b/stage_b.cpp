@@ -11,6 +11,7 @@
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/stage_b/chains_step.hpp"
 #include "qel/facet/pipeline/stage_b/fan_cones.hpp"
+#include "qel/facet/pipeline/stage_b/junctions.hpp"
 #include "qel/facet/pipeline/stage_b/loft_screen.hpp"
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
 #include "qel/facet/pipeline/stage_b/round_snapping.hpp"
@@ -116,7 +117,7 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     snap_rounds(rounds, provider, tol);
     trace_face(traced, "before groups", rounds);
     std::vector<Chain> chains = chains_of_groups(provider, rounds, tol, tol2, traced);
-    not_built("junctions");
+    smooth_junctions(model, found.first_blends, found.second_blends, chains, tol);
     not_built("spheres and tori");
 
     EdgeFaces incidence = edge_faces(model.faces);
