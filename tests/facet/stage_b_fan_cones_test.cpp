@@ -11,6 +11,7 @@
 
 using namespace qel::facet;
 using qel::step::Vec2;
+using qel::test::count_of;
 using qel::test::turned_part;
 using qel::test::TurnedOptions;
 
@@ -38,12 +39,6 @@ FanRun run(qel::test::TurnedPart& part, double tol = kTol) {
     FanRun r;
     r.trace = qel::test::traced([&] { fan_cones(part.p, tol, r.result); });
     return r;
-}
-
-std::size_t count_of(const std::string& text, const std::string& word) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
 }
 
 const qel::step::Cone* only_cone(const Polyhedron& p) {

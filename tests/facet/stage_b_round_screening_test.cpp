@@ -4,8 +4,9 @@
 #include <string>
 
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
+#include "qel/facet/pipeline/stage_b/stage_b.hpp"
 #include "round_strips.hpp"
-#include "scoped_env.hpp"
+#include "turned_parts.hpp"
 
 using namespace qel::facet;
 using qel::step::Vec3;
@@ -183,4 +184,22 @@ TEST(RoundScreening, ScatteredTorusPiecesLeaveWithTheRoundsTheyCarry) {
     EXPECT_EQ(std::get<TorusForm>(tori[1]).centre, far.centre);
     ASSERT_EQ(s.rounds.size(), 1u);
     EXPECT_EQ(s.rounds[0].centre, elsewhere.centre);
+}
+
+TEST(RoundScreening, StageBKeepsAnOctagonalBossAsPlanesWithANote) {
+    // An octagonal plate of radius 3 with an octagonal boss of radius 1.
+    auto part = qel::test::turned_part({{0, 0}, {3, 0}, {3, 0.5}, {1, 0.5}, {1, 1.5}, {0, 1.5}},
+                                       qel::test::TurnedOptions{8, 8, {0, 0, 0}, {0, 0, 1}, false});
+    RecognitionResult result;
+    stage_b(result, part.p, 0.005, 1.0, 0x03);
+    EXPECT_EQ(result.cylinders, 0u);
+    ASSERT_EQ(result.messages.size(), 2u);
+    EXPECT_EQ(result.messages[1].rfind("polygon kept: r 10.000 mm, 8 sides, sagitta 0.7612 mm", 0), 0u)
+        << result.messages[1];
+    EXPECT_FALSE(result.low_poly);
+    for (const auto& f : part.p.faces) {
+        if (f) {
+            EXPECT_TRUE(std::holds_alternative<qel::step::Plane>(f->surface));
+        }
+    }
 }
