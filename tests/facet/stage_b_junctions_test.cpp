@@ -203,3 +203,22 @@ TEST(JointCut, NodeNearThePlaneSnapsOntoItInsteadOfACut) {
     EXPECT_EQ(o.p.vertices.size(), 3u);
     EXPECT_EQ(o.b, FaceSet{o.face});
 }
+
+TEST(Junctions, StageBReadsTheSmoothedFacesBackIntoCandidatesAndRounds) {
+    Capped c = capped();
+    SphereForm cap{{c.cap.rbegin(), c.cap.rend()}, {}, {0, 0, 2}, 1, 1, 0, false};
+    std::vector<TorusCandidate> tori, spheres{cap};
+    Shape side;
+    side.facets.assign(c.cylinder.begin(), c.cylinder.end());
+    side.axis = {0, 0, 1};
+    side.centre = {0, 0, 1};
+    side.r = 1;
+    std::vector<Chain> chains{{{side}, {}}};
+    smooth_junctions(c.part.p, tori, spheres, chains, kTol);
+    ASSERT_EQ(spheres.size(), 1u);
+    const auto& faces = std::get<SphereForm>(spheres[0]).faces;
+    EXPECT_TRUE(std::is_sorted(faces.begin(), faces.end()));
+    for (const Id f : faces)
+        for (const Id v : face_nodes(c.part.p, f)) EXPECT_GE(z_of(c.part.p, v), 2 - 1e-5);
+    EXPECT_GT(chains[0].links[0].facets.size(), c.cylinder.size());
+}
