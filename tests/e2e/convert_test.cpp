@@ -60,7 +60,7 @@ std::vector<Part> parts() {
     return {
         {"box", qel::test::box_triangles({-5, 2, 1}, {25, 12, 9})},
         {"prism", stl_triangles(qel::test::prism_mesh({{0, 0}, {3, 0}, {4, 2}, {2, 3.5}, {-0.5, 2}}, 1.5))},
-        {"plate with holes", stl_triangles(qel::test::plate_with_holes_mesh(3, 8, 2.0, 0.6, 0.4)),
+        {"plate with holes", stl_triangles(qel::test::plate_with_holes_mesh(3, 12, 2.0, 0.6, 0.4)),
          (60.0 * 20.0 - 3 * std::numbers::pi * 36.0) * 4.0},
         {"coarse cylinder", stl_triangles(qel::test::cylinder_mesh(24, 1.0, 2.5, 2)), std::numbers::pi * 100.0 * 25.0},
     };

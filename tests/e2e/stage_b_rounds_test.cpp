@@ -14,21 +14,17 @@
 #include "scoped_env.hpp"
 #include "step_check.hpp"
 #include "stl_builders.hpp"
+#include "trace_capture.hpp"
 
 namespace {
 
 using qel::test::core;
+using qel::test::count_of;
 using qel::test::StlTriangle;
 
 constexpr double tol_mm = 0.05;
 constexpr double angle = 1.0;
 constexpr std::uint32_t default_flags = 0x2F;
-
-std::size_t count_of(const std::string& text, const std::string& word) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
-}
 
 // A plate 80 x 20 x 4 mm with four drilled holes of radius 6 mm.
 std::vector<StlTriangle> drilled_plate(unsigned sides) {

@@ -11,7 +11,11 @@
 #include "qel/facet/passes/splices.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/stage_b/chains_step.hpp"
+#include "qel/facet/pipeline/stage_b/fan_cones.hpp"
+#include "qel/facet/pipeline/stage_b/junctions.hpp"
 #include "qel/facet/pipeline/stage_b/loft_screen.hpp"
+#include "qel/facet/pipeline/stage_b/round_screening.hpp"
+#include "qel/facet/pipeline/stage_b/round_snapping.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/blend_rows.hpp"
@@ -73,7 +77,7 @@ void trace_face(std::optional<Id> traced, std::string_view label, const std::vec
 void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2, std::uint8_t flags) {
     const bool light = (flags & 0x40) != 0;
     RecognitionResult result;
-    if ((flags & 0x02) && !light) not_built("fan cones");
+    if ((flags & 0x02) && !light) fan_cones(model, tol, result);
 
     const Provider provider = build_provider(model);
     std::vector<Shape> rounds = find_shapes(model.faces, provider, tol, tol2);
@@ -89,19 +93,21 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
         rounds = without_indices(std::move(rounds), in_rows);
     }
     trace_face(traced, "after find_tori", rounds);
+    const auto blend_faces = blend_face_set(found.first_blends, found.second_blends);
     if ((flags & 0x04) == 0) found.first_blends.clear();
     if ((flags & 0x08) == 0) found.second_blends.clear();
 
-    // Round screening is still to come: the rounds pass unchanged.
-    not_built("round screening");
-    const double model_sagitta = 0.1 * tol;
-    const bool low_poly = false;
+    RoundScreen screened = screen_rounds(provider, std::move(rounds), found.first_blends, blend_faces, tol);
+    rounds = std::move(screened.rounds);
+    const double model_sagitta = screened.model_sagitta;
+    const bool low_poly = screened.low_poly;
     trace_face(traced, "after sweep", rounds);
 
     if (!light) rounds = loft_screen(model, provider, std::move(rounds), found.first_blends, found.second_blends);
     rounds = kind_filter(std::move(rounds), flags);
     if ((flags & 0x20) && !light) not_built("pipes and extrusions");
 
+    result.messages.insert(result.messages.end(), screened.notes.begin(), screened.notes.end());
     result.model_sagitta = model_sagitta;
     result.run_tol = tol;
     result.low_poly = low_poly;
@@ -109,10 +115,10 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     const EdgeIdSet bad(bad_list.begin(), bad_list.end());
     result.bad_edge_count = bad.size();
 
-    not_built("round snapping");
+    snap_rounds(rounds, provider, tol);
     trace_face(traced, "before groups", rounds);
     std::vector<Chain> chains = chains_of_groups(provider, rounds, tol, tol2, traced);
-    not_built("junctions");
+    smooth_junctions(model, found.first_blends, found.second_blends, chains, tol);
     not_built("spheres and tori");
 
     EdgeFaces incidence = edge_faces(model.faces);

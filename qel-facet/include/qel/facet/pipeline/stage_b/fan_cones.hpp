@@ -1,0 +1,16 @@
+// The first step of stage B: cone tips and countersinks meshed as a fan of
+// thin triangles round one node become one cone face each.
+#pragma once
+
+#include "qel/facet/pipeline/recognition_result.hpp"
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+// Judges every node of the model on the unchanged model, then offers each
+// accepted fan under the label "fan" (lower apex first; a fan that lost a
+// face to an earlier accepted one is dropped). Accepted cones count in
+// `result`.
+void fan_cones(Polyhedron& model, double tol, RecognitionResult& result);
+
+}  // namespace qel::facet

@@ -1,0 +1,251 @@
+// Round screening.
+//
+// Round finding sees a strip of narrow facets as a cylinder or cone whether the
+// part was turned or is a polygonal prism, and torus finding hands over pieces
+// of one blend fitted several times with slightly different tori. Before
+// stage B writes rounds it screens them in four steps:
+//  1. torus candidates that nearly coincide with another piece (a blend fitted
+//     piecewise) leave the candidate list as scattered tori, and rounds lying
+//     wholly on one of them go with them;
+//  2. every round is measured by the angle between neighbouring facets; one
+//     with eight sides or fewer, or one much coarser than the model's finer
+//     rounds, is a polygon and its facets stay planes;
+//  3. when a good share of the rounds were polygons the whole model is
+//     low-poly, and narrow rounds (under 10 degrees) stay planes as well;
+//  4. rounds take over the thin unowned facets beside them that lie on them,
+//     pass after pass, and grown rounds get their new axial extent.
+// The model sagitta (how coarsely the fine rounds are faceted) comes out of
+// step 2 for the later steps that judge facet rows.
+#include "qel/facet/pipeline/stage_b/round_screening.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <variant>
+
+#include "qel/core/env.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/revolve/profile_tools.hpp"
+#include "qel/facet/rounds/find_tori.hpp"
+#include "qel/facet/rounds/sweep_check.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+constexpr double kCoarseSagitta = 8;   // a coarse round's sagitta is over this many model sagittas
+constexpr double kCoarseStep = 2;      // ... and its facet step over this many model steps
+constexpr std::uint64_t kMaxCoarseSides = 64;  // rounds of more sides are never coarse
+constexpr std::uint64_t kPolygonSides = 8;     // rounds of this many sides or fewer are polygons
+constexpr std::size_t kLowPolyCount = 10;      // fewest polygons of a low-poly model
+constexpr double kLowPolyShare = 0.35;         // ... and their share of all screened rounds
+constexpr double kNarrowSweep = 10;            // rounds narrower than this (degrees) stay planes when low-poly
+
+// Real text without the ".0" of an integral value, as notes print a count.
+std::string count_text(double x) {
+    std::string text = real_text(x);
+    if (text.size() > 2 && text.ends_with(".0")) text.resize(text.size() - 2);
+    return text;
+}
+
+// Whether the torus lies within its carry tolerance of every vertex of every facet.
+bool carries(const Provider& provider, const ScatteredTorus& torus, const Shape& round) {
+    const Surface surface = torus.surface;
+    for (const Id f : round.facets)
+        for (const Vec3& p : provider_face(provider, f).vertices) {
+            const std::optional<double> d = surface_distance(surface, p);
+            if (!d || !(*d < torus.carry_tol)) return false;
+        }
+    return true;
+}
+
+// Step 1: the scattered pieces leave `tori`, the rounds they carry leave `rounds`.
+std::vector<ScatteredTorus> take_scattered(const Provider& provider, std::vector<Shape>& rounds,
+                                           std::vector<TorusCandidate>& tori, double tol) {
+    std::vector<TorusPiece> pieces;
+    for (std::size_t i = 0; i < tori.size(); ++i)
+        if (const auto* t = std::get_if<TorusForm>(&tori[i])) pieces.push_back({i, t->centre, t->major, t->minor_use});
+    const auto scattered = scattered_torus_pieces(pieces, tol);
+    if (scattered.empty()) return {};
+    if (switch_on("QF_TRACE"))
+        trace_out("blend tori: " + std::to_string(scattered.size()) + " scattered pieces dropped");
+
+    std::vector<ScatteredTorus> out;
+    std::vector<TorusCandidate> kept;
+    for (std::size_t i = 0; i < tori.size(); ++i) {
+        if (!scattered.contains(i)) {
+            kept.push_back(std::move(tori[i]));
+            continue;
+        }
+        const auto& t = std::get<TorusForm>(tori[i]);
+        out.push_back({Torus{t.centre, t.axis, t.major, t.minor_use}, 0.1 * t.minor_use, t.faces.size()});
+    }
+    tori = std::move(kept);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ScatteredTorus& a, const ScatteredTorus& b) { return a.facet_count > b.facet_count; });
+
+    std::vector<Shape> left;
+    for (Shape& round : rounds) {
+        if (round.facets.empty()) continue;
+        const bool carried = std::any_of(out.begin(), out.end(),
+                                         [&](const ScatteredTorus& t) { return carries(provider, t, round); });
+        if (!carried) left.push_back(std::move(round));
+    }
+    rounds = std::move(left);
+    return out;
+}
+
+void trace_polygon_check(const Shape& s, double step, double sagitta, double model_step, double model_sagitta,
+                         bool coarse) {
+    const auto f1 = [](double x) { return fixed_text(x, 1); };
+    const auto f2 = [](double x) { return fixed_text(x, 2); };
+    trace_out("polygon check sweep=" + f1(s.sweep) + " n=" + std::to_string(s.facets.size()) +
+              " normals=" + std::to_string(s.normal_cells) + " taper=" + fixed_text(s.taper, 3) +
+              " full=" + (s.full ? "true" : "false") + " r=" + fixed_text(s.r_mid * 10, 4) +
+              " sides=" + f1(360 / step) + " step=" + f2(step) + " sag=" + fixed_text(sagitta * 10, 5) +
+              " (model " + fixed_text(model_sagitta * 10, 5) + ", " + f2(model_step) + ") coarse=" +
+              (coarse ? "true" : "false") + " c=(" + f1(s.centre[0] * 10) + "," + f1(s.centre[1] * 10) + "," +
+              f1(s.centre[2] * 10) + ") axis=(" + f2(s.axis[0]) + "," + f2(s.axis[1]) + "," + f2(s.axis[2]) +
+              ") len=" + f1(s.len * 10));
+}
+
+// Step 4: thin unowned facets join the round beside them that they fit best,
+// until a pass adds nothing; grown rounds get their facets and extent anew.
+void grow_over_thin_facets(const Provider& provider, std::vector<Shape>& rounds,
+                           const std::unordered_set<Id, IdHash>& blend_faces, double tol) {
+    std::unordered_map<Id, std::size_t, IdHash> owner;
+    std::vector<std::set<Id>> sets(rounds.size());
+    for (std::size_t i = 0; i < rounds.size(); ++i)
+        for (const Id f : rounds[i].facets) {
+            owner[f] = i;
+            sets[i].insert(f);
+        }
+    std::vector<bool> grew(rounds.size(), false);
+    for (bool added = true; added;) {
+        added = false;
+        for (const Id f : provider.ids) {
+            if (owner.contains(f) || blend_faces.contains(f)) continue;
+            const ProviderFace& face = provider_face(provider, f);
+            if (!thin_facet(face)) continue;
+            std::optional<std::size_t> best;
+            double best_dev = 0;
+            for (const Id g : provider.neighbours[f]) {
+                const auto it = owner.find(g);
+                if (it == owner.end()) continue;
+                const SweepCheck check = shape_sweep_check(rounds[it->second], face);
+                if (!check.ok || !(check.deviation <= tol)) continue;
+                if (!best || check.deviation < best_dev) {
+                    best = it->second;
+                    best_dev = check.deviation;
+                }
+            }
+            if (!best) continue;
+            sets[*best].insert(f);
+            owner[f] = *best;
+            grew[*best] = true;
+            added = true;
+        }
+    }
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        if (!grew[i]) continue;
+        Shape& s = rounds[i];
+        s.facets.assign(sets[i].begin(), sets[i].end());
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -lo;
+        for (const Id f : s.facets)
+            for (const Vec3& p : provider_face(provider, f).vertices) {
+                const double t = dot(p, s.axis);
+                lo = std::min(lo, t);
+                hi = std::max(hi, t);
+            }
+        s.centre = add(s.centre, scale(s.axis, 0.5 * (lo + hi) - dot(s.centre, s.axis)));
+        s.len = hi - lo;
+    }
+}
+
+}  // namespace
+
+std::unordered_set<Id, IdHash> blend_face_set(const std::vector<TorusCandidate>& first,
+                                              const std::vector<TorusCandidate>& second) {
+    std::unordered_set<Id, IdHash> out;
+    for (const auto* list : {&first, &second})
+        for (const TorusCandidate& c : *list)
+            std::visit([&](const auto& form) { out.insert(form.faces.begin(), form.faces.end()); }, c);
+    return out;
+}
+
+PolygonVerdict polygon_verdict(double step, double sagitta, double model_step, double model_sagitta) {
+    PolygonVerdict v;
+    v.n = saturating_cast<std::uint64_t>(round_half_away(360 / step));
+    v.coarse = sagitta > kCoarseSagitta * model_sagitta && step > kCoarseStep * model_step && v.n <= kMaxCoarseSides;
+    return v;
+}
+
+bool low_poly_model(std::size_t p, std::size_t k) {
+    return p >= kLowPolyCount && static_cast<double>(p) > kLowPolyShare * static_cast<double>(p + k);
+}
+
+RoundScreen screen_rounds(const Provider& provider, std::vector<Shape> rounds, std::vector<TorusCandidate>& tori,
+                          const std::unordered_set<Id, IdHash>& blend_faces, double tol) {
+    RoundScreen out;
+    out.scattered = take_scattered(provider, rounds, tori, tol);
+
+    std::vector<std::pair<double, double>> measures;
+    std::vector<double> steps, sagittas;
+    for (const Shape& s : rounds) {
+        measures.push_back(facet_sagitta(provider, s));
+        steps.push_back(measures.back().first);
+        sagittas.push_back(measures.back().second);
+    }
+    out.model_sagitta = 0.1 * tol;
+    double model_step = 0;
+    if (!rounds.empty()) {
+        const double q = lower_quartile(sagittas);
+        out.model_sagitta = std::isnan(q) ? q : std::max(q, 0.1 * tol);
+        model_step = lower_quartile(steps);
+    }
+
+    const bool trace = switch_on("QF_TRACE");
+    std::vector<Shape> kept;
+    std::size_t polygons = 0;
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        const auto [step, sagitta] = measures[i];
+        const PolygonVerdict v = polygon_verdict(step, sagitta, model_step, out.model_sagitta);
+        if (trace) trace_polygon_check(rounds[i], step, sagitta, model_step, out.model_sagitta, v.coarse);
+        if (!v.polygon()) {
+            kept.push_back(std::move(rounds[i]));
+            continue;
+        }
+        ++polygons;
+        out.notes.push_back("polygon kept: r " + fixed_text(rounds[i].r_mid * 10, 3) + " mm, " +
+                            count_text(360 / step) + " sides, sagitta " + fixed_text(sagitta * 10, 4) +
+                            " mm vs model " + fixed_text(out.model_sagitta * 10, 4) + " mm");
+    }
+
+    out.low_poly = low_poly_model(polygons, kept.size());
+    if (out.low_poly) {
+        std::vector<Shape> wide;
+        for (Shape& s : kept) {
+            if (!(s.sweep < kNarrowSweep)) {
+                wide.push_back(std::move(s));
+                continue;
+            }
+            out.notes.push_back("low-poly plane kept: r " + fixed_text(s.r_mid * 10, 3) + " mm over " +
+                                fixed_text(s.sweep, 1) + "°");
+        }
+        kept = std::move(wide);
+    }
+
+    grow_over_thin_facets(provider, kept, blend_faces, tol);
+    out.rounds = std::move(kept);
+    return out;
+}
+
+}  // namespace qel::facet

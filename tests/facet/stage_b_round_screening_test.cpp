@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "qel/facet/pipeline/stage_b/round_screening.hpp"
+#include "qel/facet/pipeline/stage_b/stage_b.hpp"
+#include "round_strips.hpp"
+#include "turned_parts.hpp"
+
+using namespace qel::facet;
+using qel::step::Vec3;
+using qel::test::even_angles;
+using qel::test::StripProvider;
+
+namespace {
+
+constexpr double kTol = 0.01;
+
+// A hole round about the z line through (cx, 0) over the given facets.
+Shape round_on(const std::vector<Id>& facets, double r_mid, double sweep, bool full, double cx = 0) {
+    Shape s;
+    s.facets = facets;
+    s.axis = {0, 0, 1};
+    s.centre = {cx, 0, 0.5};
+    s.u = {1, 0, 0};
+    s.v = {0, 1, 0};
+    s.r = s.r_mid = r_mid;
+    s.sweep = sweep;
+    s.full = full;
+    s.len = 1;
+    s.sense = -1;
+    return s;
+}
+
+// A full round of `sides` facets of radius 1 about (cx, 0).
+Shape full_round(StripProvider& sp, unsigned sides, double cx) {
+    return round_on(sp.cylinder(1, even_angles(0, 360.0 / sides, sides), 1, true, 0, cx), 1, 360, true, cx);
+}
+
+// An open round of `count` facets of `step` degrees.
+Shape open_round(StripProvider& sp, double step, unsigned count, double cx) {
+    return round_on(sp.cylinder(1, even_angles(0, step, count), 1, true, 0, cx), 1, step * count, false, cx);
+}
+
+RoundScreen screen(const StripProvider& sp, std::vector<Shape> rounds, std::vector<TorusCandidate> tori = {},
+                   const std::unordered_set<Id, IdHash>& blend = {}) {
+    return screen_rounds(sp.provider, std::move(rounds), tori, blend, kTol);
+}
+
+}  // namespace
+
+TEST(RoundScreening, PolygonVerdictBySideCountAndCoarseness) {
+    struct Case {
+        double step, sagitta, model_step, model_sagitta;
+        std::uint64_t n;
+        bool coarse, polygon;
+    };
+    const Case cases[] = {
+        {45, 0.001, 45, 0.001, 8, false, true},        // eight sides: always a polygon
+        {40, 0.001, 40, 0.001, 9, false, false},       // nine sides, as fine as the model
+        {40, 0.1, 10, 0.001, 9, true, true},           // nine sides, much coarser than the model
+        {360.0 / 64, 0.1, 1, 0.001, 64, true, true},   // 64 sides can be coarse
+        {360.0 / 65, 0.1, 1, 0.001, 65, false, false}, // 65 never
+        {40, 0.008, 10, 0.001, 9, false, false},       // sagitta exactly 8 model sagittas is not coarse
+        {-1, 0.1, 1, 0.001, 0, false, true},           // a negative side count counts as none
+    };
+    for (const Case& c : cases) {
+        const PolygonVerdict v = polygon_verdict(c.step, c.sagitta, c.model_step, c.model_sagitta);
+        EXPECT_EQ(v.n, c.n) << c.step;
+        EXPECT_EQ(v.coarse, c.coarse) << c.step;
+        EXPECT_EQ(v.polygon(), c.polygon) << c.step;
+    }
+}
+
+TEST(RoundScreening, LowPolyNeedsTenPolygonsAndAShareAboveAThird) {
+    EXPECT_FALSE(low_poly_model(9, 0));
+    EXPECT_TRUE(low_poly_model(10, 0));
+    EXPECT_TRUE(low_poly_model(10, 18));   // 10 > 9.8
+    EXPECT_FALSE(low_poly_model(10, 20));  // 10 > 10.5 is false
+}
+
+TEST(RoundScreening, NoRoundsGiveATenthOfTheToleranceAndNoNotes) {
+    const RoundScreen s = screen(StripProvider{}, {});
+    EXPECT_TRUE(s.rounds.empty());
+    EXPECT_DOUBLE_EQ(s.model_sagitta, 0.1 * kTol);
+    EXPECT_TRUE(s.notes.empty());
+    EXPECT_FALSE(s.low_poly);
+}
+
+TEST(RoundScreening, OctagonStaysPlanesWithANoteAndFineRoundsSetTheModelSagitta) {
+    StripProvider sp;
+    Shape octagon = full_round(sp, 8, 0);
+    octagon.r_mid = 2.5;
+    std::vector<Shape> rounds{octagon, full_round(sp, 64, 10), full_round(sp, 64, 20)};
+    const RoundScreen s = screen(sp, rounds);
+    ASSERT_EQ(s.rounds.size(), 2u);
+    EXPECT_EQ(s.rounds[0].centre, rounds[1].centre);
+    const double fine = 1 - std::cos(360.0 / 64 / 2 * M_PI / 180);
+    EXPECT_NEAR(s.model_sagitta, fine, 1e-12);
+    ASSERT_EQ(s.notes.size(), 1u);
+    EXPECT_EQ(s.notes[0].rfind("polygon kept: r 25.000 mm, 8 sides, sagitta 1.9030 mm vs model 0.", 0), 0u) << s.notes[0];
+    EXPECT_FALSE(s.low_poly);
+}
+
+TEST(RoundScreening, ManyPolygonsMakeTheModelLowPolyAndDropNarrowRounds) {
+    StripProvider sp;
+    std::vector<Shape> rounds;
+    for (int i = 0; i < 10; ++i) rounds.push_back(full_round(sp, 8, 10.0 * i));
+    for (int i = 0; i < 15; ++i) rounds.push_back(full_round(sp, 64, 100 + 10.0 * i));
+    rounds.push_back(open_round(sp, 4.5, 2, 300));  // 9 degrees: dropped
+    rounds.push_back(open_round(sp, 5, 2, 310));    // exactly 10 degrees: stays
+    const RoundScreen s = screen(sp, rounds);
+    EXPECT_TRUE(s.low_poly);
+    ASSERT_EQ(s.rounds.size(), 16u);
+    EXPECT_EQ(s.rounds.back().sweep, 10);
+    ASSERT_EQ(s.notes.size(), 11u);
+    EXPECT_EQ(s.notes.back(), "low-poly plane kept: r 10.000 mm over 9.0°");
+
+    rounds.push_back(full_round(sp, 64, 400));  // 10 polygons against 18 others: no longer low-poly
+    rounds.push_back(full_round(sp, 64, 410));
+    rounds.push_back(full_round(sp, 64, 420));
+    const RoundScreen more = screen(sp, rounds);
+    EXPECT_FALSE(more.low_poly);
+    EXPECT_EQ(more.rounds.size(), 20u);
+}
+
+TEST(RoundScreening, ThinFacetsJoinTheCloserRoundPassAfterPass) {
+    StripProvider sp;
+    const auto a = sp.cylinder(1, even_angles(0, 10, 6), 1);      // 0 .. 60 degrees
+    const auto b = sp.cylinder(1, even_angles(90, 10, 6), 1);     // 90 .. 150 degrees
+    const auto gap = sp.cylinder(1, even_angles(60, 10, 3), 2);   // 60 .. 90, twice as tall
+    sp.link(a.back(), gap.front());
+    sp.link(gap.back(), b.front());
+    Shape ra = round_on(a, 1.001, 60, false);
+    Shape rb = round_on(b, 1.004, 60, false);
+    Shape lone = round_on(sp.cylinder(1, even_angles(0, 10, 6), 1, true, 0, 50), 1, 60, false, 50);
+    lone.centre[2] = 0.3;  // not the middle of its facets: must stay as it is
+    lone.len = 0.7;
+
+    const RoundScreen s = screen(sp, {ra, rb, lone});
+    ASSERT_EQ(s.rounds.size(), 3u);
+    // Every gap facet fits both rounds; the first joins ra (smaller deviation)
+    // and the next ones follow ra's lead until the last, beside rb, picks ra too.
+    std::vector<Id> want = a;
+    want.insert(want.end(), gap.begin(), gap.end());
+    EXPECT_EQ(s.rounds[0].facets, want);
+    EXPECT_DOUBLE_EQ(s.rounds[0].len, 2);
+    EXPECT_DOUBLE_EQ(s.rounds[0].centre[2], 1);
+    EXPECT_EQ(s.rounds[1].facets, b);
+    EXPECT_EQ(s.rounds[2].centre, lone.centre);
+    EXPECT_EQ(s.rounds[2].len, lone.len);
+
+    // A facet of a blend candidate never joins, and the facets behind it stay out.
+    const RoundScreen blocked = screen(sp, {ra, rb, lone}, {}, {gap[0]});
+    EXPECT_EQ(blocked.rounds[0].facets, a);
+    std::vector<Id> from_b = b;
+    from_b.insert(from_b.begin(), {gap[1], gap[2]});
+    std::sort(from_b.begin(), from_b.end());
+    EXPECT_EQ(blocked.rounds[1].facets, from_b);
+}
+
+TEST(RoundScreening, ScatteredTorusPiecesLeaveWithTheRoundsTheyCarry) {
+    StripProvider sp;
+    // A strip on the outer equator of the torus (major 5, minor 1) about z.
+    Shape on_torus = round_on(sp.cylinder(6, even_angles(0, 2, 4), 0.2, false, -0.1), 6, 8, false);
+    on_torus.sense = 1;
+    Shape elsewhere = full_round(sp, 64, 30);
+    TorusForm t1{{1, 2}, {}, {0, 0, 0}, {0, 0, 1}, 5, 1, 1, 0, false};
+    TorusForm t2 = t1;
+    t2.major = 5.03;  // 0.03 apart: above 2 tol, below a tenth of the minor radius
+    t2.faces = {3, 4, 5};
+    TorusForm far = t1;
+    far.centre = {100, 0, 0};
+    const SphereForm sphere{{7}, {}, {0, 0, 0}, 1, 1, 0, false};
+    std::vector<TorusCandidate> tori{t1, sphere, t2, far};
+    const RoundScreen s = screen_rounds(sp.provider, {on_torus, elsewhere}, tori, {}, kTol);
+    ASSERT_EQ(s.scattered.size(), 2u);
+    EXPECT_EQ(s.scattered[0].facet_count, 3u);  // most facets first
+    EXPECT_DOUBLE_EQ(s.scattered[0].surface.major, 5.03);
+    EXPECT_DOUBLE_EQ(s.scattered[1].carry_tol, 0.1);
+    ASSERT_EQ(tori.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<SphereForm>(tori[0]));
+    EXPECT_EQ(std::get<TorusForm>(tori[1]).centre, far.centre);
+    ASSERT_EQ(s.rounds.size(), 1u);
+    EXPECT_EQ(s.rounds[0].centre, elsewhere.centre);
+}
+
+TEST(RoundScreening, StageBKeepsAnOctagonalBossAsPlanesWithANote) {
+    // An octagonal plate of radius 3 with an octagonal boss of radius 1.
+    auto part = qel::test::turned_part({{0, 0}, {3, 0}, {3, 0.5}, {1, 0.5}, {1, 1.5}, {0, 1.5}},
+                                       qel::test::TurnedOptions{8, 8, {0, 0, 0}, {0, 0, 1}, false});
+    RecognitionResult result;
+    stage_b(result, part.p, 0.005, 1.0, 0x03);
+    EXPECT_EQ(result.cylinders, 0u);
+    ASSERT_EQ(result.messages.size(), 2u);
+    EXPECT_EQ(result.messages[1].rfind("polygon kept: r 10.000 mm, 8 sides, sagitta 0.7612 mm", 0), 0u)
+        << result.messages[1];
+    EXPECT_FALSE(result.low_poly);
+    for (const auto& f : part.p.faces) {
+        if (f) {
+            EXPECT_TRUE(std::holds_alternative<qel::step::Plane>(f->surface));
+        }
+    }
+}
