@@ -27,8 +27,8 @@ TEST(BallFaceQueriesTest, EdgeCases) {
     EXPECT_DOUBLE_EQ(face_mesh_area(p, 0), 4.0);
     EXPECT_EQ(face_mesh_area(p, 2), 0.0);
     // Faces 0 and 1 share two edges: each lists the other once.
-    EXPECT_EQ(adjacent_faces(p.faces, map, 0), (FaceSet{1}));
-    EXPECT_EQ(adjacent_faces(p.faces, map, 5), FaceSet{});
+    EXPECT_EQ(adjacent_faces(p, map, 0), (FaceSet{1}));
+    EXPECT_EQ(adjacent_faces(p, map, 5), FaceSet{});
     EXPECT_EQ(newest_sweep_face(p.faces, none), std::optional<Id>(3));
     EXPECT_EQ(newest_sweep_face(p.faces, sweeps), std::nullopt);
     EXPECT_EQ(face_with_surface({2, 3, 4}, p, step::HeightField{}), std::optional<Id>(4));

@@ -113,14 +113,6 @@ std::string ids_text(const std::vector<Id>& ids) {
 
 }  // namespace
 
-bool triangle_on_surface(double tol, const Polyhedron& p, Id tri, const step::Surface& s) {
-    for (Id v : qel::at(p.triangles, tri)) {
-        const auto d = surface_distance(s, qel::at(p.vertices, v));
-        if (!d || !(*d <= tol)) return false;
-    }
-    return true;
-}
-
 std::optional<std::pair<Id, Id>> exchange_ball_border(const ExchangeEnv& env, Polyhedron& p, Id a, Id b,
                                                       const Classifier& classify) {
     if (!qel::at(p.faces, a) || !qel::at(p.faces, b)) fault("exchange_ball_border on a removed face");

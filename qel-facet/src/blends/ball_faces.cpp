@@ -7,6 +7,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/passes/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet::ball {
@@ -31,21 +32,16 @@ double face_mesh_area(const Polyhedron& p, Id face) {
     return area;
 }
 
-FaceSet adjacent_faces(const FaceTable& faces, const EdgeFaces& map, Id face) {
-    FaceSet out;
-    const auto& slot = qel::at(faces, face);
-    if (!slot) return out;
-    for (const auto& loop : slot->loops)
-        for (const auto& use : loop)
-            for (const FaceUse& u : edge_uses(map, use.edge))
-                if (u.face != face) out.insert(u.face);
-    return out;
+FaceSet adjacent_faces(const Polyhedron& p, const EdgeFaces& map, Id face) {
+    if (!qel::at(p.faces, face)) return {};
+    const std::vector<Id> across = edge_neighbours(p, face, map);
+    return FaceSet(across.begin(), across.end());
 }
 
 std::vector<Id> region_neighbours(const RegionWalk& w) {
     std::vector<Id> out;
     for (Id f : w.region)
-        for (Id g : adjacent_faces(w.p.faces, w.map, f))
+        for (Id g : adjacent_faces(w.p, w.map, f))
             if (g != w.side_a && g != w.side_b && !w.region.contains(g) && !w.excluded.contains(g) &&
                 qel::at(w.p.faces, g))
                 out.push_back(g);

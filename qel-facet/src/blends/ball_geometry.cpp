@@ -192,14 +192,18 @@ bool triangle_on_ball(const TriangleOnBallCtx& c, Id tri) {
     return true;
 }
 
-bool triangle_on_face(const Polyhedron& p, double tol, Id face, Id tri) {
-    const auto& slot = qel::at(p.faces, face);
-    if (!slot) fault("triangle_on_face on a removed face");
+bool triangle_on_surface(double tol, const Polyhedron& p, Id tri, const step::Surface& s) {
     for (Id v : qel::at(p.triangles, tri)) {
-        const auto d = surface_distance(slot->surface, qel::at(p.vertices, v));
+        const auto d = surface_distance(s, qel::at(p.vertices, v));
         if (!d || !(*d <= tol)) return false;
     }
     return true;
+}
+
+bool triangle_on_face(const Polyhedron& p, double tol, Id face, Id tri) {
+    const auto& slot = qel::at(p.faces, face);
+    if (!slot) fault("triangle_on_face on a removed face");
+    return triangle_on_surface(tol, p, tri, slot->surface);
 }
 
 std::vector<double> tangency_cosines(const std::vector<Vec3>& points, const BallFrame& frame, const step::Surface& c) {

@@ -22,7 +22,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/mesh/planar_regions.hpp"
 #include "qel/facet/passes/fillet_services.hpp"
 #include "qel/facet/pipeline/stage_b/triangle_components.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -217,16 +217,9 @@ CommonPlane common_plane(const Points& points, Vec3 q, double tol) {
         for (const Vec3& x : points)
             if (std::abs(step::dot(q, x) - z) <= a) close.push_back(x);
         if (close.size() < 3) return {q, z};
-        Vec3 m{};
-        for (const Vec3& x : close) m = step::add(m, x);
-        m = step::scale(m, 1.0 / static_cast<double>(close.size()));
-        Mat3 s{};
-        for (const Vec3& x : close) {
-            const Vec3 d = step::sub(x, m);
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) s[i][j] += d[i] * d[j];
-        }
-        Vec3 n = jacobi_eigen(s).vectors[0];
+        const PlaneFit fit = fit_plane(close);
+        const Vec3& m = fit.origin;
+        Vec3 n = fit.normal;
         if (step::dot(n, q) < 0) n = step::scale(n, -1.0);
         if (step::dot(n, q) < kCosOneDegree) return {q, z};
         q = n;

@@ -55,8 +55,4 @@ struct CrossClassCtx {
 };
 std::uint8_t crossing_face_class(const CrossClassCtx& c, const Polyhedron& p, Id tri);
 
-// Every corner has a distance from s of at most tol (corners in order, the
-// first failure ends the test).
-bool triangle_on_surface(double tol, const Polyhedron& p, Id tri, const step::Surface& s);
-
 }  // namespace qel::facet::ball

@@ -21,7 +21,7 @@ double face_mesh_area(const Polyhedron& p, Id face);
 
 // The faces sharing an edge with the face, itself excluded; empty for a removed
 // face. An edge missing from the map is the internal fault "no entry found for key".
-FaceSet adjacent_faces(const FaceTable& faces, const EdgeFaces& map, Id face);
+FaceSet adjacent_faces(const Polyhedron& p, const EdgeFaces& map, Id face);
 
 // What region_neighbours walks: the faces around a region that are neither of
 // its two sides, outside the region, not excluded and live.
