@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "qel/facet/blends/ball_geometry.hpp"
+#include "qel/facet/polyhedron.hpp"
 #include "qel/step/bspline.hpp"
 #include "retooth_solids.hpp"
 
@@ -71,6 +72,29 @@ TEST(BallCentreTest, CornerAndParallelPlanes) {
     EXPECT_EQ(ball_gap({}, parallel, {1, 1, 1}), kInf);
     // A point 2 from its centre (2, 5, 2) lies on the ball.
     EXPECT_NEAR(ball_gap({}, corner(), {4, 5, 2}), 0, 1e-12);
+}
+
+TEST(BallPointsTest, CosinesSpineAndTrianglesOnTheBall) {
+    // Points on the ball of radius 2 around (2, y, 2), beside the wall x = 4.
+    const step::Surface wall = step::Plane{{4, 0, 0}, {1, 0, 0}};
+    const auto cos = tangency_cosines({{4, 0, 2}, {2, 1, 4}}, corner(), wall);
+    ASSERT_EQ(cos.size(), 2u);
+    EXPECT_NEAR(cos[0], 1, 1e-12);
+    EXPECT_NEAR(cos[1], 0, 1e-12);
+    BallFrame parallel = corner();
+    parallel.b = step::Plane{{0, 0, 5}, {0, 0, 1}};
+    EXPECT_TRUE(tangency_cosines({{4, 0, 2}}, parallel, wall).empty());
+
+    Polyhedron p({{4, 0, 2}, {2, 1, 4}, {2 + std::sqrt(2.0), 2, 2 + std::sqrt(2.0)}, {3, 0, 2}});
+    p.triangles = {{0, 1, 2}, {0, 1, 3}};
+    const auto spine = spine_samples({2, 3}, corner(), p);
+    ASSERT_EQ(spine.size(), 2u);
+    EXPECT_EQ(spine[0].first, 2u);
+    EXPECT_NEAR(spine[0].second[1], 2, 1e-12);
+    const NodeSet none, excluded{1};
+    EXPECT_TRUE(triangle_on_ball({p, {}, corner(), 0.01, none}, 0));
+    EXPECT_FALSE(triangle_on_ball({p, {}, corner(), 0.01, none}, 1));  // (3, 0, 2) lies 1 inside
+    EXPECT_FALSE(triangle_on_ball({p, {}, corner(), 0.01, excluded}, 0));
 }
 
 TEST(SideOfPointsTest, SignAndShareOfAllPoints) {
