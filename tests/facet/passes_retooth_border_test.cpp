@@ -117,6 +117,49 @@ TEST(BorderRunTest, RefusalsLeaveTheModel) {
     }
 }
 
+// A 3 x 3 grid: face 0 is the ring around the middle cell, face 1 the middle
+// cell (triangles 8 and 9) filling its hole, so their border is a whole loop.
+Polyhedron ring() {
+    Points pts;
+    for (unsigned j = 0; j <= 3; ++j)
+        for (unsigned i = 0; i <= 3; ++i) pts.push_back({double(i), double(j), 0.0});
+    Polyhedron p(pts);
+    auto v = [](unsigned i, unsigned j) { return grid_vertex(3, i, j); };
+    std::vector<Id> outer_tris;
+    for (unsigned j = 0; j < 3; ++j)
+        for (unsigned i = 0; i < 3; ++i) {
+            if (i != 1 || j != 1) outer_tris.insert(outer_tris.end(), {p.triangles.size(), p.triangles.size() + 1});
+            p.triangles.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1)});
+            p.triangles.push_back({v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+        }
+    const step::Surface plane = step::Plane{{0, 0, 0}, {0, 0, 1}};
+    add_face_from_nodes(p, plane,
+                        {{v(0, 0), v(1, 0), v(2, 0), v(3, 0), v(3, 1), v(3, 2), v(3, 3), v(2, 3), v(1, 3), v(0, 3),
+                          v(0, 2), v(0, 1)},
+                         {v(1, 1), v(1, 2), v(2, 2), v(2, 1)}},
+                        outer_tris);
+    add_face_from_nodes(p, plane, {{v(1, 1), v(2, 1), v(2, 2), v(1, 2)}}, {8, 9});
+    return p;
+}
+
+TEST(BorderRunTest, WholeLoopBorderRefusals) {
+    test::JournalCheck check;
+    struct Case {
+        const char* text;
+        bool any_sampled;
+        std::vector<Id> moved;
+    };
+    for (const Case& c : {Case{"border on several loops", false, {8}}, Case{"no edge stays", true, {8, 9}}}) {
+        SCOPED_TRACE(c.text);
+        Polyhedron p = ring();
+        const Snapshot before = snap(p);
+        const auto r = replace_border_run(p, 0, 1, c.any_sampled, only(c.moved));
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_EQ(std::get<std::string>(r), c.text);
+        expect_same(p, before);
+    }
+}
+
 TEST(BorderRunTest, RunsAndSplice) {
     const step::Loop loop{{0, true}, {1, true}, {2, true}, {3, true}, {4, true}};
     EXPECT_EQ(border_runs({4, 0, 2}, {loop}), (std::vector<BorderRun>{{0, 2, 1}, {0, 4, 2}}));

@@ -10,6 +10,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/passes/align_teeth.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"
 #include "qel/facet/passes/force_merges.hpp"
 #include "qel/facet/passes/harmonize_copies.hpp"
@@ -93,13 +94,18 @@ void absorb_lone_facets_step(Run& r, const char*) {
 }
 void dissolve_slivers_step(Run& r, const char*) { dissolve_slivers(r.model, r.tol, true); }
 void absorb_carried_spheres_step(Run& r, const char*) { absorb_carried_spheres(r.model, r.tol); }
-// Late pipes open the pass when blend work is on; its other steps are still to come.
+// Late pipes open the pass when blend work is on; the fillets between planes
+// and the coaxial cones are still to come; the same-surface merge and the
+// plane alignment close it.
 void plane_fillets_step(Run& r, const char* name) {
     if (blend(r.flags)) {
         const std::uint64_t pipes = late_pipes(r.model, r.tol);
         if (switch_on("QF_TRACE")) trace_out("late pipes: " + std::to_string(pipes));
     }
     not_built(name);
+    merge_same_surface(r.model, r.tol, r.result);
+    align_teeth(r.model, r.tol);
+    if (blend(r.flags)) not_built("take_islands");
 }
 void retooth_step(Run& r, const char*) {
     retooth(r.model, r.tol);
@@ -107,6 +113,7 @@ void retooth_step(Run& r, const char*) {
     restore_sampled_nodes(r.model, r.start_positions, r.tol);
     snap_radius(r.model, r.tol);
     common_radius(r.model, r.tol);
+    align_teeth(r.model, r.tol);
 }
 void retooth_pipes_step(Run& r, const char*) {
     retooth(r.model, r.tol);
