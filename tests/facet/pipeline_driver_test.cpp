@@ -96,7 +96,7 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     // dissolve_slivers and the last step.
     const auto light = steps_run(0x60);
     const std::vector<std::string> expected = {"round screening", "round snapping",   "junctions",
-                                               "spheres and tori", "free-form rings",   "free-form application",
+                                               "free-form rings",   "free-form application",
                                                "dissolve_slivers", "pipe_seams/fit_ranges"};
     EXPECT_EQ(light, expected);
 }
