@@ -79,29 +79,47 @@ TEST(StageBSpheresTori, BallBecomesOneSphereFaceWithoutLoops) {
 }
 
 TEST(StageBSpheresTori, GrooveBecomesTwoTorusFacesSharingOneArc) {
-    GrooveSector g = groove_sector({});
-    RecognitionResult result;
-    const std::string out =
-        traced([&] { spheres_and_tori(g.solid, {}, {g.groove}, kTol, {}, result, true); });
-    ASSERT_EQ(result.tori, 1u) << (result.messages.empty() ? "" : result.messages[0]);
-    EXPECT_EQ(count_kind(g.solid, 3), 2u);
-    EXPECT_TRUE(bad_edges(g.solid.faces).empty());
-    std::size_t arcs = 0;
-    for (const auto& f : g.solid.faces)
-        if (f && std::holds_alternative<step::Torus>(f->surface))
-            for (const auto& loop : f->loops)
-                for (const auto& use : loop) arcs += std::holds_alternative<step::Arc>(g.solid.edges[use.edge].curve);
-    EXPECT_EQ(arcs, 2u);  // one arc, used once by each face
-    EXPECT_EQ(g.solid.arc_map.size(), 1u);
-    const std::string head = "torus n=84 split regions=[48, 48] bad edges 0 c [0.000, 0.000, 0.000] R 30.0000 r 5.0000\n";
-    ASSERT_EQ(out.substr(0, head.size()), head);
-    EXPECT_EQ(out.substr(head.size(), 28), "torus n=84 regions=[48, 48] ");
-    if (!step_check_available()) GTEST_SKIP() << "no STEP reader built";
-    const StepReport report = read_back(g.solid);
-    ASSERT_TRUE(report.read) << report.output;
-    EXPECT_EQ(report.free_edges, 0);
-    EXPECT_TRUE(report.closed);
-    EXPECT_TRUE(report.valid);
+    // A quarter and three quarters of a turn: the seam arc runs the way the
+    // groove does, also where that is the longer way round.
+    for (const auto& [sweep, segments] : {std::pair{90.0, 12u}, std::pair{270.0, 36u}}) {
+        GrooveShape shape;
+        shape.sweep_deg = sweep;
+        shape.segments = segments;
+        GrooveSector g = groove_sector(shape);
+        const Polyhedron faceted = clone_polyhedron(g.solid);
+        RecognitionResult result;
+        const std::string out =
+            traced([&] { spheres_and_tori(g.solid, {}, {g.groove}, kTol, {}, result, true); });
+        ASSERT_EQ(result.tori, 1u) << (result.messages.empty() ? "" : result.messages[0]);
+        EXPECT_EQ(count_kind(g.solid, 3), 2u);
+        EXPECT_TRUE(bad_edges(g.solid.faces).empty());
+        std::size_t arcs = 0;
+        for (const auto& f : g.solid.faces)
+            if (f && std::holds_alternative<step::Torus>(f->surface))
+                for (const auto& loop : f->loops)
+                    for (const auto& use : loop)
+                        arcs += std::holds_alternative<step::Arc>(g.solid.edges[use.edge].curve);
+        EXPECT_EQ(arcs, 2u);  // one arc, used once by each face
+        ASSERT_EQ(g.solid.arc_map.size(), 1u);
+        const auto& arc = std::get<step::Arc>(g.solid.edges[g.solid.arc_map.begin()->second].curve);
+        EXPECT_NEAR(arc.sweep, sweep * std::numbers::pi / 180, 1e-9);
+        const std::string n = std::to_string(7 * segments), half = std::to_string(4 * segments);
+        const std::string head = "torus n=" + n + " split regions=[" + half + ", " + half +
+                                 "] bad edges 0 c [0.000, 0.000, 0.000] R 30.0000 r 5.0000\n";
+        ASSERT_EQ(out.substr(0, head.size()), head);
+        const std::string done = "torus n=" + n + " regions=[" + half + ", " + half + "] ok faces ";
+        EXPECT_EQ(out.substr(head.size(), done.size()), done);
+        if (!step_check_available()) GTEST_SKIP() << "no STEP reader built";
+        const StepReport report = read_back(g.solid);
+        ASSERT_TRUE(report.read) << report.output;
+        EXPECT_EQ(report.free_edges, 0) << sweep;
+        EXPECT_TRUE(report.closed) << sweep;
+        EXPECT_TRUE(report.valid) << sweep;
+        // The exact groove takes a little more than its seven facet rows.
+        const double before = read_back(faceted).volume;
+        EXPECT_LT(report.volume, before) << sweep;
+        EXPECT_GT(report.volume, 0.99 * before) << sweep;
+    }
 }
 
 TEST(StageBSpheresTori, RefusalsAreRecordedAndLeaveTheModelAsItWas) {
