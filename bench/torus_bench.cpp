@@ -1,12 +1,14 @@
 // Tori end to end on a ring torus of 224 x 224 quads (R 25 mm, r 5 mm), at 1
-// and 8 worker threads: the torus driver on the hand-made slice rounds, and
-// the whole pipeline from the welded mesh, which finds the rounds, runs the
-// driver and writes the torus faces in stage B.
+// and 8 worker threads: the torus driver on the rounds that round finding
+// gives for the mesh, and the first polyhedron with the whole pipeline, which
+// finds the rounds, runs the driver and writes the torus face in stage B.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "facet/torus_fixtures.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/rounds/find_shapes.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/driver.hpp"
 #include "qel/facet/torus/torus_driver.hpp"
@@ -16,6 +18,7 @@ namespace {
 
 constexpr int kQuads = 224;
 constexpr double kTol = 0.005;
+constexpr double kAngle = 1;
 
 // The ring torus as a closed mesh of n x n quads, two triangles each, wound outwards.
 void torus_mesh(std::vector<qel::step::Vec3>& vertices, std::vector<qel::facet::Triangle>& triangles, int n) {
@@ -32,27 +35,25 @@ void torus_mesh(std::vector<qel::step::Vec3>& vertices, std::vector<qel::facet::
 
 void torus_topic() {
     using namespace qel;
-    test::SlicedTorus sliced = test::sliced_torus({{0, 0, 0}, {0, 0, 1}, 2.5, 0.5}, 0, 360, kQuads, kQuads);
-    for (int j = 0; j < kQuads; ++j) {
-        const facet::Id last = static_cast<facet::Id>((kQuads - 1) * kQuads + j), first = static_cast<facet::Id>(j);
-        sliced.provider.neighbours[last].push_back(first);
-        sliced.provider.neighbours[first].push_back(last);
-    }
     std::vector<step::Vec3> vertices;
     std::vector<facet::Triangle> triangles;
     torus_mesh(vertices, triangles, kQuads);
+    const facet::Polyhedron planar = facet::build_polyhedron(vertices, triangles, kTol);
+    const facet::Provider provider = facet::build_provider(planar);
+    const std::vector<facet::Shape> rounds = facet::find_shapes(planar.faces, provider, kTol, kAngle);
 
     for (const char* threads : {"1", "8"}) {
         setenv("QF_THREADS", threads, 1);
         const std::string tail = ", QF_THREADS=" + std::string(threads);
         facet::TorusResult found;
-        const double detect = bench::time_of([&] { found = facet::detect_tori(sliced.provider, sliced.rounds, kTol); });
-        bench::report(("detect_tori, 224 x 224 torus slices" + tail + " (tori)").c_str(), found.tori.size(), detect);
+        const double detect = bench::time_of([&] { found = facet::detect_tori(provider, rounds, kTol); });
+        bench::report(("detect_tori on the rounds of a 224 x 224 torus" + tail + " (tori)").c_str(), found.tori.size(),
+                      detect);
 
         facet::RecognitionResult result;
         const double convert = bench::time_of([&] {
             facet::Polyhedron solid = facet::build_polyhedron(vertices, triangles, kTol);
-            result = facet::run_pipeline(solid, kTol, 1, 0x0F);
+            result = facet::run_pipeline(solid, kTol, kAngle, 0x0F);
         });
         bench::report(("conversion of a 224 x 224 torus mesh" + tail + " (tori)").c_str(), result.tori, convert);
     }

@@ -26,7 +26,7 @@ namespace qel::facet {
 
 namespace {
 
-constexpr double kOnSphere = 3;  // kept facets have every node within this many tol of the surface
+constexpr double kNearSurface = 3;  // kept facets have every node within this many tol of the surface
 
 const std::vector<Id>& facets_of(const TorusCandidate& c) {
     return std::visit([](const auto& form) -> const std::vector<Id>& { return form.faces; }, c);
@@ -80,7 +80,7 @@ struct Step {
             bool near = true;
             for (const Id v : face_nodes(model, f)) {
                 const std::optional<double> d = surface_distance_uv(surface, qel::at(model.vertices, v));
-                if (!d || !(*d <= kOnSphere * tol)) {
+                if (!d || !(*d <= kNearSurface * tol)) {
                     near = false;
                     break;
                 }
