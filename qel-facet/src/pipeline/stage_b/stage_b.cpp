@@ -16,6 +16,7 @@
 #include "qel/facet/pipeline/stage_b/loft_screen.hpp"
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
 #include "qel/facet/pipeline/stage_b/round_snapping.hpp"
+#include "qel/facet/pipeline/stage_b/spheres_tori.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/blend_rows.hpp"
@@ -119,7 +120,7 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     trace_face(traced, "before groups", rounds);
     std::vector<Chain> chains = chains_of_groups(provider, rounds, tol, tol2, traced);
     smooth_junctions(model, found.first_blends, found.second_blends, chains, tol);
-    not_built("spheres and tori");
+    spheres_and_tori(model, found.second_blends, found.first_blends, tol, bad, result, switch_on("QF_TRACE"));
 
     EdgeFaces incidence = edge_faces(model.faces);
     ChainStepContext context{model, incidence, bad, tol, tol2, flags, result};
