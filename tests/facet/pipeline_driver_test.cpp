@@ -76,7 +76,7 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     const auto plain = steps_run(0x00);
     EXPECT_EQ(plain.front(), "round screening");  // stage B's first step still to come
     EXPECT_TRUE(ran(plain, "flatten_freeform"));
-    EXPECT_TRUE(ran(plain, "fair_borders"));
+    EXPECT_TRUE(ran(plain, "arc_seams"));
     EXPECT_FALSE(ran(plain, "absorb_sphere_pieces"));
     EXPECT_FALSE(ran(plain, "dissolve_slivers"));
     EXPECT_FALSE(ran(plain, "rolling_balls"));
