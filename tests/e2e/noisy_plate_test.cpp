@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../capi/core_api.hpp"
+#include "force_solids.hpp"
 #include "mesh_builders.hpp"
 #include "step_check.hpp"
 #include "stl_builders.hpp"
@@ -16,7 +17,6 @@
 namespace {
 
 using qel::test::core;
-using qel::test::StlTriangle;
 
 constexpr double tol_mm = 0.05;
 constexpr double angle = 1.0;
@@ -38,17 +38,6 @@ qel::facet::FacetMesh with_noise(qel::facet::FacetMesh mesh, double sigma, unsig
     return mesh;
 }
 
-double mesh_volume(const std::vector<StlTriangle>& tris) {
-    double v = 0;
-    for (const auto& t : tris) {
-        const double ax = t.p1[0], ay = t.p1[1], az = t.p1[2];
-        const double bx = t.p2[0], by = t.p2[1], bz = t.p2[2];
-        const double cx = t.p3[0], cy = t.p3[1], cz = t.p3[2];
-        v += ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
-    }
-    return v / 6;
-}
-
 TEST(NoisyPlate, ConvertsIntoAClosedSolidOfTheMeshVolume) {
     // Internal units: sigma 0.001 is 0.01 mm.
     const auto mesh = with_noise(qel::test::plate_with_holes_mesh(1, 64, 2.0, 0.6, 0.4), 0.001, 7);
@@ -68,7 +57,7 @@ TEST(NoisyPlate, ConvertsIntoAClosedSolidOfTheMeshVolume) {
     EXPECT_TRUE(report.closed);
     EXPECT_TRUE(report.valid);
     EXPECT_EQ(report.faces, faces);
-    const double volume = mesh_volume(tris);
+    const double volume = qel::test::mesh_volume(mesh.vertices, mesh.triangles) * 1000;  // in mm^3
     EXPECT_NEAR(report.volume, volume, 1e-3 * volume);
 }
 

@@ -47,24 +47,26 @@ void checked(Polyhedron& p, Repair repair) {
 
 // Face 0 (x <= 20) sends spikes into face 1 (x >= 20), spike k based at
 // y = 4 + 4k. A spike runs out from (20, y) to tips near x = 32 and back to
-// (26, y + 0.004), 0.003 beside its first leg: m = 2 meets at one tip, m = 3
-// and 4 turn through a middle of one or two short edges.
+// (26, y + 0.004), 0.003 beside its first leg (all offsets times `width`):
+// m = 2 meets at one tip, m = 3 and 4 turn through a middle of one or two
+// short edges.
 struct Spiky {
     Polyhedron p;
     std::vector<std::vector<Id>> tips;  // per spike its tip nodes
     std::vector<std::pair<Id, Id>> ends;  // per spike its first and last node
 };
 
-Spiky spiky(unsigned count, unsigned m) {
+Spiky spiky(unsigned count, unsigned m, double width = 1) {
     std::vector<Vec2> v{{0, 0}, {20, 0}, {40, 0}, {40, 40}, {20, 40}, {0, 40}};
     Spiky s;
     std::vector<Id> run;
     for (unsigned k = 0; k < count; ++k) {
         const double y = 4 + 4.0 * k;
-        std::vector<Vec2> spike{{20, y}, {32, y + 0.002}};
-        if (m == 4) spike.push_back({32.0005, y + 0.003});
-        if (m >= 3) spike.push_back({32, y + 0.004});
-        spike.push_back({26, y + 0.004});
+        const double w = 0.001 * width;
+        std::vector<Vec2> spike{{20, y}, {32, y + 2 * w}};
+        if (m == 4) spike.push_back({32 + w / 2, y + 3 * w});
+        if (m >= 3) spike.push_back({32, y + 4 * w});
+        spike.push_back({26, y + 4 * w});
         const Id first = v.size();
         for (const Vec2& x : spike) run.push_back(v.size()), v.push_back(x);
         s.ends.push_back({first, v.size() - 1});
@@ -140,6 +142,23 @@ TEST(Unspike, ModeSuspectLeavesASoundFaceAlone) {
     EdgeFaces incidence = edge_faces(p.faces);
     checked(p, [&] { unspike(p, 0, tol, 0.25, 6, SpikeMode::suspect, incidence); });
     EXPECT_TRUE(qel::test::same_solid(p, before));
+}
+
+TEST(Unspike, ModeAnyCutsANearContactOfASoundPlaneFace) {
+    // Legs 0.03 apart: the face passes the check, but they are closer than 0.1 tol.
+    Spiky s = spiky(1, 3, 10);
+    Polyhedron& p = s.p;
+    ASSERT_FALSE(face_valid(p, 0, tol));
+    ASSERT_TRUE(face_valid_special(p, 0, tol, {}, 0.1));
+    EdgeFaces incidence = edge_faces(p.faces);
+    const Polyhedron before = clone_polyhedron(p);
+    unspike(p, 0, tol, 0.25, 6, SpikeMode::suspect, incidence);
+    EXPECT_TRUE(qel::test::same_solid(p, before));
+    checked(p, [&] { unspike(p, 0, tol, 0.25, 6, SpikeMode::any, incidence); });
+    for (const Id t : s.tips[0]) EXPECT_FALSE(has_node(p, 0, t));
+    EXPECT_FALSE(face_valid(p, 0, tol));
+    EXPECT_FALSE(face_valid(p, 1, tol));
+    EXPECT_EQ(incidence, edge_faces(p.faces));
 }
 
 TEST(CleanLoop, DropsOppositePairsDownToTwoUses) {

@@ -10,6 +10,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
@@ -52,12 +53,6 @@ bool replace_run(std::vector<Loop>& loops, const Loop& shared, const Loop& outer
         }
     }
     return false;
-}
-
-std::string ids_text(const std::vector<Id>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
-    return out + "]";
 }
 
 }  // namespace
@@ -122,7 +117,7 @@ bool take_slivers(Polyhedron& p, Id face, double tol) {
         if (switch_on("QF_TRACE"))
             trace_out("take_slivers face " + std::to_string(face) + ": sliver " + std::to_string(s) + " (" +
                       std::to_string(sliver_uses) + " edges): done " + (done ? "true" : "false") + " manifold " +
-                      (manifold ? "true" : "false") + " suspects " + ids_text(suspects) + " before " +
+                      (manifold ? "true" : "false") + " suspects " + id_list_text(suspects) + " before " +
                       std::to_string(before) + ": " + (ok ? "true" : "false"));
         if (ok) {
             commit(p);
