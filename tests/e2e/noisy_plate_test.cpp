@@ -1,6 +1,7 @@
 // A scanned plate end to end: every vertex of a plate with drilled holes moved
 // along its normal by seeded noise, as a scanner leaves it. The clean-up passes
-// join the noisy facets of each side into one plane face again.
+// join the noisy facets of each side into one plane face again, and the late
+// outline and border passes leave every face sound.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,20 +12,17 @@
 #include <vector>
 
 #include "../capi/core_api.hpp"
+#include "force_solids.hpp"
 #include "mesh_builders.hpp"
 #include "step_check.hpp"
 #include "stl_builders.hpp"
+#include "trace_capture.hpp"
 
 namespace {
 
 using qel::step::Vec3;
-using qel::test::StlTriangle;
-
-std::size_t count_of(const std::string& text, const std::string& word) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
-}
+using qel::test::core;
+using qel::test::count_of;
 
 // Every vertex moved along its area-weighted normal by Gaussian noise of
 // `sigma` (Box-Muller over a seeded engine, so the mesh is the same everywhere).
@@ -50,9 +48,9 @@ TEST(NoisyPlate, EachSideBecomesOnePlaneFaceAgain) {
     auto mesh = qel::test::plate_with_holes_mesh(2, 32, 2.0, 0.6, 0.4);
     add_noise(mesh, 0.001, 10);
     const auto tris = qel::test::stl_triangles(mesh);
-    ASSERT_EQ(qel::test::core().load(qel::test::binary_stl(tris, "plate")), static_cast<std::int32_t>(tris.size()));
-    const std::int32_t faces = qel::test::core().convert(0.05, 1.0, 0x03);
-    const std::string text = qel::test::core().step_text();
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "plate")), static_cast<std::int32_t>(tris.size()));
+    const std::int32_t faces = core().convert(0.05, 1.0, 0x03);
+    const std::string text = core().step_text();
     EXPECT_EQ(count_of(text, "CYLINDRICAL_SURFACE"), 2u);
     EXPECT_EQ(count_of(text, "=PLANE("), 6u);
     EXPECT_EQ(faces, 8);
@@ -65,4 +63,29 @@ TEST(NoisyPlate, EachSideBecomesOnePlaneFaceAgain) {
     // few hundredths of a millimetre off the side's mean plane.
     const double exact = (40.0 * 20.0 - 2 * std::numbers::pi * 36.0) * 4.0;
     EXPECT_NEAR(report.volume, exact, 5e-3 * exact);
+}
+
+TEST(NoisyPlate, EveryFaceIsSoundAndTheSolidClosed) {
+    // Internal units: sigma 0.001 is 0.01 mm.
+    auto mesh = qel::test::plate_with_holes_mesh(1, 64, 2.0, 0.6, 0.4);
+    add_noise(mesh, 0.001, 7);
+    const auto tris = qel::test::stl_triangles(mesh);
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "plate")), static_cast<std::int32_t>(tris.size()));
+    const std::int32_t faces = core().convert(0.05, 1.0, 0x03);
+    ASSERT_GT(faces, 0);
+    EXPECT_EQ(core().stats()[6], 1u);  // closed
+    const std::uint8_t* check = core().check_ptr();
+    std::uint32_t suspect = 0;
+    for (std::uint32_t f = 0; f < core().check_len(); ++f) suspect += check[f] != 0;
+    EXPECT_EQ(suspect, 0u);
+    if (!qel::test::step_check_available()) return;
+    const auto report = qel::test::step_check(core().step_text());
+    ASSERT_TRUE(report.read) << report.output;
+    EXPECT_EQ(report.solids, 1);
+    EXPECT_TRUE(report.closed);
+    EXPECT_TRUE(report.valid);
+    EXPECT_EQ(report.faces, faces);
+    // As above: a merged side lies on one noisy facet's plane.
+    const double volume = qel::test::mesh_volume(mesh.vertices, mesh.triangles) * 1000;  // in mm^3
+    EXPECT_NEAR(report.volume, volume, 5e-3 * volume);
 }

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "qel/core/number_text.hpp"
 
 using qel::fixed_text;
+using qel::id_list_text;
 using qel::real_text;
 
 TEST(RealText, ShortestDigitsPositionalOrExponent) {
@@ -49,4 +51,9 @@ TEST(FixedText, RoundsToTheGivenDecimals) {
     EXPECT_EQ(fixed_text(7.6, 0), "8");
     EXPECT_EQ(fixed_text(std::nan(""), 2), "NaN");
     EXPECT_EQ(fixed_text(-std::numeric_limits<double>::infinity(), 2), "-inf");
+}
+
+TEST(IdListText, BracketsAndCommas) {
+    EXPECT_EQ(id_list_text(std::vector<std::uint64_t>{}), "[]");
+    EXPECT_EQ(id_list_text(std::vector<std::uint64_t>{3, 7, 18446744073709551615u}), "[3, 7, 18446744073709551615]");
 }

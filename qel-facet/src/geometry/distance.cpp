@@ -38,6 +38,15 @@ AxisPoint axis_point(const Vec3& q, const Vec3& base, const Vec3& axis) {
     return p;
 }
 
+}  // namespace
+
+double circle_distance(const Vec3& q, const Vec3& center, const Vec3& axis, double r) {
+    const AxisPoint p = axis_point(q, center, axis);
+    return std::hypot(p.rho - r, p.h);
+}
+
+namespace {
+
 bool in_unit(double x) { return x >= 0 && x <= 1; }
 
 // Height and slopes per unit length of a HeightField at a point over its patch;

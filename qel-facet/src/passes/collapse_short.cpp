@@ -28,14 +28,6 @@ using step::Vec3;
 
 constexpr double kTiny = 0.0001;  // edges (or in-plane extents) shorter than this are collapsed regardless
 
-// Distance of x from a circle (centre, unit axis, radius).
-double circle_distance(const Vec3& x, const Vec3& center, const Vec3& axis, double r) {
-    const Vec3 w = step::sub(x, center);
-    const double t = step::dot(w, axis);
-    const double rho = std::sqrt(std::max(step::dot(w, w) - t * t, 0.0));
-    return std::hypot(rho - r, t);
-}
-
 // Whether e is used by a live plane face in whose plane it is shorter than kTiny.
 bool upright_on_plane(const Polyhedron& p, const std::vector<FaceUse>& uses, const Vec3& v) {
     for (const FaceUse& u : uses) {

@@ -15,6 +15,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -104,12 +105,6 @@ bool stale(const Polyhedron& p, const EdgeFaces& incidence, const Fold& fold) {
                 }))
                 return true;
     return false;
-}
-
-std::string id_list(const std::vector<Id>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
-    return out + "]";
 }
 
 struct Snapshot {
@@ -208,7 +203,7 @@ void try_fold(Polyhedron& p, EdgeFaces& incidence, const Fold& fold) {
     if (holds) {
         if (trace)
             trace_out("  unfold: edge " + std::to_string(fold.fold_edge) + " at node " + std::to_string(fold.split_node) +
-                      ", dropped " + id_list(dropped));
+                      ", dropped " + id_list_text(dropped));
         return;
     }
     for (const Snapshot& snap : snapshots) face_mut(p, snap.face).loops = snap.loops;

@@ -12,11 +12,13 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/passes/align_teeth.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"
+#include "qel/facet/passes/fair_borders.hpp"
 #include "qel/facet/passes/force_merges.hpp"
 #include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/passes/common_radius.hpp"
 #include "qel/facet/passes/restore_sampled_nodes.hpp"
 #include "qel/facet/passes/retooth.hpp"
@@ -121,6 +123,11 @@ void retooth_pipes_step(Run& r, const char*) {
     const std::size_t pairs = 0;
     if (switch_on("QF_TRACE")) trace_out("smooth_teeth: " + std::to_string(pairs) + " pairs");
 }
+void unspike_step(Run& r, const char*) { snap_arc_nodes(r.model, r.tol); }
+void fair_borders_step(Run& r, const char*) {
+    const std::uint64_t chains = fair_borders(r.model, r.tol);
+    if (switch_on("QF_TRACE")) trace_out("fair_borders: " + std::to_string(chains) + " chains");
+}
 
 // The passes in run order. A gate that fails skips the work, never the checkpoint.
 constexpr Step passes[] = {
@@ -146,14 +153,14 @@ constexpr Step passes[] = {
     {"absorb_freeform/carried", not_light, pending},
     {"absorb_empty", not_light, absorb_empty_step},
     {"retooth", not_light, retooth_step},
-    {"unspike", not_light, pending},
+    {"unspike", not_light, unspike_step},
     {"grow_into_freeform", blend, pending},
     {"collapse_short", not_light, collapse_short_step},
     {"rolling_balls", blend, pending},
     {"fillet_caps", blend, pending},
     {"plane_fillets", not_light, plane_fillets_step},
     {"retooth pipes", blend, retooth_pipes_step},
-    {"fair_borders", not_light, pending},
+    {"fair_borders", not_light, fair_borders_step},
     {"arc_seams", arc_seams, pending},
     {"bend_arc_ends", not_light, pending},
     {"bound_chord_patches", chord_patches, pending},

@@ -40,18 +40,17 @@ void replace_uses(Polyhedron& p, Id e, Pieces pieces) {
     }
 }
 
+}  // namespace
+
 step::Vec3 in_plane_direction(const step::Vec3& d, const step::Vec3& axis) {
     return step::unit_or_zero(step::sub(d, step::scale(axis, step::dot(d, axis))));
 }
 
-// The angle of direction d from s about the axis, in [0, 2 pi).
 double angle_about(const step::Vec3& axis, const step::Vec3& s, const step::Vec3& d) {
     double theta = std::atan2(step::dot(d, step::cross(axis, s)), step::dot(d, s));
     if (theta < 0) theta += kTwoPi;
     return theta;
 }
-
-}  // namespace
 
 void split_edge(Polyhedron& p, Id e, Id v) {
     const step::Edge edge = qel::at(p.edges, e);

@@ -83,4 +83,13 @@ std::string fixed_text(double x, int decimals) {
     return out;
 }
 
+std::string id_list_text(std::span<const std::uint64_t> ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(ids[i]);
+    }
+    return out + "]";
+}
+
 }  // namespace qel

@@ -19,6 +19,10 @@ void split_edge(Polyhedron& p, Id e, Id v);
 // Splits a Circle or Arc edge at v's angle about its axis into two Arc edges;
 // false, with nothing changed, for other curves or an angle at an end.
 bool split_arc_edge(Polyhedron& p, Id e, Id v);
+// The unit part of d across the axis (zero when d runs along it).
+step::Vec3 in_plane_direction(const step::Vec3& d, const step::Vec3& axis);
+// The angle of direction d from s about the axis, in [0, 2 pi).
+double angle_about(const step::Vec3& axis, const step::Vec3& s, const step::Vec3& d);
 // A copy of the edge whose Arc start direction and sweep are recomputed from its
 // end vertices, when the change is small.
 step::Edge refit_arc_ends(const Points& vertices, const step::Edge& edge);

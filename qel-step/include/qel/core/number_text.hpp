@@ -1,6 +1,8 @@
 // Text of reals as trace lines print them.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace qel {
@@ -18,5 +20,8 @@ void append_real(std::string& out, double x);
 // to zero keeps its sign ("-0.000").
 std::string fixed_text(double x, int decimals);
 void append_fixed(std::string& out, double x, int decimals);
+
+// A list of ids as trace lines print it: "[3, 7, 9]", "[]" when empty.
+std::string id_list_text(std::span<const std::uint64_t> ids);
 
 }  // namespace qel

@@ -31,6 +31,10 @@ std::optional<SignedDistance> signed_distance(const step::Surface& s, const step
 // Unit normal at the surface point nearest to q.
 std::optional<step::Vec3> surface_normal(const step::Surface& s, const step::Vec3& q);
 
+// Distance of q from the full circle (centre, unit axis, radius) in space:
+// hypot(rho - r, h) with h the axial and rho the radial offset from the centre.
+double circle_distance(const step::Vec3& q, const step::Vec3& center, const step::Vec3& axis, double r);
+
 // Closest point; the analytic kinds only.
 std::optional<step::Vec3> project_to_surface(const step::Surface& s, const step::Vec3& q);
 
