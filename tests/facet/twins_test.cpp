@@ -6,6 +6,7 @@
 #include "qel/facet/mesh/twins.hpp"
 #include "qel/facet/pipeline/stage_b/twins_step.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
 namespace {
@@ -233,6 +234,12 @@ TEST(TwinStep, CopyTakesTheCarriedCylinder) {
         }
         EXPECT_EQ(cylinders, copies ? 2u : 1u);
         EXPECT_EQ(live, copies ? 6u : 37u);
+        // A second run on a fresh copy ends in the same solid.
+        Bosses again = closed_bosses();
+        RecognitionResult second;
+        twins_step(again.p, bad, kTol, 1.0, flags, second);
+        EXPECT_TRUE(qel::test::same_solid(b.p, again.p));
+        EXPECT_EQ(second, result);
     }
 }
 
