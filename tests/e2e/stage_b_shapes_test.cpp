@@ -130,6 +130,46 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
 }
 
+// The same tube of radius 3 mm along straight legs of 30 mm joined by three
+// quarter elbows of radius 9 mm, each in another plane.
+std::vector<Vec3> elbow_path() {
+    using qel::step::add;
+    using qel::step::scale;
+    std::vector<Vec3> path;
+    const auto leg = [&](const Vec3& a, const Vec3& b) {
+        for (int i = path.empty() ? 0 : 1; i <= 6; ++i) path.push_back(add(a, scale(qel::step::sub(b, a), i / 6.0)));
+    };
+    // Quarter turn about centre c from c + 0.9 u towards c + 0.9 v.
+    const auto elbow = [&](const Vec3& c, const Vec3& u, const Vec3& v) {
+        for (int i = 1; i <= 12; ++i) {
+            const double t = pi / 2 * i / 12;
+            path.push_back(add(c, add(scale(u, 0.9 * std::cos(t)), scale(v, 0.9 * std::sin(t)))));
+        }
+    };
+    leg({0, 0, 0}, {3, 0, 0});
+    elbow({3, 0.9, 0}, {0, -1, 0}, {1, 0, 0});
+    leg({3.9, 0.9, 0}, {3.9, 3.9, 0});
+    elbow({3.9, 3.9, 0.9}, {0, 0, -1}, {0, 1, 0});
+    leg({3.9, 4.8, 0.9}, {3.9, 4.8, 3.9});
+    elbow({3, 4.8, 3.9}, {1, 0, 0}, {0, 0, 1});
+    leg({3, 4.8, 4.8}, {0, 4.8, 4.8});
+    return path;
+}
+
+TEST(StageBShapes, ElbowsKeepTheirCylindersAndTori) {
+    const auto path = elbow_path();
+    const auto tris = mesh_triangles(qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid);
+    const std::string text = convert(tris);
+    if (!qel::test::step_check_available()) return;
+    const auto report = read_back(text);
+    EXPECT_EQ(faces_of(report, "Cylinder"), 4) << report.output;
+    EXPECT_EQ(faces_of(report, "Torus"), 3) << report.output;
+    EXPECT_EQ(faces_of(report, "Plane"), 2) << report.output;
+    EXPECT_EQ(report.faces, 9);
+    const double exact = pi * 9 * (4 * 30 + 3 * pi / 2 * 9);
+    EXPECT_NEAR(report.volume, exact, 1e-3 * exact);
+}
+
 // The turned part of the revolution tests (groove and ball end), axis z through
 // (50, 70) mm.
 std::vector<StlTriangle> grooved_shaft() {
