@@ -103,9 +103,9 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
 }
 
 // A tube of radius 3 mm swept along a smooth path bending in three planes, 24
-// facets round, flat ends.
-std::vector<StlTriangle> bent_tube() {
-    const auto path = qel::test::bent_path(81, 0.8);
+// facets round, flat ends, `stations` rings along the path.
+std::vector<StlTriangle> bent_tube(std::size_t stations = 81) {
+    const auto path = qel::test::bent_path(stations, 0.8);
     return mesh_triangles(qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid);
 }
 
@@ -128,6 +128,14 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     EXPECT_EQ(faces_of(report, "Cylinder") + faces_of(report, "Torus"), 0) << report.output;
     const double mesh = mesh_volume(tris);
     EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
+}
+
+// With 61 rings along the path the twin step carries cylinders and cones onto
+// the leftovers between the tube's pieces, and the written shell then has one
+// free edge although the model reports no bad edge. Kept to show the fault.
+TEST(StageBShapes, DISABLED_CoarserBentTubeStaysClosed) {
+    const auto report = read_back(convert(bent_tube(61)));
+    EXPECT_EQ(report.free_edges, 0);
 }
 
 // The same tube of radius 3 mm along straight legs of 30 mm joined by three
