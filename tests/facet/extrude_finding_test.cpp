@@ -25,60 +25,6 @@ namespace {
 constexpr double kTol = 0.005;
 constexpr double pi = std::numbers::pi;
 
-// A prism over a star-shaped outline (anticlockwise seen from +z) from z = 0 to
-// z = height, built face by face: one plane face per cap (a fan of mesh
-// triangles about the outline's centroid) and one plane face per side quad,
-// both its triangles. Vertices: bottom outline 0..n-1, top n..2n-1, then the
-// two fan centres.
-Polyhedron prism(const std::vector<Vec2>& outline, double height) {
-    const std::size_t n = outline.size();
-    Points v;
-    Vec2 c{0, 0};
-    for (const Vec2& q : outline) c = {c[0] + q[0] / double(n), c[1] + q[1] / double(n)};
-    for (double z : {0.0, height})
-        for (const Vec2& q : outline) v.push_back({q[0], q[1], z});
-    v.push_back({c[0], c[1], 0});
-    v.push_back({c[0], c[1], height});
-    Polyhedron p(std::move(v));
-    const Id cb = 2 * n, ct = 2 * n + 1;
-    auto tri = [&](Id a, Id b, Id d) {
-        p.triangles.push_back({a, b, d});
-        return Id(p.triangles.size() - 1);
-    };
-    std::vector<Id> bottom_tris, top_tris;
-    std::vector<Id> bottom_loop, top_loop;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Id j = (i + 1) % n;
-        bottom_tris.push_back(tri(cb, j, i));
-        top_tris.push_back(tri(ct, n + i, n + j));
-        bottom_loop.push_back((n - i) % n);
-        top_loop.push_back(n + i);
-    }
-    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {bottom_loop}, bottom_tris);
-    add_face_from_nodes(p, Plane{{0, 0, height}, {0, 0, 1}}, {top_loop}, top_tris);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Id j = (i + 1) % n;
-        const Vec2 a = outline[i], b = outline[j];
-        const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
-        const Vec3 normal{(b[1] - a[1]) / len, -(b[0] - a[0]) / len, 0};
-        add_face_from_nodes(p, Plane{{a[0], a[1], 0}, normal}, {{Id(i), j, n + j, n + i}},
-                            {tri(i, j, n + j), tri(i, n + j, n + i)});
-    }
-    return p;
-}
-
-// The cam of the sample part spline_extrude, at one tenth of its millimetres:
-// r(t) = 2 + 0.3 cos 3t + 0.2 sin 5t, 192 sides.
-std::vector<Vec2> cam(std::size_t n = 192) {
-    std::vector<Vec2> out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = 2 * pi * double(i) / double(n);
-        const double r = 2 + 0.3 * std::cos(3 * t) + 0.2 * std::sin(5 * t);
-        out.push_back({r * std::cos(t), r * std::sin(t)});
-    }
-    return out;
-}
-
 std::vector<Vec2> circle(std::size_t n, double r) {
     std::vector<Vec2> out;
     for (std::size_t i = 0; i < n; ++i) {
@@ -122,7 +68,7 @@ std::size_t live_faces(const Polyhedron& p) {
 }  // namespace
 
 TEST(ExtrusionFinding, CamPrismBecomesOneExtrusionBetweenItsCaps) {
-    Polyhedron p = prism(cam(), 1.5);
+    Polyhedron p = qel::test::prism_polyhedron(qel::test::cam_outline(), 1.5);
     const Traced t = find_traced(p);
     EXPECT_EQ(t.found.count, 1u) << t.out;
     EXPECT_EQ(t.found.taken.size(), 192u);
@@ -144,7 +90,7 @@ TEST(ExtrusionFinding, CamPrismBecomesOneExtrusionBetweenItsCaps) {
 // The same cam as a triangle mesh, through the first polyhedron build: the
 // side's coplanar quads merge into plane faces of their own first.
 TEST(ExtrusionFinding, CamMeshThroughTheFirstPolyhedron) {
-    const Polyhedron faces = prism(cam(), 1.5);
+    const Polyhedron faces = qel::test::prism_polyhedron(qel::test::cam_outline(), 1.5);
     Polyhedron p = build_polyhedron(faces.vertices, faces.triangles, kTol);
     const std::size_t before = live_faces(p);
     ASSERT_GT(before, 3u);
@@ -175,7 +121,7 @@ TEST(ExtrusionFinding, PlainPrismsAreRefusedWithTheirCause) {
         {"rectangle", {{0, 0}, {4, 0}, {4, 2}, {0, 2}}, "4 facets, a corner in its profile"},
     };
     for (const Case& c : cases) {
-        Polyhedron p = prism(c.outline, 1.5);
+        Polyhedron p = qel::test::prism_polyhedron(c.outline, 1.5);
         const Polyhedron before = clone_polyhedron(p);
         const Traced t = find_traced(p);
         EXPECT_EQ(t.found.count, 0u) << c.name;
@@ -187,7 +133,7 @@ TEST(ExtrusionFinding, PlainPrismsAreRefusedWithTheirCause) {
 }
 
 TEST(ExtrusionFinding, NoPlaneFacesNoDirections) {
-    Polyhedron p = prism(cam(), 1.5);
+    Polyhedron p = qel::test::prism_polyhedron(qel::test::cam_outline(), 1.5);
     for (auto& f : p.faces) f->surface = qel::step::Sphere{{0, 0, 0}, 5};
     const Polyhedron before = clone_polyhedron(p);
     const ExtrusionsFound found = find_extrusions(p, {}, kTol);
@@ -199,7 +145,7 @@ TEST(ExtrusionFinding, NoPlaneFacesNoDirections) {
 // The fit reads the positions of the build: here the side's vertices have
 // since moved outwards by 6 tol, and the profile still follows the cam as built.
 TEST(ExtrusionFinding, FitReadsTheBuildPositions) {
-    Polyhedron p = prism(cam(), 15.0);
+    Polyhedron p = qel::test::prism_polyhedron(qel::test::cam_outline(), 15.0);
     p.orig = std::make_shared<const Points>(p.vertices);
     for (std::size_t i = 0; i < 2 * 192; ++i) {
         Vec3& v = p.vertices[i];
@@ -220,7 +166,7 @@ TEST(ExtrusionFinding, FitReadsTheBuildPositions) {
 // A region mostly on rounds along the direction needs four pairs of
 // neighbouring rounds with clearly different radii.
 TEST(ExtrusionFinding, RegionOnRoundsIsRefusedByItsRoundShare) {
-    Polyhedron p = prism(cam(), 1.5);
+    Polyhedron p = qel::test::prism_polyhedron(qel::test::cam_outline(), 1.5);
     std::vector<RoundAxisRecord> rounds{{{}, {0, 0, 1}, 2.0}};
     for (Id f = 2; f < 2 + 192; ++f) rounds[0].faces.push_back(f);
     const Polyhedron before = clone_polyhedron(p);

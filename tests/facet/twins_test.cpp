@@ -4,7 +4,10 @@
 #include <limits>
 
 #include "qel/facet/mesh/twins.hpp"
+#include "qel/facet/pipeline/stage_b/twins_step.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "solid_builders.hpp"
+#include "trace_capture.hpp"
 
 namespace {
 
@@ -178,6 +181,118 @@ TEST(Twins, HugeCoordinatesSaturate) {
     const auto twin = find_twins(index, b.p, b.first_copy, copy_faces(b), edges, kTol);
     ASSERT_TRUE(twin);
     expect_carried_cylinder(twin->surface);
+}
+
+}  // namespace
+
+namespace {
+
+// The two bosses closed by a plane cap at each end (faces 33 to 36), each cap a
+// fan of mesh triangles.
+Bosses closed_bosses() {
+    Bosses b = bosses();
+    Polyhedron& p = b.p;
+    for (Id base : {Id{0}, Id{2 * kSides}})
+        for (Id top : {Id{0}, Id{1}}) {
+            std::vector<Id> loop, tris;
+            for (Id i = 0; i < kSides; ++i) loop.push_back(base + 2 * (top ? i : kSides - 1 - i) + top);
+            for (std::size_t i = 1; i + 1 < loop.size(); ++i) {
+                tris.push_back(p.triangles.size());
+                p.triangles.push_back({loop[0], loop[i], loop[i + 1]});
+            }
+            const auto& c = p.triangles[tris.front()];
+            const Vec3 n = qel::step::normalized(qel::step::cross(qel::step::sub(p.vertices[c[1]], p.vertices[c[0]]),
+                                                                  qel::step::sub(p.vertices[c[2]], p.vertices[c[0]])));
+            add_face_from_nodes(p, qel::step::Plane{p.vertices[loop[0]], n}, {loop}, tris);
+        }
+    return b;
+}
+
+// The twin step on the two closed bosses: the copy's 32 wall facets are thin
+// with thin partners, so they are candidates, and the first seed's twin takes
+// them all.
+TEST(TwinStep, CopyTakesTheCarriedCylinder) {
+    for (const std::uint8_t flags : {std::uint8_t{0x2f}, std::uint8_t{0x0e}}) {
+        SCOPED_TRACE(int(flags));
+        Bosses b = closed_bosses();
+        ASSERT_TRUE(bad_edges(b.p.faces).empty());
+        const std::vector<Id> bad_list = bad_edges(b.p.faces);
+        const EdgeIdSet bad(bad_list.begin(), bad_list.end());
+        RecognitionResult result;
+        const std::string out = qel::test::traced([&] { twins_step(b.p, bad, kTol, 1.0, flags, result); });
+        const bool copies = flags & 0x01;
+        EXPECT_EQ(result.cylinders, copies ? 1u : 0u);
+        EXPECT_EQ(out, copies ? "twin n=32 cylinder r 5.000 ok\n" : "");
+        std::size_t cylinders = 0, live = 0;
+        for (const auto& f : b.p.faces) {
+            live += f.has_value();
+            if (f && std::holds_alternative<qel::step::Cylinder>(f->surface)) {
+                ++cylinders;
+                if (f->surface == b.p.faces[0]->surface) continue;
+                expect_carried_cylinder(f->surface);
+            }
+        }
+        EXPECT_EQ(cylinders, copies ? 2u : 1u);
+        EXPECT_EQ(live, copies ? 6u : 37u);
+        // A second run on a fresh copy ends in the same solid.
+        Bosses again = closed_bosses();
+        RecognitionResult second;
+        twins_step(again.p, bad, kTol, 1.0, flags, second);
+        EXPECT_TRUE(qel::test::same_solid(b.p, again.p));
+        EXPECT_EQ(second, result);
+    }
+}
+
+// A square face of border 10 among flat thin neighbours: refused when they run
+// along more than 80 % of its border.
+struct BorderCase {
+    std::vector<std::vector<Vec3>> neighbours;
+    bool refused;
+};
+
+ProviderFace flat_face(std::vector<Vec3> pts, Id id) {
+    ProviderFace f;
+    f.face = id;
+    f.normal = {0, 0, 1};
+    f.area = newell_area(pts).area;
+    f.vertices = std::move(pts);
+    return f;
+}
+
+TEST(TwinStep, SliverBorderShare) {
+    // The region: a 3 x 2 rectangle with an extra point on its left side.
+    const std::vector<Vec3> region{{0, 0, 0}, {3, 0, 0}, {3, 2, 0}, {0, 2, 0}, {0, 1.5, 0}};
+    const std::vector<Vec3> below{{0, 0, 0}, {0, -0.1, 0}, {3, -0.1, 0}, {3, 0, 0}};
+    const std::vector<Vec3> right{{3, 0, 0}, {3.1, 0, 0}, {3.1, 2, 0}, {3, 2, 0}};
+    const std::vector<Vec3> above{{3, 2, 0}, {3, 2.1, 0}, {0, 2.1, 0}, {0, 2, 0}};
+    const std::vector<Vec3> left_part{{0, 2, 0}, {-0.1, 2, 0}, {-0.1, 1.5, 0}, {0, 1.5, 0}};
+    const std::vector<Vec3> wide{{0, 2, 0}, {-60, 2, 0}, {-60, 1.5, 0}, {0, 1.5, 0}};  // 5 times the region's area
+    const std::vector<BorderCase> cases{
+        {{below, right, above, left_part}, true},   // 8.5 of 10
+        {{below, right, above}, false},             // 8 of 10 passes
+        {{below, right, above, wide}, false},       // the wide one does not count
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        Provider provider;
+        provider.faces.push_back(flat_face(region, 0));
+        provider.neighbours.push_back({});
+        provider.ids.push_back(0);
+        for (const auto& pts : cases[k].neighbours) {
+            const Id id = provider.faces.size();
+            provider.faces.push_back(flat_face(pts, id));
+            provider.neighbours.push_back({0});
+            provider.neighbours[0].push_back(id);
+            provider.ids.push_back(id);
+        }
+        EXPECT_EQ(sliver_bordered(provider, {0}), cases[k].refused);
+    }
+    // Two faces that close on each other have no border: always passes.
+    Provider closed;
+    closed.faces = {flat_face({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0), flat_face({{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}, 1)};
+    closed.neighbours = {{1}, {0}};
+    closed.ids = {0, 1};
+    EXPECT_FALSE(sliver_bordered(closed, {0, 1}));
 }
 
 }  // namespace

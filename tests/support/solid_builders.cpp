@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 
 namespace qel::test {
 
@@ -56,6 +58,59 @@ bool same_solid(const Polyhedron& a, const Polyhedron& b, std::string* what) {
     if (a.arc_map != b.arc_map) return differs("arc_map");
     if (a.merged_tris != b.merged_tris) return differs("merged_tris");
     return true;
+}
+
+using step::Plane;
+using step::Vec2;
+using step::Vec3;
+using qel::facet::Points;
+using qel::facet::add_face_from_nodes;
+
+Polyhedron prism_polyhedron(const std::vector<Vec2>& outline, double height) {
+    const std::size_t n = outline.size();
+    Points v;
+    Vec2 c{0, 0};
+    for (const Vec2& q : outline) c = {c[0] + q[0] / double(n), c[1] + q[1] / double(n)};
+    for (double z : {0.0, height})
+        for (const Vec2& q : outline) v.push_back({q[0], q[1], z});
+    v.push_back({c[0], c[1], 0});
+    v.push_back({c[0], c[1], height});
+    Polyhedron p(std::move(v));
+    const Id cb = 2 * n, ct = 2 * n + 1;
+    auto tri = [&](Id a, Id b, Id d) {
+        p.triangles.push_back({a, b, d});
+        return Id(p.triangles.size() - 1);
+    };
+    std::vector<Id> bottom_tris, top_tris;
+    std::vector<Id> bottom_loop, top_loop;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Id j = (i + 1) % n;
+        bottom_tris.push_back(tri(cb, j, i));
+        top_tris.push_back(tri(ct, n + i, n + j));
+        bottom_loop.push_back((n - i) % n);
+        top_loop.push_back(n + i);
+    }
+    add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {bottom_loop}, bottom_tris);
+    add_face_from_nodes(p, Plane{{0, 0, height}, {0, 0, 1}}, {top_loop}, top_tris);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Id j = (i + 1) % n;
+        const Vec2 a = outline[i], b = outline[j];
+        const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+        const Vec3 normal{(b[1] - a[1]) / len, -(b[0] - a[0]) / len, 0};
+        add_face_from_nodes(p, Plane{{a[0], a[1], 0}, normal}, {{Id(i), j, n + j, n + i}},
+                            {tri(i, j, n + j), tri(i, n + j, n + i)});
+    }
+    return p;
+}
+
+std::vector<Vec2> cam_outline(std::size_t n) {
+    std::vector<Vec2> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2 * std::numbers::pi * double(i) / double(n);
+        const double r = 2 + 0.3 * std::cos(3 * t) + 0.2 * std::sin(5 * t);
+        out.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return out;
 }
 
 }  // namespace qel::test

@@ -14,9 +14,12 @@
 #include "qel/facet/pipeline/stage_b/fan_cones.hpp"
 #include "qel/facet/pipeline/stage_b/junctions.hpp"
 #include "qel/facet/pipeline/stage_b/loft_screen.hpp"
+#include "qel/facet/pipeline/stage_b/pipes_extrusions.hpp"
+#include "qel/facet/pipeline/stage_b/revolutions_step.hpp"
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
 #include "qel/facet/pipeline/stage_b/round_snapping.hpp"
 #include "qel/facet/pipeline/stage_b/spheres_tori.hpp"
+#include "qel/facet/pipeline/stage_b/twins_step.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/blend_rows.hpp"
@@ -39,9 +42,12 @@ std::vector<Shape> without_indices(std::vector<Shape> rounds, const std::unorder
 
 // The round-groups stretch: groups, their traces, and the chains they become.
 std::vector<Chain> chains_of_groups(const Provider& provider, const std::vector<Shape>& rounds, double tol, double tol2,
-                                    std::optional<Id> traced) {
+                                    std::optional<Id> traced, std::uint8_t flags,
+                                    std::vector<AxisAlignedRound>& axis_aligned) {
     std::vector<Chain> chains;
-    for (RoundGroup& group : group_rounds(provider, rounds, tol, tol2)) {
+    std::vector<RoundGroup> groups = group_rounds(provider, rounds, tol, tol2);
+    axis_aligned = axis_aligned_rounds(groups, flags);
+    for (RoundGroup& group : groups) {
         trace_face(traced, "in a chain", group.rounds);
         Chain chain{std::move(group.rounds), {}};
         for (const auto& [p, q] : group.tangent_pairs) chain.joints.emplace_back(p, q);
@@ -106,7 +112,8 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
 
     if (!light) rounds = loft_screen(model, provider, std::move(rounds), found.first_blends, found.second_blends);
     rounds = kind_filter(std::move(rounds), flags);
-    if ((flags & 0x20) && !light) not_built("pipes and extrusions");
+    if ((flags & 0x20) && !light)
+        pipes_and_extrusions(model, {rounds, found.first_blends, found.second_blends}, tol, result);
 
     result.messages.insert(result.messages.end(), screened.notes.begin(), screened.notes.end());
     result.model_sagitta = model_sagitta;
@@ -118,7 +125,8 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
 
     snap_rounds(rounds, provider, tol);
     trace_face(traced, "before groups", rounds);
-    std::vector<Chain> chains = chains_of_groups(provider, rounds, tol, tol2, traced);
+    std::vector<AxisAlignedRound> axis_aligned;
+    std::vector<Chain> chains = chains_of_groups(provider, rounds, tol, tol2, traced, flags, axis_aligned);
     smooth_junctions(model, found.first_blends, found.second_blends, chains, tol);
     spheres_and_tori(model, found.second_blends, found.first_blends, tol, bad, result, switch_on("QF_TRACE"));
 
@@ -128,11 +136,11 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
 
     if (flags & 0x20) not_built("free-form rings");
     if (flags & 0x10) not_built("threads");
-    if ((flags & 0x0C) && !result.low_poly) not_built("surfaces of revolution");
+    if ((flags & 0x0C) && !result.low_poly) revolutions_step(model, bad, axis_aligned, tol, flags, result);
     checkpoint(model, tol, "B: threads/revolutions");
     dissolve_slivers(model, tol, false);
     checkpoint(model, tol, "B: dissolve_slivers");
-    if (!light) not_built("twins");
+    if (!light) twins_step(model, bad, tol, tol2, flags, result);
     checkpoint(model, tol, "B: apply_twins");
     if (flags & 0x20) not_built("free-form application");
     checkpoint(model, tol, "B: apply_freeform");
