@@ -23,22 +23,6 @@ constexpr double two_pi = 2 * std::numbers::pi;
 constexpr int kRefitSamples = 16;   // the edited spline is sampled at sixteenths
 constexpr double kEndDrift = 1e-9;  // a refit's ends must stay this close to the vertices
 
-bool is_kind(const step::Surface& s, step::SurfaceKind k) { return step::kind_of(s) == k; }
-
-bool follows_seam(const step::Surface& s) {
-    return is_kind(s, step::SurfaceKind::Pipe) || is_kind(s, step::SurfaceKind::Extrusion);
-}
-
-// Pairs whose seam the spline does not follow again: two planes, and a height
-// field beside anything but a pipe or an extrusion.
-bool refits(const step::Surface& s, const step::Surface& t) {
-    using K = step::SurfaceKind;
-    if (is_kind(s, K::Plane) && is_kind(t, K::Plane)) return false;
-    if (is_kind(s, K::HeightField) && !follows_seam(t)) return false;
-    if (is_kind(t, K::HeightField) && !follows_seam(s)) return false;
-    return true;
-}
-
 step::Arc moved_arc(step::Arc arc, const step::Edge& edge, Id v, const Vec3& p) {
     const Vec3 w = sub(p, arc.center);
     const Vec3 d = normalized(sub(w, scale(arc.axis, dot(w, arc.axis))));
@@ -62,7 +46,7 @@ std::vector<Vec3> refit_poles(const Polyhedron& p, const EdgeFaces& edge_faces, 
     if (it == edge_faces.end() || it->second.size() != 2) return poles;
     const auto& s_face = qel::at(p.faces, it->second[0].face);
     const auto& t_face = qel::at(p.faces, it->second[1].face);
-    if (!s_face || !t_face || !refits(s_face->surface, t_face->surface)) return poles;
+    if (!s_face || !t_face || !seam_spline_applies(s_face->surface, t_face->surface)) return poles;
     const step::Surface& s = s_face->surface;
     const step::Surface& t = t_face->surface;
 
@@ -75,10 +59,9 @@ std::vector<Vec3> refit_poles(const Polyhedron& p, const EdgeFaces& edge_faces, 
     samples.front() = va;
     samples.back() = vb;
 
-    auto fitted = fit_seam_spline(s, t, samples, tol, false);
-    if (!fitted && (follows_seam(s) || follows_seam(t))) fitted = fit_seam_spline(s, t, samples, tol, true);
+    const auto fitted = fit_seam_spline_either(s, t, samples, tol);
     if (fitted && norm(sub(fitted->front(), va)) < kEndDrift && norm(sub(fitted->back(), vb)) < kEndDrift)
-        return std::move(*fitted);
+        return *fitted;
     return poles;
 }
 

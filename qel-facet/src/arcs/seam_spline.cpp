@@ -33,6 +33,11 @@ constexpr int kDenseSamples = 200;       // the dense seam has this many spans
 constexpr std::size_t kPoleLimit = 97;   // pole counts 6, 9, 15, 27, 51 lie below it
 constexpr int kChecksPerSpan = 8;
 
+bool is_kind(const Surface& s, SurfaceKind k) { return kind_of(s) == k; }
+
+// Pipes and extrusions get a second, one-surface try.
+bool one_surface_kind(const Surface& s) { return is_kind(s, SurfaceKind::Pipe) || is_kind(s, SurfaceKind::Extrusion); }
+
 }  // namespace
 
 ChordPolyline chord_polyline(std::vector<Vec3> points) {
@@ -136,6 +141,20 @@ std::optional<std::vector<Vec3>> fit_seam_spline(const step::Surface& a, const s
         if (follows) return poles;
     }
     return std::nullopt;
+}
+
+bool seam_spline_applies(const Surface& s, const Surface& t) {
+    if (is_kind(s, SurfaceKind::Plane) && is_kind(t, SurfaceKind::Plane)) return false;
+    if (is_kind(s, SurfaceKind::HeightField) && !one_surface_kind(t)) return false;
+    if (is_kind(t, SurfaceKind::HeightField) && !one_surface_kind(s)) return false;
+    return true;
+}
+
+std::optional<std::vector<Vec3>> fit_seam_spline_either(const Surface& a, const Surface& b, std::span<const Vec3> run,
+                                                        double tol) {
+    auto poles = fit_seam_spline(a, b, run, tol, false);
+    if (!poles && (one_surface_kind(a) || one_surface_kind(b))) poles = fit_seam_spline(a, b, run, tol, true);
+    return poles;
 }
 
 }  // namespace qel::facet

@@ -47,4 +47,14 @@ std::optional<std::vector<step::Vec3>> fit_seam_spline(const step::Surface& a, c
                                                        std::span<const step::Vec3> run, double tol,
                                                        bool one_surface);
 
+// Whether a spline is fitted to the seam of faces on these surfaces: not
+// between two planes, nor between a height field and anything but a pipe or an
+// extrusion.
+bool seam_spline_applies(const step::Surface& s, const step::Surface& t);
+
+// fit_seam_spline in the two-surface mode and, when that fails beside a pipe or
+// an extrusion, in the one-surface mode.
+std::optional<std::vector<step::Vec3>> fit_seam_spline_either(const step::Surface& a, const step::Surface& b,
+                                                              std::span<const step::Vec3> run, double tol);
+
 }  // namespace qel::facet
