@@ -141,4 +141,46 @@ TEST(ArcsSeamFits, SeamLines) {
     EXPECT_FALSE(seam_line(Cylinder{{0, 3, 2}, {1, 0, 0}, 2.001}, floor, along, tol));
 }
 
+TEST(ArcsSeamFits, SettlingACircle) {
+    // On a plane: the centre drops into it; the cylinder beside it takes the circle.
+    const Plane top{{0, 0, 4}, {0, 0, 1}};
+    const auto on_plane = settle_circle(Circle{{0.001, 0.002, 4.003}, {0, 0, 1}, 5}, top,
+                                        Cylinder{{0, 0, 0}, {0, 0, -1}, 5.004}, tol);
+    ASSERT_TRUE(on_plane);
+    expect_near(on_plane->circle.center, {0.001, 0.002, 4}, 1e-15);
+    const auto& cyl = std::get<Cylinder>(on_plane->free_surface);
+    EXPECT_EQ(cyl.r, 5);
+    EXPECT_EQ(cyl.axis, (Vec3{0, 0, -1}));  // the free surface keeps its orientation
+    // The same cylinder but 0.2 off the circle's axis strays beyond tol.
+    EXPECT_FALSE(settle_circle(Circle{{0.2, 0, 4}, {0, 0, 1}, 5}, top, Cylinder{{0, 0, 0}, {0, 0, 1}, 5}, tol));
+    // A plane that is not across the circle settles nothing.
+    EXPECT_FALSE(settle_on(Circle{{0, 0, 4}, {0, 0, 1}, 5}, Plane{{0, 0, 4}, {0, 0.1, 1}}));
+
+    // On a torus about its axis: its outer circle at that height; a cylinder
+    // around it takes the contact radius.
+    const Torus fillet{{0, 0, 0}, {0, 0, 1}, 10, 2};
+    const auto on_torus = settle_circle(Circle{{0, 0, 0.001}, {0, 0, 1}, 12.003}, fillet,
+                                        Cylinder{{0, 0, 0}, {0, 0, 1}, 12 + 0.4 * tol}, tol);
+    ASSERT_TRUE(on_torus);
+    EXPECT_NEAR(on_torus->circle.r, 12, 1e-6);
+    EXPECT_NEAR(std::get<Cylinder>(on_torus->free_surface).r, 12, 1e-12);
+    // Across a bend torus: its meridian circle towards the circle's centre.
+    const auto meridian = settle_on(Circle{{0.001, 0, 0}, {0, 0, 1}, 2.001}, Torus{{10, 0, 0}, {0, 1, 0}, 10, 2});
+    ASSERT_TRUE(meridian);
+    expect_near(meridian->center, {0, 0, 0}, 1e-12);
+    EXPECT_EQ(meridian->r, 2);
+    expect_near(meridian->axis, {0, 0, 1}, 1e-12);
+
+    // On a sphere: the sphere's circle in that plane; the cylinder of the dome takes it.
+    const auto dome = settle_circle(Circle{{0, 0, 3}, {0, 0, 1}, 4.01}, Sphere{{0, 0, 0}, 5},
+                                    Cylinder{{0, 0, -6}, {0, 0, 1}, 4 + 0.5 * tol}, tol);
+    ASSERT_TRUE(dome);
+    EXPECT_EQ(dome->circle.r, 4);
+    EXPECT_EQ(std::get<Cylinder>(dome->free_surface).r, 4);
+    expect_near(std::get<Cylinder>(dome->free_surface).origin, {0, 0, 3}, 1e-15);
+    // A torus whose tube cannot reach the circle's plane takes nothing.
+    EXPECT_FALSE(settle_circle(Circle{{0, 0, 3}, {0, 0, 1}, 4}, Sphere{{0, 0, 0}, 5}, Torus{{0, 0, 0}, {0, 0, 1}, 4, 2},
+                               tol));
+}
+
 }  // namespace

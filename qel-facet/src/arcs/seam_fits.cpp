@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "qel/facet/arcs/arc_queries.hpp"
+#include "qel/facet/arcs/tangent_circle.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
 
 namespace qel::facet {
 
@@ -32,6 +35,8 @@ constexpr double kTangent = 0.001;     // 1 - |n_A . n_B| of surfaces tangent al
 constexpr double kPlanesApart = 0.34;  // |n_A x n_B| below this gives no line
 constexpr double kOpenTurn = 2 * std::numbers::pi - 0.001;
 constexpr double kClosedTurn = 0.1;
+constexpr double kAligned = 0.001;     // 1 - |u . axis| of a surface across or along a circle
+constexpr int kCirclePoints = 16;      // a moved free surface is checked at these circle points
 
 bool is_round(const Surface& s) {
     return std::holds_alternative<Cylinder>(s) || std::holds_alternative<Cone>(s) || std::holds_alternative<Torus>(s);
@@ -157,7 +162,97 @@ std::optional<double> round_radius(const Surface& s) {
     return std::nullopt;
 }
 
+// The direction along `axis` that agrees with `like`.
+Vec3 oriented(const Vec3& axis, const Vec3& like) { return dot(axis, like) < 0 ? scale(axis, -1) : axis; }
+
+std::optional<AxisLine> axis_of(const Surface& s) {
+    if (!is_round(s)) return std::nullopt;
+    AxisLine line = round_axis(s);
+    line.d = normalized(line.d);
+    return line;
+}
+
+// A surface of the free face's kind through the circle, or nothing.
+std::optional<Surface> through_circle(const Circle& c, const Surface& free) {
+    if (const auto* sp = std::get_if<Sphere>(&free)) {
+        const double off = dot(sub(sp->center, c.center), c.axis);
+        return Sphere{add(c.center, scale(c.axis, off)), std::sqrt(off * off + c.r * c.r)};
+    }
+    const auto* plane = std::get_if<Plane>(&free);
+    const Vec3 along = plane ? normalized(plane->normal) : axis_of(free) ? axis_of(free)->d : Vec3{};
+    if (!(1 - std::abs(dot(along, c.axis)) <= kAligned)) return std::nullopt;
+    const Vec3 axis = oriented(c.axis, along);
+    if (plane) return Plane{c.center, axis};
+    if (std::holds_alternative<Cylinder>(free)) return Cylinder{c.center, axis, c.r};
+    if (const auto* cone = std::get_if<Cone>(&free)) return Cone{c.center, axis, c.r, cone->taper};
+    const auto& t = std::get<Torus>(free);
+    const double off = dot(sub(t.center, c.center), c.axis);
+    if (off * off >= t.minor * t.minor) return std::nullopt;
+    const double reach = std::sqrt(t.minor * t.minor - off * off);
+    return Torus{add(c.center, scale(c.axis, off)), t.axis, c.r >= t.major ? c.r - reach : c.r + reach, t.minor};
+}
+
+std::optional<double> kind_radius(const Surface& s) {
+    if (const auto* c = std::get_if<Cylinder>(&s)) return c->r;
+    if (const auto* t = std::get_if<Torus>(&s)) return t->major;
+    if (const auto* sp = std::get_if<Sphere>(&s)) return sp->r;
+    return std::nullopt;
+}
+
+// Whether a moved free surface stays near the present one: the settled circle
+// on the present surface within tol, the radius changed by at most tol.
+bool stays_near(const Circle& c, const Surface& present, const Surface& moved, double tol) {
+    const PlaneFrame frame = plane_frame(c.axis);
+    const Vec3& x = frame.e1;
+    const Vec3& y = frame.e2;
+    for (int k = 0; k < kCirclePoints; ++k) {
+        const double a = k * two_pi / kCirclePoints;
+        const Vec3 q = add(c.center, add(scale(x, c.r * std::cos(a)), scale(y, c.r * std::sin(a))));
+        const auto d = surface_distance(present, q);
+        if (!d || !(*d <= tol)) return false;
+    }
+    const auto r0 = kind_radius(present);
+    const auto r1 = kind_radius(moved);
+    return !r0 || !r1 || std::abs(*r1 - *r0) <= tol;
+}
+
 }  // namespace
+
+std::optional<Circle> settle_on(const Circle& c, const Surface& kept) {
+    if (const auto* p = std::get_if<Plane>(&kept)) {
+        const Vec3 n = normalized(p->normal);
+        if (!(1 - std::abs(dot(n, c.axis)) <= kAligned)) return std::nullopt;
+        return Circle{sub(c.center, scale(n, dot(n, sub(c.center, p->origin)))), c.axis, c.r};
+    }
+    if (const auto* t = std::get_if<Torus>(&kept); t && std::abs(dot(t->axis, c.axis)) < kAligned) {
+        const Vec3 w = sub(c.center, t->center);
+        const Vec3 u = normalized(sub(w, scale(t->axis, dot(w, t->axis))));
+        if (norm(u) == 0) return std::nullopt;
+        return Circle{add(t->center, scale(u, t->major)), oriented(normalized(cross(u, t->axis)), c.axis), t->minor};
+    }
+    if (const auto* sp = std::get_if<Sphere>(&kept)) {
+        const double a = dot(sub(c.center, sp->center), c.axis);
+        if (!(sp->r * sp->r > a * a)) return std::nullopt;
+        return Circle{add(sp->center, scale(c.axis, a)), c.axis, std::sqrt(sp->r * sp->r - a * a)};
+    }
+    const auto line = axis_of(kept);
+    if (!line || !(1 - std::abs(dot(line->d, c.axis)) <= kAligned)) return std::nullopt;
+    const double x = dot(sub(c.center, line->o), line->d);
+    const auto profile = profile_of(kept, line->o, line->d, c.r, std::numeric_limits<double>::infinity());
+    if (!profile) return std::nullopt;
+    return Circle{add(line->o, scale(line->d, x)), oriented(line->d, c.axis), profile->at(x)};
+}
+
+std::optional<SettledCircle> settle_circle(const Circle& c, const Surface& kept, const Surface& free, double tol) {
+    const auto settled = settle_on(c, kept);
+    if (!settled) return std::nullopt;
+    if (const auto refit = tangent_circle(kept, free, tol);
+        refit && norm(sub(refit->contact.center, settled->center)) <= tol && std::abs(refit->contact.r - settled->r) <= tol)
+        return SettledCircle{*settled, refit->b};
+    const auto moved = through_circle(*settled, free);
+    if (!moved || !stays_near(*settled, free, *moved, tol)) return std::nullopt;
+    return SettledCircle{*settled, *moved};
+}
 
 double RadiusProfile::at(double x) const {
     switch (kind) {

@@ -75,4 +75,23 @@ double total_turning(const step::Circle& c, std::span<const step::Vec3> nodes);
 // and a node polyline no longer than 20 tol + 1.5 |turning| r).
 bool circle_run_fits(const step::Circle& c, std::span<const step::Vec3> nodes, bool closed, double tol);
 
+// The circle made exact on the surface of the face that keeps it: centred in a
+// plane across it, the meridian circle of a torus across it, the circle of a
+// sphere in its plane, or the circle of a coaxial round surface at its height.
+// Nothing when the kept surface settles no circle.
+std::optional<step::Circle> settle_on(const step::Circle& c, const step::Surface& kept);
+
+// A settled circle and the surface the other face takes through it.
+struct SettledCircle {
+    step::Circle circle{};
+    step::Surface free_surface;
+};
+
+// The circle settled on the kept surface, with the free face's surface moved to
+// pass through it (the torus contact refit first, else a surface of the free
+// face's kind that stays within tol of its present one); nothing when either
+// is not found, and the circle then stays as accepted.
+std::optional<SettledCircle> settle_circle(const step::Circle& c, const step::Surface& kept, const step::Surface& free,
+                                           double tol);
+
 }  // namespace qel::facet
