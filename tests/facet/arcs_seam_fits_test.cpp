@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "qel/facet/arcs/seam_fits.hpp"
+#include "qel/facet/geometry/distance.hpp"
 #include "vec_expect.hpp"
 
 namespace {
@@ -151,6 +152,13 @@ TEST(ArcsSeamFits, SettlingACircle) {
     const auto& cyl = std::get<Cylinder>(on_plane->free_surface);
     EXPECT_EQ(cyl.r, 5);
     EXPECT_EQ(cyl.axis, (Vec3{0, 0, -1}));  // the free surface keeps its orientation
+    // A cone beside the plane stays the same cone: its axis keeps its way round,
+    // so that its own taper still widens it towards z = 0.
+    const Cone flare{{0, 0, 0}, {0, 0, -1}, 5.4, 0.1};
+    const auto coned = settle_circle(Circle{{0, 0, 4}, {0, 0, 1}, 5}, top, flare, tol);
+    ASSERT_TRUE(coned);
+    EXPECT_NEAR(*surface_distance(coned->free_surface, {5.4, 0, 0}), 0, 1e-12);
+    EXPECT_NEAR(*surface_distance(coned->free_surface, {4.6, 0, 8}), 0, 1e-12);
     // The same cylinder but 0.2 off the circle's axis strays beyond tol.
     EXPECT_FALSE(settle_circle(Circle{{0.2, 0, 4}, {0, 0, 1}, 5}, top, Cylinder{{0, 0, 0}, {0, 0, 1}, 5}, tol));
     // A plane that is not across the circle settles nothing.
