@@ -142,6 +142,16 @@ TEST(ArcsSeamFits, SeamLines) {
     EXPECT_FALSE(seam_line(Cylinder{{0, 3, 2}, {1, 0, 0}, 2.001}, floor, along, tol));
 }
 
+TEST(ArcsSeamFits, NoCircleText) {
+    const std::vector<Vec3> nodes{{5, 0, 0}, {0, 5.01, 0.02}, {-5, 0, 0.01}};
+    EXPECT_EQ(no_circle_text(Plane{}, Plane{}, nodes, tol), "Plane Plane");
+    const Cylinder c{{0, 0, 0}, {0, 0, 1}, 5};
+    const Plane p{{0, 0, 0}, {0, 0, 1}};
+    const std::string text = no_circle_text(p, c, nodes, tol);
+    EXPECT_EQ(text.rfind("Plane Cylinder height span 2.00 radius span 1.00 (\u00d7 tol) ", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - to_text(c).size()), to_text(c));
+}
+
 TEST(ArcsSeamFits, SettlingACircle) {
     // On a plane: the centre drops into it; the cylinder beside it takes the circle.
     const Plane top{{0, 0, 4}, {0, 0, 1}};

@@ -11,7 +11,9 @@
 #include <limits>
 #include <numbers>
 
+#include "qel/core/number_text.hpp"
 #include "qel/facet/arcs/arc_queries.hpp"
+#include "qel/facet/arcs/run_maps.hpp"
 #include "qel/facet/arcs/tangent_circle.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
@@ -217,6 +219,24 @@ bool stays_near(const Circle& c, const Surface& present, const Surface& moved, d
 }
 
 }  // namespace
+
+std::string no_circle_text(const Surface& a, const Surface& b, std::span<const Vec3> nodes, double tol) {
+    std::string text = std::string(surface_kind_name(a)) + " " + surface_kind_name(b);
+    auto line = axis_of(a);
+    if (!line) line = axis_of(b);
+    if (!line) return text;
+    double h_lo = std::numeric_limits<double>::infinity(), h_hi = -h_lo, r_lo = h_lo, r_hi = -h_lo;
+    for (const Vec3& p : nodes) {
+        const double h = dot(line->d, sub(p, line->o));
+        const double r = line_distance(p, line->o, line->d);
+        h_lo = std::min(h_lo, h);
+        h_hi = std::max(h_hi, h);
+        r_lo = std::min(r_lo, r);
+        r_hi = std::max(r_hi, r);
+    }
+    return text + " height span " + fixed_text((h_hi - h_lo) / tol, 2) + " radius span " +
+           fixed_text((r_hi - r_lo) / tol, 2) + " (\u00d7 tol) " + to_text(a) + " " + to_text(b);
+}
 
 std::optional<Circle> settle_on(const Circle& c, const Surface& kept) {
     if (const auto* p = std::get_if<Plane>(&kept)) {

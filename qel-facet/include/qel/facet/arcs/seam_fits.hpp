@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -74,6 +75,12 @@ double total_turning(const step::Circle& c, std::span<const step::Vec3> nodes);
 // nodes (an open run less than a full turn, a closed one a full turn within 0.1,
 // and a node polyline no longer than 20 tol + 1.5 |turning| r).
 bool circle_run_fits(const step::Circle& c, std::span<const step::Vec3> nodes, bool closed, double tol);
+
+// Why a run got no circle, for the trace: the two kind names, and where a
+// round surface gives an axis, how far the nodes spread along it and across it
+// in units of tol, with both surfaces written out.
+std::string no_circle_text(const step::Surface& a, const step::Surface& b, std::span<const step::Vec3> nodes,
+                           double tol);
 
 // The circle made exact on the surface of the face that keeps it: centred in a
 // plane across it, the meridian circle of a torus across it, the circle of a
