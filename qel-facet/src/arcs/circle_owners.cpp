@@ -18,6 +18,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/arc_queries.hpp"
 #include "qel/facet/arcs/run_maps.hpp"
+#include "qel/facet/arcs/seam_fits.hpp"
 #include "qel/facet/geometry/distance.hpp"
 
 namespace qel::facet {
@@ -28,7 +29,6 @@ namespace {
 
 constexpr double two_pi = 2 * std::numbers::pi;
 constexpr double kTangent = 0.001;  // 1 - |n_a . n_b| of faces tangent along the circle
-constexpr double kReach = 10;       // of tol: the reach of a circle between flat faces
 
 struct CircleRecord {
     Id edge = 0;
@@ -48,12 +48,6 @@ Vec3 circle_start(const Vec3& axis) {
     const double z = std::abs(axis[2]);
     const Vec3 e = x <= y && x <= z ? Vec3{1, 0, 0} : y <= z ? Vec3{0, 1, 0} : Vec3{0, 0, 1};
     return normalized(cross(e, axis));
-}
-
-std::optional<double> tube_radius(const Surface& s) {
-    if (const auto* t = std::get_if<Torus>(&s)) return t->minor;
-    if (const auto* sp = std::get_if<Sphere>(&s)) return sp->r;
-    return std::nullopt;
 }
 
 // Distance of a corner from a face's surface; a plane by its stored normal.
@@ -85,7 +79,6 @@ std::vector<CircleRecord> circle_records(const Polyhedron& p) {
 
 void circle_owners(Polyhedron& p, double tol) {
     const bool trace = switch_on("QF_TRACE");
-    const double reach0 = kReach * tol;
     for (const CircleRecord& rec : circle_records(p)) {
         if (!qel::at(p.faces, rec.a) || !qel::at(p.faces, rec.b)) continue;
         const Surface sa = p.faces[rec.a]->surface;
@@ -96,9 +89,7 @@ void circle_owners(Polyhedron& p, double tol) {
         const auto da = signed_distance(sa, p0);
         const auto db = signed_distance(sb, p0);
         if (!da || !db || 1 - std::abs(dot(da->normal, db->normal)) > kTangent) continue;
-        auto radius = tube_radius(sa);
-        if (!radius) radius = tube_radius(sb);
-        const double reach = radius ? std::max(1.2 * std::sqrt(2 * *radius * tol), reach0) : reach0;
+        const double reach = tangent_reach(sa, sb, tol);
         const double o = -dot(c.axis, db->normal);
         const double t = dot(u, db->normal);
         const double side_a = circle_side(c, o, t, p, rec.a);

@@ -355,17 +355,20 @@ bool circle_accepted(const Circle& c, const Surface& a, const Surface& b, std::s
             !near_both(a, b, onto_circle(c, divide(add(projected[i], projected[i + 1]), 2.0)), within))
             return false;
     }
-    double reach = kReach * tol;
     bool tangent = true;
     for (const Vec3& q : projected) {
         const auto sa = signed_distance(a, q);
         const auto sb = signed_distance(b, q);
         tangent = tangent && sa && sb && 1 - std::abs(dot(sa->normal, sb->normal)) <= kTangent;
     }
+    const double reach = tangent ? tangent_reach(a, b, tol) : kReach * tol;
+    return std::all_of(nodes.begin(), nodes.end(), [&](const Vec3& p) { return circle_distance(c, p) <= reach; });
+}
+
+double tangent_reach(const Surface& a, const Surface& b, double tol) {
     auto radius = round_radius(a);
     if (!radius) radius = round_radius(b);
-    if (tangent && radius) reach = std::max(1.2 * std::sqrt(2 * *radius * tol), kReach * tol);
-    return std::all_of(nodes.begin(), nodes.end(), [&](const Vec3& p) { return circle_distance(c, p) <= reach; });
+    return radius ? std::max(1.2 * std::sqrt(2 * *radius * tol), kReach * tol) : kReach * tol;
 }
 
 std::optional<Circle> accepted_circle(const Surface& a, const Surface& b, std::span<const Vec3> nodes, double tol) {

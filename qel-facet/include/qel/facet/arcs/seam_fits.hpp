@@ -53,6 +53,11 @@ std::array<std::optional<step::Circle>, 7> circle_candidates(const step::Surface
 bool circle_accepted(const step::Circle& c, const step::Surface& a, const step::Surface& b,
                      std::span<const step::Vec3> nodes, double tol);
 
+// How far nodes may lie from a circle along which two surfaces meet
+// tangentially: 10 tol, or more beside a torus tube or a ball (A's first), by
+// how far such a round departs from its tangent by tol.
+double tangent_reach(const step::Surface& a, const step::Surface& b, double tol);
+
 // The first accepted candidate.
 std::optional<step::Circle> accepted_circle(const step::Surface& a, const step::Surface& b,
                                             std::span<const step::Vec3> nodes, double tol);
