@@ -17,6 +17,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/arcs/run_maps.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
@@ -31,11 +32,6 @@ namespace {
 
 using step::Vec3;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kind_names[] = {"Plane",       "Cylinder",  "Cone", "Torus", "Sphere",
-                                      "Helicoid",    "HeightField", "TubeField", "Pipe", "Extrusion"};
-
-const char* kind_name(const step::Surface& s) { return kind_names[s.index()]; }
 
 Vec3 scaled(const Vec3& p) { return {p[0] * 10, p[1] * 10, p[2] * 10}; }
 Vec3 unscaled(double x, double y, double z) { return {x / 10, y / 10, z / 10}; }
@@ -214,7 +210,7 @@ void loop_lines(const Polyhedron& m, std::string_view name, Id f) {
                         break;
                     }
             std::string kind;
-            if (across && *across < m.faces.size() && m.faces[*across]) kind = kind_name(m.faces[*across]->surface);
+            if (across && *across < m.faces.size() && m.faces[*across]) kind = surface_kind_name(m.faces[*across]->surface);
             trace_err("  LOOP " + std::string(name) + ": " +
                       (std::holds_alternative<step::Line>(e.curve) ? "\"line\"" : "\"curve\"") + " " +
                       point_mm_text(qel::at(m.vertices, node), 3) + " across " +
@@ -249,7 +245,7 @@ void near_lines(const Polyhedron& m, std::string_view name, const Vec3& p, doubl
                 corners += point_mm_text(qel::at(m.vertices, tri[k]), 3);
             }
             trace_err("  NEAR " + std::string(name) + ": tri " + std::to_string(t) + " face " + std::to_string(f) +
-                      " " + kind_name(m.faces[f]->surface) + " " + corners + "]");
+                      " " + surface_kind_name(m.faces[f]->surface) + " " + corners + "]");
         }
     }
 }

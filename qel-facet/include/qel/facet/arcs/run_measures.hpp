@@ -1,0 +1,46 @@
+// Measures the arc-seam pass takes before and after it puts a fitted edge in
+// place of a run: how many faces around are faulty, and how far edges and nodes
+// stray from the surfaces of their faces.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qel/facet/arcs/run_maps.hpp"
+
+namespace qel::facet {
+
+using EdgeSet = std::unordered_set<Id, IdHash>;
+// Face id -> faulty or not, as last computed.
+using FaultCache = std::unordered_map<Id, bool, IdHash>;
+
+// The largest distance of the edge's points at a quarter, half and three
+// quarters from the surfaces of its live faces (missing and NaN distances
+// skipped, 0 without any); nothing for a seam whose two uses are of one face.
+std::optional<double> edge_offset(const Polyhedron& p, Id e, const std::vector<FaceUse>& uses);
+
+// edge_offset of every straight edge of the map (seams of one face left out).
+DeviationMap edge_offsets(const Polyhedron& p, const EdgeFaces& edge_faces);
+
+// The largest edge_offset of the edges at nodes v1 and v2 that are not in
+// `skip`, curved ones included; 0 without any.
+double node_edges_offset(const Polyhedron& p, const EdgeFaces& edge_faces, const NodeEdges& node_edges, Id v1,
+                         Id v2, const EdgeSet& skip);
+
+// A node and the faces around it.
+struct NodeRecord {
+    Id vertex = 0;
+    FaceSet faces;
+};
+
+// Per record, per face in ascending id: the node's distance from the face's
+// surface, infinity for a removed face or an undefined distance.
+std::vector<double> node_offsets(const Polyhedron& p, const std::vector<NodeRecord>& nodes);
+
+// The number of faces of the set that fail the STEP face check at tol or the
+// loop check; each face is judged once per cache (removed faces are sound).
+std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, double tol, FaultCache& cache);
+
+}  // namespace qel::facet

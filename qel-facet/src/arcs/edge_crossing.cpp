@@ -1,0 +1,195 @@
+// The crossing test of a fitted edge against the other edges of a face. Edges
+// are drawn as polylines of 16 segments; a pair of edges that comes closer than
+// tol anywhere but at a shared end vertex crosses. Two circles on parallel axes
+// are decided in closed form where they are coaxial or touch in one plane, and
+// the 256 segment distances are computed only for edges whose segments reach
+// into the fitted edge's box.
+#include "qel/facet/arcs/edge_crossing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+constexpr double two_pi = 2 * std::numbers::pi;
+constexpr std::uint64_t kSegments = 16;
+constexpr double kParallel = 1e-6;  // 1 - |n_e . n_v| of circles on parallel axes
+constexpr double kCoaxial = 0.1;    // of tol: axes this close are one axis
+constexpr double kTiny = 1e-30;     // squared lengths below this are no direction
+
+struct Box {
+    Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+            std::numeric_limits<double>::infinity()};
+    Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity()};
+};
+
+Box box_of(const EdgePolyline& line) {
+    Box b;
+    for (const Vec3& p : line)
+        for (int k = 0; k < 3; ++k) {
+            // fmin and fmax pass over NaN values.
+            b.lo[k] = std::fmin(b.lo[k], p[k]);
+            b.hi[k] = std::fmax(b.hi[k], p[k]);
+        }
+    return b;
+}
+
+// Whether segment p-q reaches into the box widened by tol on every side.
+bool segment_meets_box(const Vec3& p, const Vec3& q, const Box& box, double tol) {
+    for (int k = 0; k < 3; ++k) {
+        if (std::fmax(p[k], q[k]) < box.lo[k] - tol) return false;
+        if (std::fmin(p[k], q[k]) > box.hi[k] + tol) return false;
+    }
+    return true;
+}
+
+double segment_distance(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {
+    const Vec3 d1 = sub(p1, p0);
+    const Vec3 d2 = sub(q1, q0);
+    const Vec3 w = sub(p0, q0);
+    const double a = dot(d1, d1);
+    const double c2 = dot(d2, d2);
+    const double b = dot(d1, d2);
+    const double c = dot(d1, w);
+    const double g = dot(d2, w);
+    const double den = a * c2 - b * b;
+    double s = den > kTiny ? std::clamp((b * g - c * c2) / den, 0.0, 1.0) : 0.0;
+    const double t = c2 > kTiny ? std::clamp((g + b * s) / c2, 0.0, 1.0) : 0.0;
+    if (a > kTiny) s = std::clamp((b * t - c) / a, 0.0, 1.0);
+    return norm(sub(add(p0, scale(d1, s)), add(q0, scale(d2, t))));
+}
+
+struct Round {
+    Vec3 center{};
+    Vec3 axis{};
+    double r = 0;
+};
+
+std::optional<Round> round_of(const step::Curve& c) {
+    if (const auto* circle = std::get_if<step::Circle>(&c)) return Round{circle->center, circle->axis, circle->r};
+    if (const auto* arc = std::get_if<step::Arc>(&c)) return Round{arc->center, arc->axis, arc->r};
+    return std::nullopt;
+}
+
+enum class Verdict { crosses, apart, open };
+
+// Two circles or arcs on parallel axes: coaxial ones cross only when they
+// coincide; coplanar ones that touch cross at the touching point when it lies
+// on both and near none of their end vertices.
+Verdict round_pair(const Polyhedron& p, Id e, Id v, double tol) {
+    const step::Edge& ee = p.edges[e];
+    const step::Edge& ve = p.edges[v];
+    const auto re = round_of(ee.curve);
+    const auto rv = round_of(ve.curve);
+    if (!re || !rv) return Verdict::open;
+    const Vec3 ne = normalized(re->axis);
+    const Vec3 nv = normalized(rv->axis);
+    if (!(1 - std::abs(dot(ne, nv)) <= kParallel)) return Verdict::open;
+    const Vec3 d = sub(rv->center, re->center);
+    const double q = dot(d, ne);
+    const double x = norm(sub(d, scale(ne, q)));
+    if (x <= kCoaxial * tol) {
+        const double dr = re->r - rv->r;
+        return std::sqrt(q * q + dr * dr) < tol ? Verdict::crosses : Verdict::apart;
+    }
+    if (!(std::abs(q) < tol)) return Verdict::open;
+    const double dist = norm(d);
+    if (!(dist > 1e-9)) return Verdict::open;
+    double k = 0;
+    if (std::abs(dist - (re->r + rv->r)) < tol)
+        k = re->r;
+    else if (std::abs(dist - std::abs(re->r - rv->r)) < tol)
+        k = rv->r < re->r ? re->r : -re->r;
+    else
+        return Verdict::open;
+    const Vec3 t = add(re->center, scale(d, k / dist));
+    const Id ends[] = {ee.a, ee.b, ve.a, ve.b};
+    if (within_arc(p, e, t, tol) && within_arc(p, v, t, tol) && !near_any_vertex(p, ends, t, tol))
+        return Verdict::crosses;
+    return Verdict::open;
+}
+
+bool polylines_cross(const Polyhedron& p, Id e, const EdgePolyline& pe, const Box& box, Id v, double tol) {
+    const EdgePolyline pv = edge_polyline(p, v);
+    bool near = false;
+    for (std::size_t j = 0; j < kSegments && !near; ++j) near = segment_meets_box(pv[j], pv[j + 1], box, tol);
+    if (!near) return false;
+    const step::Edge& ee = p.edges[e];
+    const step::Edge& ve = p.edges[v];
+    // The vertex an end segment starts or ends at; none for inner segments.
+    const auto end_vertex = [](const step::Edge& edge, std::size_t i) -> std::optional<Id> {
+        if (i == 0) return edge.a;
+        if (i == kSegments - 1) return edge.b;
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < kSegments; ++i)
+        for (std::size_t j = 0; j < kSegments; ++j) {
+            const auto at_e = end_vertex(ee, i);
+            const auto at_v = end_vertex(ve, j);
+            if (at_e && at_v && *at_e == *at_v) continue;  // the segments meet at a shared vertex
+            if (segment_distance(pe[i], pe[i + 1], pv[j], pv[j + 1]) < tol) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+EdgePolyline edge_polyline(const Polyhedron& p, Id e) {
+    const step::Edge& edge = qel::at(p.edges, e);
+    EdgePolyline line;
+    line.front() = qel::at(p.vertices, edge.a);
+    line.back() = qel::at(p.vertices, edge.b);
+    const std::vector<Vec3> inner = sample_edge(p, e, kSegments);
+    std::copy(inner.begin(), inner.end(), line.begin() + 1);
+    return line;
+}
+
+bool within_arc(const Polyhedron& p, Id e, const Vec3& t, double tol) {
+    const step::Edge& edge = qel::at(p.edges, e);
+    const auto* arc = std::get_if<step::Arc>(&edge.curve);
+    if (!arc) return true;
+    const Vec3 n = normalized(arc->axis);
+    const Vec3 start = sub(qel::at(p.vertices, edge.a), arc->center);
+    const Vec3 u = normalized(sub(start, scale(n, dot(start, n))));
+    const Vec3 w = cross(n, u);
+    const Vec3 d = sub(t, arc->center);
+    double theta = std::fmod(std::atan2(dot(d, w), dot(d, u)), two_pi);
+    if (theta < 0) theta += two_pi;
+    const double eps = tol / (arc->r <= 1e-12 ? 1e-12 : arc->r);
+    return theta >= two_pi - eps || theta <= arc_sweep(p, e) + eps;
+}
+
+bool near_any_vertex(const Polyhedron& p, std::span<const Id> vertices, const Vec3& t, double tol) {
+    return std::any_of(vertices.begin(), vertices.end(),
+                       [&](Id v) { return norm(sub(qel::at(p.vertices, v), t)) < tol; });
+}
+
+bool edge_crosses_face(const Polyhedron& p, Id f, Id e, double tol, const EdgeSet& skip) {
+    const EdgePolyline pe = edge_polyline(p, e);
+    const Box box = box_of(pe);
+    const auto& face = qel::at(p.faces, f);
+    if (!face) fault("crossing test on a removed face");
+    for (const step::Loop& loop : face->loops)
+        for (const step::EdgeUse& use : loop) {
+            const Id v = use.edge;
+            if (v == e || skip.contains(v)) continue;
+            (void)qel::at(p.edges, v);
+            const Verdict verdict = round_pair(p, e, v, tol);
+            if (verdict == Verdict::crosses) return true;
+            if (verdict == Verdict::apart) continue;
+            if (polylines_cross(p, e, pe, box, v, tol)) return true;
+        }
+    return false;
+}
+
+}  // namespace qel::facet

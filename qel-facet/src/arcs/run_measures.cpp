@@ -1,0 +1,96 @@
+// Measures of a run replacement: faulty faces around it, and how far edges and
+// nodes stray from the surfaces of their faces. Each edge is judged by its
+// points at a quarter, a half and three quarters of its parameter range.
+#include "qel/facet/arcs/run_measures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
+#include "qel/facet/geometry/step_face_validity.hpp"
+
+namespace qel::facet {
+
+using namespace qel::step;
+
+namespace {
+
+constexpr std::uint64_t kEdgePieces = 4;  // an edge is judged at its three inner quarter points
+
+}  // namespace
+
+std::optional<double> edge_offset(const Polyhedron& p, Id e, const std::vector<FaceUse>& uses) {
+    if (uses.size() == 2 && uses[0].face == uses[1].face) return std::nullopt;
+    double worst = 0;
+    for (const Vec3& q : sample_edge(p, e, kEdgePieces))
+        for (const FaceUse& use : uses) {
+            const auto& face = qel::at(p.faces, use.face);
+            if (!face) continue;
+            const auto d = surface_distance(face->surface, q);
+            if (d && !std::isnan(*d)) worst = std::max(worst, *d);
+        }
+    return worst;
+}
+
+DeviationMap edge_offsets(const Polyhedron& p, const EdgeFaces& edge_faces) {
+    DeviationMap out;
+    for (const auto& [e, uses] : edge_faces) {
+        if (!std::holds_alternative<step::Line>(qel::at(p.edges, e).curve)) continue;
+        if (const auto offset = edge_offset(p, e, uses)) out.emplace(e, *offset);
+    }
+    return out;
+}
+
+double node_edges_offset(const Polyhedron& p, const EdgeFaces& edge_faces, const NodeEdges& node_edges, Id v1,
+                         Id v2, const EdgeSet& skip) {
+    double worst = 0;
+    for (const Id v : {v1, v2}) {
+        const auto listed = node_edges.find(v);
+        if (listed == node_edges.end()) continue;
+        for (const Id e : listed->second) {
+            if (!skip.empty() && skip.contains(e)) continue;
+            const auto uses = edge_faces.find(e);
+            if (uses == edge_faces.end()) continue;
+            const auto offset = edge_offset(p, e, uses->second);
+            if (offset && !std::isnan(*offset)) worst = std::max(worst, *offset);
+        }
+    }
+    return worst;
+}
+
+std::vector<double> node_offsets(const Polyhedron& p, const std::vector<NodeRecord>& nodes) {
+    constexpr double none = std::numeric_limits<double>::infinity();
+    std::vector<double> out;
+    for (const NodeRecord& node : nodes) {
+        const Vec3& q = qel::at(p.vertices, node.vertex);
+        for (const Id f : node.faces) {
+            const auto& face = qel::at(p.faces, f);
+            const auto d = face ? surface_distance(face->surface, q) : std::nullopt;
+            out.push_back(d ? *d : none);
+        }
+    }
+    return out;
+}
+
+std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, double tol, FaultCache& cache) {
+    std::uint64_t count = 0;
+    for (const Id f : faces) {
+        const auto cached = cache.find(f);
+        bool faulty = false;
+        if (cached != cache.end()) {
+            faulty = cached->second;
+        } else {
+            // face_valid is true when the face fails; the loop check runs only on faces that pass it.
+            faulty = qel::at(p.faces, f) && (face_valid(p, f, tol) || check_face_loops(p, f).has_value());
+            cache.emplace(f, faulty);
+        }
+        if (faulty) ++count;
+    }
+    return count;
+}
+
+}  // namespace qel::facet

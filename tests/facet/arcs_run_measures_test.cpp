@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/arcs/run_measures.hpp"
+#include "solid_builders.hpp"
+
+namespace {
+
+using namespace qel::facet;
+using qel::step::Vec3;
+using std::numbers::pi;
+
+constexpr double tol = 0.01;
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+NodeEdges node_edges_of(const Polyhedron& p) {
+    NodeEdges ne;
+    for (Id e = 0; e < p.edges.size(); ++e) {
+        ne[p.edges[e].a].push_back(e);
+        ne[p.edges[e].b].push_back(e);
+    }
+    return ne;
+}
+
+Id edge_of(const Polyhedron& p, Id a, Id b) { return p.edge_map.at(pair_key(a, b)); }
+
+TEST(ArcsRunMeasures, EdgeOffsets) {
+    Polyhedron p = qel::test::cube_polyhedron(1);
+    // Vertex 6 (1, 1, 1) rises by 0.1: the edges at it leave the top face.
+    p.vertices[6] = {1, 1, 1.1};
+    // The bottom front edge 0-1 becomes a half circle that strays 0.5 from the bottom face.
+    const Id bulge = edge_of(p, 0, 1);
+    p.edges[bulge].curve = qel::step::Arc{{0.5, 0, 0}, {0, 1, 0}, 0.5, {-1, 0, 0}, pi};
+    EdgeFaces ef = edge_faces(p.faces);
+    // A seam whose two uses are both of face 2.
+    const Id seam = edge_of(p, 4, 5);
+    ef[seam] = {{2, true}, {2, false}};
+
+    const DeviationMap offsets = edge_offsets(p, ef);
+    EXPECT_EQ(offsets.size(), 10u);  // twelve edges less the arc and the seam
+    EXPECT_FALSE(offsets.contains(bulge));
+    EXPECT_FALSE(offsets.contains(seam));
+    EXPECT_NEAR(offsets.at(edge_of(p, 5, 6)), 0.075, 1e-12);
+    EXPECT_EQ(offsets.at(edge_of(p, 0, 3)), 0);
+    EXPECT_FALSE(edge_offset(p, seam, ef.at(seam)));
+
+    // The arc counts at its nodes; the skip set leaves edges out.
+    const NodeEdges ne = node_edges_of(p);
+    EXPECT_NEAR(node_edges_offset(p, ef, ne, 0, 99, {}), 0.5, 1e-12);
+    EXPECT_NEAR(node_edges_offset(p, ef, ne, 3, 6, {}), 0.075, 1e-12);
+    EdgeSet all;
+    for (const Id v : {Id{0}, Id{6}})
+        for (const Id e : ne.at(v)) all.insert(e);
+    EXPECT_EQ(node_edges_offset(p, ef, ne, 0, 6, all), 0);
+}
+
+TEST(ArcsRunMeasures, NodeOffsets) {
+    Polyhedron p = qel::test::cube_polyhedron(1);
+    p.vertices[6] = {1, 1, 1.1};
+    // A tube face whose radius is undefined at vertex 6.
+    face_mut(p, 4).surface = qel::step::TubeField{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 10, {0, 0.1}, 4, 4,
+                                                  std::vector<double>(16, 1.0)};
+    remove_face(p, 3);
+    const std::vector<double> got = node_offsets(p, {{6, {5, 1}}, {0, {4, 3, 0}}});
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_NEAR(got[0], 0.1, 1e-12);  // top
+    EXPECT_EQ(got[1], 0);             // right
+    EXPECT_EQ(got[2], 0);             // bottom
+    EXPECT_EQ(got[3], inf);           // removed
+    EXPECT_EQ(got[4], inf);           // undefined distance
+}
+
+TEST(ArcsRunMeasures, CountFaultyFaces) {
+    Polyhedron p = qel::test::cube_polyhedron(1);
+    FaultCache cache;
+    EXPECT_EQ(count_faulty_faces(p, {}, tol, cache), 0u);
+    EXPECT_EQ(count_faulty_faces(p, {0, 1, 2}, tol, cache), 0u);
+    EXPECT_EQ(cache.size(), 3u);
+    // The bottom face becomes a bow tie: faulty, but face 0 is judged from the cache.
+    const qel::step::Loop bow{edge_between(p, 0, 2), edge_between(p, 2, 3), edge_between(p, 3, 1),
+                              edge_between(p, 1, 0)};
+    face_mut(p, 0).loops = {bow};
+    EXPECT_EQ(count_faulty_faces(p, {0, 1}, tol, cache), 0u);
+    FaultCache fresh;
+    remove_face(p, 5);
+    EXPECT_EQ(count_faulty_faces(p, {0, 1, 5}, tol, fresh), 1u);
+    EXPECT_TRUE(fresh.at(0));
+    EXPECT_FALSE(fresh.at(5));
+    EXPECT_THROW(count_faulty_faces(p, {99}, tol, fresh), qel::InternalFault);
+}
+
+}  // namespace
