@@ -62,7 +62,6 @@ TEST(PipelineDriver, CallsEveryCheckpointInOrderWhateverTheFlags) {
     unsetenv("QF_EDGE");
 }
 
-<<<<<<< HEAD
 TEST(PipelineDriver, FlagsChooseTheOpening) {
     using qel::facet::Opening;
     using qel::facet::opening_of;
@@ -73,18 +72,6 @@ TEST(PipelineDriver, FlagsChooseTheOpening) {
     EXPECT_EQ(opening_of(0x90), Opening::cosmetic);
     EXPECT_EQ(opening_of(0xc0), Opening::cosmetic);
 }
-=======
-TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
-    const auto plain = steps_run(0x00);
-    EXPECT_EQ(plain.front(), "round screening");  // stage B's first step still to come
-    EXPECT_TRUE(ran(plain, "flatten_freeform"));
-    EXPECT_TRUE(ran(plain, "arc_seams"));
-    EXPECT_FALSE(ran(plain, "absorb_sphere_pieces"));
-    EXPECT_FALSE(ran(plain, "dissolve_slivers"));
-    EXPECT_FALSE(ran(plain, "rolling_balls"));
-    EXPECT_FALSE(ran(plain, "bound_chord_patches"));
-    EXPECT_FALSE(ran(plain, "collapse_reversals"));  // runs inside remove_fins
->>>>>>> r29
 
 TEST(PipelineDriver, GatesChooseThePassesThatWork) {
     EXPECT_TRUE(at_work(0x00, "flatten_freeform"));
