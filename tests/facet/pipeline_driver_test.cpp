@@ -23,7 +23,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The steps that reported themselves as not built, i.e. ran past their gate
-// (built passes print nothing on an empty model).
+// (built passes print nothing on an empty model, or a count line that starts
+// with their name).
 std::vector<std::string> steps_run(std::uint8_t flags) {
     setenv("QF_TRACE", "", 1);
     Polyhedron p;
@@ -92,12 +93,12 @@ TEST(PipelineDriver, FlagsChooseTheOpeningAndGateThePasses) {
     for (const char* name : {"dissolve_slivers", "corner_blends", "rolling_balls", "grow_into_freeform", "bound_chord_patches"})
         EXPECT_TRUE(ran(blend, name)) << name;
 
-    // A light run with blends: only the ungated steps (those still to be built),
-    // dissolve_slivers and the last step.
+    // A light run with blends: only the ungated steps still to be built and
+    // dissolve_slivers.
     const auto light = steps_run(0x60);
     const std::vector<std::string> expected = {"round screening", "round snapping",   "junctions",
                                                "spheres and tori", "free-form rings",   "free-form application",
-                                               "dissolve_slivers", "pipe_seams/fit_ranges"};
+                                               "dissolve_slivers"};
     EXPECT_EQ(light, expected);
 }
 
