@@ -10,7 +10,9 @@
 #include "qel/step/surface_eval.hpp"
 #include "scoped_env.hpp"
 #include "seam_solids.hpp"
+#include "qel/step/step_writer.hpp"
 #include "solid_builders.hpp"
+#include "step_check.hpp"
 
 namespace {
 
@@ -166,6 +168,60 @@ TEST(FitRangesTest, RefusedRefitPutsTheFaceBack) {
     testing::internal::CaptureStdout();
     qel::facet::fit_ranges(open, 0.01);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A tube of 64 nodes round closed by two plane caps (fans round a centre node),
+// written as STEP: the face of the periodic surface must carry a seam for the
+// reader to take the solid as valid and closed.
+qel::test::StepReport capped_readback(const step::Surface& surface, void (*seam)(Polyhedron&)) {
+    auto mesh = qel::test::tube_mesh(64, 4, [&](unsigned i, unsigned j) {
+        const double u = -pi + 2 * pi * i / 64;
+        if (std::holds_alternative<step::Pipe>(surface)) return *step::pipe_point(surface, u, j / 3.0);
+        return *step::extrusion_point(surface, u + pi, 2.0 * j / 3);
+    });
+    std::vector<unsigned> labels(mesh.triangles.size(), 0);
+    const Id bottom = mesh.vertices.size(), top = bottom + 1;
+    const double height = mesh.vertices.back()[2];
+    mesh.vertices.push_back({0, 0, 0});
+    mesh.vertices.push_back({0, 0, height});
+    for (unsigned i = 0; i < 64; ++i) {
+        mesh.triangles.push_back({mesh.node(i + 1, 0), mesh.node(i, 0), bottom});
+        labels.push_back(1);
+        mesh.triangles.push_back({mesh.node(i, 3), mesh.node(i + 1, 3), top});
+        labels.push_back(2);
+    }
+    Polyhedron p = qel::test::labelled_solid(
+        mesh.vertices, mesh.triangles, labels,
+        {surface, step::Plane{{0, 0, 0}, {0, 0, -1}}, step::Plane{{0, 0, height}, {0, 0, 1}}});
+    seam(p);
+    EXPECT_EQ(p.faces[0]->loops.size(), 1u);
+    step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+    return qel::test::step_check(step::write_step(brep, "tube", 0.01));
+}
+
+TEST(PipeSeamsReadBack, SeamedTubesAreValidClosedSolids) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
+    // The mesh's volume, a 64-gon prism of height 3; the round pipe between
+    // polygonal caps holds a little more.
+    const double prism = 3 * 32 * std::sin(2 * pi / 64);
+    struct Case {
+        const char* what;
+        step::Surface surface;
+        void (*seam)(Polyhedron&);
+        double volume;
+    };
+    const Case cases[] = {
+        {"pipe", straight_pipe(), [](Polyhedron& p) { qel::facet::seam_closed_pipes(p); }, prism},
+        {"extrusion", round_extrusion(), [](Polyhedron& p) { qel::facet::fit_ranges(p, 0.01); }, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = capped_readback(c.surface, c.seam);
+        EXPECT_TRUE(r.read && r.valid && r.closed) << c.what << "\n" << r.output;
+        EXPECT_EQ(r.faces, 3) << c.what;
+        if (c.volume > 0) {
+            EXPECT_NEAR(r.volume, c.volume, 0.002 * c.volume) << c.what;
+        }
+    }
 }
 
 }  // namespace
