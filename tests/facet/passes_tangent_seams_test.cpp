@@ -12,6 +12,7 @@
 #include "qel/facet/passes/tangent_seams.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/polyhedron_split.hpp"
 #include "retooth_solids.hpp"
 #include "scoped_env.hpp"
 #include "seam_solids.hpp"
@@ -205,6 +206,16 @@ TEST(BlendSeamTest, RefusalsLeaveTheModelAsItWas) {
              return p;
          }, 0, 1},
         {"border in pieces", [] { return qel::test::dome_solid(64, 16, 64, true); }, 0, 1},
+        {"cylinder border runs otherwise", [] {  // face 1's loop turned round
+             Polyhedron p = qel::test::dome_solid(64, 16, 20, true);
+             p.faces[1]->loops[0] = qel::facet::reversed_loop(p.faces[1]->loops[0]);
+             return p;
+         }, 0, 1},
+        {"border ends off the seam", [] {  // the ring plane 0.005 above the equator's nodes
+             Polyhedron p = qel::test::dome_solid(64, 16, 20, true);
+             p.faces[0]->surface = step::Sphere{{0, 0, 0.005}, 1};
+             return p;
+         }, 0, 1},
     };
     const qel::test::JournalCheck check;
     for (const auto& c : cases) {
