@@ -159,6 +159,24 @@ TEST(BlendSeamTest, ElbowBetweenTwoCylinders) {
     EXPECT_EQ(p.journal, nullptr);
 }
 
+TEST(BlendSeamTest, TorusRestingOnAPlane) {
+    // The plane holds 6 cells of the torus's first row: they go back to the
+    // torus and the border runs along the contact circle again.
+    Polyhedron p = qel::test::torus_on_plane_solid(true);
+    const Polyhedron want = qel::test::torus_on_plane_solid(false);
+    const std::string out = traced_seams(p);
+    EXPECT_TRUE(has_line(out, "seam 0|1: Ok(12)")) << out;
+    for (Id f : {0, 1}) {
+        EXPECT_EQ(p.tris[f], want.tris[f]) << f;
+        EXPECT_EQ(sorted_nodes(p, f), sorted_nodes(want, f)) << f;
+        EXPECT_FALSE(qel::facet::check_face_loops(p, f)) << f;
+    }
+    // Only plane triangles within three corner steps of the torus's count.
+    const auto near = qel::facet::near_triangles(want, 0, 1);
+    EXPECT_EQ(near.size(), 3u * 2 * 12);  // of five rows
+    EXPECT_EQ(want.tris[1].size(), 5u * 2 * 12);
+}
+
 // Each refusal of the rebuild, provoked on a dome or an elbow; the model is
 // left exactly as it was.
 TEST(BlendSeamTest, RefusalsLeaveTheModelAsItWas) {

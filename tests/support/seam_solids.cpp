@@ -104,4 +104,36 @@ facet::Polyhedron dome_solid(unsigned around, unsigned rows, unsigned split, boo
     return labelled_solid(t.vertices, t.triangles, labels, {step::Sphere{{0, 0, 0}, 1}, cylinder, cylinder});
 }
 
+facet::Polyhedron torus_on_plane_solid(bool band) {
+    constexpr double pi = std::numbers::pi;
+    constexpr unsigned cells = 12, plane_rows = 5, torus_rows = 8, rows = plane_rows + torus_rows;
+    facet::Points vertices;
+    for (unsigned j = 0; j <= rows; ++j)
+        for (unsigned i = 0; i <= cells; ++i) {
+            const double beta = pi / 2 * i / cells;
+            double radius = 0, z = 0;
+            if (j <= plane_rows) {
+                radius = 3 - 0.3 * (plane_rows - j);
+            } else {
+                const double phi = -pi / 2 + pi / 2 * (j - plane_rows) / torus_rows;
+                radius = 3 + std::cos(phi);
+                z = 1 + std::sin(phi);
+            }
+            vertices.push_back({radius * std::cos(beta), radius * std::sin(beta), z});
+        }
+    std::vector<facet::Triangle> triangles;
+    std::vector<unsigned> labels;
+    for (unsigned j = 0; j < rows; ++j)
+        for (unsigned i = 0; i < cells; ++i) {
+            const Id a = j * (cells + 1) + i, b = a + 1, c = b + cells + 1, d = a + cells + 1;
+            triangles.push_back({a, b, c});
+            triangles.push_back({a, c, d});
+            const unsigned label = (j < plane_rows || (band && j == plane_rows && i < cells / 2)) ? 1 : 0;
+            labels.push_back(label);
+            labels.push_back(label);
+        }
+    return labelled_solid(std::move(vertices), std::move(triangles), labels,
+                          {step::Torus{{0, 0, 1}, {0, 0, 1}, 3, 1}, step::Plane{{0, 0, 0}, {0, 0, 1}}});
+}
+
 }  // namespace qel::test

@@ -57,4 +57,11 @@ facet::Polyhedron elbow_solid(unsigned around, unsigned bend, unsigned split, bo
 // sphere cells of the first latitude row next to it.
 facet::Polyhedron dome_solid(unsigned around, unsigned rows, unsigned split, bool band, double cyl_r = 1.0);
 
+// A torus (major 3, minor 1, axis z) resting on the plane z = 0, both over the
+// sector of 12 cells from angle 0 to pi / 2 about the z axis: face 0 the torus
+// from the contact circle (radius 3) up to its outer equator in 8 rows, face 1
+// the plane from radius 1.5 out to the contact circle in 5 rows. With `band`
+// the plane also takes the torus cells of the first row over the first 6 cells.
+facet::Polyhedron torus_on_plane_solid(bool band);
+
 }  // namespace qel::test
