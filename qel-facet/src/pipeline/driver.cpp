@@ -11,20 +11,25 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/passes/align_teeth.hpp"
+#include "qel/facet/passes/bend_arc_ends.hpp"
+#include "qel/facet/passes/chord_patches.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"
 #include "qel/facet/passes/fair_borders.hpp"
 #include "qel/facet/passes/force_merges.hpp"
 #include "qel/facet/passes/harmonize_copies.hpp"
+#include "qel/facet/passes/helicoid_ranges.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
+#include "qel/facet/passes/pipe_seams.hpp"
 #include "qel/facet/passes/common_radius.hpp"
 #include "qel/facet/passes/restore_sampled_nodes.hpp"
 #include "qel/facet/passes/retooth.hpp"
 #include "qel/facet/passes/round_rows.hpp"
 #include "qel/facet/passes/row_faces.hpp"
 #include "qel/facet/passes/snap_radius.hpp"
+#include "qel/facet/passes/tangent_seams.hpp"
 #include "qel/facet/passes/sphere_pieces.hpp"
 #include "qel/facet/passes/splices.hpp"
 #include "qel/facet/pipe/late_pipes.hpp"
@@ -85,6 +90,7 @@ void remove_fins_step(Run& r, const char*) {
 void collapse_upright_step(Run& r, const char*) { collapse_upright(r.model, r.tol); }
 void unfold_step(Run& r, const char*) { unfold(r.model, r.tol); }
 void drop_spikes_step(Run& r, const char*) { drop_spikes(r.model); }
+void straighten_tangent_seams_step(Run& r, const char*) { straighten_tangent_seams(r.model, r.tol, r.corners); }
 void own_triangles_step(Run& r, const char*) { own_triangles(r.model, r.tol); }
 void absorb_empty_step(Run& r, const char*) { absorb_empty(r.model, r.tol); }
 void collapse_short_step(Run& r, const char*) { collapse_short(r.model, r.tol); }
@@ -128,6 +134,16 @@ void fair_borders_step(Run& r, const char*) {
     const std::uint64_t chains = fair_borders(r.model, r.tol);
     if (switch_on("QF_TRACE")) trace_out("fair_borders: " + std::to_string(chains) + " chains");
 }
+void bend_arc_ends_step(Run& r, const char*) { bend_arc_ends(r.model, r.tol); }
+void bound_chord_patches_step(Run& r, const char*) { bound_chord_patches(r.model, r.tol); }
+// Seams and ranges with blend work, light runs included; helicoid ranges always.
+void pipe_seams_step(Run& r, const char*) {
+    if (r.flags & flags::blend) {
+        seam_closed_pipes(r.model);
+        fit_ranges(r.model, r.tol);
+    }
+    widen_helicoid_ranges(r.model);
+}
 
 // The passes in run order. A gate that fails skips the work, never the checkpoint.
 constexpr Step passes[] = {
@@ -148,7 +164,7 @@ constexpr Step passes[] = {
     {"loft_tubes", blend, pending},
     {"absorb_carried_spheres", not_light, absorb_carried_spheres_step},
     {"dissolve_row_planes", not_light, dissolve_row_planes_step},
-    {"straighten_tangent_seams", not_light, pending},
+    {"straighten_tangent_seams", not_light, straighten_tangent_seams_step},
     {"own_triangles", always, own_triangles_step},
     {"absorb_freeform/carried", not_light, pending},
     {"absorb_empty", not_light, absorb_empty_step},
@@ -162,9 +178,9 @@ constexpr Step passes[] = {
     {"retooth pipes", blend, retooth_pipes_step},
     {"fair_borders", not_light, fair_borders_step},
     {"arc_seams", arc_seams, pending},
-    {"bend_arc_ends", not_light, pending},
-    {"bound_chord_patches", chord_patches, pending},
-    {"pipe_seams/fit_ranges", always, pending},
+    {"bend_arc_ends", not_light, bend_arc_ends_step},
+    {"bound_chord_patches", chord_patches, bound_chord_patches_step},
+    {"pipe_seams/fit_ranges", always, pipe_seams_step},
 };
 static_assert(std::size(passes) + 2 == pipeline_checkpoints);
 
