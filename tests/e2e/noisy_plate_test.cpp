@@ -60,9 +60,10 @@ TEST(NoisyPlate, EachSideBecomesOnePlaneFaceAgain) {
     EXPECT_TRUE(report.closed);
     EXPECT_TRUE(report.valid);
     // Each side takes the plane of one of its noisy facets, which may sit a
-    // few hundredths of a millimetre off the side's mean plane.
+    // few hundredths of a millimetre (within the 0.05 mm tolerance) off the
+    // side's mean plane: over this 4 mm plate that is up to about 1 % of volume.
     const double exact = (40.0 * 20.0 - 2 * std::numbers::pi * 36.0) * 4.0;
-    EXPECT_NEAR(report.volume, exact, 5e-3 * exact);
+    EXPECT_NEAR(report.volume, exact, 1e-2 * exact);
 }
 
 TEST(NoisyPlate, EveryFaceIsSoundAndTheSolidClosed) {
