@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
 
 namespace qel::facet {
@@ -106,12 +107,7 @@ std::vector<OffsetPlane> crossing_cylinder_planes(const FaceTable& faces, const 
     return out;
 }
 
-double circle_distance(const step::Circle& c, const Vec3& q) {
-    const Vec3 w = sub(q, c.center);
-    const double z = dot(w, c.axis);
-    const double h = norm(sub(w, scale(c.axis, z))) - c.r;
-    return std::sqrt(z * z + h * h);
-}
+double circle_distance(const step::Circle& c, const Vec3& q) { return circle_distance(q, c.center, c.axis, c.r); }
 
 double circle_side(const step::Circle& c, double w_rho, double w_z, const Polyhedron& p, Id f) {
     const auto& tris = qel::at(p.tris, f);
