@@ -87,6 +87,29 @@ TEST(ConeCircleFit, RecoversRadiusAndSlope) {
     EXPECT_EQ(fit_cone_circle(std::vector<Vec3>{{0, 0, 0}, {1, 1, 1}}, 0), std::nullopt);
 }
 
+// The corners of three narrow facets of a cone strip: two short arcs at two
+// heights. Fitting a circle to them without the heights starts far off; the
+// fit must still find the cone.
+TEST(ConeCircleFit, NarrowConeStripCorners) {
+    for (const int around : {64, 128}) {
+        SCOPED_TRACE(around);
+        std::vector<Vec3> pts;
+        for (int i = 0; i < 4; ++i) {
+            const double a = 0.3 + 2 * std::numbers::pi * i / around;
+            for (const double h : {0.0, 1.0}) {
+                const double r = 0.7 - 0.2 * h;
+                pts.push_back({0.3 + r * std::cos(a), -0.2 + r * std::sin(a), h});
+            }
+        }
+        const auto c = fit_cone_circle(pts, 0.5);
+        ASSERT_TRUE(c);
+        EXPECT_NEAR(c->k, -0.2, 1e-9);
+        EXPECT_NEAR(c->r0, 0.6, 1e-9);
+        EXPECT_NEAR(c->center[0], 0.3, 1e-9);
+        EXPECT_NEAR(c->center[1], -0.2, 1e-9);
+    }
+}
+
 namespace {
 
 std::vector<Vec3> torus_points(const Vec3& c, double major, double minor) {

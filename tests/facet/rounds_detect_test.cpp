@@ -430,3 +430,24 @@ TEST(FacetFits, QuarterTurnFacetIsRejectedJustBelowIsNot) {
         EXPECT_EQ(facet_fits(f, e, 0.01, 0.01), span < 90) << span;
     }
 }
+
+// A taper of many narrow facets (r 0.7 down to 0.5 over 1): any seed's few
+// neighbours span only a small arc, and the cone through them must still be
+// found, not a short cylinder leaning along the facets.
+TEST(DetectRound, TaperOfNarrowFacetsIsOneFullCone) {
+    for (const std::size_t around : {64u, 128u}) {
+        SCOPED_TRACE(around);
+        Facets m;
+        Strip cone = cylinder(0.7, around);
+        cone.taper = -0.2;
+        cone.build(m);
+        for (const Id seed : {Id{0}, Id{5}, Id{around / 2}}) {
+            const Shape s = shape_of(detect_round(m.provider, seed, 0.005, kAngle, true, kGrid, {}));
+            EXPECT_EQ(s.facets.size(), around);
+            EXPECT_TRUE(s.full);
+            expect_near(s.axis, {0, 0, 1}, 1e-9);
+            EXPECT_NEAR(s.taper, -0.2, 1e-9);
+            EXPECT_NEAR(s.r, 0.6, 1e-9);
+        }
+    }
+}

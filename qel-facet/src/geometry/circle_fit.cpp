@@ -92,50 +92,126 @@ std::optional<Circle2> fit_circle(std::span<const Vec2> points) {
     return Circle2{{cx, cy}, std::fabs(r)};
 }
 
+namespace {
+
+// At most 10 Gauss-Newton steps on the residual rho - r0 - k (h - h0) in the
+// centre, r0 and k.
+ConeCircle refine_cone(const std::vector<Vec3>& pts, double h0, ConeCircle c) {
+    for (int step = 0; step < 10; ++step) {
+        Augmented<4> normal{};
+        for (const Vec3& p : pts) {
+            const double dx = p[0] - c.center[0], dy = p[1] - c.center[1];
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d < 1e-12)
+                continue;
+            const double dh = p[2] - h0;
+            const double res = d - c.r0 - c.k * dh;
+            add_normal_row<4>(normal, {-dx / d, -dy / d, -1.0, -dh}, res);
+        }
+        const auto delta = eliminate<4>(normal);
+        if (!delta)
+            break;
+        c.center[0] += (*delta)[0];
+        c.center[1] += (*delta)[1];
+        c.r0 += (*delta)[2];
+        c.k += (*delta)[3];
+        const double size = std::fabs((*delta)[0]) + std::fabs((*delta)[1]) + std::fabs((*delta)[2]) +
+                            std::fabs((*delta)[3]);
+        if (size < 1e-7 * std::max(c.r0, 1e-6))
+            break;
+    }
+    return c;
+}
+
+// The centre of the algebraic fit x^2 + y^2 = a x + b y + c + d h: a circle
+// whose squared radius changes linearly with the height. It is exact for the
+// corners of a cone strip (points on two circles at two heights), where the
+// plain circle fit of the (x, y) points, blind to the heights, mixes both
+// circles into one and starts the refinement far off. Nothing when the
+// heights do not vary or the system is singular.
+std::optional<Vec2> algebraic_cone_centre(const std::vector<Vec3>& pts) {
+    if (pts.size() < 4)
+        return std::nullopt;
+    Vec3 m{0, 0, 0};
+    for (const Vec3& p : pts)
+        m = step::add(m, p);
+    m = step::scale(m, 1.0 / static_cast<double>(pts.size()));
+    Augmented<4> normal{};
+    for (const Vec3& p : pts) {
+        const double dx = p[0] - m[0], dy = p[1] - m[1];
+        add_normal_row<4>(normal, {dx, dy, 1.0, p[2] - m[2]}, -(dx * dx + dy * dy));
+    }
+    const auto abcd = eliminate<4>(normal);
+    if (!abcd)
+        return std::nullopt;
+    return Vec2{m[0] + (*abcd)[0] / 2, m[1] + (*abcd)[1] / 2};
+}
+
+// Radius at h0 and slope of the distances from `center` over the heights, by
+// least squares; slope 0 when the heights do not vary.
+ConeCircle cone_about(const std::vector<Vec3>& pts, double h0, const Vec2& center) {
+    const double n = static_cast<double>(pts.size());
+    double mh = 0, mr = 0;
+    for (const Vec3& p : pts) {
+        mh += p[2] - h0;
+        mr += std::hypot(p[0] - center[0], p[1] - center[1]);
+    }
+    mh /= n;
+    mr /= n;
+    double num = 0, den = 0;
+    for (const Vec3& p : pts) {
+        const double dh = p[2] - h0 - mh;
+        num += dh * (std::hypot(p[0] - center[0], p[1] - center[1]) - mr);
+        den += dh * dh;
+    }
+    const double k = den > 1e-12 ? num / den : 0.0;
+    return {center, mr - k * mh, k};
+}
+
+double cone_rms(const std::vector<Vec3>& pts, double h0, const ConeCircle& c) {
+    double sum = 0;
+    for (const Vec3& p : pts) {
+        const double d = std::hypot(p[0] - c.center[0], p[1] - c.center[1]) - c.r0 - c.k * (p[2] - h0);
+        sum += d * d;
+    }
+    return pts.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(pts.size()));
+}
+
+}  // namespace
+
 std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h0) {
     const std::vector<Vec3> pts = thinned(points);
     std::vector<Vec2> xy;
     xy.reserve(pts.size());
     for (const Vec3& p : pts)
         xy.push_back({p[0], p[1]});
-    const auto start = fit_circle_kasa(xy);
-    if (!start)
-        return std::nullopt;
-    double cx = start->center[0], cy = start->center[1], r0 = start->r;
-    double num = 0, den = 0;
-    for (const Vec3& p : pts) {
-        const double dh = p[2] - h0;
-        const double dx = p[0] - cx, dy = p[1] - cy;
-        num += dh * (std::sqrt(dx * dx + dy * dy) - r0);
-        den += dh * dh;
-    }
-    double k = den > 1e-12 ? num / den : 0.0;
-    for (int step = 0; step < 10; ++step) {
-        Augmented<4> normal{};
+    std::optional<ConeCircle> fit;
+    if (const auto start = fit_circle_kasa(xy)) {
+        const double cx = start->center[0], cy = start->center[1], r0 = start->r;
+        double num = 0, den = 0;
         for (const Vec3& p : pts) {
-            const double dx = p[0] - cx, dy = p[1] - cy;
-            const double d = std::sqrt(dx * dx + dy * dy);
-            if (d < 1e-12)
-                continue;
             const double dh = p[2] - h0;
-            const double res = d - r0 - k * dh;
-            add_normal_row<4>(normal, {-dx / d, -dy / d, -1.0, -dh}, res);
+            const double dx = p[0] - cx, dy = p[1] - cy;
+            num += dh * (std::sqrt(dx * dx + dy * dy) - r0);
+            den += dh * dh;
         }
-        const auto delta = eliminate<4>(normal);
-        if (!delta)
-            break;
-        cx += (*delta)[0];
-        cy += (*delta)[1];
-        r0 += (*delta)[2];
-        k += (*delta)[3];
-        const double size = std::fabs((*delta)[0]) + std::fabs((*delta)[1]) + std::fabs((*delta)[2]) +
-                            std::fabs((*delta)[3]);
-        if (size < 1e-7 * std::max(r0, 1e-6))
-            break;
+        fit = refine_cone(pts, h0, {{cx, cy}, r0, den > 1e-12 ? num / den : 0.0});
+        if (!(fit->r0 > 0))
+            fit.reset();
     }
-    if (!(r0 > 0))
-        return std::nullopt;
-    return ConeCircle{{cx, cy}, r0, k};
+    // A second start from the height-aware algebraic fit; it replaces the first
+    // result only when it fits clearly better (half the rms or less), so fits
+    // that already converge keep their exact values.
+    if (const auto centre = algebraic_cone_centre(pts)) {
+        const ConeCircle alt = refine_cone(pts, h0, cone_about(pts, h0, *centre));
+        if (alt.r0 > 0) {
+            const double alt_rms = cone_rms(pts, h0, alt);
+            if (!fit || (alt_rms < 0.5 * cone_rms(pts, h0, *fit) &&
+                         cone_rms(pts, h0, *fit) > 1e-9 * std::max(fit->r0, 1e-6)))
+                fit = alt;
+        }
+    }
+    return fit;
 }
 
 TorusFit refine_axis(std::span<const Vec3> points, Vec3& c, Vec3& a, double major, double minor) {

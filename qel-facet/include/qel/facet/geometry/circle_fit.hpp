@@ -23,7 +23,10 @@ std::optional<Circle2> fit_circle_kasa(std::span<const step::Vec2> points);
 std::optional<Circle2> fit_circle(std::span<const step::Vec2> points);
 
 // Circle whose radius varies linearly with height: radius r0 + k (h - h0) about
-// `center`, fitted to points (x, y, h). Nothing when r0 comes out <= 0.
+// `center`, fitted to points (x, y, h). Refined from the plain circle fit of the
+// (x, y) points and, where the heights vary, also from an algebraic fit that
+// lets the radius change with the height; the second wins only when it fits
+// clearly better. Nothing when r0 comes out <= 0.
 struct ConeCircle {
     step::Vec2 center{};
     double r0 = 0;
