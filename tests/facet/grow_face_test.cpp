@@ -212,21 +212,9 @@ TEST(GrowFace, NamedNeighbourKeepsOtherNeighboursOut) {
     for (const Id side : {sp_front, sp_back, sp_left}) EXPECT_TRUE(p.faces[side]);
 }
 
-// A cylinder of radius 5 over rows 0 and 1 (face 1); rows 2 and 3 are split
-// into two halves (faces 2, 3), and the top ring draws in to radius 4, so
-// only row 2 of the halves lies on the cylinder.
-Polyhedron cylinder_beside_taper() {
-    const RevolvedMesh m = revolved_mesh({{5, 0}, {5, 1}, {5, 2}, {5, 3}, {4, 4}}, 12);
-    qel::facet::Labels labels = row_labels(m, 0, {1, 1, 2, 2}, 4);
-    for (std::size_t row : {2, 3})
-        for (unsigned s = 6; s < 12; ++s) label_quad(m, labels, row, s, 3);
-    const qel::step::Cylinder round{{0, 0, 0}, {0, 0, 1}, 5};
-    return labelled_solid(m, labels, {cap_plane(m, false), round, round, round, cap_plane(m, true)});
-}
-
 TEST(GrowFace, CylinderTakesTheOnSurfacePartOfANeighbour) {
     // The 30 degree chords stray 0.17 from the cylinder: d covers them.
-    Polyhedron p = cylinder_beside_taper();
+    Polyhedron p = cylinder_beside_taper(qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 5});
     const Polyhedron before = clone_polyhedron(p);
     // Asking for a band through the neighbour: no band is cut, nothing changes.
     EXPECT_EQ(std::get<std::string>(grow_face(p, 1, 2, 0.2, 0.2, true)), "no band runs through");
