@@ -69,4 +69,14 @@ std::vector<step::Vec2> arc_profile(double a, double b, double rho, double from,
     return out;
 }
 
+qel::facet::Polyhedron cylinder_beside_taper(const step::Surface& halves) {
+    const RevolvedMesh m = revolved_mesh({{5, 0}, {5, 1}, {5, 2}, {5, 3}, {4, 4}}, 12);
+    qel::facet::Labels labels = row_labels(m, 0, {1, 1, 2, 2}, 4);
+    for (std::size_t row : {2, 3})
+        for (unsigned s = 6; s < 12; ++s) label_quad(m, labels, row, s, 3);
+    return labelled_solid(m, labels,
+                          {cap_plane(m, false), step::Cylinder{{0, 0, 0}, {0, 0, 1}, 5}, halves, halves,
+                           cap_plane(m, true)});
+}
+
 }  // namespace qel::test

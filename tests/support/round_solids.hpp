@@ -36,6 +36,12 @@ inline void label_quad(const RevolvedMesh& m, qel::facet::Labels& labels, std::s
 qel::facet::Polyhedron labelled_solid(const RevolvedMesh& m, const qel::facet::Labels& labels,
                                       const std::vector<step::Surface>& surfaces);
 
+// A cylinder of radius 5 about the z axis over rows 0 and 1 of a 12-segment
+// mesh (face 1); rows 2 and 3 are split into two halves (faces 2 and 3, on
+// `halves`), and the top ring draws in to radius 4, so of the halves only
+// row 2 lies on the cylinder. Faces 0 and 4 are the caps.
+qel::facet::Polyhedron cylinder_beside_taper(const step::Surface& halves);
+
 // The plane of the bottom or the top cap, facing out.
 step::Surface cap_plane(const RevolvedMesh& m, bool top);
 

@@ -4,7 +4,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/freeform/freeform_fit.hpp"
-#include "qel/facet/geometry/newell.hpp"
+#include "qel/facet/freeform/grow_face.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/fit_revolution.hpp"
 
@@ -20,23 +20,11 @@ namespace {
 using Target = std::variant<Surface, std::string>;
 
 Target fitted_plane(const Polyhedron& p, const FaceSet& faces) {
-    Vec3 n{0, 0, 0};
-    for (const Id f : faces) {
-        const auto& slot = qel::at(p.faces, f);
-        if (!slot) return std::string("no such face");
-        for (const Loop& loop : slot->loops) {
-            const std::vector<Id> nodes = loop_nodes(p.edges, loop);
-            n = add(n, newell_accumulate(nodes.size(), [&](std::size_t i) -> const Vec3& {
-                        return qel::at(p.vertices, nodes[i]);
-                    }));
-        }
-    }
-    const std::vector<Vec3> points = face_set_points(p, faces);
-    if (!(dot(n, n) > 0)) return std::string("no plane");
-    Vec3 mean{0, 0, 0};
-    for (const Vec3& q : points) mean = add(mean, q);
-    mean = divide(mean, static_cast<double>(points.size()));
-    return Surface{Plane{mean, divide(n, norm(n))}};
+    for (const Id f : faces)
+        if (!qel::at(p.faces, f)) return std::string("no such face");
+    auto plane = plane_of_faces(p, faces);
+    if (!plane) return std::string("no plane");
+    return std::move(*plane);
 }
 
 Target fitted_height_field(const Polyhedron& p, const FaceSet& faces, double tol) {

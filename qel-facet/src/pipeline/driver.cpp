@@ -15,6 +15,7 @@
 #include "qel/facet/passes/chord_patches.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"
 #include "qel/facet/passes/fair_borders.hpp"
+#include "qel/facet/passes/grow_into_freeform.hpp"
 #include "qel/facet/passes/force_merges.hpp"
 #include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/helicoid_ranges.hpp"
@@ -130,6 +131,10 @@ void retooth_pipes_step(Run& r, const char*) {
     if (switch_on("QF_TRACE")) trace_out("smooth_teeth: " + std::to_string(pairs) + " pairs");
 }
 void unspike_step(Run& r, const char*) { snap_arc_nodes(r.model, r.tol); }
+// A kept growth can leave spiky outlines: the outline repairs run once more.
+void grow_into_freeform_step(Run& r, const char*) {
+    if (grow_into_freeform(r.model, r.tol)) unspike_faces(r.model, r.tol);
+}
 void fair_borders_step(Run& r, const char*) {
     const std::uint64_t chains = fair_borders(r.model, r.tol);
     if (switch_on("QF_TRACE")) trace_out("fair_borders: " + std::to_string(chains) + " chains");
@@ -170,7 +175,7 @@ constexpr Step passes[] = {
     {"absorb_empty", not_light, absorb_empty_step},
     {"retooth", not_light, retooth_step},
     {"unspike", not_light, unspike_step},
-    {"grow_into_freeform", blend, pending},
+    {"grow_into_freeform", blend, grow_into_freeform_step},
     {"collapse_short", not_light, collapse_short_step},
     {"rolling_balls", blend, pending},
     {"fillet_caps", blend, pending},

@@ -1,0 +1,156 @@
+// Growing a face over its neighbours. The face's surface and orientation are
+// fixed at entry; a queue of candidates starts from its neighbours (or from
+// the one neighbour named). A candidate whose nodes and triangles all lie on
+// the surface is taken whole; otherwise its on-surface part next to what was
+// taken is split off and taken. Each piece taken queues its own neighbours, so
+// growth spreads, but never into the face's other direct neighbours when one
+// was named. Last, everything taken is forced into the face at once, on a
+// refitted surface when every node stays within d of it, else on the face's
+// own; failing that, piece by piece. The first edit takes a full copy of the
+// solid, which puts it back whenever the call refuses.
+#include "qel/facet/freeform/grow_face.hpp"
+
+#include <algorithm>
+#include <deque>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/revolve/fit_revolution.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+constexpr double kCos25 = 0.9063077870366499;  // triangles turned further from the surface normal are off it
+
+bool grows(const step::Surface& s) {
+    return std::holds_alternative<step::Plane>(s) || std::holds_alternative<step::Cylinder>(s) ||
+           std::holds_alternative<step::Cone>(s) || std::holds_alternative<step::Torus>(s) ||
+           std::holds_alternative<step::Sphere>(s);
+}
+
+// Every node of every face of the set within d of s (a node shared by two
+// faces is tested for each).
+bool nodes_within(const Polyhedron& p, const FaceSet& faces, const step::Surface& s, double d) {
+    for (const Id f : faces)
+        for (const Id v : face_nodes(p, f)) {
+            const auto dist = surface_distance(s, qel::at(p.vertices, v));
+            if (!dist || !(*dist <= d)) return false;
+        }
+    return true;
+}
+
+bool taken_whole(const Polyhedron& p, Id c, const OnSurfaceTest& test) {
+    const auto& slot = qel::at(p.faces, c);
+    if (!slot || std::holds_alternative<step::Helicoid>(slot->surface)) return false;
+    if (!nodes_within(p, FaceSet{c}, test.surface, test.d)) return false;
+    for (const Id t : qel::at(p.tris, c))
+        if (!test.faces_along(p, t)) return false;
+    return true;
+}
+
+// force_onto with only_off set, then clear.
+ForceResult force_twice(Polyhedron& p, const FaceSet& faces, const step::Surface& target, Id keep, double limit,
+                        double t) {
+    ForceResult r = force_onto(p, faces, target, keep, limit, t, true);
+    if (forced(r)) return r;
+    return force_onto(p, faces, target, keep, limit, t, false);
+}
+
+}  // namespace
+
+GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double d, double t, bool through) {
+    if (face >= p.faces.size() || !p.faces[face]) return std::string("no such face");
+    const step::Surface s0 = p.faces[face]->surface;
+    if (!grows(s0)) return std::string("only a plane, cylinder, cone, sphere or torus grows");
+    EdgeFaces map = edge_faces(p.faces);
+    const OnSurfaceTest test{s0, d, face_sigma(p, face, s0), kCos25};
+    const FaceSet direct = neighbour_set(p, map, face);
+    if (neighbour && !direct.contains(*neighbour)) return std::string("not a neighbour");
+
+    std::deque<Id> queue;
+    FaceSet others;
+    if (neighbour) {
+        queue.push_back(*neighbour);
+        others = direct;
+        others.erase(*neighbour);
+    } else {
+        queue.assign(direct.begin(), direct.end());
+    }
+    FaceSet seen(queue.begin(), queue.end());
+    seen.insert(face);
+    std::vector<Id> taken;
+    std::optional<Polyhedron> backup;
+    const auto make_backup = [&] {
+        if (!backup) backup = clone_polyhedron(p);
+    };
+    const auto expand = [&](Id piece) {
+        for (const Id m : neighbour_set(p, map, piece))
+            if (!others.contains(m) && seen.insert(m).second) queue.push_back(m);
+    };
+    const auto refuse = [&](std::string text) -> GrowResult {
+        if (backup) p = std::move(*backup);
+        return text;
+    };
+
+    while (!queue.empty()) {
+        const Id c = queue.front();
+        queue.pop_front();
+        if (taken_whole(p, c, test)) {
+            taken.push_back(c);
+            expand(c);
+            continue;
+        }
+        // No band cut is made, so a band never runs through the named
+        // neighbour of a cylinder face; without `through` the partial take
+        // follows as for any other candidate.
+        if (through && neighbour && c == *neighbour && std::holds_alternative<step::Cylinder>(s0))
+            return std::string("no band runs through");
+        FaceSet grown(taken.begin(), taken.end());
+        grown.insert(face);
+        const std::vector<Id> region = nodes_of_faces(p, grown);
+        const NodeSet nodes(region.begin(), region.end());
+        if (const auto piece = take_on_surface_part(p, c, nodes, map, test, make_backup)) {
+            taken.push_back(*piece);
+            expand(*piece);
+        }
+    }
+
+    if (taken.empty()) return refuse("no neighbour lies on the surface");
+    FaceSet all(taken.begin(), taken.end());
+    all.insert(face);
+    std::optional<step::Surface> refit;
+    if (std::holds_alternative<step::Plane>(s0))
+        refit = plane_of_faces(p, all);
+    else if (std::holds_alternative<step::Cylinder>(s0) || std::holds_alternative<step::Cone>(s0))
+        refit = fit_revolution(p, all, std::holds_alternative<step::Cone>(s0), t);
+    const step::Surface target = refit && nodes_within(p, all, *refit, d) ? *refit : s0;
+    if (const ForceResult r = force_twice(p, all, target, face, d, t); forced(r))
+        return std::pair<std::uint64_t, double>{taken.size(), std::get<double>(r)};
+
+    // Piece by piece: each merge puts the grown face into the last slot.
+    Id g = face;
+    double moved = 0;
+    std::uint64_t count = 0;
+    std::optional<std::string> first;
+    for (const Id piece : taken) {
+        if (!qel::at(p.faces, piece)) continue;
+        const auto& grown = qel::at(p.faces, g);
+        if (!grown) fault("grow_face merges into a removed face");
+        const step::Surface surface = grown->surface;
+        const ForceResult r = force_twice(p, FaceSet{g, piece}, surface, g, d, t);
+        if (forced(r)) {
+            moved = std::max(moved, std::get<double>(r));
+            ++count;
+            g = p.faces.size() - 1;
+        } else if (!first) {
+            first = std::get<std::string>(r);
+        }
+    }
+    if (count > 0) return std::pair<std::uint64_t, double>{count, moved};
+    return refuse(first ? *first : std::string("nothing taken"));
+}
+
+}  // namespace qel::facet

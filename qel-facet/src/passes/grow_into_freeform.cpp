@@ -1,0 +1,116 @@
+// The pass "grow_into_freeform". Each scan builds a fresh edge-use map and
+// takes the first untried pair of a live cylinder or cone face and a
+// neighbour on a sampled surface (height field, tube field, pipe, extrusion).
+// The trial grows the face into that neighbour, first asking for a band
+// through it, then without; the empty faces left behind are absorbed, and the
+// growth stays only when its displacement is within tol, the solid has no
+// more bad edges than at the start of the pass and neither the new faces nor
+// the neighbour fail the loop check through the trial. Otherwise the copy
+// taken before the trial is put back. Every trial is followed by a new scan
+// from face 0; a pair is never tried twice.
+#include "qel/facet/passes/grow_into_freeform.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/blends/ball_moves.hpp"
+#include "qel/facet/freeform/grow_face.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
+#include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+bool grower(const step::Surface& s) {
+    return std::holds_alternative<step::Cylinder>(s) || std::holds_alternative<step::Cone>(s);
+}
+
+bool sampled(const step::Surface& s) {
+    return std::holds_alternative<step::HeightField>(s) || std::holds_alternative<step::TubeField>(s) ||
+           std::holds_alternative<step::Pipe>(s) || std::holds_alternative<step::Extrusion>(s);
+}
+
+// The ids of the faces that share an edge with face f, ascending.
+FaceSet neighbour_faces(Id f, const std::vector<step::Loop>& loops, const EdgeFaces& map) {
+    FaceSet out;
+    for (const step::Loop& loop : loops)
+        for (const step::EdgeUse& u : loop)
+            for (const FaceUse& use : edge_uses(map, u.edge))
+                if (use.face != f) out.insert(use.face);
+    return out;
+}
+
+std::optional<std::pair<Id, Id>> next_pair(const Polyhedron& p, const std::set<std::pair<Id, Id>>& tried) {
+    const EdgeFaces map = edge_faces(p.faces);
+    for (Id a = 0; a < p.faces.size(); ++a) {
+        const auto& slot = p.faces[a];
+        if (!slot || !grower(slot->surface)) continue;
+        for (const Id b : neighbour_faces(a, slot->loops, map)) {
+            const auto& other = qel::at(p.faces, b);
+            if (!tried.contains({a, b}) && other && sampled(other->surface)) return std::pair{a, b};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string result_text(const GrowResult& r) {
+    if (const auto* ok = std::get_if<std::pair<std::uint64_t, double>>(&r))
+        return "Ok((" + std::to_string(ok->first) + ", " + real_text(ok->second) + "))";
+    return "Err(" + ball::quoted_text(std::get<std::string>(r)) + ")";
+}
+
+}  // namespace
+
+bool newly_faulty(const Polyhedron& p, const Polyhedron& before, Id a, Id b, Id f) {
+    if (!qel::at(p.faces, f)) return false;
+    const auto now = check_face_loops(p, f);
+    if (!now) return false;
+    if (f < before.faces.size() && before.faces[f]) return !check_face_loops(before, f);
+    const auto failed_alike = [&](Id g) {
+        if (g >= before.faces.size() || !before.faces[g]) return false;
+        const auto then = check_face_loops(before, g);
+        return then && *then == *now;
+    };
+    return !failed_alike(a) && !failed_alike(b);
+}
+
+bool grow_into_freeform(Polyhedron& p, double tol) {
+    const std::size_t bad_before = bad_edges(p.faces).size();
+    std::set<std::pair<Id, Id>> tried;
+    bool changed = false;
+    while (!p.faces.empty()) {
+        const auto pair = next_pair(p, tried);
+        if (!pair) break;
+        const auto [a, b] = *pair;
+        tried.insert(*pair);
+        Polyhedron backup = clone_polyhedron(p);
+        const Id faces_before = p.faces.size();
+        GrowResult r = grow_face(p, a, b, tol, tol, true);
+        if (std::holds_alternative<std::string>(r)) r = grow_face(p, a, b, tol, tol, false);
+        bool kept = false;
+        if (const auto* ok = std::get_if<std::pair<std::uint64_t, double>>(&r)) {
+            absorb_empty(p, tol);
+            kept = ok->second <= tol && bad_edges(p.faces).size() <= bad_before;
+            for (Id f = faces_before; kept && f < p.faces.size(); ++f) kept = !newly_faulty(p, backup, a, b, f);
+            kept = kept && !newly_faulty(p, backup, a, b, b);
+        }
+        if (switch_on("QF_TRACE"))
+            trace_out("grow_into_freeform " + std::to_string(a) + " -> " + std::to_string(b) + ": " + result_text(r) +
+                      ", kept " + (kept ? "true" : "false"));
+        if (kept)
+            changed = true;
+        else
+            p = std::move(backup);
+    }
+    return changed;
+}
+
+}  // namespace qel::facet
