@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "qel/facet/passes/smooth_teeth.hpp"
+#include "qel/facet/pipeline/driver.hpp"
 #include "round_solids.hpp"
+#include "scoped_env.hpp"
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
@@ -76,6 +78,16 @@ TEST(SmoothTeeth, WithoutAPipeNothingMoves) {
     const Polyhedron before = qel::facet::clone_polyhedron(p);
     EXPECT_EQ(qel::facet::smooth_teeth(p, kTol), 0u);
     EXPECT_TRUE(qel::test::same_solid(before, p));
+}
+
+// The pipeline's counts of the late fillet and tooth steps, with the tooth
+// smoothing switched off.
+TEST(SmoothTeeth, PipelineTracesItsCountsAlsoWhenSwitchedOff) {
+    const qel::test::ScopedEnv off("QF_NO_TEETH", "");
+    Polyhedron p;
+    const std::string out = qel::test::traced([&] { qel::facet::run_pipeline(p, 0.01, 1.0, 0x2F); });
+    for (const char* line : {"smooth_teeth: 0 pairs\n", "plane fillets: 0\n", "take_islands: 0\n", "fillet_caps: 0 caps\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 }  // namespace
