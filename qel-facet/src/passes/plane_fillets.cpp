@@ -21,6 +21,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/face_deviation.hpp"
+#include "qel/facet/passes/common_radius.hpp"
 #include "qel/facet/passes/fillet_services.hpp"
 #include "qel/facet/pipeline/stage_b/triangle_components.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -51,14 +52,7 @@ std::vector<double> common_radii(const Polyhedron& p, const std::vector<Id>& cyl
         if (round_radius(r)) radii.push_back(r);
     }
     std::sort(radii.begin(), radii.end());
-    std::vector<double> out;
-    for (std::size_t i = 0; i < radii.size();) {
-        std::size_t j = i + 1;
-        while (j < radii.size() && radii[j] - radii[j - 1] <= 1e-9) ++j;
-        if (j - i >= 2) out.push_back(radii[i]);
-        i = j;
-    }
-    return out;
+    return shared_radii(radii, 1e-9);
 }
 
 std::size_t count_on(const Polyhedron& p, const step::Surface& s, const std::vector<Id>& tris, double tol) {
