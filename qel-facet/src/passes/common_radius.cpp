@@ -32,6 +32,17 @@ double cylinder_deviation(const Polyhedron& p, const step::Cylinder& c, const st
 
 }  // namespace
 
+std::vector<double> shared_radii(const std::vector<double>& sorted, double gap) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i + 1;
+        while (j < sorted.size() && sorted[j] - sorted[j - 1] <= gap) ++j;
+        if (j - i >= 2) out.push_back(sorted[i]);
+        i = j;
+    }
+    return out;
+}
+
 void common_radius(Polyhedron& p, double tol) {
     std::vector<Id> listed;
     for (Id f = 0; f < p.faces.size(); ++f)
@@ -55,13 +66,7 @@ void common_radius(Polyhedron& p, double tol) {
         }
         if (shared) continue;
         std::sort(radii.begin(), radii.end());
-        std::vector<double> cands;
-        for (std::size_t i = 0; i < radii.size();) {
-            std::size_t j = i + 1;
-            while (j < radii.size() && radii[j] - radii[j - 1] <= 1e-6) ++j;
-            if (j - i >= 2) cands.push_back(radii[i]);
-            i = j;
-        }
+        std::vector<double> cands = shared_radii(radii, 1e-6);
         if (cands.empty()) continue;
         std::stable_sort(cands.begin(), cands.end(),
                          [w](double a, double b) { return std::abs(a - w) < std::abs(b - w); });

@@ -22,6 +22,10 @@
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/passes/fillet_caps.hpp"
+#include "qel/facet/passes/plane_fillets.hpp"
+#include "qel/facet/passes/smooth_teeth.hpp"
+#include "qel/facet/passes/take_islands.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/passes/pipe_seams.hpp"
 #include "qel/facet/passes/common_radius.hpp"
@@ -104,17 +108,26 @@ void absorb_lone_facets_step(Run& r, const char*) {
 void dissolve_slivers_step(Run& r, const char*) { dissolve_slivers(r.model, r.tol, true); }
 void absorb_carried_spheres_step(Run& r, const char*) { absorb_carried_spheres(r.model, r.tol); }
 // Late pipes open the pass when blend work is on; the fillets between planes
-// and the coaxial cones are still to come; the same-surface merge and the
-// plane alignment close it.
-void plane_fillets_step(Run& r, const char* name) {
+// and the coaxial cones follow; the same-surface merge and the plane alignment
+// close it.
+void plane_fillets_step(Run& r, const char*) {
     if (blend(r.flags)) {
         const std::uint64_t pipes = late_pipes(r.model, r.tol);
         if (switch_on("QF_TRACE")) trace_out("late pipes: " + std::to_string(pipes));
     }
-    not_built(name);
+    const std::uint64_t fillets = plane_fillets(r.model, r.tol);
+    if (switch_on("QF_TRACE")) trace_out("plane fillets: " + std::to_string(fillets));
+    coaxial_cones(r.model, r.tol);
     merge_same_surface(r.model, r.tol, r.result);
     align_teeth(r.model, r.tol);
-    if (blend(r.flags)) not_built("take_islands");
+    if (blend(r.flags)) take_islands(r.model, r.tol);
+}
+// Islands go to their carrying faces before the fillet caps are fitted.
+void fillet_caps_step(Run& r, const char*) {
+    const std::uint64_t islands = take_islands(r.model, r.tol);
+    if (switch_on("QF_TRACE")) trace_out("take_islands: " + std::to_string(islands));
+    const std::uint64_t caps = fillet_caps(r.model, r.tol, r.result);
+    if (switch_on("QF_TRACE")) trace_out("fillet_caps: " + std::to_string(caps) + " caps");
 }
 void retooth_step(Run& r, const char*) {
     retooth(r.model, r.tol);
@@ -126,8 +139,7 @@ void retooth_step(Run& r, const char*) {
 }
 void retooth_pipes_step(Run& r, const char*) {
     retooth(r.model, r.tol);
-    // Tooth smoothing is still to come: it finds no pair.
-    const std::size_t pairs = 0;
+    const std::uint64_t pairs = switch_on("QF_NO_TEETH") ? 0 : smooth_teeth(r.model, r.tol);
     if (switch_on("QF_TRACE")) trace_out("smooth_teeth: " + std::to_string(pairs) + " pairs");
 }
 void unspike_step(Run& r, const char*) { snap_arc_nodes(r.model, r.tol); }
@@ -178,7 +190,7 @@ constexpr Step passes[] = {
     {"grow_into_freeform", blend, grow_into_freeform_step},
     {"collapse_short", not_light, collapse_short_step},
     {"rolling_balls", blend, pending},
-    {"fillet_caps", blend, pending},
+    {"fillet_caps", blend, fillet_caps_step},
     {"plane_fillets", not_light, plane_fillets_step},
     {"retooth pipes", blend, retooth_pipes_step},
     {"fair_borders", not_light, fair_borders_step},
