@@ -145,7 +145,7 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     checkpoint(model, tol, "B: apply_twins");
     if (flags & 0x20) apply_freeform(model, bad, tol, tol2, flags, result);
     checkpoint(model, tol, "B: apply_freeform");
-    if (!light) not_built("absorb_lone_facets");
+    if (!light) absorb_lone_facets(model, tol, tol2, result.blend_tris, false);
     checkpoint(model, tol, "B: absorb_lone_facets");
     out = std::move(result);
 }
