@@ -6,6 +6,8 @@
 
 #include "qel/facet/freeform/analytic_trials.hpp"
 #include "qel/facet/freeform/sphere_trial.hpp"
+#include "icosphere.hpp"
+#include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 
 using namespace qel::facet;
@@ -123,4 +125,44 @@ TEST(FreeformTrials, BordersMatchingCylinder) {
     for (const Case& c : {Case{{0, 0, 5}, 2.0, true}, Case{{0.04, 0, 5}, 2.04, true}, Case{{0.2, 0, 5}, 2.0, false},
                           Case{{0, 0, 5}, 2.2, false}})
         EXPECT_EQ(borders_matching_cylinder(patch, incidence, p, c.centre, c.r, 0.05), c.expected) << c.r;
+}
+
+namespace {
+
+// A sphere of radius 3 as plane faces, and the faces whose centroid lies above
+// `z`: a cap of it.
+struct SphereCap {
+    Polyhedron solid;
+    FaceSet cap;
+};
+SphereCap sphere_cap(double z) {
+    const FacetMesh mesh = qel::test::icosphere_mesh(2, 3.0);
+    SphereCap out{build_polyhedron(mesh.vertices, mesh.triangles, 1e-6), {}};
+    const Provider provider = build_provider(out.solid);
+    for (Id f : provider.ids)
+        if (provider_face(provider, f).centroid[2] > z) out.cap.insert(f);
+    return out;
+}
+
+}  // namespace
+
+TEST(FreeformTrials, SphereTrialFitsACurvedCapAndNotAFewNodes) {
+    struct Case {
+        double above;
+        bool taken;
+    };
+    // Above z = 0: a hemisphere of many nodes; above 2.8: a small cap of few nodes.
+    for (const Case& c : {Case{0.0, true}, Case{2.8, false}}) {
+        SphereCap s = sphere_cap(c.above);
+        EdgeFaces incidence = edge_faces(s.solid.faces);
+        RecognitionResult result;
+        const std::size_t before = s.solid.faces.size();
+        EXPECT_EQ(sphere_trial(s.solid, s.cap, incidence, {}, kTol, result), c.taken) << c.above;
+        EXPECT_EQ(result.spheres, c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_TRUE(bad_edges(s.solid.faces).empty());
+        } else {
+            EXPECT_EQ(s.solid.faces.size(), before);
+        }
+    }
 }
