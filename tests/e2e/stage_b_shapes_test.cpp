@@ -95,11 +95,13 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
     // The wall has no seam yet, and the reader's volume of a seamless periodic
     // B-spline face depends on where its parameter starts: only a coarse check.
     EXPECT_NEAR(report.volume, cam_volume, 2e-2 * cam_volume);
-    // Without free-form work, or in a light run, no extrusion is made.
-    for (const std::uint32_t flags : {0x0Fu, 0x6Fu}) {
-        const auto plain = read_back(convert(tris, flags));
-        EXPECT_EQ(faces_of(plain, "BSplineSurface"), 0) << flags;
-    }
+    // Without free-form work no extrusion is made. A light run makes none
+    // either, but its free-form step may still cover the wall with patches.
+    const auto plain = read_back(convert(tris, 0x0F));
+    EXPECT_EQ(faces_of(plain, "BSplineSurface"), 0);
+    const auto light = read_back(convert(tris, 0x6F));
+    EXPECT_NE(faces_of(light, "BSplineSurface"), 1) << light.output;
+    EXPECT_EQ(light.free_edges, 0) << light.output;
 }
 
 // A tube of radius 3 mm swept along a smooth path bending in three planes, 24

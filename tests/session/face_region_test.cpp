@@ -30,10 +30,11 @@ protected:
     std::vector<qel::stl::StlTriangle> tris;
 };
 
-// Flags without the round kinds (0x2C): the side strips stay planes.
+// Flags without the round kinds and without free-form work (0x0C): the side
+// strips stay planes.
 TEST_F(FaceRegion, StripGivesItsWholeRowAndCapGivesItself) {
     EXPECT_FALSE(face_region(state(), 0));  // no model yet
-    ASSERT_GT(convert(0.05, 1.0, 0x2C), 0);
+    ASSERT_GT(convert(0.05, 1.0, 0x0C), 0);
     const auto row = face_region(state(), triangle_of_class(0));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->size(), 24u);

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "chain_solids.hpp"
+#include "force_solids.hpp"
+#include "qel/facet/pipeline/stage_b/apply_freeform.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "scoped_env.hpp"
+#include "solid_builders.hpp"
+
+using namespace qel::facet;
+namespace step = qel::step;
+
+namespace {
+
+constexpr double kTol = 0.05;
+
+struct FreeformRun {
+    Polyhedron model;
+    RecognitionResult result;
+    std::string trace;
+};
+
+// The bump box whose top faces stage B refused, run through the free-form step.
+FreeformRun bump_run(std::uint8_t flags, const char* skip) {
+    const qel::test::BumpMesh mesh = qel::test::bump_box(20, 5, 2, 14);
+    FreeformRun run{qel::test::bump_polyhedron(mesh, kTol), {}, {}};
+    const FaceSet top = qel::test::top_faces(run.model);
+    const std::vector<Id> tris = tris_of_faces(run.model.tris, top);
+    run.result.blend_tris.assign(tris.begin(), tris.end());
+    run.result.run_tol = kTol;
+    const qel::test::ScopedEnv env("QF_FF_SKIP", skip);
+    run.trace = qel::test::traced_stdout([&] { apply_freeform(run.model, {}, kTol, 1.0, flags, run.result); });
+    return run;
+}
+
+std::size_t kind_count(const Polyhedron& p, step::SurfaceKind kind) {
+    std::size_t n = 0;
+    for (const auto& f : p.faces) n += f && step::kind_of(f->surface) == kind;
+    return n;
+}
+
+}  // namespace
+
+TEST(StageBFreeform, RefusedBumpBecomesHeightFieldPatches) {
+    const FreeformRun run = bump_run(0x2F, nullptr);
+    EXPECT_GE(run.result.freeform, 1u);
+    EXPECT_GE(kind_count(run.model, step::SurfaceKind::HeightField), 1u);
+    EXPECT_TRUE(bad_edges(run.model.faces).empty());
+    EXPECT_NE(run.trace.find("freeform patch 0 facets "), std::string::npos) << run.trace;
+}
+
+TEST(StageBFreeform, SkipNamesOneWorkItem) {
+    struct Case {
+        const char* value;
+        bool first_skipped;
+    };
+    for (const Case& c : {Case{"0", true}, Case{"+0", true}, Case{"-1", false}, Case{"x1", false}, Case{"", false}}) {
+        const FreeformRun run = bump_run(0x20, c.value);
+        EXPECT_EQ(run.trace.find("freeform patch 0 ") == std::string::npos, c.first_skipped) << c.value;
+    }
+}
+
+TEST(StageBFreeform, NothingLeftOverNothingChanges) {
+    Polyhedron model = qel::test::cube_polyhedron(10.0);
+    const std::size_t before = model.faces.size();
+    RecognitionResult result;
+    apply_freeform(model, {}, kTol, 1.0, 0x2F, result);
+    EXPECT_EQ(model.faces.size(), before);
+    EXPECT_EQ(result.freeform, 0u);
+}
