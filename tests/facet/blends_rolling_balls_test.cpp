@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "qel/facet/blends/ball_faces.hpp"
 #include "qel/facet/blends/rolling_balls.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/face_rewrite.hpp"
 #include "round_solids.hpp"
 #include "scoped_env.hpp"
 #include "solid_builders.hpp"
@@ -110,7 +113,7 @@ protected:
         for (int i = 0; i < 2; ++i) {
             RoundedDisc d = rounded_disc(2, true);
             std::vector<step::Vec3> points;
-            for (Id v : nodes_of_faces(d.solid, FaceSet{2})) points.push_back(d.solid.vertices[v]);
+            for (Id v : ball::nodes_of_faces(d.solid, FaceSet{2})) points.push_back(d.solid.vertices[v]);
             const auto ball = find_ball(d.solid, 2, points, 2, 1, 3, kTol, false);
             ASSERT_TRUE(ball);
             EXPECT_NEAR(ball->frame.r, 2, 1e-9);
@@ -155,6 +158,74 @@ TEST_F(BallDumpTest, TakenNamesAndLinksAreLeftAlone) {
     EXPECT_EQ(read(dir / "target"), "target\n");
     EXPECT_FALSE(read(dir / "p.12.2").empty());
     EXPECT_FALSE(read(dir / "p.12.3").empty());
+}
+
+// Two plates at 90 degrees (y = 4 and z = 4) joined by a round of radius 1
+// about the line y = z = 3: a block of profile (0,0) (4,0) (4,3) .. arc ..
+// (3,4) (0,4), 6 long in x, meshed in 24 stations. Faces: 0 z = 0, 1 y = 4, 2 3 4
+// the round in three lengths (x 0..2, 2..4, 4..6) on one cylinder, 5 z = 4,
+// 6 y = 0, 7 x = 0, 8 x = 6, 9 one loose mesh triangle of the round on a plane.
+Polyhedron filleted_block() {
+    std::vector<step::Vec2> profile{{0, 0}, {4, 0}};
+    const auto arc = test::arc_points(3, 3, 1, 0, 90, 12);
+    profile.insert(profile.end(), arc.begin(), arc.end());
+    profile.push_back({0, 4});
+    const Id m = profile.size();
+    constexpr Id kStations = 24;
+    test::RevolvedMesh mesh;
+    for (Id k = 0; k <= kStations; ++k)
+        for (const auto& [y, z] : profile) mesh.vertices.push_back({0.25 * static_cast<double>(k), y, z});
+    Labels labels;
+    for (Id k = 0; k < kStations; ++k)
+        for (Id i = 0; i < m; ++i) {
+            const Id j = (i + 1) % m;
+            const Id a = k * m + i, b = k * m + j, c = (k + 1) * m + j, d = (k + 1) * m + i;
+            mesh.triangles.push_back({a, b, c});
+            mesh.triangles.push_back({a, c, d});
+            const std::uint64_t label = i == 0 ? 0 : i == 1 ? 1 : i <= 13 ? 2 + k / 8 : i == 14 ? 5 : 6;
+            labels.insert(labels.end(), {label, label});
+            if (i == 7 && k == 12) labels.back() = 9;  // a loose triangle on the round
+        }
+    for (Id i = 1; i + 1 < m; ++i) {
+        mesh.triangles.push_back({m - 1, m - 1 - i, m - 2 - i});
+        labels.push_back(7);
+        mesh.triangles.push_back({kStations * m, kStations * m + i, kStations * m + i + 1});
+        labels.push_back(8);
+    }
+    const step::Surface round = step::Cylinder{{0, 3, 3}, {1, 0, 0}, 1};
+    return test::labelled_solid(
+        mesh, labels,
+        {step::Plane{{0, 0, 0}, {0, 0, -1}}, step::Plane{{0, 4, 0}, {0, 1, 0}}, round, round, round,
+         step::Plane{{0, 0, 4}, {0, 0, 1}}, step::Plane{{0, 0, 0}, {0, -1, 0}}, step::Plane{{0, 0, 0}, {-1, 0, 0}},
+         step::Plane{{6, 0, 0}, {1, 0, 0}}, step::Plane{{3, 3.5, 3.5}, {0, 1, 1}}});
+}
+
+TEST(RollingBallsTest, RoundInPiecesBecomesOnePipeSector) {
+    Polyhedron p = filleted_block();
+    std::uint64_t made = 0;
+    const std::string out = test::traced_stdout([&] { made = rolling_balls(p, kTol); });
+    EXPECT_EQ(made, 1u);
+    EXPECT_NE(out.find("rolling ball 2 (1|5) r 10.000: 4 faces -> one pipe sector\n"), std::string::npos) << out;
+    for (Id f : {2, 3, 4, 9}) EXPECT_FALSE(p.faces[f]) << f;
+    std::vector<Id> pipes;
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f] && std::holds_alternative<step::Pipe>(p.faces[f]->surface)) pipes.push_back(f);
+    ASSERT_EQ(pipes.size(), 1u);
+    EXPECT_NEAR(std::get<step::Pipe>(p.faces[pipes[0]]->surface).r, 1, 1e-9);
+    // The nodes shared with a plate lie on the line where the ball touches it.
+    const auto sector = face_nodes(p, pipes[0]);
+    std::size_t on_plates = 0;
+    for (Id plate : {Id{1}, Id{5}}) {
+        if (!p.faces[plate]) continue;
+        for (Id v : face_nodes(p, plate)) {
+            if (std::find(sector.begin(), sector.end(), v) == sector.end()) continue;
+            const step::Vec3& q = p.vertices[v];
+            if (q[0] <= 1e-9 || q[0] >= 6 - 1e-9) continue;  // the corners with the end caps
+            ++on_plates;
+            EXPECT_NEAR(plate == 1 ? q[2] : q[1], 3, 1e-6);
+        }
+    }
+    EXPECT_GT(on_plates, 0u);
 }
 
 }  // namespace
