@@ -165,7 +165,9 @@ TEST_F(BallDumpTest, TakenNamesAndLinksAreLeftAlone) {
 // (3,4) (0,4), 6 long in x, meshed in 24 stations. Faces: 0 z = 0, 1 y = 4, 2 3 4
 // the round in three lengths (x 0..2, 2..4, 4..6) on one cylinder, 5 z = 4,
 // 6 y = 0, 7 x = 0, 8 x = 6, 9 one loose mesh triangle of the round on a plane.
-Polyhedron filleted_block() {
+// With `mixed_face`, face 10 (on z = 4) takes the last strip of the round and
+// of the plate z = 4 for x from 5 to 6.
+Polyhedron filleted_block(bool mixed_face = false) {
     std::vector<step::Vec2> profile{{0, 0}, {4, 0}};
     const auto arc = test::arc_points(3, 3, 1, 0, 90, 12);
     profile.insert(profile.end(), arc.begin(), arc.end());
@@ -185,6 +187,7 @@ Polyhedron filleted_block() {
             const std::uint64_t label = i == 0 ? 0 : i == 1 ? 1 : i <= 13 ? 2 + k / 8 : i == 14 ? 5 : 6;
             labels.insert(labels.end(), {label, label});
             if (i == 7 && k == 12) labels.back() = 9;  // a loose triangle on the round
+            if (mixed_face && k >= 20 && (i == 13 || i == 14)) labels.back() = labels[labels.size() - 2] = 10;
         }
     for (Id i = 1; i + 1 < m; ++i) {
         mesh.triangles.push_back({m - 1, m - 1 - i, m - 2 - i});
@@ -193,11 +196,11 @@ Polyhedron filleted_block() {
         labels.push_back(8);
     }
     const step::Surface round = step::Cylinder{{0, 3, 3}, {1, 0, 0}, 1};
-    return test::labelled_solid(
-        mesh, labels,
-        {step::Plane{{0, 0, 0}, {0, 0, -1}}, step::Plane{{0, 4, 0}, {0, 1, 0}}, round, round, round,
+    std::vector<step::Surface> surfaces{step::Plane{{0, 0, 0}, {0, 0, -1}}, step::Plane{{0, 4, 0}, {0, 1, 0}}, round, round, round,
          step::Plane{{0, 0, 4}, {0, 0, 1}}, step::Plane{{0, 0, 0}, {0, -1, 0}}, step::Plane{{0, 0, 0}, {-1, 0, 0}},
-         step::Plane{{6, 0, 0}, {1, 0, 0}}, step::Plane{{3, 3.5, 3.5}, {0, 1, 1}}});
+         step::Plane{{6, 0, 0}, {1, 0, 0}}, step::Plane{{3, 3.5, 3.5}, {0, 1, 1}}};
+    if (mixed_face) surfaces.push_back(step::Plane{{0, 0, 4}, {0, 0, 1}});
+    return test::labelled_solid(mesh, labels, surfaces);
 }
 
 TEST(RollingBallsTest, RoundInPiecesBecomesOnePipeSector) {
@@ -226,6 +229,18 @@ TEST(RollingBallsTest, RoundInPiecesBecomesOnePipeSector) {
         }
     }
     EXPECT_GT(on_plates, 0u);
+}
+
+// A face lying partly on the ball and partly on the plate z = 4 is split: its
+// ball part joins the sector, its rest merges into the plate.
+TEST(RollingBallsTest, MixedBorderFaceIsSplitAlongTheBall) {
+    Polyhedron p = filleted_block(true);
+    std::uint64_t made = 0;
+    const std::string out = test::traced_stdout([&] { made = rolling_balls(p, kTol); });
+    EXPECT_EQ(made, 1u);
+    EXPECT_NE(out.find("rolling ball 2: face 10 split, its rest onto support 5 (Some("), std::string::npos) << out;
+    EXPECT_FALSE(p.faces[5]);
+    EXPECT_FALSE(p.faces[10]);
 }
 
 }  // namespace
