@@ -51,6 +51,50 @@ RoundedDisc rounded_disc(double seed_radius = 2, bool halves = false, double top
     return d;
 }
 
+// Two plates at 90 degrees (y = 4 and z = 4) joined by a round of radius 1
+// about the line y = z = 3: a block of profile (0,0) (4,0) (4,3) .. arc ..
+// (3,4) (0,4), 6 long in x, meshed in `stations` steps. Faces: 0 z = 0, 1 y = 4, 2 3 4
+// the round in three lengths (x 0..2, 2..4, 4..6) on one cylinder, 5 z = 4,
+// 6 y = 0, 7 x = 0, 8 x = 6, 9 one loose mesh triangle of the round on a plane.
+// With `mixed_face`, face 10 (on z = 4) takes the last strip of the round and
+// of the plate z = 4 for x from 5 to 6.
+Polyhedron filleted_block(bool mixed_face = false, Id stations = 24) {
+    std::vector<step::Vec2> profile{{0, 0}, {4, 0}};
+    const auto arc = test::arc_points(3, 3, 1, 0, 90, 12);
+    profile.insert(profile.end(), arc.begin(), arc.end());
+    profile.push_back({0, 4});
+    const Id m = profile.size();
+    test::RevolvedMesh mesh;
+    for (Id k = 0; k <= stations; ++k)
+        for (const auto& [y, z] : profile)
+            mesh.vertices.push_back({6.0 * static_cast<double>(k) / static_cast<double>(stations), y, z});
+    Labels labels;
+    for (Id k = 0; k < stations; ++k)
+        for (Id i = 0; i < m; ++i) {
+            const Id j = (i + 1) % m;
+            const Id a = k * m + i, b = k * m + j, c = (k + 1) * m + j, d = (k + 1) * m + i;
+            mesh.triangles.push_back({a, b, c});
+            mesh.triangles.push_back({a, c, d});
+            const std::uint64_t label = i == 0 ? 0 : i == 1 ? 1 : i <= 13 ? 2 + 3 * k / stations : i == 14 ? 5 : 6;
+            labels.insert(labels.end(), {label, label});
+            if (i == 7 && 2 * k == stations) labels.back() = 9;  // a loose triangle on the round
+            if (mixed_face && 6 * k >= 5 * stations && (i == 13 || i == 14))
+                labels.back() = labels[labels.size() - 2] = 10;
+        }
+    for (Id i = 1; i + 1 < m; ++i) {
+        mesh.triangles.push_back({m - 1, m - 1 - i, m - 2 - i});
+        labels.push_back(7);
+        mesh.triangles.push_back({stations * m, stations * m + i, stations * m + i + 1});
+        labels.push_back(8);
+    }
+    const step::Surface round = step::Cylinder{{0, 3, 3}, {1, 0, 0}, 1};
+    std::vector<step::Surface> surfaces{step::Plane{{0, 0, 0}, {0, 0, -1}}, step::Plane{{0, 4, 0}, {0, 1, 0}}, round, round, round,
+         step::Plane{{0, 0, 4}, {0, 0, 1}}, step::Plane{{0, 0, 0}, {0, -1, 0}}, step::Plane{{0, 0, 0}, {-1, 0, 0}},
+         step::Plane{{6, 0, 0}, {1, 0, 0}}, step::Plane{{3, 3.5, 3.5}, {0, 1, 1}}};
+    if (mixed_face) surfaces.push_back(step::Plane{{0, 0, 4}, {0, 0, 1}});
+    return test::labelled_solid(mesh, labels, surfaces);
+}
+
 TEST(RollingBallsTest, NoRoundFaceGivesNothingSilently) {
     Polyhedron p = test::cube_polyhedron(2);
     std::uint64_t made = 9;
@@ -76,6 +120,9 @@ TEST(RollingBallsTest, RefusalsTraceAndLeaveTheSolid) {
     cases.push_back({"radius", rounded_disc(2.5), "rolling ball 2 (1|3): r 36.330 vs 25.000\n"});
     cases.push_back({"not between", rounded_disc(2, false, 20), "rolling ball 2 (1|3): not between\n"});
     cases.push_back({"seed off", std::move(moved), "rolling ball 2 (1|3) r 20.000: seed off "});
+    // Centres one unit apart along x are too sparse to chain; no corner is found.
+    cases.push_back({"sparse spine", {{}, filleted_block(false, 6)},
+                     "rolling ball 2 (1|5) r 10.000: 4 faces, spine does not fit; 0 nodes at its corners\n"});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Polyhedron before = clone_polyhedron(c.disc.solid);
@@ -158,49 +205,6 @@ TEST_F(BallDumpTest, TakenNamesAndLinksAreLeftAlone) {
     EXPECT_EQ(read(dir / "target"), "target\n");
     EXPECT_FALSE(read(dir / "p.12.2").empty());
     EXPECT_FALSE(read(dir / "p.12.3").empty());
-}
-
-// Two plates at 90 degrees (y = 4 and z = 4) joined by a round of radius 1
-// about the line y = z = 3: a block of profile (0,0) (4,0) (4,3) .. arc ..
-// (3,4) (0,4), 6 long in x, meshed in 24 stations. Faces: 0 z = 0, 1 y = 4, 2 3 4
-// the round in three lengths (x 0..2, 2..4, 4..6) on one cylinder, 5 z = 4,
-// 6 y = 0, 7 x = 0, 8 x = 6, 9 one loose mesh triangle of the round on a plane.
-// With `mixed_face`, face 10 (on z = 4) takes the last strip of the round and
-// of the plate z = 4 for x from 5 to 6.
-Polyhedron filleted_block(bool mixed_face = false) {
-    std::vector<step::Vec2> profile{{0, 0}, {4, 0}};
-    const auto arc = test::arc_points(3, 3, 1, 0, 90, 12);
-    profile.insert(profile.end(), arc.begin(), arc.end());
-    profile.push_back({0, 4});
-    const Id m = profile.size();
-    constexpr Id kStations = 24;
-    test::RevolvedMesh mesh;
-    for (Id k = 0; k <= kStations; ++k)
-        for (const auto& [y, z] : profile) mesh.vertices.push_back({0.25 * static_cast<double>(k), y, z});
-    Labels labels;
-    for (Id k = 0; k < kStations; ++k)
-        for (Id i = 0; i < m; ++i) {
-            const Id j = (i + 1) % m;
-            const Id a = k * m + i, b = k * m + j, c = (k + 1) * m + j, d = (k + 1) * m + i;
-            mesh.triangles.push_back({a, b, c});
-            mesh.triangles.push_back({a, c, d});
-            const std::uint64_t label = i == 0 ? 0 : i == 1 ? 1 : i <= 13 ? 2 + k / 8 : i == 14 ? 5 : 6;
-            labels.insert(labels.end(), {label, label});
-            if (i == 7 && k == 12) labels.back() = 9;  // a loose triangle on the round
-            if (mixed_face && k >= 20 && (i == 13 || i == 14)) labels.back() = labels[labels.size() - 2] = 10;
-        }
-    for (Id i = 1; i + 1 < m; ++i) {
-        mesh.triangles.push_back({m - 1, m - 1 - i, m - 2 - i});
-        labels.push_back(7);
-        mesh.triangles.push_back({kStations * m, kStations * m + i, kStations * m + i + 1});
-        labels.push_back(8);
-    }
-    const step::Surface round = step::Cylinder{{0, 3, 3}, {1, 0, 0}, 1};
-    std::vector<step::Surface> surfaces{step::Plane{{0, 0, 0}, {0, 0, -1}}, step::Plane{{0, 4, 0}, {0, 1, 0}}, round, round, round,
-         step::Plane{{0, 0, 4}, {0, 0, 1}}, step::Plane{{0, 0, 0}, {0, -1, 0}}, step::Plane{{0, 0, 0}, {-1, 0, 0}},
-         step::Plane{{6, 0, 0}, {1, 0, 0}}, step::Plane{{3, 3.5, 3.5}, {0, 1, 1}}};
-    if (mixed_face) surfaces.push_back(step::Plane{{0, 0, 4}, {0, 0, 1}});
-    return test::labelled_solid(mesh, labels, surfaces);
 }
 
 TEST(RollingBallsTest, RoundInPiecesBecomesOnePipeSector) {
