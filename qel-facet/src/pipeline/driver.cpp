@@ -10,6 +10,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/blends/rolling_balls.hpp"
 #include "qel/facet/passes/align_teeth.hpp"
 #include "qel/facet/passes/bend_arc_ends.hpp"
 #include "qel/facet/passes/chord_patches.hpp"
@@ -151,6 +152,10 @@ void fair_borders_step(Run& r, const char*) {
     const std::uint64_t chains = fair_borders(r.model, r.tol);
     if (switch_on("QF_TRACE")) trace_out("fair_borders: " + std::to_string(chains) + " chains");
 }
+void rolling_balls_step(Run& r, const char*) {
+    const std::uint64_t fillets = ball::rolling_balls(r.model, r.tol);
+    if (switch_on("QF_TRACE")) trace_out("rolling_balls: " + std::to_string(fillets) + " fillets");
+}
 void bend_arc_ends_step(Run& r, const char*) { bend_arc_ends(r.model, r.tol); }
 void bound_chord_patches_step(Run& r, const char*) { bound_chord_patches(r.model, r.tol); }
 // Seams and ranges with blend work, light runs included; helicoid ranges always.
@@ -189,7 +194,7 @@ constexpr Step passes[] = {
     {"unspike", not_light, unspike_step},
     {"grow_into_freeform", blend, grow_into_freeform_step},
     {"collapse_short", not_light, collapse_short_step},
-    {"rolling_balls", blend, pending},
+    {"rolling_balls", blend, rolling_balls_step},
     {"fillet_caps", blend, fillet_caps_step},
     {"plane_fillets", not_light, plane_fillets_step},
     {"retooth pipes", blend, retooth_pipes_step},
