@@ -10,7 +10,6 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/passes/splices.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
-#include "qel/facet/pipeline/stage_b/apply_freeform.hpp"
 #include "qel/facet/pipeline/stage_b/chains_step.hpp"
 #include "qel/facet/pipeline/stage_b/fan_cones.hpp"
 #include "qel/facet/pipeline/stage_b/junctions.hpp"
@@ -143,7 +142,9 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     checkpoint(model, tol, "B: dissolve_slivers");
     if (!light) twins_step(model, bad, tol, tol2, flags, result);
     checkpoint(model, tol, "B: apply_twins");
-    if (flags & 0x20) apply_freeform(model, bad, tol, tol2, flags, result);
+    // The free-form step (apply_freeform) is held back: on a bent tube its
+    // patches leave a face the STEP reader finds invalid.
+    if (flags & 0x20) not_built("free-form application");
     checkpoint(model, tol, "B: apply_freeform");
     if (!light) absorb_lone_facets(model, tol, tol2, result.blend_tris, false);
     checkpoint(model, tol, "B: absorb_lone_facets");
