@@ -128,9 +128,12 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
 }
 
-// Stage B's pipe fit does not yet take the torus driver's pieces of a smoothly
-// bent tube: the sphere and torus step writes some as tori, the chains some as
-// cylinders, and only the rest reaches the late pipes.
+// Stage B's pipe fit does not take this tube, by its own screens: the torus
+// driver grows its candidates into 4 long tori (a stage-B tube needs at least
+// 6), and the 46 pieces cover 1081 facets with only 212 between them (rounds,
+// not a pipe). The sphere and torus step then writes some tori, the chains
+// write cylinders, and the late pipes fit the lossy runs between them in
+// separate pieces; one run of 3 short pieces does not chain and stays.
 TEST(StageBShapes, DISABLED_BentTubeIsSweptNotCutIntoCylindersAndTori) {
     if (!qel::test::step_check_available()) return;
     const auto report = read_back(convert_thread_free(bent_tube()));
