@@ -141,8 +141,10 @@ TEST(StageBShapes, DISABLED_BentTubeIsSweptNotCutIntoCylindersAndTori) {
 }
 
 // With 61 rings along the path the twin step carries cylinders and cones onto
-// the leftovers between the tube's pieces, and the written shell then has one
-// free edge although the model reports no bad edge. Kept to show the fault.
+// the leftovers between the tube's pieces. The written shell is closed now, but
+// one of the three pipe faces (a loop of 109 edges) is invalid: its loop does
+// not close in the face's parameter space, so the reader finds the face
+// unorientable. Kept to show the fault.
 TEST(StageBShapes, DISABLED_CoarserBentTubeStaysClosed) {
     const auto report = read_back(convert(bent_tube(61)));
     EXPECT_EQ(report.free_edges, 0);
