@@ -130,9 +130,12 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
 }
 
-// Stage B's pipe fit does not yet take the torus driver's pieces of a smoothly
-// bent tube: the sphere and torus step writes some as tori, the chains some as
-// cylinders, and only the rest reaches the late pipes.
+// Stage B's pipe fit does not take this tube, by its own screens: the torus
+// driver grows its candidates into 4 long tori (a stage-B tube needs at least
+// 6), and the 46 pieces cover 1081 facets with only 212 between them (rounds,
+// not a pipe). The sphere and torus step then writes some tori, the chains
+// write cylinders, and the late pipes fit the lossy runs between them in
+// separate pieces; one run of 3 short pieces does not chain and stays.
 TEST(StageBShapes, DISABLED_BentTubeIsSweptNotCutIntoCylindersAndTori) {
     if (!qel::test::step_check_available()) return;
     const auto report = read_back(convert_thread_free(bent_tube()));
@@ -140,8 +143,10 @@ TEST(StageBShapes, DISABLED_BentTubeIsSweptNotCutIntoCylindersAndTori) {
 }
 
 // With 61 rings along the path the twin step carries cylinders and cones onto
-// the leftovers between the tube's pieces, and the written shell then has one
-// free edge although the model reports no bad edge. Kept to show the fault.
+// the leftovers between the tube's pieces. The written shell is closed now, but
+// one of the three pipe faces (a loop of 109 edges) is invalid: its loop does
+// not close in the face's parameter space, so the reader finds the face
+// unorientable. Kept to show the fault.
 TEST(StageBShapes, DISABLED_CoarserBentTubeStaysClosed) {
     const auto report = read_back(convert(bent_tube(61)));
     EXPECT_EQ(report.free_edges, 0);

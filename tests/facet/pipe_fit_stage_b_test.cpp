@@ -56,4 +56,42 @@ TEST(PipeFitStageB, GroupTakesPiecesWithinFifteenPercent) {
     }
 }
 
+// The circle through three path centres as a torus of tube radius r.
+step::Torus torus_through(const step::Vec3& p0, const step::Vec3& p1, const step::Vec3& p2, double r) {
+    using namespace qel::step;
+    const Vec3 a = sub(p1, p0), b = sub(p2, p0), n = cross(a, b);
+    const Vec3 c = add(p0, scale(add(scale(cross(b, n), dot(a, a)), scale(cross(n, a), dot(b, b))), 0.5 / dot(n, n)));
+    return {c, normalized(n), norm(sub(p0, c)), r};
+}
+
+// A bent tube of torus bands with cone bands between them: the group goes on to
+// the spine search only when it holds at least as many between faces as piece
+// faces; otherwise it is rounds, and the model is left alone.
+TEST(PipeFitStageB, GroupWithFewerBetweenFacesThanPieceFacesIsRounds) {
+    const auto path = test::bent_path(41, 6);
+    for (const std::size_t bands : {19u, 20u}) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = 0; i < bands; ++i) cuts.push_back(2 * i);
+        cuts.push_back(path.size() - 1);
+        const auto surface = [&](std::size_t b) -> step::Surface {
+            const std::size_t s0 = cuts[b], s1 = cuts[b + 1];
+            if (b % 2) return step::Cone{path[s0], step::normalized(step::sub(path[s1], path[s0])), 3, 0.01};
+            return torus_through(path[s0], path[(s0 + s1) / 2], path[s1], 3);
+        };
+        test::TubeSolid tube = test::tube_solid(path, 3, 24, cuts, false, surface);
+        std::vector<facet::TubePiece> pieces;
+        for (std::size_t b = 0; b < bands; b += 2)
+            pieces.push_back({{tube.bands[b]}, tube.solid.faces[tube.bands[b]]->surface});
+        const facet::Polyhedron before = facet::clone_polyhedron(tube.solid);
+        const std::string out = test::traced_stdout([&] { facet::fit_pipe(tube.solid, pieces, 0.01); });
+        const std::string rounds = "pipe: 10 pieces (10 facets) + 9 between: rounds, not a pipe\n";
+        EXPECT_EQ(out.find(rounds) != std::string::npos, bands == 19) << out;
+        EXPECT_EQ(out.find("between: rounds") != std::string::npos, bands == 19) << out;
+        EXPECT_EQ(out.find("pipe fit: k ") != std::string::npos, bands == 20) << out;
+        if (bands == 19) {
+            EXPECT_TRUE(test::same_solid(before, tube.solid));
+        }
+    }
+}
+
 }  // namespace
