@@ -74,6 +74,11 @@ private:
         const std::vector<Id> ids = faces_at_node(edge_faces_, node_edges_, v);
         return FaceSet(ids.begin(), ids.end());
     }
+    // The new edge e comes near another edge of face a or face b.
+    bool crosses(Id a, Id b, Id e) const {
+        return edge_crosses_face(p_, a, e, kCrossing * tol_, run_edges_) ||
+               edge_crosses_face(p_, b, e, kCrossing * tol_, run_edges_);
+    }
     void settle_corners();
     std::vector<Id> exclusions(const DeviationMap& before) const;
 
@@ -85,6 +90,7 @@ private:
     EdgeFaces edge_faces_;
     NodeEdges node_edges_;
     EdgeSet pending_;
+    EdgeSet run_edges_;  // every edge of the runs collected: left out of the crossing tests
     EdgeSet consumed_;
     RunKeys undone_once_;
     FaultCache cache_;
@@ -190,14 +196,12 @@ void SeamWork::try_edit(const Run& run, const std::vector<Id>& nodes, const Fitt
     const std::vector<double> d1 = node_offsets(p_, records);
     bool nodes_off = false;
     for (std::size_t i = 0; i < std::min(d0.size(), d1.size()); ++i) nodes_off |= d1[i] > std::max(d0[i], tol_);
-    const EdgeSet none;
     const bool reasons[5] = {
         s0 < s1,
         e1 > std::max(e0, tol_),
         nodes_off,
         folds_at_edge(p_, run.face_a, e) || folds_at_edge(p_, run.face_b, e),
-        edge_crosses_face(p_, run.face_a, e, kCrossing * tol_, none) ||
-            edge_crosses_face(p_, run.face_b, e, kCrossing * tol_, none),
+        crosses(run.face_a, run.face_b, e),
     };
     if (std::any_of(std::begin(reasons), std::end(reasons), [](bool r) { return r; })) {
         rollback(p_);
@@ -263,11 +267,8 @@ std::vector<Id> SeamWork::exclusions(const DeviationMap& before) const {
         const auto& moved = out_.moved_nodes.at(v);
         keys.insert(keys.end(), moved.begin(), moved.end());
     }
-    const EdgeSet none;
     for (const auto& [record, e] : applied_)
-        if (edge_crosses_face(p_, record.face_a, e, kCrossing * tol_, none) ||
-            edge_crosses_face(p_, record.face_b, e, kCrossing * tol_, none))
-            keys.push_back(record.key);
+        if (crosses(record.face_a, record.face_b, e)) keys.push_back(record.key);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;
@@ -281,6 +282,7 @@ SeamOutcome SeamWork::run() {
     std::vector<Run> work = collect_runs(p_, edge_faces_, node_edges_);
     for (const Run& run : work)
         for (const EdgeUse& u : run.edges) pending_.insert(u.edge);
+    run_edges_ = pending_;
     const DeviationMap before = edge_offsets(p_, edge_faces_);
 
     for (std::size_t i = 0; i < work.size(); ++i) {
