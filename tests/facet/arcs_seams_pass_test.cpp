@@ -170,3 +170,46 @@ TEST(ArcsSeamsPass, RunsTakeTheirCurves) {
     }
 }
 }  // namespace
+
+namespace {
+
+TEST(ArcsSeamsPass, UndoneRunIsTriedOnceMoreThenLeft) {
+    Polyhedron p = drilled_plate(48, true);
+    std::uint64_t applied = 0;
+    const std::string out = qel::test::traced([&] { applied = arc_seams(p, kTol); });
+    EXPECT_EQ(applied, 14u);
+    EXPECT_EQ(qel::test::count_of(out, "arc_seams 0|6 24 edges: undone (suspects, edges off, nodes off, folds, "
+                                       "crosses: [false, false, false, false, true])"),
+              2u);
+    // Nothing was excluded, so one round did it all.
+    EXPECT_EQ(qel::test::count_of(out, "again without them"), 0u);
+}
+
+TEST(ArcsSeamsPass, ExcludedRunIsNotTried) {
+    Polyhedron p = drilled_plate(8);
+    const EdgeFaces ef = edge_faces(p.faces);
+    RunKeys rim;
+    for (const qel::facet::Run& run : collect_runs(p, ef, node_edges_of(p, ef)))
+        if (run.face_a == 0 && run.face_b == 6) rim.insert(run.key());
+    ASSERT_EQ(rim.size(), 1u);
+    SeamOutcome outcome;
+    const std::string out = qel::test::traced([&] { outcome = arc_seams_core(p, kTol, rim); });
+    EXPECT_EQ(outcome.count, 13u);
+    EXPECT_EQ(out.find("0|6"), std::string::npos);
+    EXPECT_TRUE(outcome.excluded.empty());
+    EXPECT_EQ(outcome.applied.size(), 13u);
+    for (const AppliedRun& run : outcome.applied) EXPECT_FALSE(run.face_a == 0 && run.face_b == 6);
+    // Every applied run moved its two end nodes.
+    std::size_t moved = 0;
+    for (const auto& [node, keys] : outcome.moved_nodes) moved += keys.size();
+    EXPECT_EQ(moved, 26u);
+}
+
+TEST(ArcsSeamsPass, ModelWithoutFacesGivesNothing) {
+    Polyhedron p;
+    EXPECT_EQ(arc_seams(p, kTol), 0u);
+    EXPECT_TRUE(p.edges.empty());
+    EXPECT_TRUE(p.faces.empty());
+}
+
+}  // namespace
