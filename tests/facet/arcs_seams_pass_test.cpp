@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "qel/facet/arcs/arc_seams.hpp"
+#include "qel/facet/arcs/arc_seams_core.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "scoped_env.hpp"
 #include "seam_solids.hpp"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "qel/facet/arcs/arc_seams_core.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
