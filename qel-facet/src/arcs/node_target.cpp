@@ -72,6 +72,26 @@ double node_reach(const FaceTable& faces, const std::vector<Id>& ids, double tol
     return std::clamp(std::sqrt(2 * largest * tol), tol, kMaxReach * tol);
 }
 
+std::optional<Vec3> common_point(std::span<const NodeCurve> curves, const Vec3& start, double tol, double reach) {
+    Vec3 x = start;
+    const auto count = static_cast<double>(curves.size());
+    for (int round = 0; round < kRounds; ++round) {
+        Vec3 sum{};
+        for (const NodeCurve& c : curves) sum = add(sum, project(c, x));
+        const Vec3 next = divide(sum, count);
+        const double step = norm(sub(next, x));
+        x = next;
+        if (step < kSettled) break;
+    }
+    double residual = 0;
+    for (const NodeCurve& c : curves) {
+        const double d = distance(c, x);
+        if (!std::isnan(d)) residual = std::max(residual, d);
+    }
+    if (residual <= kOnCurves * tol && norm(sub(x, start)) <= reach) return x;
+    return std::nullopt;
+}
+
 Vec3 node_target(const NodeTargetContext& ctx, Id node, const Vec3& start) {
     const double reach =
         node_reach(ctx.model->faces, faces_at_node(*ctx.edge_faces, *ctx.node_edges, node), ctx.tol);
@@ -82,24 +102,7 @@ Vec3 node_target(const NodeTargetContext& ctx, Id node, const Vec3& start) {
     const Vec3 foot = foot_on_line(ctx.line_point, ctx.line_dir, start);
     if (constraints.empty()) return foot;
     constraints.push_back({NodeCurveKind::line, ctx.line_point, ctx.line_dir, 0});
-
-    Vec3 x = start;
-    const auto count = static_cast<double>(constraints.size());
-    for (int round = 0; round < kRounds; ++round) {
-        Vec3 sum{};
-        for (const NodeCurve& c : constraints) sum = add(sum, project(c, x));
-        const Vec3 next = divide(sum, count);
-        const double step = norm(sub(next, x));
-        x = next;
-        if (step < kSettled) break;
-    }
-    double residual = 0;
-    for (const NodeCurve& c : constraints) {
-        const double d = distance(c, x);
-        if (!std::isnan(d)) residual = std::max(residual, d);
-    }
-    if (residual <= kOnCurves * ctx.tol && norm(sub(x, start)) <= reach) return x;
-    return foot;
+    return common_point(constraints, start, ctx.tol, reach).value_or(foot);
 }
 
 }  // namespace qel::facet

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "qel/facet/arcs/run_maps.hpp"
@@ -40,6 +42,12 @@ std::vector<Id> faces_at_node(const EdgeFaces& edge_faces, const NodeEdges& node
 // How far a node among these faces may move: sqrt(2 R tol) in [tol, 20 tol], R
 // the largest Cylinder, Sphere or Torus tube radius among them.
 double node_reach(const FaceTable& faces, const std::vector<Id>& ids, double tol);
+
+// The point near `start` on every one of the curves, found by averaging its
+// projections onto them; nothing when it stays farther than 0.01 tol from one
+// of them or lies beyond `reach` of start.
+std::optional<step::Vec3> common_point(std::span<const NodeCurve> curves, const step::Vec3& start, double tol,
+                                       double reach);
 
 // The point on the line and on every curve kept through the node near `start`,
 // or the foot of `start` on the line when there is none within reach.

@@ -1,0 +1,108 @@
+// The rounds of the arc-seam pass. Each round starts from the model as it came
+// in and leaves out more runs: those the core found dragging edges off and
+// those on faces that fail a check they passed before (or whose loops cross
+// more often). Faults on faces no run touched are first met by giving those
+// faces their surfaces back; if that does not mend them, nothing of the pass is
+// kept.
+#include "qel/facet/arcs/arc_seams.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "qel/facet/arcs/arc_seams_core.hpp"
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/arcs/circle_owners.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
+#include "qel/facet/geometry/step_face_validity.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+
+namespace qel::facet {
+
+namespace {
+
+constexpr int kRounds = 6;  // core runs at most
+
+FaultSet failing_faces(const Polyhedron& p, double tol) {
+    FaultSet out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const FaceCheck checks[2] = {{f, FaultKind::step_face}, {f, FaultKind::loops}};
+        failing_checks(p, tol, checks, out);
+    }
+    return out;
+}
+
+// The keys of the runs on the faulty faces: the applied runs along them, then
+// the runs that moved their nodes.
+std::vector<Id> runs_on(const Polyhedron& p, const SeamOutcome& outcome, std::span<const Id> faulty) {
+    const auto listed = [&](Id f) { return std::binary_search(faulty.begin(), faulty.end(), f); };
+    std::vector<Id> keys;
+    for (const AppliedRun& run : outcome.applied)
+        if (listed(run.face_a) || listed(run.face_b)) keys.push_back(run.key);
+    for (const Id f : faulty)
+        for (const Id v : face_nodes(p, f))
+            if (const auto it = outcome.moved_nodes.find(v); it != outcome.moved_nodes.end())
+                keys.insert(keys.end(), it->second.begin(), it->second.end());
+    return keys;
+}
+
+}  // namespace
+
+void failing_checks(const Polyhedron& p, double tol, std::span<const FaceCheck> checks, FaultSet& failing) {
+    for (const FaceCheck& c : checks) {
+        const bool fails = c.kind == FaultKind::step_face ? face_valid(p, c.face, tol)
+                                                          : check_face_loops(p, c.face).has_value();
+        if (fails) failing.insert({c.face, c.kind});
+    }
+}
+
+SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded) {
+    FaceSet aligned;  // the faces whose surfaces the alignment steps changed
+    return apply_seam_runs(p, tol, excluded, std::move(aligned));
+}
+
+std::uint64_t arc_seams(Polyhedron& p, double tol) {
+    const Polyhedron backup = clone_polyhedron(p);
+    const bool trace = switch_on("QF_TRACE");
+    const FaultSet before = failing_faces(p, tol);
+    CrossingRecord crossings;
+    for (const auto& [f, kind] : before)
+        if (kind == FaultKind::loops) crossings[f] = loop_crossings(p, f);
+
+    RunKeys excluded;
+    SeamOutcome outcome;
+    for (int round = 0;;) {
+        outcome = arc_seams_core(p, tol, excluded);
+        std::vector<Id> faulty = worse_faces(failing_faces(p, tol), before, crossings, p);
+        faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
+        std::vector<Id> keys = faulty.empty() ? std::vector<Id>{} : runs_on(p, outcome, faulty);
+        if (!faulty.empty() && keys.empty()) {
+            for (const Id f : faulty)
+                if (qel::at(backup.faces, f) && qel::at(p.faces, f))
+                    face_mut(p, f).surface = backup.faces[f]->surface;
+            std::vector<Id> still = new_faults_among(failing_faces(p, tol), before, faulty);
+            still.erase(std::unique(still.begin(), still.end()), still.end());
+            if (!still.empty()) {
+                if (trace)
+                    trace_out("arc_seams: faces " + id_list_text(still) + " faulty without a run on them, all runs undone");
+                p = clone_polyhedron(backup);
+                return 0;
+            }
+        }
+        std::vector<Id> leave_out = outcome.excluded;
+        leave_out.insert(leave_out.end(), keys.begin(), keys.end());
+        if (leave_out.empty()) break;
+        if (trace)
+            trace_out("arc_seams: runs " + id_list_text(leave_out) + " drag edges off or break a face, again without them");
+        excluded.insert(leave_out.begin(), leave_out.end());
+        p = clone_polyhedron(backup);
+        if (++round == kRounds) return 0;
+    }
+    circle_owners(p, tol);
+    return outcome.count;
+}
+
+}  // namespace qel::facet

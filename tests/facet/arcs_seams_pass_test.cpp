@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "qel/facet/arcs/arc_seams.hpp"
+#include "qel/facet/arcs/arc_seams_core.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "scoped_env.hpp"
+#include "seam_solids.hpp"
+#include "step_check.hpp"
+#include "trace_capture.hpp"
+#include "qel/step/step_writer.hpp"
+#include "qel/facet/polyhedron.hpp"
+
+namespace {
+
+using namespace qel::facet;
+using namespace qel::step;
+
+constexpr double kTol = 0.01;
+
+// A square plate |x|, |y| <= 10, 0 <= z <= 4, drilled through by a hole of
+// radius 4 about the z axis. Each rim has `sides` nodes; each plate edge along
+// the top and bottom carries sides / 4 - 1 extra nodes, one across from each
+// rim node. Faces: 0 top, 1 bottom, 2..5 the sides x = 10, y = 10, x = -10,
+// y = -10, 6 the hole's wall; with `split_wall` the wall's second half (nodes
+// sides / 2 to sides) is face 7.
+Polyhedron drilled_plate(unsigned sides = 48, bool split_wall = false) {
+    const double half = 10, height = 4, radius = 4;
+    const unsigned per_side = sides / 4;
+    Points v;
+    std::vector<Vec3> outer;
+    for (unsigned i = 0; i < sides; ++i) {
+        // Around the square from (10, -10), counter-clockwise seen from above.
+        const unsigned side = i / per_side;
+        const double s = -half + 2 * half * (i % per_side) / per_side;
+        const Vec3 q = side == 0 ? Vec3{half, s, 0} : side == 1 ? Vec3{-s, half, 0} : side == 2 ? Vec3{-half, -s, 0}
+                                                                                               : Vec3{s, -half, 0};
+        outer.push_back(q);
+    }
+    // Rings: outer bottom, outer top, rim bottom, rim top.
+    for (const double z : {0.0, height})
+        for (const Vec3& q : outer) v.push_back({q[0], q[1], z});
+    for (const double z : {0.0, height})
+        for (const Vec3& q : outer) {
+            const double a = std::atan2(q[1], q[0]);
+            v.push_back({radius * std::cos(a), radius * std::sin(a), z});
+        }
+    const auto id = [&](unsigned ring, unsigned i) { return Id{ring * sides + i % sides}; };
+    std::vector<Triangle> tris;
+    std::vector<unsigned> labels;
+    // Adds the triangle turned so that its normal agrees with `out`.
+    const auto tri = [&](Id a, Id b, Id c, const Vec3& out, unsigned label) {
+        const Vec3 n = cross(sub(v[b], v[a]), sub(v[c], v[a]));
+        if (dot(n, out) < 0) std::swap(b, c);
+        tris.push_back({a, b, c});
+        labels.push_back(label);
+    };
+    for (unsigned i = 0; i < sides; ++i) {
+        const unsigned j = i + 1;
+        // Top and bottom annuli.
+        tri(id(1, i), id(1, j), id(3, j), {0, 0, 1}, 0);
+        tri(id(1, i), id(3, j), id(3, i), {0, 0, 1}, 0);
+        tri(id(0, i), id(0, j), id(2, j), {0, 0, -1}, 1);
+        tri(id(0, i), id(2, j), id(2, i), {0, 0, -1}, 1);
+        // The plate's sides.
+        const unsigned side = i / per_side;
+        const Vec3 out = side == 0 ? Vec3{1, 0, 0} : side == 1 ? Vec3{0, 1, 0} : side == 2 ? Vec3{-1, 0, 0} : Vec3{0, -1, 0};
+        tri(id(0, i), id(0, j), id(1, j), out, 2 + side);
+        tri(id(0, i), id(1, j), id(1, i), out, 2 + side);
+        // The wall faces the axis.
+        const Vec3 in = scale(add(v[id(2, i)], v[id(2, j)]), -1.0);
+        const unsigned wall = split_wall && 2 * i >= sides ? 7 : 6;
+        tri(id(2, i), id(2, j), id(3, j), in, wall);
+        tri(id(2, i), id(3, j), id(3, i), in, wall);
+    }
+    std::vector<Surface> surfaces{Plane{{0, 0, height}, {0, 0, 1}}, Plane{{0, 0, 0}, {0, 0, -1}},
+                                        Plane{{half, 0, 0}, {1, 0, 0}},    Plane{{0, half, 0}, {0, 1, 0}},
+                                        Plane{{-half, 0, 0}, {-1, 0, 0}},  Plane{{0, -half, 0}, {0, -1, 0}},
+                                        Cylinder{{0, 0, 0}, {0, 0, 1}, radius}};
+    if (split_wall) surfaces.push_back(surfaces.back());
+    return qel::test::labelled_solid(std::move(v), std::move(tris), labels, surfaces);
+}
+
+// A round bar of radius 2 about the z axis from z = 0 to the plane z = 5 + x,
+// `around` nodes round: faces 0 and 1 the two halves of its side (nodes 0 to
+// around / 2, then the rest), 2 the bottom, 3 the slanted top.
+Polyhedron slanted_bar(unsigned around = 48) {
+    const auto point = [&](unsigned i, unsigned j) {
+        const double a = 2 * std::numbers::pi * i / around;
+        const double x = 2 * std::cos(a), y = 2 * std::sin(a);
+        return Vec3{x, y, j == 0 ? 0.0 : 5 + x};
+    };
+    qel::test::TubeMesh mesh = qel::test::tube_mesh(around, 2, point);
+    std::vector<unsigned> labels;
+    for (unsigned i = 0; i < around; ++i) labels.insert(labels.end(), 2, 2 * i < around ? 0 : 1);
+    const Id bottom = mesh.vertices.size(), top = bottom + 1;
+    mesh.vertices.push_back({0, 0, 0});
+    mesh.vertices.push_back({0, 0, 5});
+    for (unsigned i = 0; i < around; ++i) {
+        mesh.triangles.push_back({mesh.node(i + 1, 0), mesh.node(i, 0), bottom});
+        labels.push_back(2);
+        mesh.triangles.push_back({mesh.node(i, 1), mesh.node(i + 1, 1), top});
+        labels.push_back(3);
+    }
+    const Vec3 up = normalized({-1, 0, 1});
+    const Surface side = Cylinder{{0, 0, 0}, {0, 0, 1}, 2};
+    return qel::test::labelled_solid(mesh.vertices, mesh.triangles, labels,
+                                     {side, side, Plane{{0, 0, 0}, {0, 0, -1}}, Plane{{0, 0, 5}, up}});
+}
+
+std::size_t count_kind(const Polyhedron& p, std::size_t kind) {
+    const EdgeFaces ef = edge_faces(p.faces);
+    std::size_t n = 0;
+    for (const auto& [e, uses] : ef) n += p.edges[e].curve.index() == kind;
+    return n;
+}
+
+TEST(ArcsSeamsPass, DrilledPlateGetsLinesAndTwoRims) {
+    Polyhedron p = drilled_plate();
+    EXPECT_EQ(arc_seams(p, kTol), 14u);
+    const EdgeFaces ef = edge_faces(p.faces);
+    EXPECT_EQ(ef.size(), 14u);
+    EXPECT_EQ(count_kind(p, 0), 12u);  // Line
+    EXPECT_EQ(count_kind(p, 1), 2u);   // Circle
+    for (const Id f : {Id{0}, Id{1}}) {
+        const Face& face = *p.faces[f];
+        ASSERT_EQ(face.loops.size(), 2u);
+        EXPECT_EQ(face.loops[1].size(), 1u);
+    }
+    EXPECT_EQ(p.faces[6]->loops.size(), 2u);
+    if (!qel::test::step_check_available()) return;
+    const Brep brep{p.vertices, p.edges, copy_face(p)};
+    const auto report = qel::test::step_check(write_step(brep, "plate", kTol));
+    EXPECT_TRUE(report.valid && report.closed) << report.output;
+    EXPECT_EQ(report.solids, 1);
+    EXPECT_NEAR(report.volume, 1600 - 64 * std::numbers::pi, 0.01);
+}
+
+// Curve kinds by variant index: Line, Circle, Arc, Spline.
+using KindCounts = std::array<std::size_t, 4>;
+
+TEST(ArcsSeamsPass, RunsTakeTheirCurves) {
+    struct Case {
+        const char* what;
+        Polyhedron (*model)();
+        std::uint64_t applied;
+        KindCounts kinds;
+    };
+    const Case cases[] = {
+        // Two-edge runs between square plate faces become Lines.
+        {"octagon hole", [] { return drilled_plate(8); }, 14, {12, 2, 0, 0}},
+        // The two-edge rims of a split wall stay: no line there, and short
+        // runs take nothing else.
+        {"square hole, split wall", [] { return drilled_plate(4, true); }, 12, {22, 0, 0, 0}},
+        // A rim split in two: the first half becomes an Arc; the second lies
+        // on the first one's circle, counts as crossing it and stays straight.
+        {"split wall", [] { return drilled_plate(48, true); }, 14, {62, 0, 2, 0}},
+        // A slanted cut gets one spline per half of its rim; the flat end as
+        // the split rim above.
+        {"slanted bar", [] { return slanted_bar(); }, 3, {26, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Polyhedron p = c.model();
+        EXPECT_EQ(arc_seams(p, kTol), c.applied);
+        KindCounts kinds{};
+        for (std::size_t k = 0; k < 4; ++k) kinds[k] = count_kind(p, k);
+        EXPECT_EQ(kinds, c.kinds);
+    }
+}
+}  // namespace
+
+namespace {
+
+TEST(ArcsSeamsPass, UndoneRunIsTriedOnceMoreThenLeft) {
+    Polyhedron p = drilled_plate(48, true);
+    std::uint64_t applied = 0;
+    const std::string out = qel::test::traced([&] { applied = arc_seams(p, kTol); });
+    EXPECT_EQ(applied, 14u);
+    EXPECT_EQ(qel::test::count_of(out, "arc_seams 0|6 24 edges: undone (suspects, edges off, nodes off, folds, "
+                                       "crosses: [false, false, false, false, true])"),
+              2u);
+    // Nothing was excluded, so one round did it all.
+    EXPECT_EQ(qel::test::count_of(out, "again without them"), 0u);
+}
+
+TEST(ArcsSeamsPass, ExcludedRunIsNotTried) {
+    Polyhedron p = drilled_plate(8);
+    const EdgeFaces ef = edge_faces(p.faces);
+    RunKeys rim;
+    for (const qel::facet::Run& run : collect_runs(p, ef, node_edges_of(p, ef)))
+        if (run.face_a == 0 && run.face_b == 6) rim.insert(run.key());
+    ASSERT_EQ(rim.size(), 1u);
+    SeamOutcome outcome;
+    const std::string out = qel::test::traced([&] { outcome = arc_seams_core(p, kTol, rim); });
+    EXPECT_EQ(outcome.count, 13u);
+    EXPECT_EQ(out.find("0|6"), std::string::npos);
+    EXPECT_TRUE(outcome.excluded.empty());
+    EXPECT_EQ(outcome.applied.size(), 13u);
+    for (const AppliedRun& run : outcome.applied) EXPECT_FALSE(run.face_a == 0 && run.face_b == 6);
+    // Every applied run moved its two end nodes.
+    std::size_t moved = 0;
+    for (const auto& [node, keys] : outcome.moved_nodes) moved += keys.size();
+    EXPECT_EQ(moved, 26u);
+}
+
+TEST(ArcsSeamsPass, ModelWithoutFacesGivesNothing) {
+    Polyhedron p;
+    EXPECT_EQ(arc_seams(p, kTol), 0u);
+    EXPECT_TRUE(p.edges.empty());
+    EXPECT_TRUE(p.faces.empty());
+}
+
+}  // namespace
