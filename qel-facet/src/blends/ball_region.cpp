@@ -136,7 +136,9 @@ struct Grow {
         return regroup_n(p, {x}, {Piece{std::move(first), s}, Piece{std::move(second), s}});
     }
     // The rewrite of `faces` onto `surface` succeeded and left a last face on it.
-    std::optional<std::string> rewrite_onto(const FaceSet& faces, const step::Surface& surface) {
+    // The surface is taken by value: callers pass the surface of one of `faces`,
+    // which the rewrite removes.
+    std::optional<std::string> rewrite_onto(const FaceSet& faces, const step::Surface surface) {
         const RewriteResult r = rewrite_faces(p, faces, surface, st.bad, tol, &st.map);
         if (r) return reject_text(*r);
         const auto& last = p.faces.back();
