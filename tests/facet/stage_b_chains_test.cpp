@@ -13,14 +13,11 @@
 
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
+using qel::test::bore_record;
 using qel::test::bored_plate;
 using qel::test::round_record;
 
 namespace {
-
-Shape bore(const std::vector<Id>& facets, double z0, double z1, double r) {
-    return round_record(facets, kZ, {0, 0, (z0 + z1) / 2}, r, kX, 0, 360, z1 - z0, -1, true);
-}
 
 
 // The chain step over `chains` on the model, with an up to date incidence map.
@@ -46,7 +43,7 @@ std::size_t cylinders_of(const Polyhedron& p) {
 TEST(StageBChains, ChainOfOneBoreBecomesOneCylinderAndCounts) {
     const qel::test::JournalCheck check;
     auto plate = bored_plate(32, {{0, 3}, {6, 3}}, 10);
-    const auto result = run_chains(plate.solid, {Chain{{bore(plate.rows[0], 0, 6, 3)}, {}}});
+    const auto result = run_chains(plate.solid, {Chain{{bore_record(plate.rows[0], 0, 6, 3)}, {}}});
     EXPECT_EQ(result.cylinders, 1u);
     EXPECT_EQ(result.cones, 0u);
     EXPECT_EQ(result.refused, 0u);
@@ -59,7 +56,7 @@ TEST(StageBChains, EmptyListAndFacetlessChainsDoNothing) {
     auto plate = bored_plate(16, {{0, 3}, {6, 3}}, 10);
     const std::size_t faces = plate.solid.faces.size();
     EXPECT_EQ(run_chains(plate.solid, {}), RecognitionResult{});
-    Shape empty = bore({}, 0, 6, 3);
+    Shape empty = bore_record({}, 0, 6, 3);
     EXPECT_EQ(run_chains(plate.solid, {Chain{{empty, empty}, {{0, 1}}}}), RecognitionResult{});
     EXPECT_EQ(plate.solid.faces.size(), faces);
 }
@@ -93,11 +90,11 @@ TEST(StageBChains, ASecondLinkThatCannotBeBuiltIsDroppedAndTheFirstStillBuilt) {
         Polyhedron& p = plate.solid;
         std::vector<Id> gone;
         for (std::size_t i = 0; i < taken; ++i) gone.push_back(removed_face(p, {100 + 2 * i, 100 + 2 * i + 1}));
-        Shape second = bore(gone, 6, 9, 3);
+        Shape second = bore_record(gone, 6, 9, 3);
         std::string out;
         RecognitionResult result;
         out = qel::test::traced_stdout([&] {
-            result = run_chains(p, {Chain{{bore(plate.rows[0], 0, 6, 3), second}, {{0, 1}}}});
+            result = run_chains(p, {Chain{{bore_record(plate.rows[0], 0, 6, 3), second}, {{0, 1}}}});
         });
         const Id min = plate.rows[0].front();
         const std::string head = "chain links=2 min=" + std::to_string(min) + " -> ";
@@ -133,7 +130,7 @@ TEST(StageBChains, EveryBuiltChainCallsItsCheckpoint) {
     const Id gone = removed_face(p, {});
     setenv("QF_EDGE", "1000 1000 1000 2000 2000 2000", 1);
     testing::internal::CaptureStderr();
-    run_chains(p, {Chain{{bore({gone}, 0, 6, 3)}, {}}, Chain{{bore(plate.rows[0], 0, 6, 3)}, {}}});
+    run_chains(p, {Chain{{bore_record({gone}, 0, 6, 3)}, {}}, Chain{{bore_record(plate.rows[0], 0, 6, 3)}, {}}});
     const auto lines = lines_of(testing::internal::GetCapturedStderr());
     unsetenv("QF_EDGE");
     const std::vector<std::string> want = {"EDGE chain min=" + std::to_string(plate.rows[0].front()) + ": []",

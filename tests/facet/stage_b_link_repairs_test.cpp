@@ -11,14 +11,11 @@
 
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
+using qel::test::bore_record;
 using qel::test::bored_plate;
 using qel::test::round_record;
 
 namespace {
-
-Shape bore(const std::vector<Id>& facets, double z0, double z1, double r) {
-    return round_record(facets, kZ, {0, 0, (z0 + z1) / 2}, r, kX, 0, 360, z1 - z0, -1, true);
-}
 
 // Facets first..last (inclusive) of a row.
 std::vector<Id> run_of(const std::vector<Id>& row, std::size_t first, std::size_t last) {
@@ -45,7 +42,7 @@ TEST(LinkRepairs, SplitKeepsThePiecesThatAreRoundsInFull) {
     const EdgeFaces incidence = edge_faces(p.faces);
     const auto& row = plate.rows[0];
     const auto split = [&](const std::vector<Id>& facets) {
-        return sizes(split_link(p, incidence, bore(facets, 0, 3, 3), kTol, kAngleTol));
+        return sizes(split_link(p, incidence, bore_record(facets, 0, 3, 3), kTol, kAngleTol));
     };
     // Two arcs of the cylinder: two rounds, in piece order.
     EXPECT_EQ(split(joined(run_of(row, 0, 7), run_of(row, 16, 23))), (std::vector<std::size_t>{8, 8}));
@@ -66,7 +63,7 @@ TEST(LinkRepairs, PinchCutKeepsAtLeastNinetyFivePercent) {
     const auto& lower = plate.rows[0];
     const auto& upper = plate.rows[1];
     const auto cut = [&](std::size_t run) {
-        return without_pinch_facets(p, bore(joined(run_of(lower, 0, run - 1), {upper[run]}), 0, 6, 3), kTol, kAngleTol);
+        return without_pinch_facets(p, bore_record(joined(run_of(lower, 0, run - 1), {upper[run]}), 0, 6, 3), kTol, kAngleTol);
     };
     const std::optional<Shape> kept = cut(39);
     ASSERT_TRUE(kept);
@@ -75,5 +72,5 @@ TEST(LinkRepairs, PinchCutKeepsAtLeastNinetyFivePercent) {
     EXPECT_EQ(std::count(kept->facets.begin(), kept->facets.end(), upper[39]), 0);
     EXPECT_FALSE(cut(19));
     // Without a pinch node there is nothing to cut.
-    EXPECT_FALSE(without_pinch_facets(p, bore(run_of(lower, 0, 19), 0, 6, 3), kTol, kAngleTol));
+    EXPECT_FALSE(without_pinch_facets(p, bore_record(run_of(lower, 0, 19), 0, 6, 3), kTol, kAngleTol));
 }

@@ -199,4 +199,8 @@ facet::Shape round_record(std::vector<Id> facets, const step::Vec3& axis, const 
     return s;
 }
 
+facet::Shape bore_record(const std::vector<Id>& facets, double z0, double z1, double r) {
+    return round_record(facets, {0, 0, 1}, {0, 0, (z0 + z1) / 2}, r, {1, 0, 0}, 0, 360, z1 - z0, -1, true);
+}
+
 }  // namespace qel::test

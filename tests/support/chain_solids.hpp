@@ -82,4 +82,8 @@ facet::Shape round_record(std::vector<Id> facets, const step::Vec3& axis, const 
                           const step::Vec3& u, double start, double sweep, double len, std::int32_t sense, bool full,
                           double taper = 0);
 
+// The round record of a full bore wall about z from height z0 to z1 (a hole:
+// its wall faces the axis).
+facet::Shape bore_record(const std::vector<Id>& facets, double z0, double z1, double r);
+
 }  // namespace qel::test
