@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <thread>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
@@ -337,6 +338,10 @@ TEST(Rebuild, AFaultInsideAHostCutClearsTheMark) {
         {
             const InCut scope;
             EXPECT_TRUE(in_cut());
+            // The mark belongs to this thread only.
+            bool elsewhere = true;
+            std::thread([&] { elsewhere = in_cut(); }).join();
+            EXPECT_FALSE(elsewhere);
             qel::fault("index out of range");
         },
         InternalFault);

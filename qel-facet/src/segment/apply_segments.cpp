@@ -26,6 +26,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/force/force_target.hpp"
+#include "qel/facet/force/meeting_point.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
@@ -49,12 +50,6 @@ constexpr int kSnapSteps = 60;          // Gauss-Newton steps of one node snap a
 constexpr double kSnapDone = 1e-9;      // a step this short ends the snap
 constexpr int kRepairPasses = 4;        // rounds of undoing snaps that broke a face
 
-bool snap_kind(const step::Surface& s) {
-    return std::holds_alternative<step::Plane>(s) || std::holds_alternative<step::Cylinder>(s) ||
-           std::holds_alternative<step::Cone>(s) || std::holds_alternative<step::Torus>(s) ||
-           std::holds_alternative<step::Sphere>(s);
-}
-
 bool same_position(const Vec3& a, const Vec3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
 // The vertices whose position differs from the copy.
@@ -70,9 +65,10 @@ bool has_moved_node(const Polyhedron& p, Id f, const std::unordered_set<Id, IdHa
     return std::any_of(nodes.begin(), nodes.end(), [&](Id v) { return moved.contains(v); });
 }
 
-// The point near x0 closest, in the least-squares sense, to all the surfaces;
-// nothing when a projection, a normal or a step is undefined before it settles.
-Vec3 meeting_point(const Vec3& x0, const std::vector<const step::Surface*>& surfaces) {
+// The point that minimises the squared distances from the surfaces plus a
+// little of the squared distance from x0, by Gauss-Newton steps; where a
+// projection, a normal or a step is undefined, the point reached so far.
+Vec3 snap_point(const Vec3& x0, const std::vector<const step::Surface*>& surfaces) {
     Vec3 x = x0;
     for (int step_no = 0; step_no < kSnapSteps; ++step_no) {
         Mat3 a{};
@@ -110,7 +106,6 @@ Vec3 meeting_point(const Vec3& x0, const std::vector<const step::Surface*>& surf
 
 struct Apply {
     Polyhedron& p;
-    const std::vector<Id>& part;
     const std::vector<Piece>& pieces;
     double limit;
     double tol;
@@ -164,12 +159,12 @@ void Apply::snap_nodes() {
         bool movable = true;
         for (Id f : faces) {
             const step::Surface& s = p.faces[f]->surface;
-            if (!snap_kind(s) || !work_set.contains(f)) movable = false;
+            if (!meets_in_solve(s) || !work_set.contains(f)) movable = false;
             surfaces.push_back(&s);
         }
         if (!movable) continue;
         const Vec3 x0 = qel::at(p.vertices, v);
-        const Vec3 x = meeting_point(x0, surfaces);
+        const Vec3 x = snap_point(x0, surfaces);
         const bool on_all = std::all_of(surfaces.begin(), surfaces.end(), [&](const step::Surface* s) {
             const auto d = surface_distance(*s, x);
             return d && *d <= kSnapOn * tol;
@@ -332,7 +327,7 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part, const 
         if (pieces[k].surface && !kept[k]) all_kept = false;
     if (all_kept) return SegmentRefused{"nothing simpler fits"};
 
-    Apply a{p, part, pieces, limit, tol, trace, clone_polyhedron(p), {}, {}, {}};
+    Apply a{p, pieces, limit, tol, trace, clone_polyhedron(p), {}, {}, {}};
     TriMap piece_of;
     for (std::size_t k = 0; k < pieces.size(); ++k)
         for (Id t : pieces[k].tris) piece_of.insert_or_assign(t, k);
