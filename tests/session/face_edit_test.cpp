@@ -1,0 +1,171 @@
+// The face-edit frame below the C interface: a fault inside an edit, edits
+// without a mesh, refusals, the moved-vertex report and the tolerance ladder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "boundary.hpp"
+#include "dovrakin_core.h"
+#include "face_edit.hpp"
+#include "qel/core/fault.hpp"
+#include "state.hpp"
+#include "stl_builders.hpp"
+
+namespace {
+
+using dovrakin::EditDone;
+using dovrakin::EditOutcome;
+using dovrakin::Model;
+using dovrakin::state;
+
+void load_grid_box() {
+    const auto bytes = qel::test::binary_stl(qel::test::grid_box_triangles(2, 3), "box");
+    ASSERT_EQ(parse(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 108);
+    ASSERT_EQ(convert(0.05, 1.0, 0x2F), 6);
+}
+
+std::string why_text() { return {reinterpret_cast<const char*>(why_ptr()), why_len()}; }
+
+// What an edit that fails or is refused must leave as it was.
+struct Outputs {
+    std::string step;
+    std::uint32_t undo = 0;
+    double moved = 0;
+    double tol = 0;
+    std::vector<std::int32_t> moves;
+    qel::facet::Points vertices;
+
+    static Outputs now() {
+        const auto& s = state();
+        return {s.step, ::undo_len(), ::moved(), ::tol(), s.moves_idx, s.model ? s.model->polyhedron.vertices : qel::facet::Points{}};
+    }
+    void expect_same(const Outputs& o) const {
+        EXPECT_EQ(step, o.step);
+        EXPECT_EQ(undo, o.undo);
+        EXPECT_EQ(moved, o.moved);
+        EXPECT_EQ(tol, o.tol);
+        EXPECT_EQ(moves, o.moves);
+        EXPECT_EQ(vertices, o.vertices);
+    }
+};
+
+std::int32_t edit(const dovrakin::EditBackend& backend) {
+    return dovrakin::guarded(dovrakin::session_lock(),
+                             [&]() -> std::int32_t { return dovrakin::run_edit(state(), backend); });
+}
+
+// A model vertex at the corner of exactly six model triangles.
+qel::facet::Id vertex_of_six(const Model& m) {
+    std::vector<int> count(m.polyhedron.vertices.size());
+    for (const auto& t : m.polyhedron.triangles)
+        for (const auto v : t) ++count[v];
+    for (std::size_t v = 0; v < count.size(); ++v)
+        if (count[v] == 6) return v;
+    ADD_FAILURE() << "no vertex of six triangles";
+    return 0;
+}
+
+TEST(FaceEditFrame, FaultAfterMovingNodesLeavesTheSessionAsItWas) {
+    load_grid_box();
+    const Outputs before = Outputs::now();
+    const auto faults = [](Model& m) -> EditOutcome {
+        for (auto& v : m.polyhedron.vertices) v[2] += 0.5;
+        qel::fault("broken on purpose");
+    };
+    EXPECT_EQ(edit(faults), -2);
+    ASSERT_TRUE(state().model);
+    Outputs::now().expect_same(before);
+    // The session goes on: the next edit works on the same model.
+    EXPECT_EQ(force(0, -1), 0);
+    EXPECT_EQ(undo_len(), before.undo + 1);
+}
+
+TEST(FaceEditFrame, NodeOfSixTrianglesGivesSixMovedCorners) {
+    load_grid_box();
+    const qel::facet::Id v = vertex_of_six(*state().model);
+    const auto moves = [v](Model& m) -> EditOutcome {
+        m.polyhedron.vertices[v][0] += 0.001;
+        return EditDone{0.01, dovrakin::kept_tol(m), true, std::nullopt};
+    };
+    ASSERT_EQ(edit(moves), 0);
+    ASSERT_EQ(moves_len(), 6u);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const std::int32_t slot = moves_idx()[i];
+        const auto& corner = state().positions;
+        EXPECT_NEAR(moves_pos()[3 * i], corner[3 * slot] + 0.01, 1e-4);
+        EXPECT_NEAR(moves_pos()[3 * i + 1], corner[3 * slot + 1], 1e-4);
+    }
+    EXPECT_DOUBLE_EQ(moved(), 0.01);
+    EXPECT_EQ(undo_len(), 1u);
+    // An edit that moves nothing reports no corner.
+    ASSERT_EQ(edit([](Model& m2) -> EditOutcome { return EditDone{0, dovrakin::kept_tol(m2), true, std::nullopt}; }), 0);
+    EXPECT_EQ(moves_len(), 0u);
+}
+
+TEST(FaceEditFrame, EditsWithoutAMeshChangeNothing) {
+    load_grid_box();
+    const std::string text = "nothing";
+    ASSERT_EQ(parse(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size())), -1);
+    ASSERT_TRUE(state().model);
+    const Outputs before = Outputs::now();
+    EXPECT_EQ(force(0, -1), -1);
+    EXPECT_EQ(fix(0), -1);
+    EXPECT_EQ(grow(0, -1, 0.5), -1);
+    EXPECT_EQ(snap(0, 1), -1);
+    EXPECT_EQ(resize(0, 1.0, 0), -1);
+    EXPECT_EQ(tangent(0, 1), -1);
+    EXPECT_EQ(fit_orig(0), -1);
+    ASSERT_TRUE(state().model);
+    Outputs::now().expect_same(before);
+}
+
+TEST(FaceEditFrame, RefusalsLeaveModelHistoryAndOutputs) {
+    load_grid_box();
+    ASSERT_EQ(force(0, -1), 0);  // something on the history and in moved / tol
+    const std::uint32_t own = face_ids_ptr()[0];
+    struct Case {
+        const char* name;
+        std::int32_t (*call)(std::uint32_t own);
+        std::int32_t result;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"force below -4", [](std::uint32_t) { return force(0, -5); }, -1, nullptr},
+        {"resize a plane", [](std::uint32_t) { return resize(0, 1.0, 1); }, 1, "no bore here"},
+        {"bore on a plane", [](std::uint32_t) { return bore(0); }, 0, nullptr},
+        {"fix a sound face", [](std::uint32_t) { return fix(0); }, 1, "the face is not suspect"},
+        {"tangent to itself", [](std::uint32_t f) { return tangent(0, f); }, 1, "no such face"},
+        {"tangent to nothing", [](std::uint32_t) { return tangent(0, 9999); }, 1, "tangent only to a plane"},
+        {"refit an exact plane", [](std::uint32_t) { return fit_orig(0); }, 1, "already as close as it gets"},
+        {"fix beyond the mesh", [](std::uint32_t) { return fix(5000); }, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outputs before = Outputs::now();
+        EXPECT_EQ(c.call(own), c.result);
+        if (c.why) {
+            EXPECT_EQ(why_text(), c.why);
+        }
+        Outputs::now().expect_same(before);
+    }
+}
+
+TEST(FaceEditFrame, ToleranceLadderRaisesOnlyUpToItsTop) {
+    using V = std::vector<double>;
+    EXPECT_EQ(dovrakin::tolerance_rungs(0.06, 0.2), (V{0.06, 0.12}));
+    EXPECT_EQ(dovrakin::tolerance_rungs(0.1, 0.2), (V{0.1, 0.2}));
+    EXPECT_EQ(dovrakin::tolerance_rungs(0.3, 0.2), (V{0.3}));
+    EXPECT_EQ(dovrakin::tolerance_rungs(0.05, 1.0), (V{0.05, 0.1, 0.2, 0.4}));
+}
+
+TEST(FaceEditFrame, ForceKeepsTheRungThatSucceeded) {
+    load_grid_box();
+    state().model->tol_mm = 0.06;
+    ASSERT_EQ(force(0, -1), 0);
+    EXPECT_DOUBLE_EQ(tol(), 0.06);
+    EXPECT_DOUBLE_EQ(state().model->tol_mm, 0.06);
+    ASSERT_EQ(undo(), 6);
+}
+
+}  // namespace
