@@ -12,6 +12,7 @@
 #include "dovrakin_core.h"
 #include "face_edit.hpp"
 #include "face_region.hpp"
+#include "fit_orig.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -43,29 +44,6 @@ double worst_distance(const std::vector<Vec3>& points, const qel::step::Surface&
         if (*d > worst) worst = *d;
     }
     return worst;
-}
-
-// The least-squares plane of the points, oriented like the old normal and
-// snapped to a coordinate axis within 2 degrees when that costs at most
-// 0.1 tol in the worst distance.
-qel::step::Plane fit_plane(const std::vector<Vec3>& points, const Vec3& old_normal, double tol) {
-    Vec3 c{0, 0, 0};
-    for (const Vec3& q : points) c = qel::step::add(c, q);
-    c = qel::step::divide(c, static_cast<double>(points.size()));
-    qel::facet::Mat3 scatter{};
-    for (const Vec3& q : points) {
-        const Vec3 d = qel::step::sub(q, c);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) scatter[i][j] += d[i] * d[j];
-    }
-    Vec3 n = qel::facet::jacobi_eigen(scatter).vectors[0];
-    if (qel::step::dot(n, old_normal) < 0) n = qel::step::scale(n, -1);
-    if (const auto snapped = qel::facet::snap_to_coordinate_axis(n); snapped && *snapped != n) {
-        const double w_snapped = worst_distance(points, qel::step::Plane{c, *snapped});
-        const double w_free = worst_distance(points, qel::step::Plane{c, n});
-        if (w_snapped <= w_free + kSnapShare * tol) n = *snapped;
-    }
-    return {c, n};
 }
 
 EditOutcome refit_face(Model& m, const qel::facet::FaceSet& region, const std::vector<Vec3>& points) {
@@ -122,6 +100,30 @@ std::vector<Vec3> region_points(const State& s, const qel::facet::FaceSet& regio
 }
 
 }  // namespace
+
+// The least-squares plane of the points, oriented like the old normal and
+// snapped to a coordinate axis within 2 degrees when that costs at most
+// 0.1 tol in the worst distance.
+qel::step::Plane fit_plane(const std::vector<qel::step::Vec3>& points, const qel::step::Vec3& old_normal, double tol) {
+    Vec3 c{0, 0, 0};
+    for (const Vec3& q : points) c = qel::step::add(c, q);
+    c = qel::step::divide(c, static_cast<double>(points.size()));
+    qel::facet::Mat3 scatter{};
+    for (const Vec3& q : points) {
+        const Vec3 d = qel::step::sub(q, c);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) scatter[i][j] += d[i] * d[j];
+    }
+    Vec3 n = qel::facet::jacobi_eigen(scatter).vectors[0];
+    if (qel::step::dot(n, old_normal) < 0) n = qel::step::scale(n, -1);
+    if (const auto snapped = qel::facet::snap_to_coordinate_axis(n); snapped && *snapped != n) {
+        const double w_snapped = worst_distance(points, qel::step::Plane{c, *snapped});
+        const double w_free = worst_distance(points, qel::step::Plane{c, n});
+        if (w_snapped <= w_free + kSnapShare * tol) n = *snapped;
+    }
+    return {c, n};
+}
+
 }  // namespace dovrakin
 
 using dovrakin::EditOutcome;
