@@ -109,6 +109,10 @@ TEST(BoreEdit, PlateHolesFoundMeasuredAndResized) {
     EXPECT_EQ(api().nbs_ptr()[7], n);
 
     resize_both(wall, 8.0, 40, 20, 4);
+    // The rim may not reach the plate's outer walls, 10 mm from the axis.
+    EXPECT_EQ(api().resize(wall, 20.5, 0), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(api().why_ptr()), api().why_len()),
+              "the new rim would cross another edge");
     // Shrinking through the axis is refused and changes nothing.
     const std::string before = core().step_text();
     EXPECT_EQ(api().resize(wall, 0.0, 1), 1);

@@ -9,6 +9,7 @@
 #include "qel/facet/force/bore.hpp"
 #include "qel/facet/force/resize_bore.hpp"
 #include "round_solids.hpp"
+#include "solid_builders.hpp"
 
 namespace {
 
@@ -86,12 +87,18 @@ TEST(BoreResize, RimConeMovesOutByTheStep) {
     EXPECT_EQ(top[2], 2.4);
 }
 
-TEST(BoreResize, DrillPointIsRefittedThroughItsMovedRim) {
-    // A point cone from radius 0.1 at z = 0 up to the shaft of radius 2 at z = 1.9.
-    const RevolvedMesh m = test::revolved_mesh({{0.1, 0}, {1.05, 0.95}, {2, 1.9}, {2, 3}, {2, 4}}, 24);
+// A point cone (face 1) from radius 0.1 at z = 0 up to the shaft of radius 2
+// (face 2) at z = 1.9; face 0 is the tiny bottom disc, face 3 the top.
+RevolvedMesh drill_mesh() { return test::revolved_mesh({{0.1, 0}, {1.05, 0.95}, {2, 1.9}, {2, 3}, {2, 4}}, 24); }
+facet::Polyhedron drilled(const RevolvedMesh& m) {
     const facet::Labels labels = test::row_labels(m, 0, {1, 1, 2, 2}, 3);
-    facet::Polyhedron p = test::labelled_solid(
+    return test::labelled_solid(
         m, labels, {test::cap_plane(m, false), step::Cone{{0, 0, 0}, kZ, 0.1, 1}, cylinder(2), test::cap_plane(m, true)});
+}
+
+TEST(BoreResize, DrillPointIsRefittedThroughItsMovedRim) {
+    const RevolvedMesh m = drill_mesh();
+    facet::Polyhedron p = drilled(m);
     const Bore b = find_bore(p, 2, kTol);
     ASSERT_EQ(b.full, 1);
     const auto move = facet::resize_bore(p, {b}, 2.2, kTol);
@@ -107,6 +114,67 @@ TEST(BoreResize, DrillPointIsRefittedThroughItsMovedRim) {
     const auto refused = facet::resize_bore(p, {again}, 0.05, kTol);
     ASSERT_FALSE(facet::forced(refused));
     EXPECT_EQ(std::get<std::string>(refused), "a cone at the bore would turn over");
+}
+
+// Every refusal leaves the solid as it was.
+TEST(BoreResize, FacesThatCannotFollowRefuse) {
+    const RevolvedMesh m = drill_mesh();
+    struct Case {
+        const char* name;
+        void (*edit)(facet::Polyhedron&, const RevolvedMesh&);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"tilted end plane",
+         [](facet::Polyhedron& p, const RevolvedMesh&) {
+             p.faces[3]->surface = step::Plane{{0, 0, 4}, step::normalized({0, 0.5, 0.866})};
+         },
+         "a tilted plane borders the bore"},
+        {"side wall",
+         [](facet::Polyhedron& p, const RevolvedMesh&) {
+             p.faces[3]->surface = step::Plane{{0, 0, 4}, step::normalized({1, 0, 0.2})};
+         },
+         "a side wall runs into the bore"},
+        {"bent point",
+         [](facet::Polyhedron& p, const RevolvedMesh& mesh) {
+             auto& v = p.vertices[mesh.ring_vertex(0, 0)];
+             v = step::scale(v, 2);
+         },
+         "a cone at the bore would bend"},
+        {"thread", [](facet::Polyhedron& p, const RevolvedMesh&) { p.faces[1]->surface = step::Helicoid{}; },
+         "a thread borders the bore"},
+        {"sphere",
+         [](facet::Polyhedron& p, const RevolvedMesh&) { p.faces[1]->surface = step::Sphere{{0, 0, 0}, 1}; },
+         "a curved face other than a coaxial cone borders the bore"},
+        {"cone off the axis",
+         [](facet::Polyhedron& p, const RevolvedMesh&) { p.faces[1]->surface = step::Cone{{0.1, 0, 0}, kZ, 0.1, 1}; },
+         "a curved face other than a coaxial cone borders the bore"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        facet::Polyhedron p = drilled(m);
+        c.edit(p, m);
+        const facet::Polyhedron copy = facet::clone_polyhedron(p);
+        const auto r = facet::resize_bore(p, {find_bore(p, 2, kTol)}, 2.2, kTol);
+        ASSERT_FALSE(facet::forced(r));
+        EXPECT_EQ(std::get<std::string>(r), c.why);
+        EXPECT_TRUE(test::same_solid(p, copy));
+    }
+    facet::Polyhedron p = drilled(m);
+    const Bore b = find_bore(p, 2, kTol);
+    for (const double r : {0.0, -1.0, std::nan("")})
+        EXPECT_EQ(std::get<std::string>(facet::resize_bore(p, {b}, r, kTol)), "radius must be positive");
+}
+
+TEST(BoreResize, FlatConeAtTheBoreRefuses) {
+    // The shaft ends in a flat ring (on a coaxial cone) down to radius 0.4.
+    const RevolvedMesh m = test::revolved_mesh({{2, 0}, {2, 1}, {2, 2}, {0.4, 2}}, 24);
+    const facet::Labels labels = test::row_labels(m, 0, {1, 1, 2}, 3);
+    facet::Polyhedron p = test::labelled_solid(
+        m, labels, {test::cap_plane(m, false), cylinder(2), step::Cone{{0, 0, 2}, kZ, 2, 0}, test::cap_plane(m, true)});
+    const auto r = facet::resize_bore(p, {find_bore(p, 1, kTol)}, 2.2, kTol);
+    ASSERT_FALSE(facet::forced(r));
+    EXPECT_EQ(std::get<std::string>(r), "a flat cone borders the bore");
 }
 
 }  // namespace
