@@ -105,6 +105,28 @@ TEST(TangentFit, FilletIsRefittedTangentToBothWalls) {
     EXPECT_NEAR(c.r, 1.0, 0.01);
 }
 
+TEST(TangentFit, CylinderRefusals) {
+    {
+        SCOPED_TRACE("a wall the fillet does not touch");
+        Fillet f = filleted_prism(8);
+        const facet::Polyhedron copy = facet::clone_polyhedron(f.p);
+        const auto r = facet::tangent_fit(f.p, {f.cylinder}, 2, kTol);  // the wall y = 0
+        ASSERT_FALSE(facet::forced(r));
+        EXPECT_EQ(std::get<std::string>(r), "the faces meet at an angle");
+        EXPECT_TRUE(test::same_solid(f.p, copy));
+    }
+    {
+        SCOPED_TRACE("a second wall far off its nodes");
+        Fillet f = filleted_prism(8);
+        std::get<step::Plane>(f.p.faces[f.wall_y]->surface).origin = {0, 4.5, 0};
+        const facet::Polyhedron copy = facet::clone_polyhedron(f.p);
+        const auto r = facet::tangent_fit(f.p, {f.cylinder}, f.wall_x, kTol);
+        ASSERT_FALSE(facet::forced(r));
+        EXPECT_EQ(std::get<std::string>(r), "node: move over the limit");
+        EXPECT_TRUE(test::same_solid(f.p, copy));
+    }
+}
+
 TEST(TangentFit, TangentCylinderTouchesItsPlanes) {
     // Points on a circle of radius 1 about (1.02, 1) in the xy plane, two layers.
     std::vector<Vec3> points;

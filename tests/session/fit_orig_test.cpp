@@ -81,6 +81,16 @@ TEST(FitOrig, RefusesRegionsAndKindsItCannotRefit) {
     state().model->polyhedron.faces[face_ids_ptr()[cap]]->surface = qel::step::Sphere{{0, 0, 0}, 5};
     EXPECT_EQ(fit_orig(cap), 1);
     EXPECT_EQ(why_text(), "only planes, cylinders and cones refit");
+    // A cylinder across the flat cap's points: they project onto a line.
+    state().model->polyhedron.faces[face_ids_ptr()[cap]]->surface = qel::step::Cylinder{{0, 0, 0}, {1, 0, 0}, 1};
+    EXPECT_EQ(fit_orig(cap), 1);
+    EXPECT_EQ(why_text(), "no fit");
+    // A face of one triangle.
+    auto& cap_tris = state().model->polyhedron.tris[face_ids_ptr()[cap]];
+    for (std::size_t t = 0; t < state().model->tri_origin.size(); ++t)
+        if (state().model->tri_origin[t] == cap) cap_tris = {t};
+    EXPECT_EQ(fit_orig(cap), 1);
+    EXPECT_EQ(why_text(), "too few mesh points");
     EXPECT_EQ(fit_orig(static_cast<std::uint32_t>(tris.size())), -1);
     EXPECT_EQ(undo_len(), 0u);
 }
