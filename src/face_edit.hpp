@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "boundary.hpp"
 #include "state.hpp"
 
 namespace dovrakin {
@@ -51,5 +52,18 @@ std::vector<double> tolerance_rungs(double t, double top);
 // max(model tolerance, 0): the tolerance that the edits keeping the model's
 // tolerance install it with.
 double kept_tol(const Model& m);
+
+// A whole edit export around backend(region, model): the session lock, the
+// face region of the STL triangle (-1 without one, or without a mesh) and the
+// frame.
+template <class Backend>
+std::int32_t region_edit(std::uint32_t stl_triangle, Backend backend) {
+    return guarded(session_lock(), [&]() -> std::int32_t {
+        State& s = state();
+        const auto region = edit_region(s, stl_triangle);
+        if (!region) return -1;
+        return run_edit(s, [&](Model& m) -> EditOutcome { return backend(*region, m); });
+    });
+}
 
 }  // namespace dovrakin

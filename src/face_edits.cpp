@@ -112,29 +112,19 @@ int32_t grow(uint32_t tri, int32_t neighbour, double reach) {
 }
 
 int32_t snap(uint32_t tri, uint32_t other) {
-    return dovrakin::guarded(dovrakin::session_lock(), [&]() -> std::int32_t {
-        State& s = dovrakin::state();
-        const auto region = dovrakin::edit_region(s, tri);
-        if (!region) return -1;
-        return dovrakin::run_edit(s, [&](Model& m) -> EditOutcome {
-            return dovrakin::kept_tol_outcome(m, qel::facet::snap_faces(m.polyhedron, *region, other, m.tol_mm / 10));
-        });
+    return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) {
+        return dovrakin::kept_tol_outcome(m, qel::facet::snap_faces(m.polyhedron, region, other, m.tol_mm / 10));
     });
 }
 
 int32_t resize(uint32_t tri, double diameter, int32_t all) {
-    return dovrakin::guarded(dovrakin::session_lock(), [&]() -> std::int32_t {
-        State& s = dovrakin::state();
-        const auto region = dovrakin::edit_region(s, tri);
-        if (!region) return -1;
-        return dovrakin::run_edit(s, [&](Model& m) -> EditOutcome {
-            const double tol = m.tol_mm / 10;
-            const qel::facet::Bore bore = qel::facet::find_bore(m.polyhedron, *region->begin(), tol);
-            if (bore.full != 1) return std::string("no bore here");
-            const std::vector<qel::facet::Bore> bores =
-                all != 0 ? qel::facet::like_bores(m.polyhedron, bore, tol) : std::vector<qel::facet::Bore>{bore};
-            return dovrakin::kept_tol_outcome(m, qel::facet::resize_bore(m.polyhedron, bores, diameter / 20, tol));
-        });
+    return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) -> EditOutcome {
+        const double tol = m.tol_mm / 10;
+        const qel::facet::Bore bore = qel::facet::find_bore(m.polyhedron, *region.begin(), tol);
+        if (bore.full != 1) return std::string("no bore here");
+        const std::vector<qel::facet::Bore> bores =
+            all != 0 ? qel::facet::like_bores(m.polyhedron, bore, tol) : std::vector<qel::facet::Bore>{bore};
+        return dovrakin::kept_tol_outcome(m, qel::facet::resize_bore(m.polyhedron, bores, diameter / 20, tol));
     });
 }
 

@@ -133,13 +133,8 @@ using dovrakin::State;
 extern "C" {
 
 int32_t tangent(uint32_t tri, uint32_t other) {
-    return dovrakin::guarded(dovrakin::session_lock(), [&]() -> std::int32_t {
-        State& s = dovrakin::state();
-        const auto region = dovrakin::edit_region(s, tri);
-        if (!region) return -1;
-        return dovrakin::run_edit(s, [&](Model& m) -> EditOutcome {
-            return dovrakin::kept_tol_outcome(m, qel::facet::tangent_fit(m.polyhedron, *region, other, m.tol_mm / 10));
-        });
+    return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) {
+        return dovrakin::kept_tol_outcome(m, qel::facet::tangent_fit(m.polyhedron, region, other, m.tol_mm / 10));
     });
 }
 

@@ -21,6 +21,7 @@
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
+#include "qel/facet/passes/edge_collapses.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -236,22 +237,7 @@ bool short_edges(Context& c, const std::set<Id>& curve_ends) {
     return changed;
 }
 
-std::set<Id> curve_end_nodes(const Polyhedron& p) {
-    std::set<Id> out;
-    for (const auto& face : p.faces) {
-        if (!face) continue;
-        for (const auto& loop : face->loops)
-            for (const auto& use : loop) {
-                const step::Edge& e = qel::at(p.edges, use.edge);
-                if (std::holds_alternative<step::Line>(e.curve)) continue;
-                out.insert(e.a);
-                out.insert(e.b);
-            }
-    }
-    return out;
-}
-
-// Runs one repair as a trial edit, kept when `keep` says so afterwards.
+// Runs one repair as a trial edit, kept when it reports success.
 template <class Repair>
 bool trial(Context& c, Repair repair) {
     begin(c.p);
@@ -296,7 +282,7 @@ std::optional<std::string> fix_face(Polyhedron& p, Id f, double tol) {
             return c.better();
         }))
         return std::nullopt;
-    const std::set<Id> curve_ends = curve_end_nodes(p);
+    const std::set<Id> curve_ends = pinned_nodes(p);
     if (trial(c, [&] { return short_edges(c, curve_ends) && bad_edges(p.faces).empty() && c.better(); }))
         return std::nullopt;
     if (trial(c, [&] {
