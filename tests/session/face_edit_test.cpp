@@ -9,6 +9,7 @@
 #include "dovrakin_core.h"
 #include "face_edit.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
 #include "state.hpp"
 #include "stl_builders.hpp"
 
@@ -166,6 +167,24 @@ TEST(FaceEditFrame, ForceKeepsTheRungThatSucceeded) {
     EXPECT_DOUBLE_EQ(tol(), 0.06);
     EXPECT_DOUBLE_EQ(state().model->tol_mm, 0.06);
     ASSERT_EQ(undo(), 6);
+}
+
+// The top of the grid box with one corner node lifted by 0.012: that node lies
+// farther than 0.06 mm from the plane fitted to the top but within 0.12 mm, so
+// the force is refused at 0.06 mm and done at 0.12 mm.
+TEST(FaceEditFrame, ForceClimbsTheLadderToTheRungThatSucceeds) {
+    load_grid_box();
+    auto& m = *state().model;
+    std::uint32_t top_tri = 0;
+    for (std::uint32_t t = 0; t < 108; ++t)
+        if (normals()[3 * t + 2] > 0.9f) top_tri = t;
+    const auto face = face_ids_ptr()[top_tri];
+    m.polyhedron.vertices[qel::facet::face_nodes(m.polyhedron, face).front()][2] += 0.012;
+    m.tol_mm = 0.06;
+    ASSERT_EQ(force(top_tri, -1), 0) << why_text();
+    EXPECT_DOUBLE_EQ(tol(), 0.12);
+    EXPECT_DOUBLE_EQ(state().model->tol_mm, 0.12);
+    EXPECT_LE(moved(), 0.12);
 }
 
 }  // namespace
