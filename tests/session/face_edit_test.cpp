@@ -187,4 +187,24 @@ TEST(FaceEditFrame, ForceClimbsTheLadderToTheRungThatSucceeds) {
     EXPECT_LE(moved(), 0.12);
 }
 
+// element ranks the four walls around the grid box's top: each lies 2 mm from
+// the top's far edge; the id list holds the top itself.
+TEST(FaceQueries, ElementRanksTheFacesAround) {
+    load_grid_box();
+    std::uint32_t top_tri = 0;
+    for (std::uint32_t t = 0; t < 108; ++t)
+        if (normals()[3 * t + 2] > 0.9f) top_tri = t;
+    ASSERT_EQ(element(top_tri), 4);
+    ASSERT_EQ(sel_len(), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(sel_ptr()[0]), face_ids_ptr()[top_tri]);
+    for (int i = 0; i < 4; ++i) {
+        const double* entry = nbs_ptr() + 3 * i;
+        EXPECT_NE(entry[0], face_ids_ptr()[top_tri]);
+        EXPECT_EQ(entry[1], 5.0);  // plain planes
+        EXPECT_NEAR(entry[2], 2.0, 1e-9);
+    }
+    EXPECT_EQ(element(5000), -1);
+    EXPECT_EQ(undo_len(), 0u);
+}
+
 }  // namespace
