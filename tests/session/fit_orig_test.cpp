@@ -12,6 +12,7 @@
 #include "mesh_builders.hpp"
 #include "state.hpp"
 #include "stl_builders.hpp"
+#include "trace_capture.hpp"
 
 namespace {
 
@@ -54,7 +55,10 @@ TEST(FitOrig, RefitGainsOnceThenIsAsCloseAsItGets) {
     auto& p = state().model->polyhedron;
     auto& plane = std::get<qel::step::Plane>(p.faces[face_ids_ptr()[0]]->surface);
     plane.origin = qel::step::add(plane.origin, qel::step::scale(plane.normal, 0.002));
-    ASSERT_EQ(fit_orig(0), 0) << why_text();
+    std::int32_t result = -3;
+    const std::string trace = qel::test::traced([&] { result = fit_orig(0); });
+    ASSERT_EQ(result, 0) << why_text();
+    EXPECT_EQ(trace.rfind("refit: worst 0.0200 -> 0.0000 mm, Plane", 0), 0u) << trace;
     EXPECT_EQ(undo_len(), 1u);
     const auto& refit = std::get<qel::step::Plane>(state().model->polyhedron.faces[face_ids_ptr()[0]]->surface);
     EXPECT_NEAR(qel::step::dot(qel::step::sub(state().model->polyhedron.vertices[0], refit.origin), refit.normal), 0,
