@@ -71,15 +71,6 @@ bool has_radius(const std::vector<double>& radii, double r) {
     return false;
 }
 
-qel::test::StepReport read_back(const std::string& text) {
-    const auto report = qel::test::step_check(text);
-    EXPECT_TRUE(report.read) << report.output;
-    EXPECT_EQ(report.solids, 1);
-    EXPECT_TRUE(report.valid);
-    EXPECT_TRUE(report.closed) << report.free_edges << " free edges";
-    return report;
-}
-
 TEST(CosmeticThreads, ChamferedRodBecomesACylinderWithItsThreadRecord) {
     qel::test::ThreadOptions o;  // five turns, kept short for the conversion's sake
     o.chamfer = 1.0;
@@ -99,7 +90,7 @@ TEST(CosmeticThreads, ChamferedRodBecomesACylinderWithItsThreadRecord) {
     EXPECT_TRUE(has_radius(cylinder_radii(c.step), 4.0)) << c.step.substr(0, 2000);
     EXPECT_NE(c.step.find("CONICAL_SURFACE"), std::string::npos);
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
-    const auto report = read_back(c.step);
+    const auto report = qel::test::read_back_solid(c.step);
     const double volume = 16 * pi * o.length - 11 * pi / 3;  // the plain rod less its 1 x 45 degree chamfer
     EXPECT_NEAR(report.volume, volume, 0.001 * volume);
 }
@@ -115,7 +106,7 @@ TEST(CosmeticThreads, TappedBlockIsInternalWithItsCylinderAtTheSmallRadius) {
     EXPECT_NEAR(c.threads[7], 3.3234, 0.005);
     EXPECT_TRUE(has_radius(cylinder_radii(c.step), 3.3234)) << c.step.substr(0, 2000);
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
-    const auto report = read_back(c.step);
+    const auto report = qel::test::read_back_solid(c.step);
     const double volume = pi * (64 - 3.3234 * 3.3234) * o.length;
     EXPECT_NEAR(report.volume, volume, 0.003 * volume);
 }
