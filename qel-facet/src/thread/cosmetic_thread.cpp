@@ -87,7 +87,7 @@ std::optional<LineFit> fit_line(std::span<const ZR> pts) {
     return f;
 }
 
-// Step 2: a fitted axis within 2 degrees of a coordinate axis becomes that axis
+// A fitted axis within 2 degrees of a coordinate axis becomes that axis
 // and its point is refitted for it, twice, the second time without outliers.
 void square_axis(const Provider& provider, std::span<const Id> group, ThreadRecord& t) {
     Vec3 cand{0, 0, 0};
@@ -164,7 +164,7 @@ struct Measure {
     bool trace;
 };
 
-// Step 13 at one end (0 start, 1 end): the chamfer line of the nodes cut below
+// At one end (0 start, 1 end): the chamfer line of the nodes cut below
 // the profile, when it is steep, straight and meets the thread.
 std::optional<ChamferLine> chamfer_at(const Measure& m, int end, double depth, double mid) {
     const ThreadRecord& t = m.thread.record;
@@ -197,7 +197,7 @@ std::optional<ChamferLine> chamfer_at(const Measure& m, int end, double depth, d
     return std::nullopt;
 }
 
-// Step 14 at one end: the band nodes on the line of the end faces' nodes when
+// At one end: the band nodes on the line of the end faces' nodes when
 // those make a steep, straight cone.
 void pin_end_cone(const Measure& m, int end, double mid, const std::vector<char>& in_band, std::vector<char>& pinned) {
     const ThreadRecord& t = m.thread.record;
@@ -250,7 +250,7 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
     square_axis(provider, group, t);
     const double ap = std::abs(t.pitch);
 
-    // Step 3 and 4: the group's axial range; a coaxial cylinder that continues
+    // The group's axial range; a coaxial cylinder that continues
     // the thread carries the axis.
     const std::vector<Id> nodes = group_nodes(model, group);
     double zg_lo = std::numeric_limits<double>::quiet_NaN(), zg_hi = zg_lo;
@@ -270,7 +270,7 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
     }
     const Helix helix{t.origin, t.axis, t.pitch};
 
-    // Step 6 to 8: the radial band of quarter-pitch slices, its samples, the bins.
+    // The radial band of quarter-pitch slices, its samples, the bins.
     std::map<std::int64_t, std::pair<double, double>> slices;
     for (const Id v : nodes) {
         const ZR p = zr_of(t, model.vertices[v]);
@@ -297,7 +297,7 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
     }
     out.bins = profile_bins(out.samples, ap);
 
-    // Step 9: radii and the pitch test.
+    // Radii and the pitch test.
     t.r_min = *std::min_element(out.bins.begin(), out.bins.end());
     t.r_max = *std::max_element(out.bins.begin(), out.bins.end());
     if (!(ap <= t.r_max)) {
@@ -307,7 +307,7 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
         return std::nullopt;
     }
 
-    // Step 10: the sense from the faces' normals against the radial direction.
+    // The sense from the faces' normals against the radial direction.
     double sense = 0;
     for (const Id f : group) {
         const ProviderFace& face = provider_face(provider, f);
@@ -317,7 +317,7 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
     }
     t.internal = sense < 0;
 
-    // Step 11: the axial extent of the nodes on the profile.
+    // The axial extent of the nodes on the profile.
     bool any = false;
     t.z_min = std::numeric_limits<double>::infinity();
     t.z_max = -t.z_min;
@@ -331,7 +331,7 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
     }
     if (!any || (t.z_max - t.z_min) / ap < kMinTurns) return std::nullopt;
 
-    // Step 12: the band nodes of the whole model.
+    // The band nodes of the whole model.
     std::vector<Id> band;
     std::vector<char> in_band(model.vertices.size(), 0);
     for (Id v = 0; v < model.vertices.size(); ++v) {
@@ -345,13 +345,13 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
     const double mid = (t.z_min + t.z_max) * 0.5;
     const Measure m{model, out, band, tol, trace};
 
-    // Step 13 and 14: chamfer lines, then end cones.
+    // Chamfer lines, then end cones.
     for (int end = 0; end < 2; ++end)
         if (const auto c = chamfer_at(m, end, depth, mid)) out.chamfers.push_back(*c);
     std::vector<char> pinned(model.vertices.size(), 0);
     for (int end = 0; end < 2; ++end) pin_end_cone(m, end, mid, in_band, pinned);
 
-    // Step 15 and 16: rim nodes, then the nodes to move.
+    // Rim nodes, then the nodes to move.
     for (const Triangle& tri : model.triangles) {
         bool beyond = false;
         for (const Id v : tri) {
