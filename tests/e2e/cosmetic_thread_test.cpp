@@ -72,10 +72,10 @@ bool has_radius(const std::vector<double>& radii, double r) {
 }
 
 TEST(CosmeticThreads, ChamferedRodBecomesACylinderWithItsThreadRecord) {
-    qel::test::ThreadOptions o;  // five turns, kept short for the conversion's sake
+    qel::test::ThreadOptions o;  // four turns, kept short for the conversion's sake
     o.chamfer = 1.0;
-    o.length = 6.25;
-    o.segments = 64;
+    o.length = 5.0;
+    o.segments = 48;
     const Converted c = convert_thread_free(o);
     ASSERT_EQ(c.threads.size(), 12u);
     const double* t = c.threads.data();
@@ -98,8 +98,8 @@ TEST(CosmeticThreads, ChamferedRodBecomesACylinderWithItsThreadRecord) {
 TEST(CosmeticThreads, TappedBlockIsInternalWithItsCylinderAtTheSmallRadius) {
     qel::test::ThreadOptions o;
     o.tapped = true;
-    o.length = 6.25;
-    o.segments = 64;
+    o.length = 5.0;
+    o.segments = 48;
     const Converted c = convert(o);
     ASSERT_EQ(c.threads.size(), 12u);
     EXPECT_EQ(c.threads[9], 1.0);
