@@ -165,6 +165,8 @@ struct Core {
     std::uint32_t (*step_len)();
     double (*tol)();
     const std::uint32_t* (*stats)();
+    std::uint32_t (*threads_count)();
+    const double* (*threads_ptr)();
 };
 
 template <class F>
@@ -177,7 +179,8 @@ bool resolve(void* handle, const char* name, F*& out) {
 bool resolve_all(void* h, Core& c) {
     return resolve(h, "alloc", c.alloc) && resolve(h, "parse", c.parse) && resolve(h, "error_code", c.error_code) &&
            resolve(h, "convert", c.convert) && resolve(h, "step_ptr", c.step_ptr) &&
-           resolve(h, "step_len", c.step_len) && resolve(h, "tol", c.tol) && resolve(h, "stats", c.stats);
+           resolve(h, "step_len", c.step_len) && resolve(h, "tol", c.tol) && resolve(h, "stats", c.stats) &&
+           resolve(h, "threads_count", c.threads_count) && resolve(h, "threads_ptr", c.threads_ptr);
 }
 
 const char* parse_fault(std::int32_t code) {
@@ -319,6 +322,14 @@ int main(int argc, char** argv) {
     std::printf("surfaces: %u cylinders, %u cones, %u tori, %u spheres; %u candidates refused\n", st[0], st[1], st[2],
                 st[3], st[4]);
     std::printf("solid: %s, %u open edges after shape finding\n", st[6] ? "closed" : "NOT closed", st[7]);
+    // Per thread 12 numbers: axis, point, largest and smallest radius, pitch,
+    // internal flag, smallest and largest axial position.
+    const std::uint32_t threads = core.threads_count();
+    const double* t = core.threads_ptr();
+    for (std::uint32_t i = 0; i < threads; ++i, t += 12)
+        std::printf("thread %u: %s, diameters %.3f / %.3f mm, pitch %.3f mm %s-handed, length %.3f mm\n", i + 1,
+                    t[9] != 0 ? "internal" : "external", 2 * t[6], 2 * t[7], t[8], t[8] < 0 ? "left" : "right",
+                    t[11] - t[10]);
     std::printf("time: %.3f s\n", seconds);
     return 0;
 }

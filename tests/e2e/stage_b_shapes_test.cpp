@@ -70,22 +70,12 @@ std::ptrdiff_t faces_of(const qel::test::StepReport& report, const char* type) {
     return std::count(report.face_types.begin(), report.face_types.end(), type);
 }
 
-// Reads the text back: one valid closed solid; the report for the counts.
-qel::test::StepReport read_back(const std::string& text) {
-    const auto report = qel::test::step_check(text);
-    EXPECT_TRUE(report.read) << report.output;
-    EXPECT_EQ(report.solids, 1);
-    EXPECT_TRUE(report.valid);
-    EXPECT_TRUE(report.closed) << report.free_edges << " free edges";
-    return report;
-}
-
 TEST(StageBShapes, CamWallBecomesOneExtrusion) {
     const auto tris = cam_prism(192);
     const std::string text = convert(tris);
     EXPECT_EQ(core().stats()[0] + core().stats()[1], 0u);
     if (!qel::test::step_check_available()) return;
-    const auto report = read_back(text);
+    const auto report = qel::test::read_back_solid(text);
     EXPECT_EQ(faces_of(report, "Plane"), 2);
     const auto walls = report.faces - 2;
     EXPECT_TRUE(walls == 1 || walls == 2) << report.output;
@@ -97,9 +87,9 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
     EXPECT_NEAR(report.volume, cam_volume, 2e-2 * cam_volume);
     // Without free-form work no extrusion is made. A light run makes none
     // either, but its free-form step may still cover the wall with patches.
-    const auto plain = read_back(convert(tris, 0x0F));
+    const auto plain = qel::test::read_back_solid(convert(tris, 0x0F));
     EXPECT_EQ(faces_of(plain, "BSplineSurface"), 0);
-    const auto light = read_back(convert(tris, 0x6F));
+    const auto light = qel::test::read_back_solid(convert(tris, 0x6F));
     EXPECT_NE(faces_of(light, "BSplineSurface"), 1) << light.output;
     EXPECT_EQ(light.free_edges, 0) << light.output;
 }
@@ -124,7 +114,7 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     const auto tris = bent_tube();
     const std::string one = convert_thread_free(tris);
     if (!qel::test::step_check_available()) return;
-    const auto report = read_back(one);
+    const auto report = qel::test::read_back_solid(one);
     EXPECT_GE(faces_of(report, "BSplineSurface"), 1) << report.output;
     const double mesh = mesh_volume(tris);
     EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
@@ -138,7 +128,7 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
 // separate pieces; one run of 3 short pieces does not chain and stays.
 TEST(StageBShapes, DISABLED_BentTubeIsSweptNotCutIntoCylindersAndTori) {
     if (!qel::test::step_check_available()) return;
-    const auto report = read_back(convert_thread_free(bent_tube()));
+    const auto report = qel::test::read_back_solid(convert_thread_free(bent_tube()));
     EXPECT_EQ(faces_of(report, "Cylinder") + faces_of(report, "Torus"), 0) << report.output;
 }
 
@@ -148,7 +138,7 @@ TEST(StageBShapes, DISABLED_BentTubeIsSweptNotCutIntoCylindersAndTori) {
 // not close in the face's parameter space, so the reader finds the face
 // unorientable. Kept to show the fault.
 TEST(StageBShapes, DISABLED_CoarserBentTubeStaysClosed) {
-    const auto report = read_back(convert(bent_tube(61)));
+    const auto report = qel::test::read_back_solid(convert(bent_tube(61)));
     EXPECT_EQ(report.free_edges, 0);
 }
 
@@ -183,7 +173,7 @@ TEST(StageBShapes, ElbowsKeepTheirCylindersAndTori) {
     const auto tris = mesh_triangles(qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid);
     const std::string text = convert(tris);
     if (!qel::test::step_check_available()) return;
-    const auto report = read_back(text);
+    const auto report = qel::test::read_back_solid(text);
     EXPECT_EQ(faces_of(report, "Cylinder"), 4) << report.output;
     EXPECT_EQ(faces_of(report, "Torus"), 3) << report.output;
     EXPECT_EQ(faces_of(report, "Plane"), 2) << report.output;
@@ -204,7 +194,7 @@ TEST(StageBShapes, TurnedPartGetsItsTorusAndSphere) {
     const auto tris = grooved_shaft();
     const std::string one = convert_thread_free(tris);
     if (!qel::test::step_check_available()) return;
-    const auto report = read_back(one);
+    const auto report = qel::test::read_back_solid(one);
     const auto tori = faces_of(report, "Torus"), spheres = faces_of(report, "Sphere");
     EXPECT_TRUE(tori == 1 || tori == 2) << report.output;
     EXPECT_TRUE(spheres == 1 || spheres == 2) << report.output;

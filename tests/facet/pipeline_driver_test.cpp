@@ -32,20 +32,17 @@ bool at_work(std::uint8_t flags, std::string_view name) {
 
 TEST(PipelineDriver, CallsEveryCheckpointInOrderWhateverTheFlags) {
     setenv("QF_EDGE", "1000 1000 1000 2000 2000 2000", 1);
-    for (const std::uint8_t flags : {0x00, 0x40, 0x60, 0xff}) {
+    for (const std::uint8_t flags : {0x00, 0x40, 0x60, 0x7f}) {
         Polyhedron p;
         testing::internal::CaptureStderr();
         const auto result = run_pipeline(p, 0.01, 1.0, flags);
         const auto lines = lines_of(testing::internal::GetCapturedStderr());
-        // Stage B (not in the cosmetic-thread mode) adds its six late checkpoints.
-        const bool stage_b = (flags & 0x80) == 0;
-        const std::size_t b = stage_b ? 6 : 0;
+        // Stage B adds its six late checkpoints.
+        const std::size_t b = 6;
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(qel::facet::pipeline_checkpoints) + b) << int(flags);
         EXPECT_EQ(lines.front(), "EDGE stage A: []");
-        if (stage_b) {
-            EXPECT_EQ(lines[1], "EDGE B: chains: []");
-            EXPECT_EQ(lines[6], "EDGE B: absorb_lone_facets: []");
-        }
+        EXPECT_EQ(lines[1], "EDGE B: chains: []");
+        EXPECT_EQ(lines[6], "EDGE B: absorb_lone_facets: []");
         EXPECT_EQ(lines[1 + b], "EDGE stage B: []");
         EXPECT_EQ(lines[2 + b], "EDGE merge_coplanar: []");
         EXPECT_EQ(lines[10 + b], "EDGE collapse_reversals: []");
@@ -53,13 +50,34 @@ TEST(PipelineDriver, CallsEveryCheckpointInOrderWhateverTheFlags) {
         EXPECT_EQ(lines[34 + b], "EDGE bound_chord_patches: []");
         EXPECT_EQ(lines.back(), "EDGE pipe_seams/fit_ranges: []");
         qel::facet::RecognitionResult want;
-        if (stage_b) {  // a model without rounds: the run's tolerance, sagitta 0.1 x tol
-            want.run_tol = 0.01;
-            want.model_sagitta = 0.1 * 0.01;
-        }
+        // A model without rounds: the run's tolerance, sagitta 0.1 x tol.
+        want.run_tol = 0.01;
+        want.model_sagitta = 0.1 * 0.01;
         EXPECT_EQ(result, want);
     }
     unsetenv("QF_EDGE");
+}
+
+// Without a thread the cosmetic opening runs the light run on a copy and then
+// one inner run on the model; both call all their own checkpoints before the
+// outer run's "stage B". The result is the inner run's.
+TEST(PipelineDriver, CosmeticOpeningWithoutThreadsRunsACopyThenTheModel) {
+    setenv("QF_EDGE", "1000 1000 1000 2000 2000 2000", 1);
+    Polyhedron p;
+    testing::internal::CaptureStderr();
+    const auto result = run_pipeline(p, 0.01, 1.0, 0xff);
+    const auto lines = lines_of(testing::internal::GetCapturedStderr());
+    unsetenv("QF_EDGE");
+    const std::size_t run = qel::facet::pipeline_checkpoints + 6;
+    ASSERT_EQ(lines.size(), 2 * run + qel::facet::pipeline_checkpoints);
+    EXPECT_EQ(lines[0], "EDGE stage A: []");
+    EXPECT_EQ(lines[1], "EDGE stage A: []");
+    EXPECT_EQ(lines[1 + run], "EDGE stage A: []");
+    EXPECT_EQ(lines[1 + 2 * run], "EDGE stage B: []");
+    qel::facet::RecognitionResult want;
+    want.run_tol = 0.01;
+    want.model_sagitta = 0.1 * 0.01;
+    EXPECT_EQ(result, want);
 }
 
 TEST(PipelineDriver, FlagsChooseTheOpening) {

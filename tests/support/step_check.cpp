@@ -1,5 +1,7 @@
 #include "step_check.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -312,6 +314,15 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
     }
     // A text the reader only partly understood does not count as read.
     report.read = report.read && report.syntax.empty() && report.load_fails == 0;
+    return report;
+}
+
+StepReport read_back_solid(const std::string& step_text) {
+    const StepReport report = step_check(step_text);
+    EXPECT_TRUE(report.read) << report.output;
+    EXPECT_EQ(report.solids, 1);
+    EXPECT_TRUE(report.valid);
+    EXPECT_TRUE(report.closed) << report.free_edges << " free edges";
     return report;
 }
 

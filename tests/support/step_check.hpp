@@ -49,4 +49,8 @@ StepReport step_check(const std::string& step_text,
                       const std::vector<SurfacePointRequest>& requests = {},
                       int timeout_seconds = 60);
 
+// step_check, expecting (as test expectations) one valid solid whose shells
+// close; the report for further checks.
+StepReport read_back_solid(const std::string& step_text);
+
 }  // namespace qel::test

@@ -40,6 +40,7 @@
 #include "qel/facet/passes/splices.hpp"
 #include "qel/facet/pipe/late_pipes.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
+#include "qel/facet/pipeline/cosmetic_mode.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
 
 namespace qel::facet {
@@ -208,7 +209,7 @@ static_assert(std::size(passes) + 2 == pipeline_checkpoints);
 
 void opening(Run& run) {
     switch (opening_of(run.flags)) {
-    case Opening::cosmetic: not_built("cosmetic-thread mode"); break;
+    case Opening::cosmetic: run.result = cosmetic_thread_mode(run.model, run.tol, run.angle, run.flags); break;
     case Opening::helical: not_built("helical-thread stage"); break;
     case Opening::stage_b: stage_b(run.result, run.model, run.tol, run.angle, run.flags); break;
     }

@@ -1,0 +1,65 @@
+// Thread detection: the connected groups of small facets that may carry a
+// screw thread, the helix coordinates of a point, and the test that fits a
+// group's helix, refines its pitch and measures its profile.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qel/facet/polyhedron.hpp"
+#include "qel/facet/thread/screw_motion.hpp"
+
+namespace qel::facet {
+
+struct Provider;
+
+// One straight piece (x0, r0, x1, r1) of a thread profile in the (phase,
+// radius) plane.
+using ProfileSegment = std::array<double, 4>;
+
+// A detected thread: its closed profile over one pitch (from the crest to the
+// crest one pitch on), the axis of the fitted motion, the refined pitch (the
+// motion's sign) and every vertex of the facets the motion kept.
+struct ThreadFit {
+    std::vector<ProfileSegment> profile;
+    step::Vec3 origin{};
+    step::Vec3 axis{};
+    double pitch = 0;
+    std::vector<step::Vec3> points;
+};
+
+// The reference directions about an axis: r1 = unit(e x axis), e the coordinate
+// axis along which `axis` has its smallest component; r2 = axis x r1.
+struct HelixFrame {
+    step::Vec3 r1{};
+    step::Vec3 r2{};
+};
+HelixFrame helix_frame(const step::Vec3& axis);
+
+// Phase in [0, |pitch|) (the axial position where the point's helical curve
+// crosses the half-plane of angle 0) and distance from the axis.
+struct HelixCoords {
+    double phase = 0;
+    double radius = 0;
+};
+HelixCoords helix_coords(const Helix& helix, const step::Vec3& q);
+// The angle of q about the helix axis in the helix frame, in (-pi, pi].
+double helix_angle(const Helix& helix, const step::Vec3& q);
+
+// Edge-connected groups of at least 200 narrow facets (thin_facet), each
+// ascending, the groups in ascending order of their smallest id.
+std::vector<std::vector<Id>> thread_facets(const Provider& provider);
+
+// The thread that the facets carry, or nothing: the screw motion must fit with
+// a small residual and a pitch of at least 6 tol, the profile must be at least
+// 4 tol deep, and the profile must be clearly sharper at the found pitch than
+// at 0.8 and 1.25 times it. A removed facet is the fault "provider face".
+std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id> facets, double tol);
+
+// The profile segments as trace lines print them: "[(x0, r0, x1, r1), ...]",
+// every value x10 to the nearest 0.001.
+std::string profile_text(std::span<const ProfileSegment> profile);
+
+}  // namespace qel::facet

@@ -1,0 +1,125 @@
+// Thread detection: the candidate regions of narrow facets, the pitch and
+// profile that thread_of measures on threaded rods, and the regions it rejects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/thread/thread_detect.hpp"
+#include "thread_solids.hpp"
+
+namespace {
+
+using qel::facet::Id;
+using qel::facet::Provider;
+using qel::facet::ProviderFace;
+using qel::step::Vec3;
+
+constexpr double tol = 0.005;  // 0.05 mm
+
+qel::facet::Polyhedron solid(const qel::test::ThreadOptions& o) {
+    const auto mesh = qel::test::threaded_mesh(o);
+    return qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
+}
+
+// A strip of n small triangles, each the neighbour of the next; `wide` (if
+// any) is a 17-gon that is not thin.
+Provider strip(std::size_t n, std::size_t wide = static_cast<std::size_t>(-1)) {
+    Provider p;
+    for (std::size_t i = 0; i < n; ++i) {
+        ProviderFace f;
+        const double x = static_cast<double>(i);
+        if (i == wide)
+            for (int k = 0; k < 17; ++k) {
+                const double a = 2 * std::numbers::pi * k / 17;
+                f.vertices.push_back({x + std::cos(a), std::sin(a), 0});
+            }
+        else
+            f.vertices = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+        f.face = i;
+        f.normal = {0, 0, 1};
+        f.area = i == wide ? 3.0 : 0.5;
+        p.faces.push_back(f);
+        std::vector<Id> nb;
+        if (i > 0) nb.push_back(i - 1);
+        if (i + 1 < n) nb.push_back(i + 1);
+        p.neighbours.push_back(nb);
+        p.ids.push_back(i);
+    }
+    return p;
+}
+
+TEST(ThreadFacets, KeepsGroupsOfAtLeast200NarrowFacets) {
+    EXPECT_TRUE(qel::facet::thread_facets(strip(199)).empty());
+    const auto groups = qel::facet::thread_facets(strip(200));
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].size(), 200u);
+    EXPECT_EQ(groups[0].front(), 0u);
+    // A wide face splits 400 facets into 250 and 149: only the first is kept.
+    const auto split = qel::facet::thread_facets(strip(400, 250));
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0].size(), 250u);
+}
+
+TEST(HelixCoords, PhaseFollowsTheHelixAndTheAxisPointHasRadiusZero) {
+    const qel::facet::Helix h{{0, 0, 0}, {0, 0, 1}, 0.5};
+    const auto on_axis = qel::facet::helix_coords(h, {0, 0, 1.2});
+    EXPECT_NEAR(on_axis.radius, 0, 1e-15);
+    EXPECT_NEAR(on_axis.phase, 0.2, 1e-12);
+    // A point on the helix through phase 0.1, a quarter turn on.
+    const auto frame = qel::facet::helix_frame(h.axis);
+    const Vec3 q = qel::step::add(qel::step::scale(frame.r2, 2.0), Vec3{0, 0, 0.1 + 0.125});
+    const auto c = qel::facet::helix_coords(h, q);
+    EXPECT_NEAR(c.phase, 0.1, 1e-12);
+    EXPECT_NEAR(c.radius, 2.0, 1e-12);
+}
+
+std::optional<qel::facet::ThreadFit> fit_of(const qel::test::ThreadOptions& o) {
+    const auto p = solid(o);
+    const Provider provider = qel::facet::build_provider(p);
+    const auto groups = qel::facet::thread_facets(provider);
+    if (groups.size() != 1) {
+        ADD_FAILURE() << groups.size() << " groups";
+        return std::nullopt;
+    }
+    return qel::facet::thread_of(provider, groups[0], tol);
+}
+
+TEST(ThreadOf, MeasuresPitchSignAndProfileOfAnM8Thread) {
+    for (const double pitch : {1.25, -1.25}) {
+        qel::test::ThreadOptions o;
+        o.pitch = pitch;
+        o.length = 10;
+        const auto fit = fit_of(o);
+        ASSERT_TRUE(fit) << pitch;
+        EXPECT_NEAR(fit->pitch, pitch / 10, 0.0001) << pitch;
+        EXPECT_NEAR(std::abs(fit->axis[2]), 1, 1e-6);
+        double lo = 1e9, hi = 0;
+        for (const auto& s : fit->profile) {
+            lo = std::min({lo, s[1], s[3]});
+            hi = std::max({hi, s[1], s[3]});
+        }
+        EXPECT_NEAR(hi, 0.4, 0.002);
+        EXPECT_NEAR(lo, qel::test::thread_minor_r(o) / 10, 0.002);
+        EXPECT_GE(fit->profile.size(), 4u);
+        // The segments cover exactly one pitch.
+        double run = 0;
+        for (const auto& s : fit->profile) run += s[2] - s[0];
+        EXPECT_NEAR(run, std::abs(fit->pitch), 1e-9);
+    }
+}
+
+TEST(ThreadOf, RejectsRevolvedGroovesAndShallowThreads) {
+    qel::test::ThreadOptions rings;
+    rings.length = 10;
+    rings.helical = false;
+    EXPECT_FALSE(fit_of(rings));
+    qel::test::ThreadOptions shallow;
+    shallow.length = 10;
+    shallow.depth = 3 * tol * 10;  // 3 tol deep, in mm
+    EXPECT_FALSE(fit_of(shallow));
+}
+
+}  // namespace
