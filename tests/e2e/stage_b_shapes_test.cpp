@@ -43,7 +43,15 @@ std::vector<StlTriangle> mesh_triangles(const qel::facet::Polyhedron& p) {
 std::vector<StlTriangle> cam_prism(unsigned sides) {
     return mesh_triangles(qel::test::prism_polyhedron(qel::test::cam_outline(sides), 1.5));
 }
-constexpr double cam_volume = 15 * pi * (400 + 4.5 + 2);  // mm^3
+
+double mesh_volume(const std::vector<StlTriangle>& tris) {
+    double v = 0;
+    for (const auto& t : tris) {
+        const Vec3 a{t.p1[0], t.p1[1], t.p1[2]}, b{t.p2[0], t.p2[1], t.p2[2]}, c{t.p3[0], t.p3[1], t.p3[2]};
+        v += qel::step::dot(a, qel::step::cross(b, c));
+    }
+    return v / 6;
+}
 
 std::string convert(const std::vector<StlTriangle>& tris, std::uint32_t flags = default_flags) {
     EXPECT_EQ(core().load(qel::test::binary_stl(tris, "part")), static_cast<std::int32_t>(tris.size()));
@@ -64,6 +72,17 @@ std::string convert_thread_free(const std::vector<StlTriangle>& tris) {
     }
     EXPECT_EQ(one, eight);
     return one;
+}
+
+// Faces of the STEP text with more than one bound.
+int faces_with_holes(const std::string& text) {
+    const std::string head = "ADVANCED_FACE('',(";
+    int n = 0;
+    for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const auto bounds = text.substr(at + head.size(), text.find(')', at + head.size()) - at - head.size());
+        if (bounds.find(',') != std::string::npos) ++n;
+    }
+    return n;
 }
 
 std::ptrdiff_t faces_of(const qel::test::StepReport& report, const char* type) {
@@ -92,9 +111,11 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
     EXPECT_EQ(faces_of(report, "Plane") + faces_of(report, "BSplineSurface") +
                   faces_of(report, "SurfaceOfExtrusion"),
               report.faces);
-    // The wall has no seam yet, and the reader's volume of a seamless periodic
-    // B-spline face depends on where its parameter starts: only a coarse check.
-    EXPECT_NEAR(report.volume, cam_volume, 2e-2 * cam_volume);
+    // The wall carries its seam where its profile's parameter starts; without
+    // it the reader places the wall by wherever the parameter happens to start.
+    EXPECT_EQ(faces_with_holes(text), 0) << text;
+    const double mesh = mesh_volume(tris);
+    EXPECT_NEAR(report.volume, mesh, 1e-3 * mesh);
     // Without free-form work no extrusion is made. A light run makes none
     // either, but its free-form step may still cover the wall with patches.
     const auto plain = read_back(convert(tris, 0x0F));
@@ -109,15 +130,6 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
 std::vector<StlTriangle> bent_tube(std::size_t stations = 81) {
     const auto path = qel::test::bent_path(stations, 0.8);
     return mesh_triangles(qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid);
-}
-
-double mesh_volume(const std::vector<StlTriangle>& tris) {
-    double v = 0;
-    for (const auto& t : tris) {
-        const Vec3 a{t.p1[0], t.p1[1], t.p1[2]}, b{t.p2[0], t.p2[1], t.p2[2]}, c{t.p3[0], t.p3[1], t.p3[2]};
-        v += qel::step::dot(a, qel::step::cross(b, c));
-    }
-    return v / 6;
 }
 
 TEST(StageBShapes, BentTubeBecomesPipeFaces) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,13 @@ void fit_ranges(Polyhedron& p, double tol) {
         double s = std::fmod(*a / (2 * std::numbers::pi), 1.0);
         if (s < 0) s += 1;
         const std::vector<Vec3> points = mesh_points(p, f);
-        auto refit = fit_extrusion_profile(copy, points, s, extrusion.curve.size(), tol);
+        // The knots of the refit lie at other places on the profile than the
+        // old ones, so the old count can miss by a little where the old fit
+        // passed; more control points are tried as in the first fit.
+        std::optional<step::Surface> refit;
+        const std::size_t cap = std::max(extrusion.curve.size(), profile_count_cap(points.size()));
+        for (std::size_t m = extrusion.curve.size(); !refit && m <= cap; m = next_profile_count(m))
+            refit = fit_extrusion_profile(copy, points, s, m, tol);
         if (!refit) {
             face_mut(p, f) = record;
             if (switch_on("QF_TRACE")) trace_out("ext seam: face " + std::to_string(f) + " refit failed, no seam");
