@@ -163,11 +163,7 @@ TEST(Seams, PipeFacesRoundABentTubeCarryASeam) {
     EXPECT_EQ(report.solids, 1);
     EXPECT_TRUE(report.valid);
     EXPECT_TRUE(report.closed);
-    double mesh = 0;
-    for (const auto& t : tris)
-        mesh += (double{t.p1[0]} * (double{t.p2[1]} * t.p3[2] - double{t.p2[2]} * t.p3[1]) -
-                 double{t.p1[1]} * (double{t.p2[0]} * t.p3[2] - double{t.p2[2]} * t.p3[0]) +
-                 double{t.p1[2]} * (double{t.p2[0]} * t.p3[1] - double{t.p2[1]} * t.p3[0])) / 6;
+    const double mesh = qel::test::stl_volume(tris);
     // Every face lies on or outside the facets, and no farther out than the
     // round tube through the mesh's nodes.
     const double round = mesh / (24 / (2 * pi) * std::sin(2 * pi / 24));

@@ -44,15 +44,6 @@ std::vector<StlTriangle> cam_prism(unsigned sides) {
     return mesh_triangles(qel::test::prism_polyhedron(qel::test::cam_outline(sides), 1.5));
 }
 
-double mesh_volume(const std::vector<StlTriangle>& tris) {
-    double v = 0;
-    for (const auto& t : tris) {
-        const Vec3 a{t.p1[0], t.p1[1], t.p1[2]}, b{t.p2[0], t.p2[1], t.p2[2]}, c{t.p3[0], t.p3[1], t.p3[2]};
-        v += qel::step::dot(a, qel::step::cross(b, c));
-    }
-    return v / 6;
-}
-
 std::string convert(const std::vector<StlTriangle>& tris, std::uint32_t flags = default_flags) {
     EXPECT_EQ(core().load(qel::test::binary_stl(tris, "part")), static_cast<std::int32_t>(tris.size()));
     EXPECT_GT(core().convert(tol_mm, angle, flags), 0);
@@ -114,7 +105,7 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
     // The wall carries its seam where its profile's parameter starts; without
     // it the reader places the wall by wherever the parameter happens to start.
     EXPECT_EQ(faces_with_holes(text), 0) << text;
-    const double mesh = mesh_volume(tris);
+    const double mesh = qel::test::stl_volume(tris);
     EXPECT_NEAR(report.volume, mesh, 1e-3 * mesh);
     // Without free-form work no extrusion is made. A light run makes none
     // either, but its free-form step may still cover the wall with patches.
@@ -138,7 +129,7 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     if (!qel::test::step_check_available()) return;
     const auto report = read_back(one);
     EXPECT_GE(faces_of(report, "BSplineSurface"), 1) << report.output;
-    const double mesh = mesh_volume(tris);
+    const double mesh = qel::test::stl_volume(tris);
     EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
 }
 
@@ -222,7 +213,7 @@ TEST(StageBShapes, TurnedPartGetsItsTorusAndSphere) {
     EXPECT_TRUE(spheres == 1 || spheres == 2) << report.output;
     // The exact surfaces pass through the facets' corners, so the solid is a
     // little larger than the mesh of 48 facets round and 8 per arc.
-    const double mesh = mesh_volume(tris);
+    const double mesh = qel::test::stl_volume(tris);
     EXPECT_GT(report.volume, mesh);
     EXPECT_LT(report.volume, 1.01 * mesh);
 }
