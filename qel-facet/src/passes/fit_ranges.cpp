@@ -1,8 +1,12 @@
 // A closed Extrusion bounded by two winding rims gets a seam like a closed pipe,
 // and its profile is then refitted so that its parameter starts at the seam;
 // the fit uses the face's mesh vertices at their build positions, since passes
-// before may have moved nodes off the points the profile came from. A refit
-// that no longer carries the points puts the face back as it was.
+// before may have moved nodes off the points the profile came from. The refit
+// must succeed wherever it can: a face left without its seam has no parameter
+// start on its boundary, and a STEP reader then places the wall by wherever the
+// periodic parameter happens to start (a cam wall read back 1 % short). So a
+// count that misses is raised as in the first fit; only when no count up to the
+// cap carries the points is the face put back as it was.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -64,9 +68,8 @@ void fit_ranges(Polyhedron& p, double tol) {
         double s = std::fmod(*a / (2 * std::numbers::pi), 1.0);
         if (s < 0) s += 1;
         const std::vector<Vec3> points = mesh_points(p, f);
-        // The knots of the refit lie at other places on the profile than the
-        // old ones, so the old count can miss by a little where the old fit
-        // passed; more control points are tried as in the first fit.
+        // The refit's knots lie elsewhere on the profile than the old ones, so
+        // the old count can miss by a little where the old fit passed.
         std::optional<step::Surface> refit;
         const std::size_t cap = std::max(extrusion.curve.size(), profile_count_cap(points.size()));
         for (std::size_t m = extrusion.curve.size(); !refit && m <= cap; m = next_profile_count(m))
