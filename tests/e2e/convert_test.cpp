@@ -22,17 +22,6 @@ constexpr double angle = 1.0;
 constexpr std::uint32_t cad_flags = 0x2F;
 constexpr std::uint32_t no_face = 0xFFFFFFFFu;
 
-double mesh_volume(const std::vector<StlTriangle>& tris) {
-    double v = 0;
-    for (const auto& t : tris) {
-        const double ax = t.p1[0], ay = t.p1[1], az = t.p1[2];
-        const double bx = t.p2[0], by = t.p2[1], bz = t.p2[2];
-        const double cx = t.p3[0], cy = t.p3[1], cz = t.p3[2];
-        v += ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
-    }
-    return v / 6;
-}
-
 std::int32_t load(const std::vector<StlTriangle>& tris) {
     return core().load(qel::test::binary_stl(tris, "part"));
 }
@@ -103,7 +92,7 @@ TEST(Convert, PartsBecomeClosedSolidsOfTheMeshVolume) {
         EXPECT_TRUE(report.closed);
         EXPECT_TRUE(report.valid);
         EXPECT_EQ(report.faces, faces);
-        const double volume = part.exact > 0 ? part.exact : mesh_volume(part.triangles);
+        const double volume = part.exact > 0 ? part.exact : qel::test::stl_volume(part.triangles);
         EXPECT_NEAR(report.volume, volume, 1e-3 * volume);
     }
 }

@@ -43,7 +43,6 @@ std::vector<StlTriangle> mesh_triangles(const qel::facet::Polyhedron& p) {
 std::vector<StlTriangle> cam_prism(unsigned sides) {
     return mesh_triangles(qel::test::prism_polyhedron(qel::test::cam_outline(sides), 1.5));
 }
-constexpr double cam_volume = 15 * pi * (400 + 4.5 + 2);  // mm^3
 
 std::string convert(const std::vector<StlTriangle>& tris, std::uint32_t flags = default_flags) {
     EXPECT_EQ(core().load(qel::test::binary_stl(tris, "part")), static_cast<std::int32_t>(tris.size()));
@@ -66,6 +65,17 @@ std::string convert_thread_free(const std::vector<StlTriangle>& tris) {
     return one;
 }
 
+// Faces of the STEP text with more than one bound.
+int faces_with_holes(const std::string& text) {
+    const std::string head = "ADVANCED_FACE('',(";
+    int n = 0;
+    for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const auto bounds = text.substr(at + head.size(), text.find(')', at + head.size()) - at - head.size());
+        if (bounds.find(',') != std::string::npos) ++n;
+    }
+    return n;
+}
+
 std::ptrdiff_t faces_of(const qel::test::StepReport& report, const char* type) {
     return std::count(report.face_types.begin(), report.face_types.end(), type);
 }
@@ -82,9 +92,11 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
     EXPECT_EQ(faces_of(report, "Plane") + faces_of(report, "BSplineSurface") +
                   faces_of(report, "SurfaceOfExtrusion"),
               report.faces);
-    // The wall has no seam yet, and the reader's volume of a seamless periodic
-    // B-spline face depends on where its parameter starts: only a coarse check.
-    EXPECT_NEAR(report.volume, cam_volume, 2e-2 * cam_volume);
+    // The wall carries its seam where its profile's parameter starts; without
+    // it the reader places the wall by wherever the parameter happens to start.
+    EXPECT_EQ(faces_with_holes(text), 0) << text;
+    const double mesh = qel::test::stl_volume(tris);
+    EXPECT_NEAR(report.volume, mesh, 1e-3 * mesh);
     // Without free-form work no extrusion is made. A light run makes none
     // either, but its free-form step may still cover the wall with patches.
     const auto plain = qel::test::read_back_solid(convert(tris, 0x0F));
@@ -101,22 +113,13 @@ std::vector<StlTriangle> bent_tube(std::size_t stations = 81) {
     return mesh_triangles(qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid);
 }
 
-double mesh_volume(const std::vector<StlTriangle>& tris) {
-    double v = 0;
-    for (const auto& t : tris) {
-        const Vec3 a{t.p1[0], t.p1[1], t.p1[2]}, b{t.p2[0], t.p2[1], t.p2[2]}, c{t.p3[0], t.p3[1], t.p3[2]};
-        v += qel::step::dot(a, qel::step::cross(b, c));
-    }
-    return v / 6;
-}
-
 TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     const auto tris = bent_tube();
     const std::string one = convert_thread_free(tris);
     if (!qel::test::step_check_available()) return;
     const auto report = qel::test::read_back_solid(one);
     EXPECT_GE(faces_of(report, "BSplineSurface"), 1) << report.output;
-    const double mesh = mesh_volume(tris);
+    const double mesh = qel::test::stl_volume(tris);
     EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
 }
 
@@ -200,7 +203,7 @@ TEST(StageBShapes, TurnedPartGetsItsTorusAndSphere) {
     EXPECT_TRUE(spheres == 1 || spheres == 2) << report.output;
     // The exact surfaces pass through the facets' corners, so the solid is a
     // little larger than the mesh of 48 facets round and 8 per arc.
-    const double mesh = mesh_volume(tris);
+    const double mesh = qel::test::stl_volume(tris);
     EXPECT_GT(report.volume, mesh);
     EXPECT_LT(report.volume, 1.01 * mesh);
 }

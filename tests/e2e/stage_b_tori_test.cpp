@@ -69,20 +69,6 @@ qel::facet::FacetMesh ball(int n, int m) {
     return mesh;
 }
 
-// The volume enclosed by the triangles (mm^3).
-double mesh_volume(const std::vector<StlTriangle>& tris) {
-    double v = 0;
-    for (const StlTriangle& t : tris) {
-        const auto& a = t.p1;
-        const auto& b = t.p2;
-        const auto& c = t.p3;
-        v += (double{a[0]} * (double{b[1]} * c[2] - double{b[2]} * c[1]) -
-              double{a[1]} * (double{b[0]} * c[2] - double{b[2]} * c[0]) +
-              double{a[2]} * (double{b[0]} * c[1] - double{b[1]} * c[0])) / 6;
-    }
-    return v;
-}
-
 std::string convert(const std::vector<StlTriangle>& tris) {
     EXPECT_EQ(core().load(qel::test::binary_stl(tris, "round")), static_cast<std::int32_t>(tris.size()));
     EXPECT_EQ(core().convert(tol_mm, angle, round_flags), 1);
@@ -120,7 +106,7 @@ TEST(StageBTori, RingAndBallBecomeOneExactFaceEach) {
         ASSERT_EQ(report.face_types, std::vector<std::string>{c.face_type});
         // The exact solid, a little larger than its facets.
         EXPECT_NEAR(report.volume, c.exact, 1e-6 * c.exact);
-        EXPECT_GT(report.volume, mesh_volume(c.tris));
+        EXPECT_GT(report.volume, qel::test::stl_volume(c.tris));
     }
 }
 

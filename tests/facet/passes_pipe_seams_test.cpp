@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
 #include <string>
 
+#include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/pipe_seams.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/step/surface_eval.hpp"
@@ -136,17 +138,27 @@ TEST(PipeSeamsTest, OnlyTwoWindingLoopsAreCut) {
 }
 
 TEST(FitRangesTest, ClosedExtrusionStartsAtItsSeam) {
-    Polyhedron p = tube_on(round_extrusion());
-    qel::facet::fit_ranges(p, 0.01);
-    ASSERT_EQ(p.faces[0]->loops.size(), 1u);
-    const auto& e = std::get<step::Extrusion>(p.faces[0]->surface);
-    EXPECT_TRUE(e.closed);
-    EXPECT_EQ(e.curve.size(), 12u);
-    const auto nodes = seam_nodes(p, 0);
-    ASSERT_FALSE(nodes.empty());
-    for (Id v : nodes) {
-        const double u = (*step::extrusion_uv(p.faces[0]->surface, p.vertices[v]))[0];
-        EXPECT_LT(std::min(u, 2 * pi - u), 0.01) << v;
+    // The seam lies between the profile's knots, so its 12 control points carry
+    // the mesh within 0.7 tol only for the looser tol; the tight one needs more.
+    for (const double tol : {0.01, 1e-4}) {
+        Polyhedron p = tube_on(round_extrusion());
+        qel::facet::fit_ranges(p, tol);
+        ASSERT_EQ(p.faces[0]->loops.size(), 1u) << tol;
+        const auto& e = std::get<step::Extrusion>(p.faces[0]->surface);
+        EXPECT_TRUE(e.closed);
+        if (tol > 1e-3)
+            EXPECT_EQ(e.curve.size(), 12u);
+        else
+            EXPECT_GT(e.curve.size(), 12u);
+        const auto nodes = seam_nodes(p, 0);
+        ASSERT_FALSE(nodes.empty());
+        for (Id v : nodes) {
+            const double u = (*step::extrusion_uv(p.faces[0]->surface, p.vertices[v]))[0];
+            EXPECT_LT(std::min(u, 2 * pi - u), 0.01) << v;
+        }
+        double worst = 0;
+        for (const auto& q : p.vertices) worst = std::max(worst, qel::facet::surface_distance(p.faces[0]->surface, q).value_or(1.0));
+        EXPECT_LE(worst, 0.7 * tol) << tol;
     }
 }
 
@@ -172,8 +184,9 @@ TEST(FitRangesTest, RefusedRefitPutsTheFaceBack) {
 
 // A tube of 64 nodes round closed by two plane caps (fans round a centre node),
 // written as STEP: the face of the periodic surface must carry a seam for the
-// reader to take the solid as valid and closed.
-qel::test::StepReport capped_readback(const step::Surface& surface, void (*seam)(Polyhedron&)) {
+// reader to take the solid as valid and closed. `mesh_volume` gets the volume
+// of the mesh.
+qel::test::StepReport capped_readback(const step::Surface& surface, void (*seam)(Polyhedron&), double& mesh_volume) {
     auto mesh = qel::test::tube_mesh(64, 4, [&](unsigned i, unsigned j) {
         const double u = -pi + 2 * pi * i / 64;
         if (std::holds_alternative<step::Pipe>(surface)) return *step::pipe_point(surface, u, j / 3.0);
@@ -190,6 +203,9 @@ qel::test::StepReport capped_readback(const step::Surface& surface, void (*seam)
         mesh.triangles.push_back({mesh.node(i, 3), mesh.node(i + 1, 3), top});
         labels.push_back(2);
     }
+    mesh_volume = 0;
+    for (const auto& t : mesh.triangles)
+        mesh_volume += step::dot(mesh.vertices[t[0]], step::cross(mesh.vertices[t[1]], mesh.vertices[t[2]])) / 6;
     Polyhedron p = qel::test::labelled_solid(
         mesh.vertices, mesh.triangles, labels,
         {surface, step::Plane{{0, 0, 0}, {0, 0, -1}}, step::Plane{{0, 0, height}, {0, 0, 1}}});
@@ -201,26 +217,23 @@ qel::test::StepReport capped_readback(const step::Surface& surface, void (*seam)
 
 TEST(PipeSeamsReadBack, SeamedTubesAreValidClosedSolids) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
-    // The mesh's volume, a 64-gon prism of height 3; the round pipe between
-    // polygonal caps holds a little more.
-    const double prism = 3 * 32 * std::sin(2 * pi / 64);
+    // Both walls bulge a little past the chords of the polygonal caps.
     struct Case {
         const char* what;
         step::Surface surface;
         void (*seam)(Polyhedron&);
-        double volume;
     };
     const Case cases[] = {
-        {"pipe", straight_pipe(), [](Polyhedron& p) { qel::facet::seam_closed_pipes(p); }, prism},
-        {"extrusion", round_extrusion(), [](Polyhedron& p) { qel::facet::fit_ranges(p, 0.01); }, 0},
+        {"pipe", straight_pipe(), [](Polyhedron& p) { qel::facet::seam_closed_pipes(p); }},
+        {"extrusion", round_extrusion(), [](Polyhedron& p) { qel::facet::fit_ranges(p, 0.01); }},
     };
     for (const auto& c : cases) {
-        const auto r = capped_readback(c.surface, c.seam);
+        double mesh = 0;
+        const auto r = capped_readback(c.surface, c.seam, mesh);
         EXPECT_TRUE(r.read && r.valid && r.closed) << c.what << "\n" << r.output;
         EXPECT_EQ(r.faces, 3) << c.what;
-        if (c.volume > 0) {
-            EXPECT_NEAR(r.volume, c.volume, 0.002 * c.volume) << c.what;
-        }
+        EXPECT_NEAR(r.volume, mesh, 0.002 * mesh) << c.what;
+        EXPECT_GE(r.volume, mesh) << c.what;
     }
 }
 

@@ -6,7 +6,9 @@
 //   free_edges N        edges used by one face only (a seam counts twice)
 //   closed 0|1          every shell has no free edge
 //   valid 0|1           BRepCheck_Analyzer finds the shape valid
-//   volume V            GProp volume of the shape
+//   volume V            GProp volume of the shape, integrated to a relative error
+//                       of 1e-7 (the fixed Gauss rule misses by percents on a
+//                       B-spline face of many spans, by how its parameter starts)
 //   face I TYPE         surface type of face I in explorer order
 //   bounds I u0 u1 v0 v1  parameter bounds of face I's surface
 //   point I u v x y z   for each request "eval I u v" given after the file name
@@ -39,6 +41,8 @@
 #include <XSControl_WorkSession.hxx>
 
 namespace {
+
+constexpr double kVolumeError = 1e-7;  // relative error of the adaptive volume integration
 
 const char* type_name(GeomAbs_SurfaceType t) {
     switch (t) {
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
         std::printf("valid %d\n", BRepCheck_Analyzer(shape).IsValid() ? 1 : 0);
         std::fflush(stdout);
         GProp_GProps props;
-        BRepGProp::VolumeProperties(shape, props);
+        BRepGProp::VolumeProperties(shape, props, kVolumeError);
         std::printf("volume %.17g\n", props.Mass());
 
         for (std::size_t i = 0; i < face_list.size(); ++i) {

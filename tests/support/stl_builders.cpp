@@ -113,4 +113,17 @@ std::string ascii_stl(const std::vector<StlTriangle>& triangles, std::string_vie
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
+double stl_volume(const std::vector<StlTriangle>& triangles) {
+    double v = 0;
+    for (const StlTriangle& t : triangles) {
+        const auto& a = t.p1;
+        const auto& b = t.p2;
+        const auto& c = t.p3;
+        v += (double{a[0]} * (double{b[1]} * c[2] - double{b[2]} * c[1]) -
+              double{a[1]} * (double{b[0]} * c[2] - double{b[2]} * c[0]) +
+              double{a[2]} * (double{b[0]} * c[1] - double{b[1]} * c[0])) / 6;
+    }
+    return v;
+}
+
 }  // namespace qel::test

@@ -33,4 +33,8 @@ std::string ascii_stl(const std::vector<StlTriangle>& triangles, std::string_vie
 
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 
+// The volume the triangles enclose (cubed units of their coordinates), by the
+// signed tetrahedra from the origin.
+double stl_volume(const std::vector<StlTriangle>& triangles);
+
 }  // namespace qel::test

@@ -24,8 +24,8 @@ namespace {
 
 constexpr double kTurnWeight = 20;      // tol of parameter length per radian of turning
 constexpr double kSpan = 100;           // tol of profile length per control point at the start
-constexpr std::uint64_t kMinCount = 6;  // fewest control points of a first fit
-constexpr std::uint64_t kMaxCount = 400;
+constexpr std::size_t kMinCount = 6;    // fewest control points of a first fit
+constexpr std::size_t kMaxCount = 400;
 constexpr double kGrow = 1.4;           // a failed count grows by this factor (at least by one)
 constexpr double kFitShare = 0.7;       // points must lie within this share of tol
 constexpr double kSmooth = 1e-4;        // second-difference penalty per point and control point
@@ -150,16 +150,22 @@ std::optional<Surface> fit_extrusion(std::span<const Vec3> profile, std::span<co
     std::vector<double> t(n);
     for (std::size_t i = 0; i < n; ++i) t[i] = c[i] / total;
 
-    std::uint64_t m = std::max(kMinCount, saturating_cast<std::uint64_t>(std::floor(total / (kSpan * tol))));
-    const std::uint64_t cap = std::min<std::uint64_t>(kMaxCount, std::max<std::uint64_t>(points.size(), n) / 2);
+    std::size_t m = std::max(kMinCount, saturating_cast<std::size_t>(std::floor(total / (kSpan * tol))));
+    const std::size_t cap = profile_count_cap(std::max(points.size(), n));
     while (m <= cap) {
         if (std::optional<std::vector<Vec3>> curve = fit_profile_bspline(q, t, m, closed)) {
             const Surface first{Extrusion{std::move(*curve), closed, d, {0, 0}}};
             if (std::optional<Surface> s = fit_extrusion_profile(first, points, 0.0, m, tol)) return s;
         }
-        m = std::max(m + 1, saturating_cast<std::uint64_t>(std::floor(kGrow * static_cast<double>(m))));
+        m = next_profile_count(m);
     }
     return std::nullopt;
 }
+
+std::size_t next_profile_count(std::size_t m) {
+    return std::max(m + 1, saturating_cast<std::size_t>(std::floor(kGrow * static_cast<double>(m))));
+}
+
+std::size_t profile_count_cap(std::size_t points) { return std::min(kMaxCount, points / 2); }
 
 }  // namespace qel::facet

@@ -1,11 +1,16 @@
 // A closed Extrusion bounded by two winding rims gets a seam like a closed pipe,
 // and its profile is then refitted so that its parameter starts at the seam;
 // the fit uses the face's mesh vertices at their build positions, since passes
-// before may have moved nodes off the points the profile came from. A refit
-// that no longer carries the points puts the face back as it was.
+// before may have moved nodes off the points the profile came from. The refit
+// must succeed wherever it can: a face left without its seam has no parameter
+// start on its boundary, and a STEP reader then places the wall by wherever the
+// periodic parameter happens to start (a cam wall read back 1 % short). So a
+// count that misses is raised as in the first fit; only when no count up to the
+// cap carries the points is the face put back as it was.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +68,12 @@ void fit_ranges(Polyhedron& p, double tol) {
         double s = std::fmod(*a / (2 * std::numbers::pi), 1.0);
         if (s < 0) s += 1;
         const std::vector<Vec3> points = mesh_points(p, f);
-        auto refit = fit_extrusion_profile(copy, points, s, extrusion.curve.size(), tol);
+        // The refit's knots lie elsewhere on the profile than the old ones, so
+        // the old count can miss by a little where the old fit passed.
+        std::optional<step::Surface> refit;
+        const std::size_t cap = std::max(extrusion.curve.size(), profile_count_cap(points.size()));
+        for (std::size_t m = extrusion.curve.size(); !refit && m <= cap; m = next_profile_count(m))
+            refit = fit_extrusion_profile(copy, points, s, m, tol);
         if (!refit) {
             face_mut(p, f) = record;
             if (switch_on("QF_TRACE")) trace_out("ext seam: face " + std::to_string(f) + " refit failed, no seam");

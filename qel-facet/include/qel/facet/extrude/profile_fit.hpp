@@ -28,6 +28,14 @@ std::optional<step::Surface> fit_extrusion(std::span<const step::Vec3> profile, 
 std::optional<step::Surface> fit_extrusion_profile(const step::Surface& surface, std::span<const step::Vec3> points,
                                                    double seam, std::size_t m, double tol);
 
+// The control-point count tried after a count m that did not fit:
+// max(m + 1, 1.4 m).
+std::size_t next_profile_count(std::size_t m);
+
+// The most control points a profile fit to this many points may use:
+// min(400, points / 2).
+std::size_t profile_count_cap(std::size_t points);
+
 // The m control points that fit X_j at parameter t_j (the first min(N, K)
 // pairs); nothing when a control point comes out not finite (a singular system).
 std::optional<std::vector<step::Vec3>> fit_profile_bspline(std::span<const step::Vec3> x, std::span<const double> t,

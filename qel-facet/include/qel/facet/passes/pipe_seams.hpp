@@ -40,8 +40,10 @@ std::optional<double> pipe_seams(Polyhedron& p, Id face, const AngleFn& angle, d
 void seam_closed_pipes(Polyhedron& p);
 
 // Every live closed Extrusion face gets a seam and a profile refitted to start
-// there; when the refit fails the face is put back as it was (its seam edges
-// stay unused) and "ext seam: face {} refit failed, no seam" is traced.
+// there, with the face's control-point count or, when that misses, more (grown
+// as in the first profile fit, up to its cap); when every refit fails the face
+// is put back as it was (its seam edges stay unused) and "ext seam: face {}
+// refit failed, no seam" is traced.
 void fit_ranges(Polyhedron& p, double tol);
 
 }  // namespace qel::facet
