@@ -6,6 +6,7 @@
 #include "chain_solids.hpp"
 #include "force_solids.hpp"
 #include "qel/facet/pipeline/stage_b/apply_freeform.hpp"
+#include "qel/facet/pipeline/stage_b/stage_b.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "scoped_env.hpp"
@@ -71,4 +72,27 @@ TEST(StageBFreeform, NothingLeftOverNothingChanges) {
     apply_freeform(model, {}, kTol, 1.0, 0x2F, result);
     EXPECT_EQ(model.faces.size(), before);
     EXPECT_EQ(result.freeform, 0u);
+}
+
+// Stage B on the bump box: the free-form work runs with 0x20, light runs
+// included, and not at all without it; the checkpoints run either way.
+TEST(StageBFreeform, FreeFormWorkOnlyWithItsFlag) {
+    const qel::test::BumpMesh mesh = qel::test::bump_box(20, 5, 2, 14);
+    struct Case {
+        std::uint8_t flags;
+        bool freeform;
+    };
+    for (const Case& c : {Case{0x60, true}, Case{0x20, true}, Case{0x0F, false}, Case{0x40, false}}) {
+        Polyhedron model = qel::test::bump_polyhedron(mesh, kTol);
+        RecognitionResult result;
+        testing::internal::CaptureStderr();
+        {
+            const qel::test::ScopedEnv faces("QF_FACES", "0");
+            stage_b(result, model, kTol, 1.0, c.flags);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(kind_count(model, step::SurfaceKind::HeightField) > 0, c.freeform) << int(c.flags);
+        EXPECT_NE(err.find("FACE B: apply_freeform: 0 "), std::string::npos) << int(c.flags);
+        EXPECT_NE(err.find("FACE B: absorb_lone_facets: 0 "), std::string::npos) << int(c.flags);
+    }
 }
