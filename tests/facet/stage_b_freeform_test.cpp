@@ -9,6 +9,7 @@
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "round_solids.hpp"
 #include "scoped_env.hpp"
 #include "solid_builders.hpp"
 
@@ -95,4 +96,26 @@ TEST(StageBFreeform, FreeFormWorkOnlyWithItsFlag) {
         EXPECT_NE(err.find("FACE B: apply_freeform: 0 "), std::string::npos) << int(c.flags);
         EXPECT_NE(err.find("FACE B: absorb_lone_facets: 0 "), std::string::npos) << int(c.flags);
     }
+}
+
+// A strip 0.002 high round part of a cylinder wall, thinner than tol: its
+// refused faces go back into the wall beside them as a tongue.
+TEST(StageBFreeform, AStripThinnerThanTolGoesIntoTheCylinderBesideIt) {
+    const qel::test::RevolvedMesh m = qel::test::revolved_mesh({{5, 0}, {5, 1}, {5, 1.002}, {5, 2}}, 96);
+    Labels labels = qel::test::row_labels(m, 0, {1, 1, 1}, 2);
+    for (unsigned s = 0; s < 4; ++s) qel::test::label_quad(m, labels, 1, s, s < 2 ? 3 : 4);
+    const step::Cylinder wall{{0, 0, 0}, {0, 0, 1}, 5};
+    const step::Plane strip{{5, 0, 1}, {1, 0, 0}};
+    Polyhedron model = qel::test::labelled_solid(
+        m, labels, {qel::test::cap_plane(m, false), wall, qel::test::cap_plane(m, true), strip, strip});
+    RecognitionResult result;
+    result.run_tol = kTol;
+    for (Id f : {3, 4})
+        for (Id t : model.tris[f]) result.blend_tris.push_back(t);
+    const qel::test::ScopedEnv trace("QF_TRACE", "");
+    const std::string out = qel::test::traced_stdout([&] { apply_freeform(model, {}, 0.01, 1.0, 0x2F, result); });
+    EXPECT_NE(out.find("tongue n=3 "), std::string::npos) << out;
+    EXPECT_FALSE(model.faces[3]);
+    EXPECT_FALSE(model.faces[4]);
+    EXPECT_EQ(model.faces.back()->surface, step::Surface(wall));
 }
