@@ -46,6 +46,40 @@ DOVRAKIN_API int32_t undo(void);
 /* Writes the STEP text of the bodies named by n_ids int32 ids in buf, solids named by the n_text bytes of name lines that follow (n_ids = 0: all). Faces written, or -1 without a model. */
 DOVRAKIN_API int32_t step_for(const uint8_t* buf, uint32_t n_ids, uint32_t n_text);
 
+/* ---- face edits ----
+ * A face edit names its face by an STL triangle (the face that covers it, or the group of strip faces
+ * around it). 0 done (undo steps back), 1 refused (reason in why_ptr; nothing changed), -1 without a
+ * mesh, a model or a face for the triangle. */
+
+/* Forces the face onto a surface: target >= 0 the surface of that face, -1 a fitted plane, -2 a height
+ * field, -3 a cylinder, -4 a cone; the tolerance is raised in steps up to 0.2 mm. -1 also for target < -4. */
+DOVRAKIN_API int32_t force(uint32_t tri, int32_t target);
+/* Repairs a face whose boundary fails the face check. */
+DOVRAKIN_API int32_t fix(uint32_t tri);
+/* Grows a recognised face over what lies on its surface next to it (into face neighbour only when it is
+ * >= 0), within reach_mm (0 to 1). The number of pieces taken is read through grown. */
+DOVRAKIN_API int32_t grow(uint32_t tri, int32_t neighbour, double reach_mm);
+/* Makes the border between the face and face other exact. */
+DOVRAKIN_API int32_t snap(uint32_t tri, uint32_t other);
+/* Gives the bore at the face (or, with all != 0, every like bore) the diameter diameter_mm. */
+DOVRAKIN_API int32_t resize(uint32_t tri, double diameter_mm, int32_t all);
+/* Makes the face tangent to the plane face other (a plane region merges into it, a cylinder is refitted). */
+DOVRAKIN_API int32_t tangent(uint32_t tri, uint32_t other);
+/* Refits a plane, cylinder or cone face to the STL corners it covers when that fits clearly better. */
+DOVRAKIN_API int32_t fit_orig(uint32_t tri);
+
+/* ---- face queries (change nothing but bore_ptr / sel_ptr) ---- */
+
+/* The bore at the face: number of like bores (same diameter, direction and kind), bore_ptr holding the
+ * diameter, the length (mm) and 1.0 for a hole or 0.0 for a shaft; 0 when the face is no full bore. */
+DOVRAKIN_API int32_t bore(uint32_t tri);
+/* Per bore (the one at the face, with all != 0 also its like bores): eight numbers in bore_ptr (axis
+ * point, axis direction, radius, n) and n STL triangle ids in sel_ptr. Number of bores, 0 as bore. */
+DOVRAKIN_API int32_t bore_geo(uint32_t tri, int32_t all);
+/* The faces around the face, nearest surface first: three numbers each in bore_ptr (face id, class byte,
+ * largest distance mm); sel_ptr holds the face's own ids. Number of faces. */
+DOVRAKIN_API int32_t element(uint32_t tri);
+
 /* ---- getters ---- */
 
 /* Numbers written by the last bore, bore_geo, element or thread_info query. */

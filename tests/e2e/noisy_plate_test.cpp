@@ -41,6 +41,18 @@ void add_noise(qel::facet::FacetMesh& mesh, double sigma, std::uint32_t seed) {
     }
 }
 
+// The radius field of every CYLINDRICAL_SURFACE entity of a STEP text.
+std::vector<std::string> cylinder_radii(const std::string& text) {
+    std::vector<std::string> out;
+    const std::string head = "CYLINDRICAL_SURFACE('',";
+    for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const auto comma = text.find(',', at + head.size());
+        const auto close = text.find(')', comma);
+        out.push_back(text.substr(comma + 1, close - comma - 1));
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(NoisyPlate, EachSideBecomesOnePlaneFaceAgain) {
@@ -89,4 +101,22 @@ TEST(NoisyPlate, EveryFaceIsSoundAndTheSolidClosed) {
     // As above: a merged side lies on one noisy facet's plane.
     const double volume = qel::test::mesh_volume(mesh.vertices, mesh.triangles) * 1000;  // in mm^3
     EXPECT_NEAR(report.volume, volume, 5e-3 * volume);
+}
+
+TEST(NoisyPlate, EqualHolesOffTheSnappingStepsShareOneRadius) {
+    // A plate 80 x 20 x 4 mm with four holes of diameter 6.24 mm (64 sides),
+    // noise of 0.01 mm: each hole is fitted on its own noisy facets, yet all
+    // four come out with the drawn radius.
+    auto mesh = qel::test::plate_with_holes_mesh(4, 64, 2.0, 0.312, 0.4);
+    add_noise(mesh, 0.001, 10);
+    const auto tris = qel::test::stl_triangles(mesh);
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "plate")), static_cast<std::int32_t>(tris.size()));
+    ASSERT_GT(core().convert(0.05, 1.0, 0x03), 0);
+    const std::string text = core().step_text();
+    EXPECT_EQ(cylinder_radii(text), std::vector<std::string>(4, "3.12"));
+    if (!qel::test::step_check_available()) return;
+    const auto report = qel::test::step_check(text);
+    ASSERT_TRUE(report.read) << report.output;
+    EXPECT_TRUE(report.closed);
+    EXPECT_TRUE(report.valid);
 }

@@ -51,49 +51,7 @@ RoundedDisc rounded_disc(double seed_radius = 2, bool halves = false, double top
     return d;
 }
 
-// Two plates at 90 degrees (y = 4 and z = 4) joined by a round of radius 1
-// about the line y = z = 3: a block of profile (0,0) (4,0) (4,3) .. arc ..
-// (3,4) (0,4), 6 long in x, meshed in `stations` steps. Faces: 0 z = 0, 1 y = 4, 2 3 4
-// the round in three lengths (x 0..2, 2..4, 4..6) on one cylinder, 5 z = 4,
-// 6 y = 0, 7 x = 0, 8 x = 6, 9 one loose mesh triangle of the round on a plane.
-// With `mixed_face`, face 10 (on z = 4) takes the last strip of the round and
-// of the plate z = 4 for x from 5 to 6.
-Polyhedron filleted_block(bool mixed_face = false, Id stations = 24) {
-    std::vector<step::Vec2> profile{{0, 0}, {4, 0}};
-    const auto arc = test::arc_points(3, 3, 1, 0, 90, 12);
-    profile.insert(profile.end(), arc.begin(), arc.end());
-    profile.push_back({0, 4});
-    const Id m = profile.size();
-    test::RevolvedMesh mesh;
-    for (Id k = 0; k <= stations; ++k)
-        for (const auto& [y, z] : profile)
-            mesh.vertices.push_back({6.0 * static_cast<double>(k) / static_cast<double>(stations), y, z});
-    Labels labels;
-    for (Id k = 0; k < stations; ++k)
-        for (Id i = 0; i < m; ++i) {
-            const Id j = (i + 1) % m;
-            const Id a = k * m + i, b = k * m + j, c = (k + 1) * m + j, d = (k + 1) * m + i;
-            mesh.triangles.push_back({a, b, c});
-            mesh.triangles.push_back({a, c, d});
-            const std::uint64_t label = i == 0 ? 0 : i == 1 ? 1 : i <= 13 ? 2 + 3 * k / stations : i == 14 ? 5 : 6;
-            labels.insert(labels.end(), {label, label});
-            if (i == 7 && 2 * k == stations) labels.back() = 9;  // a loose triangle on the round
-            if (mixed_face && 6 * k >= 5 * stations && (i == 13 || i == 14))
-                labels.back() = labels[labels.size() - 2] = 10;
-        }
-    for (Id i = 1; i + 1 < m; ++i) {
-        mesh.triangles.push_back({m - 1, m - 1 - i, m - 2 - i});
-        labels.push_back(7);
-        mesh.triangles.push_back({stations * m, stations * m + i, stations * m + i + 1});
-        labels.push_back(8);
-    }
-    const step::Surface round = step::Cylinder{{0, 3, 3}, {1, 0, 0}, 1};
-    std::vector<step::Surface> surfaces{step::Plane{{0, 0, 0}, {0, 0, -1}}, step::Plane{{0, 4, 0}, {0, 1, 0}}, round, round, round,
-         step::Plane{{0, 0, 4}, {0, 0, 1}}, step::Plane{{0, 0, 0}, {0, -1, 0}}, step::Plane{{0, 0, 0}, {-1, 0, 0}},
-         step::Plane{{6, 0, 0}, {1, 0, 0}}, step::Plane{{3, 3.5, 3.5}, {0, 1, 1}}};
-    if (mixed_face) surfaces.push_back(step::Plane{{0, 0, 4}, {0, 0, 1}});
-    return test::labelled_solid(mesh, labels, surfaces);
-}
+using test::filleted_block;
 
 TEST(RollingBallsTest, NoRoundFaceGivesNothingSilently) {
     Polyhedron p = test::cube_polyhedron(2);

@@ -107,6 +107,21 @@ TEST(PlaneFillets, TiltedFilletBecomesTheTangentCylinderOfTheSharedRadius) {
     EXPECT_TRUE(face_on(p, step::Cylinder{{4.5, 4.5, 0}, {0, 0, 1}, 0.5}));
 }
 
+// The top face is given the side's plane, so both neighbours carry the two
+// off triangles: the lower id (the side, face 0) takes them, the top stays.
+TEST(PlaneFillets, OffTrianglesCarriedEquallyGoToTheLowerId) {
+    Polyhedron p = rounded_block(tilted_fillet(1.5, 0.48), 1);
+    constexpr Id top = 9;
+    p.faces[top]->surface = step::Plane{{0, 0, 0}, {0, -1, 0}};
+    const std::vector<Id> top_tris = p.tris[top];
+    EXPECT_EQ(qel::facet::plane_fillets(p, kTol), 1u);
+    const std::optional<Id> f = face_on(p, step::Cylinder{{4.5, 0.5, 0.5}, {0, 0, 1}, 0.5});
+    ASSERT_TRUE(f);
+    EXPECT_EQ(p.tris[*f].size(), 32u);
+    ASSERT_TRUE(p.faces[top]);
+    EXPECT_EQ(p.tris[top], top_tris);
+}
+
 // Faces that are not changed leave the model exactly as it was.
 struct Case {
     const char* name;

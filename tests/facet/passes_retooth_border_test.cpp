@@ -117,6 +117,51 @@ TEST(BorderRunTest, RefusalsLeaveTheModel) {
     }
 }
 
+// A 2 x 2 grid split after the first column: face 0 is one column wide, so
+// every node of its loop off the shared border lies on the mesh rim. Cell
+// (0, 0) holds triangles 0 and 1, cell (0, 1) triangles 4 ((0,1),(1,1),(1,2))
+// and 5.
+TEST(BorderRunTest, RefusalsOfTheWalkAndTheSplice) {
+    test::JournalCheck check;
+    constexpr unsigned cols = 2;
+    auto v = [](unsigned i, unsigned j) { return grid_vertex(cols, i, j); };
+    struct Case {
+        const char* text;
+        std::function<void(Polyhedron&)> prepare;
+        std::vector<Id> moved;
+    };
+    const std::vector<Case> cases{
+        // Face 1's loop leaves the border at (1,1) for a there-and-back edge:
+        // face 0 sees one run, face 1 two.
+        {"runs differ",
+         [&](Polyhedron& p) {
+             const step::EdgeUse fin = edge_between(p, v(1, 1), v(2, 1));
+             auto& loop = p.faces[1]->loops[0];
+             const auto at = std::find_if(loop.begin(), loop.end(), [&](const step::EdgeUse& u) {
+                 return step::use_start(p.edges[u.edge], u) == v(1, 1);
+             });
+             loop.insert(at, {fin, step::EdgeUse{fin.edge, !fin.forward}});
+         },
+         {4}},
+        // With triangles 1 and 4 across, the walk from (1,0) turns off to the
+        // rim at (0,0); (0,1)-(1,2) is a second piece of the new border.
+        {"border breaks off", [](Polyhedron&) {}, {1, 4}},
+        // With triangle 4 across, the new border (1,0) (1,1) (0,1) (1,2) passes
+        // the rim node (0,1), which face 0's loop already visits.
+        {"a loop would touch itself", [](Polyhedron&) {}, {4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Polyhedron p = grid_pair(cols, 2, 1);
+        c.prepare(p);
+        const Snapshot before = snap(p);
+        const auto r = replace_border_run(p, 0, 1, false, only(c.moved));
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_EQ(std::get<std::string>(r), c.text);
+        expect_same(p, before);
+    }
+}
+
 // A 3 x 3 grid: face 0 is the ring around the middle cell, face 1 the middle
 // cell (triangles 8 and 9) filling its hole, so their border is a whole loop.
 Polyhedron ring() {

@@ -79,4 +79,51 @@ qel::facet::Polyhedron cylinder_beside_taper(const step::Surface& halves) {
                            cap_plane(m, true)});
 }
 
+qel::facet::Polyhedron filleted_block(bool mixed_face, Id stations, unsigned copies) {
+    std::vector<step::Vec2> profile{{0, 0}, {4, 0}};
+    const auto arc = arc_profile(3, 3, 1, 0, 90, 12);
+    profile.insert(profile.end(), arc.begin(), arc.end());
+    profile.push_back({0, 4});
+    const Id m = profile.size();
+    RevolvedMesh mesh;
+    qel::facet::Labels labels;
+    std::vector<step::Surface> surfaces;
+    for (unsigned copy = 0; copy < copies; ++copy) {
+        const step::Vec3 d{7.0 * copy, 10.0 * copy, 10.0 * copy};
+        const Id base = mesh.vertices.size();
+        const std::uint64_t first = surfaces.size();
+        auto at = [&](double x, double y, double z) { return step::Vec3{x + d[0], y + d[1], z + d[2]}; };
+        for (Id k = 0; k <= stations; ++k)
+            for (const auto& [y, z] : profile)
+                mesh.vertices.push_back(at(6.0 * static_cast<double>(k) / static_cast<double>(stations), y, z));
+        for (Id k = 0; k < stations; ++k)
+            for (Id i = 0; i < m; ++i) {
+                const Id j = (i + 1) % m;
+                const Id a = base + k * m + i, b = base + k * m + j, c = base + (k + 1) * m + j,
+                         e = base + (k + 1) * m + i;
+                mesh.triangles.push_back({a, b, c});
+                mesh.triangles.push_back({a, c, e});
+                const std::uint64_t label = i == 0 ? 0 : i == 1 ? 1 : i <= 13 ? 2 + 3 * k / stations : i == 14 ? 5 : 6;
+                labels.insert(labels.end(), {first + label, first + label});
+                if (i == 7 && 2 * k == stations) labels.back() = first + 9;  // a loose triangle on the round
+                if (mixed_face && 6 * k >= 5 * stations && (i == 13 || i == 14))
+                    labels.back() = labels[labels.size() - 2] = first + 10;
+            }
+        for (Id i = 1; i + 1 < m; ++i) {
+            mesh.triangles.push_back({base + m - 1, base + m - 1 - i, base + m - 2 - i});
+            labels.push_back(first + 7);
+            mesh.triangles.push_back({base + stations * m, base + stations * m + i, base + stations * m + i + 1});
+            labels.push_back(first + 8);
+        }
+        const step::Surface round = step::Cylinder{at(0, 3, 3), {1, 0, 0}, 1};
+        const std::vector<step::Surface> own{
+            step::Plane{at(0, 0, 0), {0, 0, -1}}, step::Plane{at(0, 4, 0), {0, 1, 0}},   round, round, round,
+            step::Plane{at(0, 0, 4), {0, 0, 1}},  step::Plane{at(0, 0, 0), {0, -1, 0}},  step::Plane{at(0, 0, 0), {-1, 0, 0}},
+            step::Plane{at(6, 0, 0), {1, 0, 0}},  step::Plane{at(3, 3.5, 3.5), {0, 1, 1}}};
+        surfaces.insert(surfaces.end(), own.begin(), own.end());
+        if (mixed_face) surfaces.push_back(step::Plane{at(0, 0, 4), {0, 0, 1}});
+    }
+    return labelled_solid(mesh, labels, surfaces);
+}
+
 }  // namespace qel::test

@@ -42,6 +42,17 @@ qel::facet::Polyhedron labelled_solid(const RevolvedMesh& m, const qel::facet::L
 // row 2 lies on the cylinder. Faces 0 and 4 are the caps.
 qel::facet::Polyhedron cylinder_beside_taper(const step::Surface& halves);
 
+// Two plates at 90 degrees (y = 4 and z = 4) joined by a round of radius 1
+// about the line y = z = 3: a block of profile (0,0) (4,0) (4,3) .. arc ..
+// (3,4) (0,4), 6 long in x, meshed in `stations` steps. Faces: 0 z = 0, 1 y = 4, 2 3 4
+// the round in three lengths (x 0..2, 2..4, 4..6) on one cylinder, 5 z = 4,
+// 6 y = 0, 7 x = 0, 8 x = 6, 9 one loose mesh triangle of the round on a plane.
+// With `mixed_face`, face 10 (on z = 4) takes the last strip of the round and
+// of the plate z = 4 for x from 5 to 6. With `copies` > 1 the solid holds that
+// many such blocks, copy k moved by (7k, 10k, 10k) with its face ids after
+// those of copy k - 1, so that no two copies share a surface.
+qel::facet::Polyhedron filleted_block(bool mixed_face = false, qel::facet::Id stations = 24, unsigned copies = 1);
+
 // The plane of the bottom or the top cap, facing out.
 step::Surface cap_plane(const RevolvedMesh& m, bool top);
 

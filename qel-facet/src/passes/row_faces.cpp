@@ -9,16 +9,21 @@
 #include <set>
 #include <unordered_set>
 
+#include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
 #include "qel/facet/passes/row_faces.hpp"
+#include "qel/facet/segment/rebuild.hpp"
 
 namespace qel::facet {
 namespace {
 
 constexpr double flat_within = 0.002;
 constexpr double carried_within = 0.001;
+constexpr double row_move_limit = 0.001;  // how far a rebuilt row plane may move a node
 
 bool row_kind(const step::Surface& s) {
     return std::holds_alternative<step::Plane>(s) || std::holds_alternative<step::Cylinder>(s) ||
@@ -65,7 +70,37 @@ double corner_distance(const Polyhedron& p, const Triangle& t, const step::Surfa
     return worst;
 }
 
+// The trace form of a rebuild's outcome.
+std::string outcome_text(const std::variant<RebuildResult, std::string>& r) {
+    if (const auto* reason = std::get_if<std::string>(&r)) return "Err(\"" + *reason + "\")";
+    const auto& done = std::get<RebuildResult>(r);
+    return "Ok((" + id_list_text(done.piece_faces) + ", " + real_text(done.max_move) + ", " +
+           std::to_string(done.attempts) + "))";
+}
+
 }  // namespace
+
+void dissolve_row_plane(Polyhedron& p, Id f, const CarrierList& carriers, const std::vector<Id>& receivers,
+                        double tol) {
+    std::vector<Piece> pieces;
+    for (const Id g : receivers) {
+        Piece piece{qel::at(p.tris, g), qel::at(p.faces, g)->surface};
+        for (const auto& [t, carrier] : carriers)
+            if (carrier == g) piece.tris.push_back(t);
+        pieces.push_back(std::move(piece));
+    }
+    std::vector<Id> region{f};
+    region.insert(region.end(), receivers.begin(), receivers.end());
+    Polyhedron copy = clone_polyhedron(p);
+    const auto outcome = rebuild(p, region, std::move(pieces), row_move_limit, tol);
+    const auto* done = std::get_if<RebuildResult>(&outcome);
+    if (!done || done->attempts != 0) p = std::move(copy);
+    if (switch_on("QF_TRACE")) {
+        std::string into = "{";
+        for (std::size_t i = 0; i < receivers.size(); ++i) into += (i ? ", " : "") + std::to_string(receivers[i]);
+        trace_out("row plane " + std::to_string(f) + " into " + into + "}: " + outcome_text(outcome));
+    }
+}
 
 std::optional<CarrierList> row_carriers(const Polyhedron& p, const EdgeFaces& incidence, Id f) {
     const FaceSet neighbours = curved_neighbours(p, incidence, f);
@@ -87,7 +122,7 @@ std::optional<CarrierList> row_carriers(const Polyhedron& p, const EdgeFaces& in
     return carriers;
 }
 
-void dissolve_row_planes(Polyhedron& p, double /*tol*/) {
+void dissolve_row_planes(Polyhedron& p, double tol) {
     std::unordered_set<Id, IdHash> tried;
     for (bool rescan = true; rescan;) {
         rescan = false;
@@ -105,11 +140,12 @@ void dissolve_row_planes(Polyhedron& p, double /*tol*/) {
             std::set<Id> distinct;
             for (const auto& [t, g] : *carriers) distinct.insert(g);
             const std::vector<Id> receivers(distinct.begin(), distinct.end());
-            // A row plane is dissolved by rebuilding it and its carriers from
-            // shaped pieces; until that rebuild exists the plane stays, tried.
-            if (std::holds_alternative<step::Plane>(copy.surface)) continue;
-            if (copy.loops.size() != 2 || receivers.size() != 2) continue;
-            dissolve_row_ring(p, f, copy, *carriers, receivers);
+            if (std::holds_alternative<step::Plane>(copy.surface)) {
+                dissolve_row_plane(p, f, *carriers, receivers, tol);
+            } else {
+                if (copy.loops.size() != 2 || receivers.size() != 2) continue;
+                dissolve_row_ring(p, f, copy, *carriers, receivers);
+            }
             rescan = true;
             break;
         }

@@ -24,6 +24,7 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/revolve/axis_snap.hpp"
 
 namespace qel::facet {
 
@@ -98,6 +99,33 @@ double largest_gap(const std::vector<Vec3>& points, const Vec3& origin, const Ve
     return gap;
 }
 
+// Pattern search of the axis: tilts it by `step` towards +e1, -e1, +e2, -e2 of
+// its frame, takes the tilt with the lowest RMS when that is lower than the
+// current fit's, else halves the step, down to 0.01 degrees.
+void search_axis(std::span<const Vec3> points, bool cone, Vec3& axis, AxisFit& current) {
+    for (double step = kStartStep; step > kEndStep;) {
+        const PlaneFrame f = plane_frame(axis);
+        const double t = std::tan(step);
+        std::optional<AxisFit> best;
+        Vec3 best_axis{};
+        for (const Vec3& d : {f.e1, step::scale(f.e1, -1), f.e2, step::scale(f.e2, -1)}) {
+            const Vec3 trial_axis = step::normalized(step::add(axis, step::scale(d, t)));
+            auto trial = fit_about_axis(points, cone, trial_axis);
+            if (!trial || !(trial->rms < current.rms)) continue;
+            if (!best || total_less(trial->rms, best->rms)) {
+                best = std::move(trial);
+                best_axis = trial_axis;
+            }
+        }
+        if (best) {
+            current = std::move(*best);
+            axis = best_axis;
+        } else {
+            step /= 2;
+        }
+    }
+}
+
 void trace_fit(bool cone, std::size_t tris, const Vec3& axis, const AxisFit& fit) {
     std::string line = "fit_revolution cone ";
     line += cone ? "true" : "false";
@@ -162,27 +190,7 @@ std::optional<step::Surface> fit_revolution(const Polyhedron& p, const FaceSet& 
     if (!current) return std::nullopt;
 
     Vec3 axis = *axis0;
-    for (double step = kStartStep; step > kEndStep;) {
-        const PlaneFrame f = plane_frame(axis);
-        const double t = std::tan(step);
-        std::optional<AxisFit> best;
-        Vec3 best_axis{};
-        for (const Vec3& d : {f.e1, step::scale(f.e1, -1), f.e2, step::scale(f.e2, -1)}) {
-            const Vec3 trial_axis = step::normalized(step::add(axis, step::scale(d, t)));
-            auto trial = fit_about_axis(points, cone, trial_axis);
-            if (!trial || !(trial->rms < current->rms)) continue;
-            if (!best || total_less(trial->rms, best->rms)) {
-                best = std::move(trial);
-                best_axis = trial_axis;
-            }
-        }
-        if (best) {
-            current = std::move(best);
-            axis = best_axis;
-        } else {
-            step /= 2;
-        }
-    }
+    search_axis(points, cone, axis, *current);
 
     for (int i = 0; i < 3; ++i) {
         if (!(std::fabs(axis[i]) >= kSnapCos)) continue;
@@ -195,6 +203,18 @@ std::optional<step::Surface> fit_revolution(const Polyhedron& p, const FaceSet& 
 
     if (largest_gap(points, origin_of(current->surface), axis) < kMinGap) return std::nullopt;
     if (switch_on("QF_TRACE")) trace_fit(cone, tris.size(), axis, *current);
+    return current->surface;
+}
+
+std::optional<step::Surface> refit_revolution(std::span<const Vec3> points, const Vec3& start_axis, bool cone,
+                                              double tol) {
+    Vec3 axis = step::unit_or_zero(start_axis);
+    auto current = fit_about_axis(points, cone, axis);
+    if (!current) return std::nullopt;
+    search_axis(points, cone, axis, *current);
+    if (const auto snapped = snap_to_coordinate_axis(axis); snapped && *snapped != axis)
+        if (auto fit = fit_about_axis(points, cone, *snapped); fit && fit->worst <= current->worst + 0.1 * tol)
+            current = std::move(fit);
     return current->surface;
 }
 

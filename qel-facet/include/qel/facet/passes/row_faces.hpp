@@ -28,6 +28,14 @@ void dissolve_row_planes(Polyhedron& p, double tol);
 // most 0.001, nearest, lower id on ties); nothing when one has none.
 std::optional<CarrierList> row_carriers(const Polyhedron& p, const EdgeFaces& incidence, Id f);
 
+// Dissolves the non-flat plane f into its carriers by rebuilding f and the
+// receivers (ascending) from one shaped piece per receiver: its own triangles
+// and those of f it carries, on its surface. Kept only when the rebuild succeeds
+// without dropping a piece; otherwise the solid is put back exactly. Traces
+// "row plane ..." under QF_TRACE.
+void dissolve_row_plane(Polyhedron& p, Id f, const CarrierList& carriers, const std::vector<Id>& receivers,
+                        double tol);
+
 // Dissolves the ring f into its two carriers along the seam of its triangles;
 // nothing on success, else the refusal text. `copy` is f as it was before the
 // candidate was taken up. Traces "row ring ..." under QF_TRACE.

@@ -29,4 +29,11 @@ std::optional<AxisFit> fit_about_axis(std::span<const step::Vec3> points, bool c
 // "fit_revolution cone ...".
 std::optional<step::Surface> fit_revolution(const Polyhedron& p, const FaceSet& faces, bool cone, double limit);
 
+// Refits a Cylinder (or Cone) to the points from a start axis: the axis search
+// above, then a coordinate axis within 2 degrees replaces the searched one when
+// its worst distance is at most 0.1 tol above the searched fit's. Nothing when
+// no circle fits about the start axis.
+std::optional<step::Surface> refit_revolution(std::span<const step::Vec3> points, const step::Vec3& start_axis,
+                                              bool cone, double tol);
+
 }  // namespace qel::facet

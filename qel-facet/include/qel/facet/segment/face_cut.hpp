@@ -1,0 +1,30 @@
+// Cutting one face into parts along the borders between pieces of its mesh
+// triangles, so that each part covers, as far as the geometry allows, the
+// triangles of one piece.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+struct FaceCut {
+    std::vector<Id> parts;  // the faces the cut face became (the face itself when nothing was cut)
+    std::vector<Id> stays;  // the triangles of every part that covers more than one piece
+};
+
+// The parts and stays, or "lost the piece". The pieces are lists of mesh
+// triangles of the face; the last one is what remains of the face and is not
+// drawn. A single piece, or none, cuts nothing. Borders end on the rim within
+// `tolerance` of a straight rim edge (a quarter of it for a round one), where
+// the rim edge is split. Opens no journal and restores nothing on a refusal:
+// the caller keeps a copy of the solid. With `trace` set, what happens to each
+// border goes to standard error.
+std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const std::vector<std::vector<Id>>& pieces,
+                                                  double tolerance, bool trace);
+
+}  // namespace qel::facet

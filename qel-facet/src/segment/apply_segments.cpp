@@ -1,0 +1,387 @@
+// Applying a new division of a region's mesh triangles. In order: refuse a part
+// that names no live face or pieces that would change nothing; keep the faces
+// that a piece reproduces exactly; cut every other part face along the pieces'
+// borders; give each cut face that lies wholly inside a shaped piece that
+// piece's surface; move the nodes between such faces onto the meeting point of
+// their surfaces (undoing the moves that break a face); let each piece, largest
+// first, take the cut faces that are mostly its own and force them onto its
+// surface as one face; refuse a result that opened a closed solid; and merge
+// neighbouring faces on one surface unless a host cut is running on this
+// thread.
+//
+// The solid is copied on entry and put back whole on every refusal, so a
+// refused apply leaves it exactly as it was.
+#include "qel/facet/segment/apply_segments.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/force/meeting_point.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
+#include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/pipeline/recognition_result.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/segment/face_cut.hpp"
+
+namespace qel::facet {
+namespace {
+
+using step::Vec3;
+using TriMap = std::unordered_map<Id, std::size_t, IdHash>;
+
+thread_local bool thread_in_cut = false;
+
+constexpr double kSnapOn = 0.9;         // a snapped node lies within this share of tol of each surface
+constexpr double kSnapStay = 0.01;      // weight that keeps a snapped node near where it was
+constexpr int kSnapSteps = 60;          // Gauss-Newton steps of one node snap at most
+constexpr double kSnapDone = 1e-9;      // a step this short ends the snap
+constexpr int kRepairPasses = 4;        // rounds of undoing snaps that broke a face
+
+bool same_position(const Vec3& a, const Vec3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// The vertices whose position differs from the copy.
+std::unordered_set<Id, IdHash> moved_since(const Polyhedron& p, const Points& copy) {
+    std::unordered_set<Id, IdHash> moved;
+    for (Id v = 0; v < p.vertices.size(); ++v)
+        if (v >= copy.size() || !same_position(p.vertices[v], copy[v])) moved.insert(v);
+    return moved;
+}
+
+bool has_moved_node(const Polyhedron& p, Id f, const std::unordered_set<Id, IdHash>& moved) {
+    const std::vector<Id> nodes = face_nodes(p, f);
+    return std::any_of(nodes.begin(), nodes.end(), [&](Id v) { return moved.contains(v); });
+}
+
+// The point that minimises the squared distances from the surfaces plus a
+// little of the squared distance from x0, by Gauss-Newton steps; where a
+// projection, a normal or a step is undefined, the point reached so far.
+Vec3 snap_point(const Vec3& x0, const std::vector<const step::Surface*>& surfaces) {
+    Vec3 x = x0;
+    for (int step_no = 0; step_no < kSnapSteps; ++step_no) {
+        Mat3 a{};
+        std::array<double, 3> b{};
+        for (int i = 0; i < 3; ++i) {
+            a[i][i] = kSnapStay;
+            b[i] = kSnapStay * (x0[i] - x[i]);
+        }
+        for (const step::Surface* s : surfaces) {
+            const auto q = project_to_surface(*s, x);
+            if (!q) return x;
+            const Vec3 off = step::sub(*q, x);
+            const double len = step::norm(off);
+            Vec3 n{};
+            if (len > 1e-12) {
+                n = step::scale(off, 1.0 / len);
+            } else {
+                const auto normal = surface_normal(*s, x);
+                if (!normal) return x;
+                n = *normal;
+            }
+            const double d = step::dot(n, off);
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) a[i][j] += n[i] * n[j];
+                b[i] += n[i] * d;
+            }
+        }
+        const auto delta = solve3(a, b);
+        if (!delta) return x;
+        x = step::add(x, Vec3{(*delta)[0], (*delta)[1], (*delta)[2]});
+        if (step::norm(Vec3{(*delta)[0], (*delta)[1], (*delta)[2]}) < kSnapDone) return x;
+    }
+    return x;
+}
+
+struct Apply {
+    Polyhedron& p;
+    const std::vector<Piece>& pieces;
+    double limit;
+    double tol;
+    bool trace;
+    Polyhedron backup;
+    std::vector<Id> work;
+    std::unordered_set<Id, IdHash> work_set;
+    std::unordered_map<Id, std::optional<std::string>, IdHash> backup_faults;
+
+    void restore() { p = clone_polyhedron(backup); }
+    void say(const std::string& reason) const {
+        if (trace) trace_err("segment apply: " + reason);
+    }
+    void add_work(Id f) {
+        work.push_back(f);
+        work_set.insert(f);
+    }
+    const std::optional<std::string>& backup_fault(Id f) {
+        auto it = backup_faults.find(f);
+        if (it == backup_faults.end()) it = backup_faults.emplace(f, check_face_loops(backup, f)).first;
+        return it->second;
+    }
+
+    void snap_nodes();
+    std::optional<SegmentOutcome> force_pieces(const std::vector<std::optional<Id>>& kept,
+                                               const std::vector<std::unordered_set<Id, IdHash>>& sets,
+                                               const std::vector<Id>& changed, Applied& applied);
+};
+
+// Moves every node that lies only between work faces on analytic surfaces onto
+// the meeting point of those surfaces, within the move limit; then undoes the
+// moves around faces that the moves broke.
+void Apply::snap_nodes() {
+    std::set<Id> nodes;
+    for (Id f : work)
+        if (p.faces[f])
+            for (Id v : face_nodes(p, f)) nodes.insert(v);
+    const Points before = p.vertices;
+    std::map<Id, std::vector<Id>> around;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        for (Id v : face_nodes(p, f)) {
+            if (!nodes.contains(v)) continue;
+            auto& list = around[v];
+            if (std::find(list.begin(), list.end(), f) == list.end()) list.push_back(f);
+        }
+    }
+    for (Id v : nodes) {
+        const std::vector<Id>& faces = around[v];
+        std::vector<const step::Surface*> surfaces;
+        bool movable = true;
+        for (Id f : faces) {
+            const step::Surface& s = p.faces[f]->surface;
+            if (!meets_in_solve(s) || !work_set.contains(f)) movable = false;
+            surfaces.push_back(&s);
+        }
+        if (!movable) continue;
+        const Vec3 x0 = qel::at(p.vertices, v);
+        const Vec3 x = snap_point(x0, surfaces);
+        const bool on_all = std::all_of(surfaces.begin(), surfaces.end(), [&](const step::Surface* s) {
+            const auto d = surface_distance(*s, x);
+            return d && *d <= kSnapOn * tol;
+        });
+        if (on_all && step::norm(step::sub(x, x0)) <= limit) p.vertices[v] = x;
+    }
+    for (int pass = 0; pass < kRepairPasses; ++pass) {
+        const auto moved = moved_since(p, before);
+        std::vector<Id> failing;
+        for (Id f : work)
+            if (p.faces[f] && has_moved_node(p, f, moved) && check_face_loops(p, f)) failing.push_back(f);
+        if (failing.empty()) break;
+        for (Id f : failing)
+            for (Id v : face_nodes(p, f)) p.vertices[v] = before[v];
+    }
+}
+
+// Lets each piece, largest first, take the work faces that are mostly its own;
+// a shaped piece forces each connected group of them onto its surface. An
+// outcome when a piece has to be dropped (the solid already restored).
+std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optional<Id>>& kept,
+                                                  const std::vector<std::unordered_set<Id, IdHash>>& sets,
+                                                  const std::vector<Id>& changed, Applied& applied) {
+    std::vector<std::size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return pieces[a].tris.size() > pieces[b].tris.size(); });
+    std::unordered_set<Id, IdHash> taken;
+    for (std::size_t k : order) {
+        if (kept[k]) {
+            applied.piece_faces[k] = *kept[k];
+            continue;
+        }
+        const auto& set = sets[k];
+        if (set.empty()) continue;
+        std::vector<Id> claimed;
+        for (Id f : work) {
+            if (!p.faces[f] || taken.contains(f)) continue;
+            const auto& tris = p.tris[f];
+            const auto in = static_cast<std::size_t>(
+                std::count_if(tris.begin(), tris.end(), [&](Id t) { return set.contains(t); }));
+            if (2 * in > tris.size()) claimed.push_back(f);
+        }
+        if (claimed.empty()) continue;
+        if (!pieces[k].surface) {
+            applied.piece_faces[k] = claimed.front();
+            taken.insert(claimed.begin(), claimed.end());
+            continue;
+        }
+
+        // Components of claimed faces that share an edge.
+        std::unordered_map<Id, std::set<Id>, IdHash> edges_of;
+        for (Id f : claimed)
+            for (const auto& loop : p.faces[f]->loops)
+                for (const auto& u : loop) edges_of[f].insert(u.edge);
+        std::vector<FaceSet> components;
+        std::unordered_set<Id, IdHash> reached;
+        for (Id f : claimed) {
+            if (reached.contains(f)) continue;
+            FaceSet comp{f};
+            std::vector<Id> todo{f};
+            reached.insert(f);
+            while (!todo.empty()) {
+                const Id g = todo.back();
+                todo.pop_back();
+                for (Id h : claimed) {
+                    if (reached.contains(h)) continue;
+                    const auto& eg = edges_of[g];
+                    const auto& eh = edges_of[h];
+                    if (std::any_of(eh.begin(), eh.end(), [&](Id e) { return eg.contains(e); })) {
+                        reached.insert(h);
+                        comp.insert(h);
+                        todo.push_back(h);
+                    }
+                }
+            }
+            components.push_back(std::move(comp));
+        }
+
+        for (const FaceSet& comp : components) {
+            Id keep = *comp.begin();
+            for (Id f : comp)
+                if (p.tris[f].size() >= p.tris[keep].size()) keep = f;
+            const Points copy = p.vertices;
+            ForceResult r = force_onto(p, comp, *pieces[k].surface, keep, limit, tol, true);
+            if (!forced(r)) r = force_onto(p, comp, *pieces[k].surface, keep, limit, tol, false);
+            if (!forced(r)) {
+                restore();
+                return DropPiece{k, "shape " + std::to_string(k) + " (" + std::to_string(pieces[k].tris.size()) +
+                                        " tris) does not take its nodes: " + std::get<std::string>(r)};
+            }
+            const Id made = p.faces.size() - 1;
+            applied.piece_faces[k] = made;
+            add_work(made);
+            taken.insert(made);
+            const double move = std::get<double>(r);
+            if (!std::isnan(move)) applied.max_move = std::max(applied.max_move, move);
+
+            const auto moved = moved_since(p, copy);
+            for (Id f = 0; f < p.faces.size(); ++f) {
+                if (f == made || !p.faces[f] || !has_moved_node(p, f, moved)) continue;
+                const auto fault_text = check_face_loops(p, f);
+                if (!fault_text) continue;
+                bool tolerated = false;
+                if (f < backup.faces.size() && backup.faces[f]) {
+                    tolerated = backup_fault(f).has_value();
+                } else {
+                    tolerated = std::any_of(changed.begin(), changed.end(),
+                                            [&](Id c) { return backup_fault(c) == fault_text; });
+                }
+                if (!tolerated) {
+                    restore();
+                    return DropPiece{k, "shape " + std::to_string(k) + " would leave face " + std::to_string(f) +
+                                            " invalid"};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+InCut::InCut() : before_(thread_in_cut) { thread_in_cut = true; }
+InCut::~InCut() { thread_in_cut = before_; }
+bool in_cut() { return thread_in_cut; }
+
+SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part, const std::vector<Piece>& pieces,
+                              double limit, double tol) {
+    const bool trace = switch_on("SEG_TRACE");
+    for (Id f : part)
+        if (f >= p.faces.size() || !p.faces[f]) return SegmentRefused{"no such face"};
+    if (std::none_of(pieces.begin(), pieces.end(), [](const Piece& x) { return x.surface.has_value(); }))
+        return SegmentRefused{"nothing simpler fits"};
+
+    // Which part face holds each triangle, and the pieces that keep a face as it is.
+    std::unordered_map<Id, Id, IdHash> face_of;
+    for (Id f : part)
+        for (Id t : p.tris[f]) face_of.insert_or_assign(t, f);
+    std::vector<std::optional<Id>> kept(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces[k];
+        if (piece.tris.empty() || face_of.empty()) continue;
+        const auto it = face_of.find(piece.tris.front());
+        if (it == face_of.end()) continue;
+        const Id f = it->second;
+        const bool same_tris = p.tris[f].size() == piece.tris.size() &&
+                               std::all_of(piece.tris.begin(), piece.tris.end(), [&](Id t) {
+                                   const auto at = face_of.find(t);
+                                   return at != face_of.end() && at->second == f;
+                               });
+        if (same_tris && (!piece.surface || surface_eq(*piece.surface, p.faces[f]->surface))) kept[k] = f;
+    }
+    std::vector<Id> changed;
+    for (Id f : part)
+        if (std::none_of(kept.begin(), kept.end(), [&](const std::optional<Id>& k) { return k == f; }))
+            changed.push_back(f);
+    bool all_kept = true;
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        if (pieces[k].surface && !kept[k]) all_kept = false;
+    if (all_kept) return SegmentRefused{"nothing simpler fits"};
+
+    Apply a{p, pieces, limit, tol, trace, clone_polyhedron(p), {}, {}, {}};
+    TriMap piece_of;
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        for (Id t : pieces[k].tris) piece_of.insert_or_assign(t, k);
+
+    for (Id c : changed) {
+        const std::unordered_set<Id, IdHash> in_c(p.tris[c].begin(), p.tris[c].end());
+        std::vector<std::vector<Id>> shares;
+        for (const Piece& piece : pieces) {
+            std::vector<Id> share;
+            for (Id t : piece.tris)
+                if (in_c.contains(t)) share.push_back(t);
+            if (!share.empty()) shares.push_back(std::move(share));
+        }
+        auto cut = cut_face_along(p, c, shares, 2 * tol, trace);
+        if (auto* reason = std::get_if<std::string>(&cut)) {
+            a.say(*reason);
+            a.restore();
+            return SegmentRefused{std::move(*reason)};
+        }
+        const FaceCut& done = std::get<FaceCut>(cut);
+        for (Id f : done.parts) a.add_work(f);
+        for (Id t : done.stays) piece_of.erase(t);
+    }
+
+    std::vector<std::unordered_set<Id, IdHash>> sets(pieces.size());
+    for (const auto& [t, k] : piece_of) sets[k].insert(t);
+
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (!pieces[k].surface || kept[k]) continue;
+        for (Id f : a.work) {
+            if (!p.faces[f]) continue;
+            const auto& tris = p.tris[f];
+            const bool whole = tris.empty() || (!sets[k].empty() && std::all_of(tris.begin(), tris.end(), [&](Id t) {
+                                                    return sets[k].contains(t);
+                                                }));
+            if (whole) face_mut(p, f).surface = *pieces[k].surface;
+        }
+    }
+
+    a.snap_nodes();
+
+    Applied applied{std::vector<Id>(pieces.size(), kNoFace), 0};
+    if (auto dropped = a.force_pieces(kept, sets, changed, applied)) return std::move(*dropped);
+
+    if (!bad_edges(p.faces).empty() && bad_edges(a.backup.faces).empty()) {
+        a.say("the pieces would not close");
+        a.restore();
+        return SegmentRefused{"the pieces would not close"};
+    }
+    if (!in_cut()) {
+        RecognitionResult unused;
+        merge_same_surface(p, tol, unused);
+    }
+    return applied;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,397 @@
+// Cutting a face along the borders between pieces of its mesh triangles. The
+// borders are read off each piece's boundary chains: the runs of sides that have
+// a triangle of the face on both sides. Each border is drawn as straight edges
+// from rim to rim: a border through a rim node becomes two borders, its ends
+// are placed onto the rim (splitting the rim edge they lie on), and the part it
+// crosses is split in two along it. A border from one loop to another (outer
+// loop to a hole) bridges the two loops instead, so that a later border can
+// split the part; a bridge that no split followed is undone at the end. Then
+// the doubled edges that bridges leave are taken out of the loops, and the
+// parts that still cover more than one piece are reported as stays.
+//
+// Nothing here opens a journal or restores anything: the caller keeps a copy of
+// the solid and puts it back on a refusal.
+#include "qel/facet/segment/face_cut.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/mesh/planar_regions.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/polyhedron_split.hpp"
+
+namespace qel::facet {
+namespace {
+
+using step::Vec3;
+using Border = std::vector<Id>;
+using DirectedSides = std::set<std::pair<Id, Id>>;
+
+constexpr double kArcShare = 0.25;  // a border end this share of the tolerance from a round rim edge lies on it
+
+struct Bridge {
+    Id face = 0;
+    std::vector<step::Loop> loops;  // the loops before the bridge
+};
+
+struct Cutter {
+    Polyhedron& p;
+    Id face;
+    double tolerance;
+    bool trace;
+    DirectedSides sides;  // the face's directed triangle sides, as given
+    std::vector<Id> parts;
+    std::vector<Bridge> bridges;
+
+    void say(const std::string& text) const {
+        if (trace) trace_err("cut " + std::to_string(face) + ": " + text);
+    }
+
+    bool interior(Id a, Id b) const { return sides.contains({b, a}); }
+
+    // Takes every occurrence of f out of the parts and appends the new faces.
+    void replace_part(Id f, std::initializer_list<Id> with) {
+        std::erase(parts, f);
+        parts.insert(parts.end(), with.begin(), with.end());
+    }
+
+    std::optional<Id> part_holding(Id t) const {
+        for (Id f : parts) {
+            if (!p.faces[f]) continue;
+            const auto& list = p.tris[f];
+            if (std::find(list.begin(), list.end(), t) != list.end()) return f;
+        }
+        return std::nullopt;
+    }
+
+    bool place_end(Id f, Id x);
+    bool draw(const std::vector<Id>& piece, Border border);
+    bool split(Id f, Id t, const Border& border, const step::Loop& uses);
+};
+
+std::optional<Id> first_triangle_with(const Polyhedron& p, const std::vector<Id>& tris, Id a, Id b) {
+    for (Id t : tris) {
+        const Triangle& c = qel::at(p.triangles, t);
+        const bool has_a = std::find(c.begin(), c.end(), a) != c.end();
+        const bool has_b = std::find(c.begin(), c.end(), b) != c.end();
+        if (has_a && has_b) return t;
+    }
+    return std::nullopt;
+}
+
+// Puts X onto f's rim: already a loop node, or split into the nearest straight
+// rim edge within the tolerance, or else into the nearest round one within a
+// quarter of it (measured to the edge's full circle). False when neither works.
+bool Cutter::place_end(Id f, Id x) {
+    const step::Face& face_f = *qel::at(p.faces, f);
+    for (const auto& loop : face_f.loops)
+        for (const auto& u : loop)
+            if (step::use_start(qel::at(p.edges, u.edge), u) == x) return true;
+    const Vec3 X = qel::at(p.vertices, x);
+
+    bool found = false;
+    Id best = 0;
+    double best_d = 0;
+    for (const auto& loop : face_f.loops)
+        for (const auto& u : loop) {
+            const step::Edge& e = p.edges[u.edge];
+            if (!std::holds_alternative<step::Line>(e.curve)) continue;
+            const Vec3 A = qel::at(p.vertices, e.a), B = qel::at(p.vertices, e.b);
+            const Vec3 d = step::sub(B, A);
+            const double t = step::dot(step::sub(X, A), d) / std::max(step::dot(d, d), 1e-300);
+            if (!(t > 0 && t < 1)) continue;
+            const double dist = step::norm(step::sub(X, step::add(A, step::scale(d, t))));
+            if (!found || dist < best_d) {
+                found = true;
+                best = u.edge;
+                best_d = dist;
+            }
+        }
+    if (found && best_d <= tolerance) {
+        split_edge(p, best, x);
+        return true;
+    }
+
+    found = false;
+    for (const auto& loop : face_f.loops)
+        for (const auto& u : loop) {
+            const step::Edge& e = p.edges[u.edge];
+            Vec3 c{}, n{};
+            double r = 0;
+            if (const auto* circle = std::get_if<step::Circle>(&e.curve)) {
+                c = circle->center, n = circle->axis, r = circle->r;
+            } else if (const auto* arc = std::get_if<step::Arc>(&e.curve)) {
+                c = arc->center, n = arc->axis, r = arc->r;
+            } else {
+                continue;
+            }
+            const Vec3 off = step::sub(X, c);
+            const Vec3 w = step::sub(off, step::scale(n, step::dot(off, n)));
+            const double w2 = step::dot(w, w);
+            if (!(w2 > 0)) continue;
+            const Vec3 on = step::add(c, step::scale(w, r / std::sqrt(w2)));
+            const double dist = step::norm(step::sub(X, on));
+            if (dist <= kArcShare * tolerance && (!found || dist < best_d)) {
+                found = true;
+                best = u.edge;
+                best_d = dist;
+            }
+        }
+    return found && split_arc_edge(p, best, x);
+}
+
+// Splits part f along the border; false when the border leaves it whole or the
+// split is refused (the border is then dropped).
+bool Cutter::split(Id f, Id t, const Border& border, const step::Loop& uses) {
+    const std::vector<Id> f_tris = p.tris[f];
+    std::set<PairKey> cut;
+    for (std::size_t i = 0; i + 1 < border.size(); ++i) cut.insert(pair_key(border[i], border[i + 1]));
+    std::unordered_map<PairKey, std::vector<Id>, PairKeyHash> by_side;
+    for (Id s : f_tris) {
+        const Triangle& c = qel::at(p.triangles, s);
+        for (int k = 0; k < 3; ++k) {
+            const PairKey key = pair_key(c[k], c[(k + 1) % 3]);
+            if (!cut.contains(key)) by_side[key].push_back(s);
+        }
+    }
+    std::unordered_set<Id, IdHash> reached{t};
+    std::vector<Id> todo{t};
+    while (!todo.empty()) {
+        const Triangle c = p.triangles[todo.back()];
+        todo.pop_back();
+        for (int k = 0; k < 3; ++k) {
+            const auto it = by_side.find(pair_key(c[k], c[(k + 1) % 3]));
+            if (it == by_side.end()) continue;
+            for (Id s : it->second)
+                if (reached.insert(s).second) todo.push_back(s);
+        }
+    }
+    std::vector<Id> side_a;
+    for (Id s : f_tris)
+        if (reached.contains(s)) side_a.push_back(s);
+    if (side_a.size() == f_tris.size()) {
+        say("a border of " + std::to_string(border.size()) + " nodes does not cut face " + std::to_string(f));
+        return false;
+    }
+
+    const std::size_t loop_count = p.faces[f]->loops.size();
+    std::size_t cut_loop = 0;
+    for (std::size_t i = 0; i < loop_count; ++i) {
+        const auto nodes = loop_nodes(p.edges, p.faces[f]->loops[i]);
+        if (std::find(nodes.begin(), nodes.end(), border.front()) != nodes.end()) {
+            cut_loop = i;
+            break;
+        }
+    }
+    std::vector<step::Loop> aside;
+    if (loop_count > 1) {
+        step::Face& face_f = face_mut(p, f);
+        for (std::size_t i = 0; i < loop_count; ++i)
+            if (i != cut_loop) aside.push_back(face_f.loops[i]);
+        step::Loop keep = std::move(face_f.loops[cut_loop]);
+        face_f.loops = {std::move(keep)};
+    }
+    const auto pair = replace_face_by_two(p, f, border, uses, side_a);
+    if (!pair) {
+        if (!aside.empty()) {
+            step::Face& face_f = face_mut(p, f);
+            face_f.loops.insert(face_f.loops.end(), aside.begin(), aside.end());
+        }
+        say("cannot cut face " + std::to_string(f) + " (" + std::to_string(loop_count) + " loops) along a border of " +
+            std::to_string(border.size()) + " nodes");
+        return false;
+    }
+    const std::unordered_set<Id, IdHash> in_a(side_a.begin(), side_a.end());
+    for (auto& loop : aside) {
+        const step::EdgeUse& u0 = loop.front();
+        const Id s0 = step::use_start(p.edges[u0.edge], u0);
+        const Id s1 = loop.size() > 1 ? step::use_start(p.edges[loop[1].edge], loop[1]) : s0;
+        const auto decider = first_triangle_with(p, f_tris, s0, s1);
+        const Id to = decider && in_a.contains(*decider) ? pair->first : pair->second;
+        face_mut(p, to).loops.push_back(std::move(loop));
+    }
+    replace_part(f, {pair->first, pair->second});
+    return true;
+}
+
+// Draws one border of a piece and every border it breaks into; false when a
+// border cannot be found in any part.
+bool Cutter::draw(const std::vector<Id>& piece, Border first) {
+    std::vector<Border> stack{std::move(first)};
+    while (!stack.empty()) {
+        Border border = std::move(stack.back());
+        stack.pop_back();
+        const auto t = first_triangle_with(p, piece, border[0], border[1]);
+        const auto f = t ? part_holding(*t) : std::nullopt;
+        if (!f) return false;
+
+        const std::vector<Id> rim = face_nodes(p, *f);
+        const std::unordered_set<Id, IdHash> rim_set(rim.begin(), rim.end());
+        bool broken = false;
+        for (std::size_t i = 1; i + 1 < border.size(); ++i)
+            if (rim_set.contains(border[i])) {
+                stack.emplace_back(border.begin() + static_cast<std::ptrdiff_t>(i), border.end());
+                stack.emplace_back(border.begin(), border.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                broken = true;
+                break;
+            }
+        if (broken) continue;
+
+        if (!place_end(*f, border.front()) || !place_end(*f, border.back())) {
+            say("a border ends off the rim");
+            continue;
+        }
+        step::Loop uses;
+        for (std::size_t i = 0; i + 1 < border.size(); ++i) uses.push_back(edge_between(p, border[i], border[i + 1]));
+
+        // Where the two ends first occur among the loops' nodes.
+        const step::Face& face_f = *p.faces[*f];
+        auto locate = [&](Id v) -> std::optional<std::pair<std::size_t, std::size_t>> {
+            for (std::size_t l = 0; l < face_f.loops.size(); ++l)
+                for (std::size_t i = 0; i < face_f.loops[l].size(); ++i)
+                    if (step::use_start(p.edges[face_f.loops[l][i].edge], face_f.loops[l][i]) == v)
+                        return std::pair{l, i};
+            return std::nullopt;
+        };
+        const auto s = locate(border.front());
+        const auto e = locate(border.back());
+        if (s && e && s->first != e->first) {
+            const auto rotated = [](const step::Loop& loop, std::size_t from) {
+                step::Loop out;
+                for (std::size_t i = 0; i < loop.size(); ++i) out.push_back(loop[(from + i) % loop.size()]);
+                return out;
+            };
+            step::Loop bridge = rotated(face_f.loops[s->first], s->second);
+            bridge.insert(bridge.end(), uses.begin(), uses.end());
+            const step::Loop hole = rotated(face_f.loops[e->first], e->second);
+            bridge.insert(bridge.end(), hole.begin(), hole.end());
+            const step::Loop back = reversed_loop(uses);
+            bridge.insert(bridge.end(), back.begin(), back.end());
+            step::Face bridged{face_f.surface, {std::move(bridge)}, face_f.sense};
+            for (std::size_t l = 0; l < face_f.loops.size(); ++l)
+                if (l != s->first && l != e->first) bridged.loops.push_back(face_f.loops[l]);
+            std::vector<step::Loop> before = face_f.loops;
+            std::vector<Id> tris = p.tris[*f];
+            remove_face(p, *f);
+            const Id nf = add_face(p, std::move(bridged), std::move(tris));
+            replace_part(*f, {nf});
+            bridges.push_back({nf, std::move(before)});
+            continue;
+        }
+        split(*f, *t, border, uses);
+    }
+    return true;
+}
+
+// Splits every loop that uses one edge twice into the two loops on either side
+// of the doubled edge, dropping both its uses.
+bool drop_doubled_edges(std::vector<step::Loop>& loops) {
+    bool changed = false;
+    for (;;) {
+        std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> found;
+        for (std::size_t l = 0; l < loops.size() && !found; ++l)
+            for (std::size_t i = 0; i < loops[l].size() && !found; ++i)
+                for (std::size_t j = i + 1; j < loops[l].size(); ++j)
+                    if (loops[l][j].edge == loops[l][i].edge) {
+                        found = {l, {i, j}};
+                        break;
+                    }
+        if (!found) return changed;
+        changed = true;
+        const auto [l, ij] = *found;
+        const auto [i, j] = ij;
+        const step::Loop loop = std::move(loops[l]);
+        loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(l));
+        step::Loop inner(loop.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         loop.begin() + static_cast<std::ptrdiff_t>(j));
+        step::Loop outer(loop.begin() + static_cast<std::ptrdiff_t>(j) + 1, loop.end());
+        outer.insert(outer.end(), loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!inner.empty()) loops.push_back(std::move(inner));
+        if (!outer.empty()) loops.push_back(std::move(outer));
+    }
+}
+
+}  // namespace
+
+std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const std::vector<std::vector<Id>>& pieces,
+                                                  double tolerance, bool trace) {
+    if (face >= p.faces.size()) fault("cut_face_along beyond the face table");
+    Cutter c{p, face, tolerance, trace, {}, {face}, {}};
+    for (Id t : qel::at(p.tris, face)) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        for (int k = 0; k < 3; ++k) c.sides.emplace(tri[k], tri[(k + 1) % 3]);
+    }
+
+    for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+        const std::vector<Id>& piece = pieces[k];
+        for (const std::vector<Id>& chain : boundary_edges(p.triangles, piece)) {
+            if (c.sides.empty()) continue;
+            const std::size_t m = chain.size();
+            const auto interior = [&](std::size_t i) { return c.interior(chain[i % m], chain[(i + 1) % m]); };
+            std::size_t i0 = 0;
+            while (i0 < m && interior(i0)) ++i0;
+            if (i0 == m) {
+                c.say("an island piece of " + std::to_string(piece.size()) + " tris");
+                continue;
+            }
+            for (std::size_t k2 = 0; k2 < m;) {
+                if (!interior(i0 + k2)) {
+                    ++k2;
+                    continue;
+                }
+                Border border{chain[(i0 + k2) % m]};
+                for (; k2 < m && interior(i0 + k2); ++k2) border.push_back(chain[(i0 + k2 + 1) % m]);
+                if (!c.draw(piece, std::move(border))) return std::string("lost the piece");
+            }
+        }
+    }
+
+    for (const Bridge& b : c.bridges)
+        if (p.faces[b.face]) face_mut(p, b.face).loops = b.loops;
+
+    for (Id f : c.parts) {
+        if (!p.faces[f]) continue;
+        std::vector<step::Loop> loops = p.faces[f]->loops;
+        if (drop_doubled_edges(loops)) face_mut(p, f).loops = std::move(loops);
+        if (!trace) continue;
+        std::vector<Id> lengths, twice;
+        std::set<Id> seen;
+        for (const auto& loop : p.faces[f]->loops) {
+            lengths.push_back(loop.size());
+            for (Id v : loop_nodes(p.edges, loop))
+                if (!seen.insert(v).second) twice.push_back(v);
+        }
+        if (!twice.empty())
+            c.say("face " + std::to_string(f) + " loops " + id_list_text(lengths) + " nodes twice " +
+                  id_list_text(twice));
+    }
+
+    FaceCut out;
+    std::unordered_map<Id, std::size_t, IdHash> piece_of;
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        for (Id t : pieces[k]) piece_of.insert_or_assign(t, k);
+    for (Id f : c.parts) {
+        if (!p.faces[f] || p.tris[f].empty() || piece_of.empty()) continue;
+        const auto kind = [&](Id t) -> std::optional<std::size_t> {
+            const auto it = piece_of.find(t);
+            return it == piece_of.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+        };
+        const auto first = kind(p.tris[f].front());
+        const bool mixed = std::any_of(p.tris[f].begin(), p.tris[f].end(), [&](Id t) { return kind(t) != first; });
+        if (!mixed) continue;
+        c.say("face " + std::to_string(f) + " (" + std::to_string(p.tris[f].size()) + " tris) not cut apart, stays");
+        out.stays.insert(out.stays.end(), p.tris[f].begin(), p.tris[f].end());
+    }
+    out.parts = std::move(c.parts);
+    return out;
+}
+
+}  // namespace qel::facet
