@@ -123,26 +123,30 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
 }
 
-// Stage B's pipe fit does not take this tube, by its own screens: the torus
-// driver grows its candidates into 4 long tori (a stage-B tube needs at least
-// 6), and the 46 pieces cover 1081 facets with only 212 between them (rounds,
-// not a pipe). The sphere and torus step then writes some tori, the chains
-// write cylinders, and the late pipes fit the lossy runs between them in
-// separate pieces; one run of 3 short pieces does not chain and stays.
-TEST(StageBShapes, DISABLED_BentTubeIsSweptNotCutIntoCylindersAndTori) {
+// Stage B's pipe fit does not take this tube, by its own screens (the torus
+// driver grows 4 long tori, and the pieces are rounds, not a pipe); the late
+// pipes then sweep the runs between the pieces, and what they leave goes to
+// free-form patches and back onto the pipes: no cylinder or torus is left.
+TEST(StageBShapes, BentTubeIsSweptNotCutIntoCylindersAndTori) {
     if (!qel::test::step_check_available()) return;
-    const auto report = qel::test::read_back_solid(convert_thread_free(bent_tube()));
+    const auto tris = bent_tube();
+    const auto report = qel::test::read_back_solid(convert_thread_free(tris));
     EXPECT_EQ(faces_of(report, "Cylinder") + faces_of(report, "Torus"), 0) << report.output;
+    EXPECT_EQ(faces_of(report, "Plane"), 2) << report.output;
+    const double mesh = qel::test::stl_volume(tris);
+    EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
 }
 
-// With 61 rings along the path the twin step carries cylinders and cones onto
-// the leftovers between the tube's pieces. The written shell is closed now, but
-// one of the three pipe faces (a loop of 109 edges) is invalid: its loop does
-// not close in the face's parameter space, so the reader finds the face
-// unorientable. Kept to show the fault.
-TEST(StageBShapes, DISABLED_CoarserBentTubeStaysClosed) {
-    const auto report = qel::test::read_back_solid(convert(bent_tube(61)));
+// With 61 rings along the path the pipe faces' rims are long arcs over many
+// mesh vertices; every pipe face's loop, seam included, closes in its own
+// parameters, so the solid reads back valid and closed.
+TEST(StageBShapes, CoarserBentTubeStaysClosed) {
+    if (!qel::test::step_check_available()) return;
+    const auto tris = bent_tube(61);
+    const auto report = qel::test::read_back_solid(convert(tris));
     EXPECT_EQ(report.free_edges, 0);
+    const double mesh = qel::test::stl_volume(tris);
+    EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
 }
 
 // The same tube of radius 3 mm along straight legs of 30 mm joined by three

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <numbers>
 #include <string>
 
@@ -135,6 +136,40 @@ TEST(PipeSeamsTest, OnlyTwoWindingLoopsAreCut) {
     testing::internal::CaptureStdout();
     qel::facet::seam_closed_pipes(open);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Rims of 8 long edges over the 64 mesh nodes round: the mesh vertices under a
+// rim edge are no loop nodes, and the seam never runs through one (it would
+// run along the rim edge and fold the loop onto itself in (u, v)).
+TEST(PipeSeamsTest, SeamKeepsOffTheMeshUnderALongRimEdge) {
+    Polyhedron p = tube_on(straight_pipe());
+    std::set<Id> rim_nodes;
+    for (step::Loop& loop : p.faces[0]->loops) {
+        const std::vector<Id> nodes = qel::facet::loop_nodes(p.edges, loop);
+        std::vector<Id> kept;
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            const double a = pipe_angle(straight_pipe(), p.vertices[nodes[k]]);
+            if (std::abs(std::remainder(a + pi, pi / 4)) < 1e-9) kept.push_back(nodes[k]);
+        }
+        ASSERT_EQ(kept.size(), 8u);
+        step::Loop coarse;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            coarse.push_back({static_cast<std::uint32_t>(p.edges.size()), true});
+            p.edges.push_back({static_cast<std::uint32_t>(kept[k]), static_cast<std::uint32_t>(kept[(k + 1) % 8]),
+                               step::Line{}});
+            rim_nodes.insert(kept[k]);
+        }
+        loop = std::move(coarse);
+    }
+    qel::facet::seam_closed_pipes(p);
+    ASSERT_EQ(p.faces[0]->loops.size(), 1u);
+    const std::vector<Id> seam = seam_nodes(p, 0);
+    ASSERT_FALSE(seam.empty());
+    for (Id v : seam) {
+        const double z = p.vertices[v][2];
+        const bool on_rim = std::abs(z) < 1e-9 || std::abs(z - 3) < 1e-9;
+        EXPECT_TRUE(!on_rim || rim_nodes.contains(v)) << "seam through mesh vertex " << v << " under a rim edge";
+    }
 }
 
 TEST(FitRangesTest, ClosedExtrusionStartsAtItsSeam) {

@@ -6,8 +6,10 @@
 #include "chain_solids.hpp"
 #include "force_solids.hpp"
 #include "qel/facet/pipeline/stage_b/apply_freeform.hpp"
+#include "qel/facet/pipeline/stage_b/stage_b.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "round_solids.hpp"
 #include "scoped_env.hpp"
 #include "solid_builders.hpp"
 
@@ -71,4 +73,49 @@ TEST(StageBFreeform, NothingLeftOverNothingChanges) {
     apply_freeform(model, {}, kTol, 1.0, 0x2F, result);
     EXPECT_EQ(model.faces.size(), before);
     EXPECT_EQ(result.freeform, 0u);
+}
+
+// Stage B on the bump box: the free-form work runs with 0x20, light runs
+// included, and not at all without it; the checkpoints run either way.
+TEST(StageBFreeform, FreeFormWorkOnlyWithItsFlag) {
+    const qel::test::BumpMesh mesh = qel::test::bump_box(20, 5, 2, 14);
+    struct Case {
+        std::uint8_t flags;
+        bool freeform;
+    };
+    for (const Case& c : {Case{0x60, true}, Case{0x20, true}, Case{0x0F, false}, Case{0x40, false}}) {
+        Polyhedron model = qel::test::bump_polyhedron(mesh, kTol);
+        RecognitionResult result;
+        testing::internal::CaptureStderr();
+        {
+            const qel::test::ScopedEnv faces("QF_FACES", "0");
+            stage_b(result, model, kTol, 1.0, c.flags);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(kind_count(model, step::SurfaceKind::HeightField) > 0, c.freeform) << int(c.flags);
+        EXPECT_NE(err.find("FACE B: apply_freeform: 0 "), std::string::npos) << int(c.flags);
+        EXPECT_NE(err.find("FACE B: absorb_lone_facets: 0 "), std::string::npos) << int(c.flags);
+    }
+}
+
+// A strip 0.002 high round part of a cylinder wall, thinner than tol: its
+// refused faces go back into the wall beside them as a tongue.
+TEST(StageBFreeform, AStripThinnerThanTolGoesIntoTheCylinderBesideIt) {
+    const qel::test::RevolvedMesh m = qel::test::revolved_mesh({{5, 0}, {5, 1}, {5, 1.002}, {5, 2}}, 96);
+    Labels labels = qel::test::row_labels(m, 0, {1, 1, 1}, 2);
+    for (unsigned s = 0; s < 4; ++s) qel::test::label_quad(m, labels, 1, s, s < 2 ? 3 : 4);
+    const step::Cylinder wall{{0, 0, 0}, {0, 0, 1}, 5};
+    const step::Plane strip{{5, 0, 1}, {1, 0, 0}};
+    Polyhedron model = qel::test::labelled_solid(
+        m, labels, {qel::test::cap_plane(m, false), wall, qel::test::cap_plane(m, true), strip, strip});
+    RecognitionResult result;
+    result.run_tol = kTol;
+    for (Id f : {3, 4})
+        for (Id t : model.tris[f]) result.blend_tris.push_back(t);
+    const qel::test::ScopedEnv trace("QF_TRACE", "");
+    const std::string out = qel::test::traced_stdout([&] { apply_freeform(model, {}, 0.01, 1.0, 0x2F, result); });
+    EXPECT_NE(out.find("tongue n=3 "), std::string::npos) << out;
+    EXPECT_FALSE(model.faces[3]);
+    EXPECT_FALSE(model.faces[4]);
+    EXPECT_EQ(model.faces.back()->surface, step::Surface(wall));
 }

@@ -47,11 +47,15 @@ Polyhedron strip_plate(const std::array<double, 4>& heights, bool triangles) {
 }
 
 BumpMesh bump_box(double size, double depth, double bump, unsigned n) {
-    BumpMesh m;
-    auto height = [&](double x, double y) {
+    return height_box(size, depth, n, [&](double x, double y) {
         const double sx = std::sin(std::numbers::pi * x / size), sy = std::sin(std::numbers::pi * y / size);
-        return depth + bump * sx * sx * sy * sy;
-    };
+        return bump * sx * sx * sy * sy;
+    });
+}
+
+BumpMesh height_box(double size, double depth, unsigned n, const std::function<double(double, double)>& bump) {
+    BumpMesh m;
+    auto height = [&](double x, double y) { return depth + bump(x, y); };
     auto grid = [&](unsigned i, unsigned j) -> Id { return Id(i) * n + j; };
     for (unsigned i = 0; i < n; ++i)
         for (unsigned j = 0; j < n; ++j) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
@@ -27,6 +28,9 @@ struct BumpMesh {
     std::vector<qel::facet::Triangle> triangles;
 };
 BumpMesh bump_box(double size, double depth, double bump, unsigned n);
+
+// The same box with the top at depth + bump(x, y).
+BumpMesh height_box(double size, double depth, unsigned n, const std::function<double(double, double)>& bump);
 
 // The first polyhedron of the bump box (plane faces grown within `tol`) and
 // the faces of its top (normals pointing up).

@@ -111,14 +111,24 @@ std::optional<double> pipe_seams(Polyhedron& p, Id face, const AngleFn& angle, d
             border.insert(pair_key(e.a, e.b));
         }
     std::unordered_map<Id, std::vector<Id>, IdHash> adjacent;
+    std::unordered_map<PairKey, int, PairKeyHash> side_uses;
     for (Id t : qel::at(p.tris, face)) {
         const Triangle& tri = qel::at(p.triangles, t);
         for (int i = 0; i < 3; ++i) {
             const Id a = tri[i], b = tri[(i + 1) % 3];
             adjacent[a].push_back(b);
             adjacent[b].push_back(a);
+            ++side_uses[pair_key(a, b)];
         }
     }
+    // Mesh vertices on the rim of the face's triangles that are no loop node
+    // lie under a rim edge: a seam through one would run along that edge and
+    // fold the loop onto itself in the surface's parameters.
+    std::unordered_set<Id, IdHash> under_rim;
+    for (const auto& [side, uses] : side_uses)
+        if (uses == 1)
+            for (Id v : {side.lo, side.hi})
+                if (!loop_of.contains(v)) under_rim.insert(v);
 
     // The candidate angle farthest from every hole vertex; later ones win ties.
     std::vector<double> holes;
@@ -164,7 +174,7 @@ std::optional<double> pipe_seams(Polyhedron& p, Id face, const AngleFn& angle, d
         if (next == adjacent.end()) continue;
         const Vec3& pv = p.vertices[v];
         for (Id u : next->second) {
-            if (border.contains(pair_key(v, u))) continue;
+            if (border.contains(pair_key(v, u)) || under_rim.contains(u)) continue;
             const auto u_loop = loop_of.find(u);
             if (u_loop != loop_of.end() && u_loop->second == l0) continue;
             const double cost = here.cost + w * std::abs(wrap_angle(theta(u) - theta(v))) +

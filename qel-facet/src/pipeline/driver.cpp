@@ -11,6 +11,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/rolling_balls.hpp"
+#include "qel/facet/freeform/absorb.hpp"
 #include "qel/facet/passes/align_teeth.hpp"
 #include "qel/facet/passes/bend_arc_ends.hpp"
 #include "qel/facet/passes/chord_patches.hpp"
@@ -99,6 +100,13 @@ void unfold_step(Run& r, const char*) { unfold(r.model, r.tol); }
 void drop_spikes_step(Run& r, const char*) { drop_spikes(r.model); }
 void straighten_tangent_seams_step(Run& r, const char*) { straighten_tangent_seams(r.model, r.tol, r.corners); }
 void own_triangles_step(Run& r, const char*) { own_triangles(r.model, r.tol); }
+// A change by any of the three absorb steps reruns the outline clean-up trio.
+void absorb_freeform_step(Run& r, const char*) {
+    if (!absorb_freeform_carried(r.model, r.tol, r.angle, r.result.blend_tris)) return;
+    drop_spikes(r.model);
+    straighten_tangent_seams(r.model, r.tol, r.corners);
+    own_triangles(r.model, r.tol);
+}
 void absorb_empty_step(Run& r, const char*) { absorb_empty(r.model, r.tol); }
 void collapse_short_step(Run& r, const char*) { collapse_short(r.model, r.tol); }
 void harmonize_copies_step(Run& r, const char*) { harmonize_copies(r.model, r.tol); }
@@ -189,7 +197,7 @@ constexpr Step passes[] = {
     {"dissolve_row_planes", not_light, dissolve_row_planes_step},
     {"straighten_tangent_seams", not_light, straighten_tangent_seams_step},
     {"own_triangles", always, own_triangles_step},
-    {"absorb_freeform/carried", not_light, pending},
+    {"absorb_freeform/carried", not_light, absorb_freeform_step},
     {"absorb_empty", not_light, absorb_empty_step},
     {"retooth", not_light, retooth_step},
     {"unspike", not_light, unspike_step},

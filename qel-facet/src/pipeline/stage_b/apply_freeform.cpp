@@ -249,7 +249,7 @@ void trace_patch(const Polyhedron& model, std::uint64_t index, const FaceSet& pa
     for (Id v : nodes) mean = step::add(mean, qel::at(model.vertices, v));
     mean = step::divide(mean, static_cast<double>(nodes.size()));
     trace_out("freeform patch " + std::to_string(index) + " facets " + std::to_string(patch.size()) + " at " +
-              point_mm_text(mean, 2) + "\n");
+              point_mm_text(mean, 2));
 }
 
 }  // namespace

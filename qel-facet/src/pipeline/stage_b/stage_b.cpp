@@ -10,8 +10,10 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/passes/splices.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
+#include "qel/facet/pipeline/stage_b/apply_freeform.hpp"
 #include "qel/facet/pipeline/stage_b/chains_step.hpp"
 #include "qel/facet/pipeline/stage_b/fan_cones.hpp"
+#include "qel/facet/pipeline/stage_b/freeform_rings.hpp"
 #include "qel/facet/pipeline/stage_b/junctions.hpp"
 #include "qel/facet/pipeline/stage_b/loft_screen.hpp"
 #include "qel/facet/pipeline/stage_b/pipes_extrusions.hpp"
@@ -134,7 +136,7 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     ChainStepContext context{model, incidence, bad, tol, tol2, flags, result};
     chains_step(context, std::move(chains));
 
-    if (flags & 0x20) not_built("free-form rings");
+    if (flags & 0x20) freeform_rings(model, screened.scattered, bad, tol, tol2, result);
     if (flags & 0x10) not_built("threads");
     if ((flags & 0x0C) && !result.low_poly) revolutions_step(model, bad, axis_aligned, tol, flags, result);
     checkpoint(model, tol, "B: threads/revolutions");
@@ -142,9 +144,7 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     checkpoint(model, tol, "B: dissolve_slivers");
     if (!light) twins_step(model, bad, tol, tol2, flags, result);
     checkpoint(model, tol, "B: apply_twins");
-    // The free-form step (apply_freeform) is held back: on a bent tube its
-    // patches leave a face the STEP reader finds invalid.
-    if (flags & 0x20) not_built("free-form application");
+    if (flags & 0x20) apply_freeform(model, bad, tol, tol2, flags, result);
     checkpoint(model, tol, "B: apply_freeform");
     if (!light) absorb_lone_facets(model, tol, tol2, result.blend_tris, false);
     checkpoint(model, tol, "B: absorb_lone_facets");

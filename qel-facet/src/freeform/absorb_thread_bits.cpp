@@ -1,0 +1,194 @@
+// The last step of the pass "absorb_freeform/carried": small faces left beside
+// the helicoid faces of a thread go into the thread face that carries them
+// within 0.02. Each try works on the model after a full copy of it and of the
+// edge map; the joined thread face must fail the face check no more often
+// around it than before, keep its nodes on its profile and its rim on its
+// surface, or the copy is put back. Only around its own force calls does the
+// step let the force engine take a thread face as target, and it clears that
+// permission however the calls end, an internal fault included, so that no
+// later force of the thread accepts a thread face by mistake.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/absorb.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
+#include "qel/facet/passes/outline_repairs.hpp"
+#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/step/surface_eval.hpp"
+
+namespace qel::facet {
+namespace {
+
+using step::Vec3;
+
+constexpr double kReach = 0.02;                     // a thread face takes bits this close, and forces no farther
+constexpr std::size_t kMaxBitTriangles = 40;        // larger faces are no bits
+constexpr double kCos2 = 0.9993908270190958;        // coaxial with a thread: axes within 2 degrees
+constexpr double kProfileSlack = 0.02;              // nodes may pass the profile's ends by this much
+constexpr double kRimFactor = 2.5;                  // rim samples stay within this many tol of the surface
+constexpr std::uint64_t kRimSpans = 8;
+
+bool is_thread(const std::optional<step::Face>& slot) {
+    return slot && std::holds_alternative<step::Helicoid>(slot->surface);
+}
+
+struct ThreadAxis {
+    Vec3 origin;
+    Vec3 axis;
+};
+
+bool coaxial_with_thread(const step::Surface& s, const std::vector<ThreadAxis>& axes, double tol) {
+    Vec3 o, a;
+    if (const auto* c = std::get_if<step::Cylinder>(&s)) {
+        o = c->origin;
+        a = c->axis;
+    } else if (const auto* k = std::get_if<step::Cone>(&s)) {
+        o = k->origin;
+        a = k->axis;
+    } else {
+        return false;
+    }
+    return std::any_of(axes.begin(), axes.end(), [&](const ThreadAxis& h) {
+        if (!(std::abs(step::dot(a, h.axis)) >= kCos2)) return false;
+        const Vec3 v = step::sub(o, h.origin);
+        return step::norm(step::sub(v, step::scale(h.axis, step::dot(v, h.axis)))) <= tol;
+    });
+}
+
+FaceSet faces_around(const Polyhedron& p, const EdgeFaces& incidence, Id f) {
+    const std::vector<Id> met = collect_edge_ids(p.faces, incidence, FaceSet{f});
+    FaceSet out(met.begin(), met.end());
+    out.insert(f);
+    return out;
+}
+
+// Sets the permission for the force engine to take a thread face as target,
+// and clears it when the scope ends, by any way out.
+struct ThreadTargets {
+    ThreadTargets() { thread_target_allowed = true; }
+    ~ThreadTargets() { thread_target_allowed = false; }
+    ThreadTargets(const ThreadTargets&) = delete;
+    ThreadTargets& operator=(const ThreadTargets&) = delete;
+};
+
+// The checks of the joined face; the reason of the first that fails.
+std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFaces& incidence, std::size_t faces_before,
+                                             std::uint64_t before, double tol) {
+    std::optional<Id> joined;
+    for (std::size_t f = p.faces.size(); f-- > faces_before;)
+        if (is_thread(p.faces[f])) {
+            joined = f;
+            break;
+        }
+    if (!joined) return "suspect to the CAD check";
+    if (count_suspect_faces(p, faces_around(p, incidence, *joined), tol) > before) return "suspect to the CAD check";
+    const step::Surface& s = p.faces[*joined]->surface;
+    for (Id v : face_nodes(p, *joined)) {
+        const auto uv = step::helicoid_uv(s, qel::at(p.vertices, v));
+        if (!uv || !((*uv)[1] >= -kProfileSlack && (*uv)[1] <= 1 + kProfileSlack)) return "a node past the profile";
+    }
+    std::vector<Vec3> rim;
+    for (const step::Loop& loop : p.faces[*joined]->loops)
+        for (const step::EdgeUse& u : loop)
+            for (const Vec3& q : sample_edge(p, u.edge, kRimSpans)) rim.push_back(q);
+    if (!(worst_point_distance(s, rim) <= kRimFactor * tol)) return "its rim runs off the thread";
+    return std::nullopt;
+}
+
+}  // namespace
+
+double thread_force_tol(double distance, double tol) {
+    for (double t : {tol, 2 * tol, 4 * tol})
+        if (t >= distance) return std::min(t, kReach);
+    return kReach;
+}
+
+std::vector<Vec3> corner_points(const Polyhedron& p, const std::vector<Id>& tris) {
+    std::set<Id> ids;
+    for (Id t : tris)
+        for (Id v : qel::at(p.triangles, t)) ids.insert(v);
+    std::vector<Vec3> out;
+    out.reserve(ids.size());
+    for (Id v : ids) out.push_back(qel::at(p.vertices, v));
+    return out;
+}
+
+bool absorb_thread_bits(Polyhedron& p, double tol) {
+    std::vector<ThreadAxis> axes;
+    for (const auto& slot : p.faces)
+        if (is_thread(slot)) {
+            const auto& h = std::get<step::Helicoid>(slot->surface);
+            axes.push_back({h.origin, h.axis});
+        }
+    std::vector<Id> candidates;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        const auto& slot = p.faces[f];
+        if (!slot || is_thread(slot) || coaxial_with_thread(slot->surface, axes, tol)) continue;
+        if (p.tris[f].size() <= kMaxBitTriangles) candidates.push_back(f);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](Id a, Id b) { return p.tris[a].size() < p.tris[b].size(); });
+    EdgeFaces incidence = edge_faces(p.faces);
+    bool changed = false;
+    for (Id c : candidates) {
+        if (!qel::at(p.faces, c)) continue;
+        std::set<Id> ids;
+        for (Id v : face_nodes(p, c)) ids.insert(v);
+        for (Id t : face_tris(p.tris, c))
+            for (Id v : qel::at(p.triangles, t)) ids.insert(v);
+        std::vector<Vec3> pts;
+        for (Id v : ids) pts.push_back(qel::at(p.vertices, v));
+
+        std::vector<std::pair<double, Id>> offers;
+        const std::vector<Id> met = collect_edge_ids(p.faces, incidence, FaceSet{c});
+        for (Id n : FaceSet(met.begin(), met.end())) {
+            if (!is_thread(qel::at(p.faces, n))) continue;
+            const double d = worst_point_distance(p.faces[n]->surface, pts);
+            if (d <= kReach) offers.emplace_back(d, n);
+        }
+        std::stable_sort(offers.begin(), offers.end(),
+                         [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+        for (const auto& [d, h] : offers) {
+            const double force_tol = thread_force_tol(d, tol);
+            const std::uint64_t before = count_suspect_faces(p, faces_around(p, incidence, h), tol);
+            Polyhedron backup = clone_polyhedron(p);
+            EdgeFaces map_backup = incidence;
+            const std::size_t faces_before = p.faces.size();
+            ForceResult outcome;
+            {
+                const ThreadTargets allowed;
+                outcome = force_target(p, FaceSet{c}, ForceKind::Face, h, force_tol, true, incidence);
+                if (!forced(outcome)) {
+                    ForceResult second = force_target(p, FaceSet{c}, ForceKind::Face, h, force_tol, false, incidence);
+                    if (forced(second)) outcome = std::move(second);
+                }
+            }
+            if (forced(outcome))
+                if (auto reason = joined_face_fault(p, incidence, faces_before, before, tol)) outcome = std::move(*reason);
+            if (!forced(outcome)) {
+                p = std::move(backup);
+                incidence = std::move(map_backup);
+            }
+            if (switch_on("QF_TRACE"))
+                trace_out("absorb_thread_bits " + std::to_string(c) + " into " + std::to_string(h) + " at " +
+                          fixed_text(force_tol * 10, 3) + " mm: " +
+                          (forced(outcome) ? "Ok(" + real_text(std::get<double>(outcome)) + ")"
+                                           : "Err(\"" + std::get<std::string>(outcome) + "\")"));
+            if (forced(outcome)) {
+                changed = true;
+                break;
+            }
+        }
+    }
+    return changed;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,272 @@
+// The pass "absorb_freeform/carried": free-form faces onto the analytic
+// neighbours that carry them, small analytic faces into larger carriers, and
+// bits beside a thread into the thread face, every refused try undone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/force/force_nodes.hpp"
+#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/absorb.hpp"
+#include "qel/facet/pipeline/checkpoint.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/step/surface_eval.hpp"
+#include "round_solids.hpp"
+#include "scoped_env.hpp"
+#include "seam_solids.hpp"
+#include "solid_builders.hpp"
+
+namespace {
+
+using qel::facet::Id;
+using qel::facet::Polyhedron;
+namespace step = qel::step;
+namespace facet = qel::facet;
+
+const step::Cylinder kCylinder{{0, 0, 0}, {0, 0, 1}, 5};
+
+// A closed 96-sided cylinder of radius 5 and height 3: faces 0 and 2 the caps,
+// face 1 the wall but for the cells of row 1 listed in `cells`, which form
+// face 3 on `small`.
+Polyhedron cylinder_with_patch(const step::Surface& small, std::initializer_list<unsigned> cells) {
+    const qel::test::RevolvedMesh m = qel::test::revolved_mesh({{5, 0}, {5, 1}, {5, 2}, {5, 3}}, 96);
+    facet::Labels labels = qel::test::row_labels(m, 0, {1, 1, 1}, 2);
+    for (unsigned s : cells) qel::test::label_quad(m, labels, 1, s, 3);
+    return qel::test::labelled_solid(m, labels,
+                                     {qel::test::cap_plane(m, false), kCylinder, qel::test::cap_plane(m, true), small});
+}
+
+step::HeightField flat_field() {
+    step::HeightField hf;
+    hf.origin = {5, 0, 0};
+    hf.x = {0, 1, 0};
+    hf.y = {0, 0, 1};
+    hf.u = {-5, 10};
+    hf.v = {0, 3};
+    hf.nu = hf.nv = 4;
+    hf.h.assign(16, 0.0);
+    return hf;
+}
+
+std::string traced(const std::function<void()>& run) {
+    const qel::test::ScopedEnv trace("QF_TRACE", "");
+    testing::internal::CaptureStdout();
+    run();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(AbsorbFreeform, RungsStayWithinTwoTenthsOfAMillimetre) {
+    const struct {
+        double tol;
+        std::vector<double> rungs;
+    } cases[] = {{0.004, {0.004, 0.008, 0.016}}, {0.008, {0.008, 0.016}}, {0.01, {0.01, 0.02}}, {0.03, {0.03}}};
+    for (const auto& c : cases) EXPECT_EQ(facet::absorb_rungs(c.tol), c.rungs) << c.tol;
+}
+
+TEST(AbsorbFreeform, AHeightFieldOnItsCylinderNeighbourGoesIntoIt) {
+    Polyhedron p = cylinder_with_patch(flat_field(), {0, 1, 2});
+    bool changed = false;
+    // An absorbed face prints no trace line of its own.
+    const std::string out = traced([&] { changed = facet::absorb_freeform(p, 0.01, 1.0, {}); });
+    EXPECT_EQ(out.find("absorb_freeform "), std::string::npos) << out;
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(p.faces[1]);
+    EXPECT_FALSE(p.faces[3]);
+    ASSERT_EQ(p.faces.size(), 5u);
+    // The neighbour comes before the face's own fitted cylinder: the wall keeps
+    // the neighbour's surface exactly.
+    EXPECT_EQ(p.faces[4]->surface, step::Surface(kCylinder));
+    EXPECT_EQ(p.tris[4].size(), 576u);
+}
+
+TEST(AbsorbFreeform, NoFreeFormFaceNoAttempt) {
+    Polyhedron p = cylinder_with_patch(kCylinder, {0, 1, 2});
+    const auto count = facet::force_count.load();
+    bool changed = true;
+    EXPECT_EQ(traced([&] { changed = facet::absorb_freeform(p, 0.01, 1.0, {}); }), "");
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(facet::force_count.load(), count);
+}
+
+TEST(AbsorbCarried, ASmallCylinderFaceGoesIntoItsLargerCoaxialNeighbour) {
+    Polyhedron p = cylinder_with_patch(kCylinder, {0, 1, 2});
+    bool changed = false;
+    const std::string out = traced([&] { changed = facet::absorb_carried(p, 0.01, 1.0); });
+    EXPECT_TRUE(changed);
+    const auto line = out.find("absorb_carried ");
+    EXPECT_EQ(out.substr(line, out.find('\n', line) - line + 1), "absorb_carried 3 (6 tris) into 1 (kind 0)\n");
+    EXPECT_EQ(out.find("absorb_carried ", line + 1), std::string::npos);
+    EXPECT_FALSE(p.faces[3]);
+    EXPECT_EQ(p.faces.back()->surface, step::Surface(kCylinder));
+}
+
+TEST(AbsorbCarried, EqualTriangleCountsStayApart) {
+    // Face 3 takes half of row 1 and, below, the caps... here the whole of row
+    // 1's other half goes to face 1: 12 + 12 against 6 * 2 + 24.
+    const qel::test::RevolvedMesh m = qel::test::revolved_mesh({{5, 0}, {5, 1}, {5, 2}}, 96);
+    facet::Labels labels = qel::test::row_labels(m, 0, {1, 3}, 2);
+    for (unsigned s = 0; s < 48; ++s) {
+        qel::test::label_quad(m, labels, 0, s, 3);
+        qel::test::label_quad(m, labels, 1, s, 1);
+    }
+    Polyhedron p = qel::test::labelled_solid(
+        m, labels, {qel::test::cap_plane(m, false), kCylinder, qel::test::cap_plane(m, true), kCylinder});
+    ASSERT_EQ(p.tris[1].size(), p.tris[3].size());
+    const Polyhedron before = facet::clone_polyhedron(p);
+    EXPECT_FALSE(facet::absorb_carried(p, 0.01, 1.0));
+    EXPECT_TRUE(qel::test::same_solid(p, before));
+}
+
+// --- Thread bits -----------------------------------------------------------------
+
+// A helicoid flank about z: w from 1 to 2 (profile parameter 0 to 1), one
+// turn per unit of height.
+step::Helicoid flank() {
+    step::Helicoid h;
+    h.origin = {0, 0, 0};
+    h.axis = {0, 0, 1};
+    h.ref_dir = {1, 0, 0};
+    h.pitch = 1;
+    h.profile = {{0, 1}, {0, 2}};
+    h.range = {0, 2};
+    return h;
+}
+
+// A slab under the flank, 0.5 deep along the axis: its top is a grid of cells
+// on the flank, columns at u = 0.1 i (i <= columns), rows at the profile
+// parameters `rows`, and label(i, j) names the face of top cell (i, j) (0 the
+// flank); `surfaces` from 1 on are the others of the top. Then come the
+// bottom (a second flank), the inner and outer cylinders and the two end
+// planes.
+template <class Label>
+Polyhedron flank_slab(unsigned columns, const std::vector<double>& rows, std::vector<step::Surface> surfaces,
+                      Label label) {
+    const step::Surface s = flank();
+    const auto depth = step::Vec3{0, 0, -0.5};
+    facet::Points vertices;
+    for (int level = 0; level < 2; ++level)
+        for (double v : rows)
+            for (unsigned i = 0; i <= columns; ++i) {
+                const step::Vec3 q = step::helicoid_point(s, 0.1 * i, v)->point;
+                vertices.push_back(level == 0 ? q : step::add(q, depth));
+            }
+    const unsigned n = static_cast<unsigned>(rows.size());
+    const auto T = [&](unsigned i, unsigned j) -> Id { return j * (columns + 1) + i; };
+    const auto B = [&](unsigned i, unsigned j) -> Id { return (n + j) * (columns + 1) + i; };
+    const unsigned first = static_cast<unsigned>(surfaces.size());
+    step::Helicoid bottom = flank();
+    bottom.origin = depth;
+    const double u_end = 0.1 * columns;
+    surfaces.push_back(bottom);
+    surfaces.push_back(step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1 + rows.front()});
+    surfaces.push_back(step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1 + rows.back()});
+    surfaces.push_back(step::Plane{{0, 0, 0}, {0, -1, 0}});
+    surfaces.push_back(step::Plane{{0, 0, 0}, {-std::sin(u_end), std::cos(u_end), 0}});
+    std::vector<facet::Triangle> triangles;
+    std::vector<unsigned> labels;
+    const auto quad = [&](Id a, Id b, Id c, Id d, unsigned l) {
+        triangles.push_back({a, b, c});
+        triangles.push_back({a, c, d});
+        labels.push_back(l);
+        labels.push_back(l);
+    };
+    for (unsigned j = 0; j + 1 < n; ++j)
+        for (unsigned i = 0; i < columns; ++i) {
+            quad(T(i, j), T(i, j + 1), T(i + 1, j + 1), T(i + 1, j), label(i, j));
+            quad(B(i, j), B(i + 1, j), B(i + 1, j + 1), B(i, j + 1), first);
+        }
+    for (unsigned i = 0; i < columns; ++i) {
+        quad(T(i, 0), T(i + 1, 0), B(i + 1, 0), B(i, 0), first + 1);
+        quad(T(i, n - 1), B(i, n - 1), B(i + 1, n - 1), T(i + 1, n - 1), first + 2);
+    }
+    for (unsigned j = 0; j + 1 < n; ++j) {
+        quad(T(0, j), B(0, j), B(0, j + 1), T(0, j + 1), first + 3);
+        quad(T(columns, j), T(columns, j + 1), B(columns, j + 1), B(columns, j), first + 4);
+    }
+    return qel::test::labelled_solid(std::move(vertices), std::move(triangles), labels, surfaces);
+}
+
+// The plane through three points of the flank near the cell (i, j).
+step::Plane plane_near(double u, double v) {
+    const step::Surface s = flank();
+    const auto hp = step::helicoid_point(s, u, v);
+    return step::Plane{hp->point, step::unit_or_same(step::cross(hp->du, hp->dv))};
+}
+
+const std::vector<double> kRows{0, 0.25, 0.5, 0.75, 1};
+
+TEST(AbsorbThreadBits, MoveLimitsOfTheTry) {
+    const struct {
+        double distance, tol, limit;
+    } cases[] = {{0.006, 0.004, 0.008}, {0.015, 0.004, 0.016}, {0.019, 0.004, 0.02}, {0, 0.03, 0.02}, {0.01, 0.03, 0.02}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(facet::thread_force_tol(c.distance, c.tol), c.limit) << c.distance;
+}
+
+TEST(AbsorbThreadBits, APlaneSliverOnAFlankGoesIntoIt) {
+    Polyhedron p = flank_slab(10, kRows, {flank(), plane_near(0.45, 0.625)},
+                              [](unsigned i, unsigned j) { return i == 4 && j == 2 ? 1u : 0u; });
+    bool changed = false;
+    const std::string out = traced([&] { changed = facet::absorb_thread_bits(p, 0.01); });
+    EXPECT_TRUE(changed) << out;
+    EXPECT_NE(out.find("absorb_thread_bits 1 into 0 at 0.100 mm: Ok("), std::string::npos) << out;
+    EXPECT_FALSE(p.faces[0]);
+    EXPECT_FALSE(p.faces[1]);
+    ASSERT_TRUE(p.faces.back());
+    EXPECT_TRUE(std::holds_alternative<step::Helicoid>(p.faces.back()->surface));
+    EXPECT_FALSE(facet::thread_target_allowed);
+}
+
+// Refused: the model and the face table are exactly as before the try.
+void expect_refused(Polyhedron& p, const char* reason) {
+    const Polyhedron before = facet::clone_polyhedron(p);
+    bool changed = true;
+    const std::string out = traced([&] { changed = facet::absorb_thread_bits(p, 0.001); });
+    EXPECT_FALSE(changed);
+    EXPECT_NE(out.find(std::string("Err(\"") + reason + "\")"), std::string::npos) << out;
+    EXPECT_EQ(p.faces.size(), before.faces.size());
+    EXPECT_TRUE(qel::test::same_solid(p, before));
+    EXPECT_FALSE(facet::thread_target_allowed);
+}
+
+TEST(AbsorbThreadBits, ANodePastTheProfileIsRefused) {
+    // A strip of the flank's extension beyond the profile's end.
+    const std::vector<double> rows{0, 0.25, 0.5, 0.75, 1, 1.1};
+    Polyhedron p = flank_slab(10, rows, {flank(), plane_near(0.45, 1.05)},
+                              [](unsigned i, unsigned j) { return j == 4 && i >= 3 && i <= 5 ? 1u : 0u; });
+    expect_refused(p, "a node past the profile");
+}
+
+TEST(AbsorbThreadBits, ARimOffTheThreadIsRefused) {
+    // The bit's middle node stands 0.003 off the flank, so the force may move
+    // by 4 tol; the flank's outer rim edges bulge up to 0.003 off it, within
+    // that but beyond 2.5 tol.
+    Polyhedron p = flank_slab(10, kRows, {flank(), plane_near(0.4, 0.5)},
+                              [](unsigned i, unsigned j) { return (j == 1 || j == 2) && (i == 3 || i == 4) ? 1u : 0u; });
+    p.vertices[2 * 11 + 4][2] += 0.003;
+    const Id outer = 4 * 11;
+    for (step::Edge& e : p.edges)
+        if (e.a >= outer && e.a <= outer + 10 && e.b >= outer && e.b <= outer + 10) {
+            const step::Vec3 a = p.vertices[e.a], b = p.vertices[e.b], up{0, 0, 0.004};
+            const step::Vec3 third = step::scale(step::sub(b, a), 1.0 / 3);
+            e.curve = step::Spline{{a, step::add(step::add(a, third), up), step::add(step::sub(b, third), up), b}};
+        }
+    expect_refused(p, "its rim runs off the thread");
+}
+
+// An internal fault inside the force calls still withdraws the thread face's
+// permission as a target: no later force of this thread may take one.
+TEST(AbsorbThreadBits, AFaultInsideATryClearsTheThreadPermission) {
+    // Columns 0-4 the flank, column 5 the bit, columns 6-15 a large plane face
+    // beside the bit only, with a loop naming an edge that does not exist.
+    Polyhedron p = flank_slab(16, kRows, {flank(), plane_near(0.55, 0.5), plane_near(1.1, 0.5)},
+                              [](unsigned i, unsigned) { return i < 5 ? 0u : i == 5 ? 1u : 2u; });
+    ASSERT_GT(p.tris[2].size(), 40u);
+    p.faces[2]->loops.push_back({step::EdgeUse{999999, true}});
+    EXPECT_THROW(facet::absorb_thread_bits(p, 0.01), qel::InternalFault);
+    EXPECT_FALSE(facet::thread_target_allowed);
+}
+
+}  // namespace
