@@ -249,22 +249,30 @@ void round_bend(Polyhedron& p, const EdgeFaces& ef, Id f, const FaceSet& bends) 
     face_mut(p, f).surface = Torus{centre, torus.axis, major, torus.minor};
 }
 
-}  // namespace
-
-FaceSet sphere_joints(Polyhedron& p, double tol, const FaceSet& aligned) {
+// One step over the faces of kind S: their ids are collected first, each is
+// read afresh and tried with an incidence map built at the start of the step.
+// Returns the faces the tries changed.
+template <class S, class Try>
+FaceSet changed_faces_of(Polyhedron& p, Try try_face) {
     const EdgeFaces ef = edge_faces(p.faces);
     FaceSet changed;
-    for (const Id f : faces_of_kind<Sphere>(p))
-        if (surface_of<Sphere>(p, f)) join_sphere(p, ef, f, tol, aligned, changed);
+    for (const Id f : faces_of_kind<S>(p))
+        if (surface_of<S>(p, f)) try_face(ef, f, changed);
     return changed;
 }
 
+}  // namespace
+
+FaceSet sphere_joints(Polyhedron& p, double tol, const FaceSet& aligned) {
+    return changed_faces_of<Sphere>(p, [&](const EdgeFaces& ef, Id f, FaceSet& changed) {
+        join_sphere(p, ef, f, tol, aligned, changed);
+    });
+}
+
 FaceSet fillet_rings(Polyhedron& p, double tol) {
-    const EdgeFaces ef = edge_faces(p.faces);
-    FaceSet changed;
-    for (const Id f : faces_of_kind<Torus>(p))
+    return changed_faces_of<Torus>(p, [&](const EdgeFaces& ef, Id f, FaceSet& changed) {
         if (ring_on_wall(p, ef, f, tol)) changed.insert(f);
-    return changed;
+    });
 }
 
 FaceSet tori_on_planes(Polyhedron& p, double tol, const FaceSet& aligned) {
@@ -296,11 +304,9 @@ FaceSet tori_on_planes(Polyhedron& p, double tol, const FaceSet& aligned) {
 }
 
 FaceSet tube_bends(Polyhedron& p, double tol, const FaceSet& aligned) {
-    const EdgeFaces ef = edge_faces(p.faces);
-    FaceSet changed;
-    for (const Id f : faces_of_kind<Cylinder>(p))
-        if (surface_of<Cylinder>(p, f)) bend_tube(p, ef, f, tol, aligned, changed);
-    return changed;
+    return changed_faces_of<Cylinder>(p, [&](const EdgeFaces& ef, Id f, FaceSet& changed) {
+        bend_tube(p, ef, f, tol, aligned, changed);
+    });
 }
 
 void bend_radii(Polyhedron& p, const FaceSet& bends) {
