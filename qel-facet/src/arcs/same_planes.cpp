@@ -79,9 +79,9 @@ void refit_plane(Polyhedron& p, Id f, double tol) {
     if (!(kLeastMove * tol <= move && move <= kMostMove * tol)) return;
     if (switch_on("QF_TRACE"))
         trace_out("same_planes " + std::to_string(f) + ": refit moves " + fixed_text(move * 10000, 2) + " µm");
-    // The second fit's normal already agrees with the first's, and that one
-    // with the stored normal, so the face keeps its side.
-    face_mut(p, f).surface = Plane{second->point, second->normal};
+    // The normal agrees with the stored one, so the face keeps its side.
+    const Vec3 normal = dot(second->normal, stored.normal) < 0 ? scale(second->normal, -1) : second->normal;
+    face_mut(p, f).surface = Plane{second->point, normal};
 }
 
 struct PlaneRecord {
