@@ -179,6 +179,31 @@ TEST(ArcsCrossingTest, CirclesAndArcs) {
         const Id f = m.face({{{static_cast<std::uint32_t>(e), true}}, {{static_cast<std::uint32_t>(v), true}}});
         EXPECT_EQ(edge_crosses_face(m.p, f, e, tol, {}), want);
     }
+    // Arcs of one circle cross only where their ranges overlap: the halves of a
+    // split rim meet at their ends alone, whichever way the second one turns.
+    struct Half {
+        const char* name;
+        double v0, v1;  // v on e's circle between these angles, e from 0 to 180 degrees
+        bool reversed;  // v turns about -z, from v1 back to v0
+        bool want;
+    };
+    const std::vector<Half> halves{
+        {"the other half", pi, 2 * pi, false, false},
+        {"the other half, turning back", pi, 2 * pi, true, false},
+        {"overlapping by a quarter", pi / 2, 3 * pi / 2, false, true},
+        {"overlapping by a quarter, turning back", pi / 2, 3 * pi / 2, true, true},
+        {"overlapping across the start", 3 * pi / 2, 5 * pi / 2, false, true},
+    };
+    for (const Half& h : halves) {
+        SCOPED_TRACE(h.name);
+        Model arcs;
+        const Id e = arcs.arc({0, 0, 0}, 5, 0, pi);
+        const Id a = arcs.vertex(polar({0, 0, 0}, 5, h.v0)), b = arcs.vertex(polar({0, 0, 0}, 5, h.v1));
+        const Id v = h.reversed ? arcs.edge(b, a, Arc{{0, 0, 0}, {0, 0, -1}, 5, {std::cos(h.v1), std::sin(h.v1), 0}, h.v1 - h.v0})
+                                : arcs.arc({0, 0, 0}, 5, h.v0, h.v1, a, b);
+        const Id f = arcs.face({{{static_cast<std::uint32_t>(e), true}, {static_cast<std::uint32_t>(v), true}}});
+        EXPECT_EQ(edge_crosses_face(arcs.p, f, e, tol, {}), h.want);
+    }
     // A full circle is never limited by its range.
     EXPECT_TRUE(within_arc(m.p, e, {-100, 3, 0}, tol));
     const std::vector<Id> ends{0, 1};

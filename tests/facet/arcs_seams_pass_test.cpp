@@ -127,7 +127,11 @@ TEST(ArcsSeamsPass, DrilledPlateGetsLinesAndTwoRims) {
     for (const Id f : {Id{0}, Id{1}}) {
         const Face& face = *p.faces[f];
         ASSERT_EQ(face.loops.size(), 2u);
-        EXPECT_EQ(face.loops[1].size(), 1u);
+        ASSERT_EQ(face.loops[1].size(), 1u);
+        // The rim circle runs the way the plate's hole loop ran: clockwise seen
+        // from outside the plate, so its axis points into the plate.
+        const auto& rim = std::get<Circle>(p.edges[face.loops[1][0].edge].curve);
+        EXPECT_EQ(rim.axis[2], f == 0 ? -1.0 : 1.0);
     }
     EXPECT_EQ(p.faces[6]->loops.size(), 2u);
     if (!qel::test::step_check_available()) return;
@@ -154,12 +158,12 @@ TEST(ArcsSeamsPass, RunsTakeTheirCurves) {
         // The two-edge rims of a split wall stay: no line there, and short
         // runs take nothing else.
         {"square hole, split wall", [] { return drilled_plate(4, true); }, 12, {22, 0, 0, 0}},
-        // A rim split in two: the first half becomes an Arc; the second lies
-        // on the first one's circle, counts as crossing it and stays straight.
-        {"split wall", [] { return drilled_plate(48, true); }, 14, {62, 0, 2, 0}},
+        // A rim split in two becomes two Arcs of one circle, which meet only
+        // at their ends.
+        {"split wall", [] { return drilled_plate(48, true); }, 16, {14, 0, 4, 0}},
         // A slanted cut gets one spline per half of its rim; the flat end as
         // the split rim above.
-        {"slanted bar", [] { return slanted_bar(); }, 3, {26, 0, 1, 2}},
+        {"slanted bar", [] { return slanted_bar(); }, 4, {2, 0, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,13 +179,17 @@ TEST(ArcsSeamsPass, RunsTakeTheirCurves) {
 namespace {
 
 TEST(ArcsSeamsPass, UndoneRunIsTriedOnceMoreThenLeft) {
+    // The second half of the wall lies on a cylinder 3 tol too wide: its rim
+    // nodes would have to move too far onto the circle.
     Polyhedron p = drilled_plate(48, true);
+    std::get<Cylinder>(face_mut(p, 7).surface).r += 3 * kTol;
     std::uint64_t applied = 0;
     const std::string out = qel::test::traced([&] { applied = arc_seams(p, kTol); });
     EXPECT_EQ(applied, 14u);
-    EXPECT_EQ(qel::test::count_of(out, "arc_seams 0|6 24 edges: undone (suspects, edges off, nodes off, folds, "
-                                       "crosses: [false, false, false, false, true])"),
-              2u);
+    for (const char* rim : {"arc_seams 0|7 ", "arc_seams 1|7 "})
+        EXPECT_EQ(qel::test::count_of(out, std::string(rim) + "24 edges: undone (suspects, edges off, nodes off, folds, "
+                                                               "crosses: [false, false, true, false, false])"),
+                  2u);
     // Nothing was excluded, so one round did it all.
     EXPECT_EQ(qel::test::count_of(out, "again without them"), 0u);
 }

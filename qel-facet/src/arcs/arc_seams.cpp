@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qel/facet/arcs/arc_seams_core.hpp"
+#include "qel/facet/arcs/alignment.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -60,7 +61,7 @@ void failing_checks(const Polyhedron& p, double tol, std::span<const FaceCheck> 
 }
 
 SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded) {
-    FaceSet aligned;  // the faces whose surfaces the alignment steps changed
+    FaceSet aligned = align_surfaces(p, tol);
     return apply_seam_runs(p, tol, excluded, std::move(aligned));
 }
 

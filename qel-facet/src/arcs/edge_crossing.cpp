@@ -83,6 +83,33 @@ std::optional<Round> round_of(const step::Curve& c) {
 
 enum class Verdict { crosses, apart, open };
 
+// The angle of vertex x about the arc of edge e, from e's start vertex in e's
+// turning sense, in [0, 2 pi).
+double angle_on_arc(const Polyhedron& p, const step::Edge& e, Id x) {
+    const auto& arc = std::get<step::Arc>(e.curve);
+    const Vec3 n = normalized(arc.axis);
+    const Vec3 start = sub(p.vertices[e.a], arc.center);
+    const Vec3 u = normalized(sub(start, scale(n, dot(start, n))));
+    const Vec3 d = sub(qel::at(p.vertices, x), arc.center);
+    double theta = std::fmod(std::atan2(dot(d, cross(n, u)), dot(d, u)), two_pi);
+    if (theta < 0) theta += two_pi;
+    return theta;
+}
+
+// Whether two arcs of one circle share more than a stretch of `eps` radians:
+// the halves of a rim split between two faces meet only at their ends.
+bool arcs_overlap(const Polyhedron& p, Id e, Id v, bool same_sense, double eps) {
+    const step::Edge& ee = p.edges[e];
+    const step::Edge& ve = p.edges[v];
+    const double se = arc_sweep(p, e), sv = arc_sweep(p, v);
+    // v's range in e's sense starts at its end vertex when it turns the other way.
+    const double v0 = angle_on_arc(p, ee, same_sense ? ve.a : ve.b);
+    double overlap = 0;
+    for (const double shift : {0.0, -two_pi})
+        overlap += std::max(0.0, std::min(se, v0 + shift + sv) - std::max(0.0, v0 + shift));
+    return overlap > eps;
+}
+
 // Two circles or arcs on parallel axes: coaxial ones cross only when they
 // coincide; coplanar ones that touch cross at the touching point when it lies
 // on both and near none of their end vertices.
@@ -100,7 +127,11 @@ Verdict round_pair(const Polyhedron& p, Id e, Id v, double tol) {
     const double x = norm(sub(d, scale(ne, q)));
     if (x <= kCoaxial * tol) {
         const double dr = re->r - rv->r;
-        return std::sqrt(q * q + dr * dr) < tol ? Verdict::crosses : Verdict::apart;
+        if (!(std::sqrt(q * q + dr * dr) < tol)) return Verdict::apart;
+        if (std::holds_alternative<step::Arc>(ee.curve) && std::holds_alternative<step::Arc>(ve.curve))
+            return arcs_overlap(p, e, v, dot(ne, nv) > 0, tol / std::max(re->r, 1e-12)) ? Verdict::crosses
+                                                                                       : Verdict::apart;
+        return Verdict::crosses;
     }
     if (!(std::abs(q) < tol)) return Verdict::open;
     const double dist = norm(d);

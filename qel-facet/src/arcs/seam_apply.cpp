@@ -162,13 +162,14 @@ void SeamWork::try_edit(const Run& run, const std::vector<Id>& nodes, const Fitt
         const Circle& c = fitted.circle;
         to0 = add(c.center, scale(radial_dir(c, pts.front()), c.r));
         to_m = add(c.center, scale(radial_dir(c, pts.back()), c.r));
-        if (closed) {
-            curve = c;
-        } else {
-            const double turning = total_turning(c, pts);
-            curve = Arc{c.center, turning < 0 ? scale(c.axis, -1.0) : c.axis, c.r, radial_dir(c, pts.front()),
-                        std::abs(turning)};
-        }
+        // The new edge runs the way the run turns: its axis is turned so that
+        // the run turns positively about it, for a closed circle as for an arc.
+        const double turning = total_turning(c, pts);
+        const Vec3 axis = turning < 0 ? scale(c.axis, -1.0) : c.axis;
+        if (closed)
+            curve = Circle{c.center, axis, c.r};
+        else
+            curve = Arc{c.center, axis, c.r, radial_dir(c, pts.front()), std::abs(turning)};
     } else if (fitted.kind == Fitted::Kind::line) {
         const NodeTargetContext ctx{&corners_, fitted.line.point, fitted.line.dir, tol_, &p_, &edge_faces_,
                                     &node_edges_};

@@ -10,6 +10,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/arcs/arc_seams.hpp"
 #include "qel/facet/blends/rolling_balls.hpp"
 #include "qel/facet/freeform/absorb.hpp"
 #include "qel/facet/passes/align_teeth.hpp"
@@ -165,6 +166,10 @@ void rolling_balls_step(Run& r, const char*) {
     const std::uint64_t fillets = ball::rolling_balls(r.model, r.tol);
     if (switch_on("QF_TRACE")) trace_out("rolling_balls: " + std::to_string(fillets) + " fillets");
 }
+void arc_seams_step(Run& r, const char*) {
+    const std::uint64_t runs = qel::facet::arc_seams(r.model, r.tol);
+    if (switch_on("QF_TRACE")) trace_out("arc_seams: " + std::to_string(runs) + " runs");
+}
 void bend_arc_ends_step(Run& r, const char*) { bend_arc_ends(r.model, r.tol); }
 void bound_chord_patches_step(Run& r, const char*) { bound_chord_patches(r.model, r.tol); }
 // Seams and ranges with blend work, light runs included; helicoid ranges always.
@@ -208,7 +213,7 @@ constexpr Step passes[] = {
     {"plane_fillets", not_light, plane_fillets_step},
     {"retooth pipes", blend, retooth_pipes_step},
     {"fair_borders", not_light, fair_borders_step},
-    {"arc_seams", arc_seams, pending},
+    {"arc_seams", arc_seams, arc_seams_step},
     {"bend_arc_ends", not_light, bend_arc_ends_step},
     {"bound_chord_patches", chord_patches, bound_chord_patches_step},
     {"pipe_seams/fit_ranges", always, pipe_seams_step},
