@@ -138,6 +138,24 @@ TEST(PipeSeamsTest, OnlyTwoWindingLoopsAreCut) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A rim of two arcs, of 200 and 160 degrees, winds once round the axis,
+// though its two nodes alone step back and forth by 160 degrees.
+TEST(PipeSeamsTest, LongArcEdgesWindByTheirCurves) {
+    Polyhedron p;
+    const double far = 200 * pi / 180;
+    p.vertices.push_back({1, 0, 0});
+    p.vertices.push_back({std::cos(far), std::sin(far), 0});
+    p.edges.push_back(step::Edge{0, 1, step::Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, far}});
+    p.edges.push_back(step::Edge{1, 0, step::Arc{{0, 0, 0}, {0, 0, 1}, 1, {std::cos(far), std::sin(far), 0}, 2 * pi - far}});
+    const auto angle = [](const step::Vec3& q) -> std::optional<double> { return std::atan2(q[1], q[0]); };
+    EXPECT_TRUE(qel::facet::loop_winds(p, {{0, true}, {1, true}}, angle));
+    EXPECT_TRUE(qel::facet::loop_winds(p, {{1, false}, {0, false}}, angle));
+    // The same two nodes joined by straight edges enclose no turn.
+    p.edges[0].curve = step::Line{};
+    p.edges[1].curve = step::Line{};
+    EXPECT_FALSE(qel::facet::loop_winds(p, {{0, true}, {1, true}}, angle));
+}
+
 // Rims of 8 long edges over the 64 mesh nodes round: the mesh vertices under a
 // rim edge are no loop nodes, and the seam never runs through one (it would
 // run along the rim edge and fold the loop onto itself in (u, v)).

@@ -10,6 +10,7 @@
 #include "face_edit.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "scoped_env.hpp"
 #include "state.hpp"
 #include "stl_builders.hpp"
 
@@ -171,9 +172,15 @@ TEST(FaceEditFrame, ForceKeepsTheRungThatSucceeded) {
 
 // The top of the grid box with one corner node lifted by 0.012: that node lies
 // farther than 0.06 mm from the plane fitted to the top but within 0.12 mm, so
-// the force is refused at 0.06 mm and done at 0.12 mm.
+// the force is refused at 0.06 mm and done at 0.12 mm. The box is converted
+// without arc seams so that the top keeps every mesh node of its rim as a node
+// (with them, its rim is four exact lines and the lifted corner tilts the
+// fitted plane with it).
 TEST(FaceEditFrame, ForceClimbsTheLadderToTheRungThatSucceeds) {
-    load_grid_box();
+    {
+        const qel::test::ScopedEnv no_arcs("QF_NO_ARC_SEAMS", "1");
+        load_grid_box();
+    }
     auto& m = *state().model;
     std::uint32_t top_tri = 0;
     for (std::uint32_t t = 0; t < 108; ++t)

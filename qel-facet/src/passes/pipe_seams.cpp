@@ -26,6 +26,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/step/face_domain.hpp"
 #include "qel/step/surface_eval.hpp"
 
 namespace qel::facet {
@@ -39,12 +40,30 @@ constexpr double kAngleWeight = 10.0;  // weight of an angle (as a length) in th
 constexpr double kBelowSeam = 0.001;   // the range starts this far below the seam's lowest angle
 constexpr double kFullTurn = 6.283185306179586;  // 2 pi less 1e-9: a phi range this wide closes
 
-// Sum of wrapped steps round the angles of the vertices, closing step included;
-// none with fewer than two angles.
-std::optional<double> winding_sum(const Polyhedron& p, const std::vector<Id>& nodes, const AngleFn& angle) {
+// The points of a loop in its running direction: each use's start vertex and,
+// for a curved edge, points along its curve, so that an arc or spline spanning
+// a large part of a turn adds its real steps rather than one ambiguous jump.
+std::vector<step::Vec3> loop_run_points(const Polyhedron& p, const step::Loop& loop) {
+    std::vector<step::Vec3> pts;
+    for (const auto& use : loop) {
+        const step::Edge& e = qel::at(p.edges, use.edge);
+        std::vector<step::Vec3> more = step::edge_points(p.vertices, e, 8);
+        if (!use.forward) {
+            more.push_back(qel::at(p.vertices, e.b));
+            std::reverse(more.begin(), more.end());
+            more.pop_back();
+        }
+        pts.insert(pts.end(), more.begin(), more.end());
+    }
+    return pts;
+}
+
+// Sum of wrapped steps round the angles of the loop's points, closing step
+// included; none with fewer than two angles.
+std::optional<double> winding_sum(const Polyhedron& p, const step::Loop& loop, const AngleFn& angle) {
     std::vector<double> a;
-    for (Id v : nodes)
-        if (auto t = angle(qel::at(p.vertices, v))) a.push_back(*t);
+    for (const auto& point : loop_run_points(p, loop))
+        if (auto t = angle(point)) a.push_back(*t);
     if (a.size() < 2) return std::nullopt;
     double sum = 0;
     for (std::size_t j = 1; j <= a.size(); ++j) sum += wrap_angle(a[j % a.size()] - a[j - 1]);
@@ -71,7 +90,7 @@ double wrap_angle(double x) {
 }
 
 bool loop_winds(const Polyhedron& p, const step::Loop& loop, const AngleFn& angle) {
-    const auto sum = winding_sum(p, loop_nodes(p.edges, loop), angle);
+    const auto sum = winding_sum(p, loop, angle);
     return sum && std::abs(*sum) > kPi;
 }
 
@@ -193,7 +212,7 @@ std::optional<double> pipe_seams(Polyhedron& p, Id face, const AngleFn& angle, d
     while (auto pred = dist.at(path.back()).pred) path.push_back(*pred);
     std::reverse(path.begin(), path.end());
 
-    const auto sum = winding_sum(p, loop_nodes(p.edges, f.loops[l0]), angle);
+    const auto sum = winding_sum(p, f.loops[l0], angle);
     const bool neg = !(sum && *sum > 0);
     step::Loop seam;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
