@@ -120,3 +120,25 @@ TEST(NoisyPlate, EqualHolesOffTheSnappingStepsShareOneRadius) {
     EXPECT_TRUE(report.closed);
     EXPECT_TRUE(report.valid);
 }
+
+TEST(NoisyPlate, FlatSidesStayPlanesAndOnlyTheHolesAreCylinders) {
+    // A plate 40 x 20 x 10 mm with two holes of diameter 6 mm (64 sides) and
+    // noise of 0.01 mm. At these seeds noisy patches of the sides were found
+    // as rounds of 0.5 m to 30 m over a few degrees or less and written as
+    // cylinders, through the revolution step (0x2F) or the round chains (0x03).
+    struct Case {
+        std::uint32_t seed;
+        std::uint8_t flags;
+    };
+    for (const Case c : {Case{1, 0x2F}, Case{17, 0x2F}, Case{5, 0x03}, Case{10, 0x03}}) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + " flags " + std::to_string(c.flags));
+        auto mesh = qel::test::plate_with_holes_mesh(2, 64, 2.0, 0.3, 1.0);
+        add_noise(mesh, 0.001, c.seed);
+        const auto tris = qel::test::stl_triangles(mesh);
+        ASSERT_EQ(core().load(qel::test::binary_stl(tris, "plate")), static_cast<std::int32_t>(tris.size()));
+        const std::int32_t faces = core().convert(0.05, 1.0, c.flags);
+        const std::string text = core().step_text();
+        EXPECT_EQ(cylinder_radii(text), std::vector<std::string>(2, "3."));
+        EXPECT_EQ(count_of(text, "=PLANE(") + 2, static_cast<std::size_t>(faces));
+    }
+}

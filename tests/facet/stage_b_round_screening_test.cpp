@@ -38,9 +38,9 @@ Shape full_round(StripProvider& sp, unsigned sides, double cx) {
     return round_on(sp.cylinder(1, even_angles(0, 360.0 / sides, sides), 1, true, 0, cx), 1, 360, true, cx);
 }
 
-// An open round of `count` facets of `step` degrees.
-Shape open_round(StripProvider& sp, double step, unsigned count, double cx) {
-    return round_on(sp.cylinder(1, even_angles(0, step, count), 1, true, 0, cx), 1, step * count, false, cx);
+// An open round of `count` facets of `step` degrees and radius `r`.
+Shape open_round(StripProvider& sp, double step, unsigned count, double cx, double r = 1) {
+    return round_on(sp.cylinder(r, even_angles(0, step, count), 1, true, 0, cx), r, step * count, false, cx);
 }
 
 RoundScreen screen(const StripProvider& sp, std::vector<Shape> rounds, std::vector<TorusCandidate> tori = {},
@@ -108,14 +108,15 @@ TEST(RoundScreening, ManyPolygonsMakeTheModelLowPolyAndDropNarrowRounds) {
     std::vector<Shape> rounds;
     for (int i = 0; i < 10; ++i) rounds.push_back(full_round(sp, 8, 10.0 * i));
     for (int i = 0; i < 15; ++i) rounds.push_back(full_round(sp, 64, 100 + 10.0 * i));
-    rounds.push_back(open_round(sp, 4.5, 2, 300));  // 9 degrees: dropped
-    rounds.push_back(open_round(sp, 5, 2, 310));    // exactly 10 degrees: stays
+    // Radius 5, so that these narrow rounds still bend more than tol off their chord.
+    rounds.push_back(open_round(sp, 4.5, 2, 300, 5));  // 9 degrees: dropped
+    rounds.push_back(open_round(sp, 5, 2, 320, 5));    // exactly 10 degrees: stays
     const RoundScreen s = screen(sp, rounds);
     EXPECT_TRUE(s.low_poly);
     ASSERT_EQ(s.rounds.size(), 16u);
     EXPECT_EQ(s.rounds.back().sweep, 10);
     ASSERT_EQ(s.notes.size(), 11u);
-    EXPECT_EQ(s.notes.back(), "low-poly plane kept: r 10.000 mm over 9.0°");
+    EXPECT_EQ(s.notes.back(), "low-poly plane kept: r 50.000 mm over 9.0°");
 
     rounds.push_back(full_round(sp, 64, 400));  // 10 polygons against 18 others: no longer low-poly
     rounds.push_back(full_round(sp, 64, 410));
@@ -123,6 +124,38 @@ TEST(RoundScreening, ManyPolygonsMakeTheModelLowPolyAndDropNarrowRounds) {
     const RoundScreen more = screen(sp, rounds);
     EXPECT_FALSE(more.low_poly);
     EXPECT_EQ(more.rounds.size(), 20u);
+}
+
+TEST(RoundScreening, RoundsAsFlatAsTheToleranceAreNoRounds) {
+    struct Case {
+        double r_mid, sweep, taper, len;
+        bool flat;
+    };
+    const Case cases[] = {
+        {292.4, 0.1, 0, 1, true},          // a noisy plate side seen as a 2.9 m round
+        {6.1, 4.0, 0, 1, true},            // 61 mm over 4 degrees bends 0.0037 < 0.01
+        {0.3, 360, 0, 1, false},           // a drilled hole
+        {0.1, 90, 0, 1, false},            // a fillet
+        {1, 16, 0, 1, true},               // bends 0.0097 at radius 1 ...
+        {1, 16, 0.1, 1, false},            // ... but 0.0102 at the wider end of a cone
+        {1, std::nan(""), 0, 1, false},    // no sweep: no judgement
+    };
+    for (const Case& c : cases) {
+        Shape s = round_on({}, c.r_mid, c.sweep, c.sweep >= 360);
+        s.taper = c.taper;
+        s.len = c.len;
+        EXPECT_EQ(near_flat_round(s, kTol), c.flat) << c.r_mid << " over " << c.sweep;
+    }
+
+    // In the screen a flat round leaves without a note and does not lower
+    // the model sagitta below that of the real rounds.
+    StripProvider sp;
+    const Shape flat = open_round(sp, 0.05, 4, 0, 300);
+    const RoundScreen s = screen(sp, {flat, full_round(sp, 64, 1000), full_round(sp, 64, 1010)});
+    ASSERT_EQ(s.rounds.size(), 2u);
+    EXPECT_EQ(s.rounds[0].centre[0], 1000);
+    EXPECT_NEAR(s.model_sagitta, 1 - std::cos(360.0 / 64 / 2 * M_PI / 180), 1e-12);
+    EXPECT_TRUE(s.notes.empty());
 }
 
 TEST(RoundScreening, ThinFacetsJoinTheCloserRoundPassAfterPass) {

@@ -3,24 +3,28 @@
 // Round finding sees a strip of narrow facets as a cylinder or cone whether the
 // part was turned or is a polygonal prism, and torus finding hands over pieces
 // of one blend fitted several times with slightly different tori. Before
-// stage B writes rounds it screens them in four steps:
+// stage B writes rounds it screens them in five steps:
 //  1. torus candidates that nearly coincide with another piece (a blend fitted
 //     piecewise) leave the candidate list as scattered tori, and rounds lying
 //     wholly on one of them go with them;
-//  2. every round is measured by the angle between neighbouring facets; one
+//  2. a round that bends away from its chord by no more than the tolerance
+//     over its own sweep (noise on a flat patch read as a round of metres) is
+//     no round: its facets stay planes;
+//  3. every round is measured by the angle between neighbouring facets; one
 //     with eight sides or fewer, or one much coarser than the model's finer
 //     rounds, is a polygon and its facets stay planes;
-//  3. when a good share of the rounds were polygons the whole model is
+//  4. when a good share of the rounds were polygons the whole model is
 //     low-poly, and narrow rounds (under 10 degrees) stay planes as well;
-//  4. rounds take over the thin unowned facets beside them that lie on them,
+//  5. rounds take over the thin unowned facets beside them that lie on them,
 //     pass after pass, and grown rounds get their new axial extent.
 // The model sagitta (how coarsely the fine rounds are faceted) comes out of
-// step 2 for the later steps that judge facet rows.
+// step 3 for the later steps that judge facet rows.
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -188,6 +192,12 @@ PolygonVerdict polygon_verdict(double step, double sagitta, double model_step, d
     return v;
 }
 
+bool near_flat_round(const Shape& round, double tol) {
+    const double half_sweep = std::min(round.sweep, 180.0) / 2 * std::numbers::pi / 180;
+    const double r = std::fabs(round.r_mid) + std::fabs(round.taper) * round.len / 2;
+    return r * (1 - std::cos(half_sweep)) <= tol;
+}
+
 bool low_poly_model(std::size_t p, std::size_t k) {
     return p >= kLowPolyCount && static_cast<double>(p) > kLowPolyShare * static_cast<double>(p + k);
 }
@@ -196,6 +206,9 @@ RoundScreen screen_rounds(const Provider& provider, std::vector<Shape> rounds, s
                           const std::unordered_set<Id, IdHash>& blend_faces, double tol) {
     RoundScreen out;
     out.scattered = take_scattered(provider, rounds, tori, tol);
+    // A strip that is as flat as the tolerance is no round: its facets stay
+    // planes, and it does not count towards the model's sagitta either.
+    std::erase_if(rounds, [&](const Shape& s) { return near_flat_round(s, tol); });
 
     std::vector<std::pair<double, double>> measures;
     std::vector<double> steps, sagittas;

@@ -51,6 +51,12 @@ struct PolygonVerdict {
 };
 PolygonVerdict polygon_verdict(double step, double sagitta, double model_step, double model_sagitta);
 
+// Whether the round bends away from the chord across its own sweep by no more
+// than `tol` at its wider end: such a strip fits a plane as well as it fits
+// the round, so it is no evidence of a cylinder or cone (a noisy flat patch
+// found as a round of several metres over a fraction of a degree).
+bool near_flat_round(const Shape& round, double tol);
+
 // Whether p polygon rounds against k kept ones make the model low-poly.
 bool low_poly_model(std::size_t p, std::size_t k);
 
