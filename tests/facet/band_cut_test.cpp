@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "scoped_env.hpp"
+#include "qel/facet/freeform/grow_face.hpp"
+#include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/freeform/band_cut.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -143,11 +145,11 @@ struct Cut {
     std::string trace;
 };
 
-Cut cut(BandSheet& s, bool through, double L = kD) {
+Cut cut(BandSheet& s, bool through, double L = kD, double t = kT, const Surface& grower = kCyl) {
     const qel::test::ScopedEnv on("GROW_TRACE", "");
     const EdgeFaces map = edge_faces(s.p.faces);
     testing::internal::CaptureStderr();
-    const auto piece = cut_band(s.p, s.g, s.n, kCyl, map, kD, kT, on_test(), through, L);
+    const auto piece = cut_band(s.p, s.g, s.n, grower, map, kD, t, on_test(), through, L);
     return {piece, testing::internal::GetCapturedStderr()};
 }
 
@@ -269,6 +271,100 @@ TEST(BandCut, RestsMustHoldTheCut) {
     const Cut refused = cut(plane, true);
     EXPECT_FALSE(refused.piece);
     EXPECT_NE(refused.trace.find("rect 0->1: a planar rest would leave the cut\n"), std::string::npos) << refused.trace;
+}
+
+
+// Edits of the standard fixtures that each make the band cut refuse.
+TEST(BandCut, EachRefusalTracesItsReason) {
+    const SheetSpec depth{.columns = cylinder_then_flat(10 * kT, 0.1, 2)};
+    const SheetSpec through{.columns = half_turn(6), .n_hi = 5, .far_lift = 0.125, .wall = true, .n_surface = kCyl};
+    const auto edge = [](BandSheet& s, Id a, Id b) -> qel::step::Edge& {
+        return s.p.edges[s.p.edge_map.at(pair_key(a, b))];
+    };
+    const qel::step::Arc bent{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 1};
+    qel::step::HeightField over_the_axis;  // the rest wraps round it: no height field over this plane
+    over_the_axis.x = {1, 0, 0};
+    over_the_axis.y = {0, 1, 0};
+    over_the_axis.u = over_the_axis.v = {-10, 20};
+    over_the_axis.nu = over_the_axis.nv = 4;
+    over_the_axis.h.assign(16, 0.0);
+    struct Case {
+        const char* what;
+        SheetSpec spec;
+        bool through;
+        std::function<void(BandSheet&)> edit;
+        std::string trace;
+        double t = kT;
+    };
+    const Case cases[] = {
+        {"two loops", depth, false, [](BandSheet& s) { s.p.faces[s.n]->loops.push_back(s.p.faces[s.n]->loops[0]); },
+         "holes"},
+        {"no border", through, true, [](BandSheet& s) { s.n = s.wall; }, "border not one run"},
+        {"border under 4t", depth, false, nullptr, "too narrow", 0.5001},
+        {"no triangles", depth, false, [](BandSheet& s) { s.p.tris[s.n].clear(); }, "no triangle across the border"},
+        {"off the cylinder at the border", {.columns = cylinder_then_flat(0, 0.1, 3)}, false, nullptr, "too shallow"},
+        {"a bent side where the cut meets it", depth, false,
+         [&](BandSheet& s) { edge(s, s.grid[1][0], s.grid[2][0]).curve = bent; }, "rim side is curved"},
+        {"too thin for a far rim", {.columns = {on_cylinder(kPi / 2 + 0.05 / kR)}, .n_hi = 5}, true, nullptr,
+         "no rim across the side\nrect 0->1: side 0 finds no far rim"},
+        {"a bent far rim", through, true,
+         [&](BandSheet& s) { edge(s, s.grid[6][3], s.grid[6][4]).curve = bent; },
+         "far rim curved there\nrect 0->1: side 0 finds no far rim"},
+        {"nothing across the far rim", {.columns = half_turn(6), .n_hi = 5, .far_lift = 0.125}, true, nullptr,
+         "side 0 finds no far rim"},
+        {"a rest that is no height field over its plane",
+         {.columns = half_turn(6), .n_hi = 5, .far_lift = 0.125, .wall = true, .n_surface = over_the_axis}, true,
+         nullptr, "the rest does not refit"},
+    };
+    for (const Case& c : cases) {
+        BandSheet s = band_sheet(c.spec);
+        if (c.edit) c.edit(s);
+        const Cut r = cut(s, c.through, kD, c.t);
+        EXPECT_FALSE(r.piece) << c.what;
+        const std::string last = "rect 0->" + std::to_string(s.n) + ": " + c.trace + "\n";
+        ASSERT_GE(r.trace.size(), last.size()) << c.what << ": " << r.trace;
+        EXPECT_EQ(r.trace.substr(r.trace.size() - last.size()), last) << c.what << ": " << r.trace;
+    }
+    // A border exactly 4t wide passes the width test.
+    BandSheet wide = band_sheet(depth);
+    EXPECT_EQ(cut(wide, false, kD, 0.5).trace.find("too narrow"), std::string::npos);
+}
+
+TEST(BandCut, OnlyACylinderCutsABand) {
+    BandSheet s = band_sheet({.columns = cylinder_then_flat(10 * kT, 0.1, 2)});
+    const Cut r = cut(s, false, kD, kT, Plane{{0, 4, 0}, {0, 1, 0}});
+    EXPECT_FALSE(r.piece);
+    EXPECT_EQ(r.trace, "");
+}
+
+bool same(const Polyhedron& a, const Polyhedron& b) {
+    return a.vertices == b.vertices && a.faces == b.faces && a.tris == b.tris && a.edges == b.edges;
+}
+
+TEST(BandCut, GrowFaceTracesTheBandItTakes) {
+    // The band is cut and traced; the force engine cannot merge on an open
+    // sheet, so the call refuses and everything is put back.
+    BandSheet s = band_sheet({.columns = cylinder_then_flat(10 * kT, 0.1, 2)});
+    const Polyhedron before = clone_polyhedron(s.p);
+    for (const bool through : {false, true}) {
+        const qel::test::ScopedEnv on("GROW_TRACE", "");
+        testing::internal::CaptureStderr();
+        const GrowResult r = grow_face(s.p, s.g, s.n, kD, kT, through);
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_NE(trace.find(through ? "grow: face 0 takes a band of 1 through\n" : "grow: face 0 takes a band of 1\n"),
+                  std::string::npos)
+            << trace;
+        EXPECT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_TRUE(same(s.p, before));
+    }
+}
+
+TEST(BandCut, GrowFaceThroughRefusalPutsEverythingBack) {
+    // The rest on a plane cannot hold the cut: the side cut is undone.
+    BandSheet s = band_sheet({.columns = half_turn(6, 0.25), .n_hi = 5, .far_lift = 0.125, .wall = true});
+    const Polyhedron before = clone_polyhedron(s.p);
+    EXPECT_EQ(std::get<std::string>(grow_face(s.p, s.g, s.n, kD, kT, true)), "no band runs through");
+    EXPECT_TRUE(same(s.p, before));
 }
 
 }  // namespace
