@@ -232,4 +232,18 @@ TEST(GrowFace, CylinderTakesTheOnSurfacePartOfANeighbour) {
     EXPECT_TRUE(bad_edges(p.faces).empty());
 }
 
+TEST(GrowFace, MergeRefusedPieceByPieceReportsTheForceText) {
+    // The middle strip lies within d of the first one's plane and is taken,
+    // but its far edge would have to slide along the nearly parallel third
+    // strip much further than d: no merge goes through.
+    Polyhedron p = strip_plate({1, 1, 1.01, 1.05});
+    const Polyhedron before = clone_polyhedron(p);
+    const GrowResult r = grow_face(p, sp_strip_a, sp_strip_b, 0.02, 0.002, false);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    // The merge of everything at once drops its text: this is the first
+    // piece's own refusal.
+    EXPECT_EQ(std::get<std::string>(r), "node: move too far");
+    EXPECT_TRUE(same(p, before));
+}
+
 }  // namespace
