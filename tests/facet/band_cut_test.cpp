@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -162,6 +163,16 @@ double deepest_node(const Polyhedron& p, Id f) {
     return out;
 }
 
+// The z range of a face's nodes.
+std::pair<double, double> z_range(const Polyhedron& p, Id f) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (const Id v : face_nodes(p, f)) {
+        lo = std::min(lo, p.vertices[v][2]);
+        hi = std::max(hi, p.vertices[v][2]);
+    }
+    return {lo, hi};
+}
+
 TEST(BandCut, DepthModeStopsAMarginShortOfTheCylindersEnd) {
     struct Case {
         double on;    // how deep N stays on the cylinder
@@ -191,14 +202,25 @@ TEST(BandCut, DepthModeStopsAMarginShortOfTheCylindersEnd) {
 }
 
 
-// The z range of a face's nodes.
-std::pair<double, double> z_range(const Polyhedron& p, Id f) {
-    double lo = INFINITY, hi = -INFINITY;
-    for (const Id v : face_nodes(p, f)) {
-        lo = std::min(lo, p.vertices[v][2]);
-        hi = std::max(hi, p.vertices[v][2]);
-    }
-    return {lo, hi};
+TEST(BandCut, DepthModeTurnsToTheBorderEndsWithoutSides) {
+    // N runs on past both ends of the border: the cut leaves each border end
+    // across the border to a new vertex at the cut depth.
+    BandSheet s = band_sheet({.columns = cylinder_then_flat(10 * kT, 0.1, 2), .n_lo = -1, .n_hi = 5});
+    const std::size_t vertices = s.p.vertices.size();
+    const Cut r = cut(s, false);
+    ASSERT_TRUE(r.piece) << r.trace;
+    EXPECT_EQ(r.trace, "rect 0->1: along_v false width 20.00 mm, sides 0 0 rim nodes, depth 1.200 mm\n");
+    EXPECT_EQ(s.p.vertices.size(), vertices + 2);
+    for (Id v = vertices; v < s.p.vertices.size(); ++v) EXPECT_NEAR(depth_of(s.p.vertices[v]), 6 * kT, 1e-12);
+    // Band: border (4 uses), two arcs across the border and the cut line.
+    const auto& loop = s.p.faces[*r.piece]->loops[0];
+    EXPECT_EQ(loop.size(), 7u);
+    EXPECT_EQ(std::count_if(loop.begin(), loop.end(),
+                            [&](const qel::step::EdgeUse& u) {
+                                return std::holds_alternative<qel::step::Arc>(s.p.edges[u.edge].curve);
+                            }),
+              2);
+    EXPECT_EQ(z_range(s.p, *r.piece), (std::pair<double, double>{0, 2}));
 }
 
 TEST(BandCut, ThroughModeCutsTheSidesItLacks) {
