@@ -48,6 +48,7 @@ struct SheetSpec {
     int g_lo = 0, g_hi = 4;     // G's rows
     double far_lift = 0;
     bool wall = false;
+    bool closed = false;  // close the sheet into a solid through the axis (rows as G's)
     Surface n_surface = Plane{{0, 4, 0}, {0, 1, 0}};
 };
 
@@ -77,6 +78,9 @@ BandSheet band_sheet(const SheetSpec& spec) {
             s.grid.back().push_back(node(spec.columns[c], row_z(j) + (lift ? spec.far_lift : 0)));
         }
     }
+    std::vector<Id> axis;
+    if (spec.closed)
+        for (int j = spec.n_lo; j <= spec.n_hi; ++j) axis.push_back(node({0, 0, 0}, row_z(j)));
     std::vector<Id> outer;
     if (spec.wall)
         for (std::size_t j = 0; j < s.grid[last].size(); ++j) {
@@ -110,6 +114,32 @@ BandSheet band_sheet(const SheetSpec& spec) {
         for (int j = spec.g_lo; j <= spec.g_hi; ++j) gcols_rows[i].push_back(gnode(i, j));
     s.g = add_face_from_nodes(s.p, Cylinder{{0, 0, 0}, {0, 0, 1}, kR}, {loop(gcols_rows)}, cells(gcols_rows));
     s.n = add_face_from_nodes(s.p, spec.n_surface, {loop(s.grid)}, cells(s.grid));
+    if (spec.closed) {
+        // Two walls through the axis and the two caps, fans from the axis.
+        const auto wall_plane = [&](Id a) {
+            Vec3 q = s.p.vertices[a];
+            return Plane{{0, 0, 0}, qel::step::unit_or_zero(qel::step::cross(q, {0, 0, 1}))};
+        };
+        add_face_from_nodes(s.p, wall_plane(s.grid[last][0]), {loop({s.grid[last], axis})},
+                            cells({s.grid[last], axis}));
+        add_face_from_nodes(s.p, wall_plane(gcols_rows[0][0]), {loop({axis, gcols_rows[0]})},
+                            cells({axis, gcols_rows[0]}));
+        for (const bool top : {false, true}) {
+            std::vector<Id> ring;
+            for (int i = 0; i < gcols; ++i) ring.push_back(top ? gcols_rows[i].back() : gcols_rows[i].front());
+            for (const auto& col : s.grid) ring.push_back(top ? col.back() : col.front());
+            const Id centre = top ? axis.back() : axis.front();
+            std::vector<Id> tris;
+            for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+                s.p.triangles.push_back(top ? Triangle{centre, ring[i], ring[i + 1]} : Triangle{centre, ring[i + 1], ring[i]});
+                tris.push_back(s.p.triangles.size() - 1);
+            }
+            ring.push_back(centre);
+            if (!top) std::reverse(ring.begin(), ring.end());
+            const double z = s.p.vertices[centre][2];
+            add_face_from_nodes(s.p, Plane{{0, 0, z}, {0, 0, top ? 1.0 : -1.0}}, {ring}, tris);
+        }
+    }
     if (spec.wall) {
         const std::vector<std::vector<Id>> w{s.grid[last], outer};
         s.wall = add_face_from_nodes(s.p, Plane{{0, 0, 0}, {0, 1, 0}}, {loop(w)}, cells(w));
@@ -361,6 +391,18 @@ TEST(BandCut, OnlyACylinderCutsABand) {
 
 bool same(const Polyhedron& a, const Polyhedron& b) {
     return a.vertices == b.vertices && a.faces == b.faces && a.tris == b.tris && a.edges == b.edges;
+}
+
+TEST(BandCut, GrowFaceMergesTheBandIntoTheCylinder) {
+    BandSheet s = band_sheet({.columns = cylinder_then_flat(10 * kT, 0.1, 2), .closed = true});
+    ASSERT_TRUE(bad_edges(s.p.faces).empty());
+    const GrowResult r = grow_face(s.p, s.g, s.n, kD, kT, false);
+    ASSERT_TRUE((std::holds_alternative<std::pair<std::uint64_t, double>>(r))) << std::get<std::string>(r);
+    EXPECT_EQ(std::get<0>(std::get<std::pair<std::uint64_t, double>>(r)), 1u);
+    const Id merged = s.p.faces.size() - 1;
+    EXPECT_EQ(s.p.faces[merged]->surface, Surface{kCyl});
+    EXPECT_NEAR(deepest_node(s.p, merged), 6 * kT, 1e-4);
+    EXPECT_TRUE(bad_edges(s.p.faces).empty());
 }
 
 TEST(BandCut, GrowFaceTracesTheBandItTakes) {
