@@ -216,7 +216,9 @@ TEST(GrowFace, CylinderTakesTheOnSurfacePartOfANeighbour) {
     // The 30 degree chords stray 0.17 from the cylinder: d covers them.
     Polyhedron p = cylinder_beside_taper(qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 5});
     const Polyhedron before = clone_polyhedron(p);
-    // Asking for a band through the neighbour: no band is cut, nothing changes.
+    // Asking for a band through the neighbour: its border is half a turn, whose
+    // ends unroll to the two ends of the arc range, so no triangle lies inside
+    // the span and no band is cut; nothing changes.
     EXPECT_EQ(std::get<std::string>(grow_face(p, 1, 2, 0.2, 0.2, true)), "no band runs through");
     EXPECT_TRUE(same(p, before));
     const GrowResult r = grow_face(p, 1, 2, 0.2, 0.2, false);
