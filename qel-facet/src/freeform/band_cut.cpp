@@ -63,9 +63,10 @@ step::EdgeUse BandCut::side_edge(Id a, Id b, bool around) {
     return {static_cast<std::uint32_t>(id), true};
 }
 
+std::string BandCut::rect_prefix() const { return "rect " + std::to_string(face) + "->" + std::to_string(n) + ": "; }
+
 void BandCut::trace_rect(std::string_view reason) const {
-    if (!trace) return;
-    trace_err("rect " + std::to_string(face) + "->" + std::to_string(n) + ": " + std::string(reason));
+    if (trace) trace_err(rect_prefix() + std::string(reason));
 }
 
 namespace {
@@ -138,10 +139,9 @@ std::optional<Id> cut_band(Polyhedron& p, Id face, Id n, const step::Surface& cy
     b.e = (b.s + b.c) % b.m;
 
     band::frame_across(b);
-    b.along_v = false;
+    // With along_v still false, along is the height and across the arc.
     const band::Rect start = b.node_rect(b.start_node());
     const band::Rect end = b.node_rect(b.end_node());
-    // node_rect read along as height so far: across holds the arc.
     b.along_v = std::fabs(end.across - start.across) >= std::fabs(end.along - start.along);
     const band::Rect rs = b.node_rect(b.start_node());
     const band::Rect re = b.node_rect(b.end_node());

@@ -101,7 +101,7 @@ std::optional<Id> depth_mode(BandCut& b) {
     al -= std::max(4 * b.t, 0.1 * al);
 
     if (b.trace)
-        trace_err("rect " + std::to_string(b.face) + "->" + std::to_string(b.n) + ": along_v " +
+        trace_err(b.rect_prefix() + "along_v " +
                   (b.along_v ? "true" : "false") + " width " + fixed_text(b.width * 10, 2) + " mm, sides " +
                   std::to_string(b.side0.size() - 1) + " " + std::to_string(b.side1.size() - 1) +
                   " rim nodes, depth " + fixed_text(al * 10, 3) + " mm");

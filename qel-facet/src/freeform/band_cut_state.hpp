@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct BandCut {
     Id end_node() const { return nodes[e]; }
     // The straight edge between a and b, or a new arc about the axis from a to b.
     step::EdgeUse side_edge(Id a, Id b, bool around);
+    // "rect {face}->{n}: ", the start of every trace line of the band cut.
+    std::string rect_prefix() const;
     // "rect {face}->{n}: {reason}" on standard error when the trace is on.
     void trace_rect(std::string_view reason) const;
 };

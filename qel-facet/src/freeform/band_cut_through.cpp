@@ -34,8 +34,6 @@ struct FarRim {
     Vec3 point{};
 };
 
-std::string prefix(const BandCut& b) { return "rect " + std::to_string(b.face) + "->" + std::to_string(b.n) + ": "; }
-
 // The far-rim edge that the side at along value x (border end at across b)
 // reaches first, and the point on it where the side meets the face across.
 std::optional<FarRim> far_rim(BandCut& b, double x, double across) {
@@ -170,7 +168,7 @@ std::optional<Id> through_mode(BandCut& b) {
         return std::nullopt;
     }
     if (b.trace)
-        trace_err(prefix(b) + "through, along_v " + (b.along_v ? "true" : "false") + " width " +
+        trace_err(b.rect_prefix() + "through, along_v " + (b.along_v ? "true" : "false") + " width " +
                   fixed_text(b.width * 10, 2) + " mm, cuts " + (cut0 ? "true" : "false") + " " +
                   (cut1 ? "true" : "false"));
     Id w0 = 0, w1 = 0;
@@ -249,7 +247,7 @@ std::optional<Id> through_mode(BandCut& b) {
             const auto bare = fit_height_field(points, tolerances, n_vertices, {}, normal, field->origin, b.t);
             const std::string detail =
                 bare ? "fits, rim worst " + fixed_text(worst_distance(*bare, rim) * 10, 3) + " mm" : "misses too";
-            trace_err(prefix(b) + "rest " + std::to_string(r) + " without its rim: " + detail);
+            trace_err(b.rect_prefix() + "rest " + std::to_string(r) + " without its rim: " + detail);
         }
         b.trace_rect("the rest does not refit");
         return std::nullopt;
