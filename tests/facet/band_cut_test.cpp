@@ -410,6 +410,25 @@ TEST(BandCut, GrowFaceMergesTheBandIntoTheCylinder) {
     EXPECT_TRUE(bad_edges(s.p.faces).empty());
 }
 
+TEST(BandCut, GrowFaceTakesABandThroughWithinTheLargerMoveLimit) {
+    // N's far rim stands 0.25 off the cylinder: more than d, within L = 0.5.
+    BandSheet s = band_sheet({.columns = half_turn(6, 0.25), .closed = true, .n_surface = kCyl});
+    ASSERT_TRUE(bad_edges(s.p.faces).empty());
+    const qel::test::ScopedEnv on("GROW_TRACE", "");
+    testing::internal::CaptureStderr();
+    const GrowResult r = grow_face(s.p, s.g, s.n, kD, kT, true);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE((std::holds_alternative<std::pair<std::uint64_t, double>>(r))) << std::get<std::string>(r) << trace;
+    const auto [count, moved] = std::get<std::pair<std::uint64_t, double>>(r);
+    EXPECT_EQ(count, 1u);
+    EXPECT_NEAR(moved, 0.25, 1e-9);
+    EXPECT_EQ(trace,
+              "rect 0->1: through, along_v false width 20.00 mm, cuts false false\n"
+              "grow: face 0 takes a band of 1 through\n");
+    EXPECT_EQ(s.p.faces.back()->surface, Surface{kCyl});
+    EXPECT_TRUE(bad_edges(s.p.faces).empty());
+}
+
 TEST(BandCut, GrowFaceTracesTheBandItTakes) {
     // The band is cut and traced; the force engine cannot merge on an open
     // sheet, so the call refuses and everything is put back.
