@@ -35,7 +35,8 @@ Vec3 on_cylinder(double theta, double radius = kR) { return {radius * std::cos(t
 // whose further columns are `columns` (points in the xy plane), over z rows
 // n_rows. The last column's inner rows may be lifted by `far_lift` so that no
 // row of it sits where a side of the band meets it. With `wall`, a flat face
-// in the plane y = 0 leaves N's last column outwards along -x.
+// in the plane y = 0 leaves N's last column outwards along -x; with `closed`,
+// two walls through the axis and two caps close G and N into a solid.
 struct BandSheet {
     Polyhedron p;
     Id g = 0, n = 1, wall = 2;
@@ -230,7 +231,6 @@ TEST(BandCut, DepthModeStopsAMarginShortOfTheCylindersEnd) {
         EXPECT_TRUE(s.p.faces[s.g]);
     }
 }
-
 
 TEST(BandCut, DepthModeTurnsToTheBorderEndsWithoutSides) {
     // N runs on past both ends of the border: the cut leaves each border end
