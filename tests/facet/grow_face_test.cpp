@@ -216,7 +216,9 @@ TEST(GrowFace, CylinderTakesTheOnSurfacePartOfANeighbour) {
     // The 30 degree chords stray 0.17 from the cylinder: d covers them.
     Polyhedron p = cylinder_beside_taper(qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 5});
     const Polyhedron before = clone_polyhedron(p);
-    // Asking for a band through the neighbour: no band is cut, nothing changes.
+    // Asking for a band through the neighbour: its border is half a turn, whose
+    // ends unroll to the two ends of the arc range, so no triangle lies inside
+    // the span and no band is cut; nothing changes.
     EXPECT_EQ(std::get<std::string>(grow_face(p, 1, 2, 0.2, 0.2, true)), "no band runs through");
     EXPECT_TRUE(same(p, before));
     const GrowResult r = grow_face(p, 1, 2, 0.2, 0.2, false);
@@ -230,6 +232,20 @@ TEST(GrowFace, CylinderTakesTheOnSurfacePartOfANeighbour) {
     EXPECT_TRUE(std::holds_alternative<qel::step::Cylinder>(p.faces.back()->surface));
     EXPECT_EQ(p.tris[p.faces.size() - 1].size(), 60u);  // rows 0 and 1, and half of row 2
     EXPECT_TRUE(bad_edges(p.faces).empty());
+}
+
+TEST(GrowFace, MergeRefusedPieceByPieceReportsTheForceText) {
+    // The middle strip lies within d of the first one's plane and is taken,
+    // but its far edge would have to slide along the nearly parallel third
+    // strip much further than d: no merge goes through.
+    Polyhedron p = strip_plate({1, 1, 1.01, 1.05});
+    const Polyhedron before = clone_polyhedron(p);
+    const GrowResult r = grow_face(p, sp_strip_a, sp_strip_b, 0.02, 0.002, false);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    // The merge of everything at once drops its text: this is the first
+    // piece's own refusal.
+    EXPECT_EQ(std::get<std::string>(r), "node: move too far");
+    EXPECT_TRUE(same(p, before));
 }
 
 }  // namespace

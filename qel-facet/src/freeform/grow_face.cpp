@@ -4,7 +4,9 @@
 // the surface is taken whole; otherwise its on-surface part next to what was
 // taken is split off and taken. Each piece taken queues its own neighbours, so
 // growth spreads, but never into the face's other direct neighbours when one
-// was named. Last, everything taken is forced into the face at once, on a
+// was named. A cylinder face takes a band cut across its named neighbour
+// instead where one can be cut; nothing else is examined after it. Last,
+// everything taken is forced into the face at once, on a
 // refitted surface when every node stays within d of it, else on the face's
 // own; failing that, piece by piece. The first edit takes a full copy of the
 // solid, which puts it back whenever the call refuses.
@@ -12,8 +14,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 
+#include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/freeform/band_cut.hpp"
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -82,6 +88,9 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
     FaceSet seen(queue.begin(), queue.end());
     seen.insert(face);
     std::vector<Id> taken;
+    bool band_mode = false;
+    // After a band cut the merge may move nodes this far.
+    const double band_limit = through ? std::max(10 * d, 0.5) : d;
     std::optional<Polyhedron> backup;
     const auto make_backup = [&] {
         if (!backup) backup = clone_polyhedron(p);
@@ -103,11 +112,21 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
             expand(c);
             continue;
         }
-        // No band cut is made, so a band never runs through the named
-        // neighbour of a cylinder face; without `through` the partial take
-        // follows as for any other candidate.
-        if (through && neighbour && c == *neighbour && std::holds_alternative<step::Cylinder>(s0))
-            return std::string("no band runs through");
+        if (neighbour && c == *neighbour && std::holds_alternative<step::Cylinder>(s0)) {
+            make_backup();
+            Polyhedron attempt = clone_polyhedron(p);
+            if (const auto piece = cut_band(p, face, c, s0, map, d, t, test, through, band_limit)) {
+                taken.push_back(*piece);
+                band_mode = true;
+                if (switch_on("QF_TRACE") || switch_on("GROW_TRACE"))
+                    trace_err("grow: face " + std::to_string(face) + " takes a band of " + std::to_string(c) +
+                              (through ? " through" : ""));
+                break;
+            }
+            p = std::move(attempt);
+            // The band cut is the first edit of the call: nothing else to undo.
+            if (through) return std::string("no band runs through");
+        }
         FaceSet grown(taken.begin(), taken.end());
         grown.insert(face);
         const std::vector<Id> region = nodes_of_faces(p, grown);
@@ -122,12 +141,14 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
     FaceSet all(taken.begin(), taken.end());
     all.insert(face);
     std::optional<step::Surface> refit;
-    if (std::holds_alternative<step::Plane>(s0))
+    // A band is merged onto the face's own cylinder, so it needs no refit.
+    const bool round = std::holds_alternative<step::Cylinder>(s0) || std::holds_alternative<step::Cone>(s0);
+    if (!band_mode && std::holds_alternative<step::Plane>(s0))
         refit = plane_of_faces(p, all);
-    else if (std::holds_alternative<step::Cylinder>(s0) || std::holds_alternative<step::Cone>(s0))
+    else if (!band_mode && round)
         refit = fit_revolution(p, all, std::holds_alternative<step::Cone>(s0), t);
     const step::Surface target = refit && nodes_within(p, all, *refit, d) ? *refit : s0;
-    if (const ForceResult r = force_twice(p, all, target, face, d, t); forced(r))
+    if (const ForceResult r = force_twice(p, all, target, face, band_mode ? band_limit : d, t); forced(r))
         return std::pair<std::uint64_t, double>{taken.size(), std::get<double>(r)};
 
     // Piece by piece: each merge puts the grown face into the last slot.
