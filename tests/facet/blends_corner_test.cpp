@@ -13,6 +13,7 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/checks.hpp"
+#include "corner_solids.hpp"
 #include "seam_solids.hpp"
 #include "trace_capture.hpp"
 
@@ -27,109 +28,9 @@ using qel::facet::FaceSet;
 using qel::facet::Id;
 using qel::facet::Polyhedron;
 namespace step = qel::step;
-
-// A box [-h, h]^3 (h = a + the largest radius) whose edges and corners are
-// rounded: the grid point q of the box surface goes to c + (r_x n_x, r_y n_y,
-// r_z n_z), c = q clamped to [-a, a]^3 and n = unit(q - c). Per axis the grid
-// has m cells across each rounded zone and n across the flat middle. Labels:
-// 0..5 the flat sides, 6..17 the edges, 18..25 the corners.
-struct RoundedBox {
-    qel::facet::Points vertices;
-    std::vector<qel::facet::Triangle> triangles;
-    std::vector<unsigned> labels;
-    std::vector<std::array<double, 3>> centres;  // cell centre on the box surface, per triangle
-};
-
-unsigned region_label(const std::array<double, 3>& q, double a) {
-    int beyond = 0;
-    for (double x : q) beyond += std::abs(x) > a;
-    auto sign = [](double x) { return x > 0 ? 1u : 0u; };
-    if (beyond == 1)
-        for (unsigned k = 0; k < 3; ++k)
-            if (std::abs(q[k]) > a) return 2 * k + sign(q[k]);
-    if (beyond == 2)
-        for (unsigned k = 0; k < 3; ++k)
-            if (std::abs(q[k]) <= a) return 6 + 4 * k + 2 * sign(q[(k + 1) % 3]) + sign(q[(k + 2) % 3]);
-    return 18 + 4 * sign(q[0]) + 2 * sign(q[1]) + sign(q[2]);
-}
-
-RoundedBox rounded_box(double a, std::array<double, 3> r, unsigned m, unsigned n) {
-    RoundedBox box;
-    const double h = a + std::max({r[0], r[1], r[2]});
-    std::vector<double> g;
-    for (unsigned i = 0; i <= m; ++i) g.push_back(-h + (h - a) * i / m);
-    for (unsigned i = 1; i <= n; ++i) g.push_back(-a + 2 * a * i / n);
-    for (unsigned i = 1; i <= m; ++i) g.push_back(a + (h - a) * i / m);
-    const unsigned cells = 2 * m + n;
-    std::map<std::array<unsigned, 3>, Id> ids;
-    auto vertex = [&](std::array<unsigned, 3> x) {
-        auto [it, fresh] = ids.emplace(x, box.vertices.size());
-        if (fresh) {
-            step::Vec3 q{}, c{}, out{};
-            for (int k = 0; k < 3; ++k) q[k] = g[x[k]];
-            for (int k = 0; k < 3; ++k) c[k] = std::clamp(q[k], -a, a);
-            const step::Vec3 nn = step::unit_or_zero(step::sub(q, c));
-            for (int k = 0; k < 3; ++k) out[k] = c[k] + r[k] * nn[k];
-            box.vertices.push_back(out);
-        }
-        return it->second;
-    };
-    for (int k = 0; k < 3; ++k)
-        for (int s = 0; s < 2; ++s) {
-            const int i = (k + 1) % 3, j = (k + 2) % 3;
-            for (unsigned u = 0; u < cells; ++u)
-                for (unsigned v = 0; v < cells; ++v) {
-                    auto at = [&](unsigned du, unsigned dv) {
-                        std::array<unsigned, 3> x{};
-                        x[k] = s ? cells : 0;
-                        x[i] = u + du;
-                        x[j] = v + dv;
-                        return vertex(x);
-                    };
-                    const Id p00 = at(0, 0), p10 = at(1, 0), p11 = at(1, 1), p01 = at(0, 1);
-                    std::array<double, 3> centre{};
-                    centre[k] = s ? h : -h;
-                    centre[i] = (g[u] + g[u + 1]) / 2;
-                    centre[j] = (g[v] + g[v + 1]) / 2;
-                    for (int t = 0; t < 2; ++t) {
-                        qel::facet::Triangle tri =
-                            t == 0 ? qel::facet::Triangle{p00, p10, p11} : qel::facet::Triangle{p00, p11, p01};
-                        if (!s) std::swap(tri[1], tri[2]);
-                        box.triangles.push_back(tri);
-                        box.labels.push_back(region_label(centre, a));
-                        box.centres.push_back(centre);
-                    }
-                }
-        }
-    return box;
-}
-
-// The surfaces of the 26 regions (an edge cylinder takes the larger of its two
-// cross radii, a corner ball the largest radius).
-std::vector<step::Surface> box_surfaces(double a, std::array<double, 3> r) {
-    std::vector<step::Surface> s;
-    for (int k = 0; k < 3; ++k)
-        for (int sg = 0; sg < 2; ++sg) {
-            step::Vec3 nrm{0, 0, 0};
-            nrm[k] = sg ? 1 : -1;
-            s.push_back(step::Plane{step::scale(nrm, a + r[k]), nrm});
-        }
-    for (int k = 0; k < 3; ++k)
-        for (int si = 0; si < 2; ++si)
-            for (int sj = 0; sj < 2; ++sj) {
-                const int i = (k + 1) % 3, j = (k + 2) % 3;
-                step::Vec3 o{0, 0, 0}, axis{0, 0, 0};
-                o[i] = si ? a : -a;
-                o[j] = sj ? a : -a;
-                axis[k] = 1;
-                s.push_back(step::Cylinder{o, axis, std::max(r[i], r[j])});
-            }
-    for (int x = 0; x < 2; ++x)
-        for (int y = 0; y < 2; ++y)
-            for (int z = 0; z < 2; ++z)
-                s.push_back(step::Sphere{{x ? a : -a, y ? a : -a, z ? a : -a}, std::max({r[0], r[1], r[2]})});
-    return s;
-}
+using qel::test::box_surfaces;
+using qel::test::rounded_box;
+using qel::test::RoundedBox;
 
 // The rounded box with its (+, +, +) corner in pieces: the two triangles of the
 // patch cell nearest the box corner on the z side become single-triangle plane
@@ -137,8 +38,8 @@ std::vector<step::Surface> box_surfaces(double a, std::array<double, 3> r) {
 // Face ids: 25 the corner ball, then (with `split`) 26 the second piece, then
 // the two planes.
 Polyhedron corner_box(double a, std::array<double, 3> r, unsigned m, unsigned n, bool split) {
-    RoundedBox box = rounded_box(a, r, m, n);
-    std::vector<step::Surface> surfaces = box_surfaces(a, r);
+    RoundedBox box = rounded_box({a, a, a}, r, m, n);
+    std::vector<step::Surface> surfaces = box_surfaces({a, a, a}, r);
     const unsigned corner = 25;
     const double h = a + std::max({r[0], r[1], r[2]});
     std::size_t best = 0;
