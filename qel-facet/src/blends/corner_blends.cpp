@@ -198,11 +198,7 @@ FaceSet corner_blends(Polyhedron& p, double tol, RecognitionResult& result) {
             if (p.faces[f]) faces.insert(f);
         const std::string head = "corner: " + std::to_string(faces.size()) + " faces";
         const std::vector<Id> T = tris_of_faces(p.tris, faces);
-        std::vector<Id> ids;
-        for (Id t : T)
-            for (Id v : at(p.triangles, t)) ids.push_back(v);
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        const std::vector<Id> ids = tri_vertex_ids(p, T);
         if (ids.empty()) continue;
         std::vector<step::Vec3> P;
         for (Id v : ids) P.push_back(at(p.vertices, v));

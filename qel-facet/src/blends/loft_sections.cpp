@@ -19,6 +19,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/freeform/ring_fit.hpp"
+#include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -35,12 +36,6 @@ constexpr double kZoneIn = 0.3;      // the tube zone starts this many radii fro
 constexpr double kZoneOut = 3.0;     // and ends this many radii from it
 constexpr std::array<std::array<std::uint32_t, 2>, 8> kGrids{
     {{16, 4}, {24, 6}, {32, 8}, {48, 8}, {64, 12}, {64, 24}, {96, 24}, {128, 32}}};
-
-TriangleNormal normal_of(const Polyhedron& p, Id t) {
-    const Triangle& tri = at(p.triangles, t);
-    return triangle_normal(p.vertices, {static_cast<std::uint32_t>(tri[0]), static_cast<std::uint32_t>(tri[1]),
-                                        static_cast<std::uint32_t>(tri[2])});
-}
 
 std::string point_text(const step::Vec3& q) {
     std::string s = "[";
@@ -96,11 +91,7 @@ std::optional<step::Surface> loft_section(const Polyhedron& p, const std::vector
                                           const std::vector<step::Vec3>& spine, const step::Vec3& ref_dir, double r,
                                           const step::Vec2& phi, double tol) {
     // Vertex samples first, then four samples per triangle.
-    std::vector<Id> verts;
-    for (Id t : tris)
-        for (Id v : at(p.triangles, t)) verts.push_back(v);
-    std::sort(verts.begin(), verts.end());
-    verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+    const std::vector<Id> verts = tri_vertex_ids(p, tris);
     std::vector<step::Vec3> points;
     std::vector<double> tols;
     for (Id v : verts) {
@@ -121,14 +112,14 @@ std::optional<step::Surface> loft_section(const Polyhedron& p, const std::vector
     }
     for (Id t : tris) {
         const Triangle& tri = at(p.triangles, t);
-        const TriangleNormal tn = normal_of(p, t);
+        const TriangleNormal tn = mesh_triangle_normal(p.vertices, at(p.triangles, t));
         double bend = 0;
         if (tn.normal)
             for (int k = 0; k < 3; ++k) {
                 const auto& list = sides[pair_key(tri[k], tri[(k + 1) % 3])];
                 const auto other = std::find_if(list.begin(), list.end(), [t](Id u) { return u != t; });
                 if (other == list.end()) continue;
-                const TriangleNormal on = normal_of(p, *other);
+                const TriangleNormal on = mesh_triangle_normal(p.vertices, at(p.triangles, *other));
                 if (!on.normal) continue;
                 const double side = step::norm(step::sub(p.vertices[tri[(k + 1) % 3]], p.vertices[tri[k]]));
                 const double angle = std::acos(std::clamp(step::dot(*tn.normal, *on.normal), -1.0, 1.0));

@@ -23,6 +23,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/loft_sections.hpp"
 #include "qel/facet/freeform/ring_fit.hpp"
+#include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -64,13 +65,6 @@ bool member(const Polyhedron& p, Id f) {
     return false;
 }
 
-std::optional<step::Vec3> unit_normal(const Polyhedron& p, Id t) {
-    const Triangle& tri = at(p.triangles, t);
-    return triangle_normal(p.vertices, {static_cast<std::uint32_t>(tri[0]), static_cast<std::uint32_t>(tri[1]),
-                                        static_cast<std::uint32_t>(tri[2])})
-        .normal;
-}
-
 const char* kind_head(const step::Surface& s) {
     static constexpr const char* heads[] = {"Plan", "Cyli", "Cone", "Toru", "Sphe",
                                             "Heli", "Heig", "Tube", "Pipe", "Extr"};
@@ -109,7 +103,7 @@ std::vector<TubeCandidate> tube_candidates(const Polyhedron& p, bool trace) {
         if (f1 == f2) continue;
         Counts& c = pairs[pair_key(f1, f2)];
         ++c.shared;
-        const auto n1 = unit_normal(p, list[0]), n2 = unit_normal(p, list[1]);
+        const auto n1 = mesh_triangle_normal(p.vertices, at(p.triangles, list[0])).normal, n2 = mesh_triangle_normal(p.vertices, at(p.triangles, list[1])).normal;
         if (n1 && n2 && step::dot(*n1, *n2) >= kSmoothCos) ++c.smooth;
     }
     std::map<Id, std::vector<Id>> graph;
@@ -183,12 +177,7 @@ TubeFrame tube_frame(const Polyhedron& p, const TubeCandidate& candidate, bool t
     TubeFrame fr;
     for (Id f : candidate.faces)
         if (at(p.faces, f)) fr.triangles.insert(fr.triangles.end(), p.tris[f].begin(), p.tris[f].end());
-    std::vector<Id> ids;
-    for (Id t : fr.triangles)
-        for (Id v : at(p.triangles, t)) ids.push_back(v);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (Id v : ids) fr.points.push_back(at(p.vertices, v));
+    for (Id v : tri_vertex_ids(p, fr.triangles)) fr.points.push_back(at(p.vertices, v));
     const double n = static_cast<double>(fr.points.size());
     step::Vec3 c{0, 0, 0};
     for (const auto& q : fr.points) c = step::add(c, q);
@@ -284,13 +273,8 @@ void loft_side(Polyhedron& p, FaceSet side, const TubeFrame& frame, double tol) 
         }
         // No section carries them all: prune the faces off a coarse ring fit.
         step::Pipe q0{frame.spine, frame.r0, frame.ref_dir, false, range, 0, 0, {}};
-        std::vector<Id> ids;
-        for (Id t : tris)
-            for (Id v : at(p.triangles, t)) ids.push_back(v);
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         std::vector<RingSample> samples;
-        for (Id v : ids) {
+        for (Id v : tri_vertex_ids(p, tris)) {
             const step::Vec3& q = at(p.vertices, v);
             const step::Vec2 uv = step::pipe_uv(q0, q);
             if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) return;

@@ -24,6 +24,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/loft_sections.hpp"
+#include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -45,13 +46,6 @@ bool sampled(const std::optional<step::Face>& f) {
     const step::Surface& s = f->surface;
     return std::holds_alternative<step::HeightField>(s) || std::holds_alternative<step::TubeField>(s) ||
            std::holds_alternative<step::Pipe>(s) || std::holds_alternative<step::Extrusion>(s);
-}
-
-std::optional<step::Vec3> unit_normal(const Polyhedron& p, Id t) {
-    const Triangle& tri = at(p.triangles, t);
-    return triangle_normal(p.vertices, {static_cast<std::uint32_t>(tri[0]), static_cast<std::uint32_t>(tri[1]),
-                                        static_cast<std::uint32_t>(tri[2])})
-        .normal;
 }
 
 const std::vector<Id>& entry(const std::map<Id, std::vector<Id>>& graph, Id v) {
@@ -81,7 +75,7 @@ PairWork pair_work(const Polyhedron& p, Id a, Id b) {
         w.mesh[side.lo].push_back(side.hi);
         w.mesh[side.hi].push_back(side.lo);
         if (list.size() != 2) continue;
-        const auto n1 = unit_normal(p, list[0]), n2 = unit_normal(p, list[1]);
+        const auto n1 = mesh_triangle_normal(p.vertices, at(p.triangles, list[0])).normal, n2 = mesh_triangle_normal(p.vertices, at(p.triangles, list[1])).normal;
         if (n1 && n2 && step::dot(*n1, *n2) < kCreaseCos) {
             w.cut.insert(side);
             w.crease[side.lo].push_back(side.hi);
