@@ -258,6 +258,8 @@ void loft_side(Polyhedron& p, FaceSet side, const TubeFrame& frame, double tol) 
         std::vector<Id> tris;
         for (Id f : side)
             if (at(p.faces, f)) tris.insert(tris.end(), p.tris[f].begin(), p.tris[f].end());
+        // Faces without triangles give no angle range to loft over.
+        if (tris.empty()) return;
         const step::Vec2 range = ring_angle_range(p, tris, reference);
         const auto surface = loft_section(p, tris, frame.spine, frame.ref_dir, frame.r0, range, tol);
         if (surface) {
