@@ -11,6 +11,8 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/arc_seams.hpp"
+#include "qel/facet/blends/corner_blends.hpp"
+#include "qel/facet/blends/loft_tubes.hpp"
 #include "qel/facet/blends/rolling_balls.hpp"
 #include "qel/facet/freeform/absorb.hpp"
 #include "qel/facet/passes/align_teeth.hpp"
@@ -20,6 +22,7 @@
 #include "qel/facet/passes/fair_borders.hpp"
 #include "qel/facet/passes/grow_into_freeform.hpp"
 #include "qel/facet/passes/force_merges.hpp"
+#include "qel/facet/passes/free_creases.hpp"
 #include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/helicoid_ranges.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
@@ -117,6 +120,8 @@ void absorb_lone_facets_step(Run& r, const char*) {
     absorb_lone_facets(r.model, r.tol, r.angle, r.result.blend_tris, true);
 }
 void dissolve_slivers_step(Run& r, const char*) { dissolve_slivers(r.model, r.tol, true); }
+void corner_blends_step(Run& r, const char*) { r.corners = corner_blends(r.model, r.tol, r.result); }
+void loft_tubes_step(Run& r, const char*) { loft_tubes(r.model, r.tol); }
 void absorb_carried_spheres_step(Run& r, const char*) { absorb_carried_spheres(r.model, r.tol); }
 // Late pipes open the pass when blend work is on; the fillets between planes
 // and the coaxial cones follow; the same-surface merge and the plane alignment
@@ -142,7 +147,7 @@ void fillet_caps_step(Run& r, const char*) {
 }
 void retooth_step(Run& r, const char*) {
     retooth(r.model, r.tol);
-    if (r.flags & flags::blend) not_built("free_creases");
+    if (r.flags & flags::blend) free_creases(r.model, r.tol);
     restore_sampled_nodes(r.model, r.start_positions, r.tol);
     snap_radius(r.model, r.tol);
     common_radius(r.model, r.tol);
@@ -196,8 +201,8 @@ constexpr Step passes[] = {
     {"unfold", always, unfold_step},
     {"drop_spikes", always, drop_spikes_step},
     {"dissolve_slivers", blend_any_run, dissolve_slivers_step},
-    {"corner_blends", blend, pending},
-    {"loft_tubes", blend, pending},
+    {"corner_blends", blend, corner_blends_step},
+    {"loft_tubes", blend, loft_tubes_step},
     {"absorb_carried_spheres", not_light, absorb_carried_spheres_step},
     {"dissolve_row_planes", not_light, dissolve_row_planes_step},
     {"straighten_tangent_seams", not_light, straighten_tangent_seams_step},

@@ -72,6 +72,17 @@ std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f) {
     return out;
 }
 
+std::vector<Id> tri_vertex_ids(const Polyhedron& p, const std::vector<Id>& tris) {
+    std::vector<Id> out;
+    out.reserve(3 * tris.size());
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        out.insert(out.end(), tri.begin(), tri.end());
+    }
+    sort_distinct(out);
+    return out;
+}
+
 bool by_shared_edges(const step::Loop& loop, const EdgeFaces& edge_faces, Id current, Id x, Id y) {
     if (loop.empty()) return false;
     const auto count = [&](Id face) {
