@@ -79,7 +79,6 @@ struct Step {
     void (*run)(Run&, const char* name);
 };
 
-void pending(Run&, const char* name) { not_built(name); }
 // "collapse_reversals" runs inside "remove_fins"; its own step has no work.
 void nothing(Run&, const char*) {}
 void merge_coplanar_step(Run& r, const char*) { merge_coplanar(r.model, r.tol); }
