@@ -1,0 +1,140 @@
+// Tidy proposals on small solids: ranking, the point collector, the plan over a
+// prism whose sides carry three cylinders of nearly one radius, refusals that
+// leave the solid as it was, and the guards of the cut split.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "journal_check.hpp"
+#include "qel/facet/tidy/tidy_apply.hpp"
+#include "qel/facet/tidy/tidy_plan.hpp"
+#include "solid_builders.hpp"
+
+namespace {
+
+using qel::facet::FaceSet;
+using qel::facet::Id;
+using qel::facet::Polyhedron;
+using qel::facet::TidyCandidate;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TidyCandidate candidate(FaceSet faces, std::optional<Id> into, qel::step::Surface s, double dev) {
+    return {std::move(faces), into, std::move(s), {}, dev, dev};
+}
+
+TEST(TidyCandidate, FacesRemovedAndPoints) {
+    const qel::step::Plane plane{{0, 0, 0}, {0, 0, 1}};
+    EXPECT_EQ(qel::facet::faces_removed(candidate({1, 2, 3}, std::nullopt, plane, 0)), 2u);
+    EXPECT_EQ(qel::facet::faces_removed(candidate({1, 2, 3}, 7, plane, 0)), 3u);
+    const Polyhedron cube = qel::test::cube_polyhedron(2.0);
+    EXPECT_TRUE(qel::facet::tidy_points(cube, {}).empty());
+    // bottom 0 3 2 1 and front 0 1 5 4 share the corners 0 and 1: six corners, once each, by id.
+    const auto pts = qel::facet::tidy_points(cube, {0, 2});
+    ASSERT_EQ(pts.size(), 6u);
+    EXPECT_EQ(pts.front(), cube.vertices[0]);
+    EXPECT_EQ(pts.back(), cube.vertices[5]);
+}
+
+TEST(TidyCandidate, RankingOrder) {
+    const double tol = 0.01;
+    const qel::step::Plane plane{{0, 0, 0}, {0, 0, 1}};
+    const qel::step::HeightField field{};
+    struct Case {
+        TidyCandidate a, b;
+        bool before;
+        const char* what;
+    };
+    const std::vector<Case> cases{
+        {candidate({1, 2}, {}, plane, 0.005), candidate({1, 2, 3, 4}, {}, plane, 0.02), true, "within tol first"},
+        {candidate({1, 2}, {}, plane, kNaN), candidate({1, 2, 3}, {}, plane, 0.02), true, "NaN counts as within"},
+        {candidate({1, 2, 3}, {}, plane, 0.005), candidate({1, 2}, {}, plane, 0.001), true, "more removed"},
+        {candidate({1, 2}, 5, plane, 0.005), candidate({1, 2}, {}, plane, 0.001), true, "into removes one more"},
+        {candidate({1, 2}, {}, plane, 0.005), candidate({1, 3}, {}, field, 0.001), true, "analytic first"},
+        {candidate({1, 2}, {}, plane, 0.001), candidate({1, 3}, {}, plane, 0.002), true, "smaller deviation"},
+        {candidate({1, 2}, {}, plane, 0.002), candidate({1, 3}, {}, plane, 0.002), false, "equal"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qel::facet::candidate_order(c.a, c.b, tol), c.before) << c.what;
+        if (c.before) {
+            EXPECT_FALSE(qel::facet::candidate_order(c.b, c.a, tol)) << c.what;
+        }
+    }
+}
+
+// A 48-sided prism of radius 0.3 about z (side i is face 2 + i, two triangles,
+// its corners on the circle); sides 10, 11 and 12 carry Cylinders of radii
+// 0.299, 0.300 and 0.301, the others their planes. The caps (48 triangles) are
+// too large to be grown into.
+Polyhedron wall_prism() {
+    std::vector<qel::step::Vec2> outline;
+    for (int i = 0; i < 48; ++i)
+        outline.push_back({0.3 * std::cos(i * M_PI / 24), 0.3 * std::sin(i * M_PI / 24)});
+    Polyhedron p = qel::test::prism_polyhedron(outline, 0.5);
+    const double radii[] = {0.299, 0.300, 0.301};
+    for (int k = 0; k < 3; ++k) p.faces[12 + k]->surface = qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, radii[k]};
+    return p;
+}
+
+TEST(TidyPlan, ThreeCylindersOnOneSurfaceAndModelKept) {
+    const qel::test::JournalCheck check;
+    Polyhedron p = wall_prism();
+    const Polyhedron before = qel::facet::clone_polyhedron(p);
+    const auto plan = qel::facet::plan_tidy(p, 13, 0.005, 0.01);
+    std::string what;
+    EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
+    ASSERT_FALSE(plan.empty());
+    ASSERT_LE(plan.size(), 3u);
+    const TidyCandidate& top = plan.front();
+    ASSERT_TRUE(std::holds_alternative<qel::step::Cylinder>(top.surface));
+    EXPECT_NEAR(std::get<qel::step::Cylinder>(top.surface).r, 0.3, 1e-6);
+    for (const Id f : {12, 13, 14}) EXPECT_TRUE(top.faces.count(f)) << f;
+    EXPECT_GE(qel::facet::faces_removed(top), 2u);
+    EXPECT_LE(top.dev, 0.005);
+    EXPECT_EQ(top.work_tol, 0.005);
+    for (std::size_t i = 1; i < plan.size(); ++i)
+        EXPECT_FALSE(qel::facet::candidate_order(plan[i], plan[i - 1], 0.005)) << i;
+}
+
+TEST(TidyPlan, NothingForFacesOutOfReach) {
+    Polyhedron p = wall_prism();
+    EXPECT_TRUE(qel::facet::plan_tidy(p, p.faces.size(), 0.005, 0.01).empty());
+    qel::facet::remove_face(p, 20);
+    EXPECT_TRUE(qel::facet::plan_tidy(p, 20, 0.005, 0.01).empty());
+}
+
+TEST(TidyApply, RefusalLeavesSolidAsItWas) {
+    Polyhedron p = wall_prism();
+    const Polyhedron before = qel::facet::clone_polyhedron(p);
+    // Three sides onto a far sphere: the move engine refuses.
+    const auto r = qel::facet::apply_tidy_candidate(
+        p, candidate({12, 13, 14}, std::nullopt, qel::step::Sphere{{0, 0, 5}, 1}, 0.005));
+    ASSERT_FALSE(qel::facet::forced(r));
+    std::string what;
+    EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
+}
+
+TEST(TidyApply, MergesThreeCylindersIntoOne) {
+    Polyhedron p = wall_prism();
+    const auto r = qel::facet::apply_tidy_candidate(
+        p, candidate({12, 13, 14}, std::nullopt, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.3}, 0.005));
+    ASSERT_TRUE(qel::facet::forced(r)) << std::get<std::string>(r);
+    int cylinders = 0;
+    for (const auto& f : p.faces) cylinders += f && std::holds_alternative<qel::step::Cylinder>(f->surface);
+    EXPECT_EQ(cylinders, 1);
+    EXPECT_GE(std::get<double>(r), 0.0);
+}
+
+TEST(TidySplit, WholeForeignAndEmptyCuts) {
+    Polyhedron p = qel::test::cube_polyhedron(1.0);
+    const auto whole = qel::facet::split_by_cut(p, 0, {p.tris[0].begin(), p.tris[0].end()}, 0.01);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, std::vector<Id>{0});
+    EXPECT_FALSE(qel::facet::split_by_cut(p, 0, {p.tris[1].front()}, 0.01).has_value());
+    EXPECT_FALSE(qel::facet::split_by_cut(p, 0, {}, 0.01).has_value());
+}
+
+}  // namespace
