@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "journal_check.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/tidy/tidy_apply.hpp"
 #include "qel/facet/tidy/tidy_plan.hpp"
 #include "solid_builders.hpp"
@@ -135,6 +136,29 @@ TEST(TidySplit, WholeForeignAndEmptyCuts) {
     EXPECT_EQ(*whole, std::vector<Id>{0});
     EXPECT_FALSE(qel::facet::split_by_cut(p, 0, {p.tris[1].front()}, 0.01).has_value());
     EXPECT_FALSE(qel::facet::split_by_cut(p, 0, {}, 0.01).has_value());
+}
+
+TEST(TidySplit, OneTriangleOfASquareBecomesItsOwnFace) {
+    Polyhedron p = qel::test::cube_polyhedron(1.0);
+    const Id taken = p.tris[0].front();
+    const auto made = qel::facet::split_by_cut(p, 0, {taken}, 0.01);
+    ASSERT_TRUE(made.has_value());
+    ASSERT_EQ(made->size(), 1u);
+    EXPECT_FALSE(p.faces[0].has_value());
+    EXPECT_EQ(p.tris[made->front()], std::vector<Id>{taken});
+    EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    std::size_t live = 0;
+    for (const auto& f : p.faces) live += f.has_value();
+    EXPECT_EQ(live, 7u);
+}
+
+TEST(TidySplit, PiecesTouchingAtAVertexAreTwo) {
+    const std::vector<qel::facet::Triangle> tris{{0, 1, 2}, {2, 3, 4}, {1, 2, 5}, {5, 2, 4}};
+    const auto pieces = qel::facet::edge_pieces(tris, {0, 1});
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], std::vector<Id>{0});
+    EXPECT_EQ(pieces[1], std::vector<Id>{1});
+    EXPECT_EQ(qel::facet::edge_pieces(tris, {0, 1, 2, 3}).size(), 1u);
 }
 
 }  // namespace
