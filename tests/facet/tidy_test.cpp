@@ -12,7 +12,9 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/tidy/tidy_apply.hpp"
 #include "qel/facet/tidy/tidy_plan.hpp"
+#include "qel/facet/tidy/tidy_smooth.hpp"
 #include "solid_builders.hpp"
+#include "trace_capture.hpp"
 
 namespace {
 
@@ -123,10 +125,50 @@ TEST(TidyApply, MergesThreeCylindersIntoOne) {
     const auto r = qel::facet::apply_tidy_candidate(
         p, candidate({12, 13, 14}, std::nullopt, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.3}, 0.005));
     ASSERT_TRUE(qel::facet::forced(r)) << std::get<std::string>(r);
+    // The two-triangle sides next to it are crumbs and join it.
     int cylinders = 0;
     for (const auto& f : p.faces) cylinders += f && std::holds_alternative<qel::step::Cylinder>(f->surface);
     EXPECT_EQ(cylinders, 1);
     EXPECT_GE(std::get<double>(r), 0.0);
+}
+
+// The cylinder face the three sides become, and its id.
+Id merged_wall(Polyhedron& p) {
+    const auto r = qel::facet::apply_tidy_candidate(
+        p, candidate({12, 13, 14}, std::nullopt, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.3}, 0.005));
+    EXPECT_TRUE(qel::facet::forced(r));
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f] && std::holds_alternative<qel::step::Cylinder>(p.faces[f]->surface)) return f;
+    ADD_FAILURE() << "no cylinder";
+    return 0;
+}
+
+TEST(TidySmooth, NodeOffTheCreaseGoesBack) {
+    Polyhedron p = wall_prism();
+    const Id wall = merged_wall(p);
+    // Bottom outline vertex 11 lies between sides 10 and 11, inside the wall's
+    // border with the bottom cap: push it 0.002 outward in the cap's plane.
+    const qel::step::Vec3 home = p.vertices[11];
+    p.vertices[11] = {home[0] * (0.302 / 0.3), home[1] * (0.302 / 0.3), 0};
+    double moved = -1;
+    const std::string out = qel::test::traced([&] { moved = qel::facet::smooth_borders(p, wall, 0.002); });
+    EXPECT_NEAR(moved, 0.002, 1e-9) << out;
+    EXPECT_NEAR(p.vertices[11][0], home[0], 1e-9);
+    EXPECT_NEAR(p.vertices[11][1], home[1], 1e-9);
+    // The crumbs on either side joined the wall: five sides, six free nodes.
+    EXPECT_NE(out.find(": border nodes 10, free 6"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"crease\": "), std::string::npos) << out;
+    EXPECT_EQ(out.find("flip"), std::string::npos) << out;
+}
+
+TEST(TidySmooth, OtherSurfacesAndLoneFacesStay) {
+    Polyhedron p = wall_prism();
+    p.faces[13]->surface = qel::step::Sphere{{0, 0, 0}, 0.3};
+    const std::string out = qel::test::traced([&] { EXPECT_EQ(qel::facet::smooth_borders(p, 13, 0.005), 0.0); });
+    EXPECT_TRUE(out.empty()) << out;
+    // A side: each border node also touches the next side, so none is free.
+    const std::string side = qel::test::traced([&] { EXPECT_EQ(qel::facet::smooth_borders(p, 20, 0.005), 0.0); });
+    EXPECT_NE(side.find("smooth 20: {}"), std::string::npos) << side;
 }
 
 TEST(TidySplit, WholeForeignAndEmptyCuts) {

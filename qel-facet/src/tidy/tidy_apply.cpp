@@ -4,7 +4,7 @@
 // back. After that level is kept, the mesh triangles go to the faces that
 // carry them, small neighbouring crumbs go to the neighbour that carries them
 // best, neighbours of the same surface kind that lie on the new face's surface
-// join it.
+// join it, and the new face's borders are smoothed.
 #include "qel/facet/tidy/tidy_apply.hpp"
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/tidy/tidy_smooth.hpp"
 
 namespace qel::facet {
 namespace {
@@ -126,6 +127,7 @@ ForceResult apply_tidy_candidate(Polyhedron& p, const TidyCandidate& c) {
     own_triangles(p, t);
 
     double a = 0;
+    double s = 0;
     std::optional<Id> target;
     if (!c.faces.empty()) {
         const Id f0 = *c.faces.begin();
@@ -134,8 +136,9 @@ ForceResult apply_tidy_candidate(Polyhedron& p, const TidyCandidate& c) {
     if (target) {
         a = std::fmax(a, absorb_crumbs(p, *target, t));
         a = std::fmax(a, absorb_same_kind(p, *target, t));
+        s = smooth_borders(p, *target, t);
     }
-    return std::fmax(m1, a);
+    return std::fmax(std::fmax(m1, a), s);
 }
 
 }  // namespace qel::facet
