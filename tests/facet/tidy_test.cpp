@@ -3,6 +3,7 @@
 // leave the solid as it was, and the guards of the cut split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "journal_check.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/tidy/tidy_apply.hpp"
 #include "qel/facet/tidy/tidy_plan.hpp"
 #include "qel/facet/tidy/tidy_smooth.hpp"
@@ -201,6 +203,42 @@ TEST(TidySplit, PiecesTouchingAtAVertexAreTwo) {
     EXPECT_EQ(pieces[0], std::vector<Id>{0});
     EXPECT_EQ(pieces[1], std::vector<Id>{1});
     EXPECT_EQ(qel::facet::edge_pieces(tris, {0, 1, 2, 3}).size(), 1u);
+}
+
+// A 2 x 1 rectangle face on z = 0 with corners 0..3; its mesh has the extra
+// vertices 4 (on the bottom side, `lift` above it) and 5 (mid top side), and the
+// triangles 0 4 5, 0 5 3 (the left half) and 4 1 2, 4 2 5 (the right half).
+Polyhedron split_rectangle(double lift) {
+    Polyhedron p({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {1, lift, 0}, {1, 1, 0}});
+    p.triangles = {{0, 4, 5}, {0, 5, 3}, {4, 1, 2}, {4, 2, 5}};
+    qel::facet::add_face_from_nodes(p, qel::step::Plane{{0, 0, 0}, {0, 0, 1}}, {{0, 1, 2, 3}}, {0, 1, 2, 3});
+    return p;
+}
+
+TEST(TidySplit, CutEndsSplitTheStraightSides) {
+    Polyhedron p = split_rectangle(0);
+    const auto made = qel::facet::split_by_cut(p, 0, {0, 1}, 0.01);
+    ASSERT_TRUE(made.has_value());
+    ASSERT_EQ(made->size(), 1u);
+    EXPECT_FALSE(p.faces[0].has_value());
+    auto nodes = qel::facet::face_nodes(p, made->front());
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<Id>{0, 3, 4, 5}));
+    // The rest piece is the other new face, sharing the cut edge 4 5.
+    for (Id f = 1; f < p.faces.size(); ++f)
+        if (p.faces[f] && f != made->front()) {
+            auto rest = qel::facet::face_nodes(p, f);
+            std::sort(rest.begin(), rest.end());
+            EXPECT_EQ(rest, (std::vector<Id>{1, 2, 4, 5}));
+        }
+}
+
+TEST(TidySplit, CutEndOffEveryEdgeIsRefused) {
+    Polyhedron p = split_rectangle(0.1);
+    std::optional<std::vector<Id>> made;
+    const std::string out = qel::test::traced([&] { made = qel::facet::split_by_cut(p, 0, {0, 1}, 0.01); });
+    EXPECT_FALSE(made.has_value());
+    EXPECT_EQ(out, "split 0: cut end 4 on no edge of g\n");
 }
 
 }  // namespace
