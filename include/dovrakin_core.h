@@ -67,6 +67,13 @@ DOVRAKIN_API int32_t resize(uint32_t tri, double diameter_mm, int32_t all);
 DOVRAKIN_API int32_t tangent(uint32_t tri, uint32_t other);
 /* Refits a plane, cylinder or cone face to the STL corners it covers when that fits clearly better. */
 DOVRAKIN_API int32_t fit_orig(uint32_t tri);
+/* Plans up to three ways of merging the face with faces around it: their number, with five numbers each in
+ * tidy_info_ptr (faces removed, surface kind code, deviation mm, limit mm, n) and their n STL triangle ids
+ * in tidy_tris_ptr; -1 without a model or a face. */
+DOVRAKIN_API int32_t tidy(uint32_t tri);
+/* Applies row `row` of the last tidy plan and clears the plan: 0 done, 1 refused (reason in why_ptr),
+ * -1 when the row is not in the plan or without a model or a face. */
+DOVRAKIN_API int32_t tidy_apply(uint32_t tri, uint32_t row);
 
 /* ---- face queries (change nothing but bore_ptr / sel_ptr) ---- */
 

@@ -61,6 +61,7 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         s.tol = t * 10;
         s.undo.clear();
         s.undo_mesh.clear();
+        s.tidy_plan.clear();  // its face ids name faces of the model being replaced
         welded.vertices = {};
         welded.triangles = {};
         dovrakin::Model model{std::move(polyhedron), std::move(result), {}, std::move(welded.origin), t * 10, angle};

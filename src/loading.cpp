@@ -83,6 +83,7 @@ std::uint32_t install_mesh(State& s, qel::stl::Mesh mesh) {
     s.model.reset();
     s.undo.clear();
     s.undo_mesh.clear();
+    s.tidy_plan.clear();
     s.selection.reset();
     s.bodies = {};
     s.mesh = std::move(mesh);

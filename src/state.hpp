@@ -12,28 +12,14 @@
 #include "platform.hpp"
 #include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/tidy/tidy_candidate.hpp"
 #include "qel/step/geometry.hpp"
 #include "qel/stl/stl.hpp"
 #include "session_lock.hpp"
 
 namespace dovrakin {
 
-// One planned cut of a tidy proposal: triangles taken from a neighbouring plane face.
-struct TidyCut {
-    std::uint64_t face = 0;
-    std::vector<std::uint64_t> tris;  // ascending mesh triangle ids
-};
-
-// A proposal of the face-model tidy, stored by `tidy` and consumed by `tidy_apply`;
-// the session keeps the list and never reads the fields.
-struct TidyCandidate {
-    std::vector<std::uint64_t> faces;  // ascending face ids
-    std::optional<std::uint64_t> into;
-    qel::step::Surface surface;
-    std::vector<TidyCut> cuts;
-    double dev = 0;
-    double work_tol = 0;
-};
+using TidyCandidate = qel::facet::TidyCandidate;
 
 // What an edit that changed the STL mesh records so that undo can restore it.
 struct MeshDiff {

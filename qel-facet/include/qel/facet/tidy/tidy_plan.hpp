@@ -1,0 +1,25 @@
+// Planning a tidy around one face: up to three proposals, each tried on the
+// model under the journal and rolled back before it is offered.
+#pragma once
+
+#include <vector>
+
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/tidy/tidy_candidate.hpp"
+
+namespace qel::facet {
+
+// At most three proposals in rank order; the model comes back as it was given.
+std::vector<TidyCandidate> plan_tidy(Polyhedron& p, Id face, double plan_tol, double accept_tol);
+
+// The largest distance of one face's mesh points from the surface.
+double face_worst_distance(const step::Surface& s, const Polyhedron& p, Id face);
+
+// The Plane faces among set_neighbours.
+FaceSet adjacent_planes(const Polyhedron& p, const EdgeFaces& map, const FaceSet& set);
+
+// True when a ranks before b: within plan_tol first, then more faces removed,
+// analytic before not, smaller deviation.
+bool candidate_order(const TidyCandidate& a, const TidyCandidate& b, double plan_tol);
+
+}  // namespace qel::facet

@@ -1,0 +1,244 @@
+// Tidy proposals on small solids: ranking, the point collector, the plan over a
+// prism whose sides carry three cylinders of nearly one radius, refusals that
+// leave the solid as it was, and the guards of the cut split.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "journal_check.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/tidy/tidy_apply.hpp"
+#include "qel/facet/tidy/tidy_plan.hpp"
+#include "qel/facet/tidy/tidy_smooth.hpp"
+#include "solid_builders.hpp"
+#include "trace_capture.hpp"
+
+namespace {
+
+using qel::facet::FaceSet;
+using qel::facet::Id;
+using qel::facet::Polyhedron;
+using qel::facet::TidyCandidate;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TidyCandidate candidate(FaceSet faces, std::optional<Id> into, qel::step::Surface s, double dev) {
+    return {std::move(faces), into, std::move(s), {}, dev, dev};
+}
+
+TEST(TidyCandidate, FacesRemovedAndPoints) {
+    const qel::step::Plane plane{{0, 0, 0}, {0, 0, 1}};
+    EXPECT_EQ(qel::facet::faces_removed(candidate({1, 2, 3}, std::nullopt, plane, 0)), 2u);
+    EXPECT_EQ(qel::facet::faces_removed(candidate({1, 2, 3}, 7, plane, 0)), 3u);
+    const Polyhedron cube = qel::test::cube_polyhedron(2.0);
+    EXPECT_TRUE(qel::facet::tidy_points(cube, {}).empty());
+    // bottom 0 3 2 1 and front 0 1 5 4 share the corners 0 and 1: six corners, once each, by id.
+    const auto pts = qel::facet::tidy_points(cube, {0, 2});
+    ASSERT_EQ(pts.size(), 6u);
+    EXPECT_EQ(pts.front(), cube.vertices[0]);
+    EXPECT_EQ(pts.back(), cube.vertices[5]);
+}
+
+TEST(TidyCandidate, RankingOrder) {
+    const double tol = 0.01;
+    const qel::step::Plane plane{{0, 0, 0}, {0, 0, 1}};
+    const qel::step::HeightField field{};
+    struct Case {
+        TidyCandidate a, b;
+        bool before;
+        const char* what;
+    };
+    const std::vector<Case> cases{
+        {candidate({1, 2}, {}, plane, 0.005), candidate({1, 2, 3, 4}, {}, plane, 0.02), true, "within tol first"},
+        {candidate({1, 2}, {}, plane, kNaN), candidate({1, 2, 3}, {}, plane, 0.02), true, "NaN counts as within"},
+        {candidate({1, 2, 3}, {}, plane, 0.005), candidate({1, 2}, {}, plane, 0.001), true, "more removed"},
+        {candidate({1, 2}, 5, plane, 0.005), candidate({1, 2}, {}, plane, 0.001), true, "into removes one more"},
+        {candidate({1, 2}, {}, plane, 0.005), candidate({1, 3}, {}, field, 0.001), true, "analytic first"},
+        {candidate({1, 2}, {}, plane, 0.001), candidate({1, 3}, {}, plane, 0.002), true, "smaller deviation"},
+        {candidate({1, 2}, {}, plane, 0.002), candidate({1, 3}, {}, plane, 0.002), false, "equal"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qel::facet::candidate_order(c.a, c.b, tol), c.before) << c.what;
+        if (c.before) {
+            EXPECT_FALSE(qel::facet::candidate_order(c.b, c.a, tol)) << c.what;
+        }
+    }
+}
+
+// A 48-sided prism of radius 0.3 about z (side i is face 2 + i, two triangles,
+// its corners on the circle); sides 10, 11 and 12 carry Cylinders of radii
+// 0.299, 0.300 and 0.301, the others their planes. The caps (48 triangles) are
+// too large to be grown into.
+Polyhedron wall_prism() {
+    std::vector<qel::step::Vec2> outline;
+    for (int i = 0; i < 48; ++i)
+        outline.push_back({0.3 * std::cos(i * M_PI / 24), 0.3 * std::sin(i * M_PI / 24)});
+    Polyhedron p = qel::test::prism_polyhedron(outline, 0.5);
+    const double radii[] = {0.299, 0.300, 0.301};
+    for (int k = 0; k < 3; ++k) p.faces[12 + k]->surface = qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, radii[k]};
+    return p;
+}
+
+TEST(TidyPlan, ThreeCylindersOnOneSurfaceAndModelKept) {
+    const qel::test::JournalCheck check;
+    Polyhedron p = wall_prism();
+    const Polyhedron before = qel::facet::clone_polyhedron(p);
+    const auto plan = qel::facet::plan_tidy(p, 13, 0.005, 0.01);
+    std::string what;
+    EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
+    ASSERT_FALSE(plan.empty());
+    ASSERT_LE(plan.size(), 3u);
+    const TidyCandidate& top = plan.front();
+    ASSERT_TRUE(std::holds_alternative<qel::step::Cylinder>(top.surface));
+    EXPECT_NEAR(std::get<qel::step::Cylinder>(top.surface).r, 0.3, 1e-6);
+    for (const Id f : {12, 13, 14}) EXPECT_TRUE(top.faces.count(f)) << f;
+    EXPECT_GE(qel::facet::faces_removed(top), 2u);
+    EXPECT_LE(top.dev, 0.005);
+    EXPECT_EQ(top.work_tol, 0.005);
+    for (std::size_t i = 1; i < plan.size(); ++i)
+        EXPECT_FALSE(qel::facet::candidate_order(plan[i], plan[i - 1], 0.005)) << i;
+}
+
+TEST(TidyPlan, NothingForFacesOutOfReach) {
+    Polyhedron p = wall_prism();
+    EXPECT_TRUE(qel::facet::plan_tidy(p, p.faces.size(), 0.005, 0.01).empty());
+    qel::facet::remove_face(p, 20);
+    EXPECT_TRUE(qel::facet::plan_tidy(p, 20, 0.005, 0.01).empty());
+}
+
+TEST(TidyApply, RefusalLeavesSolidAsItWas) {
+    Polyhedron p = wall_prism();
+    const Polyhedron before = qel::facet::clone_polyhedron(p);
+    // Three sides onto a far sphere: the move engine refuses.
+    const auto r = qel::facet::apply_tidy_candidate(
+        p, candidate({12, 13, 14}, std::nullopt, qel::step::Sphere{{0, 0, 5}, 1}, 0.005));
+    ASSERT_FALSE(qel::facet::forced(r));
+    std::string what;
+    EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
+}
+
+TEST(TidyApply, MergesThreeCylindersIntoOne) {
+    Polyhedron p = wall_prism();
+    const auto r = qel::facet::apply_tidy_candidate(
+        p, candidate({12, 13, 14}, std::nullopt, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.3}, 0.005));
+    ASSERT_TRUE(qel::facet::forced(r)) << std::get<std::string>(r);
+    // The two-triangle sides next to it are crumbs and join it.
+    int cylinders = 0;
+    for (const auto& f : p.faces) cylinders += f && std::holds_alternative<qel::step::Cylinder>(f->surface);
+    EXPECT_EQ(cylinders, 1);
+    EXPECT_GE(std::get<double>(r), 0.0);
+}
+
+// The cylinder face the three sides become, and its id.
+Id merged_wall(Polyhedron& p) {
+    const auto r = qel::facet::apply_tidy_candidate(
+        p, candidate({12, 13, 14}, std::nullopt, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.3}, 0.005));
+    EXPECT_TRUE(qel::facet::forced(r));
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f] && std::holds_alternative<qel::step::Cylinder>(p.faces[f]->surface)) return f;
+    ADD_FAILURE() << "no cylinder";
+    return 0;
+}
+
+TEST(TidySmooth, NodeOffTheCreaseGoesBack) {
+    Polyhedron p = wall_prism();
+    const Id wall = merged_wall(p);
+    // Bottom outline vertex 11 lies between sides 10 and 11, inside the wall's
+    // border with the bottom cap: push it 0.002 outward in the cap's plane.
+    const qel::step::Vec3 home = p.vertices[11];
+    p.vertices[11] = {home[0] * (0.302 / 0.3), home[1] * (0.302 / 0.3), 0};
+    double moved = -1;
+    const std::string out = qel::test::traced([&] { moved = qel::facet::smooth_borders(p, wall, 0.002); });
+    EXPECT_NEAR(moved, 0.002, 1e-9) << out;
+    EXPECT_NEAR(p.vertices[11][0], home[0], 1e-9);
+    EXPECT_NEAR(p.vertices[11][1], home[1], 1e-9);
+    // The crumbs on either side joined the wall: five sides, six free nodes.
+    EXPECT_NE(out.find(": border nodes 10, free 6"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"crease\": "), std::string::npos) << out;
+    EXPECT_EQ(out.find("flip"), std::string::npos) << out;
+}
+
+TEST(TidySmooth, OtherSurfacesAndLoneFacesStay) {
+    Polyhedron p = wall_prism();
+    p.faces[13]->surface = qel::step::Sphere{{0, 0, 0}, 0.3};
+    const std::string out = qel::test::traced([&] { EXPECT_EQ(qel::facet::smooth_borders(p, 13, 0.005), 0.0); });
+    EXPECT_TRUE(out.empty()) << out;
+    // A side: each border node also touches the next side, so none is free.
+    const std::string side = qel::test::traced([&] { EXPECT_EQ(qel::facet::smooth_borders(p, 20, 0.005), 0.0); });
+    EXPECT_NE(side.find("smooth 20: {}"), std::string::npos) << side;
+}
+
+TEST(TidySplit, WholeForeignAndEmptyCuts) {
+    Polyhedron p = qel::test::cube_polyhedron(1.0);
+    const auto whole = qel::facet::split_by_cut(p, 0, {p.tris[0].begin(), p.tris[0].end()}, 0.01);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, std::vector<Id>{0});
+    EXPECT_FALSE(qel::facet::split_by_cut(p, 0, {p.tris[1].front()}, 0.01).has_value());
+    EXPECT_FALSE(qel::facet::split_by_cut(p, 0, {}, 0.01).has_value());
+}
+
+TEST(TidySplit, OneTriangleOfASquareBecomesItsOwnFace) {
+    Polyhedron p = qel::test::cube_polyhedron(1.0);
+    const Id taken = p.tris[0].front();
+    const auto made = qel::facet::split_by_cut(p, 0, {taken}, 0.01);
+    ASSERT_TRUE(made.has_value());
+    ASSERT_EQ(made->size(), 1u);
+    EXPECT_FALSE(p.faces[0].has_value());
+    EXPECT_EQ(p.tris[made->front()], std::vector<Id>{taken});
+    EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    std::size_t live = 0;
+    for (const auto& f : p.faces) live += f.has_value();
+    EXPECT_EQ(live, 7u);
+}
+
+TEST(TidySplit, PiecesTouchingAtAVertexAreTwo) {
+    const std::vector<qel::facet::Triangle> tris{{0, 1, 2}, {2, 3, 4}, {1, 2, 5}, {5, 2, 4}};
+    const auto pieces = qel::facet::edge_pieces(tris, {0, 1});
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], std::vector<Id>{0});
+    EXPECT_EQ(pieces[1], std::vector<Id>{1});
+    EXPECT_EQ(qel::facet::edge_pieces(tris, {0, 1, 2, 3}).size(), 1u);
+}
+
+// A 2 x 1 rectangle face on z = 0 with corners 0..3; its mesh has the extra
+// vertices 4 (on the bottom side, `lift` above it) and 5 (mid top side), and the
+// triangles 0 4 5, 0 5 3 (the left half) and 4 1 2, 4 2 5 (the right half).
+Polyhedron split_rectangle(double lift) {
+    Polyhedron p({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}, {1, lift, 0}, {1, 1, 0}});
+    p.triangles = {{0, 4, 5}, {0, 5, 3}, {4, 1, 2}, {4, 2, 5}};
+    qel::facet::add_face_from_nodes(p, qel::step::Plane{{0, 0, 0}, {0, 0, 1}}, {{0, 1, 2, 3}}, {0, 1, 2, 3});
+    return p;
+}
+
+TEST(TidySplit, CutEndsSplitTheStraightSides) {
+    Polyhedron p = split_rectangle(0);
+    const auto made = qel::facet::split_by_cut(p, 0, {0, 1}, 0.01);
+    ASSERT_TRUE(made.has_value());
+    ASSERT_EQ(made->size(), 1u);
+    EXPECT_FALSE(p.faces[0].has_value());
+    auto nodes = qel::facet::face_nodes(p, made->front());
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<Id>{0, 3, 4, 5}));
+    // The rest piece is the other new face, sharing the cut edge 4 5.
+    for (Id f = 1; f < p.faces.size(); ++f)
+        if (p.faces[f] && f != made->front()) {
+            auto rest = qel::facet::face_nodes(p, f);
+            std::sort(rest.begin(), rest.end());
+            EXPECT_EQ(rest, (std::vector<Id>{1, 2, 4, 5}));
+        }
+}
+
+TEST(TidySplit, CutEndOffEveryEdgeIsRefused) {
+    Polyhedron p = split_rectangle(0.1);
+    std::optional<std::vector<Id>> made;
+    const std::string out = qel::test::traced([&] { made = qel::facet::split_by_cut(p, 0, {0, 1}, 0.01); });
+    EXPECT_FALSE(made.has_value());
+    EXPECT_EQ(out, "split 0: cut end 4 on no edge of g\n");
+}
+
+}  // namespace
