@@ -18,23 +18,14 @@ namespace {
 using qel::test::core;
 using qel::test::StlTriangle;
 
-// 50 x 40 x 30 mm, every edge and corner rounded with r 5 mm, 16 facets round.
+// A core box of 40 x 30 x 20 mm grown by 5 mm all round: 50 x 40 x 30 mm, every
+// edge and corner rounded with r 5 mm, 16 facets round.
 std::vector<StlTriangle> rounded_box_mesh() {
     const auto box = qel::test::rounded_box({2.0, 1.5, 1.0}, {0.5, 0.5, 0.5}, 4, 1);
     qel::test::FacetMesh mesh;
     mesh.vertices = box.vertices;
     for (const auto& t : box.triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
     return qel::test::stl_triangles(mesh);
-}
-
-double mesh_volume(const std::vector<StlTriangle>& tris) {
-    double v = 0;
-    for (const auto& t : tris) {
-        const qel::step::Vec3 a{t.p1[0], t.p1[1], t.p1[2]}, b{t.p2[0], t.p2[1], t.p2[2]},
-            c{t.p3[0], t.p3[1], t.p3[2]};
-        v += qel::step::dot(a, qel::step::cross(b, c));
-    }
-    return v / 6;
 }
 
 std::string convert(const std::vector<StlTriangle>& tris) {
@@ -62,8 +53,12 @@ TEST(CornerBlendsEndToEnd, RoundedBoxGivesSidesRoundsAndBalls) {
     EXPECT_EQ(report.solids, 1);
     EXPECT_TRUE(report.valid);
     EXPECT_TRUE(report.closed) << report.free_edges << " free edges";
-    const double mesh = mesh_volume(tris);
-    EXPECT_NEAR(report.volume, mesh, 1e-3 * mesh);
+    // The exact faces pass through the mesh's nodes, so the solid holds more
+    // than the facets: it is the core box swept by a ball of 5 mm.
+    const double pi = 3.14159265358979323846, x = 40, y = 30, z = 20, r = 5;
+    const double ideal = x * y * z + 2 * r * (x * y + y * z + z * x) + pi * r * r * (x + y + z) + 4 * pi * r * r * r / 3;
+    EXPECT_NEAR(report.volume, ideal, 1e-3 * ideal);
+    EXPECT_GT(report.volume, qel::test::stl_volume(tris));
 }
 
 }  // namespace
