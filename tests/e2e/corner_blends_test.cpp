@@ -22,10 +22,7 @@ using qel::test::StlTriangle;
 // edge and corner rounded with r 5 mm, 16 facets round.
 std::vector<StlTriangle> rounded_box_mesh() {
     const auto box = qel::test::rounded_box({2.0, 1.5, 1.0}, {0.5, 0.5, 0.5}, 4, 1);
-    qel::test::FacetMesh mesh;
-    mesh.vertices = box.vertices;
-    for (const auto& t : box.triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
-    return qel::test::stl_triangles(mesh);
+    return qel::test::stl_triangles(box.vertices, box.triangles);
 }
 
 std::string convert(const std::vector<StlTriangle>& tris) {

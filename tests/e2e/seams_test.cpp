@@ -138,10 +138,7 @@ std::vector<SplineFace> spline_faces(const std::string& text) {
 std::vector<StlTriangle> bent_tube() {
     const auto path = qel::test::bent_path(81, 0.8);
     const auto solid = qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid;
-    qel::test::FacetMesh mesh;
-    mesh.vertices = solid.vertices;
-    for (const auto& t : solid.triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
-    return qel::test::stl_triangles(mesh);
+    return qel::test::stl_triangles(solid.vertices, solid.triangles);
 }
 
 TEST(Seams, PipeFacesRoundABentTubeCarryASeam) {

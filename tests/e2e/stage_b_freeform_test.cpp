@@ -32,10 +32,7 @@ TEST(StageBFreeformPart, BumpOnAPlateBecomesBSplineFaces) {
         const double u = 10 * x - 30, v = 10 * y - 30;
         return 0.3 * std::exp(-u * u / 50 - v * v / 200);
     });
-    qel::test::FacetMesh mesh;
-    mesh.vertices = box.vertices;
-    for (const auto& t : box.triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
-    const auto tris = qel::test::stl_triangles(mesh);
+    const auto tris = qel::test::stl_triangles(box.vertices, box.triangles);
     std::string one, eight;
     {
         const qel::test::ScopedEnv env("QF_THREADS", "1");

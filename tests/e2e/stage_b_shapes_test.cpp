@@ -33,10 +33,7 @@ constexpr double pi = std::numbers::pi;
 
 // The mesh triangles of a test solid, in millimetres.
 std::vector<StlTriangle> mesh_triangles(const qel::facet::Polyhedron& p) {
-    qel::test::FacetMesh mesh;
-    mesh.vertices = p.vertices;
-    for (const auto& t : p.triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
-    return qel::test::stl_triangles(mesh);
+    return qel::test::stl_triangles(p.vertices, p.triangles);
 }
 
 // The cam of the sample part spline_extrude in `sides` points, extruded by 15 mm.

@@ -154,4 +154,12 @@ std::vector<stl::StlTriangle> stl_triangles(const FacetMesh& mesh, double scale)
     return out;
 }
 
+std::vector<stl::StlTriangle> stl_triangles(const facet::Points& vertices, const std::vector<facet::Triangle>& triangles,
+                                            double scale) {
+    FacetMesh mesh;
+    mesh.vertices = vertices;
+    for (const auto& t : triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
+    return stl_triangles(mesh, scale);
+}
+
 }  // namespace qel::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qel/facet/mesh/facet_mesh.hpp"
+#include "qel/facet/polyhedron.hpp"
 #include "qel/stl/stl.hpp"
 
 namespace qel::test {
@@ -37,5 +38,8 @@ FacetMesh plate_with_holes_mesh(unsigned holes, unsigned hole_sides, double cell
 // the host's millimetres); binary_stl / ascii_stl of stl_builders.hpp make file
 // bytes of them.
 std::vector<stl::StlTriangle> stl_triangles(const FacetMesh& mesh, double scale = 10.0);
+// The same for the vertices and triangles of a test solid.
+std::vector<stl::StlTriangle> stl_triangles(const facet::Points& vertices, const std::vector<facet::Triangle>& triangles,
+                                            double scale = 10.0);
 
 }  // namespace qel::test
