@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 
 #include "qel/core/fault.hpp"
@@ -89,6 +90,34 @@ TEST(AbsorbFreeform, NoFreeFormFaceNoAttempt) {
     EXPECT_EQ(traced([&] { changed = facet::absorb_freeform(p, 0.01, 1.0, {}); }), "");
     EXPECT_FALSE(changed);
     EXPECT_EQ(facet::force_count.load(), count);
+}
+
+TEST(AbsorbFreeform, AFlatNoisyFaceTakesAPlaneNotAHugeCylinder) {
+    // The wall of a 96-sided cylinder of radius 5 flattened onto the chord
+    // plane over -15 .. 15 degrees, its inner nodes moved off that plane by
+    // up to 0.004 (tol 0.01), which tilts facets past the 1 degree angle:
+    // face 3, a height field. Its own fitted cylinder is hundreds of times
+    // wider than the part and bends less than tol over the face.
+    qel::test::RevolvedMesh m = qel::test::revolved_mesh({{5, 0}, {5, 1}, {5, 2}, {5, 3}}, 96);
+    const double chord = 5 * std::cos(15 * std::numbers::pi / 180);
+    for (std::size_t ring = 0; ring < m.rings; ++ring)
+        for (int s = -3; s <= 3; ++s) {
+            step::Vec3& q = m.vertices[m.ring_vertex(ring, static_cast<unsigned>(s + 96))];
+            const double off = 0.004 * std::sin(1.7 * static_cast<double>(ring * 7 + 3 + s));
+            q = {chord + off, q[1] * chord / q[0], q[2]};
+        }
+    facet::Labels labels = qel::test::row_labels(m, 0, {1, 1, 1}, 2);
+    for (std::size_t row = 0; row < 3; ++row)
+        for (unsigned s : {92u, 93u, 94u, 95u, 0u, 1u, 2u, 3u}) qel::test::label_quad(m, labels, row, s, 3);
+    step::HeightField side = flat_field();
+    side.origin = {chord, 0, 0};
+    Polyhedron p = qel::test::labelled_solid(
+        m, labels, {qel::test::cap_plane(m, false), kCylinder, qel::test::cap_plane(m, true), side});
+    EXPECT_TRUE(facet::absorb_freeform(p, 0.01, 1.0, {}));
+    EXPECT_FALSE(p.faces[3]);
+    ASSERT_TRUE(p.faces.back());
+    EXPECT_TRUE(std::holds_alternative<step::Plane>(p.faces.back()->surface))
+        << step::to_text(p.faces.back()->surface);
 }
 
 TEST(AbsorbCarried, ASmallCylinderFaceGoesIntoItsLargerCoaxialNeighbour) {

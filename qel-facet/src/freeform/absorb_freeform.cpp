@@ -22,6 +22,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/flatness.hpp"
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/pipeline/stage_b/triangle_components.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -200,15 +201,22 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
             return qel::at(p.tris, a.face).size() > qel::at(p.tris, b.face).size();
         });
 
+        // A fitted cylinder or cone that bends no more than tol over the face
+        // fits its plane as well: the face is flat, however its noisy facets
+        // tilt, and the plane wins over both.
+        const std::optional<step::Surface> own_cyl = fit_revolution(p, FaceSet{f}, false, tol);
+        const std::optional<step::Surface> own_cone = fit_revolution(p, FaceSet{f}, true, tol);
+        const bool flat = (own_cyl && bends_within(*own_cyl, pts, tol)) || (own_cone && bends_within(*own_cone, pts, tol));
+        const double cyl_fit = flat ? kInf : fit_deviation(own_cyl, pts);
+        const double cone_fit = flat ? kInf : fit_deviation(own_cone, pts);
+
         const Vec3 newell = face_newell(p, f);
         const double len2 = step::dot(newell, newell);
         double plane_off = kInf;
         if (len2 > 0 && !tris.empty() && !(rejected_only && !rejected_set.empty())) {
             const Vec3 n = step::divide(newell, std::sqrt(len2));
-            if (facets_within_angle(p, f, cos_angle, n)) plane_off = plane_spread(pts, n);
+            if (flat || facets_within_angle(p, f, cos_angle, n)) plane_off = plane_spread(pts, n);
         }
-        const double cyl_fit = fit_deviation(fit_revolution(p, FaceSet{f}, false, tol), pts);
-        const double cone_fit = fit_deviation(fit_revolution(p, FaceSet{f}, true, tol), pts);
 
         FaceTrial trial{p, incidence, attempts, f};
         const auto neighbours_of_kind = [&](std::uint8_t code, double t) {

@@ -1,7 +1,9 @@
 // The analytic trials of a free-form patch. The two coordinate-axis trials
 // work on the loop vertices of the faces and the provider's face normals; the
 // revolution trial on the vertices and normals of the faces' mesh triangles.
-// Axes are tried in the order x, y, z and the first that passes wins.
+// Axes are tried in the order x, y, z and the first that passes wins. A
+// surface that bends no more than tol over the patch passes none of them: a
+// plane fits the patch as well.
 #include "qel/facet/freeform/analytic_trials.hpp"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/flatness.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/axis_profile.hpp"
 #include "qel/facet/revolve/fit_revolution.hpp"
@@ -103,7 +106,8 @@ std::optional<step::Surface> cylinder_trial(const Polyhedron& p, const Provider&
             const Radial rad = radial_of(step::sub(pf.centroid, o), a);
             return std::fabs(rad.rho - circle->r) <= limit && std::fabs(step::dot(pf.normal, rad.dir)) >= kCos10;
         });
-        if (on) return step::Cylinder{o, a, circle->r};
+        const step::Cylinder cylinder{o, a, circle->r};
+        if (on && !bends_within(cylinder, pts, tol)) return cylinder;
     }
     return std::nullopt;
 }
@@ -148,7 +152,7 @@ std::optional<step::Surface> cone_trial(const Polyhedron& p, const Provider& pro
             const auto d = surface_distance(*surface, pf.centroid);
             return d && *d <= std::max(tol, 0.1 * rad.rho) && std::fabs(step::dot(pf.normal, m)) >= kCos10;
         });
-        if (on) return surface;
+        if (on && !bends_within(*surface, pts, tol)) return surface;
     }
     return std::nullopt;
 }
@@ -168,7 +172,7 @@ std::optional<step::Surface> revolution_trial(const Polyhedron& p, const FaceSet
     if (const auto* c = std::get_if<step::Cylinder>(&*s)) a = c->axis, o = c->origin, r = c->r;
     else if (const auto* k = std::get_if<step::Cone>(&*s)) a = k->axis, o = k->origin, r = k->r;
     else return std::nullopt;
-    if (pts.size() < kMinPoints || !(std::fabs(r) <= 4 * reach)) return std::nullopt;
+    if (pts.size() < kMinPoints || !(std::fabs(r) <= 4 * reach) || bends_within(*s, pts, tol)) return std::nullopt;
     for (const Vec3& q : pts) {
         const auto d = surface_distance(*s, q);
         if (!d || !(*d <= tol)) return std::nullopt;
@@ -186,10 +190,7 @@ std::optional<step::Surface> revolution_trial(const Polyhedron& p, const FaceSet
             rho_max = std::max(rho_max, rho);
             phi.push_back(std::atan2(step::dot(d, v), step::dot(d, u)));
         }
-        std::sort(phi.begin(), phi.end(), TotalLess{});
-        double gap = 2 * std::numbers::pi + phi.front() - phi.back();
-        for (std::size_t i = 1; i < phi.size(); ++i) gap = std::max(gap, phi[i] - phi[i - 1]);
-        if (rho_min < 0.1 * rho_max && gap < std::numbers::pi) return std::nullopt;
+        if (rho_min < 0.1 * rho_max && covered_sweep(phi) > 180) return std::nullopt;
     }
 
     std::vector<std::pair<double, double>> pairs;  // (|n.a|, area)

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -34,6 +33,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/flatness.hpp"
 #include "qel/facet/revolve/profile_tools.hpp"
 #include "qel/facet/rounds/find_tori.hpp"
 #include "qel/facet/rounds/sweep_check.hpp"
@@ -193,9 +193,8 @@ PolygonVerdict polygon_verdict(double step, double sagitta, double model_step, d
 }
 
 bool near_flat_round(const Shape& round, double tol) {
-    const double half_sweep = std::min(round.sweep, 180.0) / 2 * std::numbers::pi / 180;
     const double r = std::fabs(round.r_mid) + std::fabs(round.taper) * round.len / 2;
-    return r * (1 - std::cos(half_sweep)) <= tol;
+    return arc_sagitta(r, round.sweep) <= tol;
 }
 
 bool low_poly_model(std::size_t p, std::size_t k) {
