@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,15 @@ TEST(CornerBlendsEndToEnd, RoundedBoxGivesSidesRoundsAndBalls) {
     EXPECT_EQ(report.solids, 1);
     EXPECT_TRUE(report.valid);
     EXPECT_TRUE(report.closed) << report.free_edges << " free edges";
+    // The mesh is inscribed in the rounds (4 facets a quarter turn) and holds
+    // about 0.1 % less than the rounded box, which the exact rounds give back:
+    // half extents 20, 15 and 10 mm, rounds of 5 mm.
+    const double a = 20, b = 15, c = 10, r = 5, pi = std::numbers::pi;
+    const double box = 8 * a * b * c + 8 * r * (a * b + b * c + c * a) + 2 * pi * r * r * (a + b + c) +
+                       4.0 / 3.0 * pi * r * r * r;
+    EXPECT_NEAR(report.volume, box, 1e-4 * box);
     const double mesh = mesh_volume(tris);
-    EXPECT_NEAR(report.volume, mesh, 1e-3 * mesh);
+    EXPECT_GT(report.volume, mesh);
 }
 
 }  // namespace
