@@ -9,8 +9,8 @@
 // everything taken is forced into the face at once, on a
 // refitted surface when every node stays within d of it, else on the face's
 // own; failing that, piece by piece. A band whose merge leaves faulty loops
-// on the grown face or a face beside it is refused. The first edit takes a full copy of the
-// solid, which puts it back whenever the call refuses.
+// on the grown face or a face beside it is refused. The first edit takes a
+// full copy of the solid, which puts it back whenever the call refuses.
 #include "qel/facet/freeform/grow_face.hpp"
 
 #include <algorithm>
