@@ -8,8 +8,9 @@
 // instead where one can be cut; nothing else is examined after it. Last,
 // everything taken is forced into the face at once, on a
 // refitted surface when every node stays within d of it, else on the face's
-// own; failing that, piece by piece. The first edit takes a full copy of the
-// solid, which puts it back whenever the call refuses.
+// own; failing that, piece by piece. A band whose merge leaves faulty loops
+// on the grown face or a face beside it is refused. The first edit takes a
+// full copy of the solid, which puts it back whenever the call refuses.
 #include "qel/facet/freeform/grow_face.hpp"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "qel/facet/freeform/band_cut.hpp"
 #include "qel/facet/force/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/fit_revolution.hpp"
 
@@ -75,6 +77,7 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
     const OnSurfaceTest test{s0, d, face_sigma(p, face, s0), kCos25};
     const FaceSet direct = neighbour_set(p, map, face);
     if (neighbour && !direct.contains(*neighbour)) return std::string("not a neighbour");
+    const Id slots_at_call = p.faces.size();
 
     std::deque<Id> queue;
     FaceSet others;
@@ -148,8 +151,35 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
     else if (!band_mode && round)
         refit = fit_revolution(p, all, std::holds_alternative<step::Cone>(s0), t);
     const step::Surface target = refit && nodes_within(p, all, *refit, d) ? *refit : s0;
-    if (const ForceResult r = force_twice(p, all, target, face, band_mode ? band_limit : d, t); forced(r))
+    // The band cut and its merge move nodes by up to band_limit, which may
+    // leave the grown face, or a face beside it that shares moved nodes, with
+    // loops that cross or wind alone; no later pass repairs those, so such a
+    // band is refused as if it could not be cut. A face beside it that was
+    // faulty at the call does not count.
+    const auto band_faulty = [&] {
+        if (!band_mode || !backup) return false;
+        FaceSet made;
+        if (qel::at(p.faces, face)) made.insert(face);
+        for (Id f = slots_at_call; f < p.faces.size(); ++f)
+            if (p.faces[f]) made.insert(f);
+        const std::vector<Id> moved = nodes_of_faces(p, made);
+        const NodeSet near(moved.begin(), moved.end());
+        for (Id f = 0; f < p.faces.size(); ++f) {
+            if (!p.faces[f]) continue;
+            if (!made.contains(f)) {
+                const std::vector<Id> nodes = face_nodes(p, f);
+                if (std::none_of(nodes.begin(), nodes.end(), [&](Id n) { return near.contains(n); })) continue;
+                if (f < backup->faces.size() && backup->faces[f] && check_face_loops(*backup, f)) continue;
+            }
+            if (check_face_loops(p, f)) return true;
+        }
+        return false;
+    };
+    const std::string band_refusal = through ? "no band runs through" : "a band leaves faulty loops";
+    if (const ForceResult r = force_twice(p, all, target, face, band_mode ? band_limit : d, t); forced(r)) {
+        if (band_faulty()) return refuse(band_refusal);
         return std::pair<std::uint64_t, double>{taken.size(), std::get<double>(r)};
+    }
 
     // Piece by piece: each merge puts the grown face into the last slot.
     Id g = face;
@@ -170,6 +200,7 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
             first = std::get<std::string>(r);
         }
     }
+    if (count > 0 && band_faulty()) return refuse(band_refusal);
     if (count > 0) return std::pair<std::uint64_t, double>{count, moved};
     return refuse(first ? *first : std::string("nothing taken"));
 }
