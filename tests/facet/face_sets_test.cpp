@@ -7,8 +7,10 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/face_sets.hpp"
 #include "triangulated_solids.hpp"
+#include "solid_builders.hpp"
 
 using namespace qel::facet;
+using qel::test::all_faces;
 using qel::step::HeightField;
 using qel::step::Pipe;
 using qel::step::Plane;
@@ -35,12 +37,6 @@ Id cell(Polyhedron& p, Id x, Id y) {
 
 Id triangle_face(Polyhedron& p, Id a, Id b, Id c) {
     return add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, {{a, b, c}}, {});
-}
-
-FaceSet all_faces(const Polyhedron& p) {
-    FaceSet s;
-    for (Id f = 0; f < p.faces.size(); ++f) s.insert(f);
-    return s;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "solid_builders.hpp"
 
 using namespace qel::facet;
+using qel::test::all_faces;
 using qel::step::HeightField;
 using qel::step::Plane;
 using qel::step::Vec3;
@@ -34,13 +35,6 @@ Polyhedron spiral_band() {
     for (Id k = 0; k < 24; ++k)
         add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, {{2 * k, 2 * k + 1, 2 * k + 3, 2 * k + 2}}, {});
     return p;
-}
-
-FaceSet all_faces(const Polyhedron& p) {
-    FaceSet out;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f]) out.insert(f);
-    return out;
 }
 
 TEST(FreeformFit, OneHeightFieldCarriesASmoothBump) {

@@ -9,8 +9,10 @@
 #include "icosphere.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "solid_builders.hpp"
 
 using namespace qel::facet;
+using qel::test::all_faces;
 using qel::step::Vec3;
 namespace step = qel::step;
 
@@ -44,12 +46,6 @@ Polyhedron strip(unsigned quads, double sweep, double r0, double k = 0, double t
         add(a, b + 1, a + 1);
     }
     return p;
-}
-
-FaceSet all_faces(const Polyhedron& p) {
-    FaceSet out;
-    for (Id f = 0; f < p.faces.size(); ++f) out.insert(f);
-    return out;
 }
 
 constexpr double kTol = 0.05;

@@ -6,8 +6,10 @@
 
 #include "qel/facet/revolve/fit_revolution.hpp"
 #include "vec_expect.hpp"
+#include "solid_builders.hpp"
 
 using namespace qel::facet;
+using qel::test::all_faces;
 using qel::step::Vec3;
 namespace step = qel::step;
 
@@ -39,12 +41,6 @@ Polyhedron strip(unsigned quads, double sweep, double r0, double k = 0) {
         add(a, b + 1, a + 1);
     }
     return p;
-}
-
-FaceSet all_faces(const Polyhedron& p) {
-    FaceSet out;
-    for (Id f = 0; f < p.faces.size(); ++f) out.insert(f);
-    return out;
 }
 
 }  // namespace

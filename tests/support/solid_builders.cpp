@@ -113,4 +113,11 @@ std::vector<Vec2> cam_outline(std::size_t n) {
     return out;
 }
 
+qel::facet::FaceSet all_faces(const qel::facet::Polyhedron& p) {
+    qel::facet::FaceSet out;
+    for (qel::facet::Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f]) out.insert(f);
+    return out;
+}
+
 }  // namespace qel::test

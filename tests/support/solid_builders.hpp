@@ -26,6 +26,9 @@ qel::facet::Polyhedron prism_polyhedron(const std::vector<step::Vec2>& outline, 
 // r(t) = 2 + 0.3 cos 3t + 0.2 sin 5t in n points from t = 0.
 std::vector<step::Vec2> cam_outline(std::size_t n = 192);
 
+// The ids of every face the solid still has.
+qel::facet::FaceSet all_faces(const qel::facet::Polyhedron& p);
+
 // True when the two solids hold the same tables and maps (journal and `orig`
 // not compared); on a difference `what` names the first table that differs.
 bool same_solid(const qel::facet::Polyhedron& a, const qel::facet::Polyhedron& b, std::string* what = nullptr);
