@@ -166,6 +166,24 @@ DOVRAKIN_API uint32_t why_len(void);
 /* Reason of the last refusal (UTF-8, not NUL-terminated; never cleared). */
 DOVRAKIN_API const uint8_t* why_ptr(void);
 
+/* ---- line tools ----
+ * A line is n mesh edges, each two uint32: an STL triangle id and an edge number k, naming the edge of that
+ * triangle from its corner k mod 3 to the next corner. */
+
+/* Previews each loose end of the line continued straight across the next triangle: four numbers per
+ * record in ext_ptr (STL triangle, k mod 3, end 0 beyond corner k or 1 beyond corner k + 1, point count
+ * 2) and three floats per point in ext_pts_ptr. Number of records; -1 without a model, for a NULL list
+ * with n > 0 or for an STL triangle without a model triangle (then nothing changes). */
+DOVRAKIN_API int32_t extend(const uint32_t* edges, uint32_t n);
+/* Splits the mesh (the STL triangles too) along one continuation as extend previews it (end 1: beyond
+ * corner k + 1, any other value: beyond corner k). 0 done, ext_ptr then holding the count of edges, the
+ * edges along the continuation and the STL triangle ids rewritten, then appended; 1 refused (reason in
+ * why_ptr); -1 without a mesh, a model or a model triangle for tri. Undo restores mesh and model. */
+DOVRAKIN_API int32_t extend_apply(uint32_t tri, uint32_t k, uint32_t end);
+/* The crease lines of the model's mesh: their number, six floats per segment in line_seg_ptr and its
+ * line's index in line_of_ptr; lines below line_cut run through the inside of a face. -1 without a model. */
+DOVRAKIN_API int32_t lines(void);
+
 #ifdef __cplusplus
 }
 #endif
