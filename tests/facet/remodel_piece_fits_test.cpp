@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <numbers>
 #include <variant>
 
 #include "qel/facet/remodel/piece_fits.hpp"
+#include "remodel_fixtures.hpp"
 #include "vec_expect.hpp"
 
 using namespace qel::facet;
@@ -16,36 +16,9 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// A grid patch of n x n quads (two triangles each) over (u, v) in [u0, u1] x
-// [v0, v1] of the surface point f(u, v); triangles 0 .. 2 n^2 - 1.
-struct Patch {
-    Polyhedron p;
-    std::vector<Id> tris;
-    TriangleInfos infos;
-};
-
-Patch grid_patch(const std::function<Vec3(double, double)>& f, double u0, double u1, double v0, double v1,
-                 unsigned n = 6) {
-    Points pts;
-    for (unsigned i = 0; i <= n; ++i)
-        for (unsigned j = 0; j <= n; ++j)
-            pts.push_back(f(u0 + (u1 - u0) * i / n, v0 + (v1 - v0) * j / n));
-    Patch out{Polyhedron(std::move(pts)), {}, {}};
-    const auto id = [n](unsigned i, unsigned j) { return Id{i * (n + 1) + j}; };
-    for (unsigned i = 0; i < n; ++i)
-        for (unsigned j = 0; j < n; ++j) {
-            out.p.triangles.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
-            out.p.triangles.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
-        }
-    for (Id t = 0; t < out.p.triangles.size(); ++t) out.tris.push_back(t);
-    out.infos = triangle_infos(out.p, out.tris);
-    return out;
-}
-
-Patch cylinder_strip(double r, double sweep) {
-    return grid_patch([r](double t, double z) { return Vec3{r * std::cos(t), r * std::sin(t), z}; }, -sweep / 2,
-                      sweep / 2, -2, 3);
-}
+using qel::test::cylinder_strip;
+using qel::test::grid_patch;
+using qel::test::Patch;
 
 Patch torus_patch(double major, double minor) {
     return grid_patch(
