@@ -170,6 +170,10 @@ DOVRAKIN_API const uint8_t* why_ptr(void);
  * A line is n mesh edges, each two uint32: an STL triangle id and an edge number k, naming the edge of that
  * triangle from its corner k mod 3 to the next corner. */
 
+/* Cuts every face the line runs through (a line stopping inside a face is carried on to its rim) into
+ * faces of their own. 0 done (the number of faces cut in grown; undo steps back), 1 refused (reason in
+ * why_ptr), -1 without a mesh or a model, for n = 0, a NULL list or an STL triangle without a model triangle. */
+DOVRAKIN_API int32_t cut(const uint32_t* edges, uint32_t n);
 /* Previews each loose end of the line continued straight across the next triangle: four numbers per
  * record in ext_ptr (STL triangle, k mod 3, end 0 beyond corner k or 1 beyond corner k + 1, point count
  * 2) and three floats per point in ext_pts_ptr. Number of records; -1 without a model, for a NULL list

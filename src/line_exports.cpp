@@ -1,4 +1,5 @@
-// The line tools: extend previews how the loose ends of a host's line of mesh
+// The line tools: cut splits the faces a host's line of mesh edges runs
+// through (loose ends carried on to the face's rim), extend previews how the loose ends of a host's line of mesh
 // edges would go on across the next triangle, extend_apply splits the model's
 // mesh and the STL mesh along one such continuation (undo restores both), and
 // lines lists the crease lines of the mesh, those inside a face first.
@@ -17,9 +18,11 @@
 #include "boundary.hpp"
 #include "commit.hpp"
 #include "dovrakin_core.h"
+#include "face_edit.hpp"
 #include "loading.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/mesh/feature_lines.hpp"
+#include "qel/facet/segment/cut_along.hpp"
 #include "qel/facet/segment/extend_line.hpp"
 #include "qel/facet/segment/line_maps.hpp"
 #include "state.hpp"
@@ -56,7 +59,6 @@ std::optional<std::vector<EdgeItem>> edge_items(const Model& m, const std::uint3
     if (n > 0 && !refs) return std::nullopt;
     const auto lookup = stl_lookup(m);
     std::vector<EdgeItem> items;
-    items.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint32_t stl = refs[2 * i];
         const auto it = lookup.find(stl);
@@ -218,6 +220,25 @@ using dovrakin::State;
 using qel::facet::Id;
 
 extern "C" {
+
+int32_t cut(const uint32_t* edges, uint32_t n) {
+    return dovrakin::guarded(dovrakin::session_lock(), [&]() -> std::int32_t {
+        State& s = dovrakin::state();
+        // Without a mesh the cut model could not be installed.
+        if (!s.model || !s.mesh || n == 0) return -1;
+        const auto items = dovrakin::edge_items(*s.model, edges, n);
+        if (!items) return -1;
+        std::vector<std::vector<Id>> polylines;
+        for (const auto& item : *items) polylines.push_back({item.corners[item.k], item.corners[(item.k + 1) % 3]});
+        return dovrakin::run_edit(s, [&](Model& m) -> dovrakin::EditOutcome {
+            auto result = qel::facet::cut_along(m.polyhedron, polylines, m.tol_mm / 10);
+            if (auto* why = std::get_if<std::string>(&result)) return std::move(*why);
+            const auto& done = std::get<qel::facet::LineCut>(result);
+            const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(done.faces_cut, 0x7FFFFFFF));
+            return dovrakin::EditDone{done.moved * 10, dovrakin::kept_tol(m), true, count};
+        });
+    });
+}
 
 int32_t extend(const uint32_t* edges, uint32_t n) {
     return dovrakin::guarded(dovrakin::session_lock(), [&]() -> std::int32_t {
