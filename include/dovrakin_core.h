@@ -103,11 +103,11 @@ DOVRAKIN_API const uint8_t* check_ptr(void);
 DOVRAKIN_API const float* dev_ptr(void);
 /* Result of the last parse: 0 ok, 1 not an STL file, 2 binary file shorter than its count, 3 bad number, 4 facet without three vertices. */
 DOVRAKIN_API int32_t error_code(void);
-/* Number of STL triangle ids the last extend would take. */
+/* Number of values in ext_ptr. */
 DOVRAKIN_API uint32_t ext_len(void);
-/* STL triangle ids the last extend would take. */
+/* The records of the last extend, or the edges and STL triangle ids of the last extend_apply. */
 DOVRAKIN_API const uint32_t* ext_ptr(void);
-/* Three floats per point of the last extension's path. */
+/* Three floats per path point of the last extend's records. */
 DOVRAKIN_API const float* ext_pts_ptr(void);
 /* Face id per STL triangle, 0xFFFFFFFF for none. */
 DOVRAKIN_API const uint32_t* face_ids_ptr(void);
