@@ -103,11 +103,11 @@ DOVRAKIN_API const uint8_t* check_ptr(void);
 DOVRAKIN_API const float* dev_ptr(void);
 /* Result of the last parse: 0 ok, 1 not an STL file, 2 binary file shorter than its count, 3 bad number, 4 facet without three vertices. */
 DOVRAKIN_API int32_t error_code(void);
-/* Number of STL triangle ids the last extend would take. */
+/* Number of values in ext_ptr. */
 DOVRAKIN_API uint32_t ext_len(void);
-/* STL triangle ids the last extend would take. */
+/* The records of the last extend, or the edges and STL triangle ids of the last extend_apply. */
 DOVRAKIN_API const uint32_t* ext_ptr(void);
-/* Three floats per point of the last extension's path. */
+/* Three floats per path point of the last extend's records. */
 DOVRAKIN_API const float* ext_pts_ptr(void);
 /* Face id per STL triangle, 0xFFFFFFFF for none. */
 DOVRAKIN_API const uint32_t* face_ids_ptr(void);
@@ -165,6 +165,28 @@ DOVRAKIN_API uint32_t undo_len(void);
 DOVRAKIN_API uint32_t why_len(void);
 /* Reason of the last refusal (UTF-8, not NUL-terminated; never cleared). */
 DOVRAKIN_API const uint8_t* why_ptr(void);
+
+/* ---- line tools ----
+ * A line is n mesh edges, each two uint32: an STL triangle id and an edge number k, naming the edge of that
+ * triangle from its corner k mod 3 to the next corner. */
+
+/* Cuts every face the line runs through (a line stopping inside a face is carried on to its rim) into
+ * faces of their own. 0 done (the number of faces cut in grown; undo steps back), 1 refused (reason in
+ * why_ptr), -1 without a mesh or a model, for n = 0, a NULL list or an STL triangle without a model triangle. */
+DOVRAKIN_API int32_t cut(const uint32_t* edges, uint32_t n);
+/* Previews each loose end of the line continued straight across the next triangle: four numbers per
+ * record in ext_ptr (STL triangle, k mod 3, end 0 beyond corner k or 1 beyond corner k + 1, point count
+ * 2) and three floats per point in ext_pts_ptr. Number of records; -1 without a model, for a NULL list
+ * with n > 0 or for an STL triangle without a model triangle (then nothing changes). */
+DOVRAKIN_API int32_t extend(const uint32_t* edges, uint32_t n);
+/* Splits the mesh (the STL triangles too) along one continuation as extend previews it (end 1: beyond
+ * corner k + 1, any other value: beyond corner k). 0 done, ext_ptr then holding the count of edges, the
+ * edges along the continuation and the STL triangle ids rewritten, then appended; 1 refused (reason in
+ * why_ptr); -1 without a mesh, a model or a model triangle for tri. Undo restores mesh and model. */
+DOVRAKIN_API int32_t extend_apply(uint32_t tri, uint32_t k, uint32_t end);
+/* The crease lines of the model's mesh: their number, six floats per segment in line_seg_ptr and its
+ * line's index in line_of_ptr; lines below line_cut run through the inside of a face. -1 without a model. */
+DOVRAKIN_API int32_t lines(void);
 
 #ifdef __cplusplus
 }

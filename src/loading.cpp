@@ -22,23 +22,6 @@ Vec3f corner_normal(const qel::stl::StlTriangle& t) {
     return {n[0] / length, n[1] / length, n[2] / length};
 }
 
-// Minimum and maximum over all corners; a NaN never replaces a number.
-std::array<float, 6> mesh_bounds(const qel::stl::Mesh& mesh) {
-    std::array<float, 6> box{};
-    if (mesh.triangles.empty()) return box;
-    const Vec3f& start = mesh.triangles.front().p1;
-    box = {start[0], start[1], start[2], start[0], start[1], start[2]};
-    for (const auto& t : mesh.triangles) {
-        for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) {
-            for (int k = 0; k < 3; ++k) {
-                box[k] = std::fmin(box[k], (*p)[k]);
-                box[3 + k] = std::fmax(box[3 + k], (*p)[k]);
-            }
-        }
-    }
-    return box;
-}
-
 std::int32_t count_result(std::uint32_t count) {
     return count > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())
                ? std::numeric_limits<std::int32_t>::max()
@@ -60,6 +43,22 @@ std::vector<std::uint64_t> distinct_ids(const std::uint32_t* ids, std::uint32_t 
 }
 
 }  // namespace
+
+std::array<float, 6> mesh_bounds(const qel::stl::Mesh& mesh) {
+    std::array<float, 6> box{};
+    if (mesh.triangles.empty()) return box;
+    const Vec3f& start = mesh.triangles.front().p1;
+    box = {start[0], start[1], start[2], start[0], start[1], start[2]};
+    for (const auto& t : mesh.triangles) {
+        for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) {
+            for (int k = 0; k < 3; ++k) {
+                box[k] = std::fmin(box[k], (*p)[k]);
+                box[3 + k] = std::fmax(box[3 + k], (*p)[k]);
+            }
+        }
+    }
+    return box;
+}
 
 void fill_display_lists(const qel::stl::Mesh& mesh, std::vector<float>& positions, std::vector<float>& normals) {
     positions.clear();

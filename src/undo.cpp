@@ -10,8 +10,8 @@
 namespace dovrakin {
 namespace {
 
-// Writes the mesh back as it was before an edit that changed it. The diff is
-// checked whole before anything changes.
+// Writes the mesh back as it was before an edit that changed it, with its
+// display lists and bounds. The diff is checked whole before anything changes.
 void restore_mesh(State& s, const MeshDiff& diff) {
     auto& triangles = s.mesh->triangles;
     const std::size_t length = std::min<std::size_t>(triangles.size(), diff.tri_count_before);
@@ -20,6 +20,7 @@ void restore_mesh(State& s, const MeshDiff& diff) {
     triangles.resize(length);
     for (const auto& [id, triangle] : diff.replaced) triangles[id] = triangle;
     fill_display_lists(*s.mesh, s.positions, s.normals);
+    s.bounds = mesh_bounds(*s.mesh);
     s.selection = diff.selection_before;
     s.bodies = diff.bodies_before;
 }

@@ -27,6 +27,27 @@ void add_grid(std::vector<StlTriangle>& out, Vec3f origin, Vec3f du, Vec3f dv, u
     }
 }
 
+// The nu x nv grid of the rectangle origin + [0,1] du + [0,1] dv, wound along
+// du x dv; with `alternate`, odd columns (along du) take the other diagonal.
+void add_rect_grid(std::vector<StlTriangle>& out, Vec3f origin, Vec3f du, Vec3f dv, unsigned nu, unsigned nv,
+                   bool alternate) {
+    for (unsigned i = 0; i < nu; ++i) {
+        for (unsigned j = 0; j < nv; ++j) {
+            const float s0 = float(i) / float(nu), s1 = float(i + 1) / float(nu);
+            const float t0 = float(j) / float(nv), t1 = float(j + 1) / float(nv);
+            const Vec3f a = lerp_corner(origin, du, dv, s0, t0), b = lerp_corner(origin, du, dv, s1, t0);
+            const Vec3f c = lerp_corner(origin, du, dv, s1, t1), d = lerp_corner(origin, du, dv, s0, t1);
+            if (alternate && i % 2 == 1) {
+                out.push_back({a, b, d, {}});
+                out.push_back({b, c, d, {}});
+            } else {
+                out.push_back({a, b, c, {}});
+                out.push_back({a, c, d, {}});
+            }
+        }
+    }
+}
+
 void append_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
@@ -75,6 +96,18 @@ std::vector<StlTriangle> grid_box_triangles(float size, unsigned n) {
     add_grid(out, {0, size, 0}, z, x, n);
     add_grid(out, {0, 0, 0}, z, y, n);
     add_grid(out, {size, 0, 0}, y, z, n);
+    return out;
+}
+
+std::vector<StlTriangle> grid_plate_triangles() {
+    std::vector<StlTriangle> out;
+    const Vec3f x{40, 0, 0}, y{0, 30, 0}, z{0, 0, 10};
+    add_rect_grid(out, {0, 0, 10}, x, y, 16, 12, true);   // top
+    add_rect_grid(out, {0, 0, 0}, y, x, 12, 16, false);   // bottom
+    add_rect_grid(out, {0, 0, 0}, x, z, 16, 1, false);    // y = 0
+    add_rect_grid(out, {0, 30, 0}, z, x, 1, 16, false);   // y = 30
+    add_rect_grid(out, {0, 0, 0}, z, y, 1, 12, false);    // x = 0
+    add_rect_grid(out, {40, 0, 0}, y, z, 12, 1, false);   // x = 40
     return out;
 }
 
