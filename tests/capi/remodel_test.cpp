@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core_api.hpp"
+#include "mesh_builders.hpp"
 #include "scoped_env.hpp"
 #include "step_check.hpp"
+#include "stl_builders.hpp"
 
 namespace {
 
@@ -102,6 +104,16 @@ void expect_solid_of_volume(double volume) {
 // The plate's mesh volume: 40 x 30 x 10 less two 64-gon prisms of radius 3.
 double plate_mesh_volume() { return 12000 - 2 * 10 * 32 * 9 * std::sin(2 * M_PI / 64); }
 
+// The plate converted with plane strips for walls, its walls and STEP text.
+struct StripPlate {
+    std::vector<std::uint32_t> walls;
+    std::string step;
+};
+StripPlate strip_plate() {
+    EXPECT_GT(core().convert(0.05, 1.0, 0), 0);
+    return {hole_walls(), core().step_text()};
+}
+
 TEST(Remodel, BoxHasNothingSimpler) {
     if (!load_sample("box.stl")) GTEST_SKIP() << "no sample part";
     ASSERT_GT(core().convert(0.05, 1.0, 0x2F), 0);
@@ -147,14 +159,38 @@ TEST(Remodel, PlateStripsBecomeCylindersAndTheToleranceStays) {
     EXPECT_EQ(core().step_text(), step);
 }
 
-// The plate converted with plane strips for walls, its walls and STEP text.
-struct StripPlate {
-    std::vector<std::uint32_t> walls;
-    std::string step;
-};
-StripPlate strip_plate() {
-    EXPECT_GT(core().convert(0.05, 1.0, 0), 0);
-    return {hole_walls(), core().step_text()};
+// Two plates of 20 x 20 x 4 mm side by side, 10 mm apart, each with a hole of
+// diameter 12 mm (64 sides): each plate is a part of its own, so a remodel
+// around the top of one leaves the other for a second remodel.
+TEST(Remodel, TwoRemodelsInARowWorkAtTheModelsTolerance) {
+    auto tris = qel::test::stl_triangles(qel::test::plate_with_holes_mesh(1, 64, 2.0, 0.6, 0.4));
+    const std::size_t one = tris.size();
+    for (std::size_t i = 0; i < one; ++i) {
+        auto t = tris[i];
+        for (auto* c : {&t.p1, &t.p2, &t.p3}) (*c)[0] += 30.0f;
+        tris.push_back(t);
+    }
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "plates")), static_cast<std::int32_t>(tris.size()));
+    ASSERT_GT(core().convert(0.05, 1.0, 0), 0);
+    const double tol = core().tol();
+    // The top of each plate: an upward triangle of each copy.
+    std::uint32_t tops[2] = {0, 0};
+    for (std::uint32_t t = 0; t < core().tri_count(); ++t)
+        if (core().normals()[3 * t + 2] > 0.9f) tops[t < one ? 0 : 1] = t;
+    for (const std::uint32_t top : tops) {
+        SCOPED_TRACE(top);
+        const std::size_t faces = face_count();
+        ASSERT_EQ(api().remodel(top, 0), 0) << api().why();
+        EXPECT_GT(api().grown(), 0);
+        EXPECT_EQ(api().grown(), static_cast<std::int32_t>(faces - face_count()));
+        EXPECT_EQ(core().tol(), tol);
+    }
+    EXPECT_EQ(core().undo_len(), 2u);
+    if (qel::test::step_check_available()) {
+        const auto report = qel::test::step_check(core().step_text());
+        EXPECT_TRUE(report.read && report.closed && report.valid) << report.output;
+        EXPECT_EQ(report.solids, 2);
+    }
 }
 
 TEST(Recognise, PlateWallsBecomeCylinders) {
