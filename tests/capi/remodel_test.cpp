@@ -18,6 +18,7 @@
 #include "scoped_env.hpp"
 #include "step_check.hpp"
 #include "stl_builders.hpp"
+#include "trace_capture.hpp"
 
 namespace {
 
@@ -197,7 +198,11 @@ TEST(Recognise, PlateWallsBecomeCylinders) {
     if (!load_sample("plate_holes.stl")) GTEST_SKIP() << "no sample part";
     const StripPlate plate = strip_plate();
     const std::size_t faces = face_count();
-    ASSERT_EQ(api().recognise(plate.walls.front(), 0.05, 1.0, 0x01, 1, 0.1, 3), 0) << api().why();
+    std::int32_t done = -3;
+    const std::string trace =
+        qel::test::traced([&] { done = api().recognise(plate.walls.front(), 0.05, 1.0, 0x01, 1, 0.1, 3); });
+    ASSERT_EQ(done, 0) << api().why();
+    EXPECT_EQ(qel::test::count_of(trace, "recognise:"), 1u);
     expect_cylinder_walls(plate.walls, 0.015);
     EXPECT_EQ(api().grown(), static_cast<std::int32_t>(faces - face_count()));
     // The moved corners (if any) are corners of STL triangles, each listed once.
