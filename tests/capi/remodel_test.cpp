@@ -221,6 +221,14 @@ TEST(Recognise, PlateWallsBecomeCylinders) {
         EXPECT_EQ(core().step_text(), rings3) << threads;
         ASSERT_GT(core().undo(), 0);
     }
+
+    // A tolerance above the model's raises it; one below leaves it.
+    const double model_tol = core().tol();
+    ASSERT_EQ(api().recognise(plate.walls.front(), 2 * model_tol, 1.0, 0x01, 1, 5.0, 3), 0) << api().why();
+    EXPECT_EQ(core().tol(), 2 * model_tol);
+    ASSERT_GT(core().undo(), 0);
+    ASSERT_EQ(api().recognise(plate.walls.front(), model_tol / 2, 1.0, 0x01, 1, -1.0, 3), 0) << api().why();
+    EXPECT_EQ(core().tol(), model_tol);
 }
 
 TEST(Recognise, RefusalsChangeNothing) {
