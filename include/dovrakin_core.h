@@ -74,6 +74,16 @@ DOVRAKIN_API int32_t tidy(uint32_t tri);
 /* Applies row `row` of the last tidy plan and clears the plan: 0 done, 1 refused (reason in why_ptr),
  * -1 when the row is not in the plan or without a model or a face. */
 DOVRAKIN_API int32_t tidy_apply(uint32_t tri, uint32_t row);
+/* Recognises the face's region again (grown by rings <= 3 rings of neighbour faces) at tol_mm and angle_deg
+ * with the low 8 bits of flags; plane faces found become faces only with keep_planes != 0; nodes move at
+ * most move_limit_mm (0.01 to 1). Kept only when the region ends with fewer faces, or as many with fewer
+ * planes; the faces gone are read through grown, tol rises to tol_mm when that is larger. */
+DOVRAKIN_API int32_t recognise(uint32_t tri, double tol_mm, double angle_deg, int32_t flags, int32_t keep_planes,
+                               double move_limit_mm, uint32_t rings);
+/* Cuts the mesh under the faces around the face (mode 0) or under the whole model (mode != 0) afresh into
+ * fitted pieces; kept only when the model ends with fewer faces and no more free-form ones. The faces gone
+ * are read through grown; the model keeps its tolerance. */
+DOVRAKIN_API int32_t remodel(uint32_t tri, uint32_t mode);
 
 /* ---- face queries (change nothing but bore_ptr / sel_ptr) ---- */
 

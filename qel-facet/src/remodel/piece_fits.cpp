@@ -83,14 +83,18 @@ const TriangleInfo& triangle_info(const TriangleInfos& infos, Id t) {
     return it->second;
 }
 
+Vec3 triangle_centroid(const Polyhedron& p, Id t) {
+    const Triangle& tri = tri_at(p, t);
+    const Vec3 sum = step::add(step::add(corner(p, tri[0]), corner(p, tri[1])), corner(p, tri[2]));
+    return step::divide(sum, 3.0);
+}
+
 std::optional<step::Surface> plane_of_triangle(const Polyhedron& p, Id t) {
     const Vec3 w = corner_cross(p, t);
     const double len2 = step::dot(w, w);
     if (len2 < 1e-30)
         return std::nullopt;
-    const Triangle& tri = tri_at(p, t);
-    const Vec3 sum = step::add(step::add(corner(p, tri[0]), corner(p, tri[1])), corner(p, tri[2]));
-    return step::Plane{step::divide(sum, 3.0), step::divide(w, std::sqrt(len2))};
+    return step::Plane{triangle_centroid(p, t), step::divide(w, std::sqrt(len2))};
 }
 
 std::optional<step::Surface> fit_plane_weighted(const Polyhedron& p, std::span<const Id> tris) {
@@ -151,9 +155,7 @@ std::vector<ScrewSample> normal_samples(const Polyhedron& p, std::span<const Id>
         const TriangleInfo& info = triangle_info(infos, t);
         if (!info.normal)
             continue;
-        const Triangle& tri = tri_at(p, t);
-        const Vec3 sum = step::add(step::add(corner(p, tri[0]), corner(p, tri[1])), corner(p, tri[2]));
-        out.push_back({step::divide(sum, 3.0), *info.normal, 1.0});
+        out.push_back({triangle_centroid(p, t), *info.normal, 1.0});
     }
     return out;
 }

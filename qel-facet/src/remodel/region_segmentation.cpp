@@ -102,13 +102,6 @@ std::vector<Id> triangle_neighbours(const Region& r, Id t) {
     return out;
 }
 
-Vec3 centroid(const Polyhedron& p, Id t) {
-    const Triangle& tri = qel::at(p.triangles, t);
-    const Vec3 sum = step::add(step::add(qel::at(p.vertices, tri[0]), qel::at(p.vertices, tri[1])),
-                               qel::at(p.vertices, tri[2]));
-    return step::divide(sum, 3.0);
-}
-
 // Whether triangle x lies free, within tol of s at every corner, and (with a
 // normal) facing along s's normal at its centroid.
 bool fits(const Region& r, const Surface& s, Id x) {
@@ -122,7 +115,7 @@ bool fits(const Region& r, const Surface& s, Id x) {
     const TriangleInfo& info = triangle_info(r.infos, x);
     if (!info.normal)
         return true;
-    const auto n = surface_normal(s, centroid(r.p, x));
+    const auto n = surface_normal(s, triangle_centroid(r.p, x));
     return n && std::fabs(step::dot(*n, *info.normal)) >= kNormalAgreement;
 }
 
@@ -170,7 +163,7 @@ bool sweeps_enough(const Region& r, const Vec3& origin, const Vec3& axis, const 
     std::vector<double> angles;
     angles.reserve(g.size());
     for (const Id t : g) {
-        const Vec3 d = step::sub(centroid(r.p, t), origin);
+        const Vec3 d = step::sub(triangle_centroid(r.p, t), origin);
         angles.push_back(std::atan2(step::dot(d, f.e2), step::dot(d, f.e1)));
     }
     std::sort(angles.begin(), angles.end(), TotalLess{});

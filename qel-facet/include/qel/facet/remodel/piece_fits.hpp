@@ -53,6 +53,9 @@ std::optional<step::Surface> fit_free_cylinder(const Polyhedron& p, std::span<co
 std::optional<step::Surface> fit_torus_about_axis(const Polyhedron& p, std::span<const Id> tris,
                                                   const step::Vec3& a, const TriangleInfos& infos);
 
+// The mean of the triangle's three corners.
+step::Vec3 triangle_centroid(const Polyhedron& p, Id t);
+
 // Per listed triangle with a normal, in list order: (centroid, unit normal, 1).
 std::vector<ScrewSample> normal_samples(const Polyhedron& p, std::span<const Id> tris,
                                         const TriangleInfos& infos);
