@@ -162,6 +162,18 @@ TEST(ThreadNorm, MovesThreadNodesOntoTheIdealProfile) {
             EXPECT_LE(r, 4.0 + 1e-4);
             EXPECT_LT(moves_idx()[i], static_cast<std::int32_t>(3 * tri_count()));
         }
+        // Nodes of the end planes stay on them (or are not reported).
+        const auto& model = *state().model;
+        std::size_t on_end = 0;
+        for (std::uint32_t i = 0; i < moves_len(); ++i) {
+            const auto slot = static_cast<std::uint32_t>(moves_idx()[i]);
+            const Id v = model.polyhedron.triangles.at(slot / 3)[slot % 3];
+            const double z = model.polyhedron.vertices.at(v)[2] * 10;
+            if (z != 0 && z != kLengthMm) continue;
+            ++on_end;
+            EXPECT_NEAR(moves_pos()[3 * i + 2], z, 1e-5);
+        }
+        EXPECT_GT(on_end, 0u);
         // Nearly every thread node lies on a corner row of the profile.
         EXPECT_GT(at_major + at_minor, moves_len() * 8 / 10) << c.kind;
         EXPECT_GT(at_major, 0u);
