@@ -1,0 +1,8 @@
+// Corner cuts of a thread band.
+#include "qel/facet/thread/thread_build.hpp"
+
+namespace qel::facet {
+
+std::optional<ThreadBand> cut_thread_corners(Polyhedron&, const ThreadBand&, double) { return std::nullopt; }
+
+}  // namespace qel::facet
