@@ -44,6 +44,15 @@ void drop_removed_facets(const Polyhedron& model, ThreadBand& band);
 // internal fault.
 double helix_angle(const ThreadBand& band, std::size_t segment, const step::Vec3& p);
 
+// 1 + the index of the first of the band's ramps that applies at axial
+// position hc (above its level when `above`, else not above it, so a NaN
+// position falls under the first ramp of the second kind), 0 for none.
+std::size_t ramp_zone(const ThreadBand& band, double hc);
+
+// Whether profile segment `segment` becomes Cylinder faces: the band has no
+// ramps and the segment's radius changes by at most tol.
+bool cylinder_segment(const ThreadBand& band, std::size_t segment, double tol);
+
 // The three stages of piece formation, each usable on its own.
 // Stage 1: per group of at least 20 facets, its facets split by ramp zone.
 std::vector<ThreadPiece> zone_pieces(const Polyhedron& model, const ThreadBand& band);
