@@ -3,6 +3,7 @@
 // at a thread's ends, and the stage on a small rod.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -62,6 +63,19 @@ TEST(HelicalStage, TheRodsCrossSectionIsItsTrapezoid) {
     EXPECT_NEAR(p[1][2] - p[1][0], 5 * P / 16, 0.1 * tol);
     EXPECT_NEAR(p[2][2] - p[2][0], P / 4, 0.2 * tol);
     EXPECT_NEAR(p[3][2] - p[0][0], P, 1e-12);
+}
+
+TEST(HelicalStage, ARootArcReachingTheNextCrestGivesNoCrossSection) {
+    // Crest samples over phases [0, 0.1], root samples over [0.08, 0.98]: the
+    // root arc moves up one pitch past the crest and then ends after the next
+    // crest begins.
+    qel::facet::CosmeticThread t;
+    t.record.pitch = 1.0;
+    t.bins.assign(96, 1.0);
+    std::fill(t.bins.begin(), t.bins.begin() + 48, 0.9);
+    for (int i = 0; i <= 10; ++i) t.samples.emplace_back(0.01 * i, 1.0);
+    for (int i = 0; i <= 90; ++i) t.samples.emplace_back(0.08 + 0.01 * i, 0.9);
+    EXPECT_FALSE(qel::facet::thread_cross_section(t, {}, 0.01));
 }
 
 // Vertices about the z axis at radius 0.9 + slope (z - 4.6) above z = 4.6 over a
