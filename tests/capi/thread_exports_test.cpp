@@ -8,38 +8,14 @@
 
 #include "core_api.hpp"
 #include "stl_builders.hpp"
+#include "thread_api.hpp"
 
 namespace {
 
 using qel::test::core;
 
-struct ThreadApi {
-    std::int32_t (*thread_info)(std::uint32_t);
-    std::int32_t (*thread_norm)(std::uint32_t, std::uint32_t, double, double);
-    std::int32_t (*rethread)(std::uint32_t);
-    const double* (*nbs_ptr)();
-    std::int32_t (*element)(std::uint32_t);
-    std::uint32_t (*moves_len)();
-    const std::uint8_t* (*why_ptr)();
-    std::uint32_t (*why_len)();
-};
-
-const ThreadApi& api() {
-    static const ThreadApi a = [] {
-        auto& lib = qel::test::host();
-        return ThreadApi{lib.fn<std::int32_t(std::uint32_t)>("thread_info"),
-                         lib.fn<std::int32_t(std::uint32_t, std::uint32_t, double, double)>("thread_norm"),
-                         lib.fn<std::int32_t(std::uint32_t)>("rethread"),
-                         lib.fn<const double*()>("nbs_ptr"),
-                         lib.fn<std::int32_t(std::uint32_t)>("element"),
-                         lib.fn<std::uint32_t()>("moves_len"),
-                         lib.fn<const std::uint8_t*()>("why_ptr"),
-                         lib.fn<std::uint32_t()>("why_len")};
-    }();
-    return a;
-}
-
-std::string why() { return {reinterpret_cast<const char*>(api().why_ptr()), api().why_len()}; }
+const qel::test::ThreadApi& api() { return qel::test::thread_api(); }
+std::string why() { return api().why(); }
 
 TEST(ThreadExports, PlaneFacesBelongToNoThread) {
     ASSERT_GT(core().load(qel::test::binary_stl(qel::test::grid_box_triangles(2, 3), "box")), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../capi/core_api.hpp"
+#include "../capi/thread_api.hpp"
 #include "host_library.hpp"
 #include "mesh_builders.hpp"
 #include "stl_builders.hpp"
@@ -26,35 +27,8 @@ constexpr std::uint32_t kHelicalFlags = 0x3F;
 constexpr double kPitchMm = 1.25;
 constexpr double kLengthMm = 6.0;  // about five turns, kept short for the conversion's sake
 
-struct ThreadApi {
-    std::int32_t (*thread_info)(std::uint32_t);
-    std::int32_t (*thread_norm)(std::uint32_t, std::uint32_t, double, double);
-    std::int32_t (*rethread)(std::uint32_t);
-    const double* (*nbs_ptr)();
-    std::uint32_t (*moves_len)();
-    const std::int32_t* (*moves_idx)();
-    const float* (*moves_pos)();
-    const std::uint8_t* (*why_ptr)();
-    std::uint32_t (*why_len)();
-};
-
-const ThreadApi& api() {
-    static const ThreadApi a = [] {
-        auto& lib = qel::test::host();
-        return ThreadApi{lib.fn<std::int32_t(std::uint32_t)>("thread_info"),
-                         lib.fn<std::int32_t(std::uint32_t, std::uint32_t, double, double)>("thread_norm"),
-                         lib.fn<std::int32_t(std::uint32_t)>("rethread"),
-                         lib.fn<const double*()>("nbs_ptr"),
-                         lib.fn<std::uint32_t()>("moves_len"),
-                         lib.fn<const std::int32_t*()>("moves_idx"),
-                         lib.fn<const float*()>("moves_pos"),
-                         lib.fn<const std::uint8_t*()>("why_ptr"),
-                         lib.fn<std::uint32_t()>("why_len")};
-    }();
-    return a;
-}
-
-std::string why() { return {reinterpret_cast<const char*>(api().why_ptr()), api().why_len()}; }
+const qel::test::ThreadApi& api() { return qel::test::thread_api(); }
+std::string why() { return api().why(); }
 
 struct Converted {
     std::optional<std::uint32_t> flank;  // an STL triangle on a thread flank
