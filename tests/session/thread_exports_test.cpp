@@ -14,6 +14,7 @@
 #include "dovrakin_core.h"
 #include "mesh_builders.hpp"
 #include "qel/facet/thread/thread_detect.hpp"
+#include "scoped_env.hpp"
 #include "state.hpp"
 #include "stl_builders.hpp"
 #include "thread_solids.hpp"
@@ -229,6 +230,26 @@ TEST(Rethread, RodEndsBecomeExactRows) {
         EXPECT_EQ(std::vector<float>(moves_pos(), moves_pos() + 9 * n), first);
         EXPECT_EQ(rethread(part.end), -1);
     }
+}
+
+TEST(Rethread, TracesTheProfileAndBothEnds) {
+    const Part part = install(false);
+    std::string text;
+    {
+        const qel::test::ScopedEnv trace("QF_TRACE", "");
+        testing::internal::CaptureStderr();
+        ASSERT_GT(rethread(part.flank), 0);
+        text = testing::internal::GetCapturedStderr();
+    }
+    // The profile x 10 before and after refinement, then one corner line per end.
+    EXPECT_NE(text.find("rethread: profile [[-0.15625, 4.0], [0.234375, 3.32341765329340"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nrethread: refined [["), std::string::npos);
+    std::size_t corners = 0;
+    for (std::size_t at = text.find("rethread: corner "); at != std::string::npos; at = text.find("rethread: corner ", at + 1))
+        ++corners;
+    EXPECT_EQ(corners, 2u);
+    EXPECT_NE(text.find("\ncol 0: [("), std::string::npos);
+    EXPECT_NE(text.find("\nv0 "), std::string::npos);
 }
 
 TEST(Rethread, Refusals) {
