@@ -198,6 +198,24 @@ DOVRAKIN_API int32_t extend_apply(uint32_t tri, uint32_t k, uint32_t end);
  * line's index in line_of_ptr; lines below line_cut run through the inside of a face. -1 without a model. */
 DOVRAKIN_API int32_t lines(void);
 
+/* ---- thread operations (change no model) ----
+ * They work on the thread of the face's smallest face id: the helicoid faces on one helix with their
+ * crest and root cylinders. */
+
+/* Six numbers in bore_ptr: major and minor diameter (mm), signed pitch (mm), 1.0 for an internal thread
+ * or 0.0, the included flank angle (degrees, NaN without a flank) and the length (mm). 1 written, 0 when
+ * the face belongs to no thread (bore_ptr unchanged), -1 without a model or a face. */
+DOVRAKIN_API int32_t thread_info(uint32_t tri);
+/* How the thread's nodes would move onto the ideal profile of major diameter diameter_mm and pitch
+ * pitch_mm (kind 1: trapezoidal 30 degrees, any other value: ISO 60 degrees), in moves_idx, moves_pos and
+ * moved; nothing is applied. 0 written, 1 refused (reason in why_ptr), -1 without a model or a face or
+ * when the face belongs to no thread. */
+DOVRAKIN_API int32_t thread_norm(uint32_t tri, uint32_t kind, double diameter_mm, double pitch_mm);
+/* Re-meshes the ends of an external thread as exact helical rows: n triangles, nine floats each in
+ * moves_pos (moves_idx and moves_len are left as they were); 0 refused (reason in why_ptr), -1 without a
+ * mesh, a model or a face or when the face belongs to no thread. */
+DOVRAKIN_API int32_t rethread(uint32_t tri);
+
 #ifdef __cplusplus
 }
 #endif

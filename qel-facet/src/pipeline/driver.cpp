@@ -47,6 +47,7 @@
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/cosmetic_mode.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
+#include "qel/facet/thread/helical_stage.hpp"
 
 namespace qel::facet {
 namespace {
@@ -227,7 +228,7 @@ static_assert(std::size(passes) + 2 == pipeline_checkpoints);
 void opening(Run& run) {
     switch (opening_of(run.flags)) {
     case Opening::cosmetic: run.result = cosmetic_thread_mode(run.model, run.tol, run.angle, run.flags); break;
-    case Opening::helical: not_built("helical-thread stage"); break;
+    case Opening::helical: helical_thread(run.result, run.model, run.tol, run.angle, run.flags); break;
     case Opening::stage_b: stage_b(run.result, run.model, run.tol, run.angle, run.flags); break;
     }
 }

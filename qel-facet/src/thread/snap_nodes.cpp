@@ -13,6 +13,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/facet/thread/thread_profile.hpp"
 
 namespace qel::facet {
 
@@ -83,15 +84,7 @@ Vec3 snap_target(const CosmeticThread& thread, const SnapProfile* profile, doubl
         if (profile->profile.empty()) fault("snap profile without segments");
         const double ap = std::abs(t.pitch);
         const double g = helix_coords(Helix{t.origin, t.axis, t.pitch}, step::add(on_axis, radial)).phase;
-        radius = profile->profile.front()[1];
-        for (const ProfileSegment& s : profile->profile) {
-            const double gp = g + ap * std::ceil((s[0] - g) / ap);
-            if (s[2] >= gp) {
-                radius = s[1] + (gp - s[0]) * (s[3] - s[1]) / std::max(s[2] - s[0], 1e-300);
-                break;
-            }
-        }
-        radius += ramp_offset(profile->ramps, z);
+        radius = profile_radius_at(profile->profile, ap, g) + ramp_offset(profile->ramps, z);
     }
     for (const ChamferLine& c : thread.chamfers) {
         const double cr = c.r + c.taper * z;

@@ -21,6 +21,7 @@
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
 #include "qel/facet/pipeline/stage_b/round_snapping.hpp"
 #include "qel/facet/pipeline/stage_b/spheres_tori.hpp"
+#include "qel/facet/pipeline/stage_b/threads_step.hpp"
 #include "qel/facet/pipeline/stage_b/twins_step.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -137,7 +138,7 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     chains_step(context, std::move(chains));
 
     if (flags & 0x20) freeform_rings(model, screened.scattered, bad, tol, tol2, result);
-    if (flags & 0x10) not_built("threads");
+    if (flags & 0x10) threads_step(model, bad, tol, result);
     if ((flags & 0x0C) && !result.low_poly) revolutions_step(model, bad, axis_aligned, tol, flags, result);
     checkpoint(model, tol, "B: threads/revolutions");
     dissolve_slivers(model, tol, false);

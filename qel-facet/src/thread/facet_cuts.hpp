@@ -1,0 +1,58 @@
+// The cutting machinery that the run-out and corner cuts of a thread band
+// share: facets of the band's facet set whose edges cross a cut surface are
+// split along it (crossing edges first, then the facets between their two cut
+// nodes), and the cut facet set is assigned to the profile again.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "qel/facet/polyhedron.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/thread/thread_bands.hpp"
+
+namespace qel::facet::thread_cuts {
+
+// A cut surface as the cuts read it: the signed offset of a point from it, or
+// nothing when the point lies out of the cut's reach; whether a crossing point
+// lies on the cut (a further test beyond the offset); and two lengths.
+struct CutSurface {
+    std::function<std::optional<double>(const step::Vec3&)> offset;
+    std::function<bool(const step::Vec3&)> on_cut;
+    double line_tol = 0;  // offsets within this count as on the cut
+    double snap = 0;      // a crossing this near an edge end takes the end instead
+};
+
+// Every live single-loop facet of the set, ascending, one of whose loop edges
+// has both ends in reach and offsets beyond the line tolerance on opposite
+// sides.
+std::vector<Id> crossing_facets(const Polyhedron& model, const FaceSet& facets, const CutSurface& cut);
+
+// The crossing points of the facets' edges, and the edge ends that serve as
+// cut nodes instead. An edge that a face outside the set uses, or that the
+// incidence map does not hold, is never cut.
+struct Crossings {
+    std::map<Id, step::Vec3> points;     // edge id -> crossing point
+    std::unordered_set<Id, IdHash> ends;  // existing vertices that serve as cut nodes
+};
+Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std::vector<Id>& crossing,
+                       const EdgeFaces& incidence, const CutSurface& cut);
+
+// Splits every crossing edge at a new vertex (ascending edge id), then every
+// crossing facet with exactly two cut nodes between them; the two parts replace
+// the facet in the set. Returns how many facets were split.
+unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& crossing, const Crossings& found,
+                    const CutSurface& cut);
+
+// Every facet of the band's groups and rest, once.
+FaceSet band_facets(const ThreadBand& band);
+
+// The live facets of the set assigned to the band's profile again: a band with
+// the same profile, ramps and helix, or nothing when the assignment fails.
+std::optional<ThreadBand> reassign(const Polyhedron& model, const ThreadBand& band, const FaceSet& facets,
+                                   double tol);
+
+}  // namespace qel::facet::thread_cuts

@@ -1,0 +1,125 @@
+// Corner cuts of a thread band. A facet that lies across a corner of the
+// thread profile (where a flank meets the crest, say) has corners on two
+// segments and fits neither. Such facets are cut along the corner helix, the
+// curve the profile corner traces under the band's screw motion: in the
+// (phase, radius) plane near a corner, the line through the corner that bisects
+// the angle between its two segments separates them, and an edge whose ends lie
+// on both sides of it is split where it crosses, provided the crossing lies
+// within tol of the corner helix. The cut facet set is then assigned to the
+// profile again.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "facet_cuts.hpp"
+#include "qel/core/env.hpp"
+#include "qel/core/number_text.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/thread/thread_build.hpp"
+
+namespace qel::facet {
+
+using step::Vec3;
+
+namespace {
+
+constexpr double kLineTols = 0.02;  // offsets within this many tol lie on the corner line
+constexpr double kSnapTols = 0.1;   // a crossing this many tol from an edge end takes the end
+constexpr double kMinTurn = 0.2;    // |u1 + u2| below this: the profile turns back, no corner
+constexpr std::size_t kBigGroup = 20;
+
+struct Corner {
+    Helix helix;
+    std::span<const TaperRamp> ramps;
+    double cx = 0, cy = 0;  // the corner in the (phase, radius) plane
+    double bx = 0, by = 0;  // the bisector
+    double reach = 0;
+};
+
+// The offset of p from the corner line, or nothing when p lies beyond reach.
+std::optional<double> corner_offset(const Corner& k, const Vec3& p) {
+    const double ap = std::abs(k.helix.pitch);
+    const HelixCoords hc = helix_coords(k.helix, p);
+    const double z = step::dot(k.helix.axis, step::sub(p, k.helix.origin));
+    const double r = hc.radius - ramp_offset(k.ramps, z);
+    const double x = hc.phase + ap * round_half_away((k.cx - hc.phase) / ap);
+    if (!(std::hypot(x - k.cx, r - k.cy) <= k.reach)) return std::nullopt;
+    return (x - k.cx) * k.bx + (r - k.cy) * k.by;
+}
+
+// Whether x lies within tol of the corner helix, at x's angle and the turn
+// nearest x along the axis.
+bool near_corner_helix(const Corner& k, const Vec3& x, double tol) {
+    const double ap = std::abs(k.helix.pitch);
+    const HelixFrame frame = helix_frame(k.helix.axis);
+    const double theta = helix_angle(k.helix, x);
+    const double z0 = k.cx + theta * k.helix.pitch / (2 * std::numbers::pi);
+    const double zx = step::dot(k.helix.axis, step::sub(x, k.helix.origin));
+    const double zs = z0 + ap * round_half_away((zx - z0) / ap);
+    const double rho = k.cy + ramp_offset(k.ramps, zs);
+    const Vec3 radial = step::add(step::scale(frame.r1, std::cos(theta)), step::scale(frame.r2, std::sin(theta)));
+    const Vec3 p = step::add(step::add(k.helix.origin, step::scale(k.helix.axis, zs)), step::scale(radial, rho));
+    return !(step::norm(step::sub(p, x)) > tol);
+}
+
+double length(const ProfileSegment& s) { return std::hypot(s[2] - s[0], s[3] - s[1]); }
+
+}  // namespace
+
+std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand& band, double tol) {
+    FaceSet facets = thread_cuts::band_facets(band);
+    const std::size_t n = band.profile.size();
+    if (n == 0) return std::nullopt;
+    const bool trace = switch_on("QF_TRACE");
+    double lo = band.profile[0][1], hi = lo;
+    for (const ProfileSegment& s : band.profile) {
+        lo = std::min({lo, s[1], s[3]});
+        hi = std::max({hi, s[1], s[3]});
+    }
+    const double half_depth = (hi - lo) / 2;
+
+    unsigned count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const ProfileSegment& s1 = band.profile[k];
+        const ProfileSegment& s2 = band.profile[(k + 1) % n];
+        // A zero-length segment gives NaN directions: its corner cuts nothing.
+        const double l1 = length(s1), l2 = length(s2);
+        const double sx = (s1[2] - s1[0]) / l1 + (s2[2] - s2[0]) / l2;
+        const double sy = (s1[3] - s1[1]) / l1 + (s2[3] - s2[1]) / l2;
+        const double sl = std::hypot(sx, sy);
+        if (sl < kMinTurn) continue;
+        const Corner corner{{band.origin, band.axis, band.pitch}, band.ramps, s1[2], s1[3], sx / sl, sy / sl,
+                            std::min(std::max(l1, l2), half_depth)};
+        const thread_cuts::CutSurface cut{[&corner](const Vec3& p) { return corner_offset(corner, p); },
+                                          [&corner, tol](const Vec3& x) { return near_corner_helix(corner, x, tol); },
+                                          kLineTols * tol, kSnapTols * tol};
+        const std::vector<Id> straddling = thread_cuts::crossing_facets(model, facets, cut);
+        const EdgeFaces incidence = edge_faces(model.faces);
+        const thread_cuts::Crossings found = thread_cuts::crossings_of(model, facets, straddling, incidence, cut);
+        if (trace)
+            trace_out("thread corner " + std::to_string(k) + ": c=(" + fixed_text(corner.cx * 10, 3) + "," +
+                      fixed_text(corner.cy * 10, 3) + ") straddle " + std::to_string(straddling.size()) + " cross " +
+                      std::to_string(found.points.size()));
+        count += thread_cuts::apply_cuts(model, facets, straddling, found, cut);
+    }
+    if (count == 0) return std::nullopt;
+    if (trace) trace_out("thread corners: " + std::to_string(count) + " facets cut");
+    std::optional<ThreadBand> out = thread_cuts::reassign(model, band, facets, tol);
+    if (out && trace) {
+        std::vector<std::uint64_t> big;
+        std::size_t small = 0;
+        for (const SegmentGroup& g : out->groups) {
+            if (g.facets.size() >= kBigGroup) big.push_back(g.facets.size());
+            else small += g.facets.size();
+        }
+        trace_out("thread reassigned: rest " + std::to_string(band.rest.size()) + " -> " +
+                  std::to_string(out->rest.size()) + ", bands " + std::to_string(out->groups.size()) + " (" +
+                  std::to_string(big.size()) + " big " + id_list_text(big) + "), small-band facets " +
+                  std::to_string(small));
+    }
+    return out;
+}
+
+}  // namespace qel::facet

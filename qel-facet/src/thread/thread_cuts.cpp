@@ -1,0 +1,135 @@
+// Cutting a thread band's facets along a surface. The crossing facets are all
+// found before anything changes; each crossing edge is split once at the point
+// where its straight segment meets the surface (a point very near an edge end
+// takes that end instead), so two facets that share the edge share the new
+// node; a facet is then split between its two cut nodes. Edges that border a
+// face outside the band are never cut, so neighbouring faces keep their
+// outlines.
+#include "facet_cuts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/polyhedron_split.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+
+namespace qel::facet::thread_cuts {
+
+using step::Vec3;
+
+namespace {
+
+// Offsets of an edge's two ends when both are in reach and lie beyond the line
+// tolerance on opposite sides of the cut.
+std::optional<std::pair<double, double>> straddle(const Polyhedron& model, const step::Edge& e, const CutSurface& cut) {
+    const auto da = cut.offset(qel::at(model.vertices, e.a));
+    if (!da) return std::nullopt;
+    const auto db = cut.offset(qel::at(model.vertices, e.b));
+    if (!db) return std::nullopt;
+    const bool across = (*da < -cut.line_tol && *db > cut.line_tol) || (*da > cut.line_tol && *db < -cut.line_tol);
+    if (!across) return std::nullopt;
+    return std::pair{*da, *db};
+}
+
+const step::Loop* single_loop(const Polyhedron& model, Id f) {
+    const auto& slot = qel::at(model.faces, f);
+    if (!slot || slot->loops.size() != 1 || slot->loops[0].empty()) return nullptr;
+    return &slot->loops[0];
+}
+
+}  // namespace
+
+std::vector<Id> crossing_facets(const Polyhedron& model, const FaceSet& facets, const CutSurface& cut) {
+    std::vector<Id> out;
+    for (const Id f : facets) {
+        const step::Loop* loop = single_loop(model, f);
+        if (!loop) continue;
+        for (const step::EdgeUse& use : *loop)
+            if (straddle(model, qel::at(model.edges, use.edge), cut)) {
+                out.push_back(f);
+                break;
+            }
+    }
+    return out;
+}
+
+Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std::vector<Id>& crossing,
+                       const EdgeFaces& incidence, const CutSurface& cut) {
+    Crossings out;
+    for (const Id f : crossing) {
+        const step::Loop* loop = single_loop(model, f);
+        if (!loop) continue;
+        for (const step::EdgeUse& use : *loop) {
+            const step::Edge& e = qel::at(model.edges, use.edge);
+            const auto d = straddle(model, e, cut);
+            if (!d) continue;
+            const Vec3& a = qel::at(model.vertices, e.a);
+            const Vec3& b = qel::at(model.vertices, e.b);
+            const Vec3 x = step::add(a, step::scale(step::sub(b, a), d->first / (d->first - d->second)));
+            if (!cut.on_cut(x)) continue;
+            const auto it = incidence.find(use.edge);
+            if (it == incidence.end()) continue;
+            if (!std::all_of(it->second.begin(), it->second.end(),
+                             [&](const FaceUse& u) { return facets.contains(u.face); }))
+                continue;
+            if (step::norm(step::sub(x, a)) < cut.snap) out.ends.insert(e.a);
+            else if (step::norm(step::sub(x, b)) < cut.snap) out.ends.insert(e.b);
+            else out.points.insert_or_assign(use.edge, x);
+        }
+    }
+    return out;
+}
+
+unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& crossing, const Crossings& found,
+                    const CutSurface& cut) {
+    std::unordered_set<Id, IdHash> fresh;
+    for (const auto& [edge, x] : found.points) {
+        const Id v = model.vertices.size();
+        model.vertices.push_back(x);
+        split_edge(model, edge, v);
+        fresh.insert(v);
+    }
+    unsigned count = 0;
+    for (const Id f : crossing) {
+        std::vector<Id> kept;
+        for (const Id v : face_nodes(model, f)) {
+            bool on = fresh.contains(v) || found.ends.contains(v);
+            if (!on) {
+                const auto d = cut.offset(qel::at(model.vertices, v));
+                on = d && std::abs(*d) <= cut.line_tol;
+            }
+            if (on) kept.push_back(v);
+        }
+        if (kept.size() != 2) continue;
+        const auto parts = split_face(model, f, kept[0], kept[1]);
+        if (!parts) continue;
+        facets.erase(f);
+        facets.insert(parts->first);
+        facets.insert(parts->second);
+        ++count;
+    }
+    return count;
+}
+
+FaceSet band_facets(const ThreadBand& band) {
+    FaceSet out(band.rest.begin(), band.rest.end());
+    for (const SegmentGroup& g : band.groups) out.insert(g.facets.begin(), g.facets.end());
+    return out;
+}
+
+std::optional<ThreadBand> reassign(const Polyhedron& model, const ThreadBand& band, const FaceSet& facets,
+                                   double tol) {
+    const Provider provider = build_provider(model);
+    std::vector<Id> live;
+    for (const Id f : facets)
+        if (qel::at(model.faces, f)) live.push_back(f);
+    std::optional<FacetAssignment> a = assign_segments(provider, Helix{band.origin, band.axis, band.pitch},
+                                                       band.ramps, band.profile, live, tol);
+    if (!a) return std::nullopt;
+    return ThreadBand{band.profile, std::move(a->groups), std::move(a->rest), band.ramps,
+                      band.origin, band.axis, band.pitch};
+}
+
+}  // namespace qel::facet::thread_cuts

@@ -1,0 +1,224 @@
+// Thread piece formation: a band's segment groups become the facet sets of
+// single faces in three steps. Groups of fewer than 20 facets are left out and
+// the rest split by the run-out ramp zone their facets' centroids lie in (a
+// face cannot carry two tapers). A piece whose outline has holes is cut at the
+// holes' helix angles, so that no face wraps round a hole, and each cut part
+// splits into edge-connected parts; parts of fewer than 20 facets are dropped.
+// Last, a constant-radius piece of a band without ramps (a future Cylinder
+// face) is cut into single turns, short end turns joined to their neighbour,
+// so that no cylinder face winds onto itself.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qel/core/fault.hpp"
+#include "qel/core/numerics.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/thread/thread_build.hpp"
+#include "qel/facet/thread/thread_detect.hpp"
+
+namespace qel::facet {
+
+using step::Vec3;
+
+namespace {
+
+constexpr std::size_t kMinFacets = 20;  // smallest group, part or end turn that stands alone
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// The plain mean of the face's node positions, all loops.
+Vec3 facet_centroid(const Polyhedron& model, Id f) {
+    Vec3 c{0, 0, 0};
+    const std::vector<Id> nodes = face_nodes(model, f);
+    for (const Id v : nodes) c = step::add(c, qel::at(model.vertices, v));
+    return step::divide(c, static_cast<double>(nodes.size()));
+}
+
+// Union-find over vertex ids.
+struct Groups {
+    std::unordered_map<Id, Id, IdHash> parent;
+    Id find(Id v) {
+        auto it = parent.try_emplace(v, v).first;
+        while (it->second != v) {
+            const Id up = it->second;
+            const auto next = parent.find(up);
+            it->second = next->second;  // halve the path
+            v = up;
+            it = next;
+        }
+        return v;
+    }
+    void join(Id a, Id b) {
+        const Id ra = find(a), rb = find(b);
+        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+    }
+};
+
+}  // namespace
+
+bool cylinder_segment(const ThreadBand& band, std::size_t segment, double tol) {
+    const ProfileSegment& s = qel::at(band.profile, segment);
+    return band.ramps.empty() && std::abs(s[3] - s[1]) <= tol;
+}
+
+std::size_t ramp_zone(const ThreadBand& band, double hc) {
+    for (std::size_t i = 0; i < band.ramps.size(); ++i) {
+        const TaperRamp& r = band.ramps[i];
+        if (r.above ? hc > r.at : !(hc > r.at)) return i + 1;
+    }
+    return 0;
+}
+
+double helix_angle(const ThreadBand& band, std::size_t segment, const Vec3& p) {
+    const ProfileSegment& s = qel::at(band.profile, segment);
+    const Helix helix{band.origin, band.axis, band.pitch};
+    const double theta = helix_angle(helix, p);
+    const double h = step::dot(band.axis, step::sub(p, band.origin));
+    const double mid = (s[0] + s[2]) / 2;
+    const double k = round_half_away((h - mid) / band.pitch - theta / kTwoPi);
+    const double a = theta + kTwoPi * k;
+    return std::isnan(a) ? std::numeric_limits<double>::max() : a;
+}
+
+std::vector<ThreadPiece> zone_pieces(const Polyhedron& model, const ThreadBand& band) {
+    std::vector<ThreadPiece> out;
+    for (const SegmentGroup& g : band.groups) {
+        if (g.facets.size() < kMinFacets) continue;
+        std::vector<std::size_t> zones;
+        zones.reserve(g.facets.size());
+        for (const Id f : g.facets)
+            zones.push_back(ramp_zone(band, step::dot(band.axis, step::sub(facet_centroid(model, f), band.origin))));
+        for (std::size_t k = 0; k <= band.ramps.size(); ++k) {
+            ThreadPiece piece{g.segment, {}};
+            for (std::size_t i = 0; i < g.facets.size(); ++i)
+                if (zones[i] == k) piece.facets.push_back(g.facets[i]);
+            if (!piece.facets.empty()) out.push_back(std::move(piece));
+        }
+    }
+    return out;
+}
+
+std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& band, const EdgeFaces& incidence,
+                                     const ThreadPiece& piece) {
+    const std::unordered_set<Id, IdHash> in_piece(piece.facets.begin(), piece.facets.end());
+
+    // Border edges (one use by the piece) joined into loops by shared vertices;
+    // loops are listed in the order their first vertex appears.
+    Groups groups;
+    std::vector<Id> seen_order;
+    std::unordered_set<Id, IdHash> seen;
+    for (const Id f : piece.facets) {
+        const auto& slot = qel::at(model.faces, f);
+        if (!slot) continue;
+        for (const step::Loop& loop : slot->loops)
+            for (const step::EdgeUse& use : loop) {
+                const auto it = incidence.find(use.edge);
+                if (it == incidence.end()) continue;
+                const auto inside = std::count_if(it->second.begin(), it->second.end(),
+                                                  [&](const FaceUse& u) { return in_piece.contains(u.face); });
+                if (inside != 1) continue;
+                const step::Edge& e = qel::at(model.edges, use.edge);
+                for (const Id v : {e.a, e.b})
+                    if (seen.insert(v).second) seen_order.push_back(v);
+                groups.join(e.a, e.b);
+            }
+    }
+    std::vector<Id> roots;
+    std::map<Id, std::vector<Id>> loops;  // root -> vertices
+    for (const Id v : seen_order) {
+        const Id r = groups.find(v);
+        auto [it, fresh] = loops.try_emplace(r);
+        if (fresh) roots.push_back(r);
+        it->second.push_back(v);
+    }
+    if (roots.size() < 2) return {piece};
+
+    std::stable_sort(roots.begin(), roots.end(),
+                     [&](Id a, Id b) { return loops.at(a).size() > loops.at(b).size(); });
+    std::vector<double> cuts;
+    for (std::size_t i = 1; i < roots.size(); ++i) {
+        const std::vector<Id>& hole = loops.at(roots[i]);
+        Vec3 c{0, 0, 0};
+        for (const Id v : hole) c = step::add(c, qel::at(model.vertices, v));
+        cuts.push_back(helix_angle(band, piece.segment, step::divide(c, static_cast<double>(hole.size()))));
+    }
+    std::sort(cuts.begin(), cuts.end());
+
+    std::vector<std::vector<Id>> buckets(cuts.size() + 1);
+    std::unordered_map<Id, std::size_t, IdHash> bucket_of;
+    for (const Id f : piece.facets) {
+        const double a = helix_angle(band, piece.segment, facet_centroid(model, f));
+        const auto b = static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), a) - cuts.begin());
+        buckets[b].push_back(f);
+        bucket_of.emplace(f, b);
+    }
+
+    std::vector<ThreadPiece> out;
+    std::unordered_set<Id, IdHash> reached;
+    for (std::size_t b = 0; b < buckets.size(); ++b)
+        for (const Id start : buckets[b]) {
+            if (!reached.insert(start).second) continue;
+            std::vector<Id> part{start};
+            std::deque<Id> queue{start};
+            while (!queue.empty()) {
+                const Id f = queue.front();
+                queue.pop_front();
+                const auto& slot = qel::at(model.faces, f);
+                if (!slot) continue;
+                for (const step::Loop& loop : slot->loops)
+                    for (const step::EdgeUse& use : loop) {
+                        const auto it = incidence.find(use.edge);
+                        if (it == incidence.end()) continue;
+                        for (const FaceUse& u : it->second) {
+                            const auto bo = bucket_of.find(u.face);
+                            if (bo == bucket_of.end() || bo->second != b || !reached.insert(u.face).second) continue;
+                            part.push_back(u.face);
+                            queue.push_back(u.face);
+                        }
+                    }
+            }
+            if (part.size() >= kMinFacets) out.push_back({piece.segment, std::move(part)});
+        }
+    return out;
+}
+
+std::vector<ThreadPiece> split_by_turn(const Polyhedron& model, const ThreadBand& band, const ThreadPiece& piece,
+                                       double tol) {
+    if (!cylinder_segment(band, piece.segment, tol)) return {piece};
+    std::map<std::int64_t, std::vector<Id>> by_turn;
+    for (const Id f : piece.facets) {
+        const double a = helix_angle(band, piece.segment, facet_centroid(model, f));
+        by_turn[saturating_cast<std::int64_t>(std::floor(a / kTwoPi))].push_back(f);
+    }
+    std::vector<std::vector<Id>> turns;
+    for (auto& [turn, facets] : by_turn) turns.push_back(std::move(facets));
+    if (turns.size() >= 2 && turns.back().size() < kMinFacets) {
+        std::vector<Id> last = std::move(turns.back());
+        turns.pop_back();
+        turns.back().insert(turns.back().end(), last.begin(), last.end());
+    }
+    if (turns.size() >= 2 && turns.front().size() < kMinFacets) {
+        turns[1].insert(turns[1].end(), turns[0].begin(), turns[0].end());
+        turns.erase(turns.begin());
+    }
+    std::vector<ThreadPiece> out;
+    for (std::vector<Id>& t : turns) out.push_back({piece.segment, std::move(t)});
+    return out;
+}
+
+std::vector<ThreadPiece> form_thread_pieces(const Polyhedron& model, const ThreadBand& band,
+                                            const EdgeFaces& incidence, double tol) {
+    std::vector<ThreadPiece> out;
+    for (const ThreadPiece& zone : zone_pieces(model, band))
+        for (const ThreadPiece& part : split_piece(model, band, incidence, zone))
+            for (ThreadPiece& turn : split_by_turn(model, band, part, tol)) out.push_back(std::move(turn));
+    return out;
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,88 @@
+// Helical threads end to end through the C interface (flags 0x3F): a chamfered
+// M8x1.25 rod comes out with Helicoid flanks (written as B-spline surfaces),
+// crest and root on cylinders and the chamfer on a cone, as one valid closed
+// solid, the same for 1 and 8 worker threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../capi/core_api.hpp"
+#include "mesh_builders.hpp"
+#include "scoped_env.hpp"
+#include "step_check.hpp"
+#include "stl_builders.hpp"
+#include "thread_solids.hpp"
+
+namespace {
+
+using qel::test::core;
+
+constexpr double tol_mm = 0.05;
+constexpr std::uint32_t helical_flags = 0x3F;
+constexpr std::uint8_t helicoid_class = 7;
+
+struct Converted {
+    std::string step;
+    std::vector<std::uint8_t> kinds;  // class byte per STL triangle
+};
+
+Converted convert(const std::vector<qel::stl::StlTriangle>& tris) {
+    EXPECT_EQ(core().load(qel::test::binary_stl(tris, "thread")), static_cast<std::int32_t>(tris.size()));
+    EXPECT_GT(core().convert(tol_mm, 1.0, helical_flags), 0);
+    const std::uint8_t* k = core().tri_kinds_ptr();
+    return {core().step_text(), std::vector<std::uint8_t>(k, k + tris.size())};
+}
+
+std::size_t count_of(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+TEST(HelicalThreads, ChamferedRodGetsHelicoidFlanksCylindersAndACone) {
+    qel::test::ThreadOptions o;  // about five turns, kept short for the conversion's sake
+    o.chamfer = 1.0;
+    o.length = 6.0;
+    o.segments = 48;
+    const auto tris = qel::test::stl_triangles(qel::test::threaded_mesh(o));
+    Converted one, eight;
+    {
+        const qel::test::ScopedEnv env("QF_THREADS", "1");
+        one = convert(tris);
+    }
+    {
+        const qel::test::ScopedEnv env("QF_THREADS", "8");
+        eight = convert(tris);
+    }
+    EXPECT_EQ(one.step, eight.step);
+    EXPECT_EQ(one.kinds, eight.kinds);
+
+    EXPECT_GE(count_of(one.step, "B_SPLINE_SURFACE_WITH_KNOTS("), 2u);  // the two flanks
+    EXPECT_GE(count_of(one.step, "CYLINDRICAL_SURFACE("), 2u);          // crest and root
+    EXPECT_GE(count_of(one.step, "CONICAL_SURFACE("), 1u);              // the chamfer
+
+    // Triangles whose centroid lies between crest and root, below the chamfer,
+    // are flank triangles.
+    const double crest = o.major_r, root = qel::test::thread_minor_r(o);
+    std::size_t flank = 0, helicoid = 0;
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+        const auto& t = tris[i];
+        const double x = (t.p1[0] + t.p2[0] + t.p3[0]) / 3, y = (t.p1[1] + t.p2[1] + t.p3[1]) / 3;
+        const double z = (t.p1[2] + t.p2[2] + t.p3[2]) / 3, r = std::hypot(x, y);
+        const bool inside = r > root + 0.1 && r < crest - 0.1 && z < o.length - o.chamfer - o.pitch;
+        if (!inside) continue;
+        ++flank;
+        helicoid += one.kinds[i] == helicoid_class;
+    }
+    ASSERT_GT(flank, 100u);
+    EXPECT_GE(helicoid, flank * 9 / 10) << helicoid << " of " << flank;
+
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
+    const auto report = qel::test::read_back_solid(one.step);
+    const double volume = qel::test::stl_volume(tris);
+    EXPECT_NEAR(report.volume, volume, 0.001 * volume);
+}
+
+}  // namespace

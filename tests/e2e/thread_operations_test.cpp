@@ -1,0 +1,115 @@
+// The thread operations end to end through the C interface: a short M8x1.25
+// rod and a tapped block converted with helical threads (flags 0x3F), then read
+// with thread_info and normalised with thread_norm; rethread refuses the tapped
+// block. None of them changes the STEP text or the undo history.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../capi/core_api.hpp"
+#include "../capi/thread_api.hpp"
+#include "host_library.hpp"
+#include "mesh_builders.hpp"
+#include "stl_builders.hpp"
+#include "thread_solids.hpp"
+
+namespace {
+
+using qel::test::core;
+
+constexpr double kTolMm = 0.05;
+constexpr std::uint32_t kHelicalFlags = 0x3F;
+constexpr double kPitchMm = 1.25;
+constexpr double kLengthMm = 6.0;  // about five turns, kept short for the conversion's sake
+
+const qel::test::ThreadApi& api() { return qel::test::thread_api(); }
+std::string why() { return api().why(); }
+
+struct Converted {
+    std::optional<std::uint32_t> flank;  // an STL triangle on a thread flank
+    std::optional<std::uint32_t> end;    // an STL triangle of the top end plane
+};
+
+Converted convert(bool tapped) {
+    qel::test::ThreadOptions o;
+    o.tapped = tapped;
+    o.length = kLengthMm;
+    o.segments = 48;
+    const auto tris = qel::test::stl_triangles(qel::test::threaded_mesh(o));
+    EXPECT_EQ(core().load(qel::test::binary_stl(tris, "thread")), static_cast<std::int32_t>(tris.size()));
+    EXPECT_GT(core().convert(kTolMm, 1.0, kHelicalFlags), 0);
+    Converted c;
+    const double minor = qel::test::thread_minor_r(o);
+    for (std::uint32_t t = 0; t < tris.size(); ++t) {
+        const auto& T = tris[t];
+        const std::array<std::array<float, 3>, 3> v{T.p1, T.p2, T.p3};
+        double r = 0, z = 0;
+        for (const auto& q : v) {
+            r += std::hypot(q[0], q[1]) / 3;
+            z += q[2] / 3;
+        }
+        const qel::step::Vec3 a{v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+        const qel::step::Vec3 b{v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+        const qel::step::Vec3 n = qel::step::unit_or_same(qel::step::cross(a, b));
+        const double nz = n[2];
+        if (!c.end && std::abs(z - o.length) < 1e-4 && r < minor - 0.2) c.end = t;
+        // A flank facet in the middle of the thread, half way up the profile.
+        if (!c.flank && std::abs(nz) > 0.7 && std::abs(nz) < 0.95 && std::abs(z - o.length / 2) < 1.5 &&
+            r > minor + 0.05 && r < o.major_r - 0.05 && api().thread_info(t) == 1)
+            c.flank = t;
+    }
+    return c;
+}
+
+TEST(ThreadOperations, RodIsReadAndNormalised) {
+    const Converted rod = convert(false);
+    ASSERT_TRUE(rod.flank);
+    ASSERT_TRUE(rod.end);
+    const std::string step = core().step_text();
+    const std::uint32_t history = core().undo_len();
+
+    ASSERT_EQ(api().thread_info(*rod.flank), 1);
+    const std::vector<double> info(api().nbs_ptr(), api().nbs_ptr() + 6);
+    EXPECT_NEAR(info[4], 60.0, 1.0);
+    EXPECT_NEAR(std::abs(info[2]), kPitchMm, 0.01);
+    EXPECT_EQ(info[3], 0.0);
+    EXPECT_NEAR(info[5], kLengthMm, kPitchMm);
+    EXPECT_EQ(api().thread_info(*rod.end), 0);
+    EXPECT_EQ(std::vector<double>(api().nbs_ptr(), api().nbs_ptr() + 6), info);
+
+    ASSERT_EQ(api().thread_norm(*rod.flank, 0, 8.0, kPitchMm), 0) << why();
+    ASSERT_GT(api().moves_len(), 0u);
+    std::uint32_t on_corner = 0;
+    for (std::uint32_t i = 0; i < api().moves_len(); ++i) {
+        const float* q = api().moves_pos() + 3 * i;
+        const double r = std::hypot(q[0], q[1]);
+        on_corner += std::abs(r - 4.0) < 1e-4 || std::abs(r - (4.0 - 0.5412658773652741 * kPitchMm)) < 1e-4;
+    }
+    EXPECT_GT(on_corner, 0u);
+    // 2.9 % off the measured pitch is accepted, 3.1 % is not.
+    const double measured = std::abs(info[2]);
+    EXPECT_EQ(api().thread_norm(*rod.flank, 0, 8.0, measured * 1.029), 0);
+    EXPECT_EQ(api().thread_norm(*rod.flank, 0, 8.0, measured * 1.031), 1);
+    EXPECT_EQ(why(), "the pitch differs too much");
+    EXPECT_EQ(api().thread_norm(*rod.flank, 0, kPitchMm, kPitchMm), 1);
+    EXPECT_EQ(why(), "no such thread");
+
+    EXPECT_EQ(core().step_text(), step);
+    EXPECT_EQ(core().undo_len(), history);
+}
+
+TEST(ThreadOperations, TappedBlockIsInternalAndNotRethreaded) {
+    const Converted block = convert(true);
+    ASSERT_TRUE(block.flank);
+    ASSERT_EQ(api().thread_info(*block.flank), 1);
+    EXPECT_EQ(api().nbs_ptr()[3], 1.0);
+    EXPECT_EQ(api().rethread(*block.flank), 0);
+    EXPECT_EQ(why(), "internal threads are not rebuilt yet");
+}
+
+}  // namespace
