@@ -8,6 +8,7 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "scoped_env.hpp"
 #include "seam_solids.hpp"
+#include "solid_builders.hpp"
 #include "step_check.hpp"
 #include "trace_capture.hpp"
 #include "qel/step/step_writer.hpp"
@@ -222,3 +223,89 @@ TEST(ArcsSeamsPass, ModelWithoutFacesGivesNothing) {
 }
 
 }  // namespace
+// The rounds around rounds made for the purpose, on a unit cube: each round
+// sees the runs left out so far and may report more, or change the model.
+namespace rounds {
+
+std::vector<RunKeys> seen;  // what each round was told to leave out
+qel::step::Vec3 lift{0, 0, 0};
+
+// Moves vertex 6 by `lift` and reports one more run to leave out per round
+// up to `excluding` rounds, then applies 3.
+std::size_t excluding = 0;
+SeamOutcome excluding_round(Polyhedron& p, double, const RunKeys& excluded) {
+    seen.push_back(excluded);
+    p.vertices[6] = qel::step::add(p.vertices[6], lift);
+    SeamOutcome out;
+    if (seen.size() <= excluding) out.excluded = {Id(10 + seen.size())};
+    out.count = 3;
+    return out;
+}
+
+// Puts face 0 (the bottom) on an upright plane, where its outline folds back
+// on itself; with `lift`, also moves vertex 0 so that the bottom's outline crosses
+// itself. No run and no moved node is reported.
+SeamOutcome breaking_round(Polyhedron& p, double, const RunKeys& excluded) {
+    seen.push_back(excluded);
+    face_mut(p, 0).surface = Plane{{0, 0, 0}, normalized({1, 1, 0})};
+    p.vertices[0] = qel::step::add(p.vertices[0], lift);
+    SeamOutcome out;
+    out.count = 2;
+    return out;
+}
+
+struct Run {
+    std::uint64_t applied = 0;
+    std::string trace;
+};
+
+Run run(Polyhedron& p, SeamRound round, std::size_t exclude, qel::step::Vec3 moved) {
+    seen.clear();
+    excluding = exclude;
+    lift = moved;
+    Run r;
+    r.trace = qel::test::traced([&] { r.applied = arc_seams_rounds(p, kTol, round); });
+    return r;
+}
+
+}  // namespace rounds
+
+TEST(ArcsSeamsPass, RoundsLeaveOutWhatEachRoundReports) {
+    const Polyhedron cube = qel::test::cube_polyhedron(1.0);
+    // Two rounds report a run each: the third starts afresh without both.
+    Polyhedron p = qel::test::cube_polyhedron(1.0);
+    const auto r = rounds::run(p, rounds::excluding_round, 2, {0, 0, 0.001});
+    EXPECT_EQ(r.applied, 3u);
+    EXPECT_EQ(rounds::seen, (std::vector<RunKeys>{{}, {11}, {11, 12}}));
+    EXPECT_EQ(qel::test::count_of(r.trace, "again without them"), 2u) << r.trace;
+    EXPECT_NE(r.trace.find("arc_seams: runs [12] drag edges off or break a face, again without them"), std::string::npos)
+        << r.trace;
+    EXPECT_NEAR(p.vertices[6][2], cube.vertices[6][2] + 0.001, 1e-12);  // only the last round's change stays
+    // Six rounds that all report runs: nothing is kept.
+    Polyhedron q = qel::test::cube_polyhedron(1.0);
+    const auto six = rounds::run(q, rounds::excluding_round, 100, {0, 0, 0.001});
+    EXPECT_EQ(six.applied, 0u);
+    EXPECT_EQ(rounds::seen.size(), 6u);
+    EXPECT_EQ(rounds::seen.back(), (RunKeys{11, 12, 13, 14, 15}));
+    EXPECT_TRUE(qel::test::same_solid(q, cube));
+}
+
+TEST(ArcsSeamsPass, FaultsWithoutRunsFirstGetTheirSurfacesBack) {
+    const Polyhedron cube = qel::test::cube_polyhedron(1.0);
+    // Face 0 fails only through its new surface: it gets the old one back and
+    // the round's other work stays.
+    Polyhedron p = qel::test::cube_polyhedron(1.0);
+    const auto mended = rounds::run(p, rounds::breaking_round, 0, {0, 0, 0});
+    EXPECT_EQ(mended.applied, 2u);
+    EXPECT_EQ(rounds::seen.size(), 1u);
+    EXPECT_EQ(p.faces[0]->surface, cube.faces[0]->surface);
+    EXPECT_EQ(mended.trace.find("arc_seams:"), std::string::npos) << mended.trace;
+    // A bottom that winds across itself is not mended that way: all is undone.
+    Polyhedron q = qel::test::cube_polyhedron(1.0);
+    const auto undone = rounds::run(q, rounds::breaking_round, 0, {1.5, 0.5, 0});
+    EXPECT_EQ(undone.applied, 0u);
+    EXPECT_EQ(rounds::seen.size(), 1u);
+    EXPECT_NE(undone.trace.find("faulty without a run on them, all runs undone"), std::string::npos) << undone.trace;
+    EXPECT_TRUE(qel::test::same_solid(q, cube));
+}
+

@@ -326,6 +326,18 @@ TEST(BandCut, RestsMustHoldTheCut) {
 }
 
 
+// Makes N's outline run out from node v to a new node at `to` and back
+// before it goes on from v, so that v is met twice on the loop.
+void detour(BandSheet& s, Id v, const Vec3& to) {
+    const Id x = s.p.vertices.size();
+    s.p.vertices.push_back(to);
+    auto& loop = s.p.faces[s.n]->loops[0];
+    const std::vector<Id> nodes = loop_nodes(s.p.edges, loop);
+    const auto at = std::find(nodes.begin(), nodes.end(), v) - nodes.begin();
+    const qel::step::EdgeUse out = edge_between(s.p, v, x), back = edge_between(s.p, x, v);
+    loop.insert(loop.begin() + at, {out, back});
+}
+
 // Edits of the standard fixtures that each make the band cut refuse.
 TEST(BandCut, EachRefusalTracesItsReason) {
     const SheetSpec depth{.columns = cylinder_then_flat(10 * kT, 0.1, 2)};
@@ -367,6 +379,29 @@ TEST(BandCut, EachRefusalTracesItsReason) {
          "cylinder and the face across do not meet there\nrect 0->1: side 0 finds no far rim"},
         {"every triangle in the band", {.columns = {on_cylinder(kPi / 2 + 0.5 / kR)}}, false, nullptr,
          "no triangles in the band"},
+        // The border's ends met twice on N's outline: no cut can split N there.
+        {"the border's lower end met twice", {.columns = cylinder_then_flat(10 * kT, 0.1, 2), .n_lo = -2}, false,
+         [](BandSheet& s) { detour(s, s.grid[0][2], {0, kR + 1, -0.75}); }, "cannot split"},
+        {"the border's upper end met twice", through, true,
+         [](BandSheet& s) { detour(s, s.grid[0][4], {0, kR, 3}); }, "side 0 cut refused"},
+        {"the border's lower end met twice, N below it too",
+         {.columns = half_turn(6), .n_lo = -1, .n_hi = 5, .far_lift = 0.125, .wall = true, .n_surface = kCyl}, true,
+         [](BandSheet& s) { detour(s, s.grid[0][1], {0, kR + 1, -0.25}); }, "side 1 cut refused"},
+        // N runs 1 beyond both ends of the border; its outline node above the
+        // border, moved to below it and 0.5 deep, makes an edge that runs
+        // diagonally through the band (its triangles dropped from N's list).
+        {"an outline edge across the band", {.columns = cylinder_then_flat(10 * kT, 0.1, 2), .n_lo = -2, .n_hi = 6},
+         false,
+         [](BandSheet& s) {
+             const Id v = s.grid[0][8];
+             s.p.vertices[v] = on_cylinder(kPi / 2 + 0.5 / kR);
+             s.p.vertices[v][2] = -1;
+             std::erase_if(s.p.tris[s.n], [&](Id t) {
+                 const auto& tri = s.p.triangles[t];
+                 return std::find(tri.begin(), tri.end(), v) != tri.end();
+             });
+         },
+         "cut crosses the rim"},
         {"nothing across the far rim", {.columns = half_turn(6), .n_hi = 5, .far_lift = 0.125}, true, nullptr,
          "side 0 finds no far rim"},
         {"a rest that is no height field over its plane",

@@ -62,4 +62,17 @@ TEST(FixFace, SoundFaceIsNotSuspect) {
     EXPECT_TRUE(test::same_solid(p, copy));
 }
 
+// A lone face whose outline crosses itself (a bow tie): no repair helps and
+// there is no neighbour to give it to, so the last repair reports that.
+TEST(FixFace, NoNeighbourToTakeIt) {
+    facet::Polyhedron p({{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {1, 1, 0}});
+    p.triangles = {{0, 4, 3}, {1, 4, 2}};
+    facet::add_face_from_nodes(p, step::Plane{{0, 0, 0}, {0, 0, 1}}, {{0, 1, 2, 3}}, {0, 1});
+    ASSERT_TRUE(facet::face_valid(p, 0, kTol));
+    const facet::Polyhedron copy = facet::clone_polyhedron(p);
+    EXPECT_EQ(facet::fix_face(p, 0, kTol), "no neighbour takes it without new faults");
+    EXPECT_TRUE(test::same_solid(p, copy));
+    EXPECT_FALSE(p.journal);
+}
+
 }  // namespace

@@ -285,6 +285,21 @@ TEST(AbsorbThreadBits, ARimOffTheThreadIsRefused) {
     expect_refused(p, "its rim runs off the thread");
 }
 
+// The bit is column 0, the only top face at the end plane u = 0; that end
+// face already winds across itself (a bottom node lifted above the top), so
+// the joined thread face gains a suspect face around it.
+TEST(AbsorbThreadBits, AJoinNextToASuspectFaceIsRefused) {
+    const auto slab = [] {
+        return flank_slab(10, kRows, {flank(), plane_near(0.05, 0.5)},
+                          [](unsigned i, unsigned) { return i == 0 ? 1u : 0u; });
+    };
+    Polyhedron sound = slab();
+    EXPECT_TRUE(facet::absorb_thread_bits(sound, 0.001));  // the same bit beside a sound end face joins
+    Polyhedron p = slab();
+    p.vertices[(5 + 2) * 11][2] = 0.3;
+    expect_refused(p, "suspect to the CAD check");
+}
+
 // An internal fault inside the force calls still withdraws the thread face's
 // permission as a target: no later force of this thread may take one.
 TEST(AbsorbThreadBits, AFaultInsideATryClearsTheThreadPermission) {

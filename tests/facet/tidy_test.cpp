@@ -102,6 +102,34 @@ TEST(TidyPlan, ThreeCylindersOnOneSurfaceAndModelKept) {
     EXPECT_EQ(top.work_tol, 0.005);
     for (std::size_t i = 1; i < plan.size(); ++i)
         EXPECT_FALSE(qel::facet::candidate_order(plan[i], plan[i - 1], 0.005)) << i;
+    // The cone and the sphere through the same corners hold the same faces at
+    // the same deviation: duplicates of the cylinder. The height field, off by
+    // more than 0.01 plan_tol, is offered.
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<qel::step::HeightField>(plan[1].surface));
+    EXPECT_EQ(plan[1].faces, top.faces);
+}
+
+// The group grows from side 13 into its neighbour 12 only when 12 is small
+// enough: below 4000 mesh triangles, and below 40 when it is a plane; never
+// into a face without triangles.
+TEST(TidyPlan, GroupGrowsOnlyIntoSmallFaces) {
+    struct Case {
+        bool plane;
+        std::size_t tris;
+        bool grown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {false, 3999, true}, {false, 4000, false}, {true, 39, true}, {true, 40, false}, {false, 0, false}}) {
+        Polyhedron p = wall_prism();
+        if (c.plane) p.faces[12]->surface = qel::step::Plane{p.vertices[p.triangles[p.tris[12][0]][0]], {1, 0, 0}};
+        const Id t = p.tris[12].front();
+        p.tris[12].assign(c.tris, t);
+        const FaceSet group = qel::facet::tidy_group(p, 13);
+        // Three steps either way round the prism; the caps are too large.
+        const FaceSet expected = c.grown ? FaceSet{10, 11, 12, 13, 14, 15, 16} : FaceSet{13, 14, 15, 16};
+        EXPECT_EQ(group, expected) << c.plane << " " << c.tris;
+    }
 }
 
 TEST(TidyPlan, NothingForFacesOutOfReach) {
@@ -134,6 +162,25 @@ TEST(TidyApply, MergesThreeCylindersIntoOne) {
     EXPECT_GE(std::get<double>(r), 0.0);
 }
 
+// The sides 11 and 15 next to the merged wall are crumbs and join it, the
+// second one after the first has made another face of the wall.
+TEST(TidyApply, CrumbsOnBothSidesJoinTheNewFace) {
+    Polyhedron p = wall_prism();
+    const std::string out = qel::test::traced([&] {
+        const auto r = qel::facet::apply_tidy_candidate(
+            p, candidate({12, 13, 14}, std::nullopt, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.3}, 0.005));
+        ASSERT_TRUE(qel::facet::forced(r)) << std::get<std::string>(r);
+    });
+    EXPECT_FALSE(p.faces[11].has_value()) << out;
+    EXPECT_FALSE(p.faces[15].has_value()) << out;
+    const Id wall = p.faces.size() - 1;
+    ASSERT_TRUE(p.faces[wall].has_value());
+    EXPECT_EQ(p.tris[wall].size(), 10u);
+    EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    // The smoothing ran on the face the crumbs made, not on a removed one.
+    EXPECT_NE(out.find("smooth " + std::to_string(wall) + ": border nodes 12, free 8"), std::string::npos) << out;
+}
+
 // The cylinder face the three sides become, and its id.
 Id merged_wall(Polyhedron& p) {
     const auto r = qel::facet::apply_tidy_candidate(
@@ -148,17 +195,21 @@ Id merged_wall(Polyhedron& p) {
 TEST(TidySmooth, NodeOffTheCreaseGoesBack) {
     Polyhedron p = wall_prism();
     const Id wall = merged_wall(p);
-    // Bottom outline vertex 11 lies between sides 10 and 11, inside the wall's
+    // The apply's own smoothing (at 0.005) drew the border nodes towards the
+    // chords of their neighbours; start again from the prism's corners.
+    const Polyhedron prism = wall_prism();
+    std::copy(prism.vertices.begin(), prism.vertices.end(), p.vertices.begin());
+    // Bottom outline vertex 13 lies between sides 12 and 13, inside the wall's
     // border with the bottom cap: push it 0.002 outward in the cap's plane.
-    const qel::step::Vec3 home = p.vertices[11];
-    p.vertices[11] = {home[0] * (0.302 / 0.3), home[1] * (0.302 / 0.3), 0};
+    const qel::step::Vec3 home = p.vertices[13];
+    p.vertices[13] = {home[0] * (0.302 / 0.3), home[1] * (0.302 / 0.3), 0};
     double moved = -1;
     const std::string out = qel::test::traced([&] { moved = qel::facet::smooth_borders(p, wall, 0.002); });
     EXPECT_NEAR(moved, 0.002, 1e-9) << out;
-    EXPECT_NEAR(p.vertices[11][0], home[0], 1e-9);
-    EXPECT_NEAR(p.vertices[11][1], home[1], 1e-9);
-    // The crumbs on either side joined the wall: five sides, six free nodes.
-    EXPECT_NE(out.find(": border nodes 10, free 6"), std::string::npos) << out;
+    EXPECT_NEAR(p.vertices[13][0], home[0], 1e-9);
+    EXPECT_NEAR(p.vertices[13][1], home[1], 1e-9);
+    // The crumbs on either side joined the wall: five sides, eight free nodes.
+    EXPECT_NE(out.find(": border nodes 12, free 8"), std::string::npos) << out;
     EXPECT_NE(out.find("{\"crease\": "), std::string::npos) << out;
     EXPECT_EQ(out.find("flip"), std::string::npos) << out;
 }

@@ -89,6 +89,10 @@ TEST_F(TidyExports, PlanPublishesRowsAndLeavesModel) {
     const qel::test::JournalCheck check;
     const std::string before = step_text();
     const auto vertices = state().model->polyhedron.vertices;
+    // A stale plan and its rows are replaced whatever the count.
+    state().tidy_plan = {merge, merge, merge, merge};
+    state().tidy_info.assign(20, 1.0);
+    state().tidy_tris.assign(7, 1u);
     const std::int32_t n = tidy(wall);
     ASSERT_GE(n, 0);
     ASSERT_LE(n, 3);

@@ -7,6 +7,7 @@
 #include "qel/facet/arcs/arc_seams.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "qel/facet/arcs/arc_seams_core.hpp"
@@ -50,6 +51,47 @@ std::vector<Id> runs_on(const Polyhedron& p, const SeamOutcome& outcome, std::sp
     return keys;
 }
 
+// The rounds: nothing when the model went back to how it came in.
+std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound core) {
+    const Polyhedron backup = clone_polyhedron(p);
+    const bool trace = switch_on("QF_TRACE");
+    const FaultSet before = failing_faces(p, tol);
+    CrossingRecord crossings;
+    for (const auto& [f, kind] : before)
+        if (kind == FaultKind::loops) crossings[f] = loop_crossings(p, f);
+
+    RunKeys excluded;
+    SeamOutcome outcome;
+    for (int round = 0;;) {
+        outcome = core(p, tol, excluded);
+        std::vector<Id> faulty = worse_faces(failing_faces(p, tol), before, crossings, p);
+        faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
+        std::vector<Id> keys = faulty.empty() ? std::vector<Id>{} : runs_on(p, outcome, faulty);
+        if (!faulty.empty() && keys.empty()) {
+            for (const Id f : faulty)
+                if (qel::at(backup.faces, f) && qel::at(p.faces, f))
+                    face_mut(p, f).surface = backup.faces[f]->surface;
+            std::vector<Id> still = new_faults_among(failing_faces(p, tol), before, faulty);
+            still.erase(std::unique(still.begin(), still.end()), still.end());
+            if (!still.empty()) {
+                if (trace)
+                    trace_out("arc_seams: faces " + id_list_text(still) + " faulty without a run on them, all runs undone");
+                p = clone_polyhedron(backup);
+                return std::nullopt;
+            }
+        }
+        std::vector<Id> leave_out = outcome.excluded;
+        leave_out.insert(leave_out.end(), keys.begin(), keys.end());
+        if (leave_out.empty()) break;
+        if (trace)
+            trace_out("arc_seams: runs " + id_list_text(leave_out) + " drag edges off or break a face, again without them");
+        excluded.insert(leave_out.begin(), leave_out.end());
+        p = clone_polyhedron(backup);
+        if (++round == kRounds) return std::nullopt;
+    }
+    return outcome.count;
+}
+
 }  // namespace
 
 void failing_checks(const Polyhedron& p, double tol, std::span<const FaceCheck> checks, FaultSet& failing) {
@@ -66,44 +108,14 @@ SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded) {
 }
 
 std::uint64_t arc_seams(Polyhedron& p, double tol) {
-    const Polyhedron backup = clone_polyhedron(p);
-    const bool trace = switch_on("QF_TRACE");
-    const FaultSet before = failing_faces(p, tol);
-    CrossingRecord crossings;
-    for (const auto& [f, kind] : before)
-        if (kind == FaultKind::loops) crossings[f] = loop_crossings(p, f);
-
-    RunKeys excluded;
-    SeamOutcome outcome;
-    for (int round = 0;;) {
-        outcome = arc_seams_core(p, tol, excluded);
-        std::vector<Id> faulty = worse_faces(failing_faces(p, tol), before, crossings, p);
-        faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
-        std::vector<Id> keys = faulty.empty() ? std::vector<Id>{} : runs_on(p, outcome, faulty);
-        if (!faulty.empty() && keys.empty()) {
-            for (const Id f : faulty)
-                if (qel::at(backup.faces, f) && qel::at(p.faces, f))
-                    face_mut(p, f).surface = backup.faces[f]->surface;
-            std::vector<Id> still = new_faults_among(failing_faces(p, tol), before, faulty);
-            still.erase(std::unique(still.begin(), still.end()), still.end());
-            if (!still.empty()) {
-                if (trace)
-                    trace_out("arc_seams: faces " + id_list_text(still) + " faulty without a run on them, all runs undone");
-                p = clone_polyhedron(backup);
-                return 0;
-            }
-        }
-        std::vector<Id> leave_out = outcome.excluded;
-        leave_out.insert(leave_out.end(), keys.begin(), keys.end());
-        if (leave_out.empty()) break;
-        if (trace)
-            trace_out("arc_seams: runs " + id_list_text(leave_out) + " drag edges off or break a face, again without them");
-        excluded.insert(leave_out.begin(), leave_out.end());
-        p = clone_polyhedron(backup);
-        if (++round == kRounds) return 0;
-    }
+    const std::optional<std::uint64_t> applied = seam_rounds(p, tol, arc_seams_core);
+    if (!applied) return 0;
     circle_owners(p, tol);
-    return outcome.count;
+    return *applied;
+}
+
+std::uint64_t arc_seams_rounds(Polyhedron& p, double tol, SeamRound round) {
+    return seam_rounds(p, tol, round).value_or(0);
 }
 
 }  // namespace qel::facet

@@ -4,7 +4,8 @@
 // back. After that level is kept, the mesh triangles go to the faces that
 // carry them, small neighbouring crumbs go to the neighbour that carries them
 // best, neighbours of the same surface kind that lie on the new face's surface
-// join it, and the new face's borders are smoothed.
+// join it, and the new face's borders are smoothed. Each merge into the new
+// face makes another face of it; the steps after it follow that face.
 #include "qel/facet/tidy/tidy_apply.hpp"
 
 #include <algorithm>
@@ -51,13 +52,24 @@ std::optional<Id> face_holding(const Polyhedron& p, Id x) {
     return std::nullopt;
 }
 
-// Gives each crumb next to `target` to its best-carrying neighbour; the largest move.
-double absorb_crumbs(Polyhedron& p, Id target, double t) {
+// The face carrying the merged proposal: the live face of smallest id holding
+// its triangle x. A merge into it makes a new face, so it is looked up again
+// after every merge that took it as the target.
+struct Target {
+    Id x;
+    std::optional<Id> face;
+    void follow(const Polyhedron& p) { face = face_holding(p, x); }
+};
+
+// Gives each crumb next to the target to its best-carrying neighbour; the
+// largest move.
+double absorb_crumbs(Polyhedron& p, Target& target, double t) {
     std::vector<Id> crumbs;
-    for (const Id c : neighbours_now(p, target))
+    for (const Id c : neighbours_now(p, *target.face))
         if (live(p, c) && !helicoid(p, c) && qel::at(p.tris, c).size() < kCrumbTris) crumbs.push_back(c);
     double moved = 0;
     for (const Id c : crumbs) {
+        if (!target.face) break;
         if (!live(p, c)) continue;
         const Points pts = tidy_points(p, {c});
         std::optional<Id> best;
@@ -68,7 +80,7 @@ double absorb_crumbs(Polyhedron& p, Id target, double t) {
             const double d = worst_distance(p.faces[n]->surface, pts);
             if (!listing.empty()) listing += ", ";
             listing += "(" + std::to_string(n) + ", " + std::to_string(p.tris[n].size()) + ", " + real_text(10 * d) + ")";
-            if (helicoid(p, n) || (n != target && p.tris[n].size() < kCrumbTris) || !(d <= t)) continue;
+            if (helicoid(p, n) || (n != *target.face && p.tris[n].size() < kCrumbTris) || !(d <= t)) continue;
             if (!best || total_less(d, best_d)) best = n, best_d = d;
         }
         if (switch_on("QF_TRACE"))
@@ -77,24 +89,30 @@ double absorb_crumbs(Polyhedron& p, Id target, double t) {
         if (!best) continue;
         const ForceResult r = force_faces(p, {c}, ForceKind::Face, *best, t);
         if (switch_on("QF_TRACE")) trace_out("  → " + std::to_string(*best) + ": " + outcome_text(r));
-        if (forced(r)) moved = std::fmax(moved, std::get<double>(r));
+        if (!forced(r)) continue;
+        moved = std::fmax(moved, std::get<double>(r));
+        if (*best == *target.face) target.follow(p);
     }
     return moved;
 }
 
-// Merges the neighbours of `target` on the same kind of surface whose points lie
-// within t of its surface; the largest move.
-double absorb_same_kind(Polyhedron& p, Id target, double t) {
-    if (!live(p, target)) return 0;
-    const step::Surface s = p.faces[target]->surface;
+// Merges the neighbours of the target on the same kind of surface whose points
+// lie within t of its surface; the largest move.
+double absorb_same_kind(Polyhedron& p, Target& target, double t) {
+    if (!target.face || !live(p, *target.face)) return 0;
+    const step::Surface s = p.faces[*target.face]->surface;
     double moved = 0;
-    for (const Id n : neighbours_now(p, target)) {
+    for (const Id n : neighbours_now(p, *target.face)) {
+        if (!target.face) break;
         if (!live(p, n) || helicoid(p, n) || p.faces[n]->surface.index() != s.index()) continue;
         if (!(worst_distance(s, tidy_points(p, {n})) <= t)) continue;
-        const ForceResult r = force_faces(p, {n}, ForceKind::Face, target, t);
+        const Id into = *target.face;
+        const ForceResult r = force_faces(p, {n}, ForceKind::Face, into, t);
         if (switch_on("QF_TRACE"))
-            trace_out("same kind " + std::to_string(n) + " → " + std::to_string(target) + ": " + outcome_text(r));
-        if (forced(r)) moved = std::fmax(moved, std::get<double>(r));
+            trace_out("same kind " + std::to_string(n) + " → " + std::to_string(into) + ": " + outcome_text(r));
+        if (!forced(r)) continue;
+        moved = std::fmax(moved, std::get<double>(r));
+        target.follow(p);
     }
     return moved;
 }
@@ -128,15 +146,17 @@ ForceResult apply_tidy_candidate(Polyhedron& p, const TidyCandidate& c) {
 
     double a = 0;
     double s = 0;
-    std::optional<Id> target;
     if (!c.faces.empty()) {
         const Id f0 = *c.faces.begin();
-        if (f0 < p.tris.size() && !p.tris[f0].empty()) target = face_holding(p, p.tris[f0].front());
-    }
-    if (target) {
-        a = std::fmax(a, absorb_crumbs(p, *target, t));
-        a = std::fmax(a, absorb_same_kind(p, *target, t));
-        s = smooth_borders(p, *target, t);
+        if (f0 < p.tris.size() && !p.tris[f0].empty()) {
+            Target target{p.tris[f0].front(), std::nullopt};
+            target.follow(p);
+            if (target.face) {
+                a = std::fmax(a, absorb_crumbs(p, target, t));
+                a = std::fmax(a, absorb_same_kind(p, target, t));
+                if (target.face) s = smooth_borders(p, *target.face, t);
+            }
+        }
     }
     return std::fmax(std::fmax(m1, a), s);
 }

@@ -188,30 +188,6 @@ void run_trial(const Polyhedron& p, const EdgeFaces& map, const FaceSet& group, 
     }
 }
 
-FaceSet grow_group(const Polyhedron& p, Id seed) {
-    const EdgeFaces map = edge_faces(p.faces);
-    std::vector<Id> group{seed};
-    FaceSet seen{seed};
-    std::vector<Id> frontier{seed};
-    for (int step = 0; step < kGrowSteps; ++step) {
-        std::vector<Id> next;
-        for (const Id f : frontier)
-            for (const auto& loop : p.faces[f]->loops)
-                for (const auto& use : loop)
-                    for (const FaceUse& u : edge_uses(map, use.edge)) {
-                        const Id g = u.face;
-                        if (!live(p, g)) continue;
-                        const std::size_t n = qel::at(p.tris, g).size();
-                        if (n < 1 || n >= kCurvedTris) continue;
-                        if (on<step::Plane>(p, g) ? n >= kPlaneTris : on<step::Helicoid>(p, g)) continue;
-                        if (!seen.insert(g).second) continue;
-                        if (group.size() < kGroupFaces) group.push_back(g), next.push_back(g);
-                    }
-        frontier = std::move(next);
-    }
-    return FaceSet(group.begin(), group.end());
-}
-
 // The triangles of the planes next to the proposal that its surface carries
 // better than their plane, reachable from its own triangles.
 std::vector<TidyCut> plan_cuts(const Polyhedron& p, const TidyCandidate& c) {
@@ -288,6 +264,30 @@ bool duplicate(const TidyCandidate& r, const TidyCandidate& n, double plan_tol) 
 
 }  // namespace
 
+FaceSet tidy_group(const Polyhedron& p, Id seed) {
+    const EdgeFaces map = edge_faces(p.faces);
+    std::vector<Id> group{seed};
+    FaceSet seen{seed};
+    std::vector<Id> frontier{seed};
+    for (int step = 0; step < kGrowSteps; ++step) {
+        std::vector<Id> next;
+        for (const Id f : frontier)
+            for (const auto& loop : p.faces[f]->loops)
+                for (const auto& use : loop)
+                    for (const FaceUse& u : edge_uses(map, use.edge)) {
+                        const Id g = u.face;
+                        if (!live(p, g)) continue;
+                        const std::size_t n = qel::at(p.tris, g).size();
+                        if (n < 1 || n >= kCurvedTris) continue;
+                        if (on<step::Plane>(p, g) ? n >= kPlaneTris : on<step::Helicoid>(p, g)) continue;
+                        if (!seen.insert(g).second) continue;
+                        if (group.size() < kGroupFaces) group.push_back(g), next.push_back(g);
+                    }
+        frontier = std::move(next);
+    }
+    return FaceSet(group.begin(), group.end());
+}
+
 double face_worst_distance(const step::Surface& s, const Polyhedron& p, Id face) {
     return worst_distance(s, tidy_points(p, {face}));
 }
@@ -311,7 +311,7 @@ bool candidate_order(const TidyCandidate& a, const TidyCandidate& b, double plan
 
 std::vector<TidyCandidate> plan_tidy(Polyhedron& p, Id face, double plan_tol, double accept_tol) {
     if (!live(p, face) || on<step::Helicoid>(p, face)) return {};
-    const FaceSet group = grow_group(p, face);
+    const FaceSet group = tidy_group(p, face);
     const EdgeFaces map = edge_faces(p.faces);
     FaceSet ring;
     for (const Id f : set_neighbours(p, map, group))

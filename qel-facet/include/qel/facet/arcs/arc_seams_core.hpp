@@ -22,4 +22,10 @@ void failing_checks(const Polyhedron& p, double tol, std::span<const FaceCheck> 
 // applied, each as a trial edit of its own.
 SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded);
 
+// The rounds of arc_seams around a given round (arc_seams passes
+// arc_seams_core), without the tangent-circle step that follows them: the
+// number of runs applied, or 0 with the model as it came in.
+using SeamRound = SeamOutcome (*)(Polyhedron& p, double tol, const RunKeys& excluded);
+std::uint64_t arc_seams_rounds(Polyhedron& p, double tol, SeamRound round);
+
 }  // namespace qel::facet

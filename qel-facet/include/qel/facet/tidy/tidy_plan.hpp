@@ -12,6 +12,11 @@ namespace qel::facet {
 // At most three proposals in rank order; the model comes back as it was given.
 std::vector<TidyCandidate> plan_tidy(Polyhedron& p, Id face, double plan_tol, double accept_tol);
 
+// The faces a plan works on: the seed and up to 15 faces within three edge
+// steps, growing only into faces of 1 to 3999 mesh triangles (planes below 40)
+// that are not on a Helicoid.
+FaceSet tidy_group(const Polyhedron& p, Id seed);
+
 // The largest distance of one face's mesh points from the surface.
 double face_worst_distance(const step::Surface& s, const Polyhedron& p, Id face);
 
