@@ -1,9 +1,10 @@
-// Thread face building: a threaded rod's band becomes Helicoid and Cylinder
-// faces through stage B's thread step; the surface of a piece (cylinder or
-// tapered helicoid, widened range and profile, degenerate helices); refused
-// and degenerate pieces leave the model as before with one message each; a
-// band without pieces undoes its corner cuts; and a cut whose reassignment
-// failed no longer hands removed facets to the face rewrite.
+// Thread face building: a chamfered threaded rod's band becomes Helicoid and
+// Cylinder faces through stage B's thread step, its chamfer a cone; the
+// surface of a piece (cylinder or tapered helicoid, widened range and profile,
+// degenerate helices); refused and degenerate pieces leave the model as before
+// with one message each; a band without pieces undoes its corner cuts; and a
+// cut whose reassignment failed no longer hands removed facets to the face
+// rewrite.
 #include <gtest/gtest.h>
 
 #include <numbers>
@@ -34,10 +35,11 @@ qel::facet::EdgeIdSet bad_set(const qel::facet::Polyhedron& model) {
     return {bad.begin(), bad.end()};
 }
 
-TEST(ThreadFaceBuilding, ARodBandBecomesHelicoidAndCylinderFaces) {
+TEST(ThreadFaceBuilding, ARodBandBecomesHelicoidAndCylinderFacesAndItsChamferACone) {
     qel::test::ThreadOptions o;
     o.length = 5;
     o.segments = 64;
+    o.chamfer = 0.8;
     const auto mesh = qel::test::threaded_mesh(o);
     const double tol = 0.005;
     auto model = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
@@ -46,17 +48,23 @@ TEST(ThreadFaceBuilding, ARodBandBecomesHelicoidAndCylinderFaces) {
     EXPECT_EQ(result.thread_bands, 1u);
     EXPECT_EQ(result.refused, 0u);
     EXPECT_TRUE(result.messages.empty());
-    std::size_t helicoids = 0, cylinders = 0;
+    std::size_t helicoids = 0, cylinders = 0, cones = 0;
     for (const auto& f : model.faces) {
         if (!f) continue;
         helicoids += std::holds_alternative<qel::step::Helicoid>(f->surface);
         cylinders += std::holds_alternative<qel::step::Cylinder>(f->surface);
+        cones += std::holds_alternative<qel::step::Cone>(f->surface);
     }
-    // One face per piece: the flanks as Helicoids, crest and root split by turn.
-    EXPECT_EQ(helicoids + cylinders, qel::test::count_of(out.substr(out.find("thread pieces")), "("));
+    // One face per piece (the flanks as Helicoids, crest and root split by
+    // turn into Cylinders), then the chamfer's facets offered about the axis.
+    const std::size_t pieces = qel::test::count_of(out.substr(out.find("thread pieces")), "(");
     EXPECT_EQ(qel::test::count_of(out, "thread pieces"), 1u);
+    EXPECT_EQ(helicoids + cylinders + cones, pieces + qel::test::count_of(out, " ok\n")) << out;
     EXPECT_GE(helicoids, 2u);
     EXPECT_GE(cylinders, 4u);
+    EXPECT_GE(result.cones, 1u);
+    EXPECT_EQ(cones, result.cones);
+    EXPECT_NE(out.find("thread run-out n="), std::string::npos);
     EXPECT_TRUE(qel::facet::bad_edges(model.faces).empty());
 }
 
