@@ -40,6 +40,17 @@ Vec3 facet_centroid(const Polyhedron& model, Id f) {
     return step::divide(c, static_cast<double>(nodes.size()));
 }
 
+// Calls fn(edge, its uses) for every edge use of every loop of face f whose
+// edge the incidence map holds; nothing for a removed face.
+template <class Fn>
+void for_each_mapped_use(const Polyhedron& model, const EdgeFaces& incidence, Id f, Fn&& fn) {
+    const auto& slot = qel::at(model.faces, f);
+    if (!slot) return;
+    for (const step::Loop& loop : slot->loops)
+        for (const step::EdgeUse& use : loop)
+            if (const auto it = incidence.find(use.edge); it != incidence.end()) fn(use.edge, it->second);
+}
+
 // Union-find over vertex ids.
 struct Groups {
     std::unordered_map<Id, Id, IdHash> parent;
@@ -113,22 +124,16 @@ std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& 
     Groups groups;
     std::vector<Id> seen_order;
     std::unordered_set<Id, IdHash> seen;
-    for (const Id f : piece.facets) {
-        const auto& slot = qel::at(model.faces, f);
-        if (!slot) continue;
-        for (const step::Loop& loop : slot->loops)
-            for (const step::EdgeUse& use : loop) {
-                const auto it = incidence.find(use.edge);
-                if (it == incidence.end()) continue;
-                const auto inside = std::count_if(it->second.begin(), it->second.end(),
-                                                  [&](const FaceUse& u) { return in_piece.contains(u.face); });
-                if (inside != 1) continue;
-                const step::Edge& e = qel::at(model.edges, use.edge);
-                for (const Id v : {e.a, e.b})
-                    if (seen.insert(v).second) seen_order.push_back(v);
-                groups.join(e.a, e.b);
-            }
-    }
+    for (const Id f : piece.facets)
+        for_each_mapped_use(model, incidence, f, [&](Id edge, const std::vector<FaceUse>& uses) {
+            const auto inside =
+                std::count_if(uses.begin(), uses.end(), [&](const FaceUse& u) { return in_piece.contains(u.face); });
+            if (inside != 1) return;
+            const step::Edge& e = qel::at(model.edges, edge);
+            for (const Id v : {e.a, e.b})
+                if (seen.insert(v).second) seen_order.push_back(v);
+            groups.join(e.a, e.b);
+        });
     std::vector<Id> roots;
     std::map<Id, std::vector<Id>> loops;  // root -> vertices
     for (const Id v : seen_order) {
@@ -169,19 +174,14 @@ std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& 
             while (!queue.empty()) {
                 const Id f = queue.front();
                 queue.pop_front();
-                const auto& slot = qel::at(model.faces, f);
-                if (!slot) continue;
-                for (const step::Loop& loop : slot->loops)
-                    for (const step::EdgeUse& use : loop) {
-                        const auto it = incidence.find(use.edge);
-                        if (it == incidence.end()) continue;
-                        for (const FaceUse& u : it->second) {
-                            const auto bo = bucket_of.find(u.face);
-                            if (bo == bucket_of.end() || bo->second != b || !reached.insert(u.face).second) continue;
-                            part.push_back(u.face);
-                            queue.push_back(u.face);
-                        }
+                for_each_mapped_use(model, incidence, f, [&](Id, const std::vector<FaceUse>& uses) {
+                    for (const FaceUse& u : uses) {
+                        const auto bo = bucket_of.find(u.face);
+                        if (bo == bucket_of.end() || bo->second != b || !reached.insert(u.face).second) continue;
+                        part.push_back(u.face);
+                        queue.push_back(u.face);
                     }
+                });
             }
             if (part.size() >= kMinFacets) out.push_back({piece.segment, std::move(part)});
         }

@@ -1,0 +1,216 @@
+// Corner and run-out cuts of thread bands: facets straddling a profile corner
+// split along the corner helix (a shared crossing edge once, an edge bordering
+// another face never, a crossing near an edge end taking that end), facets
+// crossing a run-out level split along it (levels in turn), and the cut facet
+// set assigned to the profile again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/thread/thread_build.hpp"
+#include "solid_builders.hpp"
+#include "thread_sheets.hpp"
+#include "trace_capture.hpp"
+
+namespace {
+
+using qel::facet::Id;
+using qel::facet::ThreadBand;
+using qel::test::evenly;
+using qel::test::first_ids;
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr double tol = 0.02;
+
+// Crest at radius 1 over phases [0, 0.3], a flank down to 0.8 at 0.5, root to
+// 0.8, a flank back up. Corner 0 lies at (0.3, 1).
+const std::vector<qel::facet::ProfileSegment> profile{
+    {0, 1, 0.3, 1}, {0.3, 1, 0.5, 0.8}, {0.5, 0.8, 0.8, 0.8}, {0.8, 0.8, 1.0, 1.0}};
+double profile_radius(double s) { return s <= 0.3 ? 1.0 : 1.0 - (s - 0.3); }
+
+// Three rows of `cells` cells across corner 0: the middle row (facets
+// 2 cells .. 4 cells - 1) straddles it. Its lower border lies at `mid_low`.
+qel::test::SheetGrid corner_grid(std::size_t cells, double mid_low = 0.27) {
+    qel::test::SheetGrid g;
+    g.angles = evenly(0, kTwoPi / 64, cells + 1);
+    g.phases = {0.22, mid_low, 0.34, 0.39};
+    g.radius = profile_radius;
+    return g;
+}
+
+// The band of the sheet without `left_out`: the crest row as segment 0, the
+// flank row as segment 1, the middle row as its rest.
+ThreadBand corner_band(const qel::test::SheetGrid& grid, std::size_t cells, std::set<Id> left_out = {}) {
+    const std::size_t row = 2 * cells;
+    const auto ids = first_ids(3 * row);
+    ThreadBand band = qel::test::sheet_band(grid, profile, {{0, {ids.begin(), ids.begin() + row}},
+                                                            {1, {ids.begin() + 2 * row, ids.end()}}});
+    for (std::size_t i = row; i < 2 * row; ++i)
+        if (!left_out.contains(i)) band.rest.push_back(i);
+    return band;
+}
+
+double axial_phase(const qel::step::Vec3& p, double turns) { return p[2] - turns; }
+
+TEST(ThreadCornerCuts, StraddlingFacetsSplitAlongTheCornerHelix) {
+    const auto grid = corner_grid(6);
+    auto model = qel::test::helical_sheet(grid);
+    const std::size_t vertices = model.vertices.size();
+    std::optional<ThreadBand> band;
+    const std::string out = qel::test::traced([&] { band = qel::facet::cut_thread_corners(model, corner_band(grid, 6), tol); });
+    // Seven upright edges and six diagonals cross the corner; each is split
+    // once, and both facets beside an upright edge share its new node.
+    EXPECT_NE(out.find("thread corner 0: c=(3.000,10.000) straddle 12 cross 13\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("thread corners: 12 facets cut\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("thread reassigned: rest 12 -> 0, bands 2 (2 big [24, 24]), small-band facets 0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(qel::test::count_of(out, "thread corner "), 4u);  // all four corners are scanned
+    EXPECT_EQ(model.vertices.size(), vertices + 13);
+    // Every new node lies on the corner helix: phase 0.3 at radius 1.
+    for (std::size_t v = vertices; v < model.vertices.size(); ++v) {
+        const auto& p = model.vertices[v];
+        const double angle = std::atan2(p[0], -p[1]);
+        EXPECT_NEAR(std::hypot(p[0], p[1]), 1.0, tol) << v;
+        EXPECT_NEAR(axial_phase(p, angle / kTwoPi), 0.3, tol) << v;
+    }
+    ASSERT_TRUE(band);
+    ASSERT_EQ(band->groups.size(), 2u);
+    EXPECT_EQ(band->groups[0].segment, 0u);
+    EXPECT_EQ(band->groups[1].segment, 1u);
+    EXPECT_TRUE(band->rest.empty());
+    for (const Id f : band->groups[0].facets) EXPECT_TRUE(model.faces[f]) << f;
+}
+
+TEST(ThreadCornerCuts, EdgesBorderingOtherFacesAndEdgeEndsAreNotSplit) {
+    // Facet 17 (the second of the middle row's third cell) is no band facet:
+    // its diagonal and its upright edge stay whole, so its two neighbours in
+    // the row across them (facets 16 and 14) keep one cut node each and stay
+    // whole too.
+    const auto grid = corner_grid(6);
+    auto model = qel::test::helical_sheet(grid);
+    const auto before17 = model.faces[17];
+    const std::size_t vertices = model.vertices.size();
+    std::optional<ThreadBand> band;
+    const std::string out =
+        qel::test::traced([&] { band = qel::facet::cut_thread_corners(model, corner_band(grid, 6, {17}), tol); });
+    EXPECT_NE(out.find("straddle 11 cross 11\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("thread corners: 9 facets cut\n"), std::string::npos) << out;
+    EXPECT_EQ(model.vertices.size(), vertices + 11);
+    EXPECT_EQ(model.faces[17], before17);
+    EXPECT_TRUE(model.faces[14] && model.faces[16]);
+
+    // With the middle row's lower border 0.0005 below the corner, every
+    // crossing lies within 0.1 tol of that border's nodes: they serve as cut
+    // nodes, no vertex is added, and no facet has two cut nodes to split at.
+    const auto near = corner_grid(6, 0.2995);
+    auto flat = qel::test::helical_sheet(near);
+    const std::size_t flat_vertices = flat.vertices.size();
+    std::optional<ThreadBand> none;
+    const std::string flat_out =
+        qel::test::traced([&] { none = qel::facet::cut_thread_corners(flat, corner_band(near, 6), tol); });
+    EXPECT_NE(flat_out.find("straddle 12 cross 0\n"), std::string::npos) << flat_out;
+    EXPECT_EQ(flat_out.find("thread corners:"), std::string::npos);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(flat.vertices.size(), flat_vertices);
+}
+
+TEST(ThreadCornerCuts, CornersThatTurnBackOrHaveNoLengthCutNothing) {
+    const auto grid = corner_grid(6);
+    struct Case {
+        std::vector<qel::facet::ProfileSegment> profile;
+        std::size_t corner_lines;
+    };
+    const std::vector<Case> cases{
+        {{}, 0},                                          // no profile
+        {{{0, 1, 0.3, 1}, {0.3, 1, 0, 1}}, 0},            // reverses at both corners
+        {{{0, 1, 0.3, 1}, {0.3, 1, 0.3, 1}, {0.3, 1, 1, 1}}, 3},  // a zero-length segment
+    };
+    for (const Case& c : cases) {
+        auto model = qel::test::helical_sheet(grid);
+        ThreadBand band = corner_band(grid, 6);
+        band.profile = c.profile;
+        std::optional<ThreadBand> out;
+        const std::string text = qel::test::traced([&] { out = qel::facet::cut_thread_corners(model, band, tol); });
+        EXPECT_FALSE(out);
+        EXPECT_EQ(qel::test::count_of(text, "thread corner "), c.corner_lines) << text;
+        EXPECT_EQ(qel::test::count_of(text, "cross 0\n"), c.corner_lines) << text;
+        EXPECT_TRUE(qel::test::same_solid(model, qel::test::helical_sheet(grid)));
+    }
+}
+
+// One turn of 16 cells on the crest, phases 0.05 to 0.25: heights 0.05 to 1.25.
+qel::test::SheetGrid runout_grid() {
+    qel::test::SheetGrid g;
+    g.angles = evenly(0, kTwoPi / 16, 17);
+    g.phases = {0.05, 0.25};
+    return g;
+}
+
+const std::vector<qel::facet::ProfileSegment> crest_profile{{0, 1, 0.4, 1}, {0.4, 1, 1.0, 0.8}};
+
+// Whether every live facet of the set lies on one side of each level.
+bool sides_kept(const qel::facet::Polyhedron& model, const std::vector<Id>& facets, const std::vector<double>& levels) {
+    for (const Id f : facets)
+        for (const double level : levels) {
+            bool below = false, above = false;
+            for (const Id v : qel::facet::face_nodes(model, f)) {
+                below = below || model.vertices[v][2] < level - 0.02 * tol;
+                above = above || model.vertices[v][2] > level + 0.02 * tol;
+            }
+            if (below && above) return false;
+        }
+    return true;
+}
+
+TEST(ThreadRunoutCut, FacetsCrossingALevelSplitAlongIt) {
+    struct Case {
+        std::vector<double> levels;
+        std::size_t cut;
+    };
+    // 0.51 crosses four cells (eight facets); 0.6 then crosses four more, one
+    // of them a part of a facet the first level cut.
+    for (const Case& c : {Case{{0.51}, 8}, Case{{0.51, 0.6}, 16}}) {
+        const auto grid = runout_grid();
+        auto model = qel::test::helical_sheet(grid);
+        ThreadBand band = qel::test::sheet_band(grid, crest_profile, {{0, first_ids(32)}});
+        for (const double level : c.levels) band.ramps.push_back({level, 0.0, true});
+        EXPECT_FALSE(sides_kept(model, first_ids(32), c.levels));
+        std::optional<ThreadBand> out;
+        const std::string text = qel::test::traced([&] { out = qel::facet::cut_runout(model, band, tol); });
+        EXPECT_EQ(text, "thread run-out: " + std::to_string(c.cut) + " facets cut\n" +
+                            "  assign: " + std::to_string(32 + c.cut) + " of " + std::to_string(32 + c.cut) +
+                            " facets on a segment, " + std::to_string(32 + c.cut) + " on the profile\n");
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->groups.size(), 1u);
+        EXPECT_EQ(out->groups[0].facets.size(), 32 + c.cut);
+        EXPECT_TRUE(sides_kept(model, out->groups[0].facets, c.levels));
+        EXPECT_EQ(out->ramps.size(), c.levels.size());
+    }
+    // A level no edge crosses cuts nothing and says nothing.
+    const auto grid = runout_grid();
+    auto model = qel::test::helical_sheet(grid);
+    ThreadBand band = qel::test::sheet_band(grid, crest_profile, {{0, first_ids(32)}});
+    band.ramps = {{5.0, 0.1, true}};
+    std::optional<ThreadBand> out;
+    EXPECT_EQ(qel::test::traced([&] { out = qel::facet::cut_runout(model, band, tol); }), "");
+    EXPECT_FALSE(out);
+    EXPECT_TRUE(qel::test::same_solid(model, qel::test::helical_sheet(grid)));
+}
+
+TEST(ThreadRunoutCut, AFailedReassignmentReturnsNothingButKeepsTheCuts) {
+    const auto grid = runout_grid();
+    auto model = qel::test::helical_sheet(grid);
+    // A profile at radius 3 takes none of the facets.
+    ThreadBand band = qel::test::sheet_band(grid, {{0, 3, 0.4, 3}, {0.4, 3, 1.0, 2.8}}, {{0, first_ids(32)}});
+    band.ramps = {{0.51, 0.0, true}};
+    EXPECT_FALSE(qel::facet::cut_runout(model, band, tol));
+    std::size_t removed = 0;
+    for (const Id f : first_ids(32)) removed += model.faces[f] ? 0 : 1;
+    EXPECT_EQ(removed, 8u);
+    EXPECT_EQ(model.faces.size(), 32u + 16u);
+}
+
+}  // namespace
