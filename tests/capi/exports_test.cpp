@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -34,8 +33,8 @@ TEST(Exports, EveryDeclaredNameResolves) {
     for (const std::string& name : names) EXPECT_NE(qel::test::host().symbol(name.c_str()), nullptr) << name;
     for (const char* name : {"select", "cut", "extend", "extend_apply", "lines"})
         EXPECT_TRUE(distinct.contains(name)) << name;
-    testing::Test::RecordProperty("exports", static_cast<int>(names.size()));
-    std::cout << "exported names declared and resolved: " << names.size() << '\n';
+    // The host's interface is exactly these 68 functions; a lost or extra declaration breaks hosts.
+    EXPECT_EQ(names.size(), 68u);
 }
 
 }  // namespace
