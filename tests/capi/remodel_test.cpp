@@ -140,8 +140,10 @@ TEST(Remodel, PlateStripsBecomeCylindersAndTheToleranceStays) {
     const double tol = core().tol();
 
     ASSERT_EQ(api().remodel(walls.front(), 1), 0) << api().why();
-    // The cylinder a seed fits to its neighbourhood reaches into the plate's
-    // rim triangles; refits that cover no more triangles are not kept.
+    // Making the strips moved the wall nodes where two strip planes meet about
+    // 0.03 mm outwards, and the fits read the moved positions: a circle through
+    // the whole wall comes out at 3.009 mm. A seed keeps the fit of part of the
+    // wall (up to 3.023 mm), as the refit to the whole wall covers no more area.
     expect_cylinder_walls(walls, 0.03);
     EXPECT_EQ(api().grown(), static_cast<std::int32_t>(faces - face_count()));
     EXPECT_GT(api().grown(), 0);
@@ -203,6 +205,8 @@ TEST(Recognise, PlateWallsBecomeCylinders) {
         qel::test::traced([&] { done = api().recognise(plate.walls.front(), 0.05, 1.0, 0x01, 1, 0.1, 3); });
     ASSERT_EQ(done, 0) << api().why();
     EXPECT_EQ(qel::test::count_of(trace, "recognise:"), 1u);
+    // The region is rebuilt from the moved positions as well: the recognition
+    // finds its bores at 3.01 mm.
     expect_cylinder_walls(plate.walls, 0.015);
     EXPECT_EQ(api().grown(), static_cast<std::int32_t>(faces - face_count()));
     // The moved corners (if any) are corners of STL triangles, each listed once.
