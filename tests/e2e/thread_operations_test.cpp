@@ -75,6 +75,13 @@ TEST(ThreadOperations, RodIsReadAndNormalised) {
 
     ASSERT_EQ(api().thread_info(*rod.flank), 1);
     const std::vector<double> info(api().nbs_ptr(), api().nbs_ptr() + 6);
+    // Conversion models the flat crest and root as cylinders, so the profile
+    // closes over the two flank helicoids alone: a sharp V whose corners lie a
+    // quarter (crest) and a half (root) of the fundamental height H = 0.866 P
+    // beyond the ISO major and basic minor diameters.
+    const double H = std::sqrt(3.0) / 2 * kPitchMm;
+    EXPECT_NEAR(info[0], 8.0 + H / 4, 0.02);
+    EXPECT_NEAR(info[1], 8.0 - 7 * H / 4, 0.02);
     EXPECT_NEAR(info[4], 60.0, 1.0);
     EXPECT_NEAR(std::abs(info[2]), kPitchMm, 0.01);
     EXPECT_EQ(info[3], 0.0);
@@ -98,6 +105,16 @@ TEST(ThreadOperations, RodIsReadAndNormalised) {
     EXPECT_EQ(why(), "the pitch differs too much");
     EXPECT_EQ(api().thread_norm(*rod.flank, 0, kPitchMm, kPitchMm), 1);
     EXPECT_EQ(why(), "no such thread");
+
+    // rethread needs mesh rows on a profile corner's helix; the V's corners lie
+    // off the crest and root rows, so it refuses, the same way each time, and
+    // leaves the move lists as thread_norm wrote them.
+    const std::vector<float> pos(api().moves_pos(), api().moves_pos() + 3 * std::size_t{api().moves_len()});
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(api().rethread(*rod.flank), 0);
+        EXPECT_EQ(why(), "the thread is too short or its corners are no mesh rows");
+        EXPECT_EQ(std::vector<float>(api().moves_pos(), api().moves_pos() + pos.size()), pos);
+    }
 
     EXPECT_EQ(core().step_text(), step);
     EXPECT_EQ(core().undo_len(), history);
