@@ -3,6 +3,7 @@
 //
 //   dovrakin-bench [triangles ...]      (default: 10000 100000 1000000)
 //   dovrakin-bench --sample OUT.stl     writes the sample part of tools/convert-sample
+//   dovrakin-bench --mesh N OUT.stl     writes the benchmark mesh of about N triangles
 //   dovrakin-bench --topic NAME ...     runs the named topic benchmarks (bench/*_bench.cpp)
 //   dovrakin-bench --topics             lists them
 //
@@ -192,6 +193,17 @@ bool measure_size(std::size_t triangles, std::size_t& actual, Measure (&out)[sta
     return read_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Writes `bytes` to `path`; the exit code of the program.
+int write_file(const char* path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* out = std::fopen(path, "wb");
+    const bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (!out || std::fclose(out) != 0 || !ok) {
+        std::fprintf(stderr, "dovrakin-bench: cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,14 +212,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: dovrakin-bench --sample OUT.stl\n");
             return 2;
         }
-        const auto bytes = bench::binary_stl(bench::sample_plate(), "dovrakin sample plate");
-        std::FILE* out = std::fopen(argv[2], "wb");
-        const bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-        if (!out || std::fclose(out) != 0 || !ok) {
-            std::fprintf(stderr, "dovrakin-bench: cannot write %s\n", argv[2]);
-            return 1;
+        return write_file(argv[2], bench::binary_stl(bench::sample_plate(), "dovrakin sample plate"));
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--mesh") == 0) {
+        if (argc != 4) {
+            std::fprintf(stderr, "usage: dovrakin-bench --mesh N OUT.stl\n");
+            return 2;
         }
-        return 0;
+        return write_file(argv[3], torus_stl(std::strtoull(argv[2], nullptr, 10)));
     }
     if (argc >= 2 && std::strcmp(argv[1], "--topics") == 0) {
         bench::list_topics();

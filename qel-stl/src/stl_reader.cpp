@@ -283,12 +283,12 @@ ReadResult read_binary_stl(std::span<const std::uint8_t> bytes) {
     if (first != std::string_view::npos)
         mesh.name = std::string(head.substr(first, head.find_last_not_of(' ') - first + 1));
 
-    mesh.triangles.resize(count);
-    for (std::uint64_t j = 0; j < count; ++j) {
-        const std::uint8_t* record = bytes.data() + header_size + record_size * j;
-        mesh.triangles[j] = StlTriangle{le_vec3(record + 12), le_vec3(record + 24), le_vec3(record + 36),
-                                        le_vec3(record)};
-    }
+    // One pass over the records, each decoded straight into its place (no zero fill first).
+    mesh.triangles.reserve(count);
+    const std::uint8_t* record = bytes.data() + header_size;
+    for (std::uint64_t j = 0; j < count; ++j, record += record_size)
+        mesh.triangles.push_back(StlTriangle{le_vec3(record + 12), le_vec3(record + 24), le_vec3(record + 36),
+                                             le_vec3(record)});
     return mesh;
 }
 

@@ -190,6 +190,27 @@ TEST(BoundaryEdges, LoopsFollowTheWindingAndKeepFoldedSides) {
     EXPECT_THROW(boundary_edges(square, std::vector<Id>{2}), qel::InternalFault);
 }
 
+TEST(PlanarRegions, WideFanIsOneRegionBoundedByItsRim) {
+    // Every side of the fan touches vertex 0, so its side lists are long: each
+    // triangle must still find both neighbours, or the region breaks apart.
+    constexpr std::size_t n = 48;
+    Points vertices{{0, 0, 0}};
+    std::vector<Triangle> fan;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2 * std::numbers::pi * static_cast<double>(i) / n;
+        vertices.push_back({std::cos(a), std::sin(a), 0});
+        fan.push_back({0, 1 + i, 1 + (i + 1) % n});
+    }
+    const auto regions = grow_regions(vertices, fan, 1e-6);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].size(), n);
+    const auto loops = boundary_edges(fan, regions[0]);
+    ASSERT_EQ(loops.size(), 1u);
+    ASSERT_EQ(loops[0].size(), n);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        EXPECT_EQ((loops[0][i + 1] + n - loops[0][i]) % n, 1u) << "the rim runs with the winding";
+}
+
 TEST(BoundaryEdges, SquareWithSquareHoleGivesOuterAndInnerLoop) {
     const FacetMesh plate = qel::test::plate_with_holes_mesh(1, 4, 4.0, 1.0, 1.0);
     std::vector<Id> top;

@@ -187,3 +187,20 @@ TEST(Weld, GridBoxIsOneClosedShell) {
 }
 
 }  // namespace
+
+TEST(Weld, SoupOfSeparateTrianglesKeepsEveryCornerInOrderOfAppearance) {
+    // Three new corners per triangle: far more vertices than the index is first
+    // sized for, so it grows while ids must stay in order of first appearance.
+    std::vector<StlTriangle> soup;
+    for (int i = 0; i < 200; ++i) {
+        const float x = static_cast<float>(3 * i);
+        soup.push_back(StlTriangle{{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}, {0, 0, 1}});
+    }
+    const FacetMesh m = weld(soup);
+    ASSERT_EQ(m.vertices.size(), 600u);
+    ASSERT_EQ(m.triangles.size(), 200u);
+    for (std::uint64_t i = 0; i < 200; ++i) {
+        EXPECT_EQ(m.triangles[i], (std::array<std::uint64_t, 3>{3 * i, 3 * i + 1, 3 * i + 2}));
+        EXPECT_NEAR(m.vertices[3 * i + 1][0], 0.3 * static_cast<double>(i) + 0.1, 1e-9);
+    }
+}

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 
+#include "mesh/grid_index.hpp"
 #include "mesh/triangle_sides.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
@@ -54,9 +56,10 @@ struct Keyed {
 // unrounded position of the first of them.
 Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> triangles) {
     Keyed out;
-    std::unordered_map<std::array<std::int64_t, 3>, Id, IntHash> ids;
-    ids.reserve(vertices.size());
+    GridIndex ids(vertices.size());
+    out.vertices.reserve(vertices.size());
     std::vector<Id> new_id(vertices.size());
+    std::vector<Id> keyed_id;  // key id -> vertex id
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         // A coordinate that is not a number would key as 0 and hand its NaN to a
         // real vertex on that grid point: such a vertex keeps an id of its own.
@@ -66,12 +69,17 @@ Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> tri
             out.vertices.push_back(p);
             continue;
         }
-        std::array<std::int64_t, 3> key{};
+        GridIndex::Key key{};
         for (int k = 0; k < 3; ++k)
             key[k] = saturating_cast<std::int64_t>(round_half_away(vertices[i][k] * kKeyGrid));
-        const auto [it, fresh] = ids.try_emplace(key, out.vertices.size());
-        if (fresh) out.vertices.push_back(vertices[i]);
-        new_id[i] = it->second;
+        // Ids count the vertices of both kinds, so a keyed vertex gets the next
+        // position in `out.vertices`, not the next key id.
+        const auto [key_id, fresh] = ids.find_or_add(key);
+        if (fresh) {
+            keyed_id.push_back(out.vertices.size());
+            out.vertices.push_back(vertices[i]);
+        }
+        new_id[i] = keyed_id[key_id];
     }
     out.triangles.reserve(triangles.size());
     for (const Triangle& t : triangles)
@@ -108,19 +116,27 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
 // whose corner P lies on its side S-E takes, with the neighbour across S-E,
 // the quadrilateral S, P, E, Q cut along P-Q instead.
 int flip_round(const Points& vertices, std::vector<Triangle>& w) {
-    std::vector<bool> listed(w.size());
-    for (Id t = 0; t < w.size(); ++t) listed[t] = distinct_corners(w[t]);
-    SideMap sides(w, listed, vertices.size());
-    std::vector<bool> done(w.size(), false);
+    // The side map holds the triangles as they are at the start of the round. No
+    // triangle changes before the first flat one is found, so the map is built
+    // only then: a mesh without flat triangles never pays for it.
+    std::optional<SideMap> side_map;
+    std::vector<bool> done;
     int flips = 0;
     for (Id t = 0; t < w.size(); ++t) {
-        if (done[t] || !distinct_corners(w[t])) continue;
+        if ((side_map && done[t]) || !distinct_corners(w[t])) continue;
         const auto [a, b, c] = w[t];
         const std::array<std::array<Id, 3>, 3> tests{{{c, a, b}, {a, b, c}, {b, c, a}}};  // P on (S, E)
         const auto hit = std::find_if(tests.begin(), tests.end(), [&](const std::array<Id, 3>& x) {
             return point_on_segment(vertices[x[0]], vertices[x[1]], vertices[x[2]], 0, 1, kOnSide);
         });
         if (hit == tests.end()) continue;
+        if (!side_map) {
+            std::vector<bool> listed(w.size());
+            for (Id u = 0; u < w.size(); ++u) listed[u] = distinct_corners(w[u]);
+            side_map.emplace(w, listed, vertices.size());
+            done.assign(w.size(), false);
+        }
+        SideMap& sides = *side_map;
         const auto [p, s, e] = *hit;
         const auto across = sides.at(s, e);
         const auto nb_it = std::find_if(across.begin(), across.end(), [&](Id u) { return u != t; });

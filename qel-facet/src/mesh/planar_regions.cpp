@@ -15,14 +15,11 @@
 #include <numeric>
 #include <optional>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/core/fault.hpp"
-#include "qel/core/hash.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 
@@ -386,29 +383,55 @@ std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::s
 }
 
 std::vector<std::vector<Id>> boundary_edges(std::span<const Triangle> triangles, std::span<const Id> ids) {
+    // Sorted arrays instead of hash tables: most regions are a few triangles, and
+    // this runs once per region.
     std::vector<std::pair<Id, Id>> sides;
     sides.reserve(ids.size() * 3);
     for (const Id t : ids)
         for (const auto& [a, b] : sides_of(qel::at(triangles, t))) sides.emplace_back(a, b);
-    const std::unordered_set<std::pair<Id, Id>, IntHash> present(sides.begin(), sides.end());
+    std::vector<std::pair<Id, Id>> present = sides;
+    std::sort(present.begin(), present.end());
 
-    std::vector<Id> starts;
-    std::unordered_map<Id, std::vector<Id>, IdHash> next;
+    // The open sides (no reverse twin) as (start, position), grouped by start; a
+    // group is used from its last position back.
+    std::vector<std::pair<Id, Id>> open;
+    std::vector<Id> ends;  // end vertex per position
     for (const auto& [s, e] : sides) {
-        if (present.contains({e, s})) continue;
-        auto [it, fresh] = next.try_emplace(s);
-        if (fresh) starts.push_back(s);
-        it->second.push_back(e);
+        if (std::binary_search(present.begin(), present.end(), std::pair{e, s})) continue;
+        open.emplace_back(s, ends.size());
+        ends.push_back(e);
     }
+    std::sort(open.begin(), open.end());
+    std::vector<Id> group_vertex;
+    std::vector<std::size_t> group_begin, group_top, group_first;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        if (i == 0 || open[i].first != open[i - 1].first) {
+            group_vertex.push_back(open[i].first);
+            group_begin.push_back(i);
+            group_top.push_back(i);
+            group_first.push_back(open[i].second);
+        }
+        ++group_top.back();
+    }
+    // Chains start at the groups' vertices in order of their first open side.
+    std::vector<std::size_t> starts(group_vertex.size());
+    std::iota(starts.begin(), starts.end(), std::size_t{0});
+    std::sort(starts.begin(), starts.end(), [&](std::size_t x, std::size_t y) { return group_first[x] < group_first[y]; });
+    auto group_of = [&](Id v) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(group_vertex.begin(), group_vertex.end(), v);
+        if (it == group_vertex.end() || *it != v) return std::nullopt;
+        return static_cast<std::size_t>(it - group_vertex.begin());
+    };
+
     std::vector<std::vector<Id>> loops;
-    for (const Id s : starts) {
-        while (!next[s].empty()) {
+    for (const std::size_t g : starts) {
+        const Id s = group_vertex[g];
+        while (group_top[g] > group_begin[g]) {
             std::vector<Id> chain{s};
             for (;;) {
-                auto& out = next[chain.back()];
-                if (out.empty()) break;
-                const Id e = out.back();
-                out.pop_back();
+                const auto h = group_of(chain.back());
+                if (!h || group_top[*h] == group_begin[*h]) break;
+                const Id e = ends[open[--group_top[*h]].second];
                 if (e == s) break;
                 chain.push_back(e);
             }

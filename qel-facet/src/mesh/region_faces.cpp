@@ -19,14 +19,29 @@ void start_at_smallest(std::vector<Id>& loop) {
 Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangles, double tol,
                               const Labels* labels) {
     Polyhedron p(std::move(vertices));
-    for (auto& region : grow_regions(p.vertices, triangles, tol, labels)) {
-        std::vector<std::vector<Id>> loops;
+    std::vector<std::vector<Id>> regions = grow_regions(p.vertices, triangles, tol, labels);
+    // Every region's loops first: each edge lies on two loop sides, so the edge
+    // table and its map are sized once instead of growing face by face.
+    std::vector<std::vector<std::vector<Id>>> region_loops(regions.size());
+    std::size_t sides = 0;
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const std::vector<Id>& region = regions[r];
+        auto& loops = region_loops[r];
         if (region.size() == 1) {
             const Triangle& t = qel::at(triangles, region[0]);
             loops.push_back({t[0], t[1], t[2]});
         } else {
             loops = boundary_edges(triangles, region);
         }
+        for (const auto& loop : loops) sides += loop.size();
+    }
+    p.edges.reserve(sides / 2 + 1);
+    p.edge_map.reserve(sides / 2 + 1);
+    p.faces.reserve(regions.size());
+    p.tris.reserve(regions.size());
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        std::vector<Id>& region = regions[r];
+        std::vector<std::vector<Id>> loops = std::move(region_loops[r]);
         if (loops.empty()) continue;
         for (auto& loop : loops) start_at_smallest(loop);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 #include "polyhedron/ids.hpp"
@@ -23,6 +24,10 @@ bool point_on_segment(const step::Vec3& p, const step::Vec3& s, const step::Vec3
     return t > lo && t < hi && step::norm(step::sub(sp, step::scale(d, t))) < dist;
 }
 
+namespace {
+constexpr std::size_t kSmallGroup = 16;  // groups up to this size are insertion-sorted in place
+}  // namespace
+
 SideMap::SideMap(std::span<const Triangle> triangles, const std::vector<bool>& listed, std::size_t vertex_count)
     : start_(vertex_count + 1, 0) {
     auto for_each_side = [&](auto visit) {
@@ -35,20 +40,41 @@ SideMap::SideMap(std::span<const Triangle> triangles, const std::vector<bool>& l
             }
         }
     };
-    // Counting sort by the smaller id, then each group ordered by (larger id, triangle).
+    // Counting sort by the smaller id straight into the two entry arrays, then each
+    // group ordered by (larger id, triangle). Groups are a handful of entries, filled
+    // in increasing triangle order, so an insertion sort on the larger id suffices.
     for_each_side([&](const PairKey& k, Id) { ++start_[k.lo + 1]; });
     std::partial_sum(start_.begin(), start_.end(), start_.begin());
-    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
-    std::vector<std::pair<Id, Id>> entries(start_.back());  // (larger id, triangle)
-    for_each_side([&](const PairKey& k, Id t) { entries[fill[k.lo]++] = {k.hi, t}; });
-    for (std::size_t v = 0; v < vertex_count; ++v)
-        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(start_[v]),
-                  entries.begin() + static_cast<std::ptrdiff_t>(start_[v + 1]));
-    hi_.reserve(entries.size());
-    tri_.reserve(entries.size());
-    for (const auto& [h, t] : entries) {
-        hi_.push_back(h);
-        tri_.push_back(t);
+    hi_.resize(start_.back());
+    tri_.resize(start_.back());
+    {
+        std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+        for_each_side([&](const PairKey& k, Id t) {
+            const std::size_t at = fill[k.lo]++;
+            hi_[at] = k.hi;
+            tri_[at] = t;
+        });
+    }
+    std::vector<std::pair<Id, Id>> group;  // a large group, sorted as pairs
+    for (std::size_t v = 0; v < vertex_count; ++v) {
+        const std::size_t first = start_[v], last = start_[v + 1];
+        if (last - first > kSmallGroup) {
+            group.clear();
+            for (std::size_t i = first; i < last; ++i) group.emplace_back(hi_[i], tri_[i]);
+            std::sort(group.begin(), group.end());
+            for (std::size_t i = first; i < last; ++i) std::tie(hi_[i], tri_[i]) = group[i - first];
+            continue;
+        }
+        for (std::size_t i = first + 1; i < last; ++i) {
+            const Id h = hi_[i], t = tri_[i];
+            std::size_t j = i;
+            for (; j > first && (hi_[j - 1] > h || (hi_[j - 1] == h && tri_[j - 1] > t)); --j) {
+                hi_[j] = hi_[j - 1];
+                tri_[j] = tri_[j - 1];
+            }
+            hi_[j] = h;
+            tri_[j] = t;
+        }
     }
 }
 

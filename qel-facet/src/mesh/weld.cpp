@@ -14,13 +14,14 @@
 #include "qel/core/hash.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/mesh/weld.hpp"
+#include "mesh/grid_index.hpp"
 
 namespace qel::facet {
 namespace {
 
 using step::Vec3;
 using Tri = std::array<std::uint64_t, 3>;
-using Key = std::array<std::int64_t, 3>;
+using Key = GridIndex::Key;
 
 constexpr double grid = 1'000'000.0;   // key units per internal length unit
 constexpr double join_edge = 0.0012;   // edges shorter than this may join clusters
@@ -32,56 +33,12 @@ double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b
 
 bool finite(const stl::Vec3f& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
-// Key -> vertex index, open addressing over slots that hold index + 1.
-class KeyIndex {
-public:
-    explicit KeyIndex(std::size_t expected) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * expected) capacity *= 2;
-        slots_.assign(capacity, 0);
-    }
-
-    // The vertex of `key`, appending one (and its key) when the key is new.
-    std::uint64_t find_or_add(const Key& key, std::vector<Vec3>& vertices) {
-        if (2 * (keys_.size() + 1) > slots_.size()) grow();
-        std::size_t slot = home(key);
-        while (slots_[slot] != 0) {
-            const std::uint64_t index = slots_[slot] - 1;
-            const Key& k = keys_[index];
-            if (k[0] == key[0] && k[1] == key[1] && k[2] == key[2]) return index;
-            slot = (slot + 1) & (slots_.size() - 1);
-        }
-        const std::uint64_t index = keys_.size();
-        keys_.push_back(key);
-        vertices.push_back({static_cast<double>(key[0]) / grid, static_cast<double>(key[1]) / grid,
-                            static_cast<double>(key[2]) / grid});
-        slots_[slot] = index + 1;
-        return index;
-    }
-
-private:
-    std::size_t home(const Key& key) const {
-        return qel::IntHash{}(key) & (slots_.size() - 1);
-    }
-
-    void grow() {
-        slots_.assign(slots_.size() * 2, 0);
-        for (std::uint64_t index = 0; index < keys_.size(); ++index) {
-            std::size_t slot = home(keys_[index]);
-            while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
-            slots_[slot] = index + 1;
-        }
-    }
-
-    std::vector<std::uint64_t> slots_;
-    std::vector<Key> keys_;
-};
-
 // Keying: one vertex per distinct key; a triangle with a corner that is not finite
 // is dropped here, so it never becomes a vertex at a saturated or zero key.
 FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     FacetMesh mesh;
-    KeyIndex index(input.size() / 2 + 16);
+    GridIndex index(input.size() / 2 + 16);
+    mesh.vertices.reserve(input.size() / 2 + 16);
     mesh.triangles.reserve(input.size());
     mesh.origin.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
@@ -93,7 +50,11 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
             Key key{};
             for (int k = 0; k < 3; ++k) key[k] = qel::saturating_cast<std::int64_t>(
                     qel::round_half_away(static_cast<double>((*corners[c])[k]) * 0.1 * grid));
-            tri[c] = index.find_or_add(key, mesh.vertices);
+            const auto [id, fresh] = index.find_or_add(key);
+            if (fresh)
+                mesh.vertices.push_back({static_cast<double>(key[0]) / grid, static_cast<double>(key[1]) / grid,
+                                         static_cast<double>(key[2]) / grid});
+            tri[c] = id;
         }
         mesh.triangles.push_back(tri);
         mesh.origin.push_back(i);
