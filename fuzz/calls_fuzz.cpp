@@ -215,7 +215,8 @@ void call_one(FuzzedDataProvider& in) {
         if (!known.mesh) expect(r == -1, "convert without a mesh");
         if (known.mesh && valid) expect(r >= 0, "convert refused a good tolerance");
         if (r >= 0) {
-            expect(undo_len() == 0 && tol() > 0, "convert left a history or no tolerance");
+            // A tolerance below ten times the smallest double works at 0.
+            expect(undo_len() == 0 && tol() >= 0, "convert left a history or a negative tolerance");
             known.model = true;
             known.committed = n;
         }

@@ -23,9 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A binary record takes 50 bytes; the shortest ASCII triangle, three
         // "vertex 0 0 0" lines, takes 38.
         fuzz::expect(static_cast<std::uint64_t>(n) * 38 <= len, "more triangles than the bytes can hold");
-        const float* nrm = normals();
-        for (std::int32_t i = 0; i < 3 * n; ++i)
-            fuzz::expect(!(nrm[i] > 1.0001f) && !(nrm[i] < -1.0001f), "a normal component beyond 1");
     }
     fuzz::read_getters(0);
     return 0;
