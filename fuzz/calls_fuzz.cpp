@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -58,6 +59,13 @@ std::int32_t select_ids(const std::uint32_t* ids, std::uint32_t n) {
     return fn(ids, n);
 }
 
+// With FUZZ_TRACE set, each call is listed on standard error (to replay a finding).
+template <class... Args>
+void trace(const char* format, Args... args) {
+    static const bool on = std::getenv("FUZZ_TRACE") != nullptr;
+    if (on) std::fprintf(stderr, format, args...);
+}
+
 void fault_seen(const char* name) { std::fprintf(stderr, "fuzz: -2 from %s\n", name); }
 
 std::vector<StlTriangle> builder_mesh(FuzzedDataProvider& in) {
@@ -82,13 +90,14 @@ std::vector<StlTriangle> builder_mesh(FuzzedDataProvider& in) {
         profile.push_back({0.6, 0.3});
         profile.push_back({0.6, 0.7});
         profile.push_back({0.5, 0.8});
-        const auto m = qel::test::revolved_mesh(profile, in.ConsumeIntegralInRange(8u, 48u));
+        const auto m = qel::test::revolved_mesh(profile, in.ConsumeIntegralInRange(8u, 24u));
         return stl_triangles(m.vertices, m.triangles);
     }
     default: {
         qel::test::ThreadOptions o;
-        o.length = 4;
-        o.segments = in.ConsumeIntegralInRange(12u, 32u);
+        // One turn: the sanitizers make a thousand-triangle part take seconds.
+        o.length = o.pitch;
+        o.segments = in.ConsumeIntegralInRange(12u, 16u);
         o.tapped = in.ConsumeBool();
         return stl_triangles(qel::test::threaded_mesh(o));
     }
@@ -155,6 +164,7 @@ void face_level(const char* name, bool edit, std::int32_t lo, std::int32_t hi, C
     const std::uint32_t history = undo_len();
     const std::uint32_t step = step_hash();
     const std::int32_t r = call();
+    trace("%s -> %d\n", name, r);
     if (!known.mesh || known.model == false) expect(r == -1, "a face-level call without a mesh or a model");
     if (r == -2) {
         fault_seen(name);
@@ -189,6 +199,7 @@ void load(FuzzedDataProvider& in) {
     expect(buffer != nullptr, "alloc returned null");
     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
     const std::int32_t n = parse(buffer, static_cast<std::uint32_t>(bytes.size()));
+    trace("parse %zu bytes -> %d\n", bytes.size(), n);
     expect(n >= -1 && (n == -1) == (error_code() != 0), "parse result and error code disagree");
     known.mesh = n >= 0;
 }
@@ -204,6 +215,7 @@ void call_one(FuzzedDataProvider& in) {
                                               : in.ConsumeFloatingPoint<double>();
         const std::uint32_t f = in.ConsumeBool() ? in.PickValueInArray(flags) : in.ConsumeIntegral<std::uint32_t>();
         const std::int32_t r = convert(tol_mm, angle, f);
+        trace("convert %g %g 0x%X -> %d\n", tol_mm, angle, f, r);
         if (r == -2) {
             fault_seen("convert");
             known.model.reset();
@@ -286,6 +298,7 @@ void call_one(FuzzedDataProvider& in) {
     case 6: {
         const double tol_mm = length(in);
         const std::int32_t r = decimate(tol_mm);
+        trace("decimate %g -> %d\n", tol_mm, r);
         if (r == -2) {
             fault_seen("decimate");
             known.model.reset();
