@@ -21,7 +21,10 @@ for name in parse calls; do
     log=$bin/$name.log
     mkdir -p "$corpus" "$findings"
     echo "== fuzz_$name for ${seconds} s (log $log)"
-    "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=70000 \
+    # STL files may be large; a call sequence fits in 4 KB and should use all of it.
+    lengths=(-max_len=70000)
+    [ "$name" = calls ] && lengths=(-max_len=4096 -len_control=0)
+    "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 "${lengths[@]}" \
         -print_final_stats=1 -artifact_prefix="$findings/" "${seed_arg[@]}" \
         "$corpus" "$seeds/$name" >"$log" 2>&1
     rc=$?
