@@ -98,7 +98,7 @@ bool share_vertex(const Segment& a, const Segment& b) {
 std::optional<Crossing> check_face(const Brep& brep, const Face& face, double tol) {
     const std::optional<Vec2> scales = uv_scales(face.surface);
     if (!scales) return std::nullopt;
-    const auto [su, sv] = *scales;
+    const double su = (*scales)[0], sv = (*scales)[1];
     const SurfaceKind kind = kind_of(face.surface);
     const bool flat = kind == SurfaceKind::Plane || kind == SurfaceKind::HeightField;
     const Frame frame = face_frame(brep, face);

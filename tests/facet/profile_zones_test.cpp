@@ -96,6 +96,14 @@ TEST(ProfileZones, NothingWithoutFacesOrBigRings) {
     EXPECT_TRUE(scattered.zones.empty() && scattered.elements.empty());
 }
 
+// A zero tolerance puts every node in a cell at the end of the index range: the
+// neighbouring cells are looked up without overflowing the index.
+TEST(ProfileZones, ZeroToleranceStaysInsideTheCellRange) {
+    const Turned t = turned(line({2, -4}, {2, 4}, 4));
+    const ProfileZones z = profile_zones(t.p, t.faces, {0, 0, 0}, {0, 0, 1}, 0.0);
+    EXPECT_TRUE(z.elements.empty());
+}
+
 TEST(ProfileZones, LineCornerLineGivesTwoIsolatedLinesAndTwoZones) {
     // A cylinder wall r = 2 from z = 0 to 4, then a sharp corner and a flat
     // shoulder out to r = 6.

@@ -176,7 +176,7 @@ double ball_gap(const std::vector<ProfileCaps>& caps, const BallFrame& frame, co
         if (!uv) continue;
         const double u = (*uv)[0];
         for (const auto& [t0, t1] : c.ranges) {
-            auto in = [&](double x) { return t0 <= x && x <= t1; };
+            auto in = [t0 = t0, t1 = t1](double x) { return t0 <= x && x <= t1; };
             if (in(u) || (e->closed && (in(u + kTwoPi) || in(u - kTwoPi)))) return kInf;
         }
     }

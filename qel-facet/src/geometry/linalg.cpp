@@ -61,7 +61,7 @@ Eigen3 jacobi_eigen(const Mat3& input) {
             const double t = sign / (std::fabs(theta) + std::sqrt(theta * theta + 1));
             const double c = 1 / std::sqrt(t * t + 1);
             const double s = t * c;
-            auto rotate_columns = [&](Mat3& m) {
+            auto rotate_columns = [&, p = p, q = q](Mat3& m) {
                 for (int k = 0; k < 3; ++k) {
                     const double mkp = m[k][p], mkq = m[k][q];
                     m[k][p] = c * mkp - s * mkq;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -272,8 +273,11 @@ ProfileZones profile_zones(const Polyhedron& model, std::span<const Id> faces, c
     std::vector<Ring> rings;
     for (const Id v : nodes) {
         const Vec2 q = profile_point(p, a, qel::at(model.vertices, v));
-        const auto i = saturating_cast<std::int64_t>(round_half_away(q[0] / cell));
-        const auto k = saturating_cast<std::int64_t>(round_half_away(q[1] / cell));
+        // One short of the ends of the range, so the neighbouring cells exist too.
+        constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min() + 1;
+        constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max() - 1;
+        const auto i = std::clamp(saturating_cast<std::int64_t>(round_half_away(q[0] / cell)), lo, hi);
+        const auto k = std::clamp(saturating_cast<std::int64_t>(round_half_away(q[1] / cell)), lo, hi);
         std::optional<std::size_t> ring;
         for (std::int64_t di = -1; di <= 1 && !ring; ++di)
             for (std::int64_t dk = -1; dk <= 1 && !ring; ++dk)
