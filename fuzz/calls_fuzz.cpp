@@ -206,7 +206,7 @@ void load(FuzzedDataProvider& in) {
 
 void call_one(FuzzedDataProvider& in) {
     const std::uint32_t n = tri_count();
-    switch (in.ConsumeIntegralInRange(0, 19)) {
+    switch (in.ConsumeIntegralInRange(0, 22)) {
     case 0:
     case 1: {
         static constexpr std::uint32_t flags[] = {0x2F, 0x3F, 0xAF, 0x00, 0x40, 0x100, 0xFF};
@@ -411,9 +411,85 @@ void call_one(FuzzedDataProvider& in) {
         }
         return;
     }
+    case 19: {
+        // The thread operations change no model: each leaves the STEP text and history alone.
+        const std::uint32_t tri = triangle(in);
+        const std::uint32_t history = undo_len();
+        const std::uint32_t step = step_hash();
+        switch (in.ConsumeIntegralInRange(0, 2)) {
+        case 0: face_level("thread_info", false, -1, 1, [&] { return thread_info(tri); }); break;
+        case 1: {
+            const std::uint32_t kind = in.ConsumeIntegralInRange(0u, 2u);
+            const double diameter = length(in);
+            const double pitch = length(in);
+            face_level("thread_norm", false, -1, 1, [&] { return thread_norm(tri, kind, diameter, pitch); });
+            break;
+        }
+        default:
+            face_level("rethread", false, -1, std::numeric_limits<std::int32_t>::max(), [&] { return rethread(tri); });
+        }
+        expect(undo_len() == history && step_hash() == step, "a thread operation changed the model");
+        return;
+    }
+    case 20: {
+        const std::uint32_t tri = triangle(in);
+        if (in.ConsumeBool()) {
+            const std::uint32_t mode = in.ConsumeBool() ? in.ConsumeIntegralInRange(0u, 1u) : in.ConsumeIntegral<std::uint32_t>();
+            face_level("remodel", true, -1, 1, [&] { return remodel(tri, mode); });
+            return;
+        }
+        const double tol_mm = length(in);
+        const double angle = in.PickValueInArray({1.0, 5.0, 0.0, -1.0, nan, inf});
+        const std::int32_t f = in.ConsumeBool() ? in.PickValueInArray({0x01, 0x2F, 0x3F}) : in.ConsumeIntegral<std::int32_t>();
+        const std::int32_t keep = in.ConsumeIntegralInRange(0, 1);
+        const double limit = length(in);
+        const std::uint32_t rings = in.ConsumeBool() ? in.ConsumeIntegralInRange(0u, 7u) : in.ConsumeIntegral<std::uint32_t>();
+        face_level("recognise", true, -1, 1, [&] { return recognise(tri, tol_mm, angle, f, keep, limit, rings); });
+        return;
+    }
+    case 21: {
+        // A line of mesh edges: null with any count, empty, or a few (triangle, edge number) pairs.
+        const std::uint32_t pairs = in.ConsumeIntegralInRange(0u, 12u);
+        std::vector<std::uint32_t> edges(2 * pairs);
+        for (std::uint32_t i = 0; i < pairs; ++i) {
+            edges[2 * i] = triangle(in);
+            edges[2 * i + 1] = in.ConsumeBool() ? in.ConsumeIntegralInRange(0u, 4u) : in.ConsumeIntegral<std::uint32_t>();
+        }
+        const bool null = in.ConsumeBool();
+        const std::uint32_t count = null ? in.PickValueInArray({0u, 1u, 0x80000000u, 0xFFFFFFFFu}) : pairs;
+        const std::uint32_t* list = null ? nullptr : edges.data();
+        if (in.ConsumeBool()) {
+            std::int32_t r = 0;
+            face_level("cut", true, -1, 1, [&] { return r = cut(list, count); });
+            if (null && count > 0) expect(r == -1, "cut took a null list");
+            return;
+        }
+        const std::uint32_t history = undo_len();
+        const std::uint32_t step = step_hash();
+        const std::int32_t r = extend(list, count);
+        trace("extend %u -> %d\n", count, r);
+        if (r == -2) return fault_seen("extend");
+        if (null && count > 0) expect(r == -1, "extend took a null list");
+        expect(r >= -1, "extend");
+        expect(undo_len() == history && step_hash() == step, "extend changed the model");
+        return;
+    }
+    case 22: {
+        if (in.ConsumeBool()) {
+            const std::uint32_t tri = triangle(in);
+            const std::uint32_t k = in.ConsumeBool() ? in.ConsumeIntegralInRange(0u, 4u) : in.ConsumeIntegral<std::uint32_t>();
+            const std::uint32_t end = in.ConsumeIntegralInRange(0u, 2u);
+            face_level("extend_apply", true, -1, 1, [&] { return extend_apply(tri, k, end); });
+            return;
+        }
+        const std::int32_t r = lines();
+        trace("lines -> %d\n", r);
+        if (r == -2) return fault_seen("lines");
+        if (known.model) expect((r == -1) == !*known.model, "lines and the model disagree");
+        expect(r >= -1, "lines");
+        return;
+    }
     default:
-        // thread_info, thread_norm and rethread; recognise and remodel; cut, extend,
-        // extend_apply and lines: each gets its case here once the library exports it.
         return;
     }
 }

@@ -208,7 +208,7 @@ std::variant<LineCut, std::string> cut_along(Polyhedron& p, const std::vector<st
         FaceWork w{p, f, qel::at(p.tris, f), {}, {}, {}, {}};
         w.face_edges = edge_triangles(p, w.tris);
         for (const auto& [key, tris] : w.face_edges) {
-            const bool border = tris.size() == 1 || [&] {
+            const bool border = tris.size() == 1 || [&, &key = key] {
                 const auto it = edge_tris.find(key);
                 if (it == edge_tris.end()) qel::fault("a face edge without mesh triangles");
                 return it->second.size() != 2;
