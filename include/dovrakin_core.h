@@ -77,7 +77,8 @@ DOVRAKIN_API int32_t tidy_apply(uint32_t tri, uint32_t row);
 /* Recognises the face's region again (grown by rings <= 3 rings of neighbour faces) at tol_mm and angle_deg
  * with the low 8 bits of flags; plane faces found become faces only with keep_planes != 0; nodes move at
  * most move_limit_mm (0.01 to 1). Kept only when the region ends with fewer faces, or as many with fewer
- * planes; the faces gone are read through grown, tol rises to tol_mm when that is larger. */
+ * planes; the faces gone are read through grown, tol rises to tol_mm when that is larger. -1 also when
+ * tol_mm is not a positive length or angle_deg not a finite number, as for convert. */
 DOVRAKIN_API int32_t recognise(uint32_t tri, double tol_mm, double angle_deg, int32_t flags, int32_t keep_planes,
                                double move_limit_mm, uint32_t rings);
 /* Cuts the mesh under the faces around the face (mode 0) or under the whole model (mode != 0) afresh into

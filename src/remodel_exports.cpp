@@ -44,6 +44,10 @@ extern "C" {
 
 int32_t recognise(uint32_t tri, double tol_mm, double angle, int32_t flags, int32_t keep_planes, double move_limit_mm,
                   uint32_t rings) {
+    // Like convert, a tolerance that is not a positive length or an angle that
+    // is not a number is refused before anything is taken out: the pipeline
+    // works with the tolerance as a width and the angle as a limit.
+    if (!(tol_mm > 0) || !std::isfinite(tol_mm) || !std::isfinite(angle)) return -1;
     return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) -> EditOutcome {
         const double limit = std::min(dovrakin::kMaxMoveMm, std::max(0.0, move_limit_mm)) / 10;
         auto r = qel::facet::recognise_region(m.polyhedron, region, std::min(rings, dovrakin::kMaxRings), tol_mm / 10,

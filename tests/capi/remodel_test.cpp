@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_api.hpp"
@@ -261,5 +262,14 @@ TEST(Recognise, RefusalsChangeNothing) {
         EXPECT_EQ(core().tol(), tol);
     }
     EXPECT_EQ(api().recognise(core().tri_count(), 0.1, 1.0, 1, 1, 0.1, 0), -1);
+    // A tolerance that is no positive length, or an angle that is no number,
+    // is refused like convert refuses it, and nothing changes.
+    const double inf = HUGE_VAL, nan = std::nan("");
+    for (const auto& [t, a] : {std::pair{-0.1, 1.0}, {0.0, 1.0}, {nan, 1.0}, {inf, 1.0}, {0.1, nan}, {0.1, -inf}}) {
+        SCOPED_TRACE(std::to_string(t) + " " + std::to_string(a));
+        EXPECT_EQ(api().recognise(0, t, a, 0x2F, 1, 0.1, 3), -1);
+        EXPECT_EQ(core().step_text(), step);
+        EXPECT_EQ(core().undo_len(), 0u);
+    }
 }
 }  // namespace

@@ -43,7 +43,7 @@ std::pair<double, std::size_t> densest_window(const std::vector<double>& sorted,
     std::size_t best = 0, start = 0;
     double end = 0;
     for (std::size_t j = 0; j < sorted.size(); ++j) {
-        while (sorted[j] - sorted[start] > w) ++start;
+        while (start < j && sorted[j] - sorted[start] > w) ++start;
         if (j - start + 1 > best) {
             best = j - start + 1;
             end = sorted[j];
