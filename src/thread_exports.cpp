@@ -300,6 +300,47 @@ void clean_profile(std::vector<Vec2>& pts, double P) {
     }
 }
 
+// The pitch that lays the mesh nodes at the profile corners best on their
+// helices: for every corner, the nodes within kPointGap of its radius whose
+// helix passes within kFlatReach pitches of it, each at its unwrapped turn
+// (angle / 2 pi plus its whole turns from the corner); the slope of the
+// least-squares lines of axial position over turn, one line per corner with a
+// common slope. The helicoid's pitch comes from a fit that can be a thousandth
+// of its length off; over a few turns that moves the rows off the corners'
+// helices by more than the rebuild's row test allows, while the rows
+// themselves give the pitch to rounding. `pitch` stays when no corner has nodes
+// spanning a turn or the slope is more than kPitchSlack away from it.
+double row_pitch(const std::vector<Vec2>& pts, double pitch, const std::vector<FrameCoords>& nodes) {
+    const double P = std::abs(pitch);
+    double stt = 0, stz = 0;
+    std::vector<std::pair<double, double>> row;  // (turn, axial)
+    for (const Vec2& k : pts) {
+        row.clear();
+        for (const FrameCoords& c : nodes) {
+            if (!(std::abs(c.radius - k[1]) < kPointGap)) continue;
+            const double u = c.angle * pitch / -kTwoPi + c.axial;  // where the node's helix crosses angle 0
+            const double turns = std::round((u - k[0]) / P);
+            if (!(std::abs(u - k[0] - turns * P) <= kFlatReach * P)) continue;
+            row.emplace_back(c.angle / kTwoPi + (pitch < 0 ? -turns : turns), c.axial);
+        }
+        if (row.empty()) continue;
+        double mt = 0, mz = 0;
+        for (const auto& [t, z] : row) {
+            mt += t;
+            mz += z;
+        }
+        mt /= static_cast<double>(row.size());
+        mz /= static_cast<double>(row.size());
+        for (const auto& [t, z] : row) {
+            stt += (t - mt) * (t - mt);
+            stz += (t - mt) * (z - mz);
+        }
+    }
+    if (!(stt > 0)) return pitch;
+    const double fitted = stz / stt;
+    return std::abs(fitted / pitch - 1) <= kPitchSlack ? fitted : pitch;
+}
+
 // Crest and root flats widened to the mesh nodes found at their ends.
 void refine_flats(std::vector<Vec2>& pts, double P, double p, const std::vector<FrameCoords>& nodes) {
     const Extent r = radii(pts);
@@ -346,9 +387,8 @@ std::variant<std::vector<float>, std::string> rethread_mesh(const State& s, cons
     if (t.internal) return std::string("internal threads are not rebuilt yet");
 
     qel::facet::ThreadFrame frame = rethread_frame(m, t, face);
-    const double pitch = frame.pitch, P = std::abs(pitch);
     if (qel::switch_on("QF_TRACE")) qel::trace_err("rethread: profile " + profile_text(frame.profile));
-    clean_profile(frame.profile, P);
+    clean_profile(frame.profile, std::abs(frame.pitch));
 
     std::set<Id> vertex_ids;
     for (const Id i : seeds)
@@ -356,6 +396,19 @@ std::variant<std::vector<float>, std::string> rethread_mesh(const State& s, cons
     std::vector<FrameCoords> nodes;
     nodes.reserve(vertex_ids.size());
     for (const Id v : vertex_ids) nodes.push_back(frame_coords(frame, qel::at(weld.vertices, v)));
+    // Nodes that only thread facets use: the rows, without the rims where the
+    // thread meets its end planes.
+    std::vector<char> elsewhere(weld.vertices.size(), 0);
+    std::vector<char> is_seed(weld.triangles.size(), 0);
+    for (const Id i : seeds) is_seed[i] = 1;
+    for (Id i = 0; i < weld.triangles.size(); ++i)
+        if (!is_seed[i])
+            for (const auto v : weld.triangles[i]) qel::at(elsewhere, v) = 1;
+    std::vector<FrameCoords> inner;
+    for (const Id v : vertex_ids)
+        if (!elsewhere[v]) inner.push_back(frame_coords(frame, qel::at(weld.vertices, v)));
+    frame.pitch = row_pitch(frame.profile, frame.pitch, inner);
+    const double pitch = frame.pitch, P = std::abs(pitch);
     refine_flats(frame.profile, P, pitch, nodes);
     std::stable_sort(frame.profile.begin(), frame.profile.end(),
                      [](const Vec2& a, const Vec2& b) { return qel::total_less(a[0], b[0]); });

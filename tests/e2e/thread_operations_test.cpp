@@ -1,7 +1,8 @@
 // The thread operations end to end through the C interface: a short M8x1.25
 // rod and a tapped block converted with helical threads (flags 0x3F), then read
-// with thread_info and normalised with thread_norm; rethread refuses the tapped
-// block. None of them changes the STEP text or the undo history.
+// with thread_info, normalised with thread_norm and re-meshed with rethread,
+// which refuses the tapped block. None of them changes the STEP text or the
+// undo history.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -33,6 +34,7 @@ std::string why() { return api().why(); }
 struct Converted {
     std::optional<std::uint32_t> flank;  // an STL triangle on a thread flank
     std::optional<std::uint32_t> end;    // an STL triangle of the top end plane
+    double volume_mm3 = 0;               // of the STL mesh
 };
 
 Converted convert(bool tapped) {
@@ -44,6 +46,7 @@ Converted convert(bool tapped) {
     EXPECT_EQ(core().load(qel::test::binary_stl(tris, "thread")), static_cast<std::int32_t>(tris.size()));
     EXPECT_GT(core().convert(kTolMm, 1.0, kHelicalFlags), 0);
     Converted c;
+    c.volume_mm3 = qel::test::stl_volume(tris);
     const double minor = qel::test::thread_minor_r(o);
     for (std::uint32_t t = 0; t < tris.size(); ++t) {
         const auto& T = tris[t];
@@ -75,13 +78,12 @@ TEST(ThreadOperations, RodIsReadAndNormalised) {
 
     ASSERT_EQ(api().thread_info(*rod.flank), 1);
     const std::vector<double> info(api().nbs_ptr(), api().nbs_ptr() + 6);
-    // Conversion models the flat crest and root as cylinders, so the profile
-    // closes over the two flank helicoids alone: a sharp V whose corners lie a
-    // quarter (crest) and a half (root) of the fundamental height H = 0.866 P
-    // beyond the ISO major and basic minor diameters.
+    // Conversion models the flat crest and root as cylinders that border the
+    // flank helicoids; the profile takes its flats from them, so its diameters
+    // are the ISO major and basic minor diameters, not the flanks' sharp V.
     const double H = std::sqrt(3.0) / 2 * kPitchMm;
-    EXPECT_NEAR(info[0], 8.0 + H / 4, 0.02);
-    EXPECT_NEAR(info[1], 8.0 - 7 * H / 4, 0.02);
+    EXPECT_NEAR(info[0], 8.0, 0.02);
+    EXPECT_NEAR(info[1], 8.0 - 5 * H / 4, 0.02);
     EXPECT_NEAR(info[4], 60.0, 1.0);
     EXPECT_NEAR(std::abs(info[2]), kPitchMm, 0.01);
     EXPECT_EQ(info[3], 0.0);
@@ -106,15 +108,22 @@ TEST(ThreadOperations, RodIsReadAndNormalised) {
     EXPECT_EQ(api().thread_norm(*rod.flank, 0, kPitchMm, kPitchMm), 1);
     EXPECT_EQ(why(), "no such thread");
 
-    // rethread needs mesh rows on a profile corner's helix; the V's corners lie
-    // off the crest and root rows, so it refuses, the same way each time, and
-    // leaves the move lists as thread_norm wrote them.
-    const std::vector<float> pos(api().moves_pos(), api().moves_pos() + 3 * std::size_t{api().moves_len()});
-    for (int call = 0; call < 2; ++call) {
-        EXPECT_EQ(api().rethread(*rod.flank), 0);
-        EXPECT_EQ(why(), "the thread is too short or its corners are no mesh rows");
-        EXPECT_EQ(std::vector<float>(api().moves_pos(), api().moves_pos() + pos.size()), pos);
+    // rethread re-meshes both ends into a closed mesh of the rod's volume, the
+    // same way each time, and leaves moves_len as thread_norm wrote it.
+    const std::uint32_t moves = api().moves_len();
+    const std::int32_t n = api().rethread(*rod.flank);
+    ASSERT_GT(n, 0) << why();
+    const std::vector<float> first(api().moves_pos(), api().moves_pos() + 9 * std::size_t(n));
+    double volume = 0;
+    for (std::int32_t t = 0; t < n; ++t) {
+        const float* c = first.data() + 9 * t;
+        const qel::step::Vec3 a{c[0], c[1], c[2]}, b{c[3], c[4], c[5]}, d{c[6], c[7], c[8]};
+        volume += qel::step::dot(a, qel::step::cross(b, d)) / 6;
     }
+    EXPECT_NEAR(volume / rod.volume_mm3, 1.0, 0.005);
+    EXPECT_EQ(api().moves_len(), moves);
+    EXPECT_EQ(api().rethread(*rod.flank), n);
+    EXPECT_EQ(std::vector<float>(api().moves_pos(), api().moves_pos() + first.size()), first);
 
     EXPECT_EQ(core().step_text(), step);
     EXPECT_EQ(core().undo_len(), history);

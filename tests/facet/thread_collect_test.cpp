@@ -186,6 +186,50 @@ TEST(CollectThread, CylindersAtCrestOrRootJoin) {
     }
 }
 
+TEST(CollectThread, BorderingCrestAndRootCylindersCutTheFlanksCorners) {
+    // Two flanks that end at the crest radius 1.4 and the root radius 1.0; the
+    // lines through them cross at 1.65 and 0.65. A cylinder face takes the
+    // crest or root when it shares an edge with the flanks (their rows at its
+    // radius); one that only lies at that radius leaves the sharp corner.
+    const std::vector<Vec2> vee = {{-0.075, 0.65}, {0.425, 1.65}, {0.925, 0.65}};
+    const std::vector<Vec2> crest_cut = {{-0.075, 0.65}, {0.3, 1.4}, {0.55, 1.4}, {0.925, 0.65}};
+    const std::vector<Vec2> both_cut = {{0.1, 1.0}, {0.3, 1.4}, {0.55, 1.4}, {0.75, 1.0}, {1.1, 1.0}};
+    struct Case {
+        bool crest, root, crest_borders, outer_crest;
+        std::vector<Vec2> polygon;
+    };
+    const Case cases[] = {
+        {true, true, true, false, both_cut},
+        {true, false, true, false, crest_cut},
+        {true, false, false, false, vee},
+        // Of two bordering crest cylinders, the outer one (the smaller cut) counts.
+        {true, false, true, true, {{-0.075, 0.65}, {0.325, 1.45}, {0.525, 1.45}, {0.925, 0.65}}},
+    };
+    for (const Case& c : cases) {
+        ThreadSolid s;
+        const Id up = s.helicoid(0.1, 1.0, 0.3, 1.4);  // nodes a b c d: b and c on the crest row
+        const Id u = s.p.vertices.size() - 4;
+        const Id down = s.helicoid(0.55, 1.4, 0.75, 1.0);  // a and d on the crest row, b and c on the root row
+        const Id d = s.p.vertices.size() - 4;
+        std::vector<Id> want = {up, down};
+        if (c.crest) {
+            const Id crest = c.crest_borders
+                                 ? add_face_from_nodes(s.p, Cylinder{{0, 0, 0}, {0, 0, 1}, 1.4}, {{u + 1, u + 2, d + 3, d}}, {})
+                                 : s.cylinder(1.4, 0.3, 0.5);
+            if (c.crest_borders && !c.outer_crest) want.push_back(crest);
+        }
+        if (c.outer_crest) {
+            const Id outer = add_face_from_nodes(s.p, Cylinder{{0, 0, 0}, {0, 0, 1}, 1.45}, {{u + 2, u + 1, d}}, {});
+            want.push_back(outer);
+        }
+        if (c.root) want.push_back(add_face_from_nodes(s.p, Cylinder{{0, 0, 0}, {0, 0, 1}, 1.0}, {{u, d + 1, d + 2, u + 3}}, {}));
+        const auto t = collect_thread(s.p, down);
+        ASSERT_TRUE(t);
+        expect_polygon(t->polygon, c.polygon);
+        EXPECT_EQ(t->faces, want) << c.crest_borders << c.root;
+    }
+}
+
 TEST(CollectThread, TrianglesFacingTheAxisMakeItInternal) {
     ThreadSolid s;
     const auto ids = s.tooth(kPitch, {0, 0, 1}, true);

@@ -36,8 +36,9 @@ struct Part {
 
 // Loads the threaded solid as the STL mesh and installs a model of it: a
 // helicoid face per profile segment (crest, flank, root, flank), a plane face
-// per end and, for the block, one cylinder face for its outer wall.
-Part install(bool tapped, double pitch_mm = kPitchMm) {
+// per end and, for the block, one cylinder face for its outer wall. The
+// helicoids' pitch is the mesh's times `fitted`, as a fit may leave it.
+Part install(bool tapped, double pitch_mm = kPitchMm, double fitted = 1.0) {
     qel::test::ThreadOptions o;
     o.pitch = pitch_mm;
     o.length = kLengthMm;
@@ -91,7 +92,7 @@ Part install(bool tapped, double pitch_mm = kPitchMm) {
         if (nodes.empty()) continue;
         qel::step::Surface surface;
         if (g < 4)
-            surface = qel::step::Helicoid{{0, 0, 0}, axis, hf.r1, p,
+            surface = qel::step::Helicoid{{0, 0, 0}, axis, hf.r1, p * fitted,
                                           {{corners[g] + shift, radii[g]}, {corners[g + 1] + shift, radii[g + 1]}},
                                           {0, 1}, {0, 0}};
         else if (g == 4) surface = qel::step::Plane{{0, 0, len}, {0, 0, 1}};
@@ -210,6 +211,17 @@ TEST(ThreadNorm, RefusalsLeaveTheMovesAsTheyWere) {
     EXPECT_EQ(thread_norm(0xFFFFFFF0u, 0, 8.0, kPitchMm), -1);
 }
 
+// Signed volume of the triangles in moves_pos, mm^3.
+double moves_volume(std::int32_t n) {
+    double volume = 0;
+    for (std::int32_t t = 0; t < n; ++t) {
+        const float* c = moves_pos() + 9 * t;
+        const Vec3 a{c[0], c[1], c[2]}, b{c[3], c[4], c[5]}, d{c[6], c[7], c[8]};
+        volume += qel::step::dot(a, qel::step::cross(b, d)) / 6;
+    }
+    return volume;
+}
+
 TEST(Rethread, RodEndsBecomeExactRows) {
     for (const double pitch : {kPitchMm, -kPitchMm}) {
         const Part part = install(false, pitch);
@@ -218,17 +230,23 @@ TEST(Rethread, RodEndsBecomeExactRows) {
         const std::int32_t n = rethread(part.flank);
         ASSERT_GT(n, 0) << why_text();
         const std::vector<float> first(moves_pos(), moves_pos() + 9 * n);
-        double volume = 0;
-        for (std::int32_t t = 0; t < n; ++t) {
-            const float* c = first.data() + 9 * t;
-            const Vec3 a{c[0], c[1], c[2]}, b{c[3], c[4], c[5]}, d{c[6], c[7], c[8]};
-            volume += qel::step::dot(a, qel::step::cross(b, d)) / 6;
-        }
-        EXPECT_NEAR(volume / part.volume_mm3, 1.0, 0.005) << pitch;
+        EXPECT_NEAR(moves_volume(n) / part.volume_mm3, 1.0, 0.005) << pitch;
         EXPECT_EQ(moves_len(), moves);
         EXPECT_EQ(rethread(part.flank), n);
         EXPECT_EQ(std::vector<float>(moves_pos(), moves_pos() + 9 * n), first);
         EXPECT_EQ(rethread(part.end), -1);
+    }
+}
+
+TEST(Rethread, TakesThePitchFromTheMeshRows) {
+    // Helicoids 0.15 % short of the mesh's pitch move the rows of the last
+    // turns off the profile corners' helices by more than the rebuild's row
+    // test allows; the rows themselves give the pitch back.
+    for (const double pitch : {kPitchMm, -kPitchMm}) {
+        const Part part = install(false, pitch, 0.9985);
+        const std::int32_t n = rethread(part.flank);
+        ASSERT_GT(n, 0) << why_text();
+        EXPECT_NEAR(moves_volume(n) / part.volume_mm3, 1.0, 0.005) << pitch;
     }
 }
 

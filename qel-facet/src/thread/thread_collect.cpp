@@ -5,14 +5,19 @@
 // triangles face the axis; every face's segment is folded into one pitch, the
 // segments are ordered by their middles, repeats dropped, and neighbouring
 // segments meet at the crossing of their lines, which closes the cross-section
-// into a polygon. Cylinders at the crest or root radius along the thread's
-// length complete the face list.
+// into a polygon. Where the crest or root is a coaxial cylinder face that
+// borders the helicoid faces rather than a helicoid of its own, the flanks'
+// crossing lies beyond the part: the polygon is cut back to the cylinder's
+// radius, which gives it the flat that the cylinder carries. Cylinders at the
+// crest or root radius along the thread's length complete the face list.
 #include "qel/facet/thread/thread_collect.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <tuple>
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
@@ -89,25 +94,87 @@ double facing(const Polyhedron& p, const std::vector<Id>& faces, const Vec3& ori
     return sum;
 }
 
+// The cylinder of live face f when it is coaxial with the thread (parallel
+// either way, its origin within `margin` of the axis) and every node of the
+// face lies within one pitch of the thread's axial extent `z`.
+const step::Cylinder* cylinder_along(const Polyhedron& p, Id f, const ThreadProfile& t, double margin,
+                                     std::pair<double, double> z) {
+    if (!p.faces[f]) return nullptr;
+    const auto* c = std::get_if<step::Cylinder>(&p.faces[f]->surface);
+    if (!c) return nullptr;
+    if (!(step::norm(step::cross(step::normalized(c->axis), t.axis)) < kCylinderAxis)) return nullptr;
+    if (!(distance_from_axis(t.origin, t.axis, c->origin) < margin)) return nullptr;
+    const double ap = std::abs(t.pitch);
+    const auto nodes = face_nodes(p, f);
+    const bool inside = std::all_of(nodes.begin(), nodes.end(), [&](Id v) {
+        const double h = axial(t.origin, t.axis, qel::at(p.vertices, v));
+        return h >= z.first - ap && h <= z.second + ap;
+    });
+    return inside ? c : nullptr;
+}
+
 // The live cylinder faces at the crest or root radius along the thread.
-std::vector<Id> band_cylinders(const Polyhedron& p, const Vec3& origin, const Vec3& axis, double margin, double rmin,
-                               double rmax, std::pair<double, double> z, double ap) {
+std::vector<Id> band_cylinders(const Polyhedron& p, const ThreadProfile& t, double margin, double rmin, double rmax,
+                               std::pair<double, double> z) {
     std::vector<Id> out;
     for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        const auto* c = std::get_if<step::Cylinder>(&p.faces[f]->surface);
-        if (!c) continue;
-        if (!(step::norm(step::cross(step::normalized(c->axis), axis)) < kCylinderAxis)) continue;
-        if (!(distance_from_axis(origin, axis, c->origin) < margin)) continue;
-        if (!(std::abs(c->r - rmin) < margin || std::abs(c->r - rmax) < margin)) continue;
-        const auto nodes = face_nodes(p, f);
-        const bool inside = std::all_of(nodes.begin(), nodes.end(), [&](Id v) {
-            const double h = axial(origin, axis, qel::at(p.vertices, v));
-            return h >= z.first - ap && h <= z.second + ap;
-        });
-        if (inside) out.push_back(f);
+        const step::Cylinder* c = cylinder_along(p, f, t, margin, z);
+        if (c && (std::abs(c->r - rmin) < margin || std::abs(c->r - rmax) < margin)) out.push_back(f);
     }
     return out;
+}
+
+// The polygon with every corner beyond radius r (above it when `keep_below`,
+// else below it) replaced by the points where its two edges cross r. r lies
+// strictly between the smallest and largest corner radius, so some corner stays.
+std::vector<Vec2> cut_at_radius(const std::vector<Vec2>& poly, double r, bool keep_below, double ap) {
+    std::vector<Vec2> out;
+    for (std::size_t i = 0; i + 1 < poly.size(); ++i) {
+        const Vec2& a = poly[i];
+        const Vec2& b = poly[i + 1];
+        if (keep_below ? !(a[1] > r) : !(a[1] < r)) out.push_back(a);
+        if ((a[1] - r) * (b[1] - r) < 0) out.push_back({a[0] + (r - a[1]) / (b[1] - a[1]) * (b[0] - a[0]), r});
+    }
+    out.push_back({out[0][0] + ap, out[0][1]});
+    return out;
+}
+
+// Cuts the polygon back to the crest and root cylinders that border the
+// thread's helicoid faces (share an edge with one) and lie strictly inside its
+// radial span: those on the outer half of the span cut the outer corners, those
+// on the inner half the inner ones. Of several on one side, the one that cuts
+// least is taken.
+void cut_to_bordering_cylinders(const Polyhedron& p, ThreadProfile& t, double margin, double rmin, double rmax,
+                                std::pair<double, double> z) {
+    std::set<std::uint32_t> edges;
+    for (const Id f : t.faces)
+        for (const auto& loop : qel::at(p.faces, f)->loops)
+            for (const auto& use : loop) edges.insert(use.edge);
+    const double mid = (rmin + rmax) / 2;
+    double outer = std::numeric_limits<double>::quiet_NaN(), inner = outer;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        const step::Cylinder* c = cylinder_along(p, f, t, margin, z);
+        if (!c || !(c->r > rmin && c->r < rmax)) continue;
+        const bool borders = std::any_of(p.faces[f]->loops.begin(), p.faces[f]->loops.end(), [&](const auto& loop) {
+            return std::any_of(loop.begin(), loop.end(), [&](const auto& use) { return edges.contains(use.edge); });
+        });
+        if (!borders) continue;
+        if (c->r > mid) outer = std::fmax(outer, c->r);
+        else inner = std::fmin(inner, c->r);
+    }
+    const double ap = std::abs(t.pitch);
+    if (!std::isnan(outer)) t.polygon = cut_at_radius(t.polygon, outer, true, ap);
+    if (!std::isnan(inner)) t.polygon = cut_at_radius(t.polygon, inner, false, ap);
+}
+
+// Smallest and largest polygon radius, NaN passed over.
+std::pair<double, double> radius_span(const std::vector<Vec2>& poly) {
+    double rmin = std::numeric_limits<double>::quiet_NaN(), rmax = rmin;
+    for (const Vec2& q : poly) {
+        rmin = std::fmin(rmin, q[1]);
+        rmax = std::fmax(rmax, q[1]);
+    }
+    return {rmin, rmax};
 }
 
 }  // namespace
@@ -148,14 +215,12 @@ std::optional<ThreadProfile> collect_thread(const Polyhedron& p, Id face) {
     if (kept.size() < 2) return std::nullopt;
     t.polygon = polygon_of(kept, ap);
 
-    double rmin = std::numeric_limits<double>::quiet_NaN(), rmax = rmin;
-    for (const Vec2& q : t.polygon) {
-        rmin = std::fmin(rmin, q[1]);
-        rmax = std::fmax(rmax, q[1]);
-    }
-    const double margin = kMarginShare * (rmax - rmin);
     const auto extent = axial_extent(p, t);
-    const auto cylinders = band_cylinders(p, t.origin, t.axis, margin, rmin, rmax, extent, ap);
+    auto [rmin, rmax] = radius_span(t.polygon);
+    cut_to_bordering_cylinders(p, t, kMarginShare * (rmax - rmin), rmin, rmax, extent);
+    std::tie(rmin, rmax) = radius_span(t.polygon);
+    const double margin = kMarginShare * (rmax - rmin);
+    const auto cylinders = band_cylinders(p, t, margin, rmin, rmax, extent);
     t.faces.insert(t.faces.end(), cylinders.begin(), cylinders.end());
     return t;
 }

@@ -30,8 +30,11 @@ struct ThreadProfile {
 
 // The thread that face `face` belongs to: the live Helicoid faces whose origin,
 // unit axis (the same way round) and pitch match the face's, each carrying one
-// straight profile segment. Nothing when the id is past the table, names a
-// removed or non-helicoid face, or fewer than two distinct segments are found.
+// straight profile segment. A coaxial cylinder face that shares an edge with
+// them and lies strictly inside the polygon's radial span is the crest or root:
+// the polygon is cut back to its radius. Nothing when the id is past the table,
+// names a removed or non-helicoid face, or fewer than two distinct segments are
+// found.
 std::optional<ThreadProfile> collect_thread(const Polyhedron& p, Id face);
 
 // (smallest, largest) axial position axis . (node - origin) over the nodes of
