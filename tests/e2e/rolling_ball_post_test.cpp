@@ -1,7 +1,7 @@
 // A round post standing at 60 degrees on a square plate, filleted 2 mm at its
 // foot: the fillet between a tilted cylinder and a plane is neither a torus nor
-// a cylinder, so it arrives in pieces and the rolling-ball pass makes it one
-// pipe-sector face.
+// a cylinder, so it arrives in pieces; being a closed ring, it is no pipe
+// sector for the rolling-ball pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,6 @@ namespace {
 
 using qel::step::Vec3;
 using qel::test::core;
-using qel::test::count_of;
 namespace step = qel::step;
 
 constexpr double kTilt = 60 * std::numbers::pi / 180;  // between the post's axis and the plate
@@ -135,29 +134,29 @@ qel::facet::FacetMesh post_on_plate() {
     return m.mesh;
 }
 
-// Converts the post with the blend flag at 1 and at 8 worker threads; the
-// STEP text of the first run, which the second must repeat byte for byte.
-std::string convert_post(const std::vector<qel::stl::StlTriangle>& tris, std::string* trace) {
+// Converts the post with the blend flag and tolerance `tol_mm`, at 1 and (with
+// `both`) at 8 worker threads; the STEP text of the first run, which the
+// second must repeat byte for byte.
+std::string convert_post(const std::vector<qel::stl::StlTriangle>& tris, double tol_mm, bool both, std::string* trace) {
     const auto stl = qel::test::binary_stl(tris, "post");
     std::string text[2];
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < (both ? 2 : 1); ++run) {
         const qel::test::ScopedEnv threads("QF_THREADS", run == 0 ? "1" : "8");
         EXPECT_EQ(core().load(stl), static_cast<std::int32_t>(tris.size()));
         std::int32_t faces = 0;
-        const std::string out = qel::test::traced([&] { faces = core().convert(0.05, 1.0, 0x2F); });
+        const std::string out = qel::test::traced([&] { faces = core().convert(tol_mm, 1.0, 0x2F); });
         EXPECT_GT(faces, 0);
         text[run] = core().step_text();
         if (run == 0 && trace) *trace = out;
     }
-    EXPECT_EQ(text[0], text[1]);
+    if (both) {
+        EXPECT_EQ(text[0], text[1]);
+    }
     return text[0];
 }
 
-}  // namespace
-
-TEST(RollingBallPost, SolidIsSoundAndRepeatsForAnyThreadCount) {
-    const auto mesh = post_on_plate();
-    const std::string text = convert_post(qel::test::stl_triangles(mesh), nullptr);
+// Reads the STEP text back: one valid closed solid within 0.1 % of the mesh's volume.
+void expect_sound(const std::string& text, const qel::facet::FacetMesh& mesh) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP read-back";
     const auto report = qel::test::step_check(text);
     ASSERT_TRUE(report.read) << report.output;
@@ -169,12 +168,24 @@ TEST(RollingBallPost, SolidIsSoundAndRepeatsForAnyThreadCount) {
     EXPECT_NEAR(report.volume, volume, 1e-3 * volume);
 }
 
-// The whole fillet ring is one ball region, but its centre path (a closed
-// ellipse) is fitted only to about 0.005 mm, over the 0.002 mm (0.04 tol) that
-// a spine without a profile side may miss by: "spine does not fit".
-TEST(RollingBallPost, DISABLED_FilletAtTheFootIsOnePipeSector) {
+}  // namespace
+
+TEST(RollingBallPost, SolidIsSoundAndRepeatsForAnyThreadCount) {
+    const auto mesh = post_on_plate();
+    expect_sound(convert_post(qel::test::stl_triangles(mesh), 0.05, true, nullptr), mesh);
+}
+
+// The whole fillet ring is one ball region whose centre path closes on itself.
+// At 0.15 mm its spine fits (about 0.004 mm against 0.006 mm), but one face on
+// an open pipe cannot carry a ring: its borders would not close on the pipe, and
+// the solid would lose about 1 % of its volume. The pass makes no sector of it
+// and the ring stays in its faces.
+TEST(RollingBallPost, ClosedFilletRingIsNoSector) {
+    const auto mesh = post_on_plate();
     std::string trace;
-    const std::string text = convert_post(qel::test::stl_triangles(post_on_plate()), &trace);
-    EXPECT_NE(trace.find("rolling_balls: 1 fillets\n"), std::string::npos) << trace;
-    EXPECT_EQ(count_of(text, "B_SPLINE_SURFACE_WITH_KNOTS"), 1u);
+    const std::string text = convert_post(qel::test::stl_triangles(mesh), 0.15, false, &trace);
+    EXPECT_NE(trace.find("pipe through: 336 points"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("spine does not fit"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("rolling_balls: 0 fillets\n"), std::string::npos) << trace;
+    expect_sound(text, mesh);
 }

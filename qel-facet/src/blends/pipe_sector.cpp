@@ -27,6 +27,7 @@
 #include "qel/facet/pipe/pipe_through.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
+#include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"
 #include "blends/ball_heads.hpp"
 
@@ -105,6 +106,32 @@ bool sweep_kind(const step::Surface& s) {
     return std::holds_alternative<step::Pipe>(s) || std::holds_alternative<step::Extrusion>(s);
 }
 
+// Whether the region closes round its centre path, as the fillet at the foot of
+// a post does: then one of its mesh edges runs on from the spine's far end onto
+// its start, so that the spine parameter falls by more than half while the edge
+// points forwards along the spine. One face on an open pipe cannot carry such a
+// ring: its borders would not close in the pipe's (u, v). `spine_at` holds the
+// spine parameter of each of the ascending `verts`.
+bool wraps_round(const Polyhedron& p, const FaceSet& region, const step::Pipe& pipe, const std::vector<Id>& verts,
+                 const std::vector<double>& spine_at) {
+    const auto param = [&](Id v) {
+        const auto it = std::lower_bound(verts.begin(), verts.end(), v);
+        if (it == verts.end() || *it != v) fault("a region node without its spine parameter");
+        return spine_at[static_cast<std::size_t>(it - verts.begin())];
+    };
+    for (Id t : tris_of_faces(p.tris, region)) {
+        const Triangle& c = qel::at(p.triangles, t);
+        for (std::size_t i = 0; i < 3; ++i) {
+            Id hi = c[i], lo = c[(i + 1) % 3];
+            if (param(hi) < param(lo)) std::swap(hi, lo);
+            if (!(param(hi) - param(lo) > 0.5)) continue;
+            const Vec3 on = step::sub(qel::at(p.vertices, lo), qel::at(p.vertices, hi));
+            if (step::dot(on, step::pipe_spine_at(pipe, param(hi)).tangent) > 0) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 SectorFit fit_pipe_sector(Polyhedron& p, const BallContext& ball, const FaceSet& region, const Attempt& at,
@@ -154,13 +181,15 @@ SectorFit fit_pipe_sector(Polyhedron& p, const BallContext& ball, const FaceSet&
     sp.nu = sp.nv = 0;
     sp.rho.clear();
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::vector<double> spine_at;
     for (Id v : verts) {
         const auto uv = step::pipe_uv(sector, qel::at(p.vertices, v));
         if (!uv) return {};
         lo = std::min(lo, (*uv)[0]);
         hi = std::max(hi, (*uv)[0]);
+        spine_at.push_back((*uv)[1]);
     }
-    if (hi - lo > std::numbers::pi) return {};
+    if (hi - lo > std::numbers::pi || wraps_round(p, region, sp, verts, spine_at)) return {};
     sp.phi = {lo - 0.001, hi + 0.001};
     for (Id v : verts) {
         const auto d = surface_distance(sector, qel::at(p.vertices, v));
