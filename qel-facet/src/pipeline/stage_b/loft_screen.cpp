@@ -181,4 +181,9 @@ std::vector<Shape> kind_filter(std::vector<Shape> rounds, std::uint8_t flags) {
     return rounds;
 }
 
+std::vector<Shape> full_rounds_only(std::vector<Shape> rounds) {
+    std::erase_if(rounds, [](const Shape& s) { return !s.full; });
+    return rounds;
+}
+
 }  // namespace qel::facet
