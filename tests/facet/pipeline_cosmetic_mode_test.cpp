@@ -97,10 +97,10 @@ TEST(DissolveStraightNodes, KeepsNodesWhoseEndsAreJoinedOrThatHaveThreeEdges) {
     qel::facet::rollback(p);
 }
 
-// The light run on the measuring copy turns no stretch of the thread into a
-// face: short stretches of the flanks at the rod's ends fit partial cones off
-// the axis, and taking them would shrink the thread's facet group and put the
-// measured pitch a search step off.
+// The light run on the measuring copy takes no partial cone: short stretches
+// of the flanks at the rod's ends fit partial cones off the axis, and taking
+// them would shrink the thread's facet group and put the measured pitch a
+// search step off.
 TEST(CosmeticLightRun, KeepsTheThreadFacetsOneGroupAndThePitchExact) {
     constexpr double tol = 0.005;
     qel::test::ThreadOptions o;

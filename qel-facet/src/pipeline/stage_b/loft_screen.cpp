@@ -181,8 +181,8 @@ std::vector<Shape> kind_filter(std::vector<Shape> rounds, std::uint8_t flags) {
     return rounds;
 }
 
-std::vector<Shape> full_rounds_only(std::vector<Shape> rounds) {
-    std::erase_if(rounds, [](const Shape& s) { return !s.full; });
+std::vector<Shape> without_partial_cones(std::vector<Shape> rounds) {
+    std::erase_if(rounds, [](const Shape& s) { return s.is_cone() && !s.full; });
     return rounds;
 }
 
