@@ -11,6 +11,9 @@
 #include "qel/facet/pipeline/driver.hpp"
 #include "qel/facet/pipeline/thread_seeds.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/thread/cosmetic_thread.hpp"
+#include "qel/facet/thread/thread_detect.hpp"
 #include "thread_solids.hpp"
 #include "turned_parts.hpp"
 
@@ -92,6 +95,29 @@ TEST(DissolveStraightNodes, KeepsNodesWhoseEndsAreJoinedOrThatHaveThreeEdges) {
     qel::facet::begin(p);
     EXPECT_THROW(qel::facet::dissolve_straight_nodes(p, 0.01), qel::InternalFault);
     qel::facet::rollback(p);
+}
+
+// The light run on the measuring copy takes no partial cone: short stretches
+// of the flanks at the rod's ends fit partial cones off the axis, and taking
+// them would shrink the thread's facet group and put the measured pitch a
+// search step off.
+TEST(CosmeticLightRun, KeepsTheThreadFacetsOneGroupAndThePitchExact) {
+    constexpr double tol = 0.005;
+    qel::test::ThreadOptions o;
+    o.length = 5;
+    o.segments = 48;
+    const auto mesh = qel::test::threaded_mesh(o);
+    Polyhedron model = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
+    const auto before = qel::facet::thread_facets(qel::facet::build_provider(model));
+    ASSERT_EQ(before.size(), 1u);
+    Polyhedron copy = qel::facet::clone_polyhedron(model);
+    qel::facet::run_pipeline(copy, tol, 1.0, 0x03 | qel::facet::flags::light);
+    const auto after = qel::facet::thread_facets(qel::facet::build_provider(copy));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], before[0]);
+    const std::vector<CosmeticThread> threads = qel::facet::cosmetic_thread(copy, tol);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NEAR(std::abs(threads[0].record.pitch), 0.125, 1e-5);
 }
 
 }  // namespace

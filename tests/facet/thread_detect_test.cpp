@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/thread/thread_detect.hpp"
+#include "scoped_env.hpp"
 #include "thread_solids.hpp"
 
 namespace {
@@ -76,9 +78,24 @@ TEST(HelixCoords, PhaseFollowsTheHelixAndTheAxisPointHasRadiusZero) {
     EXPECT_NEAR(c.radius, 2.0, 1e-12);
 }
 
-std::optional<qel::facet::ThreadFit> fit_of(const qel::test::ThreadOptions& o) {
+// The fit of the rod's one thread-facet group. With `jitter` > 0 every vertex
+// is moved off the axis by a pseudo-random amount in [0, jitter), while the
+// facets keep their centroids and normals: the screw motion still fits, but no
+// pitch collapses the vertices onto one profile.
+std::optional<qel::facet::ThreadFit> fit_of(const qel::test::ThreadOptions& o, double jitter = 0) {
     const auto p = solid(o);
-    const Provider provider = qel::facet::build_provider(p);
+    Provider provider = qel::facet::build_provider(p);
+    std::uint32_t state = 12345;
+    for (auto& face : provider.faces) {
+        if (!face || jitter == 0) continue;
+        for (Vec3& v : face->vertices) {
+            state = state * 1664525u + 1013904223u;
+            const double k = jitter * (state >> 8) / double(1u << 24);
+            const double r = std::hypot(v[0], v[1]);
+            v[0] += k * v[0] / r;
+            v[1] += k * v[1] / r;
+        }
+    }
     const auto groups = qel::facet::thread_facets(provider);
     if (groups.size() != 1) {
         ADD_FAILURE() << groups.size() << " groups";
@@ -111,15 +128,36 @@ TEST(ThreadOf, MeasuresPitchSignAndProfileOfAnM8Thread) {
     }
 }
 
-TEST(ThreadOf, RejectsRevolvedGroovesAndShallowThreads) {
+TEST(ThreadOf, RejectsRevolvedGroovesShallowThreadsAndAProfileSpreadAtEveryPitch) {
     qel::test::ThreadOptions rings;
     rings.length = 10;
     rings.helical = false;
-    EXPECT_FALSE(fit_of(rings));
     qel::test::ThreadOptions shallow;
     shallow.length = 10;
     shallow.depth = 3 * tol * 10;  // 3 tol deep, in mm
-    EXPECT_FALSE(fit_of(shallow));
+    qel::test::ThreadOptions m8;
+    m8.length = 10;
+    struct Case {
+        const char* name;
+        qel::test::ThreadOptions options;
+        double jitter;
+        const char* last_trace;  // the test that rejects it comes after this line
+    };
+    for (const Case& c : {Case{"revolved grooves", rings, 0, "thread_of n="},
+                          Case{"3 tol deep", shallow, 0, "  refined pitch"},
+                          // up to 5 mm of jitter, far more than the thread is deep
+                          Case{"spread at every pitch", m8, 0.5, "  depth "}}) {
+        const qel::test::ScopedEnv trace("QF_TRACE", "1");
+        testing::internal::CaptureStdout();
+        const auto fit = fit_of(c.options, c.jitter);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(fit) << c.name;
+        const std::size_t last = out.rfind('\n', out.size() - 2);
+        const std::string last_line = out.substr(last == std::string::npos ? 0 : last + 1);
+        EXPECT_EQ(last_line.rfind(c.last_trace, 0), 0u) << c.name << ": " << out;
+    }
+    // Without the jitter the same rod is a thread.
+    EXPECT_TRUE(fit_of(m8));
 }
 
 }  // namespace

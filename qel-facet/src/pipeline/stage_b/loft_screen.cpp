@@ -181,4 +181,9 @@ std::vector<Shape> kind_filter(std::vector<Shape> rounds, std::uint8_t flags) {
     return rounds;
 }
 
+std::vector<Shape> without_partial_cones(std::vector<Shape> rounds) {
+    std::erase_if(rounds, [](const Shape& s) { return s.is_cone() && !s.full; });
+    return rounds;
+}
+
 }  // namespace qel::facet

@@ -115,6 +115,7 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
 
     if (!light) rounds = loft_screen(model, provider, std::move(rounds), found.first_blends, found.second_blends);
     rounds = kind_filter(std::move(rounds), flags);
+    if (light) rounds = without_partial_cones(std::move(rounds));
     if ((flags & 0x20) && !light)
         pipes_and_extrusions(model, {rounds, found.first_blends, found.second_blends}, tol, result);
 

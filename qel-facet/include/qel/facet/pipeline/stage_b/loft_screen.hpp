@@ -29,4 +29,12 @@ std::vector<Shape> loft_screen(const Polyhedron& p, const Provider& provider, st
 // Keeps the cylinder rounds when flags has 0x01 and the cone rounds when it has 0x02.
 std::vector<Shape> kind_filter(std::vector<Shape> rounds, std::uint8_t flags);
 
+// The light run's filter: drops the cone rounds that do not go all the way
+// round, order kept. A light run prepares a copy on which threads are
+// measured; there a short stretch of a thread's flank fits a partial cone off
+// the thread's axis within tolerance, and turning it into a face would cut the
+// thread's facets into several groups. A chamfer's cone goes all the way
+// round, and cylinders (a plain shank, a crest or root strip) stay.
+std::vector<Shape> without_partial_cones(std::vector<Shape> rounds);
+
 }  // namespace qel::facet
