@@ -110,14 +110,33 @@ std::vector<StlTriangle> bent_tube(std::size_t stations = 81) {
     return mesh_triangles(qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid);
 }
 
+// The volume of the exact round tube of radius 3 mm along the smooth path, in
+// cubic millimetres: pi r^2 times the path's length.
+double exact_bent_tube_volume() {
+    const auto path = qel::test::bent_path(4001, 0.8);
+    double length = 0;
+    for (std::size_t i = 1; i < path.size(); ++i) length += qel::step::norm(qel::step::sub(path[i], path[i - 1]));
+    return pi * 9 * (10 * length);
+}
+
+// The tube's wall comes out on pipe faces through the facets' corners, so the
+// solid holds the exact round tube: the rims on the flat ends follow the pipe,
+// not the circles of the lossy cylinders the pipes replaced. The wall is two
+// pipe faces, one after the other along the path: the late pipes find two
+// lossy tubes, parted by a ring of cone faces that round finding leaves halfway
+// along (a candidate tube grows over cylinders and tori only), and the first
+// pipe's region stops where the next tube's long faces reach past the end of
+// its spine.
 TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     const auto tris = bent_tube();
     const std::string one = convert_thread_free(tris);
     if (!qel::test::step_check_available()) return;
     const auto report = qel::test::read_back_solid(one);
     EXPECT_GE(faces_of(report, "BSplineSurface"), 1) << report.output;
-    const double mesh = qel::test::stl_volume(tris);
-    EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
+    EXPECT_EQ(faces_of(report, "Plane") + faces_of(report, "BSplineSurface"), report.faces) << report.output;
+    EXPECT_EQ(report.free_edges, 0);
+    const double exact = exact_bent_tube_volume();
+    EXPECT_NEAR(report.volume, exact, 1e-3 * exact);
 }
 
 // Stage B's pipe fit does not take this tube, by its own screens (the torus
@@ -130,20 +149,22 @@ TEST(StageBShapes, BentTubeIsSweptNotCutIntoCylindersAndTori) {
     const auto report = qel::test::read_back_solid(convert_thread_free(tris));
     EXPECT_EQ(faces_of(report, "Cylinder") + faces_of(report, "Torus"), 0) << report.output;
     EXPECT_EQ(faces_of(report, "Plane"), 2) << report.output;
-    const double mesh = qel::test::stl_volume(tris);
-    EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
+    const double exact = exact_bent_tube_volume();
+    EXPECT_NEAR(report.volume, exact, 1e-3 * exact);
 }
 
 // With 61 rings along the path the pipe faces' rims are long arcs over many
 // mesh vertices; every pipe face's loop, seam included, closes in its own
-// parameters, so the solid reads back valid and closed.
+// parameters, so the solid reads back valid and closed. Its three pipe faces
+// meet along straight mesh edges, chords a little inside the wall, so the
+// volume is held to 0.5 % of the exact tube here.
 TEST(StageBShapes, CoarserBentTubeStaysClosed) {
     if (!qel::test::step_check_available()) return;
     const auto tris = bent_tube(61);
     const auto report = qel::test::read_back_solid(convert(tris));
     EXPECT_EQ(report.free_edges, 0);
-    const double mesh = qel::test::stl_volume(tris);
-    EXPECT_NEAR(report.volume, mesh, 5e-3 * mesh);
+    const double exact = exact_bent_tube_volume();
+    EXPECT_NEAR(report.volume, exact, 5e-3 * exact);
 }
 
 // The same tube of radius 3 mm along straight legs of 30 mm joined by three

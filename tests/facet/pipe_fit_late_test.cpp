@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,14 @@
 #include "solid_builders.hpp"
 #include "tube_solids.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/face_deviation.hpp"
 #include "qel/facet/pipe/late_pipes.hpp"
 #include "qel/facet/pipeline/driver.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/polyhedron_split.hpp"
 
 namespace {
 
@@ -51,6 +56,63 @@ TEST(PipeFitLate, BentTubeBecomesPipes) {
         EXPECT_LT(kept, tube.bands.size() / 4);
         EXPECT_TRUE(facet::bad_edges(tube.solid.faces).empty());
     }
+}
+
+// The border of the first band with its flat end as three arcs on a circle
+// about `centre` and `axis`, as round finding leaves the rim of a cylinder
+// that fits the tube loosely.
+void arc_rim(facet::Polyhedron& p, Id cap, Id band, const Vec3& centre, Vec3 axis, double r) {
+    step::Loop& cap_loop = p.faces[cap]->loops.at(0);
+    const std::vector<Id> ring = facet::loop_nodes(p.edges, cap_loop);
+    ASSERT_EQ(ring.size(), 24u);
+    const Vec3 a = step::sub(p.vertices[ring[0]], centre), b = step::sub(p.vertices[ring[1]], centre);
+    if (step::dot(step::cross(a, b), axis) < 0) axis = step::scale(axis, -1);
+    auto arc = [&](Id from, Id to) {
+        p.edges.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to),
+                           step::Arc{centre, axis, r, step::normalized(step::sub(p.vertices[from], centre)), 0}});
+        p.edges.back() = facet::refit_arc_ends(p.vertices, p.edges.back());
+        return static_cast<std::uint32_t>(p.edges.size() - 1);
+    };
+    const std::uint32_t e0 = arc(ring[0], ring[8]), e1 = arc(ring[8], ring[16]), e2 = arc(ring[16], ring[0]);
+    cap_loop = {{e0, true}, {e1, true}, {e2, true}};
+    for (step::Loop& loop : p.faces[band]->loops) {
+        const std::vector<Id> nodes = facet::loop_nodes(p.edges, loop);
+        if (std::find(nodes.begin(), nodes.end(), ring[0]) != nodes.end())
+            loop = {{e2, false}, {e1, false}, {e0, false}};
+    }
+}
+
+// A pipe that takes the place of the first band takes its rim too: the arcs
+// on the flat end move to where the pipe crosses the end's plane, so they lie
+// on both faces again.
+TEST(PipeFitLate, RimArcsOnAFlatEndFollowThePipe) {
+    test::JournalCheck check;
+    const auto path = test::bent_path(61, 10);
+    test::TubeSolid tube = test::tube_solid(path, 3, 24, test::even_cuts(path.size(), 3));
+    const Vec3 n = std::get<step::Plane>(tube.solid.faces[tube.cap0]->surface).normal;
+    const Vec3 side = step::normalized(step::cross(n, {0, 0, 1}));
+    // The loose cylinder's circle: 3 tol off the tube's axis, tilted by 1 degree.
+    const Vec3 centre = step::add(path.front(), step::scale(side, 3 * kTol));
+    const Vec3 axis = step::normalized(step::add(n, step::scale(side, 0.01745)));
+    arc_rim(tube.solid, tube.cap0, tube.bands.front(), centre, axis, 3);
+    const std::size_t first = tube.solid.edges.size() - 3;
+    ASSERT_TRUE(facet::bad_edges(tube.solid.faces).empty());
+    EXPECT_GE(facet::late_pipes(tube.solid, kTol), 1u);
+    ASSERT_FALSE(tube.solid.faces[tube.bands.front()].has_value());
+    const facet::EdgeFaces uses = facet::edge_faces(tube.solid.faces);
+    for (std::size_t e = first; e < first + 3; ++e) {
+        ASSERT_TRUE(std::holds_alternative<step::Arc>(tube.solid.edges[e].curve));
+        Id pipe_face = 0;
+        for (const facet::FaceUse& u : facet::edge_uses(uses, e))
+            if (u.face != tube.cap0) pipe_face = u.face;
+        const step::Surface& pipe = tube.solid.faces[pipe_face]->surface;
+        ASSERT_TRUE(std::holds_alternative<step::Pipe>(pipe));
+        for (const Vec3& q : facet::sample_edge(tube.solid, e, 8)) {
+            EXPECT_LE(facet::surface_distance(pipe, q).value_or(1), kTol);
+            EXPECT_NEAR(step::dot(step::sub(q, path.front()), n), 0, 1e-9);
+        }
+    }
+    EXPECT_TRUE(facet::bad_edges(tube.solid.faces).empty());
 }
 
 // A straight tube on one exact cylinder per band has no seed: nothing changes

@@ -4,18 +4,23 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <set>
+#include <tuple>
 #include <variant>
 
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/face_sets.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/rewrite/healing.hpp"
 #include "qel/facet/rewrite/raw_loops.hpp"
+#include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"
 #include "pipe_fit_steps.hpp"
 
@@ -155,6 +160,92 @@ RewriteResult check_new_faces(const Polyhedron& p, std::uint64_t first, bool who
     return std::nullopt;
 }
 
+// The largest distance from the pipe of points along the edge; +infinity once
+// one has none.
+double edge_off_pipe(const Polyhedron& p, const Surface& pipe, Id edge) {
+    double worst = 0;
+    for (const Vec3& q : sample_edge(p, edge, 16)) {
+        const std::optional<double> d = surface_distance(pipe, q);
+        if (!d) return std::numeric_limits<double>::infinity();
+        worst = std::max(worst, *d);
+    }
+    return worst;
+}
+
+// Distance of q from the circle about `axis` through `centre` with radius r.
+double off_circle(const Vec3& q, const Vec3& centre, const Vec3& axis, double r) {
+    const Vec3 d = step::sub(q, centre);
+    const double h = step::dot(d, axis);
+    const double rho = step::norm(step::sub(d, step::scale(axis, h)));
+    return std::hypot(h, rho - r);
+}
+
+// The circle where the pipe crosses the plane near the edge, on the curve's
+// record (arcs take their start direction and sweep from their end vertices);
+// nothing when the curve is no circle.
+std::optional<step::Curve> rim_circle(const Polyhedron& p, const Pipe& pipe, const step::Plane& plane, Id edge) {
+    const step::Edge& e = qel::at(p.edges, edge);
+    Vec3 old_axis;
+    if (const auto* c = std::get_if<step::Circle>(&e.curve)) old_axis = c->axis;
+    else if (const auto* a = std::get_if<step::Arc>(&e.curve)) old_axis = a->axis;
+    else return std::nullopt;
+    const std::vector<Vec3> mid = sample_edge(p, edge, 2);
+    if (mid.size() != 1) return std::nullopt;
+    const Vec3 n = step::unit_or_zero(plane.normal);
+    const Vec3 s = step::bspline_point(pipe.spine, step::pipe_uv(pipe, mid[0])[1]);
+    const Vec3 centre = step::sub(s, step::scale(n, step::dot(step::sub(s, plane.origin), n)));
+    const Vec3 axis = step::dot(old_axis, n) < 0 ? step::scale(n, -1) : n;
+    if (std::holds_alternative<step::Circle>(e.curve)) return step::Circle{centre, axis, pipe.r};
+    step::Edge fitted = e;
+    fitted.curve = step::Arc{centre, axis, pipe.r, std::get<step::Arc>(e.curve).ref_dir, std::get<step::Arc>(e.curve).sweep};
+    fitted = refit_arc_ends(p.vertices, fitted);
+    return fitted.curve;
+}
+
+// The rims of the new pipe faces on flat ends keep the circles of the faces
+// they replaced, which the pipe need not pass through: each circle or arc
+// between a new pipe face and a plane moves to where the pipe crosses that
+// plane, when its end vertices lie on the new circle and the new curve keeps
+// within tol of the pipe and nearer to it than the old one.
+void true_rims(Polyhedron& p, const EdgeFaces& edge_faces, std::uint64_t first, double tol) {
+    std::set<Id> seen;
+    for (Id f = first; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const auto* pipe = std::get_if<Pipe>(&p.faces[f]->surface);
+        if (!pipe) continue;
+        const Surface surface{*pipe};
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (const step::EdgeUse& use : loop) {
+                if (!seen.insert(use.edge).second) continue;
+                const std::vector<FaceUse>& uses = edge_uses(edge_faces, use.edge);
+                if (uses.size() != 2) continue;
+                const Id other = uses[0].face == f ? uses[1].face : uses[0].face;
+                if (other == f || !qel::at(p.faces, other)) continue;
+                const auto* plane = std::get_if<step::Plane>(&p.faces[other]->surface);
+                if (!plane) continue;
+                const std::optional<step::Curve> curve = rim_circle(p, *pipe, *plane, use.edge);
+                if (!curve) continue;
+                step::Edge moved = p.edges[use.edge];
+                moved.curve = *curve;
+                const auto [centre, axis, r] = std::visit(
+                    [](const auto& c) -> std::tuple<Vec3, Vec3, double> {
+                        if constexpr (requires { c.center; }) return {c.center, c.axis, c.r};
+                        else return {Vec3{}, Vec3{}, 0.0};
+                    },
+                    moved.curve);
+                if (!(off_circle(qel::at(p.vertices, moved.a), centre, axis, r) <= tol) ||
+                    !(off_circle(qel::at(p.vertices, moved.b), centre, axis, r) <= tol))
+                    continue;
+                const double before = edge_off_pipe(p, surface, use.edge);
+                const step::Edge old = p.edges[use.edge];
+                save_edge(p, use.edge);
+                p.edges[use.edge] = moved;
+                const double after = edge_off_pipe(p, surface, use.edge);
+                if (!(after <= tol && after < before)) p.edges[use.edge] = old;
+            }
+    }
+}
+
 RewriteResult rewrite_regions(Polyhedron& p, EdgeFaces& edge_faces, const EdgeIdSet& entry_bad,
                               const std::vector<FaceRegion>& regions, bool whole, double tol) {
     begin(p);
@@ -162,6 +253,7 @@ RewriteResult rewrite_regions(Polyhedron& p, EdgeFaces& edge_faces, const EdgeId
     RewriteResult result = build_region_faces(p, regions, edge_faces, tol);
     if (!result) result = check_new_faces(p, first, whole);
     if (!result) result = heal_rewrite(p, edge_faces, {}, entry_bad, {}, tol);
+    if (!result) true_rims(p, edge_faces, first, tol);
     return finish_rewrite(p, edge_faces, {}, std::move(result));
 }
 
