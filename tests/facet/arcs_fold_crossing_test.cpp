@@ -129,6 +129,14 @@ TEST(ArcsCrossingTest, StraightEdges) {
     const std::vector<Case> cases{
         {"meets at a shared vertex and diverges", m.edge(v1, m.vertex({10, 10, 0})), false},
         {"meets at a shared vertex and comes back", m.edge(v1, m.vertex({0, 0.5 * tol, 0})), true},
+        // A stub a few tol long lies within tol of e along its whole length.
+        {"a short edge leaving the shared vertex at 45 degrees", m.edge(v1, m.vertex({10 - 2 * tol, 2 * tol, 0})), false},
+        {"a short edge leaving the shared vertex at 90 degrees", m.edge(v1, m.vertex({10, 1.5 * tol, 0})), false},
+        {"a short edge running back along e at 3 degrees", m.edge(v1, m.vertex({10 - 3 * tol, 0.15 * tol, 0})), true},
+        {"a short edge leaving the shared vertex and bending back to e",
+         m.edge(v1, m.vertex({10 - 4 * tol, 0.2 * tol, 0}),
+                Spline{{{10, 0, 0}, {10 - tol, 3 * tol, 0}, {10 - 3 * tol, 3 * tol, 0}, {10 - 4 * tol, 0.2 * tol, 0}}}),
+         true},
         {"runs parallel within tol", m.line({0, 0.5 * tol, 0}, {10, 0.5 * tol, 0}), true},
         {"runs parallel beyond tol", m.line({0, 2 * tol, 0}, {10, 2 * tol, 0}), false},
         {"crosses in the middle", m.line({5, -1, 0}, {5, 1, 0}), true},

@@ -104,3 +104,82 @@ std::vector<step::Surface> box_surfaces(std::array<double, 3> a, std::array<doub
 
 
 }  // namespace qel::test
+
+namespace qel::test {
+
+BallHull ball_hull_box(std::array<double, 3> a, double r, unsigned segments) {
+    const unsigned n = segments, rings = segments / 2, quarter = segments / 4;
+    const double pi = 3.14159265358979323846;
+    BallHull hull;
+    // One hull node per ball node and corner, (sx, sy, sz) in {0, 1}: the ball
+    // node at ring i and meridian j moved to that corner.
+    std::map<std::array<unsigned, 5>, Id> ids;
+    auto node = [&](unsigned i, unsigned j, unsigned sx, unsigned sy, unsigned sz) {
+        j %= n;
+        auto [it, fresh] = ids.emplace(std::array<unsigned, 5>{i, j, sx, sy, sz}, hull.vertices.size());
+        if (fresh) {
+            const double theta = (i + 0.5) * pi / rings, phi = 2 * pi * j / n;
+            hull.vertices.push_back({(sx ? a[0] : -a[0]) + r * std::sin(theta) * std::cos(phi),
+                                     (sy ? a[1] : -a[1]) + r * std::sin(theta) * std::sin(phi),
+                                     (sz ? a[2] : -a[2]) + r * std::cos(theta)});
+        }
+        return it->second;
+    };
+    // Corner signs of the meridian half-way between j and j + 1.
+    auto side_x = [&](unsigned j) { return (j + quarter) % n < 2 * quarter ? 1u : 0u; };
+    auto side_y = [&](unsigned j) { return j % n < 2 * quarter ? 1u : 0u; };
+    auto polygon = [&](const std::vector<Id>& p) {
+        for (std::size_t k = 1; k + 1 < p.size(); ++k) hull.triangles.push_back({p[0], p[k], p[k + 1]});
+    };
+    const unsigned equator = rings / 2 - 1;  // the band between this ring and the next crosses z = 0
+    for (unsigned i = 0; i + 1 < rings; ++i) {
+        const unsigned top = i < equator + 1 ? 1u : 0u;
+        for (unsigned j = 0; j < n; ++j) {
+            const unsigned sx = side_x(j), sy = side_y(j);
+            const unsigned zi = i == equator ? 1u : top, zk = i == equator ? 0u : top;
+            polygon({node(i, j, sx, sy, zi), node(i + 1, j, sx, sy, zk), node(i + 1, j + 1, sx, sy, zk),
+                     node(i, j + 1, sx, sy, zi)});
+        }
+        if (i == equator) continue;
+        // The strips along x (meridians at 90 and 270 degrees) and along y (0 and 180).
+        for (const unsigned j : {quarter, 3 * quarter}) {
+            const unsigned sy = j == quarter ? 1u : 0u;
+            polygon({node(i, j, 0, sy, top), node(i + 1, j, 0, sy, top), node(i + 1, j, 1, sy, top),
+                     node(i, j, 1, sy, top)});
+        }
+        for (const unsigned j : {0u, 2 * quarter}) {
+            const unsigned sx = j == 0 ? 1u : 0u;
+            polygon({node(i, j, sx, 0, top), node(i + 1, j, sx, 0, top), node(i + 1, j, sx, 1, top),
+                     node(i, j, sx, 1, top)});
+        }
+    }
+    // The flat sides: the caps round the poles and the rectangles at the equator.
+    for (const unsigned i : {0u, rings - 1}) {
+        std::vector<Id> cap;
+        for (unsigned q = 0; q < 4; ++q)
+            for (unsigned j = q * quarter; j <= (q + 1) * quarter; ++j)
+                cap.push_back(node(i, j, q == 0 || q == 3 ? 1u : 0u, q < 2 ? 1u : 0u, i == 0 ? 1u : 0u));
+        polygon(cap);
+    }
+    for (unsigned q = 0; q < 4; ++q) {
+        const unsigned j = q * quarter;
+        if (q % 2 == 0) {
+            const unsigned sx = q == 0 ? 1u : 0u;
+            polygon({node(equator, j, sx, 0, 1), node(equator, j, sx, 1, 1), node(equator + 1, j, sx, 1, 0),
+                     node(equator + 1, j, sx, 0, 0)});
+        } else {
+            const unsigned sy = q == 1 ? 1u : 0u;
+            polygon({node(equator, j, 0, sy, 1), node(equator, j, 1, sy, 1), node(equator + 1, j, 1, sy, 0),
+                     node(equator + 1, j, 0, sy, 0)});
+        }
+    }
+    // Wind every triangle outwards: the hull is convex about the origin.
+    for (auto& t : hull.triangles) {
+        const step::Vec3 p = hull.vertices[t[0]], u = step::sub(hull.vertices[t[1]], p),
+                         v = step::sub(hull.vertices[t[2]], p);
+        if (step::dot(step::cross(u, v), p) < 0) std::swap(t[1], t[2]);
+    }
+    return hull;
+}
+
+}  // namespace qel::test

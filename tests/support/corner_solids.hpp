@@ -24,6 +24,19 @@ struct RoundedBox {
 };
 RoundedBox rounded_box(std::array<double, 3> a, std::array<double, 3> r, unsigned m, unsigned n);
 
+// The convex hull of eight ball polyhedra of radius r centred at the corners
+// (+-a_x, +-a_y, +-a_z): each ball has `segments` (a multiple of 4) meridians
+// and segments / 2 rings of latitude at polar angles (i + 1/2) 180 / (segments
+// / 2) degrees, so no ring lies on a pole or on the equator. Its flat sides lie
+// a sagitta r (1 - cos(180 / segments degrees)) inside the box [-a - r, a + r]
+// while every node lies on a corner ball, as in meshes exported by modellers
+// that round a box by the hull of balls. One closed shell wound outwards.
+struct BallHull {
+    facet::Points vertices;
+    std::vector<facet::Triangle> triangles;
+};
+BallHull ball_hull_box(std::array<double, 3> a, double r, unsigned segments);
+
 // The surfaces of the 26 regions (an edge cylinder takes the larger of its two
 // cross radii, a corner ball the largest radius).
 std::vector<step::Surface> box_surfaces(std::array<double, 3> a, std::array<double, 3> r);

@@ -1,6 +1,7 @@
 // The crossing test of a fitted edge against the other edges of a face. Edges
 // are drawn as polylines of 16 segments; a pair of edges that comes closer than
-// tol anywhere but at a shared end vertex crosses. Two circles on parallel axes
+// tol anywhere but at a shared end vertex crosses. Near a shared vertex, points
+// that keep apart as edges leaving it at an angle do are part of the meeting. Two circles on parallel axes
 // are decided in closed form where they are coaxial or touch in one plane, and
 // the 256 segment distances are computed only for edges whose segments reach
 // into the fitted edge's box.
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
@@ -25,6 +28,10 @@ constexpr std::uint64_t kSegments = 16;
 constexpr double kParallel = 1e-6;  // 1 - |n_e . n_v| of circles on parallel axes
 constexpr double kCoaxial = 0.1;    // of tol: axes this close are one axis
 constexpr double kTiny = 1e-30;     // squared lengths below this are no direction
+// Two edges that leave a shared vertex at least this far apart (the sine of
+// about 14 degrees, where the fold test's straight-edge limit lies) are near
+// each other there only because they meet there.
+const double kApart = std::sqrt(1 - 0.97 * 0.97);
 
 struct Box {
     Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
@@ -53,7 +60,8 @@ bool segment_meets_box(const Vec3& p, const Vec3& q, const Box& box, double tol)
     return true;
 }
 
-double segment_distance(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {
+// The closest points of segments p0-p1 and q0-q1, on the first and on the second.
+std::pair<Vec3, Vec3> closest_points(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {
     const Vec3 d1 = sub(p1, p0);
     const Vec3 d2 = sub(q1, q0);
     const Vec3 w = sub(p0, q0);
@@ -66,7 +74,7 @@ double segment_distance(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Ve
     double s = den > kTiny ? std::clamp((b * g - c * c2) / den, 0.0, 1.0) : 0.0;
     const double t = c2 > kTiny ? std::clamp((g + b * s) / c2, 0.0, 1.0) : 0.0;
     if (a > kTiny) s = std::clamp((b * t - c) / a, 0.0, 1.0);
-    return norm(sub(add(p0, scale(d1, s)), add(q0, scale(d2, t))));
+    return {add(p0, scale(d1, s)), add(q0, scale(d2, t))};
 }
 
 struct Round {
@@ -163,12 +171,26 @@ bool polylines_cross(const Polyhedron& p, Id e, const EdgePolyline& pe, const Bo
         if (i == kSegments - 1) return edge.b;
         return std::nullopt;
     };
+    std::vector<Vec3> shared;
+    for (const Id x : {ee.a, ee.b})
+        if (x == ve.a || x == ve.b) shared.push_back(qel::at(p.vertices, x));
+    // Near a shared vertex the two edges come as close as the angle between them
+    // lets them: a short edge there lies within tol of e along its whole length.
+    // Such nearness is their meeting, not a crossing, as long as the points stay
+    // apart by kApart of their distance from the vertex.
+    const auto at_shared = [&](const Vec3& a, const Vec3& b, double d) {
+        return std::any_of(shared.begin(), shared.end(), [&](const Vec3& x) {
+            return d >= kApart * std::max(norm(sub(a, x)), norm(sub(b, x)));
+        });
+    };
     for (std::size_t i = 0; i < kSegments; ++i)
         for (std::size_t j = 0; j < kSegments; ++j) {
             const auto at_e = end_vertex(ee, i);
             const auto at_v = end_vertex(ve, j);
             if (at_e && at_v && *at_e == *at_v) continue;  // the segments meet at a shared vertex
-            if (segment_distance(pe[i], pe[i + 1], pv[j], pv[j + 1]) < tol) return true;
+            const auto [a, b] = closest_points(pe[i], pe[i + 1], pv[j], pv[j + 1]);
+            const double d = norm(sub(a, b));
+            if (d < tol && !at_shared(a, b, d)) return true;
         }
     return false;
 }
