@@ -1,13 +1,10 @@
-// Reading and welding the 1M-triangle benchmark torus on one core, and the peak
-// memory of its whole conversion through the C interface. Times are the calling
-// thread's CPU time, so a loaded machine does not inflate them.
-#include <dlfcn.h>
+// Reading and welding the 1M-triangle benchmark torus on one core, with the peak
+// memory each adds. Times are the calling thread's CPU time, so a loaded machine
+// does not inflate them.
 #include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <variant>
 
 #include "qel/facet/mesh/weld.hpp"
@@ -61,48 +58,7 @@ void read_weld() {
                 (read_mb - file_mb) * 1048576.0 / n, (bench::peak_mb() - read_mb) * 1048576.0 / n);
 }
 
-template <class F>
-F* core_export(void* core, const char* name) {
-    void* symbol = core ? dlsym(core, name) : nullptr;
-    if (!symbol) {
-        std::fprintf(stderr, "cannot resolve %s in %s\n", name, DOVRAKIN_CORE_PATH);
-        std::exit(1);
-    }
-    return reinterpret_cast<F*>(symbol);
-}
-
-// alloc, parse and convert at the host's defaults, as a host calls them; the
-// generated file is released once it sits in the library's buffer.
-void convert_peak() {
-    void* core = dlopen(DOVRAKIN_CORE_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto* alloc = core_export<std::uint8_t*(std::uint32_t)>(core, "alloc");
-    auto* parse = core_export<std::int32_t(const std::uint8_t*, std::uint32_t)>(core, "parse");
-    auto* convert = core_export<std::int32_t(double, double, std::uint32_t)>(core, "convert");
-    std::uint32_t size = 0;
-    std::uint8_t* buffer = nullptr;
-    {
-        const std::vector<std::uint8_t> file = bench::torus_stl(mesh_size);
-        size = static_cast<std::uint32_t>(file.size());
-        buffer = alloc(size);
-        if (!buffer) std::exit(1);
-        std::memcpy(buffer, file.data(), size);
-    }
-    const double start_mb = bench::peak_mb();
-    std::int32_t triangles = 0;
-    const double parse_s = bench::time_of([&] { triangles = parse(buffer, size); });
-    if (triangles <= 0) std::exit(1);
-    bench::report("parse (C)", static_cast<unsigned long long>(triangles), parse_s);
-    std::int32_t status = 0;
-    const double convert_s = bench::time_of([&] { status = convert(0.05, 1.0, 0x2F); });
-    if (status < 0) std::fprintf(stderr, "convert failed\n");
-    bench::report("convert (C)", static_cast<unsigned long long>(triangles), convert_s);
-    std::printf("peak memory: %.0f bytes per input triangle (%.1f MB before parse)\n",
-                bench::peak_mb() * 1024.0 * 1024.0 / triangles, start_mb);
-}
-
 const bench::Topic read_weld_topic{"read_weld", "reading and welding a 1M-triangle binary STL, CPU time of one core",
                                    read_weld};
-const bench::Topic convert_peak_topic{"convert_peak", "peak memory of converting a 1M-triangle binary STL (C interface)",
-                                      convert_peak};
 
 }  // namespace
