@@ -34,31 +34,6 @@
 
 namespace {
 
-// ---- the mesh ----
-
-// A torus of n x n/2 quads (about `triangles` triangles), one closed shell, as binary STL.
-std::vector<std::uint8_t> torus_stl(std::size_t triangles) {
-    const auto n = static_cast<std::size_t>(std::max(4.0, std::round(std::sqrt(static_cast<double>(triangles)))));
-    const std::size_t m = std::max<std::size_t>(3, n / 2);
-    const double major = 50.0, minor = 15.0, two_pi = 6.283185307179586;
-    auto point = [&](std::size_t i, std::size_t j) {
-        const double u = two_pi * static_cast<double>(i % n) / static_cast<double>(n);
-        const double v = two_pi * static_cast<double>(j % m) / static_cast<double>(m);
-        const double w = major + minor * std::cos(v);
-        return bench::Point{static_cast<float>(w * std::cos(u)), static_cast<float>(w * std::sin(u)),
-                            static_cast<float>(minor * std::sin(v))};
-    };
-    std::vector<bench::Facet> facets;
-    facets.reserve(2 * n * m);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < m; ++j) {
-            facets.push_back({point(i, j), point(i + 1, j), point(i + 1, j + 1)});
-            facets.push_back({point(i, j), point(i + 1, j + 1), point(i, j + 1)});
-        }
-    }
-    return bench::binary_stl(facets, "dovrakin-bench torus");
-}
-
 // ---- the stages ----
 
 // The settings of the conversion stages: the command-line host's defaults.
@@ -167,7 +142,7 @@ bool measure_size(std::size_t triangles, std::size_t& actual, Measure (&out)[sta
     if (child == 0) {
         close(fds[0]);
         Context c;
-        c.file = torus_stl(triangles);
+        c.file = bench::torus_stl(triangles);
         std::uint32_t count = 0;
         std::memcpy(&count, c.file.data() + 80, 4);
         const std::size_t n = count;
@@ -219,7 +194,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: dovrakin-bench --mesh N OUT.stl\n");
             return 2;
         }
-        return write_file(argv[3], torus_stl(std::strtoull(argv[2], nullptr, 10)));
+        return write_file(argv[3], bench::torus_stl(std::strtoull(argv[2], nullptr, 10)));
     }
     if (argc >= 2 && std::strcmp(argv[1], "--topics") == 0) {
         bench::list_topics();

@@ -52,4 +52,26 @@ std::vector<Facet> sample_plate() {
     return facets;
 }
 
+std::vector<std::uint8_t> torus_stl(std::size_t triangles) {
+    const auto n = static_cast<std::size_t>(std::max(4.0, std::round(std::sqrt(static_cast<double>(triangles)))));
+    const std::size_t m = std::max<std::size_t>(3, n / 2);
+    const double major = 50.0, minor = 15.0, two_pi = 6.283185307179586;
+    auto point = [&](std::size_t i, std::size_t j) {
+        const double u = two_pi * static_cast<double>(i % n) / static_cast<double>(n);
+        const double v = two_pi * static_cast<double>(j % m) / static_cast<double>(m);
+        const double w = major + minor * std::cos(v);
+        return Point{static_cast<float>(w * std::cos(u)), static_cast<float>(w * std::sin(u)),
+                     static_cast<float>(minor * std::sin(v))};
+    };
+    std::vector<Facet> facets;
+    facets.reserve(2 * n * m);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < m; ++j) {
+            facets.push_back({point(i, j), point(i + 1, j), point(i + 1, j + 1)});
+            facets.push_back({point(i, j), point(i + 1, j + 1), point(i, j + 1)});
+        }
+    }
+    return binary_stl(facets, "dovrakin-bench torus");
+}
+
 }  // namespace bench

@@ -16,9 +16,8 @@
 namespace dovrakin {
 namespace {
 
-// The triangles to convert: the selected ones in the selection's order, else all.
+// The selected triangles in the selection's order (the whole mesh is welded in place).
 std::vector<qel::stl::StlTriangle> chosen_triangles(const State& s) {
-    if (!s.selection) return s.mesh->triangles;
     std::vector<qel::stl::StlTriangle> chosen;
     chosen.reserve(s.selection->size());
     for (const std::uint64_t id : *s.selection) chosen.push_back(qel::at(s.mesh->triangles, id));
@@ -44,7 +43,8 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         // number cannot drive recognition.
         if (!(tol_mm > 0) || !std::isfinite(tol_mm) || !std::isfinite(angle)) return -1;
 
-        qel::facet::FacetMesh welded = qel::facet::weld_facets(dovrakin::chosen_triangles(s));
+        qel::facet::FacetMesh welded = s.selection ? qel::facet::weld_facets(dovrakin::chosen_triangles(s))
+                                                   : qel::facet::weld_facets(s.mesh->triangles);
         if (s.selection)
             for (auto& o : welded.origin) o = qel::at(*s.selection, o);
 

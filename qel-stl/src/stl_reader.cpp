@@ -3,6 +3,8 @@
 // the given span, and every size is computed in 64-bit arithmetic before it is used.
 #include "qel/stl/stl.hpp"
 
+#include "qel/core/large_arrays.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -284,7 +286,7 @@ ReadResult read_binary_stl(std::span<const std::uint8_t> bytes) {
         mesh.name = std::string(head.substr(first, head.find_last_not_of(' ') - first + 1));
 
     // One pass over the records, each decoded straight into its place (no zero fill first).
-    mesh.triangles.reserve(count);
+    qel::reserve_large(mesh.triangles, count);
     const std::uint8_t* record = bytes.data() + header_size;
     for (std::uint64_t j = 0; j < count; ++j, record += record_size)
         mesh.triangles.push_back(StlTriangle{le_vec3(record + 12), le_vec3(record + 24), le_vec3(record + 36),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "qel/facet/mesh/weld.hpp"
@@ -99,6 +100,31 @@ TEST(Weld, RepeatedTrianglesByCopyCount) {
         expected.insert(expected.end(), c.kept.begin(), c.kept.end());
         EXPECT_EQ(m.origin, expected) << c.copies.size() << " copies";
     }
+}
+
+TEST(Weld, RepeatsOnCrowdedEdges) {
+    // Copies share all three edges; here every edge of the copies carries more
+    // triangles than a short ring, or one edge is a crowded spine of many pages.
+    const StlTriangle extra{{50, 0, 0}, {60, 0, 0}, {50, 10, 0}, {}};
+    const StlTriangle flipped{extra.p1, extra.p3, extra.p2, {}};
+    for (const std::size_t copies : {9u, 10u, 11u}) {
+        auto tris = box;
+        for (std::size_t i = 0; i < copies; ++i) tris.push_back(i % 3 == 1 ? flipped : extra);
+        std::vector<std::uint64_t> expected = iota_ids(12);
+        if (copies % 2 == 1) expected.push_back(12);
+        EXPECT_EQ(weld(tris).origin, expected) << copies << " copies";
+    }
+    // Ten pages on one spine; page 3 occurs twice (once flipped), page 6 three times.
+    const Vec3f a{0, 0, 40}, b{10, 0, 40};
+    std::vector<StlTriangle> book;
+    for (int i = 0; i < 10; ++i) {
+        const float angle = 0.3f * static_cast<float>(i);
+        book.push_back({a, b, {5, 8 * std::cos(angle), 40 + 8 * std::sin(angle)}, {}});
+    }
+    book.push_back({book[3].p2, book[3].p1, book[3].p3, {}});
+    book.push_back(book[6]);
+    book.push_back(book[6]);
+    EXPECT_EQ(weld(book).origin, (std::vector<std::uint64_t>{0, 1, 2, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(Weld, CornerThatIsNotFiniteDropsTheTriangle) {
@@ -203,4 +229,67 @@ TEST(Weld, SoupOfSeparateTrianglesKeepsEveryCornerInOrderOfAppearance) {
         EXPECT_EQ(m.triangles[i], (std::array<std::uint64_t, 3>{3 * i, 3 * i + 1, 3 * i + 2}));
         EXPECT_NEAR(m.vertices[3 * i + 1][0], 0.3 * static_cast<double>(i) + 0.1, 1e-9);
     }
+}
+
+namespace {
+
+// Keys and first-appearance numbering done the plain way, with an ordered map.
+struct PlainKeys {
+    std::vector<qel::step::Vec3> vertices;
+    std::vector<std::array<std::uint64_t, 3>> triangles;
+};
+
+PlainKeys plain_keys(const std::vector<StlTriangle>& tris) {
+    PlainKeys out;
+    std::map<std::array<std::int64_t, 3>, std::uint64_t> ids;
+    for (const StlTriangle& t : tris) {
+        std::array<std::uint64_t, 3> tri{};
+        int c = 0;
+        for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) {
+            std::array<std::int64_t, 3> key{};
+            for (int k = 0; k < 3; ++k)
+                key[k] = static_cast<std::int64_t>(std::round(static_cast<double>((*p)[k]) * 0.1 * 1e6));
+            const auto [it, fresh] = ids.try_emplace(key, out.vertices.size());
+            if (fresh)
+                out.vertices.push_back({static_cast<double>(key[0]) / 1e6, static_cast<double>(key[1]) / 1e6,
+                                        static_cast<double>(key[2]) / 1e6});
+            tri[c++] = it->second;
+        }
+        out.triangles.push_back(tri);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Weld, KeysAndOrderMatchAPlainMapOnAShuffledSheet) {
+    // An open sheet of 120 x 120 quads in a scrambled triangle order, so corners
+    // come back long after they were first met; some corners are nudged by float
+    // steps that stay on the same grid key, and zeros come as -0 and +0.
+    constexpr int n = 120;
+    auto corner = [](int i, int j, int variant) {
+        Vec3f p{static_cast<float>(i) * 0.5f, static_cast<float>(j) * 0.5f, 0.0f};
+        if (variant == 1) p[0] = std::nextafter(p[0], 1e9f), p[2] = -0.0f;
+        if (variant == 2) p[1] = std::nextafter(p[1], -1e9f);
+        return p;
+    };
+    std::vector<StlTriangle> tris;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const int v = (i * 7 + j * 3) % 3;
+            tris.push_back({corner(i, j, v), corner(i + 1, j, 0), corner(i + 1, j + 1, v), {}});
+            tris.push_back({corner(i, j, 0), corner(i + 1, j + 1, v), corner(i, j + 1, 2 - v), {}});
+        }
+    }
+    std::uint64_t state = 12345;
+    for (std::size_t i = tris.size() - 1; i > 0; --i) {  // a fixed Fisher-Yates shuffle
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::swap(tris[i], tris[(state >> 33) % (i + 1)]);
+    }
+    const PlainKeys plain = plain_keys(tris);
+    const FacetMesh m = weld(tris);
+    EXPECT_EQ(m.vertices.size(), static_cast<std::size_t>((n + 1) * (n + 1)));
+    EXPECT_EQ(m.vertices, plain.vertices);
+    EXPECT_EQ(m.triangles, plain.triangles);
+    EXPECT_EQ(m.origin, iota_ids(tris.size()));
 }
