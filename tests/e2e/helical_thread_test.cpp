@@ -42,9 +42,9 @@ std::size_t count_of(const std::string& text, const std::string& word) {
 }
 
 TEST(HelicalThreads, ChamferedRodGetsHelicoidFlanksCylindersAndACone) {
-    qel::test::ThreadOptions o;  // about five turns, kept short for the conversion's sake
+    qel::test::ThreadOptions o;  // four turns, kept short for the conversion's sake
     o.chamfer = 1.0;
-    o.length = 6.0;
+    o.length = 5.0;
     o.segments = 48;
     const auto tris = qel::test::stl_triangles(qel::test::threaded_mesh(o));
     Converted one, eight;

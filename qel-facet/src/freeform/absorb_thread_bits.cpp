@@ -79,9 +79,40 @@ struct ThreadTargets {
     ThreadTargets& operator=(const ThreadTargets&) = delete;
 };
 
+// Whether a straight side of the thread face that ends at one of the bit's
+// nodes crosses another straight side of the face in the helicoid's (u, v).
+// A bit whose nodes lie off the helicoid (on a chamfer cone, say) can fold
+// the joined face over itself there, although every node and rim sample
+// stays within reach of the surface; a CAD reader then splits the face and
+// the solid turns invalid.
+bool folds_over(const Polyhedron& p, Id face, const std::set<Id>& bit_nodes) {
+    struct Side {
+        Id a, b;
+        step::Vec2 pa, pb;
+    };
+    const step::Face& f = *p.faces[face];
+    std::vector<Side> sides;
+    for (const step::Loop& loop : f.loops)
+        for (const step::EdgeUse& u : loop) {
+            const step::Edge& e = qel::at(p.edges, u.edge);
+            if (!std::holds_alternative<step::Line>(e.curve)) continue;
+            const auto ua = step::helicoid_uv(f.surface, qel::at(p.vertices, e.a));
+            const auto ub = step::helicoid_uv(f.surface, qel::at(p.vertices, e.b));
+            if (ua && ub) sides.push_back({e.a, e.b, *ua, *ub});
+        }
+    for (const Side& s : sides) {
+        if (!bit_nodes.contains(s.a) && !bit_nodes.contains(s.b)) continue;
+        for (const Side& t : sides) {
+            if (t.a == s.a || t.a == s.b || t.b == s.a || t.b == s.b) continue;
+            if (step::segments_cross(s.pa, s.pb, t.pa, t.pb)) return true;
+        }
+    }
+    return false;
+}
+
 // The checks of the joined face; the reason of the first that fails.
 std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFaces& incidence, std::size_t faces_before,
-                                             std::uint64_t before, double tol) {
+                                             std::uint64_t before, const std::set<Id>& bit_nodes, double tol) {
     std::optional<Id> joined;
     for (std::size_t f = p.faces.size(); f-- > faces_before;)
         if (is_thread(p.faces[f])) {
@@ -90,6 +121,7 @@ std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFace
         }
     if (!joined) return "suspect to the CAD check";
     if (count_suspect_faces(p, faces_around(p, incidence, *joined), tol) > before) return "suspect to the CAD check";
+    if (folds_over(p, *joined, bit_nodes)) return "suspect to the CAD check";
     const step::Surface& s = p.faces[*joined]->surface;
     for (Id v : face_nodes(p, *joined)) {
         const auto uv = step::helicoid_uv(s, qel::at(p.vertices, v));
@@ -172,7 +204,7 @@ bool absorb_thread_bits(Polyhedron& p, double tol) {
                 }
             }
             if (forced(outcome))
-                if (auto reason = joined_face_fault(p, incidence, faces_before, before, tol)) outcome = std::move(*reason);
+                if (auto reason = joined_face_fault(p, incidence, faces_before, before, ids, tol)) outcome = std::move(*reason);
             if (!forced(outcome)) {
                 p = std::move(backup);
                 incidence = std::move(map_backup);
