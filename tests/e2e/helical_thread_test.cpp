@@ -41,11 +41,17 @@ std::size_t count_of(const std::string& text, const std::string& word) {
     return n;
 }
 
-TEST(HelicalThreads, ChamferedRodGetsHelicoidFlanksCylindersAndACone) {
-    qel::test::ThreadOptions o;  // four turns, kept short for the conversion's sake
+// A chamfered M8x1.25 rod, kept short for the conversion's sake.
+qel::test::ThreadOptions chamfered_rod(double length) {
+    qel::test::ThreadOptions o;
     o.chamfer = 1.0;
-    o.length = 5.0;
+    o.length = length;
     o.segments = 48;
+    return o;
+}
+
+TEST(HelicalThreads, ChamferedRodGetsHelicoidFlanksCylindersAndACone) {
+    const qel::test::ThreadOptions o = chamfered_rod(6.0);
     const auto tris = qel::test::stl_triangles(qel::test::threaded_mesh(o));
     Converted one, eight;
     {
@@ -83,6 +89,17 @@ TEST(HelicalThreads, ChamferedRodGetsHelicoidFlanksCylindersAndACone) {
     const auto report = qel::test::read_back_solid(one.step);
     const double volume = qel::test::stl_volume(tris);
     EXPECT_NEAR(report.volume, volume, 0.001 * volume);
+}
+
+// Four turns: a one-triangle bit beside the chamfer cone must not be joined to
+// a small helicoid piece whose boundary then folds over itself in (u, v), which
+// OpenCASCADE reads as a face split in two and a badly oriented shell.
+TEST(HelicalThreads, ShortChamferedRodReadsBackValid) {
+    const auto tris = qel::test::stl_triangles(qel::test::threaded_mesh(chamfered_rod(5.0)));
+    const Converted one = convert(tris);
+    EXPECT_GE(count_of(one.step, "B_SPLINE_SURFACE_WITH_KNOTS("), 2u);
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
+    qel::test::read_back_solid(one.step);  // valid and closed
 }
 
 }  // namespace
