@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@
 #include "sample_part.hpp"
 #include "topics.hpp"
 
-namespace {
+namespace bench {
 
 // ---- the mesh ----
 
@@ -58,6 +59,12 @@ std::vector<std::uint8_t> torus_stl(std::size_t triangles) {
     }
     return bench::binary_stl(facets, "dovrakin-bench torus");
 }
+
+}  // namespace bench
+
+namespace {
+
+using bench::torus_stl;
 
 // ---- the stages ----
 
@@ -153,8 +160,15 @@ constexpr std::size_t stage_count = sizeof stages / sizeof stages[0];
 
 struct Measure {
     double seconds = 0;
+    double cpu_seconds = 0;  // the process's CPU time: steadier than wall time on a loaded machine
     double peak_mb = 0;
 };
+
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 using bench::peak_mb;
 
@@ -175,7 +189,9 @@ bool measure_size(std::size_t triangles, std::size_t& actual, Measure (&out)[sta
         Measure results[stage_count];
         for (std::size_t s = 0; s < stage_count; ++s) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = cpu_now();
             stages[s].run(c);
+            results[s].cpu_seconds = cpu_now() - cpu_start;
             results[s].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             results[s].peak_mb = peak_mb();
         }
@@ -234,7 +250,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
 
-    std::printf("%-12s %10s %12s %10s %10s\n", "stage", "triangles", "time ms", "ns/tri", "peak MB");
+    std::printf("%-12s %10s %12s %10s %12s %10s\n", "stage", "triangles", "time ms", "ns/tri", "cpu ns/tri",
+                "peak MB");
     std::vector<std::size_t> counts;
     std::vector<std::array<double, stage_count>> per_triangle;
     for (std::size_t size : sizes) {
@@ -245,12 +262,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the run of %zu triangles failed\n", size);
             return 1;
         }
-        std::printf("%-12s %10zu %12s %10s %10.1f\n", "(mesh)", actual, "", "", base);
+        std::printf("%-12s %10zu %12s %10s %12s %10.1f\n", "(mesh)", actual, "", "", "", base);
         std::array<double, stage_count> ns{};
         for (std::size_t s = 0; s < stage_count; ++s) {
             ns[s] = results[s].seconds * 1e9 / static_cast<double>(std::max<std::size_t>(actual, 1));
-            std::printf("%-12s %10zu %12.2f %10.1f %10.1f\n", stages[s].name, actual, results[s].seconds * 1e3, ns[s],
-                        results[s].peak_mb);
+            const double cpu_ns = results[s].cpu_seconds * 1e9 / static_cast<double>(std::max<std::size_t>(actual, 1));
+            std::printf("%-12s %10zu %12.2f %10.1f %12.1f %10.1f\n", stages[s].name, actual, results[s].seconds * 1e3,
+                        ns[s], cpu_ns, results[s].peak_mb);
         }
         counts.push_back(actual);
         per_triangle.push_back(ns);
