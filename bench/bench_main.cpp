@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -160,15 +159,11 @@ constexpr std::size_t stage_count = sizeof stages / sizeof stages[0];
 
 struct Measure {
     double seconds = 0;
-    double cpu_seconds = 0;  // the process's CPU time: steadier than wall time on a loaded machine
+    double cpu_time = 0;  // the process's CPU time: steadier than wall time on a loaded machine
     double peak_mb = 0;
 };
 
-double cpu_now() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::cpu_seconds;
 
 using bench::peak_mb;
 
@@ -189,9 +184,9 @@ bool measure_size(std::size_t triangles, std::size_t& actual, Measure (&out)[sta
         Measure results[stage_count];
         for (std::size_t s = 0; s < stage_count; ++s) {
             const auto start = std::chrono::steady_clock::now();
-            const double cpu_start = cpu_now();
+            const double cpu_start = cpu_seconds();
             stages[s].run(c);
-            results[s].cpu_seconds = cpu_now() - cpu_start;
+            results[s].cpu_time = cpu_seconds() - cpu_start;
             results[s].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             results[s].peak_mb = peak_mb();
         }
@@ -266,7 +261,7 @@ int main(int argc, char** argv) {
         std::array<double, stage_count> ns{};
         for (std::size_t s = 0; s < stage_count; ++s) {
             ns[s] = results[s].seconds * 1e9 / static_cast<double>(std::max<std::size_t>(actual, 1));
-            const double cpu_ns = results[s].cpu_seconds * 1e9 / static_cast<double>(std::max<std::size_t>(actual, 1));
+            const double cpu_ns = results[s].cpu_time * 1e9 / static_cast<double>(std::max<std::size_t>(actual, 1));
             std::printf("%-12s %10zu %12.2f %10.1f %12.1f %10.1f\n", stages[s].name, actual, results[s].seconds * 1e3,
                         ns[s], cpu_ns, results[s].peak_mb);
         }
