@@ -128,8 +128,11 @@ constexpr std::size_t stage_count = sizeof stages / sizeof stages[0];
 
 struct Measure {
     double seconds = 0;
+    double cpu_time = 0;  // the process's CPU time: steadier than wall time on a loaded machine
     double peak_mb = 0;
 };
+
+using bench::cpu_seconds;
 
 using bench::peak_mb;
 
@@ -150,7 +153,9 @@ bool measure_size(std::size_t triangles, std::size_t& actual, Measure (&out)[sta
         Measure results[stage_count];
         for (std::size_t s = 0; s < stage_count; ++s) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = cpu_seconds();
             stages[s].run(c);
+            results[s].cpu_time = cpu_seconds() - cpu_start;
             results[s].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             results[s].peak_mb = peak_mb();
         }
@@ -209,7 +214,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {10'000, 100'000, 1'000'000};
 
-    std::printf("%-12s %10s %12s %10s %10s\n", "stage", "triangles", "time ms", "ns/tri", "peak MB");
+    std::printf("%-12s %10s %12s %10s %12s %10s\n", "stage", "triangles", "time ms", "ns/tri", "cpu ns/tri",
+                "peak MB");
     std::vector<std::size_t> counts;
     std::vector<std::array<double, stage_count>> per_triangle;
     for (std::size_t size : sizes) {
@@ -220,12 +226,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the run of %zu triangles failed\n", size);
             return 1;
         }
-        std::printf("%-12s %10zu %12s %10s %10.1f\n", "(mesh)", actual, "", "", base);
+        std::printf("%-12s %10zu %12s %10s %12s %10.1f\n", "(mesh)", actual, "", "", "", base);
         std::array<double, stage_count> ns{};
         for (std::size_t s = 0; s < stage_count; ++s) {
             ns[s] = results[s].seconds * 1e9 / static_cast<double>(std::max<std::size_t>(actual, 1));
-            std::printf("%-12s %10zu %12.2f %10.1f %10.1f\n", stages[s].name, actual, results[s].seconds * 1e3, ns[s],
-                        results[s].peak_mb);
+            const double cpu_ns = results[s].cpu_time * 1e9 / static_cast<double>(std::max<std::size_t>(actual, 1));
+            std::printf("%-12s %10zu %12.2f %10.1f %12.1f %10.1f\n", stages[s].name, actual, results[s].seconds * 1e3,
+                        ns[s], cpu_ns, results[s].peak_mb);
         }
         counts.push_back(actual);
         per_triangle.push_back(ns);

@@ -22,6 +22,9 @@ double peak_mb();
 // Prints one result row: label, count, wall time, and the peak memory so far.
 void report(const char* label, unsigned long long count, double seconds);
 
+// The process's CPU time so far, in seconds: steadier than wall time on a loaded machine.
+double cpu_seconds();
+
 // Wall time of one call of `f`, in seconds.
 template <class F>
 double time_of(F&& f) {

@@ -129,17 +129,29 @@ bool repair_triple(Polyhedron& p, const EdgeFaces& ef, Id e, Id v) {
     return true;
 }
 
+// The number of live-face uses of every edge in the table, by edge id: a flat
+// count is all a pass needs until it finds a junction to repair.
+std::vector<std::uint32_t> use_counts(const Polyhedron& p) {
+    std::vector<std::uint32_t> counts(p.edges.size(), 0);
+    for (const auto& face : p.faces)
+        if (face)
+            for (const auto& loop : face->loops)
+                for (const auto& use : loop)
+                    if (use.edge < counts.size()) ++counts[use.edge];
+    return counts;
+}
+
 }  // namespace
 
 void repair_t_junctions(Polyhedron& p) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        const EdgeFaces ef = edge_faces(p.faces);
+        const std::vector<std::uint32_t> counts = use_counts(p);
         std::set<Id> open;
         std::vector<Id> candidates;
         for (Id e = 0; e < p.edges.size(); ++e) {
             const step::Edge& edge = p.edges[e];
             if (!is_line(edge)) continue;
-            const std::size_t uses = use_count(ef, e);
+            const std::size_t uses = counts[e];
             if (uses == 1) {
                 open.insert(edge.a);
                 open.insert(edge.b);
@@ -160,9 +172,9 @@ void repair_t_junctions(Polyhedron& p) {
         }
         if (!found) return;
         const auto [e, v] = *found;
-        if (use_count(ef, e) == 1) {
+        if (counts[e] == 1) {
             split_edge(p, e, v);
-        } else if (!repair_triple(p, ef, e, v)) {
+        } else if (!repair_triple(p, edge_faces(p.faces), e, v)) {
             return;
         }
     }
