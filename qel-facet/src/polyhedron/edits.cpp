@@ -71,6 +71,21 @@ double cone_volume(const Polyhedron& p, Id f, const step::Vec3& center) {
     return s;
 }
 
+// Twice the mesh triangles' area projected on the direction in which the
+// height field's parameters turn positively: positive when they face that way.
+double field_side(const Polyhedron& p, Id f, const step::HeightField& field) {
+    const step::Vec3 up = step::scale(step::cross(field.x, field.y), field.u[1] * field.v[1] < 0 ? -1.0 : 1.0);
+    double s = 0;
+    for (const Id t : qel::at(p.tris, f)) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        const step::Vec3& p0 = qel::at(p.vertices, tri[0]);
+        const step::Vec3& p1 = qel::at(p.vertices, tri[1]);
+        const step::Vec3& p2 = qel::at(p.vertices, tri[2]);
+        s += step::dot(step::cross(step::sub(p1, p0), step::sub(p2, p0)), up);
+    }
+    return s;
+}
+
 }  // namespace
 
 std::vector<step::Face> copy_face(const Polyhedron& p) {
@@ -85,6 +100,17 @@ std::vector<step::Face> copy_face(const Polyhedron& p) {
             if (s > 0)
                 copy.sense = true;
             else if (s < 0 || std::isnan(s))
+                copy.sense = false;
+        }
+        // A height field face takes its side from its mesh triangles: the
+        // winding of a thin outline that folds over itself in (u,v) can point
+        // the wrong way, and a sense set when the face was larger can be stale.
+        const auto* field = std::get_if<step::HeightField>(&copy.surface);
+        if (field && !qel::at(p.tris, f).empty()) {
+            const double s = field_side(p, f, *field);
+            if (s > 0)
+                copy.sense = true;
+            else if (s < 0)
                 copy.sense = false;
         }
         out.push_back(std::move(copy));
