@@ -3,6 +3,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/step/face_domain.hpp"
 #include "solid_builders.hpp"
 
 using namespace qel::facet;
@@ -107,4 +108,39 @@ TEST(FaceEdits, CopyFaceSettlesTheSenseOfSphereFaces) {
 
     p.tris[0] = {7};
     EXPECT_THROW(copy_face(p), qel::InternalFault);
+}
+
+// A height field face gets its sense from its mesh triangles, not from its
+// outline's winding, which a thin face folding over itself in (u,v) can turn
+// the wrong way (here the outline winds counter-clockwise about the field's up
+// direction while the triangle faces down), nor from a sense set earlier.
+TEST(FaceEdits, CopyFaceSettlesTheSenseOfHeightFieldFaces) {
+    Polyhedron p(Points{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    p.triangles = {{0, 1, 2}, {0, 2, 1}};
+    qel::step::HeightField field;
+    field.x = {1, 0, 0};
+    field.y = {0, 1, 0};
+    field.u = {-1, 3};
+    field.v = {-1, 3};
+    field.nu = field.nv = 4;
+    field.h.assign(16, 0.0);
+    qel::step::HeightField flipped = field;  // a negative length turns the parameters' side
+    flipped.u = {2, -3};
+    const std::vector<std::vector<Id>> ccw{{0, 1, 2}};
+    struct Case {
+        const qel::step::HeightField* field;
+        Id triangle;
+        std::optional<bool> sense;
+    };
+    const Case cases[] = {{&field, 0, true}, {&field, 1, false}, {&flipped, 0, false}, {&flipped, 1, true}};
+    for (const Case& c : cases) add_face_from_nodes(p, *c.field, ccw, {c.triangle});
+    add_face_from_nodes(p, field, ccw, {});
+    face_mut(p, add_face_from_nodes(p, field, ccw, {0})).sense = false;
+    const auto copies = copy_face(p);
+    ASSERT_EQ(copies.size(), 6u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(copies[k].sense, cases[k].sense) << k;
+    EXPECT_EQ(copies[4].sense, std::nullopt);
+    EXPECT_EQ(copies[5].sense, std::optional<bool>(true));
+    const qel::step::Brep brep{p.vertices, p.edges, copies};
+    EXPECT_TRUE(qel::step::face_sense(brep, brep.faces[1]));  // the winding alone says up
 }

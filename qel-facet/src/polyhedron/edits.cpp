@@ -57,18 +57,32 @@ void remove_face(Polyhedron& p, Id f) {
 
 namespace {
 
-// Six times the signed volume of the cone from the sphere's centre over the
-// face's mesh triangles: positive when they face away from the centre.
-double cone_volume(const Polyhedron& p, Id f, const step::Vec3& center) {
+// The sum over the face's mesh triangles of each one's doubled area vector
+// dotted with `toward` of its first corner.
+template <class Toward>
+double triangles_facing(const Polyhedron& p, Id f, const Toward& toward) {
     double s = 0;
     for (const Id t : qel::at(p.tris, f)) {
         const Triangle& tri = qel::at(p.triangles, t);
         const step::Vec3& p0 = qel::at(p.vertices, tri[0]);
         const step::Vec3& p1 = qel::at(p.vertices, tri[1]);
         const step::Vec3& p2 = qel::at(p.vertices, tri[2]);
-        s += step::dot(step::cross(step::sub(p1, p0), step::sub(p2, p0)), step::sub(p0, center));
+        s += step::dot(step::cross(step::sub(p1, p0), step::sub(p2, p0)), toward(p0));
     }
     return s;
+}
+
+// Six times the signed volume of the cone from the sphere's centre over the
+// face's mesh triangles: positive when they face away from the centre.
+double cone_volume(const Polyhedron& p, Id f, const step::Vec3& center) {
+    return triangles_facing(p, f, [&](const step::Vec3& q) { return step::sub(q, center); });
+}
+
+// Twice the mesh triangles' area projected on the direction in which the
+// height field's parameters turn positively: positive when they face that way.
+double field_side(const Polyhedron& p, Id f, const step::HeightField& field) {
+    const step::Vec3 up = step::scale(step::cross(field.x, field.y), field.u[1] * field.v[1] < 0 ? -1.0 : 1.0);
+    return triangles_facing(p, f, [&](const step::Vec3&) { return up; });
 }
 
 }  // namespace
@@ -85,6 +99,17 @@ std::vector<step::Face> copy_face(const Polyhedron& p) {
             if (s > 0)
                 copy.sense = true;
             else if (s < 0 || std::isnan(s))
+                copy.sense = false;
+        }
+        // A height field face takes its side from its mesh triangles: the
+        // winding of a thin outline that folds over itself in (u,v) can point
+        // the wrong way, and a sense set when the face was larger can be stale.
+        const auto* field = std::get_if<step::HeightField>(&copy.surface);
+        if (field && !qel::at(p.tris, f).empty()) {
+            const double s = field_side(p, f, *field);
+            if (s > 0)
+                copy.sense = true;
+            else if (s < 0)
                 copy.sense = false;
         }
         out.push_back(std::move(copy));
