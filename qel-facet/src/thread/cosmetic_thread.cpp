@@ -66,23 +66,11 @@ struct LineFit {
     double worst = 0;
 };
 std::optional<LineFit> fit_line(std::span<const ZR> pts) {
-    const double n = static_cast<double>(pts.size());
-    double zm = 0, rm = 0;
-    for (const ZR& p : pts) {
-        zm += p.z;
-        rm += p.r;
-    }
-    zm /= n;
-    rm /= n;
-    double szz = 0, szr = 0;
-    for (const ZR& p : pts) {
-        szz += (p.z - zm) * (p.z - zm);
-        szr += (p.z - zm) * (p.r - rm);
-    }
-    if (szz < 1e-12) return std::nullopt;
+    const LineSums sums = line_sums(pts, [](const ZR& p) { return p.z; }, [](const ZR& p) { return p.r; });
+    if (sums.sxx < 1e-12) return std::nullopt;
     LineFit f;
-    f.taper = szr / szz;
-    f.r = rm - f.taper * zm;
+    f.taper = sums.sxy / sums.sxx;
+    f.r = sums.ym - f.taper * sums.xm;
     for (const ZR& p : pts) f.worst = std::fmax(f.worst, std::abs(f.r + f.taper * p.z - p.r));
     return f;
 }

@@ -170,22 +170,10 @@ std::optional<RunOut> find_runout(std::span<const Vec3> vertices, const ThreadRe
         if (std::abs(r.d) > 2 * tol && (above ? r.z > z_end - P / 2 : r.z < z_end + P / 2)) off.push_back(r);
     if (off.size() < kMinRunoutNodes) return std::nullopt;
 
-    const double n = static_cast<double>(off.size());
-    double zm = 0, dm = 0;
-    for (const Record& r : off) {
-        zm += r.z;
-        dm += r.d;
-    }
-    zm /= n;
-    dm /= n;
-    double szz = 0, szd = 0;
-    for (const Record& r : off) {
-        szz += (r.z - zm) * (r.z - zm);
-        szd += (r.z - zm) * (r.d - dm);
-    }
-    if (szz < 1e-18) return std::nullopt;
-    const double slope = szd / szz;
-    const double z0 = zm - dm / slope;
+    const LineSums sums = line_sums(off, [](const Record& r) { return r.z; }, [](const Record& r) { return r.d; });
+    if (sums.sxx < 1e-18) return std::nullopt;
+    const double slope = sums.sxy / sums.sxx;
+    const double z0 = sums.xm - sums.ym / slope;
     std::vector<double> residuals;
     for (const Record& r : off) residuals.push_back(std::abs(r.d - slope * (r.z - z0)));
     const double median = upper_median(residuals).value_or(0);

@@ -68,4 +68,33 @@ inline double rem_euclid(double x, double m) {
 // Element n/2 of the values in total order (the upper median); nothing when empty.
 std::optional<double> upper_median(std::span<const double> values);
 
+// The pieces of an ordinary least-squares line y = a + b x through points:
+// the means of x and y, and the sums of (x - xm)^2 and (x - xm)(y - ym).
+struct LineSums {
+    double xm = 0;
+    double ym = 0;
+    double sxx = 0;
+    double sxy = 0;
+};
+
+// LineSums over the points, x and y read from each by the given functions;
+// the points must not be empty.
+template <class Points, class X, class Y>
+LineSums line_sums(const Points& points, X x, Y y) {
+    LineSums s;
+    double n = 0;
+    for (const auto& p : points) {
+        s.xm += x(p);
+        s.ym += y(p);
+        n += 1;
+    }
+    s.xm /= n;
+    s.ym /= n;
+    for (const auto& p : points) {
+        s.sxx += (x(p) - s.xm) * (x(p) - s.xm);
+        s.sxy += (x(p) - s.xm) * (y(p) - s.ym);
+    }
+    return s;
+}
+
 }  // namespace qel
