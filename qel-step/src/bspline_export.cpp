@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "qel/core/fault.hpp"
 #include "qel/step/bspline.hpp"
@@ -78,7 +80,12 @@ std::uint64_t write_bspline_surface(StepWriter& w, const std::vector<std::vector
                                     const BsplineSurfaceText& form) {
     std::vector<std::string> rows;
     rows.reserve(net.size());
-    for (const auto& row : net) rows.push_back("(" + join_refs(row) + ")");
+    for (const auto& row : net) {
+        std::string text(1, '(');
+        text += join_refs(row);
+        text += ')';
+        rows.push_back(std::move(text));
+    }
     return write_entity(w, "B_SPLINE_SURFACE_WITH_KNOTS(''," + std::to_string(form.degree_u) + "," +
                                std::to_string(form.degree_v) + ",(" + join_texts(rows) +
                                "),.UNSPECIFIED.," + (form.u_closed ? ".T." : ".F.") +
