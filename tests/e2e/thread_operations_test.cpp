@@ -1,5 +1,6 @@
-// The thread operations end to end through the C interface: a short M8x1.25
-// rod and a tapped block converted with helical threads (flags 0x3F), then read
+// The thread operations end to end through the C interface: an M8x1.25 rod
+// threaded over 20 mm and a short tapped block converted with helical threads
+// (flags 0x3F), then read
 // with thread_info, normalised with thread_norm and re-meshed with rethread,
 // which refuses the tapped block. None of them changes the STEP text or the
 // undo history.
@@ -26,7 +27,12 @@ using qel::test::core;
 constexpr double kTolMm = 0.05;
 constexpr std::uint32_t kHelicalFlags = 0x3F;
 constexpr double kPitchMm = 1.25;
-constexpr double kLengthMm = 6.0;  // about five turns, kept short for the conversion's sake
+// The rod at 32 facets a turn keeps its conversion to a few seconds; the
+// tapped block, only asked whether it is internal, stays short.
+constexpr double kRodLengthMm = 20.0;
+constexpr unsigned kRodSegments = 32;
+constexpr double kBlockLengthMm = 6.0;
+constexpr unsigned kBlockSegments = 48;
 
 const qel::test::ThreadApi& api() { return qel::test::thread_api(); }
 std::string why() { return api().why(); }
@@ -40,8 +46,8 @@ struct Converted {
 Converted convert(bool tapped) {
     qel::test::ThreadOptions o;
     o.tapped = tapped;
-    o.length = kLengthMm;
-    o.segments = 48;
+    o.length = tapped ? kBlockLengthMm : kRodLengthMm;
+    o.segments = tapped ? kBlockSegments : kRodSegments;
     const auto tris = qel::test::stl_triangles(qel::test::threaded_mesh(o));
     EXPECT_EQ(core().load(qel::test::binary_stl(tris, "thread")), static_cast<std::int32_t>(tris.size()));
     EXPECT_GT(core().convert(kTolMm, 1.0, kHelicalFlags), 0);
@@ -87,7 +93,7 @@ TEST(ThreadOperations, RodIsReadAndNormalised) {
     EXPECT_NEAR(info[4], 60.0, 1.0);
     EXPECT_NEAR(std::abs(info[2]), kPitchMm, 0.01);
     EXPECT_EQ(info[3], 0.0);
-    EXPECT_NEAR(info[5], kLengthMm, kPitchMm);
+    EXPECT_NEAR(info[5], kRodLengthMm, kPitchMm);
     EXPECT_EQ(api().thread_info(*rod.end), 0);
     EXPECT_EQ(std::vector<double>(api().nbs_ptr(), api().nbs_ptr() + 6), info);
 
