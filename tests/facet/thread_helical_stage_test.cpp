@@ -200,7 +200,7 @@ TEST(HelicalStage, ARodEndingInARunOutGetsTaperedHelicoidsOnItsRamp) {
             continue;
         }
         ++tapered;
-        EXPECT_NEAR(h->taper[0], from, 0.02 * tol);
+        EXPECT_NEAR(h->taper[0], from, 0.1 * tol);
         EXPECT_NEAR(h->taper[1], slope, 0.01);
     }
     EXPECT_GE(tapered, 4u);

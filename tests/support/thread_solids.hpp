@@ -2,9 +2,9 @@
 // of P/8, root flat of P/4): a rod threaded over its whole length between flat
 // ends, optionally with a 45 degree chamfer at its top end, and a thick-walled
 // round block tapped through with the same profile, or a rod whose thread runs
-// out at its top. Built about the z axis in
-// millimetres from z = 0 up; every helical corner of the profile is a row of
-// mesh edges. The meshes are welded, at the internal scale (mm / 10).
+// out at its top. Built about the z axis in millimetres from z = 0 up; every
+// helical corner of the profile is a row of mesh edges. The meshes are welded,
+// at the internal scale (mm / 10).
 #pragma once
 
 #include "qel/facet/mesh/facet_mesh.hpp"
