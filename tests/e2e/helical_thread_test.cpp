@@ -1,7 +1,8 @@
 // Helical threads end to end through the C interface (flags 0x3F): a chamfered
 // M8x1.25 rod comes out with Helicoid flanks (written as B-spline surfaces),
 // crest and root on cylinders and the chamfer on a cone, as one valid closed
-// solid, the same for 1 and 8 worker threads.
+// solid, the same for 1 and 8 worker threads; a rod whose thread runs out at
+// its top gets its ramp there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 #include "thread_solids.hpp"
+#include "trace_capture.hpp"
 
 namespace {
 
@@ -100,6 +102,26 @@ TEST(HelicalThreads, ShortChamferedRodReadsBackValid) {
     EXPECT_GE(count_of(one.step, "B_SPLINE_SURFACE_WITH_KNOTS("), 2u);
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
     qel::test::read_back_solid(one.step);  // valid and closed
+}
+
+// The thread runs out over the rod's last half turn: the profile rises
+// linearly until the root reaches the crest radius at the top.
+TEST(HelicalThreads, RodEndingInARunOutGetsItsRamp) {
+    qel::test::ThreadOptions o;
+    o.length = 6.0;
+    o.segments = 48;
+    o.runout = o.pitch / 2;
+    const auto tris = qel::test::stl_triangles(qel::test::threaded_mesh(o));
+    Converted one;
+    const std::string text = qel::test::traced([&] { one = convert(tris); });
+    EXPECT_EQ(qel::test::count_of(text, "  run-out top: "), 1u) << text;
+    EXPECT_NE(text.find(" mm, ok\n"), std::string::npos) << text;
+    // Crest, root and flanks are helicoids below the ramp and on it.
+    EXPECT_GE(count_of(one.step, "B_SPLINE_SURFACE_WITH_KNOTS("), 8u);
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
+    const auto report = qel::test::read_back_solid(one.step);
+    const double volume = qel::test::stl_volume(tris);
+    EXPECT_NEAR(report.volume, volume, 0.001 * volume);
 }
 
 }  // namespace

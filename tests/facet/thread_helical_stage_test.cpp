@@ -7,6 +7,7 @@
 #include <cmath>
 #include <variant>
 
+#include "qel/core/number_text.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
 #include "qel/facet/thread/helical_stage.hpp"
@@ -42,6 +43,33 @@ TEST(HelicalStage, WithoutAFittingThreadItIsPlainStageB) {
     RecognitionResult expected, got;
     qel::facet::stage_b(expected, plain, tol, 1.0, helical_flags);
     qel::facet::helical_thread(got, helical, tol, 1.0, helical_flags);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(helical.faces, plain.faces);
+    EXPECT_EQ(helical.vertices, plain.vertices);
+}
+
+TEST(HelicalStage, WhenEveryAssignmentFailsTheModelIsAsBeforeTheRebuild) {
+    // Over the rod's upper 45 % the root stands 0.4 of the depth further out:
+    // the measured profile is that of the lower part, the shallow root lies
+    // beyond the snapping limit, and too few facets of the zone lie on the
+    // profile.
+    const qel::test::ThreadOptions o = short_rod();
+    auto mesh = qel::test::threaded_mesh(o);
+    const double root = qel::test::thread_minor_r(o) / 10, depth = o.major_r / 10 - root;
+    for (auto& v : mesh.vertices) {
+        const double r = std::hypot(v[0], v[1]);
+        if (v[2] <= 0.55 * o.length / 10 || r < 0.5 * root || r > root + 1e-5) continue;
+        const double k = (root + 0.4 * depth) / r;
+        v = {v[0] * k, v[1] * k, v[2]};
+    }
+    Polyhedron plain = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
+    Polyhedron helical = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
+    RecognitionResult expected, got;
+    qel::facet::stage_b(expected, plain, tol, 1.0, helical_flags);
+    const std::string text =
+        qel::test::traced([&] { qel::facet::helical_thread(got, helical, tol, 1.0, helical_flags); });
+    EXPECT_EQ(qel::test::count_of(text, "ideal profile Some("), 1u) << text;
+    EXPECT_EQ(qel::test::count_of(text, "helical thread: assign failed\n"), 1u) << text;
     EXPECT_EQ(got, expected);
     EXPECT_EQ(helical.faces, plain.faces);
     EXPECT_EQ(helical.vertices, plain.vertices);
@@ -143,6 +171,40 @@ TEST(HelicalStage, AShortRodGetsHelicoidFlanks) {
     }
     EXPECT_GE(helicoids, 2u);
     EXPECT_GE(cylinders, 2u);
+}
+
+TEST(HelicalStage, ARodEndingInARunOutGetsTaperedHelicoidsOnItsRamp) {
+    // Over the last half turn the profile rises linearly until the root
+    // reaches the crest radius at the top: slope depth / (P/2) from z 5.375 mm.
+    qel::test::ThreadOptions o = short_rod();
+    o.length = 6;
+    o.runout = o.pitch / 2;
+    const double depth = (o.major_r - qel::test::thread_minor_r(o)) / 10;
+    const double slope = depth / (o.runout / 10), from = (o.length - o.runout) / 10;
+    Polyhedron model = solid(o);
+    RecognitionResult result;
+    const std::string text =
+        qel::test::traced([&] { qel::facet::helical_thread(result, model, tol, 1.0, helical_flags); });
+    EXPECT_EQ(qel::test::count_of(text, "  run-out top: "), 1u) << text;
+    EXPECT_EQ(qel::test::count_of(text, "  run-out bottom: "), 0u) << text;
+    EXPECT_NE(text.find("slope " + qel::fixed_text(slope, 3) + ", from z 5.37"), std::string::npos) << text;
+    EXPECT_NE(text.find(" mm, ok\n"), std::string::npos) << text;
+    EXPECT_EQ(result.thread_bands, 1u);
+    // Every profile segment has a face on the ramp and one below it.
+    std::size_t tapered = 0, plain = 0;
+    for (const auto& f : model.faces) {
+        const auto* h = f ? std::get_if<qel::step::Helicoid>(&f->surface) : nullptr;
+        if (!h) continue;
+        if (h->taper[1] == 0) {
+            ++plain;
+            continue;
+        }
+        ++tapered;
+        EXPECT_NEAR(h->taper[0], from, 0.1 * tol);
+        EXPECT_NEAR(h->taper[1], slope, 0.01);
+    }
+    EXPECT_GE(tapered, 4u);
+    EXPECT_GE(plain, 4u);
 }
 
 }  // namespace

@@ -43,11 +43,13 @@ qel::facet::FacetMesh threaded_mesh(const ThreadOptions& o) {
     const double corners[4] = {0, p / 8, 7 * p / 16, 11 * p / 16};
     const double chamfer_from = len - o.chamfer, depth = depth_of(o);
     const double advance = o.helical ? o.pitch : 0.0;
+    const double runout_from = len - o.runout;
     auto radius = [&](double theta, double z) {
         double phase = std::fmod(z - advance * theta / kTwoPi, p);
         if (phase < 0) phase += p;
         double r = profile_r(o, phase);
         if (o.chamfer > 0 && z > chamfer_from) r = std::min(r, o.major_r - (z - chamfer_from));
+        if (o.runout > 0 && z > runout_from) r += depth * (z - runout_from) / o.runout;
         return r;
     };
     auto add = [&](double r, double theta, double z) {
@@ -77,6 +79,16 @@ qel::facet::FacetMesh threaded_mesh(const ThreadOptions& o) {
         for (const double zz : z)
             if (kept.empty() || zz - kept.back() > kMinGap) kept.push_back(zz);
         if (len - kept.back() <= kMinGap) kept.back() = len;
+        if (o.runout > 0) {
+            // A ring where the run-out starts: the profile bends there.
+            kept.push_back(runout_from);
+            std::sort(kept.begin(), kept.end());
+            std::vector<double> apart;
+            for (const double zz : kept)
+                if (apart.empty() || zz - apart.back() > kMinGap) apart.push_back(zz);
+            apart.back() = len;
+            kept = std::move(apart);
+        }
         for (const double zz : kept) ids[j].push_back(add(radius(theta, zz), theta, zz));
         zs[j] = kept;
     }
