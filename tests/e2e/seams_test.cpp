@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <cctype>
 #include <regex>
 #include <numbers>
 #include <set>
@@ -92,10 +93,18 @@ TEST(Seams, DomeMeetsItsCylinderOnTheSpheresCentrePlane) {
 
 // The entities of a STEP text by number: "#12=LINE(...);" gives 12 -> "LINE(...)".
 std::map<unsigned long, std::string> entities(const std::string& text) {
+    // Scanned by hand: a regular expression recurses once per character and
+    // overflows the stack on the long entity of a surface with many poles.
     std::map<unsigned long, std::string> out;
-    static const std::regex line(R"(#(\d+)=([^;]*);)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-        out[std::stoul((*it)[1])] = (*it)[2];
+    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
+        std::size_t digits = at + 1;
+        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+        if (digits == at + 1 || digits >= text.size() || text[digits] != '=') continue;
+        const std::size_t end = text.find(';', digits);
+        if (end == std::string::npos) break;
+        out[std::stoul(text.substr(at + 1, digits - at - 1))] = text.substr(digits + 1, end - digits - 1);
+        at = end;
+    }
     return out;
 }
 

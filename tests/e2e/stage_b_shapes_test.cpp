@@ -119,21 +119,20 @@ double exact_bent_tube_volume() {
     return pi * 9 * (10 * length);
 }
 
-// The tube's wall comes out on pipe faces through the facets' corners, so the
-// solid holds the exact round tube: the rims on the flat ends follow the pipe,
-// not the circles of the lossy cylinders the pipes replaced. The wall is two
-// pipe faces, one after the other along the path: the late pipes find two
-// lossy tubes, parted by a ring of cone faces that round finding leaves halfway
-// along (a candidate tube grows over cylinders and tori only), and the first
-// pipe's region stops where the next tube's long faces reach past the end of
-// its spine.
+// The tube's wall comes out on one pipe face through the facets' corners, so
+// the solid holds the exact round tube: the rims on the flat ends follow the
+// pipe, not the circles of the lossy cylinders the pipe replaced. Round finding
+// leaves a ring of cone faces halfway along, which parts the cylinders and tori
+// into two runs; the late pipes take the tube on past that ring, so one pipe
+// fit sees the whole wall.
 TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     const auto tris = bent_tube();
     const std::string one = convert_thread_free(tris);
     if (!qel::test::step_check_available()) return;
     const auto report = qel::test::read_back_solid(one);
-    EXPECT_GE(faces_of(report, "BSplineSurface"), 1) << report.output;
-    EXPECT_EQ(faces_of(report, "Plane") + faces_of(report, "BSplineSurface"), report.faces) << report.output;
+    EXPECT_EQ(faces_of(report, "BSplineSurface"), 1) << report.output;
+    EXPECT_EQ(faces_of(report, "Plane"), 2) << report.output;
+    EXPECT_EQ(report.faces, 3) << report.output;
     EXPECT_EQ(report.free_edges, 0);
     const double exact = exact_bent_tube_volume();
     EXPECT_NEAR(report.volume, exact, 1e-3 * exact);
@@ -155,16 +154,18 @@ TEST(StageBShapes, BentTubeIsSweptNotCutIntoCylindersAndTori) {
 
 // With 61 rings along the path the pipe faces' rims are long arcs over many
 // mesh vertices; every pipe face's loop, seam included, closes in its own
-// parameters, so the solid reads back valid and closed. Its three pipe faces
-// meet along straight mesh edges, chords a little inside the wall, so the
-// volume is held to 0.5 % of the exact tube here.
+// parameters, so the solid reads back valid and closed. Here the face of the
+// whole run past the ring of side faces fails the rewrite, so the first
+// stretch is fitted alone and the rest as a second pipe; the two meet along
+// straight mesh edges, chords a little inside the wall.
 TEST(StageBShapes, CoarserBentTubeStaysClosed) {
     if (!qel::test::step_check_available()) return;
     const auto tris = bent_tube(61);
     const auto report = qel::test::read_back_solid(convert(tris));
     EXPECT_EQ(report.free_edges, 0);
+    EXPECT_EQ(faces_of(report, "Plane") + faces_of(report, "BSplineSurface"), report.faces) << report.output;
     const double exact = exact_bent_tube_volume();
-    EXPECT_NEAR(report.volume, exact, 5e-3 * exact);
+    EXPECT_NEAR(report.volume, exact, 2e-3 * exact);
 }
 
 // The same tube of radius 3 mm along straight legs of 30 mm joined by three

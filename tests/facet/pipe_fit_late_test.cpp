@@ -134,6 +134,41 @@ TEST(PipeFitLate, ExactTubeHasNoSeed) {
     }
 }
 
+// A ring of cone bands parts the tube's cylinders into two runs; the tube goes
+// on past those side faces, so the ring costs no extra pipe: one lossy tube
+// holds the bands on both sides, and the cones go into its pipe.
+TEST(PipeFitLate, TubeRunsOnPastARingOfSideFaces) {
+    test::JournalCheck check;
+    const auto path = test::bent_path(61, 10);
+    const std::vector<std::size_t> cuts = test::even_cuts(path.size(), 3);
+    const std::size_t ring = 11;
+    for (const bool bore : {false, true}) {
+        std::uint64_t pipes[2] = {0, 0};
+        for (const bool cones : {false, true}) {
+            const auto band = [&](std::size_t b) -> step::Surface {
+                const Vec3 &a = path[cuts[b]], &c = path[cuts[b + 1]];
+                const Vec3 axis = step::normalized(step::sub(c, a));
+                if (cones && (b == ring || b == ring + 1)) return step::Cone{a, axis, 3, 0.01};
+                return step::Cylinder{a, axis, 3};
+            };
+            test::TubeSolid tube = test::tube_solid(path, 3, 24, cuts, bore, band);
+            const std::string out = test::traced_stdout([&] { pipes[cones] = facet::late_pipes(tube.solid, kTol); });
+            EXPECT_EQ(live_pipes(tube.solid), pipes[cones]);
+            EXPECT_TRUE(facet::bad_edges(tube.solid.faces).empty());
+            if (!cones) continue;
+            const auto at = [&](std::size_t b) { return std::to_string(tube.bands[b]); };
+            const std::size_t line = out.find(", beside [" + at(ring + 1) + ", " + at(ring) + "]");
+            ASSERT_NE(line, std::string::npos) << out;
+            const std::string tube_line = out.substr(out.rfind("lossy tube", line), line);
+            EXPECT_NE(tube_line.find(" " + at(ring - 1) + ","), std::string::npos) << tube_line;
+            EXPECT_NE(tube_line.find(" " + at(ring + 2) + ","), std::string::npos) << tube_line;
+            EXPECT_FALSE(tube.solid.faces[tube.bands[ring]].has_value());
+            EXPECT_FALSE(tube.solid.faces[tube.bands[ring + 1]].has_value());
+        }
+        EXPECT_EQ(pipes[1], pipes[0]) << bore;
+    }
+}
+
 // A lossy cylinder alone forms a tube of one member: no pipe fit is tried.
 TEST(PipeFitLate, SingleLossyMemberIsPassedOver) {
     const auto path = test::bent_path(21, 4);

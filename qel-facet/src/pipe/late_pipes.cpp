@@ -86,10 +86,10 @@ void across_edges(const Polyhedron& p, const EdgeFaces& edge_faces, Id a, Visit 
             for (const FaceUse& u : edge_uses(edge_faces, use.edge)) visit(u.face);
 }
 
-FaceSet candidate_tube(const Polyhedron& p, const EdgeFaces& edge_faces, Id s, const std::unordered_set<Id, IdHash>& done) {
-    const double r = tube_radius(qel::at(p.faces, s)->surface);
-    FaceSet members{s};
-    std::vector<Id> stack{s};
+// Grows `members` over neighbouring tube faces of radius r whose spines meet
+// at the shared border, starting from the faces on `stack`.
+void grow_tube(const Polyhedron& p, const EdgeFaces& edge_faces, double r, const std::unordered_set<Id, IdHash>& done,
+               FaceSet& members, std::vector<Id> stack) {
     while (!stack.empty()) {
         const Id a = stack.back();
         stack.pop_back();
@@ -111,7 +111,6 @@ FaceSet candidate_tube(const Polyhedron& p, const EdgeFaces& edge_faces, Id s, c
             }
         });
     }
-    return members;
 }
 
 // A cylinder whose axis follows no reference direction and no other round face.
@@ -166,10 +165,11 @@ bool side_kind(const Polyhedron& p, Id f) {
 
 using Offsets = std::map<Id, std::map<Id, Vec3>>;
 
-// The faces beside the tube whose offset points continue its spine, in order of acceptance.
+// The faces beside the tube whose offset points continue its spine, in order
+// of acceptance; `offsets` receives their offset points by vertex.
 std::vector<BesideFace> side_faces(const Polyhedron& p, const EdgeFaces& edge_faces, const FaceSet& members,
-                                   const std::unordered_set<Id, IdHash>& done, double rho, double r) {
-    Offsets offsets;
+                                   const std::unordered_set<Id, IdHash>& done, double rho, double r, Offsets& offsets) {
+    offsets.clear();
     std::vector<BesideFace> beside;
     std::vector<Id> work(members.begin(), members.end());
     while (!work.empty()) {
@@ -207,6 +207,32 @@ std::vector<BesideFace> side_faces(const Polyhedron& p, const EdgeFaces& edge_fa
     return beside;
 }
 
+// The tube faces past the side faces where the tube runs on: a face of the
+// tube's radius whose spine meets the offset points of a side face at their
+// shared border, as a side face must meet the tube.
+std::vector<Id> tube_past_sides(const Polyhedron& p, const EdgeFaces& edge_faces, const FaceSet& members,
+                                const std::vector<BesideFace>& beside, const Offsets& offsets,
+                                const std::unordered_set<Id, IdHash>& done, double r) {
+    std::vector<Id> found;
+    for (const BesideFace& b : beside) {
+        const std::map<Id, Vec3>& offset = offsets.at(b.face);
+        across_edges(p, edge_faces, b.face, [&](Id g) {
+            if (members.count(g) || done.count(g) || !is_tube_face(p, g)) return;
+            if (std::find(found.begin(), found.end(), g) != found.end()) return;
+            const Surface& sg = p.faces[g]->surface;
+            if (std::fabs(tube_radius(sg) - r) > 0.05 * r) return;
+            std::vector<double> d;
+            for (Id v : shared_border_nodes(p, edge_faces, g, b.face)) {
+                const auto o = offset.find(v);
+                if (o != offset.end())
+                    d.push_back(step::norm(step::sub(o->second, tube_spine_point(sg, qel::at(p.vertices, v)))));
+            }
+            if (!d.empty() && upper_median_of(std::move(d)) <= 0.15 * r) found.push_back(g);
+        });
+    }
+    return found;
+}
+
 std::string id_list(const auto& ids, char open, char close) {
     std::string out(1, open);
     bool first = true;
@@ -217,6 +243,19 @@ std::string id_list(const auto& ids, char open, char close) {
         else out += std::to_string(x);
     }
     return out + close;
+}
+
+// Hands a lossy tube with its side faces to the pipe fit; the side faces are
+// done from here on. The number of pipes written.
+std::uint64_t fit_lossy_tube(Polyhedron& p, Id s, const FaceSet& members, const std::vector<BesideFace>& beside,
+                             double tol, std::unordered_set<Id, IdHash>& done) {
+    for (const BesideFace& b : beside) done.insert(b.face);
+    if (switch_on("QF_TRACE"))
+        trace_out("lossy tube from " + std::to_string(s) + ": " + id_list(members, '{', '}') + ", beside " +
+                  id_list(beside, '[', ']'));
+    std::vector<TubePiece> pieces;
+    for (Id m : members) pieces.push_back({{m}, p.faces[m]->surface});
+    return fit_pipe(p, pieces, tol, &beside).pipes;
 }
 
 }  // namespace
@@ -255,19 +294,39 @@ std::uint64_t late_pipes(Polyhedron& p, double tol) {
         if (done.count(s) || !is_tube_face(p, s)) continue;
         const double r = tube_radius(p.faces[s]->surface);
         const EdgeFaces edge_faces = qel::facet::edge_faces(p.faces);
-        const FaceSet members = candidate_tube(p, edge_faces, s, done);
+        FaceSet members{s};
+        grow_tube(p, edge_faces, r, done, members, {s});
         done.insert(members.begin(), members.end());
         if (!lossy(p, members, dirs, tol)) continue;
         const std::optional<double> rho = signed_radius(p, members, r);
         if (!rho) continue;
-        const std::vector<BesideFace> beside = side_faces(p, edge_faces, members, done, *rho, r);
-        for (const BesideFace& b : beside) done.insert(b.face);
-        if (switch_on("QF_TRACE"))
-            trace_out("lossy tube from " + std::to_string(s) + ": " + id_list(members, '{', '}') + ", beside " +
-                      id_list(beside, '[', ']'));
-        std::vector<TubePiece> pieces;
-        for (Id m : members) pieces.push_back({{m}, p.faces[m]->surface});
-        count += fit_pipe(p, pieces, tol, &beside).pipes;
+        Offsets offsets;
+        std::vector<BesideFace> beside = side_faces(p, edge_faces, members, done, *rho, r, offsets);
+        std::vector<Id> past = tube_past_sides(p, edge_faces, members, beside, offsets, done, r);
+        if (past.empty()) {
+            count += fit_lossy_tube(p, s, members, beside, tol, done);
+            continue;
+        }
+        const FaceSet own = members;
+        const std::vector<BesideFace> own_beside = beside;
+        const std::unordered_set<Id, IdHash> done_own = done;
+        // A ring of side faces need not end the tube: it goes on with the tube
+        // faces past them, so that one pipe fit sees the whole run.
+        do {
+            members.insert(past.begin(), past.end());
+            grow_tube(p, edge_faces, r, done, members, past);
+            done.insert(members.begin(), members.end());
+            beside = side_faces(p, edge_faces, members, done, *rho, r, offsets);
+            past = tube_past_sides(p, edge_faces, members, beside, offsets, done, r);
+        } while (!past.empty());
+        std::uint64_t pipes = fit_lossy_tube(p, s, members, beside, tol, done);
+        // When the whole run takes no pipe, its own stretch is fitted alone and
+        // the faces past its side faces are left to later seeds.
+        if (pipes == 0) {
+            done = done_own;
+            pipes = fit_lossy_tube(p, s, own, own_beside, tol, done);
+        }
+        count += pipes;
     }
     return count;
 }
