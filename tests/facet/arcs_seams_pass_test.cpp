@@ -309,3 +309,86 @@ TEST(ArcsSeamsPass, FaultsWithoutRunsFirstGetTheirSurfacesBack) {
     EXPECT_TRUE(qel::test::same_solid(q, cube));
 }
 
+
+// A slab 2 x 1 x 0.5 with a slot 0.05 wide (5 tol) cut into it from x = 2 to
+// x = 1 about y = 0.5. Outline nodes, anticlockwise seen from above:
+// 0 (0,0), 1 (2,0), 2 (2,0.475), 3 (1.6,0.475), 4 (1,0.475), 5 (1,0.525),
+// 6 (1.5,0.525), 7 (2,0.525), 8 (2,1), 9 (0,1); the bottom copies are 0..9, the
+// top ones 10..19. Faces: 0 bottom, 1 top, 2 + i the wall from node i to i + 1.
+namespace slot {
+
+Polyhedron slab() {
+    const std::vector<Vec2> outline{{0, 0},      {2, 0},        {2, 0.475}, {1.6, 0.475}, {1, 0.475},
+                                    {1, 0.525}, {1.5, 0.525}, {2, 0.525}, {2, 1},       {0, 1}};
+    const Id n = outline.size();
+    Points v;
+    for (const double z : {0.0, 0.5})
+        for (const Vec2& q : outline) v.push_back({q[0], q[1], z});
+    // The outline's fan, every triangle anticlockwise seen from above.
+    const std::vector<Triangle> cap{{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5},
+                                    {0, 5, 9}, {5, 6, 9}, {6, 7, 8}, {6, 8, 9}};
+    std::vector<Triangle> tris;
+    std::vector<unsigned> labels;
+    for (const Triangle& t : cap) {
+        tris.push_back({t[0], t[2], t[1]});
+        labels.push_back(0);
+        tris.push_back({t[0] + n, t[1] + n, t[2] + n});
+        labels.push_back(1);
+    }
+    std::vector<Surface> surfaces{Plane{{0, 0, 0}, {0, 0, -1}}, Plane{{0, 0, 0.5}, {0, 0, 1}}};
+    for (Id i = 0; i < n; ++i) {
+        const Id j = (i + 1) % n;
+        tris.push_back({i, j, j + n});
+        tris.push_back({i, j + n, i + n});
+        labels.insert(labels.end(), 2, unsigned(2 + i));
+        const Vec2 a = outline[i], b = outline[j];
+        surfaces.push_back(Plane{{a[0], a[1], 0}, normalized({b[1] - a[1], a[0] - b[0], 0})});
+    }
+    return qel::test::labelled_solid(std::move(v), std::move(tris), labels, surfaces);
+}
+
+double drop = 0;  // how far the round moves node 6 and its top copy 16 towards the slot's far wall
+
+// Moves both copies of node 6 by `drop` across the slot unless its run (key 7)
+// is left out, and reports them as moved by that run.
+SeamOutcome narrowing_round(Polyhedron& p, double, const RunKeys& excluded) {
+    rounds::seen.push_back(excluded);
+    SeamOutcome out;
+    if (excluded.contains(7)) return out;
+    for (const Id node : {Id{6}, Id{16}}) {
+        p.vertices[node][1] -= drop;
+        out.moved_nodes[node] = {7};
+    }
+    out.count = 1;
+    return out;
+}
+
+}  // namespace slot
+
+// A run that brings a corner of a loop within tol of a side of the same loop
+// (both faces still pass the face checks, which look much closer) is left out:
+// a STEP reader takes the tolerance as contact and splits such a loop. Moving
+// the corner as far while it stays clear of the side is kept.
+TEST(ArcsSeamsPass, RunsThatBringALoopNearItselfAreLeftOut) {
+    struct Case {
+        double drop;
+        std::uint64_t applied;
+        bool moved;
+    };
+    for (const Case& c : {Case{0.045, 0, false}, Case{0.035, 1, true}}) {
+        SCOPED_TRACE(c.drop);
+        const Polyhedron before = slot::slab();
+        Polyhedron p = slot::slab();
+        slot::drop = c.drop;
+        rounds::seen.clear();
+        std::uint64_t applied = 0;
+        const std::string trace = qel::test::traced([&] { applied = arc_seams_rounds(p, kTol, slot::narrowing_round); });
+        EXPECT_EQ(applied, c.applied) << trace;
+        EXPECT_EQ(p.vertices[6] != before.vertices[6], c.moved);
+        if (!c.moved) {
+            EXPECT_EQ(rounds::seen, (std::vector<RunKeys>{{}, {7}}));
+            EXPECT_NE(trace.find("arc_seams: faces [0, 1] come near themselves"), std::string::npos) << trace;
+            EXPECT_TRUE(qel::test::same_solid(p, before));
+        }
+    }
+}

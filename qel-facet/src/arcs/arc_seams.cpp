@@ -1,9 +1,9 @@
 // The rounds of the arc-seam pass. Each round starts from the model as it came
 // in and leaves out more runs: those the core found dragging edges off and
 // those on faces that fail a check they passed before (or whose loops cross
-// more often). Faults on faces no run touched are first met by giving those
-// faces their surfaces back; if that does not mend them, nothing of the pass is
-// kept.
+// more often, or come within tol of themselves more often or closer). Faults
+// on faces no run touched are first met by giving those faces their surfaces
+// back; if that does not mend them, nothing of the pass is kept.
 #include "qel/facet/arcs/arc_seams.hpp"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/circle_owners.hpp"
+#include "qel/facet/arcs/near_touch.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -51,6 +52,33 @@ std::vector<Id> runs_on(const Polyhedron& p, const SeamOutcome& outcome, std::sp
     return keys;
 }
 
+// The faces the runs of a round changed (along an applied run or at a moved
+// node) whose loops now come within tol of themselves at more places, or
+// closer, than before the pass: a STEP reader splits such loops. Ascending.
+std::vector<Id> touching_faces(const Polyhedron& p, const Polyhedron& backup, const SeamOutcome& outcome, double tol) {
+    std::vector<Id> changed;
+    for (const AppliedRun& run : outcome.applied) {
+        changed.push_back(run.face_a);
+        changed.push_back(run.face_b);
+    }
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const std::vector<Id> nodes = face_nodes(p, f);
+        if (std::any_of(nodes.begin(), nodes.end(), [&](Id v) { return outcome.moved_nodes.contains(v); }))
+            changed.push_back(f);
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    std::vector<Id> out;
+    for (const Id f : changed) {
+        if (!qel::at(p.faces, f)) continue;
+        const NearTouches was = f < backup.faces.size() ? near_touches(backup, f, tol) : NearTouches{0, tol};
+        const NearTouches now = near_touches(p, f, tol);
+        if (now.count > was.count || now.closest < was.closest) out.push_back(f);
+    }
+    return out;
+}
+
 // The rounds: nothing when the model went back to how it came in.
 std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound core) {
     const Polyhedron backup = clone_polyhedron(p);
@@ -65,6 +93,10 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
     for (int round = 0;;) {
         outcome = core(p, tol, excluded);
         std::vector<Id> faulty = worse_faces(failing_faces(p, tol), before, crossings, p);
+        const std::vector<Id> touching = touching_faces(p, backup, outcome, tol);
+        if (trace && !touching.empty()) trace_out("arc_seams: faces " + id_list_text(touching) + " come near themselves");
+        faulty.insert(faulty.end(), touching.begin(), touching.end());
+        std::sort(faulty.begin(), faulty.end());
         faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
         std::vector<Id> keys = faulty.empty() ? std::vector<Id>{} : runs_on(p, outcome, faulty);
         if (!faulty.empty() && keys.empty()) {
