@@ -139,4 +139,25 @@ TEST(SolveBanded, SolvesATridiagonalSystem) {
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[i], i + 1.0, 1e-12);
 }
 
+TEST(SolveBanded, WideBandsMatchTheirDenseSolution) {
+    // Bands wide enough that rows are factored four at a time, with orders that
+    // leave one to three rows over, against x = 1, 2, 3, ... multiplied out.
+    for (const auto& [n, p] : {std::pair<std::size_t, std::size_t>{9, 4}, {23, 7}, {50, 13}, {64, 27}}) {
+        const std::size_t w = p + 1;
+        std::vector<double> band(n * w, 0.0);
+        std::vector<std::vector<double>> dense(n, std::vector<double>(n, 0.0));
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t c = r >= p ? r - p : 0; c <= r; ++c) {
+                const double a = r == c ? 2.0 * static_cast<double>(p) + 1 : std::sin(static_cast<double>(7 * r + 3 * c));
+                band[r * w + (r - c)] = a;
+                dense[r][c] = dense[c][r] = a;
+            }
+        std::vector<double> rhs(n, 0.0);
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t c = 0; c < n; ++c) rhs[r] += dense[r][c] * static_cast<double>(c + 1);
+        const std::vector<double> x = solve_banded(band, rhs, n, p);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], static_cast<double>(i + 1), 1e-9) << n << " " << p << " " << i;
+    }
+}
+
 }  // namespace

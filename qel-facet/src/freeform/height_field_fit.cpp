@@ -51,12 +51,14 @@ void add_second_difference(std::vector<double>& band, std::size_t w, std::size_t
     at(k2, k0) += lambda;
 }
 
+// `band` is scratch space, reused from grid to grid so that the larger grids do
+// not each fetch fresh memory.
 HeightField solve_grid(const std::vector<Local>& pts, std::size_t n_vertices, std::size_t n, const Vec3& origin,
-                       const FieldFrame& frame, const Vec2& u, const Vec2& v) {
+                       const FieldFrame& frame, const Vec2& u, const Vec2& v, std::vector<double>& band) {
     const std::size_t N = n * n;
     const std::size_t p = 3 * n + 3;
     const std::size_t w = p + 1;
-    std::vector<double> band(N * w, 0.0);
+    band.assign(N * w, 0.0);
     std::vector<double> rhs(N, 0.0);
     std::array<std::size_t, 16> k{};
     std::array<double, 16> beta{};
@@ -109,16 +111,37 @@ FieldFrame field_frame(const Vec3& n) {
 std::vector<double> solve_banded(std::vector<double>& band, std::vector<double> rhs, std::size_t n, std::size_t p) {
     const std::size_t w = p + 1;
     auto L = [&](std::size_t r, std::size_t c) -> double& { return band[r * w + (r - c)]; };
+    auto first = [&](std::size_t r) { return r > p ? r - p : 0; };
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t lo = i > p ? i - p : 0;
         double d = L(i, i);
-        for (std::size_t k = lo; k < i; ++k) d -= L(i, k) * L(i, k);
+        for (std::size_t k = first(i); k < i; ++k) d -= L(i, k) * L(i, k);
         L(i, i) = std::sqrt(std::max(d, 1e-300));
         const std::size_t hi = std::min(n - 1, i + p);
-        for (std::size_t j = i + 1; j <= hi && j < n; ++j) {
-            const std::size_t lo_j = j > p ? j - p : 0;
+        // Column i below the diagonal, four rows at a time: each row keeps its
+        // own sum in ascending k, so the factor is the same to the last bit as
+        // row by row, but the four rows share one pass over row i.
+        std::size_t j = i + 1;
+        for (; j + 3 <= hi; j += 4) {
+            double s[4];
+            const std::size_t common = first(j + 3);
+            for (std::size_t m = 0; m < 4; ++m) {
+                s[m] = L(j + m, i);
+                for (std::size_t k = first(j + m); k < common && k < i; ++k) s[m] -= L(j + m, k) * L(i, k);
+            }
+            const double* b = band.data();
+            const std::size_t bi = i * w + i, b0 = j * w + j, b1 = b0 + w + 1, b2 = b1 + w + 1, b3 = b2 + w + 1;
+            for (std::size_t k = common; k < i; ++k) {
+                const double x = b[bi - k];
+                s[0] -= b[b0 - k] * x;
+                s[1] -= b[b1 - k] * x;
+                s[2] -= b[b2 - k] * x;
+                s[3] -= b[b3 - k] * x;
+            }
+            for (std::size_t m = 0; m < 4; ++m) L(j + m, i) = s[m] / L(i, i);
+        }
+        for (; j <= hi; ++j) {
             double s = L(j, i);
-            for (std::size_t k = lo_j; k < i; ++k) s -= L(j, k) * L(i, k);
+            for (std::size_t k = first(j); k < i; ++k) s -= L(j, k) * L(i, k);
             L(j, i) = s / L(i, i);
         }
     }
@@ -165,8 +188,11 @@ std::optional<Surface> fit_height_field(const std::vector<Vec3>& points, const s
         l.t = (l.t - v[0]) / v[1];
     }
     const std::size_t tested = std::min(tolerances.size(), local.size());
+    const std::size_t finest = kGrids[std::size(kGrids) - 1];
+    std::vector<double> band;
+    band.reserve(finest * finest * (3 * finest + 4));
     for (const std::size_t n : kGrids) {
-        HeightField hf = solve_grid(local, n_vertices, n, origin, frame, u, v);
+        HeightField hf = solve_grid(local, n_vertices, n, origin, frame, u, v, band);
         bool ok = true;
         for (std::size_t i = 0; i < tested && ok; ++i)
             ok = std::fabs(heightfield_height(hf, local[i].s, local[i].t) - local[i].h) <= tolerances[i];
