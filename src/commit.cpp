@@ -3,6 +3,7 @@
 #include "commit.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -278,24 +279,48 @@ step::Brep scale_for_step(const Polyhedron& p) {
 std::string stamp_header(std::string text) {
     static constexpr std::string_view writer_stamp = "'qel-step','qel-step','');";
     static constexpr std::string_view product_stamp = "'qel-step','Brannoflex Tessiva 0.6.17','');";
-    if (const std::size_t at = text.find(writer_stamp); at != std::string::npos)
-        text.replace(at, writer_stamp.size(), product_stamp);
-    std::string out;
-    out.reserve(text.size() + 64);
+    // The edits, in text order: the first writer stamp becomes the product stamp,
+    // and each marked line (judged with that replacement made) gets a space
+    // before its line feed. They are applied in place from the back, so a large
+    // text is moved once instead of being copied line by line into a second one.
+    struct Edit {
+        std::size_t from, to;  // the span replaced
+        std::string_view insert;
+    };
+    std::vector<Edit> edits;
+    const std::size_t at = text.find(writer_stamp);
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t lf = text.find('\n', start);
         const std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
         const std::string_view line(text.data() + start, end - start);
-        if (marked(line)) {
-            out.append(line.substr(0, line.size() - 1));
-            out += " \n";
+        bool mark = false;
+        if (at != std::string::npos && at >= start && at < end) {
+            // The stamp holds no line feed, so it lies inside this line.
+            edits.push_back({at, at + writer_stamp.size(), product_stamp});
+            std::string replaced(line);
+            replaced.replace(at - start, writer_stamp.size(), product_stamp);
+            mark = marked(replaced);
         } else {
-            out.append(line);
+            mark = marked(line);
         }
+        if (mark) edits.push_back({end - 1, end - 1, " "});
         start = end;
     }
-    return out;
+    std::size_t grown = text.size();
+    for (const Edit& e : edits) grown += e.insert.size() - (e.to - e.from);
+    std::size_t src = text.size();
+    text.resize(grown);
+    std::size_t dst = grown;
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+        const std::size_t tail = src - e->to;
+        dst -= tail;
+        std::memmove(text.data() + dst, text.data() + e->to, tail);
+        dst -= e->insert.size();
+        std::memcpy(text.data() + dst, e->insert.data(), e->insert.size());
+        src = e->from;
+    }
+    return text;
 }
 
 CommitOutputs commit_outputs(const State& s, const Model& model) {

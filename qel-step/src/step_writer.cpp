@@ -137,7 +137,10 @@ std::vector<std::vector<std::size_t>> face_shells(const Brep& brep) {
 std::string write_step(const Brep& brep, std::string_view name, double tol,
                        const SolidName& solid_name) {
     StepWriter w;
-    w.text.reserve(brep.edges.size() * 300 + 2000);
+    // About what a faceted solid writes per edge (its line, edge curve and two
+    // oriented edges), per vertex and per face (plane, placement, loop and face):
+    // a text that outgrows its reservation is copied whole at every doubling.
+    w.text.reserve(brep.edges.size() * 400 + brep.vertices.size() * 128 + brep.faces.size() * 448 + 2000);
     const std::string model = step_name(name);
 
     w.text += "ISO-10303-21;\nHEADER;\n";

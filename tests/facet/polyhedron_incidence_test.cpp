@@ -54,13 +54,17 @@ TEST(EdgeIncidence, UsesAreListedByFaceThenLoopOrder) {
 }
 
 TEST(EdgeIncidence, BadEdgesAreOpenOrMisorientedOrOverused) {
-    const FaceTable faces{
-        face_of({{{1, true}, {2, true}, {3, true}, {4, true}}}),
-        face_of({{{1, false}, {2, true}, {3, false}}}),
-        face_of({{{3, true}}}),
-    };
-    // 1: fine; 2: same direction twice; 3: three uses; 4: one use.
-    EXPECT_EQ(bad_edges(faces), (std::vector<Id>{2, 3, 4}));
+    // Small ids, and ids far beyond the number of uses (as in a broken model).
+    for (const std::uint32_t base : {0u, 4'000'000'000u}) {
+        const auto e = [&](std::uint32_t k, bool forward) { return EdgeUse{base + k, forward}; };
+        const FaceTable faces{
+            face_of({{e(1, true), e(2, true), e(3, true), e(4, true)}}),
+            face_of({{e(1, false), e(2, true), e(3, false)}}),
+            face_of({{e(3, true)}}),
+        };
+        // 1: fine; 2: same direction twice; 3: three uses; 4: one use.
+        EXPECT_EQ(bad_edges(faces), (std::vector<Id>{base + 2ull, base + 3ull, base + 4ull})) << base;
+    }
 }
 
 TEST(EdgeIncidence, CubeIsClosed) {

@@ -23,6 +23,9 @@ TEST(StampHeader, NamesTheProductAndMarksTheChosenLines) {
     EXPECT_NE(out.find("#65=V();\n#2=no end\n#x=U();\n#4=T();"), std::string::npos);  // no line feed: kept
     EXPECT_EQ(dovrakin::stamp_header(out), out);  // a marked line is not marked twice
     EXPECT_EQ(dovrakin::stamp_header("no stamp here"), "no stamp here");
+    // The stamp inside a marked line: the line is judged after the replacement.
+    EXPECT_EQ(dovrakin::stamp_header("#1=A();\n#2=B('qel-step','qel-step','');\n#3=C();\n#9=D();"),
+              "#1=A();\n#2=B('qel-step','Brannoflex Tessiva 0.6.17',''); \n#3=C(); \n#9=D();");
 }
 
 TEST(ScaleForStep, MultipliesLengthsByTenAndSkipsRemovedFaces) {

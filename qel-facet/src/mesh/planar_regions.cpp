@@ -182,14 +182,16 @@ private:
     // number of neighbours rather than its number of triangles.
     void build_adjacency() {
         adjacent_.assign(regions_.size(), {});
+        std::vector<Id> list;  // collected in one buffer, so each region's list is allocated once
         for (Id r = 0; r < regions_.size(); ++r) {
-            auto& list = adjacent_[r];
+            list.clear();
             for (const Id t : regions_[r])
                 for_each_neighbour(t, [&](Id u) {
                     if (region_of_[u] != r) list.push_back(region_of_[u]);
                 });
             std::sort(list.begin(), list.end());
             list.erase(std::unique(list.begin(), list.end()), list.end());
+            adjacent_[r].assign(list.begin(), list.end());
         }
     }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <tuple>
 
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
@@ -15,18 +16,37 @@ step::Face& face_mut(Polyhedron& p, Id f) {
 
 step::EdgeUse edge_between(Polyhedron& p, Id a, Id b) {
     const PairKey key = pair_key(a, b);
-    if (const auto it = p.edge_map.find(key); it != p.edge_map.end()) {
-        // The direction comes from the edge's own ends: an edge re-keyed by
-        // dissolve_node may run from the larger id to the smaller.
-        const step::Edge& e = qel::at(p.edges, it->second);
-        const bool forward = e.a == a ? true : e.b == a ? false : a <= b;
-        return {id32(it->second), forward};
-    }
     const Id n = p.edges.size();
-    p.edges.push_back(step::Edge{id32(key.lo), id32(key.hi), step::Line{}});
-    note_edge_key(p, key.lo, key.hi);
-    p.edge_map[key] = n;
-    return {id32(n), a <= b};
+    PairMap::iterator it;
+    if (p.journal) {
+        // The journal notes the key as it was, so the lookup comes before the insert.
+        it = p.edge_map.find(key);
+        if (it == p.edge_map.end()) {
+            p.edges.push_back(step::Edge{id32(key.lo), id32(key.hi), step::Line{}});
+            note_edge_key(p, key.lo, key.hi);
+            p.edge_map[key] = n;
+            return {id32(n), a <= b};
+        }
+    } else {
+        // Outside a trial edit (the first build) one lookup finds or inserts.
+        const step::Edge edge{id32(key.lo), id32(key.hi), step::Line{}};
+        bool fresh = false;
+        std::tie(it, fresh) = p.edge_map.try_emplace(key, n);
+        if (fresh) {
+            try {
+                p.edges.push_back(edge);
+            } catch (...) {
+                p.edge_map.erase(it);
+                throw;
+            }
+            return {id32(n), a <= b};
+        }
+    }
+    // The direction comes from the edge's own ends: an edge re-keyed by
+    // dissolve_node may run from the larger id to the smaller.
+    const step::Edge& e = qel::at(p.edges, it->second);
+    const bool forward = e.a == a ? true : e.b == a ? false : a <= b;
+    return {id32(it->second), forward};
 }
 
 Id add_face(Polyhedron& p, step::Face face, std::vector<Id> tris) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -72,10 +73,36 @@ void check_edge_faces(const Polyhedron& p, const EdgeFaces& map) {
 }
 
 std::vector<Id> bad_edges(const FaceTable& faces) {
+    // Per edge id: its number of uses (counted up to three) and the direction of
+    // the first two, in flat tables; edge ids far beyond the number of uses (a
+    // broken model) take the incidence map instead.
+    std::size_t uses = 0;
+    Id top = 0;
+    for (const auto& face : faces)
+        if (face)
+            for_each_use(*face, [&](const step::EdgeUse& u) {
+                ++uses;
+                top = std::max<Id>(top, u.edge);
+            });
     std::vector<Id> bad;
-    for (const auto& [edge, uses] : edge_faces(faces))
-        if (uses.size() != 2 || uses[0].forward == uses[1].forward) bad.push_back(edge);
-    std::sort(bad.begin(), bad.end());
+    if (uses == 0) return bad;
+    if (top > 4 * uses + 1024) {
+        for (const auto& [edge, list] : edge_faces(faces))
+            if (list.size() != 2 || list[0].forward == list[1].forward) bad.push_back(edge);
+        std::sort(bad.begin(), bad.end());
+        return bad;
+    }
+    std::vector<std::uint8_t> count(top + 1, 0), first(top + 1, 0), second(top + 1, 0);
+    for (const auto& face : faces)
+        if (face)
+            for_each_use(*face, [&](const step::EdgeUse& u) {
+                std::uint8_t& n = count[u.edge];
+                if (n == 0) first[u.edge] = u.forward;
+                if (n == 1) second[u.edge] = u.forward;
+                if (n < 3) ++n;
+            });
+    for (Id e = 0; e <= top; ++e)
+        if (count[e] != 0 && (count[e] != 2 || first[e] == second[e])) bad.push_back(e);
     return bad;
 }
 

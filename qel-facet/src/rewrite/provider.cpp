@@ -83,25 +83,57 @@ Provider build_provider(const Polyhedron& p) {
     out.neighbours.resize(slots);
 
     // Every use of every edge, edges in the order the face scan first meets them.
-    struct Record {
-        std::vector<FaceUse> uses;
+    // Edge ids index a flat table (ids beyond the edge table, which only a broken
+    // model has, go to a map), and the uses are grouped by a counting pass, so a
+    // large model costs no allocation per edge.
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> record_of(p.edges.size(), none);
+    std::unordered_map<Id, std::size_t, IdHash> record_beyond;
+    std::vector<std::size_t> first;  // per record: its first use, then an end marker
+    auto record = [&](Id edge) -> std::size_t& {
+        if (edge < record_of.size()) return record_of[edge];
+        return record_beyond.try_emplace(edge, none).first->second;
     };
-    std::vector<Record> records;
-    std::unordered_map<Id, std::size_t, IdHash> record_of;
+    std::vector<std::size_t> use_record;  // per use in scan order
     for (Id f = 0; f < slots; ++f) {
         const auto& slot = p.faces[f];
         if (!slot) continue;
         for (const Loop& loop : slot->loops)
             for (const EdgeUse& u : loop) {
-                const auto [it, fresh] = record_of.emplace(u.edge, records.size());
-                if (fresh) records.emplace_back();
-                records[it->second].uses.push_back({f, u.forward});
+                std::size_t& r = record(u.edge);
+                if (r == none) {
+                    r = first.size();
+                    first.push_back(0);
+                }
+                ++first[r];
+                use_record.push_back(r);
             }
     }
-    for (const Record& r : records)
-        for (const FaceUse& u : r.uses)
-            for (const FaceUse& v : r.uses)
+    std::size_t total = 0;
+    for (std::size_t& n : first) {
+        const std::size_t count = n;
+        n = total;
+        total += count;
+    }
+    first.push_back(total);
+    std::vector<FaceUse> uses(total);
+    {
+        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+        std::size_t k = 0;
+        for (Id f = 0; f < slots; ++f) {
+            const auto& slot = p.faces[f];
+            if (!slot) continue;
+            for (const Loop& loop : slot->loops)
+                for (const EdgeUse& u : loop) uses[fill[use_record[k++]]++] = {f, u.forward};
+        }
+    }
+    for (std::size_t r = 0; r + 1 < first.size(); ++r)
+        for (std::size_t i = first[r]; i < first[r + 1]; ++i)
+            for (std::size_t j = first[r]; j < first[r + 1]; ++j) {
+                const FaceUse& u = uses[i];
+                const FaceUse& v = uses[j];
                 if (u.face != v.face && out.faces[u.face] && out.faces[v.face]) out.neighbours[u.face].push_back(v.face);
+            }
     return out;
 }
 

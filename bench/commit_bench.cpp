@@ -1,0 +1,58 @@
+// The commit step alone on the benchmark torus (BENCH_TRIANGLES triangles,
+// 1,000,000 unless set). The model is the first polyhedron build, all plane
+// faces, so it reaches the commit in seconds where the whole pipeline on 1M
+// triangles takes many minutes. Times are CPU time; the peak memory per input
+// triangle is that of the whole process (read, weld, build and commit).
+#include <cstdio>
+#include <cstdlib>
+#include <variant>
+
+#include "commit.hpp"
+#include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/facet/mesh/weld.hpp"
+#include "qel/stl/stl.hpp"
+#include "sample_part.hpp"
+#include "topics.hpp"
+
+namespace {
+
+constexpr double tol_mm = 0.05;
+constexpr double angle_deg = 1.0;
+
+void commit_step() {
+    const char* env = std::getenv("BENCH_TRIANGLES");
+    const std::size_t n = env ? std::strtoull(env, nullptr, 10) : 1'000'000;
+    dovrakin::State s;
+    {
+        auto read = qel::stl::read_stl(bench::torus_stl(n));
+        s.mesh = std::move(std::get<qel::stl::Mesh>(read));
+    }
+    const std::size_t count = s.mesh->triangles.size();
+    s.positions.reserve(9 * count);
+    for (const auto& t : s.mesh->triangles)
+        for (const auto* p : {&t.p1, &t.p2, &t.p3}) s.positions.insert(s.positions.end(), p->begin(), p->end());
+    dovrakin::Model model;
+    {
+        qel::facet::FacetMesh welded = qel::facet::weld_facets(s.mesh->triangles);
+        model.polyhedron = qel::facet::build_polyhedron(welded.vertices, welded.triangles, tol_mm / 10);
+        model.tri_origin = std::move(welded.origin);
+    }
+    model.tol_mm = tol_mm;
+    model.angle = angle_deg;
+    const double before_mb = bench::peak_mb();
+    const double start = bench::cpu_seconds();
+    const dovrakin::CommitOutputs out = dovrakin::commit_outputs(s, model);
+    const double seconds = bench::cpu_seconds() - start;
+    bench::report("commit (triangles, CPU time)", count, seconds);
+    const double per = 1048576.0 / static_cast<double>(count);
+    std::printf("commit: %.2f us per triangle; %u faces, %zu edges, %zu vertices, %zu bytes of STEP text\n",
+                seconds * 1e6 / static_cast<double>(count), out.stats[5], model.polyhedron.edges.size(),
+                model.polyhedron.vertices.size(), out.step.size());
+    std::printf("peak memory: %.0f bytes per triangle before the commit, %.0f after\n", before_mb * per,
+                bench::peak_mb() * per);
+}
+
+const bench::Topic topic{"commit", "the commit step on the first polyhedron build of the benchmark torus, CPU time",
+                         commit_step};
+
+}  // namespace
