@@ -44,10 +44,12 @@ std::string step_syntax_error(const std::string& text);
 bool step_check_available();
 
 // Writes the text to a temporary file, runs the reader on it and parses the
-// report. Points of the faces' surfaces are evaluated at the requests.
+// report. Points of the faces' surfaces are evaluated at the requests. The
+// time limit only stops a reader that hangs: a loaded machine running the
+// sanitizer build can take minutes over a large file.
 StepReport step_check(const std::string& step_text,
                       const std::vector<SurfacePointRequest>& requests = {},
-                      int timeout_seconds = 60);
+                      int timeout_seconds = 300);
 
 // step_check, expecting (as test expectations) one valid solid whose shells
 // close; the report for further checks.
