@@ -181,6 +181,67 @@ TEST(TidyApply, CrumbsOnBothSidesJoinTheNewFace) {
     EXPECT_NE(out.find("smooth " + std::to_string(wall) + ": border nodes 12, free 8"), std::string::npos) << out;
 }
 
+// Side `face` of the wall prism meshed again into `count` (11 or 12) triangles on
+// its own plane: five mesh vertices up the middle of the side, fanned to both
+// upright sides. For 11 the lowest of them lies on the bottom edge, and the
+// bottom cap's triangle along that edge is split there; for 12 it lies inside
+// and one more triangle closes the bottom.
+void remesh_side(Polyhedron& p, Id face, std::size_t count) {
+    const Id n = 48, i = face - 2, j = (i + 1) % n;
+    const qel::step::Vec3 a = p.vertices[i], b = p.vertices[j];
+    const double h = p.vertices[n + i][2];
+    const bool odd = count % 2 == 1;
+    std::vector<Id> mid;
+    for (int k = 0; k < 5; ++k) {
+        const double z = odd ? h * k / 5 : h * (k + 1) / 6;
+        mid.push_back(p.vertices.size());
+        p.vertices.push_back({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, z});
+    }
+    std::vector<qel::facet::Triangle> tris;
+    for (int k = 0; k < 4; ++k) {
+        tris.push_back({i, mid[k], mid[k + 1]});
+        tris.push_back({j, mid[k + 1], mid[k]});
+    }
+    tris.push_back({i, mid[4], n + i});
+    tris.push_back({j, n + j, mid[4]});
+    tris.push_back({mid[4], n + j, n + i});
+    if (odd) {
+        const Id bottom = 2 * i;  // (centre, j, i) of the bottom cap
+        p.triangles[bottom] = {2 * n, j, mid[0]};
+        p.triangles.push_back({2 * n, mid[0], i});
+        p.tris[0].push_back(p.triangles.size() - 1);
+    } else {
+        tris.push_back({i, j, mid[0]});
+    }
+    std::vector<Id> ids = p.tris[face];
+    for (std::size_t k = 2; k < tris.size(); ++k) {
+        ids.push_back(p.triangles.size());
+        p.triangles.push_back(tris[k]);
+    }
+    p.triangles[ids[0]] = tris[0];
+    p.triangles[ids[1]] = tris[1];
+    p.tris[face] = ids;
+}
+
+// A neighbour of the merged wall with 11 mesh triangles is a crumb and joins it;
+// one with 12 is not and stays.
+TEST(TidyApply, CrumbsHaveFewerThanTwelveTriangles) {
+    for (const std::size_t count : {11u, 12u}) {
+        Polyhedron p = wall_prism();
+        remesh_side(p, 11, count);
+        ASSERT_EQ(p.tris[11].size(), count);
+        const std::string out = qel::test::traced([&] {
+            const auto r = qel::facet::apply_tidy_candidate(
+                p, candidate({12, 13, 14}, std::nullopt, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.3}, 0.005));
+            ASSERT_TRUE(qel::facet::forced(r)) << std::get<std::string>(r);
+        });
+        EXPECT_EQ(p.faces[11].has_value(), count == 12) << count << out;
+        EXPECT_EQ(out.find("crumb 11 (11 tris)") != std::string::npos, count == 11) << count << out;
+        EXPECT_FALSE(p.faces[15].has_value()) << count;  // the two-triangle side beyond the wall
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty()) << count;
+    }
+}
+
 // The cylinder face the three sides become, and its id.
 Id merged_wall(Polyhedron& p) {
     const auto r = qel::facet::apply_tidy_candidate(
