@@ -120,8 +120,14 @@ TEST(HelicalThreads, RodEndingInARunOutGetsItsRamp) {
     EXPECT_GE(count_of(one.step, "B_SPLINE_SURFACE_WITH_KNOTS("), 8u);
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader";
     const auto report = qel::test::read_back_solid(one.step);
-    const double volume = qel::test::stl_volume(tris);
-    EXPECT_NEAR(report.volume, volume, 0.001 * volume);
+    // The exact faces lie between the mesh, whose facets are chords 0.3 %
+    // inside, and the exact rod (the same profile at 32 times the facets).
+    const double mesh = qel::test::stl_volume(tris);
+    qel::test::ThreadOptions fine = o;
+    fine.segments *= 32;
+    const double exact = qel::test::stl_volume(qel::test::stl_triangles(qel::test::threaded_mesh(fine)));
+    EXPECT_GT(report.volume, 0.999 * mesh);
+    EXPECT_LT(report.volume, 1.001 * exact);
 }
 
 }  // namespace

@@ -69,12 +69,13 @@ TEST(ThreadCornerCuts, StraddlingFacetsSplitAlongTheCornerHelix) {
         << out;
     EXPECT_EQ(qel::test::count_of(out, "thread corner "), 4u);  // all four corners are scanned
     EXPECT_EQ(model.vertices.size(), vertices + 13);
-    // Every new node lies on the corner helix: phase 0.3 at radius 1.
+    // Every new node lies on the corner helix itself, phase 0.3 at radius 1,
+    // not on its edge's chord, which passes up to 0.01 inside the corner.
     for (std::size_t v = vertices; v < model.vertices.size(); ++v) {
         const auto& p = model.vertices[v];
         const double angle = std::atan2(p[0], -p[1]);
-        EXPECT_NEAR(std::hypot(p[0], p[1]), 1.0, tol) << v;
-        EXPECT_NEAR(axial_phase(p, angle / kTwoPi), 0.3, tol) << v;
+        EXPECT_NEAR(std::hypot(p[0], p[1]), 1.0, 1e-12) << v;
+        EXPECT_NEAR(axial_phase(p, angle / kTwoPi), 0.3, 1e-12) << v;
     }
     ASSERT_TRUE(band);
     ASSERT_EQ(band->groups.size(), 2u);

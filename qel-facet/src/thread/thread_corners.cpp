@@ -5,8 +5,8 @@
 // (phase, radius) plane near a corner, the line through the corner that bisects
 // the angle between its two segments separates them, and an edge whose ends lie
 // on both sides of it is split where it crosses, provided the crossing lies
-// within tol of the corner helix. The cut facet set is then assigned to the
-// profile again.
+// within tol of the corner helix; the new node is put on the corner helix. The
+// cut facet set is then assigned to the profile again.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -49,9 +49,9 @@ std::optional<double> corner_offset(const Corner& k, const Vec3& p) {
     return (x - k.cx) * k.bx + (r - k.cy) * k.by;
 }
 
-// Whether x lies within tol of the corner helix, at x's angle and the turn
-// nearest x along the axis.
-bool near_corner_helix(const Corner& k, const Vec3& x, double tol) {
+// The point of the corner helix at x's angle, on the turn nearest x along the
+// axis.
+Vec3 corner_helix_point(const Corner& k, const Vec3& x) {
     const double ap = std::abs(k.helix.pitch);
     const HelixFrame frame = helix_frame(k.helix.axis);
     const double theta = helix_angle(k.helix, x);
@@ -60,8 +60,7 @@ bool near_corner_helix(const Corner& k, const Vec3& x, double tol) {
     const double zs = z0 + ap * round_half_away((zx - z0) / ap);
     const double rho = k.cy + ramp_offset(k.ramps, zs);
     const Vec3 radial = step::add(step::scale(frame.r1, std::cos(theta)), step::scale(frame.r2, std::sin(theta)));
-    const Vec3 p = step::add(step::add(k.helix.origin, step::scale(k.helix.axis, zs)), step::scale(radial, rho));
-    return !(step::norm(step::sub(p, x)) > tol);
+    return step::add(step::add(k.helix.origin, step::scale(k.helix.axis, zs)), step::scale(radial, rho));
 }
 
 double length(const ProfileSegment& s) { return std::hypot(s[2] - s[0], s[3] - s[1]); }
@@ -93,11 +92,18 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         const Corner corner{{band.origin, band.axis, band.pitch}, band.ramps, s1[2], s1[3], sx / sl, sy / sl,
                             std::min(std::max(l1, l2), half_depth)};
         const thread_cuts::CutSurface cut{[&corner](const Vec3& p) { return corner_offset(corner, p); },
-                                          [&corner, tol](const Vec3& x) { return near_corner_helix(corner, x, tol); },
+                                          [&corner, tol](const Vec3& x) {
+                                              return !(step::norm(step::sub(corner_helix_point(corner, x), x)) > tol);
+                                          },
                                           kLineTols * tol, kSnapTols * tol};
         const std::vector<Id> straddling = thread_cuts::crossing_facets(model, facets, cut);
         const EdgeFaces incidence = edge_faces(model.faces);
-        const thread_cuts::Crossings found = thread_cuts::crossings_of(model, facets, straddling, incidence, cut);
+        thread_cuts::Crossings found = thread_cuts::crossings_of(model, facets, straddling, incidence, cut);
+        // A crossing lies on the edge's straight segment, which cuts across the
+        // corner in the (phase, radius) plane and sags inside the helix: the new
+        // node goes onto the corner helix itself, so that the faces built on
+        // both sides meet on their common border.
+        for (auto& [edge, x] : found.points) x = corner_helix_point(corner, x);
         if (trace)
             trace_out("thread corner " + std::to_string(k) + ": c=(" + fixed_text(corner.cx * 10, 3) + "," +
                       fixed_text(corner.cy * 10, 3) + ") straddle " + std::to_string(straddling.size()) + " cross " +
