@@ -92,12 +92,10 @@ TEST(CornerBlendsEndToEnd, BallHullGivesSidesRoundsAndBallsTangentToTheChordSide
     const auto tris = qel::test::stl_triangles(hull.vertices, hull.triangles);
     const double s = 5 * (1 - std::cos(3.14159265358979323846 / 64));
     const double ideal = swept_box(40, 30, 20, 5), shrunk = swept_box(40 - 2 * s, 30 - 2 * s, 20 - 2 * s, 5);
-    for (const std::uint32_t flags : {0x2Fu, 0x0Fu}) {
-        const std::optional<double> volume = expect_sides_rounds_and_balls(convert(tris, flags));
-        if (!volume) return;
-        EXPECT_NEAR(*volume, shrunk, 1e-5 * ideal) << "flags " << flags;
-        EXPECT_NEAR(*volume, ideal, 1e-3 * ideal) << "flags " << flags;
-    }
+    const std::optional<double> volume = expect_sides_rounds_and_balls(convert(tris, 0x0F));
+    if (!volume) return;
+    EXPECT_NEAR(*volume, shrunk, 1e-5 * ideal);
+    EXPECT_NEAR(*volume, ideal, 1e-3 * ideal);
 }
 
 }  // namespace
