@@ -83,18 +83,19 @@ TEST(CornerBlendsEndToEnd, RoundedBoxGivesSidesRoundsAndBalls) {
 // the flat sides are chords of the balls, a sagitta s = 5 (1 - cos(180/64
 // degrees)) = 0.006 mm inside the ideal planes. The rounds are made tangent to
 // the sides as fitted, so the solid is the core box shrunk by 2 s each way and
-// swept by the 5 mm ball: 0.097 % below the ideal (about 0.11 % as the STEP
-// reader integrates it, its seams between balls and edge rounds partly chains
-// of mesh edges).
+// swept by the 5 mm ball: 0.097 % below the ideal. Each ball touches its sides
+// at one point; the short borders of mesh edges the hull has there must go, or
+// the seams of the sides with the edge rounds stay chains of mesh edges that
+// leave strips 0.006 mm wide between the faces (0.11 % below the ideal).
 TEST(CornerBlendsEndToEnd, BallHullGivesSidesRoundsAndBallsTangentToTheChordSides) {
     const auto hull = qel::test::ball_hull_box({2.0, 1.5, 1.0}, 0.5, 64);
     const auto tris = qel::test::stl_triangles(hull.vertices, hull.triangles);
-    const std::optional<double> volume = expect_sides_rounds_and_balls(convert(tris, 0x0F));
-    if (!volume) return;
     const double s = 5 * (1 - std::cos(3.14159265358979323846 / 64));
     const double ideal = swept_box(40, 30, 20, 5), shrunk = swept_box(40 - 2 * s, 30 - 2 * s, 20 - 2 * s, 5);
-    EXPECT_NEAR(*volume, shrunk, 2e-4 * ideal);
-    EXPECT_NEAR(*volume, ideal, 1.2e-3 * ideal);
+    const std::optional<double> volume = expect_sides_rounds_and_balls(convert(tris, 0x0F));
+    if (!volume) return;
+    EXPECT_NEAR(*volume, shrunk, 1e-5 * ideal);
+    EXPECT_NEAR(*volume, ideal, 1e-3 * ideal);
 }
 
 }  // namespace

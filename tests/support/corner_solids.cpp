@@ -128,8 +128,11 @@ BallHull ball_hull_box(std::array<double, 3> a, double r, unsigned segments) {
     // Corner signs of the meridian half-way between j and j + 1.
     auto side_x = [&](unsigned j) { return (j + quarter) % n < 2 * quarter ? 1u : 0u; };
     auto side_y = [&](unsigned j) { return j % n < 2 * quarter ? 1u : 0u; };
-    auto polygon = [&](const std::vector<Id>& p) {
-        for (std::size_t k = 1; k + 1 < p.size(); ++k) hull.triangles.push_back({p[0], p[k], p[k + 1]});
+    auto polygon = [&](const std::vector<Id>& p, unsigned label) {
+        for (std::size_t k = 1; k + 1 < p.size(); ++k) {
+            hull.triangles.push_back({p[0], p[k], p[k + 1]});
+            hull.labels.push_back(label);
+        }
     };
     const unsigned equator = rings / 2 - 1;  // the band between this ring and the next crosses z = 0
     for (unsigned i = 0; i + 1 < rings; ++i) {
@@ -138,19 +141,22 @@ BallHull ball_hull_box(std::array<double, 3> a, double r, unsigned segments) {
             const unsigned sx = side_x(j), sy = side_y(j);
             const unsigned zi = i == equator ? 1u : top, zk = i == equator ? 0u : top;
             polygon({node(i, j, sx, sy, zi), node(i + 1, j, sx, sy, zk), node(i + 1, j + 1, sx, sy, zk),
-                     node(i, j + 1, sx, sy, zi)});
+                     node(i, j + 1, sx, sy, zi)},
+                    i == equator ? 14 + 2 * sx + sy : 18 + 4 * sx + 2 * sy + top);
         }
         if (i == equator) continue;
         // The strips along x (meridians at 90 and 270 degrees) and along y (0 and 180).
         for (const unsigned j : {quarter, 3 * quarter}) {
             const unsigned sy = j == quarter ? 1u : 0u;
             polygon({node(i, j, 0, sy, top), node(i + 1, j, 0, sy, top), node(i + 1, j, 1, sy, top),
-                     node(i, j, 1, sy, top)});
+                     node(i, j, 1, sy, top)},
+                    6 + 2 * sy + top);
         }
         for (const unsigned j : {0u, 2 * quarter}) {
             const unsigned sx = j == 0 ? 1u : 0u;
             polygon({node(i, j, sx, 0, top), node(i + 1, j, sx, 0, top), node(i + 1, j, sx, 1, top),
-                     node(i, j, sx, 1, top)});
+                     node(i, j, sx, 1, top)},
+                    10 + 2 * top + sx);
         }
     }
     // The flat sides: the caps round the poles and the rectangles at the equator.
@@ -159,18 +165,20 @@ BallHull ball_hull_box(std::array<double, 3> a, double r, unsigned segments) {
         for (unsigned q = 0; q < 4; ++q)
             for (unsigned j = q * quarter; j <= (q + 1) * quarter; ++j)
                 cap.push_back(node(i, j, q == 0 || q == 3 ? 1u : 0u, q < 2 ? 1u : 0u, i == 0 ? 1u : 0u));
-        polygon(cap);
+        polygon(cap, i == 0 ? 5 : 4);
     }
     for (unsigned q = 0; q < 4; ++q) {
         const unsigned j = q * quarter;
         if (q % 2 == 0) {
             const unsigned sx = q == 0 ? 1u : 0u;
             polygon({node(equator, j, sx, 0, 1), node(equator, j, sx, 1, 1), node(equator + 1, j, sx, 1, 0),
-                     node(equator + 1, j, sx, 0, 0)});
+                     node(equator + 1, j, sx, 0, 0)},
+                    sx);
         } else {
             const unsigned sy = q == 1 ? 1u : 0u;
             polygon({node(equator, j, 0, sy, 1), node(equator, j, 1, sy, 1), node(equator + 1, j, 1, sy, 0),
-                     node(equator + 1, j, 0, sy, 0)});
+                     node(equator + 1, j, 0, sy, 0)},
+                    2 + sy);
         }
     }
     // Wind every triangle outwards: the hull is convex about the origin.

@@ -30,10 +30,12 @@ RoundedBox rounded_box(std::array<double, 3> a, std::array<double, 3> r, unsigne
 // / 2) degrees, so no ring lies on a pole or on the equator. Its flat sides lie
 // a sagitta r (1 - cos(180 / segments degrees)) inside the box [-a - r, a + r]
 // while every node lies on a corner ball, as in meshes exported by modellers
-// that round a box by the hull of balls. One closed shell wound outwards.
+// that round a box by the hull of balls. One closed shell wound outwards;
+// labelled by region as the rounded box is.
 struct BallHull {
     facet::Points vertices;
     std::vector<facet::Triangle> triangles;
+    std::vector<unsigned> labels;
 };
 BallHull ball_hull_box(std::array<double, 3> a, double r, unsigned segments);
 

@@ -18,6 +18,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/circle_owners.hpp"
 #include "qel/facet/arcs/near_touch.hpp"
+#include "qel/facet/arcs/touch_points.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -136,6 +137,7 @@ void failing_checks(const Polyhedron& p, double tol, std::span<const FaceCheck> 
 
 SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded) {
     FaceSet aligned = align_surfaces(p, tol);
+    merge_touch_borders(p, tol);
     return apply_seam_runs(p, tol, excluded, std::move(aligned));
 }
 
