@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "qel/core/fault.hpp"
 #include "qel/step/step_entity.hpp"
@@ -9,27 +10,55 @@
 namespace qel::step {
 
 std::uint64_t write_entity(StepWriter& w, std::string_view entity) {
+    const std::uint64_t n = begin_entity(w);
+    w.text += entity;
+    end_entity(w);
+    return n;
+}
+
+std::uint64_t begin_entity(StepWriter& w) {
     ++w.count;
     w.text += '#';
-    w.text += std::to_string(w.count);
+    append_count(w.text, w.count);
     w.text += '=';
-    w.text += entity;
-    w.text += ";\n";
     return w.count;
 }
 
-std::string ref_text(std::uint64_t n) { return "#" + std::to_string(n); }
+void end_entity(StepWriter& w) { w.text += ";\n"; }
+
+void append_count(std::string& out, std::uint64_t n) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, res.ptr);
+}
+
+std::string ref_text(std::uint64_t n) {
+    std::string out;
+    append_ref(out, n);
+    return out;
+}
+
+void append_ref(std::string& out, std::uint64_t n) {
+    out += '#';
+    append_count(out, n);
+}
 
 std::string step_real(double x) {
+    std::string out;
+    append_step_real(out, x);
+    return out;
+}
+
+void append_step_real(std::string& out, double x) {
     if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
     // The longest fixed form of a finite double (the smallest subnormal) has
     // about 330 characters.
     char buf[400];
     const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     if (res.ec != std::errc()) fault("real text does not fit");
-    std::string out(buf, res.ptr);
-    if (out.find('.') == std::string::npos) out += '.';
-    return out;
+    const auto len = static_cast<std::size_t>(res.ptr - buf);
+    out.append(buf, len);
+    if (std::memchr(buf, '.', len) == nullptr) out += '.';
 }
 
 double snap_grid(double x) {
@@ -38,27 +67,49 @@ double snap_grid(double x) {
 }
 
 std::string triple_text(double a, double b, double c) {
-    return step_real(a) + "," + step_real(b) + "," + step_real(c);
+    std::string out;
+    append_triple(out, a, b, c);
+    return out;
+}
+
+void append_triple(std::string& out, double a, double b, double c) {
+    append_step_real(out, a);
+    out += ',';
+    append_step_real(out, b);
+    out += ',';
+    append_step_real(out, c);
 }
 
 std::uint64_t write_point(StepWriter& w, const Vec3& p) {
-    return write_entity(w, "CARTESIAN_POINT('',(" +
-                               triple_text(snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])) +
-                               "))");
+    const std::uint64_t n = begin_entity(w);
+    w.text += "CARTESIAN_POINT('',(";
+    append_triple(w.text, snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2]));
+    w.text += "))";
+    end_entity(w);
+    return n;
 }
 
 std::uint64_t write_direction(StepWriter& w, const Vec3& d) {
     const Vec3 u = unit_or_same(d);
     const Vec3 s = unit_or_same({snap_grid(u[0]), snap_grid(u[1]), snap_grid(u[2])});
-    return write_entity(w, "DIRECTION('',(" + triple_text(s[0], s[1], s[2]) + "))");
+    const std::uint64_t n = begin_entity(w);
+    w.text += "DIRECTION('',(";
+    append_triple(w.text, s[0], s[1], s[2]);
+    w.text += "))";
+    end_entity(w);
+    return n;
 }
 
 std::uint64_t write_placement(StepWriter& w, const Vec3& location, const Vec3& axis,
                               const Vec3& ref) {
-    const std::uint64_t p = write_point(w, location);
-    const std::uint64_t a = write_direction(w, axis);
-    const std::uint64_t r = write_direction(w, ref);
-    return write_entity(w, "AXIS2_PLACEMENT_3D(''," + join_refs({p, a, r}) + ")");
+    const std::uint64_t refs[] = {write_point(w, location), write_direction(w, axis),
+                                  write_direction(w, ref)};
+    const std::uint64_t n = begin_entity(w);
+    w.text += "AXIS2_PLACEMENT_3D('',";
+    append_refs(w.text, refs);
+    w.text += ')';
+    end_entity(w);
+    return n;
 }
 
 std::string strip_quotes(std::string_view text) {
@@ -164,12 +215,15 @@ std::string join_texts(const std::vector<std::string>& texts) {
 
 std::string join_refs(const std::vector<std::uint64_t>& refs) {
     std::string out;
+    append_refs(out, refs);
+    return out;
+}
+
+void append_refs(std::string& out, std::span<const std::uint64_t> refs) {
     for (std::size_t i = 0; i < refs.size(); ++i) {
         if (i) out += ',';
-        out += '#';
-        out += std::to_string(refs[i]);
+        append_ref(out, refs[i]);
     }
-    return out;
 }
 
 }  // namespace qel::step
