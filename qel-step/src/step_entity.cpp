@@ -9,56 +9,88 @@
 
 namespace qel::step {
 
+namespace {
+
+// The longest fixed form of a finite double (the smallest subnormal) has about
+// 330 characters.
+constexpr std::size_t real_room = 400;
+
+// Writes the STEP text of x at `to` (room for real_room characters); returns its end.
+char* real_chars(char* to, double x) {
+    if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
+    const auto res = std::to_chars(to, to + real_room - 1, x, std::chars_format::fixed);
+    if (res.ec != std::errc()) fault("real text does not fit");
+    char* end = res.ptr;
+    if (std::memchr(to, '.', static_cast<std::size_t>(end - to)) == nullptr) *end++ = '.';
+    return end;
+}
+
+}  // namespace
+
+EntityLine::EntityLine(StepWriter& w) : w_(w), n_(++w.count), p_(buf_) {
+    put('#');
+    put_count(n_);
+    put('=');
+}
+
+void EntityLine::put(std::string_view s) {
+    if (s.size() > capacity) {
+        flush();
+        w_.text += s;
+        return;
+    }
+    room(s.size());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+}
+
+void EntityLine::put_count(std::uint64_t n) {
+    room(20);
+    p_ = std::to_chars(p_, p_ + 20, n).ptr;
+}
+
+void EntityLine::put_refs(std::span<const std::uint64_t> refs) {
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (i) put(',');
+        put_ref(refs[i]);
+    }
+}
+
+void EntityLine::put_real(double x) {
+    room(real_room);
+    p_ = real_chars(p_, x);
+}
+
+void EntityLine::put_triple(double a, double b, double c) {
+    put_real(a);
+    put(',');
+    put_real(b);
+    put(',');
+    put_real(c);
+}
+
+std::uint64_t EntityLine::finish() {
+    put(";\n");
+    flush();
+    return n_;
+}
+
+void EntityLine::flush() {
+    w_.text.append(buf_, static_cast<std::size_t>(p_ - buf_));
+    p_ = buf_;
+}
+
 std::uint64_t write_entity(StepWriter& w, std::string_view entity) {
-    const std::uint64_t n = begin_entity(w);
-    w.text += entity;
-    end_entity(w);
-    return n;
+    EntityLine line(w);
+    line.put(entity);
+    return line.finish();
 }
 
-std::uint64_t begin_entity(StepWriter& w) {
-    ++w.count;
-    w.text += '#';
-    append_count(w.text, w.count);
-    w.text += '=';
-    return w.count;
-}
-
-void end_entity(StepWriter& w) { w.text += ";\n"; }
-
-void append_count(std::string& out, std::uint64_t n) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, res.ptr);
-}
-
-std::string ref_text(std::uint64_t n) {
-    std::string out;
-    append_ref(out, n);
-    return out;
-}
-
-void append_ref(std::string& out, std::uint64_t n) {
-    out += '#';
-    append_count(out, n);
-}
+std::string ref_text(std::uint64_t n) { return "#" + std::to_string(n); }
 
 std::string step_real(double x) {
-    std::string out;
-    append_step_real(out, x);
-    return out;
-}
-
-void append_step_real(std::string& out, double x) {
-    if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
-    // The longest fixed form of a finite double (the smallest subnormal) has
-    // about 330 characters.
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    if (res.ec != std::errc()) fault("real text does not fit");
-    const auto len = static_cast<std::size_t>(res.ptr - buf);
-    out.append(buf, len);
-    if (std::memchr(buf, '.', len) == nullptr) out += '.';
+    char buf[real_room];
+    return std::string(buf, real_chars(buf, x));
 }
 
 double snap_grid(double x) {
@@ -67,49 +99,36 @@ double snap_grid(double x) {
 }
 
 std::string triple_text(double a, double b, double c) {
-    std::string out;
-    append_triple(out, a, b, c);
-    return out;
-}
-
-void append_triple(std::string& out, double a, double b, double c) {
-    append_step_real(out, a);
-    out += ',';
-    append_step_real(out, b);
-    out += ',';
-    append_step_real(out, c);
+    return step_real(a) + "," + step_real(b) + "," + step_real(c);
 }
 
 std::uint64_t write_point(StepWriter& w, const Vec3& p) {
-    const std::uint64_t n = begin_entity(w);
-    w.text += "CARTESIAN_POINT('',(";
-    append_triple(w.text, snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2]));
-    w.text += "))";
-    end_entity(w);
-    return n;
+    EntityLine line(w);
+    line.put("CARTESIAN_POINT('',(");
+    line.put_triple(snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2]));
+    line.put("))");
+    return line.finish();
 }
 
 std::uint64_t write_direction(StepWriter& w, const Vec3& d) {
     const Vec3 u = unit_or_same(d);
     const Vec3 s = unit_or_same({snap_grid(u[0]), snap_grid(u[1]), snap_grid(u[2])});
-    const std::uint64_t n = begin_entity(w);
-    w.text += "DIRECTION('',(";
-    append_triple(w.text, s[0], s[1], s[2]);
-    w.text += "))";
-    end_entity(w);
-    return n;
+    EntityLine line(w);
+    line.put("DIRECTION('',(");
+    line.put_triple(s[0], s[1], s[2]);
+    line.put("))");
+    return line.finish();
 }
 
 std::uint64_t write_placement(StepWriter& w, const Vec3& location, const Vec3& axis,
                               const Vec3& ref) {
     const std::uint64_t refs[] = {write_point(w, location), write_direction(w, axis),
                                   write_direction(w, ref)};
-    const std::uint64_t n = begin_entity(w);
-    w.text += "AXIS2_PLACEMENT_3D('',";
-    append_refs(w.text, refs);
-    w.text += ')';
-    end_entity(w);
-    return n;
+    EntityLine line(w);
+    line.put("AXIS2_PLACEMENT_3D('',");
+    line.put_refs(refs);
+    line.put(')');
+    return line.finish();
 }
 
 std::string strip_quotes(std::string_view text) {
@@ -215,15 +234,12 @@ std::string join_texts(const std::vector<std::string>& texts) {
 
 std::string join_refs(const std::vector<std::uint64_t>& refs) {
     std::string out;
-    append_refs(out, refs);
-    return out;
-}
-
-void append_refs(std::string& out, std::span<const std::uint64_t> refs) {
     for (std::size_t i = 0; i < refs.size(); ++i) {
         if (i) out += ',';
-        append_ref(out, refs[i]);
+        out += '#';
+        out += std::to_string(refs[i]);
     }
+    return out;
 }
 
 }  // namespace qel::step

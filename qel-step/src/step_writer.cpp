@@ -18,15 +18,14 @@ namespace {
 
 // An entity of a reference list and one real: "KIND('',#r,x)".
 std::uint64_t write_ref_real(StepWriter& w, std::string_view kind, std::uint64_t ref, double x) {
-    const std::uint64_t n = begin_entity(w);
-    w.text += kind;
-    w.text += "('',";
-    append_ref(w.text, ref);
-    w.text += ',';
-    append_step_real(w.text, x);
-    w.text += ')';
-    end_entity(w);
-    return n;
+    EntityLine line(w);
+    line.put(kind);
+    line.put("('',");
+    line.put_ref(ref);
+    line.put(',');
+    line.put_real(x);
+    line.put(')');
+    return line.finish();
 }
 
 std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge) {
@@ -39,14 +38,13 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge) {
                 const std::uint64_t p = write_point(w, pa);
                 const std::uint64_t d = write_direction(w, sub(pb, pa));
                 const std::uint64_t v = write_ref_real(w, "VECTOR", d, snap_grid(norm(sub(pb, pa))));
-                const std::uint64_t n = begin_entity(w);
-                w.text += "LINE('',";
-                append_ref(w.text, p);
-                w.text += ',';
-                append_ref(w.text, v);
-                w.text += ')';
-                end_entity(w);
-                return n;
+                EntityLine line(w);
+                line.put("LINE('',");
+                line.put_ref(p);
+                line.put(',');
+                line.put_ref(v);
+                line.put(')');
+                return line.finish();
             } else if constexpr (std::is_same_v<C, Circle>) {
                 const Vec3 axis = unit_or_same(c.axis);
                 const Vec3 ref = unit_across(sub(pa, c.center), axis);
@@ -75,18 +73,17 @@ std::uint64_t write_placed_surface(StepWriter& w, const Vec3& location, const Fr
                                    std::string_view kind, std::initializer_list<double> values,
                                    std::string_view tail = {}) {
     const std::uint64_t q = write_placement(w, location, frame.z, frame.x);
-    const std::uint64_t n = begin_entity(w);
-    w.text += kind;
-    w.text += "('',";
-    append_ref(w.text, q);
+    EntityLine line(w);
+    line.put(kind);
+    line.put("('',");
+    line.put_ref(q);
     for (const double x : values) {
-        w.text += ',';
-        append_step_real(w.text, x);
+        line.put(',');
+        line.put_real(x);
     }
-    w.text += tail;
-    w.text += ')';
-    end_entity(w);
-    return n;
+    line.put(tail);
+    line.put(')');
+    return line.finish();
 }
 
 std::uint64_t write_surface(StepWriter& w, const Surface& surface, const Frame& frame) {
@@ -212,11 +209,11 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
         std::uint64_t& n = qel::at(vertex_entity, v);
         if (n == 0) {
             const std::uint64_t point = write_point(w, brep.vertices[v]);
-            n = begin_entity(w);
-            w.text += "VERTEX_POINT('',";
-            append_ref(w.text, point);
-            w.text += ')';
-            end_entity(w);
+            EntityLine line(w);
+            line.put("VERTEX_POINT('',");
+            line.put_ref(point);
+            line.put(')');
+            n = line.finish();
         }
         return n;
     };
@@ -227,11 +224,11 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
         const std::uint64_t a = vertex(edge.a);
         const std::uint64_t b = vertex(edge.b);
         const std::uint64_t refs[] = {a, b, curve};
-        edge_entity[e] = begin_entity(w);
-        w.text += "EDGE_CURVE('',";
-        append_refs(w.text, refs);
-        w.text += ",.T.)";
-        end_entity(w);
+        EntityLine line(w);
+        line.put("EDGE_CURVE('',");
+        line.put_refs(refs);
+        line.put(",.T.)");
+        edge_entity[e] = line.finish();
     }
 
     std::vector<std::uint64_t> face_entity;
@@ -244,51 +241,51 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
             // The oriented edges take the numbers just before their loop's.
             const std::uint64_t first_use = w.count + 1;
             for (const EdgeUse& use : loop) {
-                begin_entity(w);
-                w.text += "ORIENTED_EDGE('',*,*,";
-                append_ref(w.text, edge_entity[use.edge]);
-                w.text += ',';
-                w.text += flag_text(use.forward);
-                w.text += ')';
-                end_entity(w);
+                EntityLine line(w);
+                line.put("ORIENTED_EDGE('',*,*,");
+                line.put_ref(edge_entity[use.edge]);
+                line.put(',');
+                line.put(flag_text(use.forward));
+                line.put(')');
+                line.finish();
             }
-            const std::uint64_t edge_loop = begin_entity(w);
-            w.text += "EDGE_LOOP('',(";
+            EntityLine loop_line(w);
+            const std::uint64_t edge_loop = loop_line.number();
+            loop_line.put("EDGE_LOOP('',(");
             for (std::uint64_t u = first_use; u < edge_loop; ++u) {
-                if (u != first_use) w.text += ',';
-                append_ref(w.text, u);
+                if (u != first_use) loop_line.put(',');
+                loop_line.put_ref(u);
             }
-            w.text += "))";
-            end_entity(w);
-            const std::uint64_t bound = begin_entity(w);
-            w.text += "FACE_BOUND('',";
-            append_ref(w.text, edge_loop);
-            w.text += ",.T.)";
-            end_entity(w);
-            bounds.push_back(bound);
+            loop_line.put("))");
+            loop_line.finish();
+            EntityLine bound(w);
+            bound.put("FACE_BOUND('',");
+            bound.put_ref(edge_loop);
+            bound.put(",.T.)");
+            bounds.push_back(bound.finish());
         }
         const bool sense = face.sense ? *face.sense : face_sense(brep, face);
-        face_entity.push_back(begin_entity(w));
-        w.text += "ADVANCED_FACE('',(";
-        append_refs(w.text, bounds);
-        w.text += "),";
-        append_ref(w.text, surface);
-        w.text += ',';
-        w.text += flag_text(sense);
-        w.text += ')';
-        end_entity(w);
+        EntityLine line(w);
+        line.put("ADVANCED_FACE('',(");
+        line.put_refs(bounds);
+        line.put("),");
+        line.put_ref(surface);
+        line.put(',');
+        line.put(flag_text(sense));
+        line.put(')');
+        face_entity.push_back(line.finish());
     }
 
     std::vector<std::uint64_t> solids;
     for (const auto& shell : face_shells(brep)) {
-        const std::uint64_t closed = begin_entity(w);
-        w.text += "CLOSED_SHELL('',(";
+        EntityLine line(w);
+        line.put("CLOSED_SHELL('',(");
         for (std::size_t i = 0; i < shell.size(); ++i) {
-            if (i) w.text += ',';
-            append_ref(w.text, face_entity[shell[i]]);
+            if (i) line.put(',');
+            line.put_ref(face_entity[shell[i]]);
         }
-        w.text += "))";
-        end_entity(w);
+        line.put("))");
+        const std::uint64_t closed = line.finish();
         const std::string solid = solid_name ? solid_name(shell.front()) : std::string(name);
         solids.push_back(write_entity(
             w, "MANIFOLD_SOLID_BREP('" + step_name(solid) + "'," + ref_text(closed) + ")"));

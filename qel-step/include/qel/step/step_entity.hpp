@@ -22,31 +22,62 @@ struct StepWriter {
 // Appends "#n=<entity>;" and a line feed; returns the new entity number n.
 std::uint64_t write_entity(StepWriter& w, std::string_view entity);
 
-// The same line written in pieces straight into the text, without a temporary
-// string per entity: begin_entity appends "#n=" and returns the new number n,
-// the caller appends the entity, end_entity appends ";" and a line feed.
-std::uint64_t begin_entity(StepWriter& w);
-void end_entity(StepWriter& w);
+// One entity line composed piece by piece on the stack and appended to the
+// text in one go, without a temporary string per entity: the constructor
+// takes the next entity number and writes "#n=", finish() writes ";" and a
+// line feed and returns n. A line longer than the buffer is passed on in parts.
+class EntityLine {
+public:
+    explicit EntityLine(StepWriter& w);
+    EntityLine(const EntityLine&) = delete;
+    EntityLine& operator=(const EntityLine&) = delete;
+
+    std::uint64_t number() const { return n_; }
+    void put(std::string_view s);
+    void put(char c) {
+        room(1);
+        *p_++ = c;
+    }
+    // The decimal digits of n; "#n".
+    void put_count(std::uint64_t n);
+    void put_ref(std::uint64_t n) {
+        put('#');
+        put_count(n);
+    }
+    // "#a,#b,..." of the entity numbers.
+    void put_refs(std::span<const std::uint64_t> refs);
+    // The text of step_real(x) (and the same fault).
+    void put_real(double x);
+    // "a,b,c" with the three real texts.
+    void put_triple(double a, double b, double c);
+    std::uint64_t finish();
+
+private:
+    static constexpr std::size_t capacity = 1024;
+    void room(std::size_t k) {
+        if (static_cast<std::size_t>(buf_ + capacity - p_) < k) flush();
+    }
+    void flush();
+
+    StepWriter& w_;
+    std::uint64_t n_;
+    char* p_;
+    char buf_[capacity];
+};
 
 // "#n", the reference to entity n.
 std::string ref_text(std::uint64_t n);
-void append_ref(std::string& out, std::uint64_t n);
-
-// The decimal digits of n.
-void append_count(std::string& out, std::uint64_t n);
 
 // Shortest positional digits that read back as x, with a point appended to
 // integral values ("2.", "0.5", "-0."). A value that is not finite is an
 // internal fault: it would make the whole text unreadable.
 std::string step_real(double x);
-void append_step_real(std::string& out, double x);
 
 // x moved onto the 0.001 grid when it lies within 1e-6 of a grid value.
 double snap_grid(double x);
 
 // "a,b,c" with the three real texts.
 std::string triple_text(double a, double b, double c);
-void append_triple(std::string& out, double a, double b, double c);
 
 // CARTESIAN_POINT with snapped coordinates.
 std::uint64_t write_point(StepWriter& w, const Vec3& p);
@@ -72,6 +103,5 @@ std::string join_texts(const std::vector<std::string>& texts);
 
 // References "#a,#b,..." of the entity numbers.
 std::string join_refs(const std::vector<std::uint64_t>& refs);
-void append_refs(std::string& out, std::span<const std::uint64_t> refs);
 
 }  // namespace qel::step
