@@ -105,7 +105,7 @@ std::uint8_t kind_byte(const step::Surface& s) {
 // Class byte per model triangle: the kind of the face that covers it.
 std::vector<std::uint8_t> triangle_labels(const Model& m) {
     const Polyhedron& p = m.polyhedron;
-    std::vector<std::uint8_t> labels(p.triangles.size(), plain_plane);
+    std::vector<std::uint8_t> labels = qel::large_vector<std::uint8_t>(p.triangles.size(), plain_plane);
     const Provider provider = qel::facet::build_provider(p);
     const std::set<Id> refused(m.result.blend_tris.begin(), m.result.blend_tris.end());
     const std::vector<char> rows = strip_rows(p, provider, m.result, m.angle);
@@ -123,7 +123,7 @@ std::vector<std::uint8_t> triangle_labels(const Model& m) {
 
 std::vector<std::uint8_t> stl_class_bytes(const State& s, const Model& m, const std::vector<std::uint8_t>& labels) {
     const std::size_t n = s.mesh->triangles.size();
-    std::vector<std::uint8_t> bytes(n, s.selection ? outside_selection : plain_plane);
+    std::vector<std::uint8_t> bytes = qel::large_vector<std::uint8_t>(n, s.selection ? outside_selection : plain_plane);
     if (s.selection)
         for (const std::uint64_t id : *s.selection) qel::at(bytes, id) = plain_plane;
     for (std::size_t i = 0; i < labels.size(); ++i) qel::at(bytes, qel::at(m.tri_origin, i)) = labels[i];
@@ -144,7 +144,7 @@ std::vector<double> thread_numbers(const RecognitionResult& r) {
 
 std::vector<std::uint32_t> stl_face_ids(const State& s, const Model& m) {
     const Polyhedron& p = m.polyhedron;
-    std::vector<std::uint32_t> ids(s.mesh->triangles.size(), no_face);
+    std::vector<std::uint32_t> ids = qel::large_vector(s.mesh->triangles.size(), no_face);
     for (std::size_t f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         for (const Id t : qel::at(p.tris, f)) qel::at(ids, qel::at(m.tri_origin, t)) = saturate32(f);
@@ -156,7 +156,7 @@ std::vector<std::uint32_t> stl_face_ids(const State& s, const Model& m) {
 // triangle, in millimetres; NaN where there is none.
 std::vector<float> corner_deviations(const State& s, const Polyhedron& p, const std::vector<std::uint32_t>& ids) {
     const float none = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> dev(3 * ids.size(), none);
+    std::vector<float> dev = qel::large_vector(3 * ids.size(), none);
     for (std::size_t t = 0; t < ids.size(); ++t) {
         const std::uint32_t f = ids[t];
         if (f == no_face || f >= p.faces.size() || !p.faces[f]) continue;
