@@ -34,6 +34,7 @@ EntityLine::EntityLine(StepWriter& w) : w_(w), n_(++w.count), p_(buf_) {
 }
 
 void EntityLine::put(std::string_view s) {
+    if (s.empty()) return;  // an empty view may carry no address at all
     if (s.size() > capacity) {
         flush();
         w_.text += s;
