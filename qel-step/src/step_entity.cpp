@@ -46,8 +46,30 @@ void EntityLine::put(std::string_view s) {
 }
 
 void EntityLine::put_count(std::uint64_t n) {
-    room(20);
-    p_ = std::to_chars(p_, p_ + 20, n).ptr;
+    // Two digits a step from the back, into a scratch of the longest count, then
+    // one copy: the same digits as std::to_chars without its length pass.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char scratch[20];
+    char* t = scratch + sizeof scratch;
+    while (n >= 100) {
+        const std::size_t r = static_cast<std::size_t>(n % 100);
+        n /= 100;
+        t -= 2;
+        std::memcpy(t, pairs + 2 * r, 2);
+    }
+    if (n >= 10) {
+        t -= 2;
+        std::memcpy(t, pairs + 2 * n, 2);
+    } else {
+        *--t = static_cast<char>('0' + n);
+    }
+    const auto len = static_cast<std::size_t>(scratch + sizeof scratch - t);
+    room(len);
+    std::memcpy(p_, t, len);
+    p_ += len;
 }
 
 void EntityLine::put_refs(std::span<const std::uint64_t> refs) {
