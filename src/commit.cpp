@@ -4,13 +4,13 @@
 
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <set>
 #include <variant>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
@@ -47,38 +47,41 @@ std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 double dot(const step::Vec3& a, const step::Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Plane faces that belong to a row of three or more thin, nearly parallel strips
-// (a faceted round left as planes) whose border does not tell them apart.
-std::set<Id> strip_rows(const Polyhedron& p, const Provider& provider, const RecognitionResult& result,
-                        double angle) {
-    std::set<Id> thin;
+// (a faceted round left as planes) whose border does not tell them apart: one
+// flag per face slot.
+std::vector<char> strip_rows(const Polyhedron& p, const Provider& provider, const RecognitionResult& result,
+                             double angle) {
+    std::vector<char> rows(p.faces.size(), 0);
+    std::vector<char> thin(p.faces.size(), 0);
+    bool any_thin = false;
     for (const Id f : provider.ids)
-        if (qel::facet::sliver_partner(provider, f, angle)) thin.insert(f);
-    std::set<Id> rows;
-    if (thin.empty()) return rows;
-    const qel::facet::EdgeFaces incidence = qel::facet::edge_faces(p.faces);
-    std::set<Id> visited;
-    for (const Id start : thin) {
-        if (visited.contains(start)) continue;
-        visited.insert(start);
-        FaceSet row{start};
-        std::deque<Id> queue{start};
-        while (!queue.empty()) {
-            const Id f = queue.front();
-            queue.pop_front();
+        if (qel::facet::sliver_partner(provider, f, angle)) qel::at(thin, f) = 1, any_thin = true;
+    if (!any_thin) return rows;
+    // The edge incidence is built only once a row needs its border judged.
+    std::optional<qel::facet::EdgeFaces> incidence;
+    std::vector<char> visited(p.faces.size(), 0);
+    std::vector<Id> queue;  // breadth-first: members in the order they are reached
+    for (Id start = 0; start < thin.size(); ++start) {
+        if (!thin[start] || visited[start]) continue;
+        visited[start] = 1;
+        queue.assign(1, start);
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const Id f = queue[head];
             const step::Vec3& n = qel::facet::provider_face(provider, f).normal;
             for (const Id g : qel::at(provider.neighbours, f)) {
-                if (!thin.contains(g) || visited.contains(g)) continue;
+                if (!qel::at(thin, g) || visited[g]) continue;
                 if (!(dot(n, qel::facet::provider_face(provider, g).normal) > cos30)) continue;
-                visited.insert(g);
-                row.insert(g);
+                visited[g] = 1;
                 queue.push_back(g);
             }
         }
-        if (row.size() < 3) continue;
-        if (qel::facet::border_median_check(p, provider, row, incidence, result.model_sagitta, result.run_tol,
+        if (queue.size() < 3) continue;
+        const FaceSet row(queue.begin(), queue.end());
+        if (!incidence) incidence = qel::facet::edge_faces(p.faces);
+        if (qel::facet::border_median_check(p, provider, row, *incidence, result.model_sagitta, result.run_tol,
                                             result.low_poly))
             continue;
-        rows.insert(row.begin(), row.end());
+        for (const Id f : queue) rows[f] = 1;
     }
     return rows;
 }
@@ -102,15 +105,15 @@ std::uint8_t kind_byte(const step::Surface& s) {
 // Class byte per model triangle: the kind of the face that covers it.
 std::vector<std::uint8_t> triangle_labels(const Model& m) {
     const Polyhedron& p = m.polyhedron;
-    std::vector<std::uint8_t> labels(p.triangles.size(), plain_plane);
+    std::vector<std::uint8_t> labels = qel::large_vector<std::uint8_t>(p.triangles.size(), plain_plane);
     const Provider provider = qel::facet::build_provider(p);
     const std::set<Id> refused(m.result.blend_tris.begin(), m.result.blend_tris.end());
-    const std::set<Id> rows = strip_rows(p, provider, m.result, m.angle);
+    const std::vector<char> rows = strip_rows(p, provider, m.result, m.angle);
     for (std::size_t f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         std::uint8_t byte = kind_byte(p.faces[f]->surface);
         if (byte == plain_plane) {
-            if (rows.contains(f)) byte = 0;
+            if (rows[f]) byte = 0;
             else if (qel::facet::face_in_set(provider, p.tris, refused, f)) byte = 6;
         }
         for (const Id t : qel::at(p.tris, f)) qel::at(labels, t) = byte;
@@ -120,7 +123,7 @@ std::vector<std::uint8_t> triangle_labels(const Model& m) {
 
 std::vector<std::uint8_t> stl_class_bytes(const State& s, const Model& m, const std::vector<std::uint8_t>& labels) {
     const std::size_t n = s.mesh->triangles.size();
-    std::vector<std::uint8_t> bytes(n, s.selection ? outside_selection : plain_plane);
+    std::vector<std::uint8_t> bytes = qel::large_vector<std::uint8_t>(n, s.selection ? outside_selection : plain_plane);
     if (s.selection)
         for (const std::uint64_t id : *s.selection) qel::at(bytes, id) = plain_plane;
     for (std::size_t i = 0; i < labels.size(); ++i) qel::at(bytes, qel::at(m.tri_origin, i)) = labels[i];
@@ -141,7 +144,7 @@ std::vector<double> thread_numbers(const RecognitionResult& r) {
 
 std::vector<std::uint32_t> stl_face_ids(const State& s, const Model& m) {
     const Polyhedron& p = m.polyhedron;
-    std::vector<std::uint32_t> ids(s.mesh->triangles.size(), no_face);
+    std::vector<std::uint32_t> ids = qel::large_vector(s.mesh->triangles.size(), no_face);
     for (std::size_t f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         for (const Id t : qel::at(p.tris, f)) qel::at(ids, qel::at(m.tri_origin, t)) = saturate32(f);
@@ -153,7 +156,7 @@ std::vector<std::uint32_t> stl_face_ids(const State& s, const Model& m) {
 // triangle, in millimetres; NaN where there is none.
 std::vector<float> corner_deviations(const State& s, const Polyhedron& p, const std::vector<std::uint32_t>& ids) {
     const float none = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> dev(3 * ids.size(), none);
+    std::vector<float> dev = qel::large_vector(3 * ids.size(), none);
     for (std::size_t t = 0; t < ids.size(); ++t) {
         const std::uint32_t f = ids[t];
         if (f == no_face || f >= p.faces.size() || !p.faces[f]) continue;
@@ -250,6 +253,16 @@ std::optional<std::uint32_t> entity_number(std::string_view line) {
 }
 
 bool marked(std::string_view line) {
+    // Only numbers up to 64 can be marked: the digits are read with entity_number
+    // only for a line whose number has at most two significant digits, which
+    // saves parsing every line of a large text.
+    if (line.size() < 2 || line[0] != '#') return false;
+    std::size_t i = 1;
+    if (line[i] == '+') ++i;
+    while (i < line.size() && line[i] == '0') ++i;
+    if (i + 2 < line.size() && line[i] >= '0' && line[i] <= '9' && line[i + 1] >= '0' && line[i + 1] <= '9' &&
+        line[i + 2] >= '0' && line[i + 2] <= '9')
+        return false;
     const auto n = entity_number(line);
     return n && *n >= 1 && *n <= 64 && ((marked_lines >> (*n - 1)) & 1u) && line.size() >= 2 &&
            line.substr(line.size() - 2) == ";\n";
@@ -265,9 +278,9 @@ step::Brep scale_for_step(const Polyhedron& p) {
     step::Brep brep;
     brep.faces = qel::facet::copy_face(p);
     for (auto& face : brep.faces) scale_surface(face.surface);
-    brep.vertices.reserve(p.vertices.size());
+    qel::reserve_large(brep.vertices, p.vertices.size());
     for (const auto& v : p.vertices) brep.vertices.push_back(times10(v));
-    brep.edges.reserve(p.edges.size());
+    qel::reserve_large(brep.edges, p.edges.size());
     for (const auto& e : p.edges) {
         step::Edge edge = qel::facet::refit_arc_ends(p.vertices, e);
         scale_curve(edge.curve);

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "qel/core/fault.hpp"
 #include "qel/step/step_entity.hpp"
@@ -8,28 +9,111 @@
 
 namespace qel::step {
 
+namespace {
+
+// The longest fixed form of a finite double (the smallest subnormal) has about
+// 330 characters.
+constexpr std::size_t real_room = 400;
+
+// Writes the STEP text of x at `to` (room for real_room characters); returns its end.
+char* real_chars(char* to, double x) {
+    if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
+    const auto res = std::to_chars(to, to + real_room - 1, x, std::chars_format::fixed);
+    if (res.ec != std::errc()) fault("real text does not fit");
+    char* end = res.ptr;
+    if (std::memchr(to, '.', static_cast<std::size_t>(end - to)) == nullptr) *end++ = '.';
+    return end;
+}
+
+}  // namespace
+
+EntityLine::EntityLine(StepWriter& w) : w_(w), n_(++w.count), p_(buf_) {
+    put('#');
+    put_count(n_);
+    put('=');
+}
+
+void EntityLine::put(std::string_view s) {
+    if (s.empty()) return;  // an empty view may carry no address at all
+    if (s.size() > capacity) {
+        flush();
+        w_.text += s;
+        return;
+    }
+    room(s.size());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+}
+
+void EntityLine::put_count(std::uint64_t n) {
+    // Two digits a step from the back, into a scratch of the longest count, then
+    // one copy: the same digits as std::to_chars without its length pass.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char scratch[20];
+    char* t = scratch + sizeof scratch;
+    while (n >= 100) {
+        const std::size_t r = static_cast<std::size_t>(n % 100);
+        n /= 100;
+        t -= 2;
+        std::memcpy(t, pairs + 2 * r, 2);
+    }
+    if (n >= 10) {
+        t -= 2;
+        std::memcpy(t, pairs + 2 * n, 2);
+    } else {
+        *--t = static_cast<char>('0' + n);
+    }
+    const auto len = static_cast<std::size_t>(scratch + sizeof scratch - t);
+    room(len);
+    std::memcpy(p_, t, len);
+    p_ += len;
+}
+
+void EntityLine::put_refs(std::span<const std::uint64_t> refs) {
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (i) put(',');
+        put_ref(refs[i]);
+    }
+}
+
+void EntityLine::put_real(double x) {
+    room(real_room);
+    p_ = real_chars(p_, x);
+}
+
+void EntityLine::put_triple(double a, double b, double c) {
+    put_real(a);
+    put(',');
+    put_real(b);
+    put(',');
+    put_real(c);
+}
+
+std::uint64_t EntityLine::finish() {
+    put(";\n");
+    flush();
+    return n_;
+}
+
+void EntityLine::flush() {
+    w_.text.append(buf_, static_cast<std::size_t>(p_ - buf_));
+    p_ = buf_;
+}
+
 std::uint64_t write_entity(StepWriter& w, std::string_view entity) {
-    ++w.count;
-    w.text += '#';
-    w.text += std::to_string(w.count);
-    w.text += '=';
-    w.text += entity;
-    w.text += ";\n";
-    return w.count;
+    EntityLine line(w);
+    line.put(entity);
+    return line.finish();
 }
 
 std::string ref_text(std::uint64_t n) { return "#" + std::to_string(n); }
 
 std::string step_real(double x) {
-    if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
-    // The longest fixed form of a finite double (the smallest subnormal) has
-    // about 330 characters.
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    if (res.ec != std::errc()) fault("real text does not fit");
-    std::string out(buf, res.ptr);
-    if (out.find('.') == std::string::npos) out += '.';
-    return out;
+    char buf[real_room];
+    return std::string(buf, real_chars(buf, x));
 }
 
 double snap_grid(double x) {
@@ -42,23 +126,32 @@ std::string triple_text(double a, double b, double c) {
 }
 
 std::uint64_t write_point(StepWriter& w, const Vec3& p) {
-    return write_entity(w, "CARTESIAN_POINT('',(" +
-                               triple_text(snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])) +
-                               "))");
+    EntityLine line(w);
+    line.put("CARTESIAN_POINT('',(");
+    line.put_triple(snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2]));
+    line.put("))");
+    return line.finish();
 }
 
 std::uint64_t write_direction(StepWriter& w, const Vec3& d) {
     const Vec3 u = unit_or_same(d);
     const Vec3 s = unit_or_same({snap_grid(u[0]), snap_grid(u[1]), snap_grid(u[2])});
-    return write_entity(w, "DIRECTION('',(" + triple_text(s[0], s[1], s[2]) + "))");
+    EntityLine line(w);
+    line.put("DIRECTION('',(");
+    line.put_triple(s[0], s[1], s[2]);
+    line.put("))");
+    return line.finish();
 }
 
 std::uint64_t write_placement(StepWriter& w, const Vec3& location, const Vec3& axis,
                               const Vec3& ref) {
-    const std::uint64_t p = write_point(w, location);
-    const std::uint64_t a = write_direction(w, axis);
-    const std::uint64_t r = write_direction(w, ref);
-    return write_entity(w, "AXIS2_PLACEMENT_3D(''," + join_refs({p, a, r}) + ")");
+    const std::uint64_t refs[] = {write_point(w, location), write_direction(w, axis),
+                                  write_direction(w, ref)};
+    EntityLine line(w);
+    line.put("AXIS2_PLACEMENT_3D('',");
+    line.put_refs(refs);
+    line.put(')');
+    return line.finish();
 }
 
 std::string strip_quotes(std::string_view text) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <type_traits>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/step/face_domain.hpp"
 #include "qel/step/step_entity.hpp"
 #include "qel/step/surface_export.hpp"
@@ -13,6 +15,18 @@
 namespace qel::step {
 
 namespace {
+
+// An entity of a reference list and one real: "KIND('',#r,x)".
+std::uint64_t write_ref_real(StepWriter& w, std::string_view kind, std::uint64_t ref, double x) {
+    EntityLine line(w);
+    line.put(kind);
+    line.put("('',");
+    line.put_ref(ref);
+    line.put(',');
+    line.put_real(x);
+    line.put(')');
+    return line.finish();
+}
 
 std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge) {
     const Vec3& pa = qel::at(brep.vertices, edge.a);
@@ -23,22 +37,24 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge) {
             if constexpr (std::is_same_v<C, Line>) {
                 const std::uint64_t p = write_point(w, pa);
                 const std::uint64_t d = write_direction(w, sub(pb, pa));
-                const std::uint64_t v =
-                    write_entity(w, "VECTOR(''," + ref_text(d) + "," +
-                                        step_real(snap_grid(norm(sub(pb, pa)))) + ")");
-                return write_entity(w, "LINE(''," + join_refs({p, v}) + ")");
+                const std::uint64_t v = write_ref_real(w, "VECTOR", d, snap_grid(norm(sub(pb, pa))));
+                EntityLine line(w);
+                line.put("LINE('',");
+                line.put_ref(p);
+                line.put(',');
+                line.put_ref(v);
+                line.put(')');
+                return line.finish();
             } else if constexpr (std::is_same_v<C, Circle>) {
                 const Vec3 axis = unit_or_same(c.axis);
                 const Vec3 ref = unit_across(sub(pa, c.center), axis);
                 const std::uint64_t q = write_placement(w, c.center, axis, ref);
-                return write_entity(w, "CIRCLE(''," + ref_text(q) + "," +
-                                           step_real(snap_grid(c.r)) + ")");
+                return write_ref_real(w, "CIRCLE", q, snap_grid(c.r));
             } else if constexpr (std::is_same_v<C, Arc>) {
                 const Vec3 axis = unit_or_same(c.axis);
                 const Vec3 ref = unit_across(c.ref_dir, axis);
                 const std::uint64_t q = write_placement(w, c.center, axis, ref);
-                return write_entity(w, "CIRCLE(''," + ref_text(q) + "," +
-                                           step_real(snap_grid(c.r)) + ")");
+                return write_ref_real(w, "CIRCLE", q, snap_grid(c.r));
             } else {
                 std::vector<std::uint64_t> poles;
                 poles.reserve(c.poles.size());
@@ -52,10 +68,22 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge) {
         edge.curve);
 }
 
+// "KIND('',#placement,v1,v2,...<tail>)" on the placement of the frame at `location`.
 std::uint64_t write_placed_surface(StepWriter& w, const Vec3& location, const Frame& frame,
-                                   std::string_view kind, const std::string& values) {
+                                   std::string_view kind, std::initializer_list<double> values,
+                                   std::string_view tail = {}) {
     const std::uint64_t q = write_placement(w, location, frame.z, frame.x);
-    return write_entity(w, std::string(kind) + "(''," + ref_text(q) + values + ")");
+    EntityLine line(w);
+    line.put(kind);
+    line.put("('',");
+    line.put_ref(q);
+    for (const double x : values) {
+        line.put(',');
+        line.put_real(x);
+    }
+    line.put(tail);
+    line.put(')');
+    return line.finish();
 }
 
 std::uint64_t write_surface(StepWriter& w, const Surface& surface, const Frame& frame) {
@@ -63,24 +91,21 @@ std::uint64_t write_surface(StepWriter& w, const Surface& surface, const Frame& 
         [&](const auto& s) -> std::uint64_t {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, Plane>) {
-                return write_placed_surface(w, s.origin, frame, "PLANE", "");
+                return write_placed_surface(w, s.origin, frame, "PLANE", {});
             } else if constexpr (std::is_same_v<S, Cylinder>) {
-                return write_placed_surface(w, s.origin, frame, "CYLINDRICAL_SURFACE",
-                                            "," + step_real(snap_grid(s.r)));
+                return write_placed_surface(w, s.origin, frame, "CYLINDRICAL_SURFACE", {snap_grid(s.r)});
             } else if constexpr (std::is_same_v<S, Cone>) {
-                return write_placed_surface(
-                    w, s.origin, frame, "CONICAL_SURFACE",
-                    "," + step_real(snap_grid(s.r)) + "," + step_real(std::atan(std::fabs(s.taper))));
+                return write_placed_surface(w, s.origin, frame, "CONICAL_SURFACE",
+                                            {snap_grid(s.r), std::atan(std::fabs(s.taper))});
             } else if constexpr (std::is_same_v<S, Torus>) {
-                const std::string radii =
-                    "," + step_real(snap_grid(s.major)) + "," + step_real(snap_grid(s.minor));
+                const double major = snap_grid(s.major);
+                const double minor = snap_grid(s.minor);
                 if (s.major < s.minor)
                     return write_placed_surface(w, s.center, frame, "DEGENERATE_TOROIDAL_SURFACE",
-                                                radii + ",.T.");
-                return write_placed_surface(w, s.center, frame, "TOROIDAL_SURFACE", radii);
+                                                {major, minor}, ",.T.");
+                return write_placed_surface(w, s.center, frame, "TOROIDAL_SURFACE", {major, minor});
             } else if constexpr (std::is_same_v<S, Sphere>) {
-                return write_placed_surface(w, s.center, frame, "SPHERICAL_SURFACE",
-                                            "," + step_real(snap_grid(s.r)));
+                return write_placed_surface(w, s.center, frame, "SPHERICAL_SURFACE", {snap_grid(s.r)});
             } else if constexpr (std::is_same_v<S, Helicoid>) {
                 return write_helicoid_surface(w, surface, s.range[0], s.range[1]);
             } else if constexpr (std::is_same_v<S, HeightField>) {
@@ -101,35 +126,44 @@ const char* flag_text(bool b) { return b ? ".T." : ".F."; }
 }  // namespace
 
 std::vector<std::vector<std::size_t>> face_shells(const Brep& brep) {
-    std::vector<std::vector<std::size_t>> users(brep.edges.size());
+    // Faces joined through their edges: each edge links every face that uses it
+    // to the first face seen using it. The groups are the connected components,
+    // whatever order they are joined in.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> first_user(brep.edges.size(), none);
+    std::vector<std::size_t> parent(brep.faces.size());
+    for (std::size_t f = 0; f < parent.size(); ++f) parent[f] = f;
+    const auto root = [&](std::size_t f) {
+        while (parent[f] != f) {
+            parent[f] = parent[parent[f]];
+            f = parent[f];
+        }
+        return f;
+    };
     for (std::size_t f = 0; f < brep.faces.size(); ++f)
         for (const Loop& loop : brep.faces[f].loops)
-            for (const EdgeUse& use : loop) qel::at(users, use.edge).push_back(f);
-
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> mark(brep.faces.size(), none);
+            for (const EdgeUse& use : loop) {
+                std::size_t& first = qel::at(first_user, use.edge);
+                if (first == none) {
+                    first = f;
+                    continue;
+                }
+                const std::size_t a = root(first);
+                const std::size_t b = root(f);
+                // The smaller index becomes the root, so a root is its group's first face.
+                if (a < b) parent[b] = a;
+                else if (b < a) parent[a] = b;
+            }
+    // Shells in the order of their first face, members ascending.
+    std::vector<std::size_t> shell_of(brep.faces.size());
     std::vector<std::vector<std::size_t>> shells;
-    std::vector<std::size_t> stack;
     for (std::size_t f = 0; f < brep.faces.size(); ++f) {
-        if (mark[f] != none) continue;
-        const std::size_t s = shells.size();
-        std::vector<std::size_t> members{f};
-        mark[f] = s;
-        stack.assign(1, f);
-        while (!stack.empty()) {
-            const std::size_t g = stack.back();
-            stack.pop_back();
-            for (const Loop& loop : qel::at(brep.faces, g).loops)
-                for (const EdgeUse& use : loop)
-                    for (std::size_t h : users[use.edge]) {
-                        if (qel::at(mark, h) != none) continue;
-                        mark[h] = s;
-                        members.push_back(h);
-                        stack.push_back(h);
-                    }
+        const std::size_t r = root(f);
+        if (r == f) {
+            shell_of[f] = shells.size();
+            shells.emplace_back();
         }
-        std::sort(members.begin(), members.end());
-        shells.push_back(std::move(members));
+        shells[shell_of[r]].push_back(f);
     }
     return shells;
 }
@@ -141,6 +175,7 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
     // oriented edges), per vertex and per face (plane, placement, loop and face):
     // a text that outgrows its reservation is copied whole at every doubling.
     w.text.reserve(brep.edges.size() * 400 + brep.vertices.size() * 128 + brep.faces.size() * 448 + 2000);
+    qel::advise_huge_pages(w.text.data(), w.text.capacity());
     const std::string model = step_name(name);
 
     w.text += "ISO-10303-21;\nHEADER;\n";
@@ -172,7 +207,14 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
     std::vector<std::uint64_t> vertex_entity(brep.vertices.size(), 0);
     const auto vertex = [&](std::uint32_t v) {
         std::uint64_t& n = qel::at(vertex_entity, v);
-        if (n == 0) n = write_entity(w, "VERTEX_POINT(''," + ref_text(write_point(w, brep.vertices[v])) + ")");
+        if (n == 0) {
+            const std::uint64_t point = write_point(w, brep.vertices[v]);
+            EntityLine line(w);
+            line.put("VERTEX_POINT('',");
+            line.put_ref(point);
+            line.put(')');
+            n = line.finish();
+        }
         return n;
     };
     for (std::size_t e = 0; e < brep.edges.size(); ++e) {
@@ -181,35 +223,69 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
         const std::uint64_t curve = write_curve(w, brep, edge);
         const std::uint64_t a = vertex(edge.a);
         const std::uint64_t b = vertex(edge.b);
-        edge_entity[e] = write_entity(w, "EDGE_CURVE(''," + join_refs({a, b, curve}) + ",.T.)");
+        const std::uint64_t refs[] = {a, b, curve};
+        EntityLine line(w);
+        line.put("EDGE_CURVE('',");
+        line.put_refs(refs);
+        line.put(",.T.)");
+        edge_entity[e] = line.finish();
     }
 
     std::vector<std::uint64_t> face_entity;
     face_entity.reserve(brep.faces.size());
+    std::vector<std::uint64_t> bounds;
     for (const Face& face : brep.faces) {
         const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
-        std::vector<std::uint64_t> bounds;
+        bounds.clear();
         for (const Loop& loop : face.loops) {
-            std::vector<std::uint64_t> uses;
-            uses.reserve(loop.size());
-            for (const EdgeUse& use : loop)
-                uses.push_back(write_entity(w, "ORIENTED_EDGE('',*,*," +
-                                                   ref_text(edge_entity[use.edge]) + "," +
-                                                   flag_text(use.forward) + ")"));
-            const std::uint64_t edge_loop = write_entity(w, "EDGE_LOOP('',(" + join_refs(uses) + "))");
-            bounds.push_back(write_entity(w, "FACE_BOUND(''," + ref_text(edge_loop) + ",.T.)"));
+            // The oriented edges take the numbers just before their loop's.
+            const std::uint64_t first_use = w.count + 1;
+            for (const EdgeUse& use : loop) {
+                EntityLine line(w);
+                line.put("ORIENTED_EDGE('',*,*,");
+                line.put_ref(edge_entity[use.edge]);
+                line.put(',');
+                line.put(flag_text(use.forward));
+                line.put(')');
+                line.finish();
+            }
+            EntityLine loop_line(w);
+            const std::uint64_t edge_loop = loop_line.number();
+            loop_line.put("EDGE_LOOP('',(");
+            for (std::uint64_t u = first_use; u < edge_loop; ++u) {
+                if (u != first_use) loop_line.put(',');
+                loop_line.put_ref(u);
+            }
+            loop_line.put("))");
+            loop_line.finish();
+            EntityLine bound(w);
+            bound.put("FACE_BOUND('',");
+            bound.put_ref(edge_loop);
+            bound.put(",.T.)");
+            bounds.push_back(bound.finish());
         }
         const bool sense = face.sense ? *face.sense : face_sense(brep, face);
-        face_entity.push_back(write_entity(w, "ADVANCED_FACE('',(" + join_refs(bounds) + ")," +
-                                                  ref_text(surface) + "," + flag_text(sense) + ")"));
+        EntityLine line(w);
+        line.put("ADVANCED_FACE('',(");
+        line.put_refs(bounds);
+        line.put("),");
+        line.put_ref(surface);
+        line.put(',');
+        line.put(flag_text(sense));
+        line.put(')');
+        face_entity.push_back(line.finish());
     }
 
     std::vector<std::uint64_t> solids;
     for (const auto& shell : face_shells(brep)) {
-        std::vector<std::uint64_t> faces;
-        faces.reserve(shell.size());
-        for (std::size_t f : shell) faces.push_back(face_entity[f]);
-        const std::uint64_t closed = write_entity(w, "CLOSED_SHELL('',(" + join_refs(faces) + "))");
+        EntityLine line(w);
+        line.put("CLOSED_SHELL('',(");
+        for (std::size_t i = 0; i < shell.size(); ++i) {
+            if (i) line.put(',');
+            line.put_ref(face_entity[shell[i]]);
+        }
+        line.put("))");
+        const std::uint64_t closed = line.finish();
         const std::string solid = solid_name ? solid_name(shell.front()) : std::string(name);
         solids.push_back(write_entity(
             w, "MANIFOLD_SOLID_BREP('" + step_name(solid) + "'," + ref_text(closed) + ")"));

@@ -6,6 +6,8 @@
 
 #include "commit.hpp"
 #include "dovrakin_core.h"
+#include "mesh_builders.hpp"
+#include "qel/facet/mesh/first_polyhedron.hpp"
 #include "state.hpp"
 #include "stl_builders.hpp"
 
@@ -26,6 +28,26 @@ TEST(StampHeader, NamesTheProductAndMarksTheChosenLines) {
     // The stamp inside a marked line: the line is judged after the replacement.
     EXPECT_EQ(dovrakin::stamp_header("#1=A();\n#2=B('qel-step','qel-step','');\n#3=C();\n#9=D();"),
               "#1=A();\n#2=B('qel-step','Brannoflex Tessiva 0.6.17',''); \n#3=C(); \n#9=D();");
+}
+
+// A line is marked by the value of its number, however many digits spell it.
+TEST(StampHeader, NumbersReadByValue) {
+    const struct {
+        const char* line;
+        bool marked;
+    } cases[] = {
+        {"#0005=A();\n", true},           {"#+0016=A();\n", true},
+        {"#00000000000000000002=A();\n", true},
+        {"#100=A();\n", false},           {"#0100=A();\n", false},
+        {"#200000000000000000002=A();\n", false},  // beyond 32 bits
+        {"#0=A();\n", false},             {"#5x=A();\n", false},
+        {"#023=A();\n", false},           {"#22=A();\n", true},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        if (c.marked) line.insert(line.size() - 1, " ");
+        EXPECT_EQ(dovrakin::stamp_header(c.line), line) << c.line;
+    }
 }
 
 TEST(ScaleForStep, MultipliesLengthsByTenAndSkipsRemovedFaces) {
@@ -82,6 +104,40 @@ TEST(CommitStep, StatisticsAndThreadRecordsFromTheReport) {
 }
 
 }  // namespace
+
+// The side strips of a coarse cylinder left as planes form a row of thin,
+// slightly bent faces: class byte 0. The caps stay plain planes (5).
+TEST(CommitStep, RowOfPlaneStripsGetsClassZero) {
+    const qel::facet::FacetMesh mesh = qel::test::cylinder_mesh(24, 10, 30);
+    dovrakin::State s;
+    s.mesh.emplace();
+    for (const auto& t : mesh.triangles) {
+        qel::stl::StlTriangle tri;
+        for (int c = 0; c < 3; ++c) {
+            const auto& v = mesh.vertices[t[c]];
+            auto& p = c == 0 ? tri.p1 : c == 1 ? tri.p2 : tri.p3;
+            p = {static_cast<float>(v[0] * 10), static_cast<float>(v[1] * 10), static_cast<float>(v[2] * 10)};
+            s.positions.insert(s.positions.end(), p.begin(), p.end());
+        }
+        s.mesh->triangles.push_back(tri);
+    }
+    dovrakin::Model model;
+    model.polyhedron = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, 0.005);
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t) model.tri_origin.push_back(t);
+    model.tol_mm = 0.05;
+    model.angle = 1.0;
+    const dovrakin::CommitOutputs out = dovrakin::commit_outputs(s, model);
+    ASSERT_EQ(out.tri_kinds.size(), mesh.triangles.size());
+    std::size_t strips = 0;
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+        const auto& tri = mesh.triangles[t];
+        const bool side = mesh.vertices[tri[0]][2] != mesh.vertices[tri[1]][2] ||
+                          mesh.vertices[tri[0]][2] != mesh.vertices[tri[2]][2];
+        EXPECT_EQ(out.tri_kinds[t], side ? 0 : 5) << t;
+        strips += side;
+    }
+    EXPECT_EQ(strips, 48u);
+}
 
 // A removed face slot keeps its check byte 0 and covers no STL triangle: those
 // triangles get no face id, NaN deviations and the plain class byte.

@@ -44,6 +44,32 @@ TEST(StepReal, NumberThatIsNotFiniteIsAFault) {
         EXPECT_THROW(step_real(x), InternalFault) << x;
 }
 
+// Entity lines longer than the writer's line buffer, and reals of every length
+// (the smallest subnormal has over 300 digits), come out whole and in order.
+TEST(StepEntity, LongLinesAndLongNumbersKeptWhole) {
+    StepWriter w;
+    const std::string wide(3000, 'A');
+    EXPECT_EQ(write_entity(w, wide), 1u);
+    EXPECT_EQ(w.text, "#1=" + wide + ";\n");
+
+    const double reals[] = {5e-324, 0.1 + 0.2, -0.0, 1e21, 1e-7, 2.0, 1.7976931348623157e308};
+    EntityLine line(w);
+    std::string expected = "#2=R(";
+    line.put("R(");
+    for (int round = 0; round < 20; ++round)
+        for (const double x : reals) {
+            line.put_real(x);
+            line.put(',');
+            line.put_ref(123456789);
+            line.put(',');
+            expected += step_real(x) + ",#123456789,";
+        }
+    line.put(')');
+    EXPECT_EQ(line.finish(), 2u);
+    EXPECT_EQ(w.text, "#1=" + wide + ";\n" + expected + ");\n");
+    EXPECT_EQ(w.count, 2u);
+}
+
 TEST(StepEntity, SnapsLengthsAndDirections) {
     EXPECT_EQ(snap_grid(12.3450004), 12.345);
     EXPECT_EQ(snap_grid(12.3456), 12.3456);
@@ -224,6 +250,19 @@ TEST(StepWriter, ShellsFollowSharedEdgesNotVertices) {
     Brep lone = test::cube(1);
     lone.faces.push_back({Plane{{0, 0, 5}, {0, 0, 1}}, {}, std::nullopt});
     EXPECT_EQ(face_shells(lone).size(), 2u);
+
+    // Interleaved groups that are only joined by later faces: face 3 joins 0
+    // and 1, face 5 joins 2 and 4.
+    Brep joined;
+    joined.edges.assign(4, Edge{});
+    const auto face_on = [](std::vector<std::uint32_t> edges) {
+        Loop loop;
+        for (const auto e : edges) loop.push_back({e, true});
+        return Face{Plane{}, {loop}, std::nullopt};
+    };
+    joined.faces = {face_on({0}), face_on({1}), face_on({2}), face_on({1, 0}), face_on({3}), face_on({2, 3})};
+    EXPECT_EQ(face_shells(joined),
+              (std::vector<std::vector<std::size_t>>{{0, 1, 3}, {2, 4, 5}}));
 }
 
 TEST(StepWriter, NameWithApostropheEverywhere) {

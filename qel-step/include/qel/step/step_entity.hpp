@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,49 @@ struct StepWriter {
 
 // Appends "#n=<entity>;" and a line feed; returns the new entity number n.
 std::uint64_t write_entity(StepWriter& w, std::string_view entity);
+
+// One entity line composed piece by piece on the stack and appended to the
+// text in one go, without a temporary string per entity: the constructor
+// takes the next entity number and writes "#n=", finish() writes ";" and a
+// line feed and returns n. A line longer than the buffer is passed on in parts.
+class EntityLine {
+public:
+    explicit EntityLine(StepWriter& w);
+    EntityLine(const EntityLine&) = delete;
+    EntityLine& operator=(const EntityLine&) = delete;
+
+    std::uint64_t number() const { return n_; }
+    void put(std::string_view s);
+    void put(char c) {
+        room(1);
+        *p_++ = c;
+    }
+    // The decimal digits of n; "#n".
+    void put_count(std::uint64_t n);
+    void put_ref(std::uint64_t n) {
+        put('#');
+        put_count(n);
+    }
+    // "#a,#b,..." of the entity numbers.
+    void put_refs(std::span<const std::uint64_t> refs);
+    // The text of step_real(x) (and the same fault).
+    void put_real(double x);
+    // "a,b,c" with the three real texts.
+    void put_triple(double a, double b, double c);
+    std::uint64_t finish();
+
+private:
+    static constexpr std::size_t capacity = 1024;
+    void room(std::size_t k) {
+        if (static_cast<std::size_t>(buf_ + capacity - p_) < k) flush();
+    }
+    void flush();
+
+    StepWriter& w_;
+    std::uint64_t n_;
+    char* p_;
+    char buf_[capacity];
+};
 
 // "#n", the reference to entity n.
 std::string ref_text(std::uint64_t n);
