@@ -2,6 +2,7 @@
 // polyhedron, probe the facets' coarseness, run the recognition pipeline and
 // commit the result.
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "boundary.hpp"
@@ -50,13 +51,17 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
 
         double t = tol_mm / 10;
         qel::facet::Polyhedron polyhedron = dovrakin::first_polyhedron(welded, t);
-        const double sagitta = qel::facet::probe_sagitta(polyhedron, t, angle);
-        if (const auto raised = qel::facet::raised_tolerance(sagitta, t)) {
+        // The probe's rounds and tori serve stage B as well unless the
+        // tolerance is raised, which rebuilds the polyhedron.
+        std::optional<qel::facet::ProbeFinding> probe = qel::facet::probe_shapes(polyhedron, t, angle);
+        if (const auto raised = qel::facet::raised_tolerance(probe->found.median_sagitta, t)) {
+            probe.reset();
             polyhedron = dovrakin::first_polyhedron(welded, *raised);
             t = *raised;
         }
-        qel::facet::RecognitionResult result =
-            qel::facet::run_pipeline(polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF));
+        qel::facet::RecognitionResult result = qel::facet::run_pipeline(
+            polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF), probe ? &*probe : nullptr);
+        probe.reset();
 
         s.tol = t * 10;
         s.undo.clear();

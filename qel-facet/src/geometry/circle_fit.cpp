@@ -80,7 +80,7 @@ std::optional<Circle2> fit_circle(std::span<const Vec2> points) {
             const double res = d - r;
             add_normal_row<3>(normal, {-dx / d, -dy / d, -1.0}, res);
         }
-        const auto delta = eliminate<3>(normal);
+        const auto delta = solve_normal<3>(normal);
         if (!delta)
             break;
         cx += (*delta)[0];
@@ -108,7 +108,7 @@ ConeCircle refine_cone(const std::vector<Vec3>& pts, double h0, ConeCircle c) {
             const double res = d - c.r0 - c.k * dh;
             add_normal_row<4>(normal, {-dx / d, -dy / d, -1.0, -dh}, res);
         }
-        const auto delta = eliminate<4>(normal);
+        const auto delta = solve_normal<4>(normal);
         if (!delta)
             break;
         c.center[0] += (*delta)[0];
@@ -141,7 +141,7 @@ std::optional<Vec2> algebraic_cone_centre(const std::vector<Vec3>& pts) {
         const double dx = p[0] - m[0], dy = p[1] - m[1];
         add_normal_row<4>(normal, {dx, dy, 1.0, p[2] - m[2]}, -(dx * dx + dy * dy));
     }
-    const auto abcd = eliminate<4>(normal);
+    const auto abcd = solve_normal<4>(normal);
     if (!abcd)
         return std::nullopt;
     return Vec2{m[0] + (*abcd)[0] / 2, m[1] + (*abcd)[1] / 2};
@@ -243,7 +243,7 @@ TorusFit refine_axis(std::span<const Vec3> points, Vec3& c, Vec3& a, double majo
                                             -(rho - major) / M, -1.0};
             add_normal_row<7>(m, jac, res);
         }
-        const auto step = eliminate<7>(m);
+        const auto step = solve_normal<7>(m);
         if (!step)
             break;
         const auto& s = *step;

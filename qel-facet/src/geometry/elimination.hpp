@@ -26,11 +26,12 @@ Augmented<N> augment(const std::array<std::array<double, N>, N>& a, const std::a
 }
 
 // Adds one residual's row to the Gauss-Newton normal equations
-// (J^T J) step = -(J^T r), kept as an augmented matrix.
+// (J^T J) step = -(J^T r), kept as an augmented matrix. Only the upper
+// triangle of J^T J is summed: `solve_normal` fills in the lower one.
 template <std::size_t N>
 void add_normal_row(Augmented<N>& m, const std::array<double, N>& jac, double residual) {
     for (std::size_t i = 0; i < N; ++i) {
-        for (std::size_t j = 0; j < N; ++j)
+        for (std::size_t j = i; j < N; ++j)
             m[i][j] += jac[i] * jac[j];
         m[i][N] -= jac[i] * residual;
     }
@@ -67,6 +68,18 @@ std::optional<std::array<double, N>> eliminate(Augmented<N> m) {
         x[i] = sum / m[i][i];
     }
     return x;
+}
+
+// Solves normal equations summed by `add_normal_row` from a zero matrix. Each
+// entry below the diagonal is the same sum of the same products in the same
+// order as its mirror above it, so copying the mirror gives the full matrix
+// bit for bit, at about half the cost of summing both triangles.
+template <std::size_t N>
+std::optional<std::array<double, N>> solve_normal(Augmented<N> m) {
+    for (std::size_t i = 1; i < N; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            m[i][j] = m[j][i];
+    return eliminate<N>(m);
 }
 
 }  // namespace qel::facet

@@ -61,6 +61,7 @@ struct Run {
     RecognitionResult result;
     Points start_positions;  // the vertex table right after "stage A"
     std::set<Id> corners;    // the faces corner_blends made; empty while it does not run
+    ProbeFinding* probe;     // the tolerance probe's finding on the unchanged model, if any
 };
 
 
@@ -229,7 +230,7 @@ void opening(Run& run) {
     switch (opening_of(run.flags)) {
     case Opening::cosmetic: run.result = cosmetic_thread_mode(run.model, run.tol, run.angle, run.flags); break;
     case Opening::helical: helical_thread(run.result, run.model, run.tol, run.angle, run.flags); break;
-    case Opening::stage_b: stage_b(run.result, run.model, run.tol, run.angle, run.flags); break;
+    case Opening::stage_b: stage_b(run.result, run.model, run.tol, run.angle, run.flags, run.probe); break;
     }
 }
 
@@ -255,8 +256,9 @@ std::vector<std::string_view> passes_at_work(std::uint8_t f) {
     return out;
 }
 
-RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std::uint8_t flags) {
-    Run run{model, tol, angle, flags, {}, {}, {}};
+RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std::uint8_t flags,
+                               ProbeFinding* probe) {
+    Run run{model, tol, angle, flags, {}, {}, {}, probe};
     checkpoint(model, tol, "stage A");
     run.start_positions = model.vertices;
     opening(run);

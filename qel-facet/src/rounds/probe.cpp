@@ -14,10 +14,14 @@ namespace {
 constexpr double kTolStep = 1000;  // a raised tolerance is a multiple of 1 / this
 }  // namespace
 
-double probe_sagitta(const Polyhedron& polyhedron, double tol, double angle) {
+ProbeFinding probe_shapes(const Polyhedron& polyhedron, double tol, double angle) {
     const Provider provider = build_provider(polyhedron);
     std::vector<Shape> rounds = find_shapes(polyhedron.faces, provider, tol, angle);
-    return find_tori(provider, std::move(rounds), tol).median_sagitta;
+    return {tol, angle, find_tori(provider, std::move(rounds), tol)};
+}
+
+double probe_sagitta(const Polyhedron& polyhedron, double tol, double angle) {
+    return probe_shapes(polyhedron, tol, angle).found.median_sagitta;
 }
 
 std::optional<double> raised_tolerance(double sagitta, double tol) {

@@ -49,10 +49,15 @@ std::unique_lock<std::mutex> lock_shard(std::mutex& lock, const bool& poisoned) 
 
 }  // namespace
 
+// A key as stored: its members ascending, which hash as the ordered set does.
+// A run keeps every key its searches fitted, and a list takes one word per
+// member where the set takes a tree node of six.
+using StoredKey = std::vector<Id>;
+
 struct FitCache::Shard {
     std::mutex lock;
     bool poisoned = false;
-    std::unordered_map<RoundKey, std::shared_ptr<Cell>, IntHash> cells;
+    std::unordered_map<StoredKey, std::shared_ptr<Cell>, IntHash> cells;
 };
 
 FitCache::FitCache(std::size_t shards) {
@@ -68,12 +73,13 @@ MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
     if (cache.shards_.empty())
         fault("fit cache without shards");
     FitCache::Shard& shard = *cache.shards_[IntHash{}(key) % cache.shards_.size()];
+    StoredKey stored(key.begin(), key.end());
 
     std::shared_ptr<Cell> cell;
     {
         auto held = lock_shard(shard.lock, shard.poisoned);
         try {
-            auto& slot = shard.cells[key];
+            auto& slot = shard.cells[std::move(stored)];
             if (!slot)
                 slot = std::make_shared<Cell>();
             cell = slot;

@@ -79,7 +79,7 @@ void fit_about_axis(const std::vector<Vec3>& local, std::array<double, 5>& q) {
             const std::array<double, 5> jac{-wx / d * ux / rho, -wx / d * uy / rho, -wz / d, -wx / d, -1.0};
             add_normal_row<5>(m, jac, d - r);
         }
-        const auto step = eliminate<5>(m);
+        const auto step = solve_normal<5>(m);
         if (!step)
             return;
         double size = 0;

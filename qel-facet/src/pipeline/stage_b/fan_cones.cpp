@@ -148,7 +148,7 @@ std::optional<Verdict> judge(const FanContext& c, Id v, const std::vector<Id>& f
 
 }  // namespace
 
-void fan_cones(Polyhedron& model, double tol, RecognitionResult& result) {
+bool fan_cones(Polyhedron& model, double tol, RecognitionResult& result) {
     const bool trace = switch_on("QF_TRACE");
     const Provider provider = build_provider(model);
     const std::vector<Id> bad_list = bad_edges(model.faces);
@@ -180,6 +180,7 @@ void fan_cones(Polyhedron& model, double tol, RecognitionResult& result) {
                                       [&](Id f) { return f < model.faces.size() && model.faces[f].has_value(); });
         if (live) offer_surface(model, fan.faces, fan.cone, bad, tol, "fan", result, &incidence);
     }
+    return !offers.empty();
 }
 
 }  // namespace qel::facet

@@ -84,19 +84,29 @@ void trace_face(std::optional<Id> traced, std::string_view label, const std::vec
     }
 }
 
-void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2, std::uint8_t flags) {
+void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2, std::uint8_t flags,
+             ProbeFinding* probe) {
     const bool light = (flags & 0x40) != 0;
     RecognitionResult result;
-    if ((flags & 0x02) && !light) fan_cones(model, tol, result);
+    const bool fans_offered = (flags & 0x02) && !light && fan_cones(model, tol, result);
 
     const Provider provider = build_provider(model);
-    std::vector<Shape> rounds = find_shapes(model.faces, provider, tol, tol2);
     const std::optional<std::string> face_text = env_value("QF_FACE");
     const std::optional<Id> traced =
         traced_face_from(face_text ? std::optional<std::string_view>(*face_text) : std::nullopt);
-    trace_face(traced, "find_shapes", rounds);
-
-    TorusFinding found = find_tori(provider, std::move(rounds), tol);
+    // The probe's finding is this model's own while no fan was offered; its
+    // traces were printed once already, so traced runs find the shapes again.
+    const bool reuse = probe && !fans_offered && probe->tol == tol && probe->angle == tol2 && !traced &&
+                       !switch_on("QF_TRACE");
+    std::vector<Shape> rounds;
+    TorusFinding found;
+    if (reuse) {
+        found = std::move(probe->found);
+    } else {
+        rounds = find_shapes(model.faces, provider, tol, tol2);
+        trace_face(traced, "find_shapes", rounds);
+        found = find_tori(provider, std::move(rounds), tol);
+    }
     rounds = std::move(found.rounds);
     if (flags & 0x0C) {
         const auto in_rows = blend_rows(model, rounds, tol, tol2);

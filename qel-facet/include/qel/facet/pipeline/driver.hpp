@@ -11,6 +11,8 @@
 
 namespace qel::facet {
 
+struct ProbeFinding;
+
 // The flags byte of a run.
 namespace flags {
 inline constexpr std::uint8_t cylinders = 0x01;
@@ -35,7 +37,9 @@ Opening opening_of(std::uint8_t flags);
 std::vector<std::string_view> passes_at_work(std::uint8_t flags);
 
 // Turns the planar pieces of `model` into the recognised face model, in place.
-// `tol` is in model units, `angle` in degrees.
-RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std::uint8_t flags);
+// `tol` is in model units, `angle` in degrees. `probe`, when given, is the
+// tolerance probe's finding on `model` as it is now; stage B may move from it.
+RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std::uint8_t flags,
+                               ProbeFinding* probe = nullptr);
 
 }  // namespace qel::facet

@@ -30,6 +30,17 @@ std::pair<double, double> facet_sagitta(const Provider& provider, const Shape& r
 // Element floor((n - 1) / 4) of the sorted values; an empty list is an internal fault.
 double lower_quartile(std::vector<double> values);
 
+// Round finding and torus finding on a polyhedron, kept with the tolerance and
+// angle they ran at, so that stage B can take them over when it starts on the
+// same polyhedron at the same settings instead of finding the same shapes again.
+struct ProbeFinding {
+    double tol = 0;
+    double angle = 0;
+    TorusFinding found;
+};
+
+ProbeFinding probe_shapes(const Polyhedron& polyhedron, double tol, double angle);
+
 // The median facet sagitta of the rounds of the polyhedron (0 with fewer than 20).
 double probe_sagitta(const Polyhedron& polyhedron, double tol, double angle);
 

@@ -10,7 +10,7 @@ namespace qel::facet {
 // Judges every node of the model on the unchanged model, then offers each
 // accepted fan under the label "fan" (lower apex first; a fan that lost a
 // face to an earlier accepted one is dropped). Accepted cones count in
-// `result`.
-void fan_cones(Polyhedron& model, double tol, RecognitionResult& result);
+// `result`. True when any fan was offered (the model may then have changed).
+bool fan_cones(Polyhedron& model, double tol, RecognitionResult& result);
 
 }  // namespace qel::facet

@@ -14,9 +14,15 @@
 
 namespace qel::facet {
 
+struct ProbeFinding;
+
 // Changes the model in place and fills `out` at its end. `tol` is in model
-// units, `tol2` the run's angular tolerance in degrees.
-void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2, std::uint8_t flags);
+// units, `tol2` the run's angular tolerance in degrees. `probe`, when given, is
+// the tolerance probe's finding on `model` as it is now: its rounds and torus
+// candidates stand in for round and torus finding when nothing has changed the
+// model before them and the settings match (it is then moved from).
+void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2, std::uint8_t flags,
+             ProbeFinding* probe = nullptr);
 
 // The face QF_FACE names: an unsigned decimal, optionally after "+"; nothing otherwise.
 std::optional<Id> traced_face_from(std::optional<std::string_view> text);
