@@ -6,13 +6,19 @@
 // lowest vertex, so no result depends on the order of a hash table.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
@@ -60,6 +66,35 @@ bool closer_than(const Vec3& a, const Vec3& b, double limit) {
     return distance(a, b) < limit;
 }
 
+// Uninitialised working storage. Arrays of a quarter huge page or more take whole
+// 2 MiB blocks, aligned to them and offered as huge pages, so that their first
+// writes fault once per block; the memory claimed is that of the pages written, as
+// with any array. Smaller ones come from the ordinary heap.
+struct FreeMemory {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Scratch = std::unique_ptr<T[], FreeMemory>;
+
+template <class T>
+Scratch<T> scratch(std::size_t n) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    constexpr std::size_t block = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(n * sizeof(T), 1);
+    void* p = nullptr;
+    if (bytes < block / 4) {
+        p = std::malloc(bytes);
+    } else {
+        const std::size_t whole = (bytes + block - 1) / block * block;
+        p = std::aligned_alloc(block, whole);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (p) (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint; failure changes nothing
+#endif
+    }
+    if (!p) throw std::bad_alloc();
+    return Scratch<T>(static_cast<T*>(p));
+}
+
 // Corners met lately, by their exact float bits. A file written strip by strip
 // meets a corner again within a few hundred triangles, so most corners find their
 // candidate vertex here without a key. Equal bits always give the same key.
@@ -73,7 +108,9 @@ public:
         }
     };
 
-    RecentCorners() : slots_(std::size_t{1} << log_size) {}
+    RecentCorners() : slots_(scratch<Slot>(std::size_t{1} << log_size)) {
+        std::fill(slots_.get(), slots_.get() + (std::size_t{1} << log_size), Slot{});
+    }
 
     static std::array<std::uint32_t, 3> bits_of(const stl::Vec3f& p) {
         return {std::bit_cast<std::uint32_t>(p[0]), std::bit_cast<std::uint32_t>(p[1]),
@@ -89,29 +126,20 @@ public:
 
 private:
     static constexpr int log_size = 14;  // 16,384 slots, 256 KiB
-    std::vector<Slot> slots_;
+    Scratch<Slot> slots_;
 };
-
-// Uninitialised working storage for n elements, advised like the large arrays.
-template <class T>
-std::unique_ptr<T[]> scratch(std::size_t n) {
-    std::unique_ptr<T[]> p(new T[n]);
-    advise_huge_pages(p.get(), n * sizeof(T));
-    return p;
-}
 
 // Sorts words by their upper half and keeps the order of equal upper halves: a
 // stable least-significant-digit radix sort in three passes of 11, 11 and 10 bits,
 // their counts all taken in one pass.
-void sort_by_upper_half(std::vector<std::uint64_t>& words) {
+void sort_by_upper_half(std::uint64_t* words, std::size_t n) {
     constexpr int shifts[3] = {32, 43, 54};
     constexpr std::uint64_t digit = 0x7FF;
     std::vector<std::array<std::uint32_t, digit + 1>> start(3);
-    for (const std::uint64_t w : words)
-        for (int p = 0; p < 3; ++p) ++start[p][(w >> shifts[p]) & digit];
-    const std::size_t n = words.size();
-    const std::unique_ptr<std::uint64_t[]> other = scratch<std::uint64_t>(n);
-    std::uint64_t* from = words.data();
+    for (std::size_t i = 0; i < n; ++i)
+        for (int p = 0; p < 3; ++p) ++start[p][(words[i] >> shifts[p]) & digit];
+    const Scratch<std::uint64_t> other = scratch<std::uint64_t>(n);
+    std::uint64_t* from = words;
     std::uint64_t* to = other.get();
     for (int p = 0; p < 3; ++p) {
         std::uint32_t sum = 0;
@@ -122,7 +150,7 @@ void sort_by_upper_half(std::vector<std::uint64_t>& words) {
         }
         std::swap(from, to);
     }
-    std::copy(from, from + n, words.data());  // after three passes the result is in `other`
+    std::copy(from, from + n, words);  // after three passes the result is in `other`
 }
 
 // The hash that groups candidate keys; its upper half is sorted on.
@@ -148,25 +176,30 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     if (3 * input.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
     reserve_large(mesh.triangles, input.size());
     reserve_large(mesh.origin, input.size());
-    std::vector<std::uint32_t> first_corner;  // per candidate: 3 * triangle + corner in `input`
-    std::vector<std::uint64_t> by_hash;       // per candidate: hash of its key << 32 | candidate
-    // Room for one candidate per triangle: a closed mesh has about half as many
-    // vertices, and pages never written cost nothing.
-    reserve_large(first_corner, input.size() + 16);
-    reserve_large(by_hash, input.size() + 16);
+    // Per candidate: 3 * triangle + corner in `input`, and the hash of its key << 32 |
+    // candidate. Room for one candidate per triangle to begin with: a closed mesh has
+    // about half as many vertices, and pages never written cost nothing.
+    std::size_t candidates = 0, room = input.size() + 16;
+    Scratch<std::uint32_t> first_corner = scratch<std::uint32_t>(room);
+    Scratch<std::uint64_t> by_hash = scratch<std::uint64_t>(room);
     {
         RecentCorners recent;
-        auto candidate_of = [&](const stl::Vec3f& p, std::size_t corner) -> std::uint64_t {
+        auto candidate_of = [&](const stl::Vec3f& p, std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
             const auto bits = RecentCorners::bits_of(p);
             RecentCorners::Slot& seen = recent.slot(bits);
             if (!seen.holds(bits)) {
-                const auto candidate = static_cast<std::uint32_t>(first_corner.size());
-                if (first_corner.size() == first_corner.capacity()) {
-                    reserve_large(first_corner, 2 * first_corner.capacity());
-                    reserve_large(by_hash, 2 * by_hash.capacity());
+                const auto candidate = static_cast<std::uint32_t>(candidates);
+                if (candidates == room) {
+                    room *= 2;
+                    Scratch<std::uint32_t> corners = scratch<std::uint32_t>(room);
+                    Scratch<std::uint64_t> hashes = scratch<std::uint64_t>(room);
+                    std::copy(first_corner.get(), first_corner.get() + candidates, corners.get());
+                    std::copy(by_hash.get(), by_hash.get() + candidates, hashes.get());
+                    first_corner = std::move(corners);
+                    by_hash = std::move(hashes);
                 }
-                first_corner.push_back(static_cast<std::uint32_t>(corner));
-                by_hash.push_back(key_hash(key_of(p)) >> 32 << 32 | candidate);
+                first_corner[candidates] = static_cast<std::uint32_t>(corner);
+                by_hash[candidates++] = key_hash(key_of(p)) >> 32 << 32 | candidate;
                 seen = {bits, candidate + 1};
             }
             return seen.candidate_plus_one - 1;
@@ -190,12 +223,12 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     };
 
     // vertex_of[c]: first the first candidate with c's key, then c's vertex index.
-    sort_by_upper_half(by_hash);
-    const std::unique_ptr<std::uint32_t[]> vertex_of = scratch<std::uint32_t>(first_corner.size());
+    sort_by_upper_half(by_hash.get(), candidates);
+    const Scratch<std::uint32_t> vertex_of = scratch<std::uint32_t>(candidates);
     std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
-    for (std::size_t i = 0; i < by_hash.size();) {
+    for (std::size_t i = 0; i < candidates;) {
         std::size_t j = i + 1;
-        while (j < by_hash.size() && by_hash[j] >> 32 == by_hash[i] >> 32) ++j;
+        while (j < candidates && by_hash[j] >> 32 == by_hash[i] >> 32) ++j;
         if (j == i + 1) {
             const auto c = static_cast<std::uint32_t>(by_hash[i]);
             vertex_of[c] = c;
@@ -212,9 +245,8 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
         }
         i = j;
     }
-    by_hash = {};
+    by_hash.reset();
 
-    const std::size_t candidates = first_corner.size();
     std::size_t distinct = 0;
     for (std::size_t c = 0; c < candidates; ++c) distinct += vertex_of[c] == c;
     reserve_large(mesh.vertices, distinct);
@@ -368,13 +400,6 @@ void keep_triangles(FacetMesh& mesh, Keep keep) {
 using Side = std::uint32_t;
 constexpr Side no_side = std::numeric_limits<Side>::max();
 
-// The upper (larger) vertex of side h.
-std::uint64_t side_upper(const FacetMesh& mesh, Side h) {
-    const Tri& t = mesh.triangles[h / 3];
-    const std::uint64_t a = t[edge_ends[h % 3][0]], b = t[edge_ends[h % 3][1]];
-    return std::max(a, b);
-}
-
 // Sorts a short run of words by insertion, a long one by std::sort.
 void sort_small(std::uint64_t* first, std::uint64_t* last) {
     if (last - first > 16) {
@@ -391,21 +416,22 @@ void sort_small(std::uint64_t* first, std::uint64_t* last) {
 
 // The sides linked into one ring per undirected edge: next[h] is the next side on
 // the same edge (h itself for an edge used once), in ascending order round the ring.
-// Sides are bucketed by their lower vertex and matched on the upper one; `work`
-// holds 3 words per triangle.
-std::vector<Side> edge_rings(const FacetMesh& mesh, Side* work) {
+// Sides are bucketed by their lower vertex and matched on the upper one. `next` and
+// `work` each hold 3 words per triangle.
+void edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
     const std::size_t n = mesh.triangles.size();
     const std::size_t sides = 3 * n;
     if (sides >= no_side) fault("mesh too large to weld");
     const std::size_t nv = mesh.vertices.size();
     // start[v] counts, then begins, the bucket of the sides whose lower vertex is v.
-    std::vector<Side> start = large_vector<Side>(nv + 1, 0);
+    const Scratch<Side> start = scratch<Side>(nv + 1);
+    std::fill(start.get(), start.get() + nv + 1, Side{0});
     for (const Tri& t : mesh.triangles) {
         ++start[std::min(t[0], t[1]) + 1];
         ++start[std::min(t[1], t[2]) + 1];
         ++start[std::min(t[2], t[0]) + 1];
     }
-    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::partial_sum(start.get(), start.get() + nv + 1, start.get());
     Side* const by_lower = work;
     for (std::size_t i = 0; i < n; ++i) {
         const Tri& t = mesh.triangles[i];
@@ -416,26 +442,30 @@ std::vector<Side> edge_rings(const FacetMesh& mesh, Side* work) {
     }
     // Each start[v] is now the end of v's bucket.
 
-    std::vector<Side> next = large_vector<Side>(sides, 0);
-    std::vector<std::uint64_t> bucket;  // upper vertex << 32 | side: sorted as the pairs
+    std::vector<std::uint64_t> bucket(64);  // upper vertex << 32 | side: sorted as the pairs
     Side begin = 0;
     for (std::size_t v = 0; v < nv; ++v) {
         const Side end = start[v];
-        bucket.resize(end - begin);
-        for (Side i = begin; i < end; ++i)
-            bucket[i - begin] = side_upper(mesh, by_lower[i]) << 32 | by_lower[i];
+        const std::size_t size = end - begin;
+        if (size > bucket.size()) bucket.resize(size);
+        std::uint64_t* const b = bucket.data();
+        for (std::size_t i = 0; i < size; ++i) {
+            const Side h = by_lower[begin + i];
+            const Tri& t = mesh.triangles[h / 3];
+            const unsigned k = h % 3;
+            const std::uint64_t upper = std::max(t[k], t[k == 2 ? 0 : k + 1]);
+            b[i] = upper << 32 | h;
+        }
         begin = end;
-        sort_small(bucket.data(), bucket.data() + bucket.size());
-        for (std::size_t i = 0; i < bucket.size();) {
+        sort_small(b, b + size);
+        for (std::size_t i = 0; i < size;) {
+            const std::uint64_t upper = b[i] >> 32;
             std::size_t j = i + 1;
-            while (j < bucket.size() && bucket[j] >> 32 == bucket[i] >> 32) ++j;
-            for (std::size_t k = i; k + 1 < j; ++k)
-                next[static_cast<Side>(bucket[k])] = static_cast<Side>(bucket[k + 1]);
-            next[static_cast<Side>(bucket[j - 1])] = static_cast<Side>(bucket[i]);
+            for (; j < size && b[j] >> 32 == upper; ++j) next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[j]);
+            next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[i]);
             i = j;
         }
     }
-    return next;
 }
 
 Tri sorted(Tri t) {
@@ -450,7 +480,7 @@ Tri sorted(Tri t) {
 // all three edges, so the shortest of a triangle's three rings holds every copy; a
 // triangle whose rings are all long goes to a sorted list instead. True when some
 // triangle was dropped.
-bool drop_repeats(FacetMesh& mesh, const std::vector<Side>& next) {
+bool drop_repeats(FacetMesh& mesh, const Side* next) {
     constexpr std::size_t short_ring = 8;  // rings longer than this are not walked
     const std::size_t n = mesh.triangles.size();
     std::vector<std::uint8_t> keep;  // made at the first repeat
@@ -501,7 +531,7 @@ bool drop_repeats(FacetMesh& mesh, const std::vector<Side>& next) {
 
 // Flat shells: closed components beside the rest of the mesh that enclose no volume.
 // `work` holds 2 words per triangle: the labels and the queue of the search.
-void drop_flat_shells(FacetMesh& mesh, const std::vector<Side>& next, std::uint32_t* work) {
+void drop_flat_shells(FacetMesh& mesh, const Side* next, std::uint32_t* work) {
     const std::size_t n = mesh.triangles.size();
     if (n == 0) return;
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
@@ -561,10 +591,11 @@ FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
         return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
     });
     if (mesh.triangles.empty()) return mesh;
-    const std::unique_ptr<Side[]> work = scratch<Side>(3 * mesh.triangles.size());
-    std::vector<Side> rings = edge_rings(mesh, work.get());
-    if (drop_repeats(mesh, rings)) rings = edge_rings(mesh, work.get());
-    drop_flat_shells(mesh, rings, work.get());
+    const Scratch<Side> rings = scratch<Side>(3 * mesh.triangles.size());
+    const Scratch<Side> work = scratch<Side>(3 * mesh.triangles.size());
+    edge_rings(mesh, rings.get(), work.get());
+    if (drop_repeats(mesh, rings.get())) edge_rings(mesh, rings.get(), work.get());
+    drop_flat_shells(mesh, rings.get(), work.get());
     return mesh;
 }
 
