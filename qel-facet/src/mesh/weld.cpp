@@ -66,10 +66,11 @@ bool closer_than(const Vec3& a, const Vec3& b, double limit) {
     return distance(a, b) < limit;
 }
 
-// Uninitialised working storage. Arrays of a quarter huge page or more take whole
-// 2 MiB blocks, aligned to them and offered as huge pages, so that their first
-// writes fault once per block; the memory claimed is that of the pages written, as
-// with any array. Smaller ones come from the ordinary heap.
+// Uninitialised working storage. On Linux, arrays of a quarter huge page or more
+// take whole 2 MiB blocks, aligned to them and offered as huge pages, so that their
+// first writes fault once per block instead of once per 4 KiB page (the blocks at
+// the ends of an unaligned array never qualify); blocks never written are never
+// claimed. Other arrays come from the ordinary heap.
 struct FreeMemory {
     void operator()(void* p) const { std::free(p); }
 };
@@ -82,14 +83,15 @@ Scratch<T> scratch(std::size_t n) {
     constexpr std::size_t block = std::size_t{2} << 20;
     const std::size_t bytes = std::max<std::size_t>(n * sizeof(T), 1);
     void* p = nullptr;
-    if (bytes < block / 4) {
-        p = std::malloc(bytes);
-    } else {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= block / 4) {
         const std::size_t whole = (bytes + block - 1) / block * block;
         p = std::aligned_alloc(block, whole);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (p) (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint; failure changes nothing
+    } else
 #endif
+    {
+        p = std::malloc(bytes);
     }
     if (!p) throw std::bad_alloc();
     return Scratch<T>(static_cast<T*>(p));
@@ -184,7 +186,8 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     Scratch<std::uint64_t> by_hash = scratch<std::uint64_t>(room);
     {
         RecentCorners recent;
-        auto candidate_of = [&](const stl::Vec3f& p, std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
+        auto candidate_of = [&](const stl::Vec3f& p,
+                                std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
             const auto bits = RecentCorners::bits_of(p);
             RecentCorners::Slot& seen = recent.slot(bits);
             if (!seen.holds(bits)) {
