@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -288,9 +289,20 @@ ReadResult read_binary_stl(std::span<const std::uint8_t> bytes) {
     // One pass over the records, each decoded straight into its place (no zero fill first).
     qel::reserve_large(mesh.triangles, count);
     const std::uint8_t* record = bytes.data() + header_size;
-    for (std::uint64_t j = 0; j < count; ++j, record += record_size)
-        mesh.triangles.push_back(StlTriangle{le_vec3(record + 12), le_vec3(record + 24), le_vec3(record + 36),
-                                             le_vec3(record)});
+    if constexpr (std::endian::native == std::endian::little && sizeof(StlTriangle) == 48 &&
+                  offsetof(StlTriangle, normal) == 36) {
+        // The record's three corners are the first 36 bytes of the triangle as they stand.
+        for (std::uint64_t j = 0; j < count; ++j, record += record_size) {
+            StlTriangle t;
+            std::memcpy(&t.p1, record + 12, 36);
+            std::memcpy(&t.normal, record, 12);
+            mesh.triangles.push_back(t);
+        }
+    } else {
+        for (std::uint64_t j = 0; j < count; ++j, record += record_size)
+            mesh.triangles.push_back(StlTriangle{le_vec3(record + 12), le_vec3(record + 24), le_vec3(record + 36),
+                                                 le_vec3(record)});
+    }
     return mesh;
 }
 

@@ -293,3 +293,67 @@ TEST(Weld, KeysAndOrderMatchAPlainMapOnAShuffledSheet) {
     EXPECT_EQ(m.triangles, plain.triangles);
     EXPECT_EQ(m.origin, iota_ids(tris.size()));
 }
+
+TEST(Weld, KeysRoundHalfAwayAndSaturateLikeThePlainFormula) {
+    // Each value goes into the first corner as (v, -v, v). The reference rounds the
+    // scaled coordinate with std::round and saturates to the 64-bit range; rows
+    // cover exact halves (1/64 mm is 1562.5 key units), values one float step
+    // either side of them, signed zeros, a subnormal, and magnitudes just below
+    // 2^62 key units, between 2^62 and 2^63, and beyond.
+    auto reference = [](float v) {
+        const double x = std::round(static_cast<double>(v) * 0.1 * 1e6);
+        if (x >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
+        if (x <= -0x1p63) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(x);
+    };
+    const float half = 0.015625f;
+    const float values[] = {0.0f,
+                            -0.0f,
+                            half,
+                            -half,
+                            std::nextafter(half, 0.0f),
+                            std::nextafter(half, 1.0f),
+                            std::nextafter(-half, 0.0f),
+                            5e-6f,
+                            -5e-6f,
+                            1.5e-5f,
+                            -2.5e-5f,
+                            std::numeric_limits<float>::denorm_min(),
+                            123.456f,
+                            -98765.43f,
+                            4.6e13f,
+                            -4.6e13f,
+                            4.62e13f,
+                            -4.62e13f,
+                            9.3e13f,
+                            -9.3e13f,
+                            std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::lowest()};
+    for (const float v : values) {
+        const FacetMesh m = weld({{{v, -v, v}, {7, 1, 2}, {3, 9, 4}, {}}});
+        ASSERT_FALSE(m.vertices.empty());
+        const qel::step::Vec3 expected{static_cast<double>(reference(v)) / 1e6,
+                                       static_cast<double>(reference(-v)) / 1e6,
+                                       static_cast<double>(reference(v)) / 1e6};
+        EXPECT_EQ(m.vertices[0], expected) << "value " << v;
+    }
+}
+
+TEST(Weld, NotFiniteInAnyCoordinateDropsOnlyThatTriangle) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (int position = 0; position < 9; ++position) {
+        for (const float b : bad) {
+            auto tris = box;
+            StlTriangle t{{1, 2, 3}, {4, 5, 6}, {7, 8, 10}, {}};
+            Vec3f* corners[3] = {&t.p1, &t.p2, &t.p3};
+            (*corners[position / 3])[position % 3] = b;
+            tris.insert(tris.begin() + 4, t);
+            const FacetMesh m = weld(tris);
+            std::vector<std::uint64_t> expected = iota_ids(13);
+            expected.erase(expected.begin() + 4);
+            EXPECT_EQ(m.origin, expected) << "coordinate " << position << " value " << b;
+            EXPECT_EQ(m.vertices.size(), 8u);
+        }
+    }
+}

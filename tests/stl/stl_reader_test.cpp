@@ -50,6 +50,31 @@ TEST(StlBinary, ReadsRecordsWithNormalLastAndPrintableHead) {
     EXPECT_EQ(mesh.triangles, tris);
 }
 
+TEST(StlBinary, RecordBitsReachTheMeshUnchanged) {
+    // Every 32-bit word of a record, signed zeros and NaN payloads included, lands
+    // in its field bit for bit: the normal first in the file, last in the triangle.
+    const std::uint32_t words[] = {0x80000000u, 0x7FC00001u, 0xFF800000u, 0x00000001u, 0x3F800000u, 0xFFFFFFFFu,
+                                   0x7F7FFFFFu, 0x00800000u, 0xC2F6E979u, 0x12345678u, 0x7FA00000u, 0x80000001u};
+    std::vector<std::uint8_t> bytes(84 + 2 * 50, 0);
+    bytes[80] = 2;
+    for (std::size_t r = 0; r < 2; ++r)
+        for (std::size_t k = 0; k < 12; ++k) {
+            const std::uint32_t w = words[(k + 5 * r) % 12];
+            for (int b = 0; b < 4; ++b) bytes[84 + 50 * r + 4 * k + b] = static_cast<std::uint8_t>(w >> (8 * b));
+        }
+    const Mesh mesh = expect_mesh(qel::stl::read_stl(bytes));
+    ASSERT_EQ(mesh.triangles.size(), 2u);
+    for (std::size_t r = 0; r < 2; ++r) {
+        const auto& t = mesh.triangles[r];
+        const qel::stl::Vec3f* fields[4] = {&t.normal, &t.p1, &t.p2, &t.p3};
+        for (std::size_t k = 0; k < 12; ++k) {
+            std::uint32_t got = 0;
+            std::memcpy(&got, &(*fields[k / 3])[k % 3], 4);
+            EXPECT_EQ(got, words[(k + 5 * r) % 12]) << "record " << r << " word " << k;
+        }
+    }
+}
+
 TEST(StlBinary, CountZeroGivesEmptyMesh) {
     const Mesh mesh = expect_mesh(qel::stl::read_stl(qel::test::binary_stl({}, "empty")));
     EXPECT_EQ(mesh.name, "empty");

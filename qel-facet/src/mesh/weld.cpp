@@ -6,11 +6,19 @@
 // lowest vertex, so no result depends on the order of a hash table.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
@@ -33,15 +41,60 @@ constexpr double flat_shell = 1e-5;    // |volume| at most this times the area i
 
 double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
 
-bool finite(const stl::Vec3f& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+// One coordinate of a key: widened, scaled to the internal length and then to key
+// units, rounded half away from zero and saturated. Below 2^62 in magnitude the
+// rounding is truncation plus a test of the exact remainder (no library call);
+// beyond that, and for NaN, the general rounding and saturation apply.
+std::int64_t key_unit(float v) {
+    const double x = static_cast<double>(v) * 0.1 * grid;
+    if (std::abs(x) < 0x1p62) {
+        const auto whole = static_cast<std::int64_t>(x);  // toward zero
+        const double rest = x - static_cast<double>(whole);  // exact
+        return whole + (rest >= 0.5) - (rest <= -0.5);
+    }
+    return qel::saturating_cast<std::int64_t>(qel::round_half_away(x));
+}
 
-// A corner's grid key: each coordinate widened, scaled to the internal length and
-// then to key units, rounded half away from zero and saturated.
-Key key_of(const stl::Vec3f& p) {
-    Key key{};
-    for (int k = 0; k < 3; ++k)
-        key[k] = qel::saturating_cast<std::int64_t>(qel::round_half_away(static_cast<double>(p[k]) * 0.1 * grid));
-    return key;
+// A corner's grid key.
+Key key_of(const stl::Vec3f& p) { return {key_unit(p[0]), key_unit(p[1]), key_unit(p[2])}; }
+
+// Whether two vertices are closer than `limit`, exactly as distance(a, b) < limit:
+// pairs whose squared distance is far above limit^2 are settled without the root.
+bool closer_than(const Vec3& a, const Vec3& b, double limit) {
+    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    if (dx * dx + dy * dy + dz * dz > 4 * limit * limit) return false;
+    return distance(a, b) < limit;
+}
+
+// Uninitialised working storage. On Linux, arrays of a quarter huge page or more
+// take whole 2 MiB blocks, aligned to them and offered as huge pages, so that their
+// first writes fault once per block instead of once per 4 KiB page (the blocks at
+// the ends of an unaligned array never qualify); blocks never written are never
+// claimed. Other arrays come from the ordinary heap.
+struct FreeMemory {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Scratch = std::unique_ptr<T[], FreeMemory>;
+
+template <class T>
+Scratch<T> scratch(std::size_t n) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    constexpr std::size_t block = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(n * sizeof(T), 1);
+    void* p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= block / 4) {
+        const std::size_t whole = (bytes + block - 1) / block * block;
+        p = std::aligned_alloc(block, whole);
+        if (p) (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint; failure changes nothing
+    } else
+#endif
+    {
+        p = std::malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
+    return Scratch<T>(static_cast<T*>(p));
 }
 
 // Corners met lately, by their exact float bits. A file written strip by strip
@@ -57,7 +110,9 @@ public:
         }
     };
 
-    RecentCorners() : slots_(std::size_t{1} << log_size) {}
+    RecentCorners() : slots_(scratch<Slot>(std::size_t{1} << log_size)) {
+        std::fill(slots_.get(), slots_.get() + (std::size_t{1} << log_size), Slot{});
+    }
 
     static std::array<std::uint32_t, 3> bits_of(const stl::Vec3f& p) {
         return {std::bit_cast<std::uint32_t>(p[0]), std::bit_cast<std::uint32_t>(p[1]),
@@ -73,21 +128,38 @@ public:
 
 private:
     static constexpr int log_size = 14;  // 16,384 slots, 256 KiB
-    std::vector<Slot> slots_;
+    Scratch<Slot> slots_;
 };
 
 // Sorts words by their upper half and keeps the order of equal upper halves: a
-// stable least-significant-digit radix sort, one pass per byte of the upper half.
-void sort_by_upper_half(std::vector<std::uint64_t>& words) {
-    std::vector<std::uint64_t> other = large_vector<std::uint64_t>(words.size(), 0);
-    for (int shift = 32; shift < 64; shift += 8) {
-        std::array<std::size_t, 256> start{};
-        for (const std::uint64_t w : words) ++start[(w >> shift) & 0xFF];
-        std::size_t sum = 0;
-        for (std::size_t& s : start) sum += std::exchange(s, sum);
-        for (const std::uint64_t w : words) other[start[(w >> shift) & 0xFF]++] = w;
-        words.swap(other);
+// stable least-significant-digit radix sort in three passes of 11, 11 and 10 bits,
+// their counts all taken in one pass.
+void sort_by_upper_half(std::uint64_t* words, std::size_t n) {
+    constexpr int shifts[3] = {32, 43, 54};
+    constexpr std::uint64_t digit = 0x7FF;
+    std::vector<std::array<std::uint32_t, digit + 1>> start(3);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int p = 0; p < 3; ++p) ++start[p][(words[i] >> shifts[p]) & digit];
+    const Scratch<std::uint64_t> other = scratch<std::uint64_t>(n);
+    std::uint64_t* from = words;
+    std::uint64_t* to = other.get();
+    for (int p = 0; p < 3; ++p) {
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : start[p]) sum += std::exchange(c, sum);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t w = from[i];
+            to[start[p][(w >> shifts[p]) & digit]++] = w;
+        }
+        std::swap(from, to);
     }
+    std::copy(from, from + n, words);  // after three passes the result is in `other`
+}
+
+// The hash that groups candidate keys; its upper half is sorted on.
+std::uint64_t key_hash(const Key& key) {
+    std::uint64_t h = static_cast<std::uint64_t>(key[0]) * 0x9E3779B97F4A7C15ULL;
+    h = (std::rotl(h, 23) ^ static_cast<std::uint64_t>(key[1])) * 0xC2B2AE3D27D4EB4FULL;
+    return (std::rotl(h, 23) ^ static_cast<std::uint64_t>(key[2])) * 0x165667B19E3779F9ULL;
 }
 
 // Keying: one vertex per distinct key, numbered in order of first appearance; a
@@ -106,28 +178,43 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     if (3 * input.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
     reserve_large(mesh.triangles, input.size());
     reserve_large(mesh.origin, input.size());
-    std::vector<std::uint32_t> first_corner;  // per candidate: 3 * triangle + corner in `input`
-    std::vector<std::uint64_t> by_hash;       // per candidate: hash of its key << 32 | candidate
-    reserve_large(first_corner, input.size() / 2 + 16);
-    reserve_large(by_hash, input.size() / 2 + 16);
+    // Per candidate: 3 * triangle + corner in `input`, and the hash of its key << 32 |
+    // candidate. Room for one candidate per triangle to begin with: a closed mesh has
+    // about half as many vertices, and pages never written cost nothing.
+    std::size_t candidates = 0, room = input.size() + 16;
+    Scratch<std::uint32_t> first_corner = scratch<std::uint32_t>(room);
+    Scratch<std::uint64_t> by_hash = scratch<std::uint64_t>(room);
     {
         RecentCorners recent;
+        auto candidate_of = [&](const stl::Vec3f& p,
+                                std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
+            const auto bits = RecentCorners::bits_of(p);
+            RecentCorners::Slot& seen = recent.slot(bits);
+            if (!seen.holds(bits)) {
+                const auto candidate = static_cast<std::uint32_t>(candidates);
+                if (candidates == room) {
+                    room *= 2;
+                    Scratch<std::uint32_t> corners = scratch<std::uint32_t>(room);
+                    Scratch<std::uint64_t> hashes = scratch<std::uint64_t>(room);
+                    std::copy(first_corner.get(), first_corner.get() + candidates, corners.get());
+                    std::copy(by_hash.get(), by_hash.get() + candidates, hashes.get());
+                    first_corner = std::move(corners);
+                    by_hash = std::move(hashes);
+                }
+                first_corner[candidates] = static_cast<std::uint32_t>(corner);
+                by_hash[candidates++] = key_hash(key_of(p)) >> 32 << 32 | candidate;
+                seen = {bits, candidate + 1};
+            }
+            return seen.candidate_plus_one - 1;
+        };
         for (std::size_t i = 0; i < input.size(); ++i) {
             const stl::StlTriangle& t = input[i];
-            if (!finite(t.p1) || !finite(t.p2) || !finite(t.p3)) continue;
-            Tri tri{};
-            const stl::Vec3f* corners[3] = {&t.p1, &t.p2, &t.p3};
-            for (int c = 0; c < 3; ++c) {
-                const auto bits = RecentCorners::bits_of(*corners[c]);
-                RecentCorners::Slot& seen = recent.slot(bits);
-                if (!seen.holds(bits)) {
-                    const auto candidate = static_cast<std::uint32_t>(first_corner.size());
-                    first_corner.push_back(static_cast<std::uint32_t>(3 * i + c));
-                    by_hash.push_back(IntHash{}(key_of(*corners[c])) >> 32 << 32 | candidate);
-                    seen = {bits, candidate + 1};
-                }
-                tri[c] = seen.candidate_plus_one - 1;
-            }
+            // x - x is 0 for a finite x and NaN for an infinite or NaN one.
+            const float spread = (t.p1[0] - t.p1[0]) + (t.p1[1] - t.p1[1]) + (t.p1[2] - t.p1[2]) +
+                                 (t.p2[0] - t.p2[0]) + (t.p2[1] - t.p2[1]) + (t.p2[2] - t.p2[2]) +
+                                 (t.p3[0] - t.p3[0]) + (t.p3[1] - t.p3[1]) + (t.p3[2] - t.p3[2]);
+            if (spread != 0.0f) continue;
+            const Tri tri{candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)};
             mesh.triangles.push_back(tri);
             mesh.origin.push_back(i);
         }
@@ -139,12 +226,12 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     };
 
     // vertex_of[c]: first the first candidate with c's key, then c's vertex index.
-    sort_by_upper_half(by_hash);
-    std::vector<std::uint32_t> vertex_of = large_vector<std::uint32_t>(first_corner.size(), 0);
+    sort_by_upper_half(by_hash.get(), candidates);
+    const Scratch<std::uint32_t> vertex_of = scratch<std::uint32_t>(candidates);
     std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
-    for (std::size_t i = 0; i < by_hash.size();) {
+    for (std::size_t i = 0; i < candidates;) {
         std::size_t j = i + 1;
-        while (j < by_hash.size() && by_hash[j] >> 32 == by_hash[i] >> 32) ++j;
+        while (j < candidates && by_hash[j] >> 32 == by_hash[i] >> 32) ++j;
         if (j == i + 1) {
             const auto c = static_cast<std::uint32_t>(by_hash[i]);
             vertex_of[c] = c;
@@ -161,12 +248,12 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
         }
         i = j;
     }
-    by_hash = {};
+    by_hash.reset();
 
     std::size_t distinct = 0;
-    for (std::size_t c = 0; c < vertex_of.size(); ++c) distinct += vertex_of[c] == c;
+    for (std::size_t c = 0; c < candidates; ++c) distinct += vertex_of[c] == c;
     reserve_large(mesh.vertices, distinct);
-    for (std::size_t c = 0; c < vertex_of.size(); ++c) {
+    for (std::size_t c = 0; c < candidates; ++c) {
         if (vertex_of[c] != c) {
             vertex_of[c] = vertex_of[vertex_of[c]];  // an earlier candidate: numbered already
             continue;
@@ -236,16 +323,18 @@ constexpr int edge_ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 // Knots: one cluster pass joins vertices along short edges, then collapses the clusters that
 // are knots of tiny edges joined to another knot by three or more edges.
 void collapse_knots(FacetMesh& mesh) {
-    Clusters clusters(mesh.vertices);
+    std::optional<Clusters> made;  // made at the first short edge
     bool joined = false;
     for (const Tri& t : mesh.triangles) {
         for (const auto& e : edge_ends) {
             const std::uint64_t a = t[e[0]], b = t[e[1]];
-            if (a == b || !(distance(mesh.vertices[a], mesh.vertices[b]) < join_edge)) continue;
-            joined = clusters.try_join(a, b) || joined;
+            if (a == b || !closer_than(mesh.vertices[a], mesh.vertices[b], join_edge)) continue;
+            if (!made) made.emplace(mesh.vertices);
+            joined = made->try_join(a, b) || joined;
         }
     }
     if (!joined) return;
+    Clusters& clusters = *made;
 
     const std::size_t n = mesh.vertices.size();
     std::vector<std::uint32_t> size(n, 0);
@@ -258,7 +347,7 @@ void collapse_knots(FacetMesh& mesh) {
         if (roots[0] == roots[1] && roots[1] == roots[2]) marks[roots[0]] |= swallows;
         for (const auto& e : edge_ends) {
             const std::uint64_t a = t[e[0]], b = t[e[1]];
-            if (a != b && roots[e[0]] == roots[e[1]] && distance(mesh.vertices[a], mesh.vertices[b]) < tiny_edge)
+            if (a != b && roots[e[0]] == roots[e[1]] && closer_than(mesh.vertices[a], mesh.vertices[b], tiny_edge))
                 marks[roots[e[0]]] |= tiny;
         }
     }
@@ -314,49 +403,78 @@ void keep_triangles(FacetMesh& mesh, Keep keep) {
 using Side = std::uint32_t;
 constexpr Side no_side = std::numeric_limits<Side>::max();
 
-std::pair<std::uint64_t, std::uint64_t> side_ends(const FacetMesh& mesh, Side h) {
-    const Tri& t = mesh.triangles[h / 3];
-    const std::uint64_t a = t[edge_ends[h % 3][0]], b = t[edge_ends[h % 3][1]];
-    return {std::min(a, b), std::max(a, b)};
+// Sorts a short run of words by insertion, a long one by std::sort.
+void sort_small(std::uint64_t* first, std::uint64_t* last) {
+    if (last - first > 16) {
+        std::sort(first, last);
+        return;
+    }
+    for (std::uint64_t* i = first + 1; i < last; ++i) {
+        const std::uint64_t w = *i;
+        std::uint64_t* j = i;
+        for (; j > first && *(j - 1) > w; --j) *j = *(j - 1);
+        *j = w;
+    }
 }
 
 // The sides linked into one ring per undirected edge: next[h] is the next side on
 // the same edge (h itself for an edge used once), in ascending order round the ring.
-// Sides are bucketed by their lower vertex and matched on the upper one.
-std::vector<Side> edge_rings(const FacetMesh& mesh) {
-    const std::size_t sides = 3 * mesh.triangles.size();
+// Sides are bucketed by their lower vertex and matched on the upper one. `next` and
+// `work` each hold 3 words per triangle.
+void edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
+    const std::size_t n = mesh.triangles.size();
+    const std::size_t sides = 3 * n;
     if (sides >= no_side) fault("mesh too large to weld");
     const std::size_t nv = mesh.vertices.size();
     // start[v] counts, then begins, the bucket of the sides whose lower vertex is v.
-    std::vector<Side> start = large_vector<Side>(nv + 1, 0);
-    for (Side h = 0; h < sides; ++h) ++qel::at(start, side_ends(mesh, h).first + 1);
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<Side> by_lower = large_vector<Side>(sides, 0);
-    for (Side h = 0; h < sides; ++h) by_lower[start[side_ends(mesh, h).first]++] = h;
+    const Scratch<Side> start = scratch<Side>(nv + 1);
+    std::fill(start.get(), start.get() + nv + 1, Side{0});
+    for (const Tri& t : mesh.triangles) {
+        ++start[std::min(t[0], t[1]) + 1];
+        ++start[std::min(t[1], t[2]) + 1];
+        ++start[std::min(t[2], t[0]) + 1];
+    }
+    std::partial_sum(start.get(), start.get() + nv + 1, start.get());
+    Side* const by_lower = work;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Tri& t = mesh.triangles[i];
+        const auto h = static_cast<Side>(3 * i);
+        by_lower[start[std::min(t[0], t[1])]++] = h;
+        by_lower[start[std::min(t[1], t[2])]++] = h + 1;
+        by_lower[start[std::min(t[2], t[0])]++] = h + 2;
+    }
     // Each start[v] is now the end of v's bucket.
 
-    std::vector<Side> next = large_vector<Side>(sides, 0);
-    std::vector<std::pair<std::uint64_t, Side>> bucket;  // (upper vertex, side)
+    std::vector<std::uint64_t> bucket(64);  // upper vertex << 32 | side: sorted as the pairs
     Side begin = 0;
     for (std::size_t v = 0; v < nv; ++v) {
         const Side end = start[v];
-        bucket.clear();
-        for (Side i = begin; i < end; ++i) bucket.emplace_back(side_ends(mesh, by_lower[i]).second, by_lower[i]);
+        const std::size_t size = end - begin;
+        if (size > bucket.size()) bucket.resize(size);
+        std::uint64_t* const b = bucket.data();
+        for (std::size_t i = 0; i < size; ++i) {
+            const Side h = by_lower[begin + i];
+            const Tri& t = mesh.triangles[h / 3];
+            const unsigned k = h % 3;
+            const std::uint64_t upper = std::max(t[k], t[k == 2 ? 0 : k + 1]);
+            b[i] = upper << 32 | h;
+        }
         begin = end;
-        std::sort(bucket.begin(), bucket.end());
-        for (std::size_t i = 0; i < bucket.size();) {
+        sort_small(b, b + size);
+        for (std::size_t i = 0; i < size;) {
+            const std::uint64_t upper = b[i] >> 32;
             std::size_t j = i + 1;
-            while (j < bucket.size() && bucket[j].first == bucket[i].first) ++j;
-            for (std::size_t k = i; k + 1 < j; ++k) next[bucket[k].second] = bucket[k + 1].second;
-            next[bucket[j - 1].second] = bucket[i].second;
+            for (; j < size && b[j] >> 32 == upper; ++j) next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[j]);
+            next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[i]);
             i = j;
         }
     }
-    return next;
 }
 
 Tri sorted(Tri t) {
-    std::sort(t.begin(), t.end());
+    if (t[0] > t[1]) std::swap(t[0], t[1]);
+    if (t[1] > t[2]) std::swap(t[1], t[2]);
+    if (t[0] > t[1]) std::swap(t[0], t[1]);
     return t;
 }
 
@@ -365,7 +483,7 @@ Tri sorted(Tri t) {
 // all three edges, so the shortest of a triangle's three rings holds every copy; a
 // triangle whose rings are all long goes to a sorted list instead. True when some
 // triangle was dropped.
-bool drop_repeats(FacetMesh& mesh, const std::vector<Side>& next) {
+bool drop_repeats(FacetMesh& mesh, const Side* next) {
     constexpr std::size_t short_ring = 8;  // rings longer than this are not walked
     const std::size_t n = mesh.triangles.size();
     std::vector<std::uint8_t> keep;  // made at the first repeat
@@ -415,30 +533,31 @@ bool drop_repeats(FacetMesh& mesh, const std::vector<Side>& next) {
 }
 
 // Flat shells: closed components beside the rest of the mesh that enclose no volume.
-void drop_flat_shells(FacetMesh& mesh, const std::vector<Side>& next) {
+// `work` holds 2 words per triangle: the labels and the queue of the search.
+void drop_flat_shells(FacetMesh& mesh, const Side* next, std::uint32_t* work) {
     const std::size_t n = mesh.triangles.size();
     if (n == 0) return;
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> label = large_vector<std::uint32_t>(n, none);
+    std::uint32_t* const label = work;
+    std::uint32_t* const queue = work + n;  // each triangle enters once
+    std::fill(label, label + n, none);
     std::vector<std::uint64_t> component_size;
-    std::vector<std::uint64_t> stack;
     for (std::size_t seed = 0; seed < n; ++seed) {
         if (label[seed] != none) continue;
         const auto c = static_cast<std::uint32_t>(component_size.size());
-        component_size.push_back(0);
         label[seed] = c;
-        stack.push_back(seed);
-        while (!stack.empty()) {
-            const std::uint64_t t = stack.back();
-            stack.pop_back();
-            ++component_size[c];
-            for (Side h = static_cast<Side>(3 * t); h < 3 * t + 3; ++h) {
+        std::size_t head = 0, tail = 0;
+        queue[tail++] = static_cast<std::uint32_t>(seed);
+        while (head < tail) {
+            const std::uint32_t t = queue[head++];
+            for (Side h = 3 * t; h < 3 * t + 3; ++h) {
                 for (Side g = next[h]; g != h; g = next[g]) {
-                    const std::uint64_t u = g / 3;
-                    if (label[u] == none) label[u] = c, stack.push_back(u);
+                    const std::uint32_t u = g / 3;
+                    if (label[u] == none) label[u] = c, queue[tail++] = u;
                 }
             }
         }
+        component_size.push_back(tail);
     }
     const std::size_t components = component_size.size();
     if (components == 1) return;  // the whole mesh stays, whatever its volume
@@ -475,9 +594,11 @@ FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
         return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
     });
     if (mesh.triangles.empty()) return mesh;
-    std::vector<Side> rings = edge_rings(mesh);
-    if (drop_repeats(mesh, rings)) rings = edge_rings(mesh);
-    drop_flat_shells(mesh, rings);
+    const Scratch<Side> rings = scratch<Side>(3 * mesh.triangles.size());
+    const Scratch<Side> work = scratch<Side>(3 * mesh.triangles.size());
+    edge_rings(mesh, rings.get(), work.get());
+    if (drop_repeats(mesh, rings.get())) edge_rings(mesh, rings.get(), work.get());
+    drop_flat_shells(mesh, rings.get(), work.get());
     return mesh;
 }
 
