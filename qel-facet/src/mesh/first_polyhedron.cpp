@@ -21,6 +21,7 @@
 #include "mesh/triangle_sides.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/mesh/region_faces.hpp"
 #include "qel/facet/mesh/t_junctions.hpp"
@@ -57,8 +58,8 @@ struct Keyed {
 Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> triangles) {
     Keyed out;
     GridIndex ids(vertices.size());
-    out.vertices.reserve(vertices.size());
-    std::vector<Id> new_id(vertices.size());
+    reserve_large(out.vertices, vertices.size());
+    std::vector<Id> new_id = large_vector<Id>(vertices.size(), 0);
     std::vector<Id> keyed_id;  // key id -> vertex id
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         // A coordinate that is not a number would key as 0 and hand its NaN to a
@@ -81,7 +82,7 @@ Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> tri
         }
         new_id[i] = keyed_id[key_id];
     }
-    out.triangles.reserve(triangles.size());
+    reserve_large(out.triangles, triangles.size());
     for (const Triangle& t : triangles)
         out.triangles.push_back({qel::at(new_id, t[0]), qel::at(new_id, t[1]), qel::at(new_id, t[2])});
     return out;
@@ -235,7 +236,9 @@ Polyhedron build_polyhedron(std::span<const Vec3> vertices, std::span<const Tria
     std::vector<Triangle> merged = std::move(keyed.triangles);
     merge_short_sides(keyed.vertices, merged);
 
-    std::vector<Triangle> w = merged;
+    std::vector<Triangle> w;
+    reserve_large(w, merged.size());
+    w.assign(merged.begin(), merged.end());
     if (!w.empty())
         for (int round = 0; round < kFlipRounds; ++round)
             if (flip_round(keyed.vertices, w) == 0) break;
