@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
+
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "solid_builders.hpp"
@@ -90,4 +93,54 @@ TEST(PolyhedronRecord, CopyCarriesTheWholeJournalChain) {
     rollback(c);
     EXPECT_TRUE(c.faces[0]);
     EXPECT_FALSE(p.faces[0] || p.faces[1]);
+}
+
+// The pair map against std::map under a long random mix of inserts, overwrites,
+// lookups and erases (by key and by iterator). Keys crowd into a small id range,
+// so probe runs collide, wrap around the table's end and are cut by erases: a
+// wrong back-shift would lose a key or leave a stale one.
+TEST(PolyhedronRecord, PairMapMatchesAnOrderedMapThroughInsertsAndErases) {
+    for (const Id range : {Id{6}, Id{40}}) {  // a table of 32 slots, and one that grows to 2048
+        SCOPED_TRACE(range);
+        PairMap map;
+        std::map<PairKey, Id> model;
+        std::uint64_t state = 12345;
+        const auto next = [&] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return state >> 33;
+        };
+        for (int step = 0; step < 20000; ++step) {
+            const PairKey key = pair_key(next() % range, next() % range);
+            const Id value = next() % 1000;
+            switch (next() % 5) {
+                case 0:
+                    EXPECT_EQ(map.try_emplace(key, value).second, model.try_emplace(key, value).second);
+                    break;
+                case 1:
+                    map[key] = value;
+                    model[key] = value;
+                    break;
+                case 2:
+                    EXPECT_EQ(map.erase(key), model.erase(key));
+                    break;
+                case 3:
+                    if (const auto it = map.find(key); it != map.end()) map.erase(it);
+                    model.erase(key);
+                    break;
+                default:
+                    EXPECT_EQ(map.contains(key), model.contains(key));
+                    if (model.contains(key)) {
+                        EXPECT_EQ(map.at(key), model.at(key));
+                    }
+            }
+            ASSERT_EQ(map.size(), model.size());
+        }
+        const std::map<PairKey, Id> listed(map.begin(), map.end());
+        EXPECT_EQ(listed, model);
+        EXPECT_THROW((void)map.at(pair_key(50, 60)), std::out_of_range);
+        PairMap copy = map;
+        EXPECT_TRUE(copy == map);
+        copy[pair_key(0, 1)] += 1;
+        EXPECT_FALSE(copy == map);
+    }
 }

@@ -21,6 +21,7 @@
 #include "mesh/triangle_sides.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/mesh/region_faces.hpp"
 #include "qel/facet/mesh/t_junctions.hpp"
@@ -57,8 +58,8 @@ struct Keyed {
 Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> triangles) {
     Keyed out;
     GridIndex ids(vertices.size());
-    out.vertices.reserve(vertices.size());
-    std::vector<Id> new_id(vertices.size());
+    reserve_large(out.vertices, vertices.size());
+    std::vector<Id> new_id = large_vector<Id>(vertices.size(), 0);
     std::vector<Id> keyed_id;  // key id -> vertex id
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         // A coordinate that is not a number would key as 0 and hand its NaN to a
@@ -81,7 +82,7 @@ Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> tri
         }
         new_id[i] = keyed_id[key_id];
     }
-    out.triangles.reserve(triangles.size());
+    reserve_large(out.triangles, triangles.size());
     for (const Triangle& t : triangles)
         out.triangles.push_back({qel::at(new_id, t[0]), qel::at(new_id, t[1]), qel::at(new_id, t[2])});
     return out;
@@ -112,6 +113,25 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
         for (Id& c : t) c = root(c);
 }
 
+// Whether a corner P of t (three distinct corners) lies on its opposite side
+// S-E; `hit` is then (P, S, E), tried in the order of the corners.
+bool flat_at(const Points& vertices, const Triangle& t, std::array<Id, 3>& hit) {
+    if (!distinct_corners(t)) return false;
+    const auto [a, b, c] = t;
+    const std::array<std::array<Id, 3>, 3> tests{{{c, a, b}, {a, b, c}, {b, c, a}}};  // P on (S, E)
+    for (const auto& x : tests)
+        if (point_on_segment(vertices[x[0]], vertices[x[1]], vertices[x[2]], 0, 1, kOnSide)) {
+            hit = x;
+            return true;
+        }
+    return false;
+}
+
+bool has_flat_triangle(const Points& vertices, const std::vector<Triangle>& triangles) {
+    std::array<Id, 3> hit{};
+    return std::any_of(triangles.begin(), triangles.end(), [&](const Triangle& t) { return flat_at(vertices, t, hit); });
+}
+
 // One round of flat-triangle flips; returns the number of flips. A triangle
 // whose corner P lies on its side S-E takes, with the neighbour across S-E,
 // the quadrilateral S, P, E, Q cut along P-Q instead.
@@ -123,13 +143,8 @@ int flip_round(const Points& vertices, std::vector<Triangle>& w) {
     std::vector<bool> done;
     int flips = 0;
     for (Id t = 0; t < w.size(); ++t) {
-        if ((side_map && done[t]) || !distinct_corners(w[t])) continue;
-        const auto [a, b, c] = w[t];
-        const std::array<std::array<Id, 3>, 3> tests{{{c, a, b}, {a, b, c}, {b, c, a}}};  // P on (S, E)
-        const auto hit = std::find_if(tests.begin(), tests.end(), [&](const std::array<Id, 3>& x) {
-            return point_on_segment(vertices[x[0]], vertices[x[1]], vertices[x[2]], 0, 1, kOnSide);
-        });
-        if (hit == tests.end()) continue;
+        std::array<Id, 3> hit{};
+        if ((side_map && done[t]) || !flat_at(vertices, w[t], hit)) continue;
         if (!side_map) {
             std::vector<bool> listed(w.size());
             for (Id u = 0; u < w.size(); ++u) listed[u] = distinct_corners(w[u]);
@@ -137,7 +152,7 @@ int flip_round(const Points& vertices, std::vector<Triangle>& w) {
             done.assign(w.size(), false);
         }
         SideMap& sides = *side_map;
-        const auto [p, s, e] = *hit;
+        const auto [p, s, e] = hit;
         const auto across = sides.at(s, e);
         const auto nb_it = std::find_if(across.begin(), across.end(), [&](Id u) { return u != t; });
         if (nb_it == across.end()) continue;
@@ -235,14 +250,24 @@ Polyhedron build_polyhedron(std::span<const Vec3> vertices, std::span<const Tria
     std::vector<Triangle> merged = std::move(keyed.triangles);
     merge_short_sides(keyed.vertices, merged);
 
-    std::vector<Triangle> w = merged;
-    if (!w.empty())
+    // The working triangles are copied from the merged ones only once they must
+    // differ: a mesh without flat triangles or upright edges is cut as merged.
+    std::vector<Triangle> w;
+    const auto working = [&]() -> std::vector<Triangle>& {
+        if (w.empty()) {
+            reserve_large(w, merged.size());
+            w.assign(merged.begin(), merged.end());
+        }
+        return w;
+    };
+    if (has_flat_triangle(keyed.vertices, merged))
         for (int round = 0; round < kFlipRounds; ++round)
-            if (flip_round(keyed.vertices, w) == 0) break;
+            if (flip_round(keyed.vertices, working()) == 0) break;
 
-    Polyhedron p = faces_from_regions(std::move(keyed.vertices), w, tol, labels);
+    Polyhedron p = faces_from_regions(std::move(keyed.vertices), w.empty() ? merged : w, tol, labels);
     if (const auto upright = upright_edges(p); !upright.empty())
-        if (collapse_upright(p.vertices, w, upright) > 0) p = faces_from_regions(std::move(p.vertices), w, tol, labels);
+        if (collapse_upright(p.vertices, working(), upright) > 0)
+            p = faces_from_regions(std::move(p.vertices), w, tol, labels);
     repair_t_junctions(p);
 
     p.triangles = std::move(merged);

@@ -20,6 +20,7 @@
 #include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 
@@ -49,8 +50,9 @@ bool same_label(const Labels* labels, Id a, Id b) { return !labels || (*labels)[
 class RegionGrowth {
 public:
     RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels)
-        : v_(vertices), t_(triangles), tol_(tol), labels_(labels), normals_(triangles.size()),
-          sides_(make_side_map()), region_of_(triangles.size(), kNone) {}
+        : v_(vertices), t_(triangles), tol_(tol), labels_(labels),
+          normals_(large_vector(triangles.size(), TriangleNormal{})), sides_(make_side_map()),
+          region_of_(large_vector(triangles.size(), kNone)) {}
 
     std::vector<std::vector<Id>> run() {
         grow();
@@ -384,28 +386,39 @@ std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::s
     return RegionGrowth(vertices, triangles, tol, labels).run();
 }
 
-std::vector<std::vector<Id>> boundary_edges(std::span<const Triangle> triangles, std::span<const Id> ids) {
+void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, BoundaryScratch& w,
+                    std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends) {
     // Sorted arrays instead of hash tables: most regions are a few triangles, and
-    // this runs once per region.
-    std::vector<std::pair<Id, Id>> sides;
-    sides.reserve(ids.size() * 3);
+    // this runs once per region; the arrays live in `w`, so a caller walking many
+    // regions allocates them once.
+    auto& sides = w.sides;
+    sides.clear();
     for (const Id t : ids)
         for (const auto& [a, b] : sides_of(qel::at(triangles, t))) sides.emplace_back(a, b);
-    std::vector<std::pair<Id, Id>> present = sides;
+    auto& present = w.present;
+    present.assign(sides.begin(), sides.end());
     std::sort(present.begin(), present.end());
 
     // The open sides (no reverse twin) as (start, position), grouped by start; a
     // group is used from its last position back.
-    std::vector<std::pair<Id, Id>> open;
-    std::vector<Id> ends;  // end vertex per position
+    auto& open = w.open;
+    auto& ends = w.ends;  // end vertex per position
+    open.clear();
+    ends.clear();
     for (const auto& [s, e] : sides) {
         if (std::binary_search(present.begin(), present.end(), std::pair{e, s})) continue;
         open.emplace_back(s, ends.size());
         ends.push_back(e);
     }
     std::sort(open.begin(), open.end());
-    std::vector<Id> group_vertex;
-    std::vector<std::size_t> group_begin, group_top, group_first;
+    auto& group_vertex = w.group_vertex;
+    auto& group_begin = w.group_begin;
+    auto& group_top = w.group_top;
+    auto& group_first = w.group_first;
+    group_vertex.clear();
+    group_begin.clear();
+    group_top.clear();
+    group_first.clear();
     for (std::size_t i = 0; i < open.size(); ++i) {
         if (i == 0 || open[i].first != open[i - 1].first) {
             group_vertex.push_back(open[i].first);
@@ -416,7 +429,8 @@ std::vector<std::vector<Id>> boundary_edges(std::span<const Triangle> triangles,
         ++group_top.back();
     }
     // Chains start at the groups' vertices in order of their first open side.
-    std::vector<std::size_t> starts(group_vertex.size());
+    auto& starts = w.starts;
+    starts.resize(group_vertex.size());
     std::iota(starts.begin(), starts.end(), std::size_t{0});
     std::sort(starts.begin(), starts.end(), [&](std::size_t x, std::size_t y) { return group_first[x] < group_first[y]; });
     auto group_of = [&](Id v) -> std::optional<std::size_t> {
@@ -425,20 +439,39 @@ std::vector<std::vector<Id>> boundary_edges(std::span<const Triangle> triangles,
         return static_cast<std::size_t>(it - group_vertex.begin());
     };
 
-    std::vector<std::vector<Id>> loops;
     for (const std::size_t g : starts) {
         const Id s = group_vertex[g];
         while (group_top[g] > group_begin[g]) {
-            std::vector<Id> chain{s};
+            // The chain grows at the end of `nodes` and is cut off again when it
+            // is too short to be a loop.
+            const std::size_t first = nodes.size();
+            nodes.push_back(s);
             for (;;) {
-                const auto h = group_of(chain.back());
+                const auto h = group_of(nodes.back());
                 if (!h || group_top[*h] == group_begin[*h]) break;
                 const Id e = ends[open[--group_top[*h]].second];
                 if (e == s) break;
-                chain.push_back(e);
+                nodes.push_back(e);
             }
-            if (chain.size() > 2) loops.push_back(std::move(chain));
+            if (nodes.size() - first > 2)
+                loop_ends.push_back(nodes.size());
+            else
+                nodes.resize(first);
         }
+    }
+}
+
+std::vector<std::vector<Id>> boundary_edges(std::span<const Triangle> triangles, std::span<const Id> ids) {
+    BoundaryScratch w;
+    std::vector<Id> nodes;
+    std::vector<std::size_t> loop_ends;
+    boundary_loops(triangles, ids, w, nodes, loop_ends);
+    std::vector<std::vector<Id>> loops;
+    loops.reserve(loop_ends.size());
+    std::size_t from = 0;
+    for (const std::size_t to : loop_ends) {
+        loops.emplace_back(nodes.begin() + static_cast<std::ptrdiff_t>(from), nodes.begin() + static_cast<std::ptrdiff_t>(to));
+        from = to;
     }
     return loops;
 }

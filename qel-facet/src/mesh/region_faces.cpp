@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mesh/triangle_sides.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 
 namespace qel::facet {
 
@@ -21,29 +23,45 @@ Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangl
     Polyhedron p(std::move(vertices));
     std::vector<std::vector<Id>> regions = grow_regions(p.vertices, triangles, tol, labels);
     // Every region's loops first: each edge lies on two loop sides, so the edge
-    // table and its map are sized once instead of growing face by face.
-    std::vector<std::vector<std::vector<Id>>> region_loops(regions.size());
-    std::size_t sides = 0;
+    // table and its map are sized once instead of growing face by face. The loops
+    // of all regions are kept in one flat list: `nodes` holds their vertices,
+    // `loop_ends` where each loop ends in it, `region_ends` where each region's
+    // loops end in `loop_ends`.
+    std::vector<Id> nodes;
+    std::vector<std::size_t> loop_ends;
+    std::vector<std::size_t> region_ends(regions.size());
+    reserve_large(nodes, triangles.size() * 3 / 2);
+    loop_ends.reserve(regions.size() + regions.size() / 8);
+    BoundaryScratch scratch;
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const std::vector<Id>& region = regions[r];
-        auto& loops = region_loops[r];
         if (region.size() == 1) {
             const Triangle& t = qel::at(triangles, region[0]);
-            loops.push_back({t[0], t[1], t[2]});
+            nodes.insert(nodes.end(), t.begin(), t.end());
+            loop_ends.push_back(nodes.size());
         } else {
-            loops = boundary_edges(triangles, region);
+            boundary_loops(triangles, region, scratch, nodes, loop_ends);
         }
-        for (const auto& loop : loops) sides += loop.size();
+        region_ends[r] = loop_ends.size();
     }
-    p.edges.reserve(sides / 2 + 1);
+    const std::size_t sides = nodes.size();
+    reserve_large(p.edges, sides / 2 + 1);
     p.edge_map.reserve(sides / 2 + 1);
-    p.faces.reserve(regions.size());
-    p.tris.reserve(regions.size());
+    reserve_large(p.faces, regions.size());
+    reserve_large(p.tris, regions.size());
+    std::vector<std::vector<Id>> loops;  // one region's loops, its buffers reused from region to region
+    std::size_t loop = 0;
     for (std::size_t r = 0; r < regions.size(); ++r) {
-        std::vector<Id>& region = regions[r];
-        std::vector<std::vector<Id>> loops = std::move(region_loops[r]);
-        if (loops.empty()) continue;
-        for (auto& loop : loops) start_at_smallest(loop);
+        const std::size_t count = region_ends[r] - loop;
+        if (count == 0) continue;
+        loops.resize(count);
+        for (auto& l : loops) {
+            const std::size_t from = loop == 0 ? 0 : loop_ends[loop - 1];
+            l.assign(nodes.begin() + static_cast<std::ptrdiff_t>(from),
+                     nodes.begin() + static_cast<std::ptrdiff_t>(loop_ends[loop]));
+            start_at_smallest(l);
+            ++loop;
+        }
 
         // The last of equally large loops counts.
         std::size_t largest = 0;
@@ -61,6 +79,7 @@ Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangl
         origin = step::scale(origin, 1.0 / static_cast<double>(loops[largest].size()));
         const step::Plane plane{origin, newell_normal(p.vertices, loops[largest])};
 
+        std::vector<Id>& region = regions[r];
         p.merged_tris += region.size() - 1;
         add_face_from_nodes(p, plane, loops, std::move(region));
     }

@@ -7,6 +7,7 @@
 
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 
 namespace qel::facet {
 
@@ -29,7 +30,7 @@ constexpr std::size_t kSmallGroup = 16;  // groups up to this size are insertion
 }  // namespace
 
 SideMap::SideMap(std::span<const Triangle> triangles, const std::vector<bool>& listed, std::size_t vertex_count)
-    : start_(vertex_count + 1, 0) {
+    : start_(large_vector<std::size_t>(vertex_count + 1, 0)) {
     auto for_each_side = [&](auto visit) {
         for (Id t = 0; t < triangles.size(); ++t) {
             if (!qel::at(listed, t)) continue;
@@ -45,8 +46,8 @@ SideMap::SideMap(std::span<const Triangle> triangles, const std::vector<bool>& l
     // in increasing triangle order, so an insertion sort on the larger id suffices.
     for_each_side([&](const PairKey& k, Id) { ++start_[k.lo + 1]; });
     std::partial_sum(start_.begin(), start_.end(), start_.begin());
-    hi_.resize(start_.back());
-    tri_.resize(start_.back());
+    hi_ = large_vector<Id>(start_.back(), 0);
+    tri_ = large_vector<Id>(start_.back(), 0);
     {
         std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
         for_each_side([&](const PairKey& k, Id t) {

@@ -2,7 +2,9 @@
 // normal and area, and which triangles share a side.
 #pragma once
 
+#include <cstddef>
 #include <span>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,19 @@ private:
     std::vector<Id> tri_;             // triangle of each entry
     std::unordered_map<PairKey, std::vector<Id>, PairKeyHash> extra_;
 };
+
+// The working arrays of boundary_loops, kept by a caller that walks many
+// regions so that they are allocated once.
+struct BoundaryScratch {
+    std::vector<std::pair<Id, Id>> sides, present, open;
+    std::vector<Id> ends, group_vertex;
+    std::vector<std::size_t> group_begin, group_top, group_first, starts;
+};
+
+// boundary_edges into flat storage: each loop's vertex ids are appended to
+// `nodes`, and the size of `nodes` after it to `loop_ends`.
+void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, BoundaryScratch& scratch,
+                    std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends);
 
 // Whether p lies within `dist` of the line through s and e at a parameter
 // strictly between `lo` and `hi` (0 at s, 1 at e).

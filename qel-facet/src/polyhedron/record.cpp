@@ -1,5 +1,9 @@
+#include <stdexcept>
+
 #include "polyhedron/ids.hpp"
+#include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
@@ -10,6 +14,102 @@ std::size_t IdHash::operator()(Id id) const noexcept { return IntHash{}(id); }
 std::size_t PairKeyHash::operator()(const PairKey& k) const noexcept { return IntHash{}(std::pair{k.lo, k.hi}); }
 
 PairKey pair_key(Id a, Id b) { return a <= b ? PairKey{a, b} : PairKey{b, a}; }
+
+namespace {
+constexpr std::size_t kMinSlots = 16;
+// Slots needed for n entries: a power of two at most 3/4 full.
+std::size_t slots_for(std::size_t n) {
+    std::size_t c = kMinSlots;
+    while (c / 4 * 3 < n) c *= 2;
+    return c;
+}
+}  // namespace
+
+void PairMap::clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    size_ = 0;
+    shift_ = 64;
+}
+
+void PairMap::reserve(std::size_t n) {
+    if (slots_for(n) > slots_.size()) rehash(slots_for(n));
+}
+
+void PairMap::rehash(std::size_t capacity) {
+    std::vector<value_type> old = std::move(slots_);
+    slots_ = large_vector(capacity, value_type{PairKey{kFree, kFree}, 0});
+    shift_ = 64;
+    for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
+    const std::size_t mask = capacity - 1;
+    for (const value_type& e : old) {
+        if (e.first.lo == kFree) continue;
+        std::size_t at = home(e.first);
+        while (slots_[at].first.lo != kFree) at = (at + 1) & mask;
+        slots_[at] = e;
+    }
+}
+
+Id& PairMap::at(const PairKey& key) {
+    const std::size_t at = slot_of(key);
+    if (at == kNoSlot) throw std::out_of_range("PairMap::at");
+    return slots_[at].second;
+}
+
+const Id& PairMap::at(const PairKey& key) const {
+    const std::size_t at = slot_of(key);
+    if (at == kNoSlot) throw std::out_of_range("PairMap::at");
+    return slots_[at].second;
+}
+
+std::pair<PairMap::iterator, bool> PairMap::try_emplace(const PairKey& key, Id id) {
+    // The free-slot marker is no vertex id any table can reach.
+    if (key.lo == kFree) fault("index out of range");
+    if (size_ + 1 > slots_.size() / 4 * 3) rehash(slots_for(size_ + 1));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = home(key);
+    for (; slots_[at].first.lo != kFree; at = (at + 1) & mask)
+        if (slots_[at].first == key) return {iterator{slots_.data() + at, slots_.data() + slots_.size()}, false};
+    slots_[at] = {key, id};
+    ++size_;
+    return {iterator{slots_.data() + at, slots_.data() + slots_.size()}, true};
+}
+
+std::size_t PairMap::erase(const PairKey& key) {
+    const std::size_t at = slot_of(key);
+    if (at == kNoSlot) return 0;
+    erase_slot(at);
+    return 1;
+}
+
+void PairMap::erase(const_iterator it) { erase_slot(static_cast<std::size_t>(it.at_ - slots_.data())); }
+
+// Backward-shift deletion: each later entry of the probe run whose home slot
+// does not lie between the hole and itself moves back into the hole, so no
+// lookup ever needs a marker for a removed entry.
+void PairMap::erase_slot(std::size_t hole) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t next = (hole + 1) & mask; slots_[next].first.lo != kFree; next = (next + 1) & mask) {
+        const std::size_t h = home(slots_[next].first);
+        // Distances measured forward around the table: the entry may move when
+        // its home is no further from the hole than from itself.
+        if (((next - h) & mask) >= ((next - hole) & mask)) {
+            slots_[hole] = slots_[next];
+            hole = next;
+        }
+    }
+    slots_[hole] = {PairKey{kFree, kFree}, 0};
+    --size_;
+}
+
+bool operator==(const PairMap& x, const PairMap& y) {
+    if (x.size() != y.size()) return false;
+    for (const auto& [key, id] : x) {
+        const auto it = y.find(key);
+        if (it == y.end() || it->second != id) return false;
+    }
+    return true;
+}
 
 Polyhedron::Polyhedron() : Polyhedron(Points{}) {}
 

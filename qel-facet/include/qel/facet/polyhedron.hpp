@@ -8,12 +8,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "qel/core/hash.hpp"
 #include "qel/step/geometry.hpp"
 
 namespace qel::facet {
@@ -46,7 +50,119 @@ struct PairKeyHash {
     std::size_t operator()(const PairKey& k) const noexcept;
 };
 
-using PairMap = std::unordered_map<PairKey, Id, PairKeyHash>;
+// Vertex pair -> id, as one flat open-addressing table (linear probing, no
+// allocation per entry). It offers the part of std::unordered_map's interface
+// that the solid's code uses. Its iteration order depends on the table's
+// layout, so nothing may depend on it: whoever lists the entries sorts them.
+// Unlike std::unordered_map, an insert may move every entry and an erase may
+// move others, so iterators and references last only until the next change.
+class PairMap {
+public:
+    using key_type = PairKey;
+    using mapped_type = Id;
+    using value_type = std::pair<PairKey, Id>;
+
+    template <class Slot>
+    class Iter {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = PairMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Slot*;
+        using reference = Slot&;
+        Iter() = default;
+        Iter(Slot* at, Slot* end) : at_(at), end_(end) { skip(); }
+        template <class Other>
+            requires std::is_convertible_v<Other*, Slot*>
+        Iter(const Iter<Other>& o) : at_(o.at_), end_(o.end_) {}
+        reference operator*() const { return *at_; }
+        pointer operator->() const { return at_; }
+        Iter& operator++() {
+            ++at_;
+            skip();
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const Iter& x, const Iter& y) { return x.at_ == y.at_; }
+
+    private:
+        template <class>
+        friend class Iter;
+        friend class PairMap;
+        void skip() {
+            while (at_ != end_ && at_->first.lo == kFree) ++at_;
+        }
+        Slot* at_ = nullptr;
+        Slot* end_ = nullptr;
+    };
+    using iterator = Iter<value_type>;
+    using const_iterator = Iter<const value_type>;
+
+    iterator begin() { return {slots_.data(), slots_.data() + slots_.size()}; }
+    iterator end() { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+    const_iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
+    const_iterator end() const { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+    // Room for n entries without a rehash.
+    void reserve(std::size_t n);
+
+    iterator find(const PairKey& key) {
+        const std::size_t at = slot_of(key);
+        return at == kNoSlot ? end() : iterator{slots_.data() + at, slots_.data() + slots_.size()};
+    }
+    const_iterator find(const PairKey& key) const {
+        const std::size_t at = slot_of(key);
+        return at == kNoSlot ? end() : const_iterator{slots_.data() + at, slots_.data() + slots_.size()};
+    }
+    bool contains(const PairKey& key) const { return slot_of(key) != kNoSlot; }
+    std::size_t count(const PairKey& key) const { return contains(key) ? 1 : 0; }
+    // The value of a present key; std::out_of_range when it is absent.
+    Id& at(const PairKey& key);
+    const Id& at(const PairKey& key) const;
+    // The value of `key`, inserted as 0 when absent.
+    Id& operator[](const PairKey& key) { return try_emplace(key, Id{0}).first->second; }
+
+    // Inserts key -> id unless the key is present; the entry and whether it is new.
+    std::pair<iterator, bool> try_emplace(const PairKey& key, Id id);
+    std::pair<iterator, bool> emplace(const PairKey& key, Id id) { return try_emplace(key, id); }
+    // Removes the key; the number removed (0 or 1).
+    std::size_t erase(const PairKey& key);
+    void erase(const_iterator it);
+
+    // The same entries, in whatever layout.
+    friend bool operator==(const PairMap& x, const PairMap& y);
+
+private:
+    static constexpr Id kFree = ~Id{0};  // the smaller id of a free slot
+    static constexpr std::size_t kNoSlot = ~std::size_t{0};
+
+    // The system's hash of the id pair; its top bits pick the home slot.
+    std::size_t home(const PairKey& key) const {
+        return static_cast<std::size_t>(IntHash{}(std::pair{key.lo, key.hi}) >> shift_);
+    }
+    std::size_t slot_of(const PairKey& key) const {
+        if (size_ == 0) return kNoSlot;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = home(key);; at = (at + 1) & mask) {
+            const PairKey& k = slots_[at].first;
+            if (k == key) return at;
+            if (k.lo == kFree) return kNoSlot;
+        }
+    }
+    void erase_slot(std::size_t at);
+    void rehash(std::size_t capacity);
+
+    std::vector<value_type> slots_;  // a power of two of them, or none
+    std::size_t size_ = 0;
+    int shift_ = 64;  // home slot: the hash's top bits
+};
 
 struct Journal;
 
