@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "journal_check.hpp"
+#include "mesh_builders.hpp"
+#include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/facet/pipeline/driver.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/tidy/tidy_apply.hpp"
@@ -137,6 +140,55 @@ TEST(TidyPlan, NothingForFacesOutOfReach) {
     EXPECT_TRUE(qel::facet::plan_tidy(p, p.faces.size(), 0.005, 0.01).empty());
     qel::facet::remove_face(p, 20);
     EXPECT_TRUE(qel::facet::plan_tidy(p, 20, 0.005, 0.01).empty());
+}
+
+// A 96-sided prism of radius 0.3 in three rows, recognised without curved
+// shapes: its sides come out as plane strips of two or three sides, small
+// enough for a tidy group. Two strips next to each other are then given the
+// cylinder; a plan around the first groups them with the strips nearby.
+struct StripPrism {
+    Polyhedron p;
+    Id seed = 0;
+};
+StripPrism strip_prism() {
+    const auto mesh = qel::test::cylinder_mesh(96, 0.3, 0.5, 3);
+    StripPrism out{qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, 0.005)};
+    qel::facet::run_pipeline(out.p, 0.005, 1.0, 0, nullptr);
+    // The sides in the order of the angle of their first corner.
+    std::vector<std::pair<double, Id>> sides;
+    for (const Id f : qel::test::all_faces(out.p)) {
+        if (std::fabs(std::get<qel::step::Plane>(out.p.faces[f]->surface).normal[2]) > 0.5) continue;
+        const auto& v = out.p.vertices[out.p.triangles[out.p.tris[f].front()][0]];
+        sides.emplace_back(std::atan2(v[1], v[0]), f);
+    }
+    std::sort(sides.begin(), sides.end());
+    for (const std::size_t k : {1u, 2u})
+        out.p.faces[sides[k].second]->surface = qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.3};
+    out.seed = sides[1].second;
+    return out;
+}
+
+// A proposal whose trial fails with the triangles it takes from a neighbouring
+// strip is still offered, without them, when it applies alone.
+TEST(TidyPlan, ProposalFailingWithItsCutsIsOfferedWithout) {
+    StripPrism prism = strip_prism();
+    Polyhedron& p = prism.p;
+    const auto plan = qel::facet::plan_tidy(p, prism.seed, 0.005, 0.01);
+    // The height field over the seed's group would also take triangles of the
+    // strip beyond it, and with them a node cannot reach the surface.
+    const auto field = std::find_if(plan.begin(), plan.end(), [](const TidyCandidate& c) {
+        return std::holds_alternative<qel::step::HeightField>(c.surface);
+    });
+    ASSERT_NE(field, plan.end());
+    EXPECT_GT(field->faces.size(), 1u);
+    EXPECT_TRUE(field->cuts.empty());
+    TidyCandidate with_cuts = *field;
+    with_cuts.cuts = qel::facet::plan_cuts(p, *field);
+    ASSERT_FALSE(with_cuts.cuts.empty());
+    for (const bool cut : {true, false}) {
+        Polyhedron trial = qel::facet::clone_polyhedron(p);
+        EXPECT_EQ(qel::facet::forced(qel::facet::apply_tidy_candidate(trial, cut ? with_cuts : *field)), !cut) << cut;
+    }
 }
 
 TEST(TidyApply, RefusalLeavesSolidAsItWas) {

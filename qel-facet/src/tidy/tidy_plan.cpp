@@ -188,8 +188,8 @@ void run_trial(const Polyhedron& p, const EdgeFaces& map, const FaceSet& group, 
     }
 }
 
-// The triangles of the planes next to the proposal that its surface carries
-// better than their plane, reachable from its own triangles.
+}  // namespace
+
 std::vector<TidyCut> plan_cuts(const Polyhedron& p, const TidyCandidate& c) {
     FaceSet affected = c.faces;
     if (c.into) affected.insert(*c.into);
@@ -242,6 +242,8 @@ std::vector<TidyCut> plan_cuts(const Polyhedron& p, const TidyCandidate& c) {
     }
     return cuts;
 }
+
+namespace {
 
 // Applies the proposal and rolls it back, the cut faces' triangle lists restored.
 bool applies(Polyhedron& p, const TidyCandidate& c) {

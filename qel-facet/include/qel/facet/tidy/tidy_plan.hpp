@@ -23,6 +23,11 @@ double face_worst_distance(const step::Surface& s, const Polyhedron& p, Id face)
 // The Plane faces among set_neighbours.
 FaceSet adjacent_planes(const Polyhedron& p, const EdgeFaces& map, const FaceSet& set);
 
+// The triangles of the planes next to the proposal (its faces and `into`) that
+// its surface carries better than their plane, reachable from its own
+// triangles; one cut per plane, ascending.
+std::vector<TidyCut> plan_cuts(const Polyhedron& p, const TidyCandidate& c);
+
 // True when a ranks before b: within plan_tol first, then more faces removed,
 // analytic before not, smaller deviation.
 bool candidate_order(const TidyCandidate& a, const TidyCandidate& b, double plan_tol);
