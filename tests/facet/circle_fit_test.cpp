@@ -67,7 +67,18 @@ TEST(CircleFit, LongListsAreThinnedByAFixedStride) {
         const auto c = fit_circle(pts);
         ASSERT_TRUE(c);
         EXPECT_NEAR(c->r, 1.0, 1e-9) << n;
+        // A caller that keeps only every circle_fit_stride-th point gets the same circle, bit for bit.
+        ASSERT_EQ(circle_fit_stride(pts.size()), static_cast<std::size_t>(stride));
+        std::vector<Vec2> kept;
+        for (std::size_t i = 0; i < pts.size(); i += circle_fit_stride(pts.size()))
+            kept.push_back(pts[i]);
+        const auto k = fit_circle(kept);
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->r, c->r);
+        EXPECT_EQ(k->center, c->center);
     }
+    EXPECT_EQ(circle_fit_stride(400), 1u);
+    EXPECT_EQ(circle_fit_stride(401), 2u);
 }
 
 TEST(ConeCircleFit, RecoversRadiusAndSlope) {

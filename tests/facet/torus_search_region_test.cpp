@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -241,4 +242,76 @@ TEST(TorusSearchRegion, SphereRunGrowsSlicesOfABall) {
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[0], (RoundKey{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(regions[1], regions[0]);
+}
+
+namespace {
+
+// A chain of rounds 0-1-...-6 and a round 7 without neighbours; every set fits.
+struct ClaimBatch {
+    std::vector<RoundKey> n{{1}, {0, 2}, {1, 3}, {2, 4}, {3, 5}, {4, 6}, {5}, {}};
+    IdHashSet excluded;
+    std::vector<Id> items;
+    ClaimedAhead ahead;
+    std::size_t calls = 0;
+
+    ClaimBatch(std::vector<Id> seeds, std::size_t leading, bool sure)
+        : items(std::move(seeds)), ahead(8, [sure](const RoundKey&) { return sure; }) {
+        ahead.start(items.size(), leading);
+    }
+
+    // Runs item k on this thread; the fit calls it made go to `calls`.
+    RegionResult job(std::uint64_t k) {
+        calls = 0;
+        const TorusSearchContext context{n, excluded,
+                                         [&](const RoundKey& key) -> MaybeScored {
+                                             ++calls;
+                                             SphereForm s;
+                                             s.rounds.assign(key.begin(), key.end());
+                                             return ScoredCandidate{s, 1};
+                                         },
+                                         items, &ahead};
+        std::atomic<bool> stop{false};
+        auto r = torus_search_job(context, k, stop);
+        if (!r)
+            throw std::runtime_error("no result");
+        return std::move(*r);
+    }
+};
+
+}  // namespace
+
+TEST(TorusSearchRegion, ItemsGiveUpOnRoundsAnEarlierItemIsSureToTake) {
+    const RoundKey chain{0, 1, 2, 3, 4, 5, 6};
+    {
+        // The first item claims the chain as it grows (and is not stopped by
+        // its own claims); the item seeded at its far end then fits nothing.
+        ClaimBatch b({0, 6}, 2, true);
+        EXPECT_EQ(b.job(0).region, chain);
+        const RegionResult r = b.job(1);
+        EXPECT_TRUE(r.gave_up);
+        EXPECT_FALSE(r.candidate);
+        EXPECT_EQ(b.calls, 0u);
+    }
+    {
+        // The first item (a round without neighbours) comes to nothing: the
+        // second becomes the lead, and the chain it found already is claimed.
+        ClaimBatch b({7, 0, 6}, 3, true);
+        EXPECT_EQ(b.job(1).region, chain);
+        const RegionResult before = b.job(2);
+        EXPECT_FALSE(before.gave_up);
+        EXPECT_EQ(before.region, chain);
+        EXPECT_FALSE(b.job(0).candidate);
+        EXPECT_TRUE(b.job(2).gave_up);
+        EXPECT_EQ(b.calls, 0u);
+    }
+    // No claim when the second item is past the leading ones (the run looks
+    // at another cached result first), nor when the run may still refuse a region.
+    for (const auto& [leading, sure] : {std::pair{std::size_t{1}, true}, std::pair{std::size_t{3}, false}}) {
+        ClaimBatch b({7, 0, 6}, leading, sure);
+        b.job(1);
+        b.job(0);
+        const RegionResult r = b.job(2);
+        EXPECT_FALSE(r.gave_up) << leading;
+        EXPECT_EQ(r.region, chain) << leading;
+    }
 }

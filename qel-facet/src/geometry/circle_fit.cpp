@@ -21,7 +21,7 @@ std::vector<P> thinned(std::span<const P> points) {
     const std::size_t n = points.size();
     if (n <= max_fit_points)
         return {points.begin(), points.end()};
-    const std::size_t stride = (n + max_fit_points - 1) / max_fit_points;
+    const std::size_t stride = circle_fit_stride(n);
     std::vector<P> out;
     out.reserve(n / stride + 1);
     for (std::size_t i = 0; i < n; i += stride)
@@ -30,6 +30,10 @@ std::vector<P> thinned(std::span<const P> points) {
 }
 
 }  // namespace
+
+std::size_t circle_fit_stride(std::size_t n) {
+    return n <= max_fit_points ? 1 : (n + max_fit_points - 1) / max_fit_points;
+}
 
 std::optional<Circle2> fit_circle_kasa(std::span<const Vec2> points) {
     const std::size_t n = points.size();

@@ -9,6 +9,7 @@
 #include "qel/facet/torus/region_search.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/parallel/parallel.hpp"
@@ -23,25 +24,112 @@ bool better(const MaybeScored& result, const MaybeScored& best) {
     return result && (!best || result->score < best->score);
 }
 
-// Runs one search of a batch and packs its result.
+// Runs one search of a batch and packs its result. The search tells `ahead`
+// how its region grows and how it ended, and checks before each fit whether
+// `ahead` finds it doomed; from then on it fits nothing.
 std::optional<RegionResult> run_job(const std::vector<RoundKey>& neighbours, const IdHashSet& excluded,
                                     const std::vector<Id>& items, std::uint64_t k, const std::atomic<bool>& stop,
-                                    const RoundSetFit& fit) {
+                                    const RoundSetFit& fit, ClaimedAhead* ahead) {
     const Id seed = qel::at(items, k);
     std::vector<Id> visited;
-    const RoundSetFit guarded = [&](const RoundKey& key) { return fit_unless_stopped(stop, fit, key); };
-    Region region = search_region(neighbours, excluded, seed, guarded, visited);
+    bool gave_up = false;
+    const RoundSetFit guarded = [&](const RoundKey& key) -> MaybeScored {
+        if (ahead && !gave_up)
+            gave_up = ahead->doomed(k, seed, visited);
+        if (gave_up)
+            return std::nullopt;
+        return fit_unless_stopped(stop, fit, key);
+    };
+    RegionGrew grew;
+    if (ahead)
+        grew = [&](const RoundKey& region) { ahead->grew(k, region); };
+    Region region = search_region(neighbours, excluded, seed, guarded, visited, grew);
     if (stop.load(std::memory_order_acquire))
         return std::nullopt;
+    if (ahead)
+        ahead->finished(k, region, gave_up);
     std::sort(visited.begin(), visited.end());
     visited.erase(std::unique(visited.begin(), visited.end()), visited.end());
+    if (gave_up)
+        return RegionResult{{}, std::nullopt, k, std::move(visited), true};
     return RegionResult{std::move(region.rounds), std::move(region.candidate), k, std::move(visited)};
 }
 
 }  // namespace
 
+struct ClaimedAhead::State {
+    std::mutex lock;
+    std::function<bool(const RoundKey&)> sure;
+    std::vector<char> marks;           // per round: claimed by the lead item
+    std::vector<Id> marked;
+    std::size_t lead = 0;              // the first item not known to come to nothing
+    std::size_t leading = 0;
+    std::vector<char> nothing;         // per leading item: finished and refused by the run
+    std::vector<RoundKey> sure_region; // per leading item: its latest sure region (empty: none yet)
+
+    void claim(const RoundKey& region) {
+        for (const Id r : region)
+            if (!qel::at(marks, r)) {
+                marks[r] = 1;
+                marked.push_back(r);
+            }
+    }
+};
+
+ClaimedAhead::ClaimedAhead(std::size_t rounds, std::function<bool(const RoundKey&)> sure)
+    : state_(std::make_unique<State>()) {
+    state_->sure = std::move(sure);
+    state_->marks.assign(rounds, 0);
+}
+
+ClaimedAhead::~ClaimedAhead() = default;
+
+void ClaimedAhead::start(std::size_t items, std::size_t leading) {
+    State& s = *state_;
+    const std::lock_guard held(s.lock);
+    for (const Id r : s.marked)
+        s.marks[r] = 0;
+    s.marked.clear();
+    s.lead = 0;
+    s.leading = std::min(items, leading);
+    s.nothing.assign(s.leading, 0);
+    s.sure_region.assign(s.leading, {});
+}
+
+void ClaimedAhead::grew(std::uint64_t k, const RoundKey& region) {
+    State& s = *state_;
+    if (k >= s.leading || !s.sure(region))
+        return;
+    const std::lock_guard held(s.lock);
+    if (k == s.lead)
+        s.claim(region);
+    else if (k > s.lead)
+        s.sure_region[k] = region;
+}
+
+void ClaimedAhead::finished(std::uint64_t k, const Region& region, bool gave_up) {
+    State& s = *state_;
+    if (k >= s.leading || gave_up || (region.candidate && s.sure(region.rounds)))
+        return;
+    const std::lock_guard held(s.lock);
+    s.nothing[k] = 1;
+    s.sure_region[k].clear();
+    while (s.nothing[s.lead] && s.lead + 1 < s.leading) {
+        ++s.lead;
+        s.claim(s.sure_region[s.lead]);
+    }
+}
+
+bool ClaimedAhead::doomed(std::uint64_t k, Id seed, const std::vector<Id>& visited) const {
+    State& s = *state_;
+    const std::lock_guard held(s.lock);
+    if (s.marked.empty() || k == s.lead)
+        return false;
+    return qel::at(s.marks, seed) || std::any_of(visited.begin(), visited.end(), [&](Id r) { return qel::at(s.marks, r) != 0; });
+}
+
 Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& excluded, Id seed,
-                     const RoundSetFit& fit, std::vector<Id>& visited) {
+                     const RoundSetFit& fit, std::vector<Id>& visited, const RegionGrew& grew) {
     std::vector<Id> near;
     for (const Id a : qel::at(neighbours, seed))
         if (!excluded.contains(a)) {
@@ -73,6 +161,8 @@ Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& e
         }
     if (!best)
         return {};
+    if (grew)
+        grew(region);
 
     RoundKey frontier, refused;
     const auto add_neighbours = [&](Id r) {
@@ -97,6 +187,8 @@ Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& e
                 best = std::move(result);
                 refused.erase(x);
                 add_neighbours(x);
+                if (grew)
+                    grew(region);
             } else {
                 refused.insert(x);
             }
@@ -117,7 +209,7 @@ MaybeScored fit_unless_stopped(const std::atomic<bool>& stop, const RoundSetFit&
 
 std::optional<RegionResult> torus_search_job(const TorusSearchContext& context, std::uint64_t k,
                                              const std::atomic<bool>& stop) {
-    return run_job(context.neighbours, context.excluded, context.items, k, stop, context.fit);
+    return run_job(context.neighbours, context.excluded, context.items, k, stop, context.fit, context.ahead);
 }
 
 std::optional<RegionResult> torus_grow_job(const SphereGrowContext& context, std::uint64_t k,
@@ -125,7 +217,7 @@ std::optional<RegionResult> torus_grow_job(const SphereGrowContext& context, std
     const RoundSetFit fit = [&](const RoundKey& key) {
         return cached_fit(context.cache, key, [&](const RoundKey& s) { return sphere_of_rounds(context.sphere, s); });
     };
-    return run_job(context.neighbours, context.excluded, context.items, k, stop, fit);
+    return run_job(context.neighbours, context.excluded, context.items, k, stop, fit, context.ahead);
 }
 
 std::vector<std::pair<std::uint64_t, RegionResult>> torus_search_batch(const TorusSearchContext& context) {

@@ -205,11 +205,16 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
     for (const Vec3& p : points)
         local.push_back({step::dot(f.e1, p), step::dot(f.e2, p), step::dot(a0, p)});
 
+    // The tube circle is fitted to the points fit_circle would keep of the
+    // whole list, so only those are carried into the half-plane.
     std::optional<Candidate> best;
-    std::vector<Vec2> half_plane(local.size());
+    const std::size_t stride = circle_fit_stride(local.size());
+    std::vector<Vec2> half_plane;
+    half_plane.reserve(local.size() / stride + 1);
     for (const Vec2& start : starts) {
-        for (std::size_t i = 0; i < local.size(); ++i)
-            half_plane[i] = {std::hypot(local[i][0] - start[0], local[i][1] - start[1]), local[i][2]};
+        half_plane.clear();
+        for (std::size_t i = 0; i < local.size(); i += stride)
+            half_plane.push_back({std::hypot(local[i][0] - start[0], local[i][1] - start[1]), local[i][2]});
         const auto tube = fit_circle(half_plane);
         if (!tube)
             continue;

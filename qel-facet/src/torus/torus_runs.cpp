@@ -22,7 +22,9 @@ constexpr std::size_t kMaxBatch = 4096;
 constexpr std::size_t kMinFaces = 40;
 
 using Batch = std::vector<std::pair<std::uint64_t, RegionResult>>;
-using BatchRunner = std::function<Batch(const std::vector<Id>& items)>;
+// Runs a batch; the first `leading` items follow each other in the seed
+// order with no seed between them whose cached result the run looks at.
+using BatchRunner = std::function<Batch(const std::vector<Id>& items, std::size_t leading)>;
 
 std::vector<const Shape*> shapes_of(const std::vector<Shape>& rounds, const RoundKey& key) {
     std::vector<const Shape*> out;
@@ -36,6 +38,13 @@ std::optional<RoundTorusFit> refit_region(const TorusRunState& s, const RoundKey
     const std::vector<const Shape*> shapes = shapes_of(s.rounds, region);
     const std::vector<step::Vec3> points = torus_candidate_step(s.provider, s.rounds, region);
     return fit_torus_to_rounds(shapes, points, spindle, 8);
+}
+
+std::size_t face_count(const std::vector<Shape>& rounds, const RoundKey& region) {
+    std::size_t n = 0;
+    for (const Id r : region)
+        n += qel::at(rounds, r).facets.size();
+    return n;
 }
 
 // Run 4: the region must be reachable from the seed over rounds that lie on the candidate.
@@ -84,8 +93,9 @@ void run_seeds(TorusRunState& s, const RunRules& rules, const BatchRunner& batch
         if (it == results.end())
             return false;
         const std::vector<Id>& visited = it->second.visited;
-        if (visited.empty() || s.taken.empty() ||
-            std::none_of(visited.begin(), visited.end(), [&](Id r) { return s.taken.contains(r); }))
+        if (!it->second.gave_up &&
+            (visited.empty() || s.taken.empty() ||
+             std::none_of(visited.begin(), visited.end(), [&](Id r) { return s.taken.contains(r); })))
             return true;
         results.erase(it);
         halve = true;
@@ -103,12 +113,17 @@ void run_seeds(TorusRunState& s, const RunRules& rules, const BatchRunner& batch
                 batch = halve ? std::max(workers, batch / 2) : std::min(2 * batch, kMaxBatch);
             halve = false;
             std::vector<Id> items{seed};
+            std::optional<std::size_t> leading;
             for (std::size_t j = i + 1; j < s.seeds.size() && items.size() < batch; ++j) {
                 const Id next = s.seeds[j];
-                if (passes(next) && std::find(items.begin(), items.end(), next) == items.end() && !valid(next))
+                if (!passes(next) || std::find(items.begin(), items.end(), next) != items.end())
+                    continue;
+                if (!valid(next))
                     items.push_back(next);
+                else if (!leading)
+                    leading = items.size();
             }
-            for (auto& [k, result] : batch_of(items))
+            for (auto& [k, result] : batch_of(items, leading.value_or(items.size())))
                 results.insert_or_assign(qel::at(items, k), std::move(result));
         }
         const auto it = results.find(seed);
@@ -178,12 +193,20 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
     const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep};
     const TorusVariant variant = variant_of(run);
     const RunRules rules{run, neighbours_of(state.graphs, run)};
-    run_seeds(state, rules, [&](const std::vector<Id>& items) {
+    // Run 1 accepts the region of a seed it looks at once that holds 40
+    // faces; the other runs test more than the region, after it is found.
+    std::optional<ClaimedAhead> ahead;
+    if (run == TorusRun::first)
+        ahead.emplace(state.rounds.size(),
+                      [&](const RoundKey& region) { return face_count(state.rounds, region) >= kMinFaces; });
+    run_seeds(state, rules, [&](const std::vector<Id>& items, std::size_t leading) {
+        if (ahead)
+            ahead->start(items.size(), leading);
         const TorusSearchContext context{rules.neighbours, state.taken,
                                          [&](const RoundKey& key) {
                                              return torus_region_fit(fit_context, cache, key, variant);
                                          },
-                                         items};
+                                         items, ahead ? &*ahead : nullptr};
         return torus_search_batch(context);
     });
 }
@@ -191,8 +214,11 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
 void sphere_run(TorusRunState& state, FitCache& cache) {
     const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep};
     const RunRules rules{std::nullopt, state.graphs.shorts};
-    run_seeds(state, rules, [&](const std::vector<Id>& items) {
-        const SphereGrowContext context{rules.neighbours, state.taken, cache, fit_context, items};
+    // The sphere run accepts every region it finds.
+    ClaimedAhead ahead(state.rounds.size(), [](const RoundKey&) { return true; });
+    run_seeds(state, rules, [&](const std::vector<Id>& items, std::size_t leading) {
+        ahead.start(items.size(), leading);
+        const SphereGrowContext context{rules.neighbours, state.taken, cache, fit_context, items, &ahead};
         return torus_grow_batch(context);
     });
 }

@@ -3,6 +3,7 @@
 // and at most 10 Gauss-Newton steps.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 
@@ -21,6 +22,11 @@ std::optional<Circle2> fit_circle_kasa(std::span<const step::Vec2> points);
 
 // Geometric least-squares fit started from the algebraic one; radius >= 0.
 std::optional<Circle2> fit_circle(std::span<const step::Vec2> points);
+
+// The stride at which the fits above thin n points: they use every
+// stride-th point from the first (stride 1 up to 400 points). A caller that
+// builds its points only to fit them can build just those.
+std::size_t circle_fit_stride(std::size_t n);
 
 // Circle whose radius varies linearly with height: radius r0 + k (h - h0) about
 // `center`, fitted to points (x, y, h). Refined from the plain circle fit of the

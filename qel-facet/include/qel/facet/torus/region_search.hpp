@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,11 +28,15 @@ struct Region {
     std::optional<TorusCandidate> candidate;
 };
 
+// Told the region each time it is chosen or grows; it only grows after that.
+using RegionGrew = std::function<void(const RoundKey&)>;
+
 // Grows a region from `seed` over `neighbours`, never adding a round of
 // `excluded`. Every neighbour looked at and not excluded is appended to
-// `visited` (with repetitions).
+// `visited` (with repetitions). `grew`, when given, sees the best triple once
+// it is chosen and the region after every round it gains.
 Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& excluded, Id seed,
-                     const RoundSetFit& fit, std::vector<Id>& visited);
+                     const RoundSetFit& fit, std::vector<Id>& visited, const RegionGrew& grew = {});
 
 // "no fit" without calling `fit` once the stop flag is set.
 MaybeScored fit_unless_stopped(const std::atomic<bool>& stop, const RoundSetFit& fit, const RoundKey& key);
@@ -42,15 +47,49 @@ struct RegionResult {
     std::optional<TorusCandidate> candidate;
     std::uint64_t item = 0;
     std::vector<Id> visited;  // ascending, without repetitions
+    bool gave_up = false;     // the search met a claimed round (ClaimedAhead): stale, whatever it holds
+};
+
+// The rounds that an item of a batch has already made sure of. The run looks
+// at the batch's seeds in item order; when the leading items all come to
+// nothing (no region, or one the run refuses), the first one that does not
+// is the one whose region the run accepts next. Its region only grows, and
+// once the run is bound to accept it as it stands (`sure`), every round in
+// it will be taken before any later item's result is looked at: a search
+// that has looked at one of those rounds is bound to go stale, and gives up
+// instead of growing on. Speculation then costs little more than the work
+// it can save. Only the first `leading` items (start) may claim: past them
+// the run looks at another seed's cached result first. Thread-safe.
+class ClaimedAhead {
+public:
+    ClaimedAhead(std::size_t rounds, std::function<bool(const RoundKey&)> sure);
+    ~ClaimedAhead();
+    ClaimedAhead(const ClaimedAhead&) = delete;
+    ClaimedAhead& operator=(const ClaimedAhead&) = delete;
+
+    // Forgets every claim and starts a batch of `items` items.
+    void start(std::size_t items, std::size_t leading);
+    // Item k's region, each time it is chosen or grows.
+    void grew(std::uint64_t k, const RoundKey& region);
+    // Item k's search ended with `region`; a gave-up search ends with none.
+    void finished(std::uint64_t k, const Region& region, bool gave_up);
+    // Whether item k (seed `seed`, having looked at `visited`) is bound to go stale.
+    bool doomed(std::uint64_t k, Id seed, const std::vector<Id>& visited) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // A batch of a torus run: the seeds, the neighbour sets, the rounds no region
-// may take and the run's fit callback.
+// may take and the run's fit callback; `ahead`, when given, lets items give
+// up on rounds an earlier item claims.
 struct TorusSearchContext {
     const std::vector<RoundKey>& neighbours;
     const IdHashSet& excluded;
     RoundSetFit fit;
     const std::vector<Id>& items;
+    ClaimedAhead* ahead = nullptr;
 };
 
 // A batch of the sphere run: the same, with the sphere test through a cache.
@@ -60,10 +99,13 @@ struct SphereGrowContext {
     FitCache& cache;
     const RoundFitContext& sphere;
     const std::vector<Id>& items;
+    ClaimedAhead* ahead = nullptr;
 };
 
 // The region of seed items[k]; nothing when the stop flag was raised while
-// the search ran. An item index beyond the list is an internal fault.
+// the search ran. An item that `ahead` finds doomed stops fitting and
+// returns its result marked `gave_up`. An item index
+// beyond the list is an internal fault.
 std::optional<RegionResult> torus_search_job(const TorusSearchContext& context, std::uint64_t k,
                                              const std::atomic<bool>& stop);
 std::optional<RegionResult> torus_grow_job(const SphereGrowContext& context, std::uint64_t k,
