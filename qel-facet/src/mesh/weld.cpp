@@ -6,19 +6,13 @@
 // lowest vertex, so no result depends on the order of a hash table.
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
@@ -66,37 +60,6 @@ bool closer_than(const Vec3& a, const Vec3& b, double limit) {
     return distance(a, b) < limit;
 }
 
-// Uninitialised working storage. On Linux, arrays of a quarter huge page or more
-// take whole 2 MiB blocks, aligned to them and offered as huge pages, so that their
-// first writes fault once per block instead of once per 4 KiB page (the blocks at
-// the ends of an unaligned array never qualify); blocks never written are never
-// claimed. Other arrays come from the ordinary heap.
-struct FreeMemory {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Scratch = std::unique_ptr<T[], FreeMemory>;
-
-template <class T>
-Scratch<T> scratch(std::size_t n) {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    constexpr std::size_t block = std::size_t{2} << 20;
-    const std::size_t bytes = std::max<std::size_t>(n * sizeof(T), 1);
-    void* p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= block / 4) {
-        const std::size_t whole = (bytes + block - 1) / block * block;
-        p = std::aligned_alloc(block, whole);
-        if (p) (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint; failure changes nothing
-    } else
-#endif
-    {
-        p = std::malloc(bytes);
-    }
-    if (!p) throw std::bad_alloc();
-    return Scratch<T>(static_cast<T*>(p));
-}
-
 // Corners met lately, by their exact float bits. A file written strip by strip
 // meets a corner again within a few hundred triangles, so most corners find their
 // candidate vertex here without a key. Equal bits always give the same key.
@@ -110,7 +73,7 @@ public:
         }
     };
 
-    RecentCorners() : slots_(scratch<Slot>(std::size_t{1} << log_size)) {
+    RecentCorners() : slots_(make_large_buffer<Slot>(std::size_t{1} << log_size)) {
         std::fill(slots_.get(), slots_.get() + (std::size_t{1} << log_size), Slot{});
     }
 
@@ -128,7 +91,7 @@ public:
 
 private:
     static constexpr int log_size = 14;  // 16,384 slots, 256 KiB
-    Scratch<Slot> slots_;
+    large_buffer<Slot> slots_;
 };
 
 // Sorts words by their upper half and keeps the order of equal upper halves: a
@@ -140,7 +103,7 @@ void sort_by_upper_half(std::uint64_t* words, std::size_t n) {
     std::vector<std::array<std::uint32_t, digit + 1>> start(3);
     for (std::size_t i = 0; i < n; ++i)
         for (int p = 0; p < 3; ++p) ++start[p][(words[i] >> shifts[p]) & digit];
-    const Scratch<std::uint64_t> other = scratch<std::uint64_t>(n);
+    const large_buffer<std::uint64_t> other = make_large_buffer<std::uint64_t>(n);
     std::uint64_t* from = words;
     std::uint64_t* to = other.get();
     for (int p = 0; p < 3; ++p) {
@@ -182,8 +145,8 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     // candidate. Room for one candidate per triangle to begin with: a closed mesh has
     // about half as many vertices, and pages never written cost nothing.
     std::size_t candidates = 0, room = input.size() + 16;
-    Scratch<std::uint32_t> first_corner = scratch<std::uint32_t>(room);
-    Scratch<std::uint64_t> by_hash = scratch<std::uint64_t>(room);
+    large_buffer<std::uint32_t> first_corner = make_large_buffer<std::uint32_t>(room);
+    large_buffer<std::uint64_t> by_hash = make_large_buffer<std::uint64_t>(room);
     {
         RecentCorners recent;
         auto candidate_of = [&](const stl::Vec3f& p,
@@ -194,8 +157,8 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
                 const auto candidate = static_cast<std::uint32_t>(candidates);
                 if (candidates == room) {
                     room *= 2;
-                    Scratch<std::uint32_t> corners = scratch<std::uint32_t>(room);
-                    Scratch<std::uint64_t> hashes = scratch<std::uint64_t>(room);
+                    large_buffer<std::uint32_t> corners = make_large_buffer<std::uint32_t>(room);
+                    large_buffer<std::uint64_t> hashes = make_large_buffer<std::uint64_t>(room);
                     std::copy(first_corner.get(), first_corner.get() + candidates, corners.get());
                     std::copy(by_hash.get(), by_hash.get() + candidates, hashes.get());
                     first_corner = std::move(corners);
@@ -227,7 +190,7 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
 
     // vertex_of[c]: first the first candidate with c's key, then c's vertex index.
     sort_by_upper_half(by_hash.get(), candidates);
-    const Scratch<std::uint32_t> vertex_of = scratch<std::uint32_t>(candidates);
+    const large_buffer<std::uint32_t> vertex_of = make_large_buffer<std::uint32_t>(candidates);
     std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
     for (std::size_t i = 0; i < candidates;) {
         std::size_t j = i + 1;
@@ -427,7 +390,7 @@ void edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
     if (sides >= no_side) fault("mesh too large to weld");
     const std::size_t nv = mesh.vertices.size();
     // start[v] counts, then begins, the bucket of the sides whose lower vertex is v.
-    const Scratch<Side> start = scratch<Side>(nv + 1);
+    const large_buffer<Side> start = make_large_buffer<Side>(nv + 1);
     std::fill(start.get(), start.get() + nv + 1, Side{0});
     for (const Tri& t : mesh.triangles) {
         ++start[std::min(t[0], t[1]) + 1];
@@ -594,8 +557,8 @@ FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
         return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
     });
     if (mesh.triangles.empty()) return mesh;
-    const Scratch<Side> rings = scratch<Side>(3 * mesh.triangles.size());
-    const Scratch<Side> work = scratch<Side>(3 * mesh.triangles.size());
+    const large_buffer<Side> rings = make_large_buffer<Side>(3 * mesh.triangles.size());
+    const large_buffer<Side> work = make_large_buffer<Side>(3 * mesh.triangles.size());
     edge_rings(mesh, rings.get(), work.get());
     if (drop_repeats(mesh, rings.get())) edge_rings(mesh, rings.get(), work.get());
     drop_flat_shells(mesh, rings.get(), work.get());
