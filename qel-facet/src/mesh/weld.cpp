@@ -139,8 +139,8 @@ std::uint64_t key_hash(const Key& key) {
 FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
     FacetMesh mesh;
     if (3 * input.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
-    reserve_large(mesh.triangles, input.size());
-    reserve_large(mesh.origin, input.size());
+    reserve_to_fill(mesh.triangles, input.size());
+    reserve_to_fill(mesh.origin, input.size());
     // Per candidate: 3 * triangle + corner in `input`, and the hash of its key << 32 |
     // candidate. Room for one candidate per triangle to begin with: a closed mesh has
     // about half as many vertices, and pages never written cost nothing.
@@ -215,7 +215,7 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
 
     std::size_t distinct = 0;
     for (std::size_t c = 0; c < candidates; ++c) distinct += vertex_of[c] == c;
-    reserve_large(mesh.vertices, distinct);
+    reserve_to_fill(mesh.vertices, distinct);
     for (std::size_t c = 0; c < candidates; ++c) {
         if (vertex_of[c] != c) {
             vertex_of[c] = vertex_of[vertex_of[c]];  // an earlier candidate: numbered already

@@ -87,6 +87,14 @@ void reserve_large(std::vector<T, A>& v, std::size_t n) {
     if constexpr (!std::is_same_v<A, large_allocator<T>>) advise_huge_pages(v.data(), v.capacity() * sizeof(T));
 }
 
+// reserve_large for n elements the caller is about to write: the pages those
+// still to come will take are then made present at once (prefault_pages).
+template <class T, class A>
+void reserve_to_fill(std::vector<T, A>& v, std::size_t n) {
+    reserve_large(v, n);
+    if (n > v.size()) prefault_pages(v.data() + v.size(), (n - v.size()) * sizeof(T));
+}
+
 // A vector of n copies of `value`, its storage advised before it is filled.
 template <class T>
 std::vector<T> large_vector(std::size_t n, const T& value) {
