@@ -60,6 +60,23 @@ bool closer_than(const Vec3& a, const Vec3& b, double limit) {
     return distance(a, b) < limit;
 }
 
+// Whether a triangle may have an edge shorter than join_edge once its corners are
+// welded; false only when that is certain. Far from the origin the keys lose the
+// precision this bound relies on, so such a triangle always may.
+bool may_have_short_edge(const stl::StlTriangle& t) {
+    // In input units: a difference of 0.0125 is 0.00125 > join_edge plus twice the
+    // key's rounding (1e-6) plus the float difference's own rounding.
+    constexpr float short_input = 0.0125f, far_input = 1e6f;
+    const auto near = [](const stl::Vec3f& p) {
+        return std::abs(p[0]) < far_input && std::abs(p[1]) < far_input && std::abs(p[2]) < far_input;
+    };
+    const auto close = [](const stl::Vec3f& p, const stl::Vec3f& q) {
+        return std::abs(p[0] - q[0]) < short_input && std::abs(p[1] - q[1]) < short_input &&
+               std::abs(p[2] - q[2]) < short_input;
+    };
+    return !near(t.p1) || !near(t.p2) || !near(t.p3) || close(t.p1, t.p2) || close(t.p2, t.p3) || close(t.p3, t.p1);
+}
+
 // Corners met lately, by their exact float bits. A file written strip by strip
 // meets a corner again within a few hundred triangles, so most corners find their
 // candidate vertex here without a key. Equal bits always give the same key.
@@ -136,7 +153,11 @@ std::uint64_t key_hash(const Key& key) {
 // candidate becomes the vertex of the first candidate with its key. The first
 // corner with a given key always starts a candidate, so candidates in order meet
 // the keys in order of first appearance.
-FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
+//
+// `short_edges` is set when some kept triangle may have an edge shorter than
+// join_edge; when it stays false there is nothing for the cluster pass to join.
+FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges) {
+    short_edges = false;
     FacetMesh mesh;
     if (3 * input.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
     reserve_to_fill(mesh.triangles, input.size());
@@ -177,6 +198,7 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
                                  (t.p2[0] - t.p2[0]) + (t.p2[1] - t.p2[1]) + (t.p2[2] - t.p2[2]) +
                                  (t.p3[0] - t.p3[0]) + (t.p3[1] - t.p3[1]) + (t.p3[2] - t.p3[2]);
             if (spread != 0.0f) continue;
+            short_edges = short_edges || may_have_short_edge(t);
             const Tri tri{candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)};
             mesh.triangles.push_back(tri);
             mesh.origin.push_back(i);
@@ -550,8 +572,9 @@ void drop_flat_shells(FacetMesh& mesh, const Side* next, std::uint32_t* work) {
 }  // namespace
 
 FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
-    FacetMesh mesh = key_corners(triangles);
-    collapse_knots(mesh);
+    bool short_edges = false;
+    FacetMesh mesh = key_corners(triangles, short_edges);
+    if (short_edges) collapse_knots(mesh);
     keep_triangles(mesh, [&](std::size_t i) {
         const Tri& t = mesh.triangles[i];
         return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
