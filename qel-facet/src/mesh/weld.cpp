@@ -371,10 +371,14 @@ void collapse_knots(FacetMesh& mesh) {
 }
 
 // Keeps the triangles (and their origin entries) for which keep(i) holds.
+// The prefix that stays whole is only read.
 template <class Keep>
 void keep_triangles(FacetMesh& mesh, Keep keep) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < mesh.triangles.size(); ++i) {
+    const std::size_t n = mesh.triangles.size();
+    std::size_t i = 0;
+    while (i < n && keep(i)) ++i;
+    std::size_t out = i;
+    for (++i; i < n; ++i) {
         if (!keep(i)) continue;
         mesh.triangles[out] = mesh.triangles[i];
         mesh.origin[out] = mesh.origin[i];
