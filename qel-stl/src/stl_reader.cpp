@@ -287,7 +287,7 @@ ReadResult read_binary_stl(std::span<const std::uint8_t> bytes) {
         mesh.name = std::string(head.substr(first, head.find_last_not_of(' ') - first + 1));
 
     // One pass over the records, each decoded straight into its place (no zero fill first).
-    qel::reserve_large(mesh.triangles, count);
+    qel::reserve_to_fill(mesh.triangles, count);
     const std::uint8_t* record = bytes.data() + header_size;
     if constexpr (std::endian::native == std::endian::little && sizeof(StlTriangle) == 48 &&
                   offsetof(StlTriangle, normal) == 36) {

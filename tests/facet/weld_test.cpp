@@ -176,6 +176,18 @@ TEST(Weld, KnotsJoinedByThreeEdgesCollapse) {
     EXPECT_EQ(m.vertices.size(), 6u);
 }
 
+TEST(Weld, KnotsCollapseWhereOnlyTheKeysAreClose) {
+    // The same knots moved to the y-z plane, each corner at its own huge x: the x
+    // keys all saturate to one value, so the corners are as close as before although
+    // their floats are far apart.
+    auto tris = two_knots();
+    float x = 1e30f;
+    for (StlTriangle& t : tris)
+        for (Vec3f* p : {&t.p1, &t.p2, &t.p3}) *p = {x *= 1.5f, (*p)[0], (*p)[1]};
+    const FacetMesh m = weld(tris);
+    EXPECT_TRUE(m.triangles.empty());
+}
+
 TEST(Weld, KnotThatSwallowsATriangleStays) {
     auto tris = two_knots();
     tris.push_back({{0, 0, 0}, {0.001f, 0, 0}, {0, 0.001f, 0}, {}});

@@ -6,19 +6,13 @@
 // lowest vertex, so no result depends on the order of a hash table.
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
@@ -66,35 +60,21 @@ bool closer_than(const Vec3& a, const Vec3& b, double limit) {
     return distance(a, b) < limit;
 }
 
-// Uninitialised working storage. On Linux, arrays of a quarter huge page or more
-// take whole 2 MiB blocks, aligned to them and offered as huge pages, so that their
-// first writes fault once per block instead of once per 4 KiB page (the blocks at
-// the ends of an unaligned array never qualify); blocks never written are never
-// claimed. Other arrays come from the ordinary heap.
-struct FreeMemory {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Scratch = std::unique_ptr<T[], FreeMemory>;
-
-template <class T>
-Scratch<T> scratch(std::size_t n) {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    constexpr std::size_t block = std::size_t{2} << 20;
-    const std::size_t bytes = std::max<std::size_t>(n * sizeof(T), 1);
-    void* p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= block / 4) {
-        const std::size_t whole = (bytes + block - 1) / block * block;
-        p = std::aligned_alloc(block, whole);
-        if (p) (void)madvise(p, whole, MADV_HUGEPAGE);  // a hint; failure changes nothing
-    } else
-#endif
-    {
-        p = std::malloc(bytes);
-    }
-    if (!p) throw std::bad_alloc();
-    return Scratch<T>(static_cast<T*>(p));
+// Whether a triangle may have an edge shorter than join_edge once its corners are
+// welded; false only when that is certain. Far from the origin the keys lose the
+// precision this bound relies on, so such a triangle always may.
+bool may_have_short_edge(const stl::StlTriangle& t) {
+    // In input units: a difference of 0.0125 is 0.00125 > join_edge plus twice the
+    // key's rounding (1e-6) plus the float difference's own rounding.
+    constexpr float short_input = 0.0125f, far_input = 1e6f;
+    const auto near = [](const stl::Vec3f& p) {
+        return std::abs(p[0]) < far_input && std::abs(p[1]) < far_input && std::abs(p[2]) < far_input;
+    };
+    const auto close = [](const stl::Vec3f& p, const stl::Vec3f& q) {
+        return std::abs(p[0] - q[0]) < short_input && std::abs(p[1] - q[1]) < short_input &&
+               std::abs(p[2] - q[2]) < short_input;
+    };
+    return !near(t.p1) || !near(t.p2) || !near(t.p3) || close(t.p1, t.p2) || close(t.p2, t.p3) || close(t.p3, t.p1);
 }
 
 // Corners met lately, by their exact float bits. A file written strip by strip
@@ -110,7 +90,7 @@ public:
         }
     };
 
-    RecentCorners() : slots_(scratch<Slot>(std::size_t{1} << log_size)) {
+    RecentCorners() : slots_(make_large_buffer<Slot>(std::size_t{1} << log_size)) {
         std::fill(slots_.get(), slots_.get() + (std::size_t{1} << log_size), Slot{});
     }
 
@@ -128,7 +108,7 @@ public:
 
 private:
     static constexpr int log_size = 14;  // 16,384 slots, 256 KiB
-    Scratch<Slot> slots_;
+    large_buffer<Slot> slots_;
 };
 
 // Sorts words by their upper half and keeps the order of equal upper halves: a
@@ -140,7 +120,7 @@ void sort_by_upper_half(std::uint64_t* words, std::size_t n) {
     std::vector<std::array<std::uint32_t, digit + 1>> start(3);
     for (std::size_t i = 0; i < n; ++i)
         for (int p = 0; p < 3; ++p) ++start[p][(words[i] >> shifts[p]) & digit];
-    const Scratch<std::uint64_t> other = scratch<std::uint64_t>(n);
+    const large_buffer<std::uint64_t> other = make_large_buffer<std::uint64_t>(n);
     std::uint64_t* from = words;
     std::uint64_t* to = other.get();
     for (int p = 0; p < 3; ++p) {
@@ -173,17 +153,21 @@ std::uint64_t key_hash(const Key& key) {
 // candidate becomes the vertex of the first candidate with its key. The first
 // corner with a given key always starts a candidate, so candidates in order meet
 // the keys in order of first appearance.
-FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
+//
+// `short_edges` is set when some kept triangle may have an edge shorter than
+// join_edge; when it stays false there is nothing for the cluster pass to join.
+FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges) {
+    short_edges = false;
     FacetMesh mesh;
     if (3 * input.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
-    reserve_large(mesh.triangles, input.size());
-    reserve_large(mesh.origin, input.size());
+    reserve_to_fill(mesh.triangles, input.size());
+    reserve_to_fill(mesh.origin, input.size());
     // Per candidate: 3 * triangle + corner in `input`, and the hash of its key << 32 |
     // candidate. Room for one candidate per triangle to begin with: a closed mesh has
     // about half as many vertices, and pages never written cost nothing.
     std::size_t candidates = 0, room = input.size() + 16;
-    Scratch<std::uint32_t> first_corner = scratch<std::uint32_t>(room);
-    Scratch<std::uint64_t> by_hash = scratch<std::uint64_t>(room);
+    large_buffer<std::uint32_t> first_corner = make_large_buffer<std::uint32_t>(room);
+    large_buffer<std::uint64_t> by_hash = make_large_buffer<std::uint64_t>(room);
     {
         RecentCorners recent;
         auto candidate_of = [&](const stl::Vec3f& p,
@@ -194,8 +178,8 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
                 const auto candidate = static_cast<std::uint32_t>(candidates);
                 if (candidates == room) {
                     room *= 2;
-                    Scratch<std::uint32_t> corners = scratch<std::uint32_t>(room);
-                    Scratch<std::uint64_t> hashes = scratch<std::uint64_t>(room);
+                    large_buffer<std::uint32_t> corners = make_large_buffer<std::uint32_t>(room);
+                    large_buffer<std::uint64_t> hashes = make_large_buffer<std::uint64_t>(room);
                     std::copy(first_corner.get(), first_corner.get() + candidates, corners.get());
                     std::copy(by_hash.get(), by_hash.get() + candidates, hashes.get());
                     first_corner = std::move(corners);
@@ -214,6 +198,7 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
                                  (t.p2[0] - t.p2[0]) + (t.p2[1] - t.p2[1]) + (t.p2[2] - t.p2[2]) +
                                  (t.p3[0] - t.p3[0]) + (t.p3[1] - t.p3[1]) + (t.p3[2] - t.p3[2]);
             if (spread != 0.0f) continue;
+            short_edges = short_edges || may_have_short_edge(t);
             const Tri tri{candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)};
             mesh.triangles.push_back(tri);
             mesh.origin.push_back(i);
@@ -227,7 +212,7 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
 
     // vertex_of[c]: first the first candidate with c's key, then c's vertex index.
     sort_by_upper_half(by_hash.get(), candidates);
-    const Scratch<std::uint32_t> vertex_of = scratch<std::uint32_t>(candidates);
+    const large_buffer<std::uint32_t> vertex_of = make_large_buffer<std::uint32_t>(candidates);
     std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
     for (std::size_t i = 0; i < candidates;) {
         std::size_t j = i + 1;
@@ -252,7 +237,7 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input) {
 
     std::size_t distinct = 0;
     for (std::size_t c = 0; c < candidates; ++c) distinct += vertex_of[c] == c;
-    reserve_large(mesh.vertices, distinct);
+    reserve_to_fill(mesh.vertices, distinct);
     for (std::size_t c = 0; c < candidates; ++c) {
         if (vertex_of[c] != c) {
             vertex_of[c] = vertex_of[vertex_of[c]];  // an earlier candidate: numbered already
@@ -386,10 +371,14 @@ void collapse_knots(FacetMesh& mesh) {
 }
 
 // Keeps the triangles (and their origin entries) for which keep(i) holds.
+// The prefix that stays whole is only read.
 template <class Keep>
 void keep_triangles(FacetMesh& mesh, Keep keep) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < mesh.triangles.size(); ++i) {
+    const std::size_t n = mesh.triangles.size();
+    std::size_t i = 0;
+    while (i < n && keep(i)) ++i;
+    std::size_t out = i;
+    for (++i; i < n; ++i) {
         if (!keep(i)) continue;
         mesh.triangles[out] = mesh.triangles[i];
         mesh.origin[out] = mesh.origin[i];
@@ -427,7 +416,7 @@ void edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
     if (sides >= no_side) fault("mesh too large to weld");
     const std::size_t nv = mesh.vertices.size();
     // start[v] counts, then begins, the bucket of the sides whose lower vertex is v.
-    const Scratch<Side> start = scratch<Side>(nv + 1);
+    const large_buffer<Side> start = make_large_buffer<Side>(nv + 1);
     std::fill(start.get(), start.get() + nv + 1, Side{0});
     for (const Tri& t : mesh.triangles) {
         ++start[std::min(t[0], t[1]) + 1];
@@ -587,15 +576,16 @@ void drop_flat_shells(FacetMesh& mesh, const Side* next, std::uint32_t* work) {
 }  // namespace
 
 FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
-    FacetMesh mesh = key_corners(triangles);
-    collapse_knots(mesh);
+    bool short_edges = false;
+    FacetMesh mesh = key_corners(triangles, short_edges);
+    if (short_edges) collapse_knots(mesh);
     keep_triangles(mesh, [&](std::size_t i) {
         const Tri& t = mesh.triangles[i];
         return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
     });
     if (mesh.triangles.empty()) return mesh;
-    const Scratch<Side> rings = scratch<Side>(3 * mesh.triangles.size());
-    const Scratch<Side> work = scratch<Side>(3 * mesh.triangles.size());
+    const large_buffer<Side> rings = make_large_buffer<Side>(3 * mesh.triangles.size());
+    const large_buffer<Side> work = make_large_buffer<Side>(3 * mesh.triangles.size());
     edge_rings(mesh, rings.get(), work.get());
     if (drop_repeats(mesh, rings.get())) edge_rings(mesh, rings.get(), work.get());
     drop_flat_shells(mesh, rings.get(), work.get());
