@@ -114,6 +114,70 @@ TEST(ArcsFoldTest, LoopsWithoutTheEdgeOrOfItAlone) {
     EXPECT_THROW(folds_at_edge(m.p, f, a), qel::InternalFault);
 }
 
+
+// An edit that puts one edge in place of a block of two: the loop arrives at
+// the origin along +x and leaves it turned by `was` along the block, by `now`
+// along the new edge. A turn-back that was already there is forgiven unless the
+// edit sharpens it by more than kFoldSharpening.
+TEST(ArcsFoldTest, TurnBacksMeasuredAgainstTheCornerBeforeTheEdit) {
+    const double margin = kFoldSharpening / deg;
+    struct Case {
+        const char* name;
+        double was;
+        double now;
+        bool want;
+    };
+    const std::vector<Case> cases{
+        {"keeps a 172 degree turn-back", 172, 172, false},
+        {"makes a 172 degree turn-back shallower", 172, 170, false},
+        {"sharpens it within the margin", 172, 172 + 0.9 * margin, false},
+        {"sharpens it beyond the margin", 172, 172 + 1.1 * margin, true},
+        {"turns a 160 degree corner back by 172", 160, 172, true},
+        {"turns a 120 degree corner back by 167", 120, 167, true},
+        {"keeps a 160 degree corner", 160, 160, false},
+    };
+    const auto heading = [](double turn) { return Vec3{std::cos(turn * deg), std::sin(turn * deg), 0}; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m;
+        const Id o = m.vertex({0, 0, 0});
+        const auto use = [](Id e) { return EdgeUse{static_cast<std::uint32_t>(e), true}; };
+        const Id in = m.edge(m.vertex({-1, 0, 0}), o);
+        const Id mid = m.vertex(heading(c.was));
+        const Id end = m.vertex(add(heading(c.was), {0, -1, 0}));
+        const std::vector<EdgeUse> block{use(m.edge(o, mid)), use(m.edge(mid, end))};
+        const Id out = m.edge(end, m.vertex({5, 5, 0}));
+        const Id closing = m.line({5, 5, 0}, {5, 5, 0});
+        const Id f = m.face({{use(closing), use(in), block[0], block[1], use(out)}});
+        const std::optional<BlockTurns> before = block_turns(m.p, f, block);
+        ASSERT_TRUE(before);
+        EXPECT_NEAR(before->enter, std::cos(c.was * deg), 1e-12);
+        EXPECT_NEAR(before->leave, dot(heading(-90), unit_or_zero(sub(m.p.vertices[m.p.edges[out].b], m.p.vertices[end]))),
+                    1e-12);
+
+        m.p.vertices[end] = heading(c.now);
+        const Id e = m.edge(o, end);
+        m.p.faces[f]->loops[0] = {use(closing), use(in), use(e), use(out)};
+        EXPECT_EQ(folds_at_edge(m.p, f, e, before), c.want);
+        // Without the corner before the edit, any turn-back beyond the limit folds.
+        EXPECT_EQ(folds_at_edge(m.p, f, e), c.now > 166);
+    }
+}
+
+TEST(ArcsFoldTest, BlockTurnsOfAWholeLoopOrOfNoLoop) {
+    Model m;
+    const Id a = m.line({0, 0, 0}, {1, 0, 0});
+    const Id b = m.edge(m.p.edges[a].b, m.p.edges[a].a);
+    const Id other = m.line({2, 0, 0}, {3, 0, 0});
+    const Id f = m.face({{{static_cast<std::uint32_t>(a), true}, {static_cast<std::uint32_t>(b), true}}});
+    const std::vector<EdgeUse> whole{{static_cast<std::uint32_t>(b), true}, {static_cast<std::uint32_t>(a), true}};
+    EXPECT_FALSE(block_turns(m.p, f, whole));
+    EXPECT_FALSE(block_turns(m.p, f, std::vector<EdgeUse>{{static_cast<std::uint32_t>(other), true}}));
+    const auto one = block_turns(m.p, f, std::vector<EdgeUse>{{static_cast<std::uint32_t>(a), true}});
+    ASSERT_TRUE(one);
+    EXPECT_NEAR(one->enter, -1, 1e-15);
+    EXPECT_NEAR(one->leave, -1, 1e-15);
+}
 constexpr double tol = 0.001;
 
 TEST(ArcsCrossingTest, StraightEdges) {

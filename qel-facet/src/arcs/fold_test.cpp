@@ -1,8 +1,14 @@
 // The fold test: at either end of a face's use of an edge, the directions in
 // which the loop leaves the corner and arrives at it are compared. A loop that
 // turns back by more than about 166 degrees (beside a straight edge) or 134
-// degrees (between two curved edges) folds.
+// degrees (between two curved edges) folds. Measured against the same corner
+// before an edit, a turn-back that was already there folds only when the edit
+// sharpens it.
 #include "qel/facet/arcs/fold_test.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include "qel/core/fault.hpp"
 
@@ -21,7 +27,30 @@ double limit(const Polyhedron& p, Id e, Id other) {
     return curved(p, e) && curved(p, other) ? kCurvedFold : kStraightFold;
 }
 
+double turn_angle(double cosine) { return std::acos(std::clamp(cosine, -1.0, 1.0)); }
+
+// A corner whose cosine lies below the limit folds, unless it lay below the
+// same limit before the edit and the edit turned it back by no more than
+// kFoldSharpening.
+bool folds(double now, double lim, const std::optional<double>& before) {
+    if (!(now < lim)) return false;
+    if (!before || !(*before < lim)) return true;
+    return turn_angle(now) > turn_angle(*before) + kFoldSharpening;
+}
+
+const step::Face& live_face(const Polyhedron& p, Id f) {
+    const auto& face = qel::at(p.faces, f);
+    if (!face) fault("fold test on a removed face");
+    return *face;
+}
+
+double corner(const Polyhedron& p, const step::EdgeUse& in, const step::EdgeUse& out) {
+    return dot(use_tangent(p, in.edge, in.forward, false), use_tangent(p, out.edge, out.forward, true));
+}
+
 }  // namespace
+
+const double kFoldSharpening = 3 * std::numbers::pi / 180;
 
 Vec3 use_tangent(const Polyhedron& p, Id edge, bool forward, bool at_start) {
     const step::Edge& e = qel::at(p.edges, edge);
@@ -50,10 +79,26 @@ Vec3 use_tangent(const Polyhedron& p, Id edge, bool forward, bool at_start) {
     return step::unit_or_zero(v);
 }
 
-bool folds_at_edge(const Polyhedron& p, Id f, Id e) {
-    const auto& face = qel::at(p.faces, f);
-    if (!face) fault("fold test on a removed face");
-    for (const step::Loop& loop : face->loops) {
+std::optional<BlockTurns> block_turns(const Polyhedron& p, Id f, std::span<const step::EdgeUse> block) {
+    const auto in_block = [&](const step::EdgeUse& u) {
+        return std::any_of(block.begin(), block.end(), [&](const step::EdgeUse& b) { return b.edge == u.edge; });
+    };
+    for (const step::Loop& loop : live_face(p, f).loops) {
+        const auto n = loop.size();
+        const auto first = std::find_if(loop.begin(), loop.end(), in_block);
+        if (first == loop.end()) continue;
+        if (std::all_of(loop.begin(), loop.end(), in_block)) return std::nullopt;
+        std::size_t head = static_cast<std::size_t>(first - loop.begin());
+        while (in_block(loop[(head + n - 1) % n])) head = (head + n - 1) % n;
+        std::size_t tail = head;
+        while (in_block(loop[(tail + 1) % n])) tail = (tail + 1) % n;
+        return BlockTurns{corner(p, loop[(head + n - 1) % n], loop[head]), corner(p, loop[tail], loop[(tail + 1) % n])};
+    }
+    return std::nullopt;
+}
+
+bool folds_at_edge(const Polyhedron& p, Id f, Id e, const std::optional<BlockTurns>& before) {
+    for (const step::Loop& loop : live_face(p, f).loops) {
         const auto n = loop.size();
         std::size_t i = 0;
         while (i < n && loop[i].edge != e) ++i;
@@ -61,10 +106,10 @@ bool folds_at_edge(const Polyhedron& p, Id f, Id e) {
         const step::EdgeUse& use = loop[i];
         const step::EdgeUse& prev = loop[(i + n - 1) % n];
         const step::EdgeUse& next = loop[(i + 1) % n];
-        const double dot1 = dot(use_tangent(p, prev.edge, prev.forward, false), use_tangent(p, e, use.forward, true));
-        if (dot1 < limit(p, e, prev.edge)) return true;
-        const double dot2 = dot(use_tangent(p, e, use.forward, false), use_tangent(p, next.edge, next.forward, true));
-        if (dot2 < limit(p, e, next.edge)) return true;
+        if (folds(corner(p, prev, use), limit(p, e, prev.edge), before ? std::optional(before->enter) : std::nullopt))
+            return true;
+        if (folds(corner(p, use, next), limit(p, e, next.edge), before ? std::optional(before->leave) : std::nullopt))
+            return true;
     }
     return false;
 }

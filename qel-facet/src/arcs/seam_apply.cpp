@@ -2,8 +2,9 @@
 // where two planes or a plane and a tangent cylinder meet, else the accepted
 // circle, else a spline along the seam of its two surfaces. The edit is kept
 // only when no face around it turns faulty, no edge or node strays further from
-// its faces, and the new edge neither folds back nor comes near another edge of
-// its faces; an undone run is tried once more at the end of the work list.
+// its faces, and the new edge neither folds back (further than the edges it
+// replaced did) nor comes near another edge of its faces; an undone run is
+// tried once more at the end of the work list.
 #include "qel/facet/arcs/seam_apply.hpp"
 
 #include <algorithm>
@@ -154,6 +155,8 @@ void SeamWork::try_edit(const Run& run, const std::vector<Id>& nodes, const Fitt
     const std::uint64_t s0 = count_faulty_faces(p_, watch, tol_, cache_);
     const double e0 = node_edges_offset(p_, edge_faces_, node_edges_, n0, nm, pending_);
     const std::vector<double> d0 = node_offsets(p_, records);
+    const std::optional<BlockTurns> turns_a = block_turns(p_, run.face_a, run.edges);
+    const std::optional<BlockTurns> turns_b = block_turns(p_, run.face_b, run.edges);
 
     // Where the end nodes go, found before any of them moves.
     Vec3 to0{}, to_m{};
@@ -201,7 +204,7 @@ void SeamWork::try_edit(const Run& run, const std::vector<Id>& nodes, const Fitt
         s0 < s1,
         e1 > std::max(e0, tol_),
         nodes_off,
-        folds_at_edge(p_, run.face_a, e) || folds_at_edge(p_, run.face_b, e),
+        folds_at_edge(p_, run.face_a, e, turns_a) || folds_at_edge(p_, run.face_b, e, turns_b),
         crosses(run.face_a, run.face_b, e),
     };
     if (std::any_of(std::begin(reasons), std::end(reasons), [](bool r) { return r; })) {
