@@ -58,7 +58,7 @@ std::vector<char> strip_rows(const Polyhedron& p, const Provider& provider, cons
         if (qel::facet::sliver_partner(provider, f, angle)) qel::at(thin, f) = 1, any_thin = true;
     if (!any_thin) return rows;
     // The edge incidence is built only once a row needs its border judged.
-    std::optional<qel::facet::EdgeFaces> incidence;
+    std::optional<qel::facet::EdgeUseTable> incidence;
     std::vector<char> visited(p.faces.size(), 0);
     std::vector<Id> queue;  // breadth-first: members in the order they are reached
     for (Id start = 0; start < thin.size(); ++start) {
@@ -77,7 +77,7 @@ std::vector<char> strip_rows(const Polyhedron& p, const Provider& provider, cons
         }
         if (queue.size() < 3) continue;
         const FaceSet row(queue.begin(), queue.end());
-        if (!incidence) incidence = qel::facet::edge_faces(p.faces);
+        if (!incidence) incidence.emplace(p);
         if (qel::facet::border_median_check(p, provider, row, *incidence, result.model_sagitta, result.run_tol,
                                             result.low_poly))
             continue;
