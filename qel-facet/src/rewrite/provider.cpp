@@ -69,7 +69,9 @@ NewellArea newell_area(const std::vector<Vec3>& points) {
     return {scale(n, 1 / len), len / 2};
 }
 
-Provider build_provider(const Polyhedron& p) {
+Provider build_provider(const Polyhedron& p) { return build_provider(p, EdgeUseTable(p)); }
+
+Provider build_provider(const Polyhedron& p, const EdgeUseTable& incidence) {
     Provider out;
     const std::size_t slots = p.faces.size();
     out.faces.resize(slots);
@@ -82,7 +84,6 @@ Provider build_provider(const Polyhedron& p) {
         }
     }
     out.neighbours.resize(slots);
-    const EdgeUseTable incidence(p);
     for (std::size_t r = 0; r < incidence.records(); ++r) {
         const std::span<const FaceUse> uses = incidence.record(r);
         for (const FaceUse& u : uses)

@@ -30,6 +30,10 @@ struct Provider {
 
 Provider build_provider(const Polyhedron& p);
 
+class EdgeUseTable;
+// The same, with the model's edge use table built by the caller.
+Provider build_provider(const Polyhedron& p, const EdgeUseTable& incidence);
+
 // The live faces' edge uses in one flat table, without an allocation per edge:
 // the same uses, in the same order, as edge_faces gives each edge.
 class EdgeUseTable {
