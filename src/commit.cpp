@@ -49,16 +49,14 @@ double dot(const step::Vec3& a, const step::Vec3& b) { return a[0] * b[0] + a[1]
 // Plane faces that belong to a row of three or more thin, nearly parallel strips
 // (a faceted round left as planes) whose border does not tell them apart: one
 // flag per face slot.
-std::vector<char> strip_rows(const Polyhedron& p, const Provider& provider, const RecognitionResult& result,
-                             double angle) {
+std::vector<char> strip_rows(const Polyhedron& p, const Provider& provider, const qel::facet::EdgeUseTable& incidence,
+                             const RecognitionResult& result, double angle) {
     std::vector<char> rows(p.faces.size(), 0);
     std::vector<char> thin(p.faces.size(), 0);
     bool any_thin = false;
     for (const Id f : provider.ids)
         if (qel::facet::sliver_partner(provider, f, angle)) qel::at(thin, f) = 1, any_thin = true;
     if (!any_thin) return rows;
-    // The edge incidence is built only once a row needs its border judged.
-    std::optional<qel::facet::EdgeFaces> incidence;
     std::vector<char> visited(p.faces.size(), 0);
     std::vector<Id> queue;  // breadth-first: members in the order they are reached
     for (Id start = 0; start < thin.size(); ++start) {
@@ -77,8 +75,7 @@ std::vector<char> strip_rows(const Polyhedron& p, const Provider& provider, cons
         }
         if (queue.size() < 3) continue;
         const FaceSet row(queue.begin(), queue.end());
-        if (!incidence) incidence = qel::facet::edge_faces(p.faces);
-        if (qel::facet::border_median_check(p, provider, row, *incidence, result.model_sagitta, result.run_tol,
+        if (qel::facet::border_median_check(p, provider, row, incidence, result.model_sagitta, result.run_tol,
                                             result.low_poly))
             continue;
         for (const Id f : queue) rows[f] = 1;
@@ -106,9 +103,15 @@ std::uint8_t kind_byte(const step::Surface& s) {
 std::vector<std::uint8_t> triangle_labels(const Model& m) {
     const Polyhedron& p = m.polyhedron;
     std::vector<std::uint8_t> labels = qel::large_vector<std::uint8_t>(p.triangles.size(), plain_plane);
-    const Provider provider = qel::facet::build_provider(p);
+    std::vector<char> rows;
+    Provider provider;
+    {
+        // The provider's edge uses also judge the strip rows' borders.
+        const qel::facet::EdgeUseTable incidence(p);
+        provider = qel::facet::build_provider(p, incidence);
+        rows = strip_rows(p, provider, incidence, m.result, m.angle);
+    }
     const std::set<Id> refused(m.result.blend_tris.begin(), m.result.blend_tris.end());
-    const std::vector<char> rows = strip_rows(p, provider, m.result, m.angle);
     for (std::size_t f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         std::uint8_t byte = kind_byte(p.faces[f]->surface);

@@ -118,15 +118,17 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
         std::vector<Sample> poly;
         for (const EdgeUse& use : loop) {
             const Edge& edge = qel::at(brep.edges, use.edge);
-            const std::vector<Vec3> pts = use_points(brep, use, sample_count(edge.curve, tol));
+            const std::size_t n = sample_count(edge.curve, tol);
             const std::uint64_t start = use_start(edge, use);
-            for (std::size_t k = 0; k < pts.size(); ++k) {
-                const Vec2 uv = scaled_uv(pts[k], poly);
-                if (k == 0 && !poly.empty() &&
-                    std::hypot(uv[0] - poly.back().uv[0], uv[1] - poly.back().uv[1]) < tol)
-                    continue;
-                poly.push_back({uv, k == 0 ? VertexId{start} : VertexId{}});
-            }
+            bool first = true;
+            for_each_use_point(brep, use, n, [&](const Vec3& pt) {
+                const bool k0 = first;
+                first = false;
+                const Vec2 uv = scaled_uv(pt, poly);
+                if (k0 && !poly.empty() && std::hypot(uv[0] - poly.back().uv[0], uv[1] - poly.back().uv[1]) < tol)
+                    return;
+                poly.push_back({uv, k0 ? VertexId{start} : VertexId{}});
+            });
         }
         if (!poly.empty()) {
             const Edge& first = qel::at(brep.edges, loop.front().edge);

@@ -216,15 +216,17 @@ bool face_sense(const Brep& brep, const Face& face) {
     };
 
     double sum = 0;
+    std::vector<Vec2> uv;
     for (const Loop& loop : face.loops) {
         if (loop.empty()) continue;
-        std::vector<Vec2> uv;
-        for (const Vec3& p : loop_points(brep, loop)) {
-            Vec2 q = face_uv(surface, frame, p);
-            if (helicoid) q[1] = profile_offset(q[1]);
-            if (!uv.empty()) q = unwrap(q, uv.back());
-            uv.push_back(q);
-        }
+        uv.clear();
+        for (const EdgeUse& use : loop)
+            for_each_use_point(brep, use, 8, [&](const Vec3& p) {
+                Vec2 q = face_uv(surface, frame, p);
+                if (helicoid) q[1] = profile_offset(q[1]);
+                if (!uv.empty()) q = unwrap(q, uv.back());
+                uv.push_back(q);
+            });
         if (uv.empty()) continue;
         uv.push_back(unwrap(uv.front(), uv.back()));
         for (std::size_t j = 0; j + 1 < uv.size(); ++j)

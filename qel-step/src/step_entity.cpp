@@ -92,6 +92,17 @@ void EntityLine::put_triple(double a, double b, double c) {
     put_real(c);
 }
 
+void EntityLine::put_copy(std::size_t at, std::size_t n) {
+    if (n > capacity) {
+        // Flushing may move the text, so a long piece is copied out first.
+        put(std::string(w_.text, at, n));
+        return;
+    }
+    room(n);  // before taking the address: a flush may move the text
+    std::memcpy(p_, w_.text.data() + at, n);
+    p_ += n;
+}
+
 std::uint64_t EntityLine::finish() {
     put(";\n");
     flush();

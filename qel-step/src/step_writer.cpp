@@ -28,14 +28,45 @@ std::uint64_t write_ref_real(StepWriter& w, std::string_view kind, std::uint64_t
     return line.finish();
 }
 
-std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge) {
+// The CARTESIAN_POINT of a vertex. A vertex is written as a point once for its
+// VERTEX_POINT and once for every line starting at it, always with the same
+// coordinate text, so that text is formatted once and copied after.
+class VertexPoints {
+public:
+    explicit VertexPoints(const Brep& brep) : brep_(brep), triple_(brep.vertices.size()) {}
+
+    std::uint64_t write(StepWriter& w, std::uint32_t v) {
+        Span& t = qel::at(triple_, v);
+        EntityLine line(w);
+        line.put("CARTESIAN_POINT('',(");
+        if (t.size != 0) {
+            line.put_copy(t.at, t.size);
+        } else {
+            const Vec3& p = brep_.vertices[v];
+            const std::size_t at = line.position();
+            line.put_triple(snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2]));
+            t = {at, line.position() - at};
+        }
+        line.put("))");
+        return line.finish();
+    }
+
+private:
+    struct Span {
+        std::size_t at = 0, size = 0;  // where the coordinate text was first written
+    };
+    const Brep& brep_;
+    std::vector<Span> triple_;
+};
+
+std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, VertexPoints& points) {
     const Vec3& pa = qel::at(brep.vertices, edge.a);
     const Vec3& pb = qel::at(brep.vertices, edge.b);
     return std::visit(
         [&](const auto& c) -> std::uint64_t {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Line>) {
-                const std::uint64_t p = write_point(w, pa);
+                const std::uint64_t p = points.write(w, edge.a);
                 const std::uint64_t d = write_direction(w, sub(pb, pa));
                 const std::uint64_t v = write_ref_real(w, "VECTOR", d, snap_grid(norm(sub(pb, pa))));
                 EntityLine line(w);
@@ -205,10 +236,11 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
             for (const EdgeUse& use : loop) qel::at(used, use.edge) = true;
     std::vector<std::uint64_t> edge_entity(brep.edges.size(), 0);
     std::vector<std::uint64_t> vertex_entity(brep.vertices.size(), 0);
+    VertexPoints points(brep);
     const auto vertex = [&](std::uint32_t v) {
         std::uint64_t& n = qel::at(vertex_entity, v);
         if (n == 0) {
-            const std::uint64_t point = write_point(w, brep.vertices[v]);
+            const std::uint64_t point = points.write(w, v);
             EntityLine line(w);
             line.put("VERTEX_POINT('',");
             line.put_ref(point);
@@ -220,7 +252,7 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
     for (std::size_t e = 0; e < brep.edges.size(); ++e) {
         if (!used[e]) continue;
         const Edge& edge = brep.edges[e];
-        const std::uint64_t curve = write_curve(w, brep, edge);
+        const std::uint64_t curve = write_curve(w, brep, edge, points);
         const std::uint64_t a = vertex(edge.a);
         const std::uint64_t b = vertex(edge.b);
         const std::uint64_t refs[] = {a, b, curve};

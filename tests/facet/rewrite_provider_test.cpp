@@ -92,6 +92,23 @@ TEST(Provider, FacesSharingTwoEdgesListEachOtherTwice) {
     EXPECT_EQ(pv.neighbours[1], (std::vector<Id>{0, 0, 0}));
 }
 
+TEST(Provider, EdgeUseTableListsTheSameUsesAsTheEdgeMap) {
+    Polyhedron p = cube_polyhedron();
+    face_mut(p, 5).surface = Cylinder{{0, 0, 0}, {0, 0, 1}, 1};
+    remove_face(p, 4);
+    // An edge id beyond the edge table, as only a broken model has.
+    face_mut(p, 0).loops.push_back({qel::step::EdgeUse{1000, true}});
+    const EdgeUseTable table(p);
+    const EdgeFaces map = edge_faces(p.faces);
+    for (Id e = 0; e <= 1001; ++e) {
+        const auto it = map.find(e);
+        const std::vector<FaceUse> want = it == map.end() ? std::vector<FaceUse>{} : it->second;
+        const auto got = table.uses(e);
+        EXPECT_EQ(std::vector<FaceUse>(got.begin(), got.end()), want) << e;
+    }
+    EXPECT_EQ(table.records(), map.size());
+}
+
 TEST(Provider, NewellArea) {
     const NewellArea ccw = newell_area({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     EXPECT_EQ(ccw.normal, (Vec3{0, 0, 1}));
@@ -146,8 +163,13 @@ TEST(Provider, FaceInSet) {
 TEST(Provider, BorderMedianCheck) {
     const Polyhedron cube = cube_polyhedron();
     const Provider pv = build_provider(cube);
-    const EdgeFaces incidence = edge_faces(cube.faces);
     const FaceSet all{0, 1, 2, 3, 4, 5};
+    // The same answers from the edge map and from the flat table.
+    const auto both = [&](const auto& check) {
+        check(edge_faces(cube.faces));
+        check(EdgeUseTable(cube));
+    };
+    both([&](const auto& incidence) {
     // Every edge bends by pi/2 between faces of width 1: each gives pi/16 = 0.196.
     EXPECT_TRUE(border_median_check(cube, pv, all, incidence, 0.02, 0.01, false));
     EXPECT_FALSE(border_median_check(cube, pv, all, incidence, 0.03, 0.01, false));
@@ -160,4 +182,5 @@ TEST(Provider, BorderMedianCheck) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(border_median_check(cube, pv, all, incidence, nan, 0.01, true));
     EXPECT_FALSE(border_median_check(cube, pv, all, incidence, nan, 0.01, false));
+    });
 }

@@ -48,6 +48,15 @@ TEST(FaceDomain, EdgeAndUsePoints) {
     EXPECT_EQ(use_points(brep, {1, false}, 8), (std::vector<Vec3>{{5, 5, 5}}));
     EXPECT_EQ(use_points(brep, {1, true}, 8), (std::vector<Vec3>{{1, 0, 0}}));
     EXPECT_THROW(use_points(brep, {2, true}, 8), InternalFault);
+
+    // The streaming form visits exactly the listed points, in order, for both
+    // kinds of curve and both directions; a missing edge faults the same way.
+    for (const EdgeUse use : {EdgeUse{0, true}, EdgeUse{0, false}, EdgeUse{1, true}, EdgeUse{1, false}}) {
+        std::vector<Vec3> seen;
+        for_each_use_point(brep, use, 4, [&](const Vec3& p) { seen.push_back(p); });
+        EXPECT_EQ(seen, use_points(brep, use, 4)) << use.edge << ' ' << use.forward;
+    }
+    EXPECT_THROW(for_each_use_point(brep, {2, true}, 8, [](const Vec3&) {}), InternalFault);
 }
 
 TEST(FaceDomain, SenseFromTheLoopsArea) {

@@ -68,6 +68,17 @@ TEST(StepEntity, LongLinesAndLongNumbersKeptWhole) {
     EXPECT_EQ(line.finish(), 2u);
     EXPECT_EQ(w.text, "#1=" + wide + ";\n" + expected + ");\n");
     EXPECT_EQ(w.count, 2u);
+
+    // Copies of text already written, longer and shorter than the line's buffer,
+    // land where position() said.
+    const std::string before = w.text;
+    EntityLine copy(w);
+    copy.put("C(");
+    EXPECT_EQ(copy.position(), before.size() + 5);
+    copy.put_copy(3, wide.size());
+    copy.put_copy(0, 3);
+    EXPECT_EQ(copy.finish(), 3u);
+    EXPECT_EQ(w.text, before + "#3=C(" + wide + "#1=;\n");
 }
 
 TEST(StepEntity, SnapsLengthsAndDirections) {

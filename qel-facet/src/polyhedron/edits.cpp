@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
@@ -109,6 +111,10 @@ double field_side(const Polyhedron& p, Id f, const step::HeightField& field) {
 
 std::vector<step::Face> copy_face(const Polyhedron& p) {
     std::vector<step::Face> out;
+    // Faces are large records: growing the vector step by step would move every
+    // one of them again at each doubling.
+    qel::reserve_large(out, static_cast<std::size_t>(std::count_if(
+                                p.faces.begin(), p.faces.end(), [](const auto& slot) { return slot.has_value(); })));
     for (Id f = 0; f < p.faces.size(); ++f) {
         const auto& slot = p.faces[f];
         if (!slot) continue;

@@ -18,6 +18,7 @@ using namespace qel::step;
 namespace {
 
 constexpr double cos30 = 0.8660254037844387;
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
 std::vector<Vec3> positions(const Polyhedron& p, const std::vector<Id>& ids) {
     std::vector<Vec3> out;
@@ -68,7 +69,9 @@ NewellArea newell_area(const std::vector<Vec3>& points) {
     return {scale(n, 1 / len), len / 2};
 }
 
-Provider build_provider(const Polyhedron& p) {
+Provider build_provider(const Polyhedron& p) { return build_provider(p, EdgeUseTable(p)); }
+
+Provider build_provider(const Polyhedron& p, const EdgeUseTable& incidence) {
     Provider out;
     const std::size_t slots = p.faces.size();
     out.faces.resize(slots);
@@ -81,18 +84,22 @@ Provider build_provider(const Polyhedron& p) {
         }
     }
     out.neighbours.resize(slots);
+    for (std::size_t r = 0; r < incidence.records(); ++r) {
+        const std::span<const FaceUse> uses = incidence.record(r);
+        for (const FaceUse& u : uses)
+            for (const FaceUse& v : uses)
+                if (u.face != v.face && out.faces[u.face] && out.faces[v.face]) out.neighbours[u.face].push_back(v.face);
+    }
+    return out;
+}
 
-    // Every use of every edge, edges in the order the face scan first meets them.
-    // Edge ids index a flat table (ids beyond the edge table, which only a broken
-    // model has, go to a map), and the uses are grouped by a counting pass, so a
-    // large model costs no allocation per edge.
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> record_of(p.edges.size(), none);
-    std::unordered_map<Id, std::size_t, IdHash> record_beyond;
-    std::vector<std::size_t> first;  // per record: its first use, then an end marker
+EdgeUseTable::EdgeUseTable(const Polyhedron& p) : record_of_(p.edges.size(), none) {
+    // Every use of every edge, edges in the order the face scan first meets them,
+    // grouped by a counting pass.
+    const std::size_t slots = p.faces.size();
     auto record = [&](Id edge) -> std::size_t& {
-        if (edge < record_of.size()) return record_of[edge];
-        return record_beyond.try_emplace(edge, none).first->second;
+        if (edge < record_of_.size()) return record_of_[edge];
+        return record_beyond_.try_emplace(edge, none).first->second;
     };
     std::vector<std::size_t> use_record;  // per use in scan order
     for (Id f = 0; f < slots; ++f) {
@@ -102,39 +109,39 @@ Provider build_provider(const Polyhedron& p) {
             for (const EdgeUse& u : loop) {
                 std::size_t& r = record(u.edge);
                 if (r == none) {
-                    r = first.size();
-                    first.push_back(0);
+                    r = first_.size();
+                    first_.push_back(0);
                 }
-                ++first[r];
+                ++first_[r];
                 use_record.push_back(r);
             }
     }
     std::size_t total = 0;
-    for (std::size_t& n : first) {
+    for (std::size_t& n : first_) {
         const std::size_t count = n;
         n = total;
         total += count;
     }
-    first.push_back(total);
-    std::vector<FaceUse> uses(total);
-    {
-        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
-        std::size_t k = 0;
-        for (Id f = 0; f < slots; ++f) {
-            const auto& slot = p.faces[f];
-            if (!slot) continue;
-            for (const Loop& loop : slot->loops)
-                for (const EdgeUse& u : loop) uses[fill[use_record[k++]]++] = {f, u.forward};
-        }
+    first_.push_back(total);
+    uses_.resize(total);
+    std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
+    std::size_t k = 0;
+    for (Id f = 0; f < slots; ++f) {
+        const auto& slot = p.faces[f];
+        if (!slot) continue;
+        for (const Loop& loop : slot->loops)
+            for (const EdgeUse& u : loop) uses_[fill[use_record[k++]]++] = {f, u.forward};
     }
-    for (std::size_t r = 0; r + 1 < first.size(); ++r)
-        for (std::size_t i = first[r]; i < first[r + 1]; ++i)
-            for (std::size_t j = first[r]; j < first[r + 1]; ++j) {
-                const FaceUse& u = uses[i];
-                const FaceUse& v = uses[j];
-                if (u.face != v.face && out.faces[u.face] && out.faces[v.face]) out.neighbours[u.face].push_back(v.face);
-            }
-    return out;
+}
+
+std::span<const FaceUse> EdgeUseTable::uses(Id edge) const {
+    std::size_t r = none;
+    if (edge < record_of_.size()) {
+        r = record_of_[edge];
+    } else if (const auto it = record_beyond_.find(edge); it != record_beyond_.end()) {
+        r = it->second;
+    }
+    return r == none ? std::span<const FaceUse>{} : record(r);
 }
 
 const ProviderFace& provider_face(const Provider& provider, Id face) {
@@ -169,8 +176,13 @@ bool face_in_set(const Provider& provider, const TriLists& tris, const std::set<
     return false;
 }
 
-bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
-                         const EdgeFaces& incidence, double row_tol, double tol, bool polygon_flag) {
+namespace {
+
+// The border median check over any incidence: `uses_of(edge)` gives the edge's
+// uses, empty when it has none.
+template <class UsesOf>
+bool border_median(const Polyhedron& p, const Provider& provider, const FaceSet& group, UsesOf uses_of,
+                   double row_tol, double tol, bool polygon_flag) {
     if (row_tol <= 0) return false;
     if (polygon_flag) return true;
     std::vector<double> values;
@@ -179,9 +191,9 @@ bool border_median_check(const Polyhedron& p, const Provider& provider, const Fa
         if (!slot) continue;
         for (const Loop& loop : slot->loops)
             for (const EdgeUse& u : loop) {
-                const auto it = incidence.find(u.edge);
-                if (it == incidence.end() || it->second.size() != 2) continue;
-                const Id fp = it->second[0].face, fq = it->second[1].face;
+                const std::span<const FaceUse> uses = uses_of(u.edge);
+                if (uses.size() != 2) continue;
+                const Id fp = uses[0].face, fq = uses[1].face;
                 if (fq < fp || !group.contains(fp) || !group.contains(fq)) continue;
                 const Edge& e = qel::at(p.edges, u.edge);
                 const double len = norm(sub(qel::at(p.vertices, e.a), qel::at(p.vertices, e.b)));
@@ -195,6 +207,23 @@ bool border_median_check(const Polyhedron& p, const Provider& provider, const Fa
     }
     const std::optional<double> median = upper_median(values);
     return median && *median > 8 * row_tol;
+}
+
+}  // namespace
+
+bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
+                         const EdgeFaces& incidence, double row_tol, double tol, bool polygon_flag) {
+    const auto uses_of = [&](Id edge) {
+        const auto it = incidence.find(edge);
+        return it == incidence.end() ? std::span<const FaceUse>{} : std::span<const FaceUse>(it->second);
+    };
+    return border_median(p, provider, group, uses_of, row_tol, tol, polygon_flag);
+}
+
+bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
+                         const EdgeUseTable& incidence, double row_tol, double tol, bool polygon_flag) {
+    const auto uses_of = [&](Id edge) { return incidence.uses(edge); };
+    return border_median(p, provider, group, uses_of, row_tol, tol, polygon_flag);
 }
 
 }  // namespace qel::facet

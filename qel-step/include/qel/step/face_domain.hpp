@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "qel/core/fault.hpp"
 #include "qel/step/bspline.hpp"
 #include "qel/step/geometry.hpp"
 
@@ -24,6 +25,19 @@ std::vector<Vec3> edge_points(const std::vector<Vec3>& vertices, const Edge& edg
 
 // The points of a loop item in its running direction, its end excluded.
 std::vector<Vec3> use_points(const Brep& brep, const EdgeUse& use, std::size_t n);
+
+// Calls visit(point) for each point use_points(brep, use, n) gives, in the same
+// order; a Line's single point is passed without building a list.
+template <class Visit>
+void for_each_use_point(const Brep& brep, const EdgeUse& use, std::size_t n, Visit&& visit) {
+    const Edge& edge = qel::at(brep.edges, use.edge);
+    if (std::holds_alternative<Line>(edge.curve)) {
+        const Vec3& a = qel::at(brep.vertices, edge.a);
+        visit(use.forward ? a : qel::at(brep.vertices, edge.b));
+        return;
+    }
+    for (const Vec3& p : use_points(brep, use, n)) visit(p);
+}
 
 // The use points of every item of the loop, 8 per edge.
 std::vector<Vec3> loop_points(const Brep& brep, const Loop& loop);

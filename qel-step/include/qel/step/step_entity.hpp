@@ -50,6 +50,10 @@ public:
     void put_real(double x);
     // "a,b,c" with the three real texts.
     void put_triple(double a, double b, double c);
+    // Where the next character put lands in the writer's text.
+    std::size_t position() const { return w_.text.size() + static_cast<std::size_t>(p_ - buf_); }
+    // The n characters of the writer's text at `at` (already finished lines).
+    void put_copy(std::size_t at, std::size_t n);
     std::uint64_t finish();
 
 private:

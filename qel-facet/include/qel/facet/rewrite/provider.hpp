@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <set>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
@@ -27,6 +29,32 @@ struct Provider {
 };
 
 Provider build_provider(const Polyhedron& p);
+
+class EdgeUseTable;
+// The same, with the model's edge use table built by the caller.
+Provider build_provider(const Polyhedron& p, const EdgeUseTable& incidence);
+
+// The live faces' edge uses in one flat table, without an allocation per edge:
+// the same uses, in the same order, as edge_faces gives each edge.
+class EdgeUseTable {
+public:
+    explicit EdgeUseTable(const Polyhedron& p);
+    // The uses of an edge; empty when no live face uses it.
+    std::span<const FaceUse> uses(Id edge) const;
+    // Edges in the order the face scan first meets them.
+    std::size_t records() const { return first_.size() - 1; }
+    std::span<const FaceUse> record(std::size_t r) const {
+        return {uses_.data() + first_[r], first_[r + 1] - first_[r]};
+    }
+
+private:
+    // Edge ids index a flat table; ids beyond the edge table, which only a
+    // broken model has, go to a map.
+    std::vector<std::size_t> record_of_;
+    std::unordered_map<Id, std::size_t, IdHash> record_beyond_;
+    std::vector<std::size_t> first_;  // per record: its first use, then an end marker
+    std::vector<FaceUse> uses_;
+};
 
 // The entry of a face: internal fault "provider face" when it has none.
 const ProviderFace& provider_face(const Provider& provider, Id face);
@@ -60,5 +88,7 @@ bool face_in_set(const Provider& provider, const TriLists& tris, const std::set<
 // flag; a set flag answers true.
 bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
                          const EdgeFaces& incidence, double row_tol, double tol, bool polygon_flag);
+bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
+                         const EdgeUseTable& incidence, double row_tol, double tol, bool polygon_flag);
 
 }  // namespace qel::facet
