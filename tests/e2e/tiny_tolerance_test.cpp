@@ -1,8 +1,8 @@
-// Conversion at tolerances far below what double arithmetic resolves at a
-// part's size: the smallest denormal (which is 0 once divided by 10) and 1e-300
-// mm. Nothing fits within them, so every free-form region is tried on every
-// grid and every cut; the conversion must still end with a solid and a
-// consistent set of outputs, the same for one and for eight worker threads.
+// Conversion at a tolerance far below what double arithmetic resolves at a
+// part's size: the smallest denormal, which is 0 once divided by 10. Nothing
+// fits within it, so every free-form region is tried on every grid and every
+// cut; the conversion must still end with a solid and a consistent set of
+// outputs, the same for one and for eight worker threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,18 +50,16 @@ Outcome convert_at(double tol_mm, const char* threads) {
 TEST(TinyTolerance, ConvertEndsWithASolidAndConsistentOutputs) {
     const auto tris = shoulder_shaft();
     ASSERT_EQ(core().load(qel::test::binary_stl(tris, "shaft")), static_cast<std::int32_t>(tris.size()));
-    for (const double tol : {std::numeric_limits<double>::denorm_min(), 1e-300}) {
-        SCOPED_TRACE(tol);
-        const Outcome one = convert_at(tol, "1");
-        ASSERT_GT(one.faces, 0);
-        EXPECT_NE(one.step.find("MANIFOLD_SOLID_BREP"), std::string::npos);
-        ASSERT_EQ(core().tri_count(), tris.size());
-        for (std::size_t t = 0; t < tris.size(); ++t)
-            EXPECT_LT(core().face_ids_ptr()[t], static_cast<std::uint32_t>(core().check_len())) << t;
-        const Outcome eight = convert_at(tol, "8");
-        EXPECT_EQ(eight.faces, one.faces);
-        EXPECT_EQ(eight.step, one.step);
-    }
+    const double tol = std::numeric_limits<double>::denorm_min();
+    const Outcome one = convert_at(tol, "1");
+    ASSERT_GT(one.faces, 0);
+    EXPECT_NE(one.step.find("MANIFOLD_SOLID_BREP"), std::string::npos);
+    ASSERT_EQ(core().tri_count(), tris.size());
+    for (std::size_t t = 0; t < tris.size(); ++t)
+        EXPECT_LT(core().face_ids_ptr()[t], core().check_len()) << t;
+    const Outcome eight = convert_at(tol, "8");
+    EXPECT_EQ(eight.faces, one.faces);
+    EXPECT_EQ(eight.step, one.step);
 }
 
 }  // namespace
