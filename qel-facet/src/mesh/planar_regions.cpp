@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numbers>
 #include <numeric>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "mesh/triangle_sides.hpp"
@@ -58,6 +58,8 @@ public:
         grow();
         merge();
         std::vector<std::vector<Id>> out;
+        reserve_large(out, static_cast<std::size_t>(
+                               std::count_if(regions_.begin(), regions_.end(), [](const auto& r) { return !r.empty(); })));
         for (auto& r : regions_)
             if (!r.empty()) out.push_back(std::move(r));
         return out;
@@ -87,14 +89,23 @@ private:
 
     // --- growing --------------------------------------------------------------
     void grow() {
-        std::vector<Id> seeds;
+        // Seeds by decreasing area, equal areas in increasing triangle id. The
+        // area travels with its id, so the sort reads no triangle records.
+        struct Seed {
+            double area;
+            Id t;
+        };
+        std::vector<Seed> seeds;
+        reserve_large(seeds, t_.size());
         for (Id t = 0; t < t_.size(); ++t)
-            if (normals_[t].normal) seeds.push_back(t);
-        for (const Id t : seeds)
-            if (std::isnan(normals_[t].area)) fault("area is not a number");
-        std::stable_sort(seeds.begin(), seeds.end(), [&](Id a, Id b) { return normals_[a].area > normals_[b].area; });
+            if (normals_[t].normal) seeds.push_back({normals_[t].area, t});
+        for (const Seed& s : seeds)
+            if (std::isnan(s.area)) fault("area is not a number");
+        std::sort(seeds.begin(), seeds.end(),
+                  [](const Seed& a, const Seed& b) { return a.area > b.area || (a.area == b.area && a.t < b.t); });
+        reserve_large(regions_, seeds.size());
         std::vector<Id> queue;
-        for (const Id seed : seeds) {
+        for (const auto& [area, seed] : seeds) {
             if (region_of_[seed] != kNone) continue;
             const Id r = regions_.size();
             regions_.push_back({seed});
@@ -124,17 +135,23 @@ private:
     // sweep costs what it touches, not the whole mesh.
     void merge() {
         const std::size_t n = regions_.size();
-        area_.assign(n, 0.0);
-        key_.assign(n, 0.0);
-        std::vector<double> previous(n, 0.0);
+        area_ = large_vector(n, 0.0);
+        key_ = large_vector(n, 0.0);
+        std::vector<double> previous = large_vector(n, 0.0);
         dirty_.assign(n, true);
-        own_.assign(n, std::nullopt);
-        plane_.assign(n, std::nullopt);
+        reserve_large(own_, n);
+        own_.resize(n);
+        reserve_large(plane_, n);
+        plane_.resize(n);
         thin_outline_.assign(n, std::nullopt);
         build_adjacency();
-        std::vector<Id> changed(n);
+        std::vector<Id> changed;
+        reserve_large(changed, n);
+        changed.resize(n);
         std::iota(changed.begin(), changed.end(), Id{0});
-        pending_ = changed;
+        reserve_large(pending_, n);
+        pending_.assign(changed.begin(), changed.end());
+        reserve_large(queue_, n);
         bool first = true;
         bool merged = true;
         while (merged) {
@@ -152,15 +169,17 @@ private:
             first = false;
 
             for (const Id r : pending_)
-                if (dirty_[r] && !regions_[r].empty()) queue_.insert({key_[r], r});
+                if (dirty_[r] && !regions_[r].empty()) queue_.push_back({key_[r], r});
+            std::make_heap(queue_.begin(), queue_.end(), std::greater<>{});
             pending_.clear();
             std::vector<Id> touched = std::move(changed);
             changed.clear();
             in_sweep_ = true;
             current_ = {-std::numeric_limits<double>::infinity(), 0};
             while (!queue_.empty()) {
-                current_ = *queue_.begin();
-                queue_.erase(queue_.begin());
+                std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
+                current_ = queue_.back();
+                queue_.pop_back();
                 const Id r = current_.second;
                 if (regions_[r].empty() || !dirty_[r]) continue;
                 dirty_[r] = false;
@@ -207,8 +226,10 @@ private:
     void set_dirty(Id r) {
         if (dirty_[r]) return;  // already queued or pending
         dirty_[r] = true;
-        if (in_sweep_ && !regions_[r].empty() && std::pair{key_[r], r} > current_)
-            queue_.insert({key_[r], r});
+        if (in_sweep_ && !regions_[r].empty() && std::pair{key_[r], r} > current_) {
+            queue_.push_back({key_[r], r});
+            std::push_heap(queue_.begin(), queue_.end(), std::greater<>{});
+        }
         else
             pending_.push_back(r);
     }
@@ -368,7 +389,10 @@ private:
     std::vector<double> area_;
     std::vector<double> key_;  // area at the start of the sweep: the examination order
     std::vector<bool> dirty_;
-    std::set<std::pair<double, Id>> queue_;  // dirty regions still to examine in this sweep
+    // Dirty regions still to examine in this sweep, a min-heap on (area key, id).
+    // A region is queued at most once (its dirty flag guards it) and no key is
+    // NaN, so it yields them in the order of an ordered set.
+    std::vector<std::pair<double, Id>> queue_;
     std::pair<double, Id> current_;           // the region under examination, by its order key
     bool in_sweep_ = false;
     std::vector<Id> pending_;  // dirtied for a later sweep
