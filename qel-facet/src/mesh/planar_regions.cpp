@@ -8,7 +8,10 @@
 #include "qel/facet/mesh/planar_regions.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -45,6 +48,40 @@ void check_labels(std::size_t triangle_count, const Labels* labels) {
 }
 
 bool same_label(const Labels* labels, Id a, Id b) { return !labels || (*labels)[a] == (*labels)[b]; }
+
+struct Seed {
+    std::uint64_t key;  // sorts like the decreasing area
+    Id t;
+};
+
+// Bits of a double that sort like its value (-0 taken as +0; not for NaN).
+std::uint64_t order_bits(double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Sorts by key and keeps the order of equal keys (here: increasing triangle id):
+// a least-significant-digit radix sort in 11-bit digits, all counted in one
+// pass, skipping each digit that every key shares.
+void sort_seeds(std::vector<Seed>& seeds) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kDigits = std::size_t{1} << kBits;
+    const std::size_t n = seeds.size();
+    std::vector<std::array<std::size_t, kDigits>> start(kPasses);
+    for (const Seed& s : seeds)
+        for (int p = 0; p < kPasses; ++p) ++start[p][(s.key >> (p * kBits)) & (kDigits - 1)];
+    std::vector<Seed> other;
+    for (int p = 0; p < kPasses; ++p) {
+        auto& count = start[p];
+        if (std::find(count.begin(), count.end(), n) != count.end()) continue;
+        if (other.empty()) other = large_vector(n, Seed{});
+        std::size_t sum = 0;
+        for (std::size_t& c : count) sum += std::exchange(c, sum);
+        for (const Seed& s : seeds) other[count[(s.key >> (p * kBits)) & (kDigits - 1)]++] = s;
+        seeds.swap(other);
+    }
+}
 
 // Regions grow and merge over one mesh; this holds the working data of one call.
 class RegionGrowth {
@@ -89,23 +126,19 @@ private:
 
     // --- growing --------------------------------------------------------------
     void grow() {
-        // Seeds by decreasing area, equal areas in increasing triangle id. The
-        // area travels with its id, so the sort reads no triangle records.
-        struct Seed {
-            double area;
-            Id t;
-        };
         std::vector<Seed> seeds;
         reserve_large(seeds, t_.size());
         for (Id t = 0; t < t_.size(); ++t)
-            if (normals_[t].normal) seeds.push_back({normals_[t].area, t});
-        for (const Seed& s : seeds)
-            if (std::isnan(s.area)) fault("area is not a number");
-        std::sort(seeds.begin(), seeds.end(),
-                  [](const Seed& a, const Seed& b) { return a.area > b.area || (a.area == b.area && a.t < b.t); });
+            if (normals_[t].normal) seeds.push_back({0, t});
+        for (Seed& s : seeds) {
+            const double area = normals_[s.t].area;
+            if (std::isnan(area)) fault("area is not a number");
+            s.key = ~order_bits(area);
+        }
+        sort_seeds(seeds);
         reserve_large(regions_, seeds.size());
         std::vector<Id> queue;
-        for (const auto& [area, seed] : seeds) {
+        for (const auto& [key, seed] : seeds) {
             if (region_of_[seed] != kNone) continue;
             const Id r = regions_.size();
             regions_.push_back({seed});
