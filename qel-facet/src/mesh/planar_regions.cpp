@@ -89,7 +89,7 @@ public:
     RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels)
         : v_(vertices), t_(triangles), tol_(tol), labels_(labels),
           normals_(large_vector(triangles.size(), TriangleNormal{})), sides_(make_side_map()),
-          region_of_(large_vector(triangles.size(), kNone)) {}
+          others_(sides_.others(triangles)), region_of_(large_vector(triangles.size(), kNone)) {}
 
     std::vector<std::vector<Id>> run() {
         grow();
@@ -118,10 +118,23 @@ private:
         return SideMap(t_, listed, v_.size());
     }
 
+    // Visits, side by side, the other triangles across t's sides (t is in a
+    // region, so it has a normal and is in the side map). The side map lists t
+    // itself as well, and every visitor here ignores it; so a side shared with
+    // one other triangle visits just that one, from the flat `others_` table.
     template <class Visit>
     void for_each_neighbour(Id t, Visit visit) const {
-        for (const auto& [a, b] : sides_of(t_[t]))
-            for (const Id u : sides_.at(a, b)) visit(u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint32_t o = others_[3 * t + k];
+            if (o == SideMap::kNoOther) continue;
+            if (o != SideMap::kManyOthers) {
+                visit(Id{o});
+                continue;
+            }
+            const auto side = sides_of(t_[t])[k];
+            for (const Id u : sides_.at(side[0], side[1]))
+                if (u != t) visit(u);
+        }
     }
 
     // --- growing --------------------------------------------------------------
@@ -417,6 +430,7 @@ private:
     const Labels* labels_;
     std::vector<TriangleNormal> normals_;
     SideMap sides_;
+    std::vector<std::uint32_t> others_;  // SideMap::others of the triangles
     std::vector<Id> region_of_;
     std::vector<std::vector<Id>> regions_;
     std::vector<double> area_;

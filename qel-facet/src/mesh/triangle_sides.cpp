@@ -92,6 +92,34 @@ std::span<const Id> SideMap::at(Id a, Id b) const {
     return {};
 }
 
+std::vector<std::uint32_t> SideMap::others(std::span<const Triangle> triangles) const {
+    if (triangles.size() >= kManyOthers) fault("index out of range");
+    std::vector<std::uint32_t> out = large_vector(3 * triangles.size(), kNoOther);
+    for (std::size_t v = 0; v + 1 < start_.size(); ++v) {
+        for (std::size_t i = start_[v], end = start_[v + 1]; i < end;) {
+            std::size_t j = i + 1;
+            while (j < end && hi_[j] == hi_[i]) ++j;
+            const Id h = hi_[i];
+            for (std::size_t x = i; x < j; ++x) {
+                const Id t = tri_[x];
+                std::uint32_t other = j - i == 1 ? kNoOther : kManyOthers;
+                if (j - i == 2) other = static_cast<std::uint32_t>(tri_[x == i ? j - 1 : i]);
+                // A triangle with two sides on this pair is listed twice: at() answers for it.
+                if (other == t) other = kManyOthers;
+                const Triangle& c = triangles[t];
+                const std::array<bool, 3> on{(c[0] == v && c[1] == h) || (c[0] == h && c[1] == v),
+                                             (c[1] == v && c[2] == h) || (c[1] == h && c[2] == v),
+                                             (c[2] == v && c[0] == h) || (c[2] == h && c[0] == v)};
+                const int matches = on[0] + on[1] + on[2];
+                for (std::size_t k = 0; k < 3; ++k)
+                    if (on[k]) out[3 * t + k] = matches == 1 ? other : kManyOthers;
+            }
+            i = j;
+        }
+    }
+    return out;
+}
+
 void SideMap::add(Id a, Id b, std::vector<Id> tris) { extra_[pair_key(a, b)] = std::move(tris); }
 
 }  // namespace qel::facet

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <unordered_map>
@@ -35,6 +36,14 @@ public:
     bool contains(Id a, Id b) const { return !at(a, b).empty(); }
     // Makes {a, b} a key listing `tris` (used only for pairs that are no key yet).
     void add(Id a, Id b, std::vector<Id> tris);
+
+    static constexpr std::uint32_t kNoOther = ~std::uint32_t{0};    // the side is no other triangle's
+    static constexpr std::uint32_t kManyOthers = kNoOther - 1;      // ask at() for the list
+    // For side k of each listed triangle t (entry 3t + k, sides in sides_of
+    // order): the one other listed triangle with that side, or kNoOther or
+    // kManyOthers. Entries of triangles not listed are kNoOther. Pairs added
+    // later are not seen. More than kManyOthers triangles are an internal fault.
+    std::vector<std::uint32_t> others(std::span<const Triangle> triangles) const;
 
 private:
     std::vector<std::size_t> start_;  // per smaller vertex id: first entry, plus an end marker
