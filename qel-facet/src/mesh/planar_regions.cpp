@@ -18,6 +18,7 @@
 #include <numbers>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "mesh/triangle_sides.hpp"
@@ -82,6 +83,45 @@ void sort_seeds(std::vector<Seed>& seeds) {
         seeds.swap(other);
     }
 }
+
+// Per region, the other regions across its sides in ascending order, all in one
+// flat pool. A merge shrinks or keeps the lists of the neighbours and may grow
+// the absorbing region's list; a list that outgrows its place is written anew
+// at the end of the pool.
+class AdjacencyLists {
+public:
+    void reserve(std::size_t regions, std::size_t entries) {
+        reserve_large(at_, regions);
+        reserve_large(size_, regions);
+        reserve_large(room_, regions);
+        reserve_large(pool_, entries);
+    }
+    std::span<const Id> operator[](Id r) const { return {pool_.data() + at_[r], size_[r]}; }
+    // Appends the list of the next region.
+    void add(std::span<const Id> list) {
+        at_.push_back(pool_.size());
+        size_.push_back(static_cast<std::uint32_t>(list.size()));
+        room_.push_back(static_cast<std::uint32_t>(list.size()));
+        pool_.insert(pool_.end(), list.begin(), list.end());
+    }
+    // Replaces the list of r (`list` must not lie in the pool).
+    void set(Id r, std::span<const Id> list) {
+        if (list.size() > room_[r]) {
+            at_[r] = pool_.size();
+            room_[r] = static_cast<std::uint32_t>(list.size());
+            pool_.insert(pool_.end(), list.begin(), list.end());
+        } else {
+            std::copy(list.begin(), list.end(), pool_.begin() + static_cast<std::ptrdiff_t>(at_[r]));
+        }
+        size_[r] = static_cast<std::uint32_t>(list.size());
+    }
+
+private:
+    std::vector<std::size_t> at_;       // where each list starts in the pool
+    std::vector<std::uint32_t> size_;   // its length
+    std::vector<std::uint32_t> room_;   // the length its place can hold
+    std::vector<Id> pool_;
+};
 
 // Regions grow and merge over one mesh; this holds the working data of one call.
 class RegionGrowth {
@@ -248,8 +288,10 @@ private:
     // through the merges, so that marking a grown region's neighbours costs its
     // number of neighbours rather than its number of triangles.
     void build_adjacency() {
-        adjacent_.assign(regions_.size(), {});
-        std::vector<Id> list;  // collected in one buffer, so each region's list is allocated once
+        // Each side of a triangle adds at most one entry per other triangle; the
+        // pool is reserved for the common case of one.
+        adjacent_.reserve(regions_.size(), 3 * t_.size());
+        std::vector<Id> list;  // collected in one buffer, then copied into the pool
         for (Id r = 0; r < regions_.size(); ++r) {
             list.clear();
             for (const Id t : regions_[r])
@@ -258,7 +300,7 @@ private:
                 });
             std::sort(list.begin(), list.end());
             list.erase(std::unique(list.begin(), list.end()), list.end());
-            adjacent_[r].assign(list.begin(), list.end());
+            adjacent_.add(list);
         }
     }
 
@@ -343,12 +385,13 @@ private:
                     if (nb != r && same_label(labels_, u, t) && qualifies(nb)) candidates.push_back(nb);
                 });
         } else {
-            std::copy_if(adjacent_[r].begin(), adjacent_[r].end(), std::back_inserter(candidates), qualifies);
+            const std::span<const Id> around = adjacent_[r];
+            std::copy_if(around.begin(), around.end(), std::back_inserter(candidates), qualifies);
         }
         if (candidates.empty()) return std::nullopt;
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        const std::vector<Id>& around = adjacent_[r];
+        const std::span<const Id> around = adjacent_[r];
 
         std::optional<Id> choice;
         for (const Id nb : candidates) {
@@ -360,7 +403,7 @@ private:
 
     // Whether region r may join its neighbour nb; `around` lists the regions
     // across r's sides.
-    bool accepts(Id r, Id nb, const std::vector<Id>& around) {
+    bool accepts(Id r, Id nb, std::span<const Id> around) {
         const OwnData& own = own_data(r);
         const PlaneFit pn = plane(nb);
         // Fixed at the candidate's first test, like its plane.
@@ -407,21 +450,25 @@ private:
 
     // Region r became part of b: b takes r's neighbours, and they take b for r.
     void join_adjacency(Id b, Id r) {
-        std::vector<Id> from_r = std::move(adjacent_[r]);
-        adjacent_[r].clear();
+        const auto r_list = adjacent_[r];
+        std::vector<Id> from_r(r_list.begin(), r_list.end());
+        adjacent_.set(r, {});
+        std::vector<Id> list;
         for (const Id x : from_r) {
             if (x == b) continue;
-            auto& list = adjacent_[x];
+            const auto old = adjacent_[x];
+            list.assign(old.begin(), old.end());
             list.erase(std::lower_bound(list.begin(), list.end(), r));
             if (const auto at = std::lower_bound(list.begin(), list.end(), b); at == list.end() || *at != b)
                 list.insert(at, b);
+            adjacent_.set(x, list);
         }
+        const auto b_list = adjacent_[b];
         std::vector<Id> joined;
-        joined.reserve(adjacent_[b].size() + from_r.size());
-        std::set_union(adjacent_[b].begin(), adjacent_[b].end(), from_r.begin(), from_r.end(),
-                       std::back_inserter(joined));
+        joined.reserve(b_list.size() + from_r.size());
+        std::set_union(b_list.begin(), b_list.end(), from_r.begin(), from_r.end(), std::back_inserter(joined));
         std::erase_if(joined, [&](Id x) { return x == b || x == r; });
-        adjacent_[b] = std::move(joined);
+        adjacent_.set(b, joined);
     }
 
     std::span<const Vec3> v_;
@@ -443,7 +490,7 @@ private:
     std::pair<double, Id> current_;           // the region under examination, by its order key
     bool in_sweep_ = false;
     std::vector<Id> pending_;  // dirtied for a later sweep
-    std::vector<std::vector<Id>> adjacent_;  // per region: the other regions across its sides, ascending
+    AdjacencyLists adjacent_;  // per region: the other regions across its sides, ascending
     std::vector<std::optional<OwnData>> own_;
     std::vector<std::optional<PlaneFit>> plane_;
     std::vector<std::optional<bool>> thin_outline_;
