@@ -175,6 +175,14 @@ TEST(PlanarRegions, DegenerateTrianglesBelongToNoRegion) {
     EXPECT_THROW(grow_regions(v, std::vector<Triangle>{{0, 1, 4}}, 0.01), qel::InternalFault);
 }
 
+// Side 0-1 is shared by three triangles: the seed, its coplanar partner and an
+// upright fin. Growth crosses it to the partner only.
+TEST(PlanarRegions, GrowthCrossesASideSharedByThreeTriangles) {
+    const Points v{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -0.8, 0}, {0.5, 0, 0.6}};
+    const std::vector<Triangle> t{{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
+    EXPECT_EQ(grow_regions(v, t, 0.01), (std::vector<std::vector<Id>>{{0, 1}, {2}}));
+}
+
 TEST(BoundaryEdges, LoopsFollowTheWindingAndKeepFoldedSides) {
     const std::vector<Triangle> square{{0, 1, 2}, {0, 2, 3}};
     EXPECT_EQ(boundary_edges(square, std::vector<Id>{0, 1}), (std::vector<std::vector<Id>>{{0, 1, 2, 3}}));

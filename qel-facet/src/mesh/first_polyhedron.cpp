@@ -168,7 +168,7 @@ int flip_round(const Points& vertices, std::vector<Triangle>& w) {
             continue;
         w[nb] = n1;
         w[t] = n2;
-        sides.add(p, q, {std::min(t, nb), std::max(t, nb)});
+        sides.add(p, q, {static_cast<std::uint32_t>(std::min(t, nb)), static_cast<std::uint32_t>(std::max(t, nb))});
         done[t] = done[nb] = true;
         ++flips;
     }

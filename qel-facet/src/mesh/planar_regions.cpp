@@ -8,13 +8,17 @@
 #include "qel/facet/mesh/planar_regions.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numbers>
 #include <numeric>
 #include <optional>
-#include <set>
+#include <span>
 #include <utility>
 
 #include "mesh/triangle_sides.hpp"
@@ -46,18 +50,93 @@ void check_labels(std::size_t triangle_count, const Labels* labels) {
 
 bool same_label(const Labels* labels, Id a, Id b) { return !labels || (*labels)[a] == (*labels)[b]; }
 
+struct Seed {
+    std::uint64_t key;  // sorts like the decreasing area
+    Id t;
+};
+
+// Bits of a double that sort like its value (-0 taken as +0; not for NaN).
+std::uint64_t order_bits(double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Sorts by key and keeps the order of equal keys (here: increasing triangle id):
+// a least-significant-digit radix sort in 11-bit digits, all counted in one
+// pass, skipping each digit that every key shares.
+void sort_seeds(std::vector<Seed>& seeds) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kDigits = std::size_t{1} << kBits;
+    const std::size_t n = seeds.size();
+    std::vector<std::array<std::size_t, kDigits>> start(kPasses);
+    for (const Seed& s : seeds)
+        for (int p = 0; p < kPasses; ++p) ++start[p][(s.key >> (p * kBits)) & (kDigits - 1)];
+    std::vector<Seed> other;
+    for (int p = 0; p < kPasses; ++p) {
+        auto& count = start[p];
+        if (std::find(count.begin(), count.end(), n) != count.end()) continue;
+        if (other.empty()) other = large_vector(n, Seed{});
+        std::size_t sum = 0;
+        for (std::size_t& c : count) sum += std::exchange(c, sum);
+        for (const Seed& s : seeds) other[count[(s.key >> (p * kBits)) & (kDigits - 1)]++] = s;
+        seeds.swap(other);
+    }
+}
+
+// Per region, the other regions across its sides in ascending order, all in one
+// flat pool. A merge shrinks or keeps the lists of the neighbours and may grow
+// the absorbing region's list; a list that outgrows its place is written anew
+// at the end of the pool.
+class AdjacencyLists {
+public:
+    void reserve(std::size_t regions, std::size_t entries) {
+        reserve_large(at_, regions);
+        reserve_large(size_, regions);
+        reserve_large(room_, regions);
+        reserve_large(pool_, entries);
+    }
+    std::span<const Id> operator[](Id r) const { return {pool_.data() + at_[r], size_[r]}; }
+    // Appends the list of the next region.
+    void add(std::span<const Id> list) {
+        at_.push_back(pool_.size());
+        size_.push_back(static_cast<std::uint32_t>(list.size()));
+        room_.push_back(static_cast<std::uint32_t>(list.size()));
+        pool_.insert(pool_.end(), list.begin(), list.end());
+    }
+    // Replaces the list of r (`list` must not lie in the pool).
+    void set(Id r, std::span<const Id> list) {
+        if (list.size() > room_[r]) {
+            at_[r] = pool_.size();
+            room_[r] = static_cast<std::uint32_t>(list.size());
+            pool_.insert(pool_.end(), list.begin(), list.end());
+        } else {
+            std::copy(list.begin(), list.end(), pool_.begin() + static_cast<std::ptrdiff_t>(at_[r]));
+        }
+        size_[r] = static_cast<std::uint32_t>(list.size());
+    }
+
+private:
+    std::vector<std::size_t> at_;       // where each list starts in the pool
+    std::vector<std::uint32_t> size_;   // its length
+    std::vector<std::uint32_t> room_;   // the length its place can hold
+    std::vector<Id> pool_;
+};
+
 // Regions grow and merge over one mesh; this holds the working data of one call.
 class RegionGrowth {
 public:
     RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels)
         : v_(vertices), t_(triangles), tol_(tol), labels_(labels),
           normals_(large_vector(triangles.size(), TriangleNormal{})), sides_(make_side_map()),
-          region_of_(large_vector(triangles.size(), kNone)) {}
+          others_(sides_.others(triangles)), region_of_(large_vector(triangles.size(), kNone)) {}
 
     std::vector<std::vector<Id>> run() {
         grow();
         merge();
         std::vector<std::vector<Id>> out;
+        reserve_large(out, static_cast<std::size_t>(
+                               std::count_if(regions_.begin(), regions_.end(), [](const auto& r) { return !r.empty(); })));
         for (auto& r : regions_)
             if (!r.empty()) out.push_back(std::move(r));
         return out;
@@ -79,22 +158,40 @@ private:
         return SideMap(t_, listed, v_.size());
     }
 
+    // Visits, side by side, the other triangles across t's sides (t is in a
+    // region, so it has a normal and is in the side map). The side map lists t
+    // itself as well, and every visitor here ignores it; so a side shared with
+    // one other triangle visits just that one, from the flat `others_` table.
     template <class Visit>
     void for_each_neighbour(Id t, Visit visit) const {
-        for (const auto& [a, b] : sides_of(t_[t]))
-            for (const Id u : sides_.at(a, b)) visit(u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint32_t o = others_[3 * t + k];
+            if (o == SideMap::kNoOther) continue;
+            if (o != SideMap::kManyOthers) {
+                visit(Id{o});
+                continue;
+            }
+            const auto side = sides_of(t_[t])[k];
+            for (const Id u : sides_.at(side[0], side[1]))
+                if (u != t) visit(u);
+        }
     }
 
     // --- growing --------------------------------------------------------------
     void grow() {
-        std::vector<Id> seeds;
+        std::vector<Seed> seeds;
+        reserve_large(seeds, t_.size());
         for (Id t = 0; t < t_.size(); ++t)
-            if (normals_[t].normal) seeds.push_back(t);
-        for (const Id t : seeds)
-            if (std::isnan(normals_[t].area)) fault("area is not a number");
-        std::stable_sort(seeds.begin(), seeds.end(), [&](Id a, Id b) { return normals_[a].area > normals_[b].area; });
+            if (normals_[t].normal) seeds.push_back({0, t});
+        for (Seed& s : seeds) {
+            const double area = normals_[s.t].area;
+            if (std::isnan(area)) fault("area is not a number");
+            s.key = ~order_bits(area);
+        }
+        sort_seeds(seeds);
+        reserve_large(regions_, seeds.size());
         std::vector<Id> queue;
-        for (const Id seed : seeds) {
+        for (const auto& [key, seed] : seeds) {
             if (region_of_[seed] != kNone) continue;
             const Id r = regions_.size();
             regions_.push_back({seed});
@@ -124,17 +221,23 @@ private:
     // sweep costs what it touches, not the whole mesh.
     void merge() {
         const std::size_t n = regions_.size();
-        area_.assign(n, 0.0);
-        key_.assign(n, 0.0);
-        std::vector<double> previous(n, 0.0);
+        area_ = large_vector(n, 0.0);
+        key_ = large_vector(n, 0.0);
+        std::vector<double> previous = large_vector(n, 0.0);
         dirty_.assign(n, true);
-        own_.assign(n, std::nullopt);
-        plane_.assign(n, std::nullopt);
+        reserve_large(own_, n);
+        own_.resize(n);
+        reserve_large(plane_, n);
+        plane_.resize(n);
         thin_outline_.assign(n, std::nullopt);
         build_adjacency();
-        std::vector<Id> changed(n);
+        std::vector<Id> changed;
+        reserve_large(changed, n);
+        changed.resize(n);
         std::iota(changed.begin(), changed.end(), Id{0});
-        pending_ = changed;
+        reserve_large(pending_, n);
+        pending_.assign(changed.begin(), changed.end());
+        reserve_large(queue_, n);
         bool first = true;
         bool merged = true;
         while (merged) {
@@ -152,15 +255,17 @@ private:
             first = false;
 
             for (const Id r : pending_)
-                if (dirty_[r] && !regions_[r].empty()) queue_.insert({key_[r], r});
+                if (dirty_[r] && !regions_[r].empty()) queue_.push_back({key_[r], r});
+            std::make_heap(queue_.begin(), queue_.end(), std::greater<>{});
             pending_.clear();
             std::vector<Id> touched = std::move(changed);
             changed.clear();
             in_sweep_ = true;
             current_ = {-std::numeric_limits<double>::infinity(), 0};
             while (!queue_.empty()) {
-                current_ = *queue_.begin();
-                queue_.erase(queue_.begin());
+                std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
+                current_ = queue_.back();
+                queue_.pop_back();
                 const Id r = current_.second;
                 if (regions_[r].empty() || !dirty_[r]) continue;
                 dirty_[r] = false;
@@ -183,8 +288,10 @@ private:
     // through the merges, so that marking a grown region's neighbours costs its
     // number of neighbours rather than its number of triangles.
     void build_adjacency() {
-        adjacent_.assign(regions_.size(), {});
-        std::vector<Id> list;  // collected in one buffer, so each region's list is allocated once
+        // Each side of a triangle adds at most one entry per other triangle; the
+        // pool is reserved for the common case of one.
+        adjacent_.reserve(regions_.size(), 3 * t_.size());
+        std::vector<Id> list;  // collected in one buffer, then copied into the pool
         for (Id r = 0; r < regions_.size(); ++r) {
             list.clear();
             for (const Id t : regions_[r])
@@ -193,7 +300,7 @@ private:
                 });
             std::sort(list.begin(), list.end());
             list.erase(std::unique(list.begin(), list.end()), list.end());
-            adjacent_[r].assign(list.begin(), list.end());
+            adjacent_.add(list);
         }
     }
 
@@ -207,8 +314,10 @@ private:
     void set_dirty(Id r) {
         if (dirty_[r]) return;  // already queued or pending
         dirty_[r] = true;
-        if (in_sweep_ && !regions_[r].empty() && std::pair{key_[r], r} > current_)
-            queue_.insert({key_[r], r});
+        if (in_sweep_ && !regions_[r].empty() && std::pair{key_[r], r} > current_) {
+            queue_.push_back({key_[r], r});
+            std::push_heap(queue_.begin(), queue_.end(), std::greater<>{});
+        }
         else
             pending_.push_back(r);
     }
@@ -276,12 +385,13 @@ private:
                     if (nb != r && same_label(labels_, u, t) && qualifies(nb)) candidates.push_back(nb);
                 });
         } else {
-            std::copy_if(adjacent_[r].begin(), adjacent_[r].end(), std::back_inserter(candidates), qualifies);
+            const std::span<const Id> around = adjacent_[r];
+            std::copy_if(around.begin(), around.end(), std::back_inserter(candidates), qualifies);
         }
         if (candidates.empty()) return std::nullopt;
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        const std::vector<Id>& around = adjacent_[r];
+        const std::span<const Id> around = adjacent_[r];
 
         std::optional<Id> choice;
         for (const Id nb : candidates) {
@@ -293,7 +403,7 @@ private:
 
     // Whether region r may join its neighbour nb; `around` lists the regions
     // across r's sides.
-    bool accepts(Id r, Id nb, const std::vector<Id>& around) {
+    bool accepts(Id r, Id nb, std::span<const Id> around) {
         const OwnData& own = own_data(r);
         const PlaneFit pn = plane(nb);
         // Fixed at the candidate's first test, like its plane.
@@ -340,21 +450,25 @@ private:
 
     // Region r became part of b: b takes r's neighbours, and they take b for r.
     void join_adjacency(Id b, Id r) {
-        std::vector<Id> from_r = std::move(adjacent_[r]);
-        adjacent_[r].clear();
+        const auto r_list = adjacent_[r];
+        std::vector<Id> from_r(r_list.begin(), r_list.end());
+        adjacent_.set(r, {});
+        std::vector<Id> list;
         for (const Id x : from_r) {
             if (x == b) continue;
-            auto& list = adjacent_[x];
+            const auto old = adjacent_[x];
+            list.assign(old.begin(), old.end());
             list.erase(std::lower_bound(list.begin(), list.end(), r));
             if (const auto at = std::lower_bound(list.begin(), list.end(), b); at == list.end() || *at != b)
                 list.insert(at, b);
+            adjacent_.set(x, list);
         }
+        const auto b_list = adjacent_[b];
         std::vector<Id> joined;
-        joined.reserve(adjacent_[b].size() + from_r.size());
-        std::set_union(adjacent_[b].begin(), adjacent_[b].end(), from_r.begin(), from_r.end(),
-                       std::back_inserter(joined));
+        joined.reserve(b_list.size() + from_r.size());
+        std::set_union(b_list.begin(), b_list.end(), from_r.begin(), from_r.end(), std::back_inserter(joined));
         std::erase_if(joined, [&](Id x) { return x == b || x == r; });
-        adjacent_[b] = std::move(joined);
+        adjacent_.set(b, joined);
     }
 
     std::span<const Vec3> v_;
@@ -363,16 +477,20 @@ private:
     const Labels* labels_;
     std::vector<TriangleNormal> normals_;
     SideMap sides_;
+    std::vector<std::uint32_t> others_;  // SideMap::others of the triangles
     std::vector<Id> region_of_;
     std::vector<std::vector<Id>> regions_;
     std::vector<double> area_;
     std::vector<double> key_;  // area at the start of the sweep: the examination order
     std::vector<bool> dirty_;
-    std::set<std::pair<double, Id>> queue_;  // dirty regions still to examine in this sweep
+    // Dirty regions still to examine in this sweep, a min-heap on (area key, id).
+    // A region is queued at most once (its dirty flag guards it) and no key is
+    // NaN, so it yields them in the order of an ordered set.
+    std::vector<std::pair<double, Id>> queue_;
     std::pair<double, Id> current_;           // the region under examination, by its order key
     bool in_sweep_ = false;
     std::vector<Id> pending_;  // dirtied for a later sweep
-    std::vector<std::vector<Id>> adjacent_;  // per region: the other regions across its sides, ascending
+    AdjacencyLists adjacent_;  // per region: the other regions across its sides, ascending
     std::vector<std::optional<OwnData>> own_;
     std::vector<std::optional<PlaneFit>> plane_;
     std::vector<std::optional<bool>> thin_outline_;

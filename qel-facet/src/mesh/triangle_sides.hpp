@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <unordered_map>
@@ -27,20 +28,29 @@ inline bool distinct_corners(const Triangle& t) { return t[0] != t[1] && t[1] !=
 class SideMap {
 public:
     // `listed[t]` selects the triangles that enter the map; every corner of a
-    // listed triangle must be below `vertex_count`.
+    // listed triangle must be below `vertex_count`. Ids are kept in 32 bits: 2^32
+    // or more triangles or vertices are an internal fault.
     SideMap(std::span<const Triangle> triangles, const std::vector<bool>& listed, std::size_t vertex_count);
 
     // The triangles with side {a, b}; empty when the pair is no key.
-    std::span<const Id> at(Id a, Id b) const;
+    std::span<const std::uint32_t> at(Id a, Id b) const;
     bool contains(Id a, Id b) const { return !at(a, b).empty(); }
     // Makes {a, b} a key listing `tris` (used only for pairs that are no key yet).
-    void add(Id a, Id b, std::vector<Id> tris);
+    void add(Id a, Id b, std::vector<std::uint32_t> tris);
+
+    static constexpr std::uint32_t kNoOther = ~std::uint32_t{0};    // the side is no other triangle's
+    static constexpr std::uint32_t kManyOthers = kNoOther - 1;      // ask at() for the list
+    // For side k of each listed triangle t (entry 3t + k, sides in sides_of
+    // order): the one other listed triangle with that side, or kNoOther or
+    // kManyOthers. Entries of triangles not listed are kNoOther. Pairs added
+    // later are not seen. More than kManyOthers triangles are an internal fault.
+    std::vector<std::uint32_t> others(std::span<const Triangle> triangles) const;
 
 private:
-    std::vector<std::size_t> start_;  // per smaller vertex id: first entry, plus an end marker
-    std::vector<Id> hi_;              // larger vertex id of each entry
-    std::vector<Id> tri_;             // triangle of each entry
-    std::unordered_map<PairKey, std::vector<Id>, PairKeyHash> extra_;
+    std::vector<std::size_t> start_;    // per smaller vertex id: first entry, plus an end marker
+    std::vector<std::uint32_t> hi_;     // larger vertex id of each entry
+    std::vector<std::uint32_t> tri_;    // triangle of each entry
+    std::unordered_map<PairKey, std::vector<std::uint32_t>, PairKeyHash> extra_;
 };
 
 // The working arrays of boundary_loops, kept by a caller that walks many
