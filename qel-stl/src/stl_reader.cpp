@@ -25,7 +25,7 @@ std::uint32_t le_u32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-Vec3f le_vec3(const std::uint8_t* p) {
+[[maybe_unused]] Vec3f le_vec3(const std::uint8_t* p) {
     return {std::bit_cast<float>(le_u32(p)), std::bit_cast<float>(le_u32(p + 4)),
             std::bit_cast<float>(le_u32(p + 8))};
 }

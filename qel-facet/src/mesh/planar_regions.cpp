@@ -191,7 +191,8 @@ private:
         sort_seeds(seeds);
         reserve_large(regions_, seeds.size());
         std::vector<Id> queue;
-        for (const auto& [key, seed] : seeds) {
+        for (const Seed& s : seeds) {
+            const Id seed = s.t;
             if (region_of_[seed] != kNone) continue;
             const Id r = regions_.size();
             regions_.push_back({seed});

@@ -47,7 +47,6 @@ namespace {
 constexpr double kCoarseSagitta = 8;   // a coarse round's sagitta is over this many model sagittas
 constexpr double kCoarseStep = 2;      // ... and its facet step over this many model steps
 constexpr std::uint64_t kMaxCoarseSides = 64;  // rounds of more sides are never coarse
-constexpr std::uint64_t kPolygonSides = 8;     // rounds of this many sides or fewer are polygons
 constexpr std::size_t kLowPolyCount = 10;      // fewest polygons of a low-poly model
 constexpr double kLowPolyShare = 0.35;         // ... and their share of all screened rounds
 constexpr double kNarrowSweep = 10;            // rounds narrower than this (degrees) stay planes when low-poly

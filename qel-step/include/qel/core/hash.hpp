@@ -31,7 +31,7 @@ public:
             // Zero-extended through the unsigned type of the same width.
             add(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(v)));
         } else if constexpr (requires { std::tuple_size<T>::value; } && !requires { v.size(); }) {
-            std::apply([this](const auto&... xs) { (add_value(xs), ...); }, v);
+            std::apply([this](const auto&... xs) { (this->add_value(xs), ...); }, v);
         } else {
             add(static_cast<std::uint64_t>(v.size()));
             for (const auto& x : v)

@@ -45,9 +45,10 @@ RoundScreen screen_rounds(const Provider& provider, std::vector<Shape> rounds, s
 // sagitta against the model's: the side count rounded (0 when negative) and
 // whether the round is coarse.
 struct PolygonVerdict {
+    static constexpr std::uint64_t kPolygonSides = 8;  // rounds of this many sides or fewer are polygons
     std::uint64_t n = 0;
     bool coarse = false;
-    bool polygon() const { return n <= 8 || coarse; }
+    bool polygon() const { return n <= kPolygonSides || coarse; }
 };
 PolygonVerdict polygon_verdict(double step, double sagitta, double model_step, double model_sagitta);
 
