@@ -505,8 +505,69 @@ std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::s
     return RegionGrowth(vertices, triangles, tol, labels).run();
 }
 
+namespace {
+
+// Regions of up to this many triangles take the direct walk below.
+constexpr std::size_t kSmallRegion = 8;
+
+// boundary_loops for a region of at most kSmallRegion triangles: with so few
+// sides, scanning them all beats sorting. It visits the open sides in the same
+// order as the sorted walk: chains start at each side's start vertex in order of
+// that vertex's first open side, and each step takes the vertex's last unused
+// open side.
+void small_boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, std::vector<Id>& nodes,
+                          std::vector<std::size_t>& loop_ends) {
+    std::array<std::array<Id, 2>, 3 * kSmallRegion> sides{};
+    std::size_t n = 0;
+    for (const Id t : ids)
+        for (const auto& side : sides_of(qel::at(triangles, t))) sides[n++] = side;
+    std::array<std::array<Id, 2>, 3 * kSmallRegion> open{};
+    std::array<bool, 3 * kSmallRegion> used{};
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [s, e] = sides[i];
+        bool twin = false;
+        for (std::size_t j = 0; j < n && !twin; ++j) twin = sides[j][0] == e && sides[j][1] == s;
+        if (!twin) open[m++] = sides[i];
+    }
+    // The last unused open side starting at v, or m when there is none.
+    auto next_from = [&](Id v) {
+        for (std::size_t i = m; i-- > 0;)
+            if (!used[i] && open[i][0] == v) return i;
+        return m;
+    };
+    for (std::size_t g = 0; g < m; ++g) {
+        const Id s = open[g][0];
+        bool seen = false;  // s started chains already, from an earlier open side
+        for (std::size_t i = 0; i < g && !seen; ++i) seen = open[i][0] == s;
+        if (seen) continue;
+        while (next_from(s) != m) {
+            const std::size_t first = nodes.size();
+            nodes.push_back(s);
+            for (;;) {
+                const std::size_t i = next_from(nodes.back());
+                if (i == m) break;
+                used[i] = true;
+                const Id e = open[i][1];
+                if (e == s) break;
+                nodes.push_back(e);
+            }
+            if (nodes.size() - first > 2)
+                loop_ends.push_back(nodes.size());
+            else
+                nodes.resize(first);
+        }
+    }
+}
+
+}  // namespace
+
 void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, BoundaryScratch& w,
                     std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends) {
+    if (ids.size() <= kSmallRegion) {
+        small_boundary_loops(triangles, ids, nodes, loop_ends);
+        return;
+    }
     // Sorted arrays instead of hash tables: most regions are a few triangles, and
     // this runs once per region; the arrays live in `w`, so a caller walking many
     // regions allocates them once.
