@@ -510,6 +510,24 @@ namespace {
 // Regions of up to this many triangles take the direct walk below.
 constexpr std::size_t kSmallRegion = 8;
 
+// Follows the open sides from s, `take(v)` giving the end of the next unused
+// one out of v (and using it up), until none is left or the chain is back at s.
+// The chain grows at the end of `nodes` and is cut off again when it is too
+// short to be a loop.
+template <class Take>
+void add_chain(Id s, std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends, Take take) {
+    const std::size_t first = nodes.size();
+    nodes.push_back(s);
+    while (const std::optional<Id> e = take(nodes.back())) {
+        if (*e == s) break;
+        nodes.push_back(*e);
+    }
+    if (nodes.size() - first > 2)
+        loop_ends.push_back(nodes.size());
+    else
+        nodes.resize(first);
+}
+
 // boundary_loops for a region of at most kSmallRegion triangles: with so few
 // sides, scanning them all beats sorting. It visits the open sides in the same
 // order as the sorted walk: chains start at each side's start vertex in order of
@@ -541,22 +559,13 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
         bool seen = false;  // s started chains already, from an earlier open side
         for (std::size_t i = 0; i < g && !seen; ++i) seen = open[i][0] == s;
         if (seen) continue;
-        while (next_from(s) != m) {
-            const std::size_t first = nodes.size();
-            nodes.push_back(s);
-            for (;;) {
-                const std::size_t i = next_from(nodes.back());
-                if (i == m) break;
+        while (next_from(s) != m)
+            add_chain(s, nodes, loop_ends, [&](Id v) -> std::optional<Id> {
+                const std::size_t i = next_from(v);
+                if (i == m) return std::nullopt;
                 used[i] = true;
-                const Id e = open[i][1];
-                if (e == s) break;
-                nodes.push_back(e);
-            }
-            if (nodes.size() - first > 2)
-                loop_ends.push_back(nodes.size());
-            else
-                nodes.resize(first);
-        }
+                return open[i][1];
+            });
     }
 }
 
@@ -621,23 +630,12 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
 
     for (const std::size_t g : starts) {
         const Id s = group_vertex[g];
-        while (group_top[g] > group_begin[g]) {
-            // The chain grows at the end of `nodes` and is cut off again when it
-            // is too short to be a loop.
-            const std::size_t first = nodes.size();
-            nodes.push_back(s);
-            for (;;) {
-                const auto h = group_of(nodes.back());
-                if (!h || group_top[*h] == group_begin[*h]) break;
-                const Id e = ends[open[--group_top[*h]].second];
-                if (e == s) break;
-                nodes.push_back(e);
-            }
-            if (nodes.size() - first > 2)
-                loop_ends.push_back(nodes.size());
-            else
-                nodes.resize(first);
-        }
+        while (group_top[g] > group_begin[g])
+            add_chain(s, nodes, loop_ends, [&](Id v) -> std::optional<Id> {
+                const auto h = group_of(v);
+                if (!h || group_top[*h] == group_begin[*h]) return std::nullopt;
+                return ends[open[--group_top[*h]].second];
+            });
     }
 }
 
