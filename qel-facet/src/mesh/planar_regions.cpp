@@ -579,11 +579,18 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
     }
     // Sorted arrays instead of hash tables: most regions are a few triangles, and
     // this runs once per region; the arrays live in `w`, so a caller walking many
-    // regions allocates them once.
+    // regions allocates them once. A pair of 32-bit values is sorted as one 64-bit
+    // key, the first value high; ids of 2^32 or more are an internal fault.
+    constexpr Id kLow = 0xFFFFFFFF;
+    auto key = [](Id high, Id low) { return high << 32 | low; };
     auto& sides = w.sides;
     sides.clear();
     for (const Id t : ids)
-        for (const auto& [a, b] : sides_of(qel::at(triangles, t))) sides.emplace_back(a, b);
+        for (const auto& [a, b] : sides_of(qel::at(triangles, t))) {
+            if (a > kLow || b > kLow) fault("index out of range");
+            sides.push_back(key(a, b));
+        }
+    if (sides.size() > kLow) fault("index out of range");
     auto& present = w.present;
     present.assign(sides.begin(), sides.end());
     std::sort(present.begin(), present.end());
@@ -594,9 +601,10 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
     auto& ends = w.ends;  // end vertex per position
     open.clear();
     ends.clear();
-    for (const auto& [s, e] : sides) {
-        if (std::binary_search(present.begin(), present.end(), std::pair{e, s})) continue;
-        open.emplace_back(s, ends.size());
+    for (const std::uint64_t side : sides) {
+        const Id s = side >> 32, e = side & kLow;
+        if (std::binary_search(present.begin(), present.end(), key(e, s))) continue;
+        open.push_back(key(s, ends.size()));
         ends.push_back(e);
     }
     std::sort(open.begin(), open.end());
@@ -609,11 +617,11 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
     group_top.clear();
     group_first.clear();
     for (std::size_t i = 0; i < open.size(); ++i) {
-        if (i == 0 || open[i].first != open[i - 1].first) {
-            group_vertex.push_back(open[i].first);
+        if (i == 0 || open[i] >> 32 != open[i - 1] >> 32) {
+            group_vertex.push_back(open[i] >> 32);
             group_begin.push_back(i);
             group_top.push_back(i);
-            group_first.push_back(open[i].second);
+            group_first.push_back(open[i] & kLow);
         }
         ++group_top.back();
     }
@@ -634,7 +642,7 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
             add_chain(s, nodes, loop_ends, [&](Id v) -> std::optional<Id> {
                 const auto h = group_of(v);
                 if (!h || group_top[*h] == group_begin[*h]) return std::nullopt;
-                return ends[open[--group_top[*h]].second];
+                return ends[open[--group_top[*h]] & kLow];
             });
     }
 }
