@@ -507,6 +507,15 @@ std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::s
 
 namespace {
 
+constexpr Id kLow = 0xFFFFFFFF;
+
+// A pair of 32-bit values as one 64-bit key that sorts like the pair, the first
+// value high; values of 2^32 or more are an internal fault.
+std::uint64_t pair_bits(Id high, Id low) {
+    if (high > kLow || low > kLow) fault("index out of range");
+    return high << 32 | low;
+}
+
 // Regions of up to this many triangles take the direct walk below.
 constexpr std::size_t kSmallRegion = 8;
 
@@ -536,17 +545,21 @@ void add_chain(Id s, std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends
 void small_boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, std::vector<Id>& nodes,
                           std::vector<std::size_t>& loop_ends) {
     std::array<std::array<Id, 2>, 3 * kSmallRegion> sides{};
+    std::array<std::uint64_t, 3 * kSmallRegion> keys{};  // pair_bits of each side
     std::size_t n = 0;
     for (const Id t : ids)
-        for (const auto& side : sides_of(qel::at(triangles, t))) sides[n++] = side;
+        for (const auto& side : sides_of(qel::at(triangles, t))) {
+            keys[n] = pair_bits(side[0], side[1]);
+            sides[n++] = side;
+        }
     std::array<std::array<Id, 2>, 3 * kSmallRegion> open{};
     std::array<bool, 3 * kSmallRegion> used{};
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto [s, e] = sides[i];
-        bool twin = false;
-        for (std::size_t j = 0; j < n && !twin; ++j) twin = sides[j][0] == e && sides[j][1] == s;
-        if (!twin) open[m++] = sides[i];
+        const std::uint64_t twin_key = pair_bits(sides[i][1], sides[i][0]);
+        if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), twin_key) ==
+            keys.begin() + static_cast<std::ptrdiff_t>(n))
+            open[m++] = sides[i];
     }
     // The last unused open side starting at v, or m when there is none.
     auto next_from = [&](Id v) {
@@ -579,18 +592,11 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
     }
     // Sorted arrays instead of hash tables: most regions are a few triangles, and
     // this runs once per region; the arrays live in `w`, so a caller walking many
-    // regions allocates them once. A pair of 32-bit values is sorted as one 64-bit
-    // key, the first value high; ids of 2^32 or more are an internal fault.
-    constexpr Id kLow = 0xFFFFFFFF;
-    auto key = [](Id high, Id low) { return high << 32 | low; };
+    // regions allocates them once. Pairs are sorted as pair_bits keys.
     auto& sides = w.sides;
     sides.clear();
     for (const Id t : ids)
-        for (const auto& [a, b] : sides_of(qel::at(triangles, t))) {
-            if (a > kLow || b > kLow) fault("index out of range");
-            sides.push_back(key(a, b));
-        }
-    if (sides.size() > kLow) fault("index out of range");
+        for (const auto& [a, b] : sides_of(qel::at(triangles, t))) sides.push_back(pair_bits(a, b));
     auto& present = w.present;
     present.assign(sides.begin(), sides.end());
     std::sort(present.begin(), present.end());
@@ -603,8 +609,8 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
     ends.clear();
     for (const std::uint64_t side : sides) {
         const Id s = side >> 32, e = side & kLow;
-        if (std::binary_search(present.begin(), present.end(), key(e, s))) continue;
-        open.push_back(key(s, ends.size()));
+        if (std::binary_search(present.begin(), present.end(), pair_bits(e, s))) continue;
+        open.push_back(pair_bits(s, ends.size()));
         ends.push_back(e);
     }
     std::sort(open.begin(), open.end());
