@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <numeric>
 
 #include "mesh_builders.hpp"
 #include "qel/core/fault.hpp"
@@ -196,6 +197,29 @@ TEST(BoundaryEdges, LoopsFollowTheWindingAndKeepFoldedSides) {
             uses_of_01 += loop[i] == 0 && loop[(i + 1) % loop.size()] == 1;
     EXPECT_EQ(uses_of_01, 2u);
     EXPECT_THROW(boundary_edges(square, std::vector<Id>{2}), qel::InternalFault);
+}
+
+TEST(BoundaryEdges, PinchedLoopsAreTheSameForSmallAndLargeRegions) {
+    // Two squares touching at a corner (vertex 2), copied side by side: each copy
+    // gives one loop through the pinch, taking the later open side out of it
+    // first. Small regions are walked by scanning and larger ones by sorting;
+    // copy after copy, the loops must stay the first copy's, shifted.
+    const std::vector<Triangle> bowtie{{0, 1, 2}, {0, 2, 3}, {2, 4, 5}, {2, 5, 6}};
+    const std::vector<Id> loop{0, 1, 2, 4, 5, 6, 2, 3};
+    constexpr Id kStride = 7;
+    for (Id copies = 1; copies <= 5; ++copies) {
+        std::vector<Triangle> triangles;
+        std::vector<std::vector<Id>> expected;
+        for (Id c = 0; c < copies; ++c) {
+            for (const Triangle& t : bowtie)
+                triangles.push_back({t[0] + c * kStride, t[1] + c * kStride, t[2] + c * kStride});
+            expected.emplace_back();
+            for (const Id v : loop) expected.back().push_back(v + c * kStride);
+        }
+        std::vector<Id> ids(triangles.size());
+        std::iota(ids.begin(), ids.end(), Id{0});
+        EXPECT_EQ(boundary_edges(triangles, ids), expected) << copies << " copies";
+    }
 }
 
 TEST(PlanarRegions, WideFanIsOneRegionBoundedByItsRim) {

@@ -505,15 +505,98 @@ std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::s
     return RegionGrowth(vertices, triangles, tol, labels).run();
 }
 
+namespace {
+
+constexpr Id kLow = 0xFFFFFFFF;
+
+// A pair of 32-bit values as one 64-bit key that sorts like the pair, the first
+// value high; values of 2^32 or more are an internal fault.
+std::uint64_t pair_bits(Id high, Id low) {
+    if (high > kLow || low > kLow) fault("index out of range");
+    return high << 32 | low;
+}
+
+// Regions of up to this many triangles take the direct walk below.
+constexpr std::size_t kSmallRegion = 8;
+
+// Follows the open sides from s, `take(v)` giving the end of the next unused
+// one out of v (and using it up), until none is left or the chain is back at s.
+// The chain grows at the end of `nodes` and is cut off again when it is too
+// short to be a loop.
+template <class Take>
+void add_chain(Id s, std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends, Take take) {
+    const std::size_t first = nodes.size();
+    nodes.push_back(s);
+    while (const std::optional<Id> e = take(nodes.back())) {
+        if (*e == s) break;
+        nodes.push_back(*e);
+    }
+    if (nodes.size() - first > 2)
+        loop_ends.push_back(nodes.size());
+    else
+        nodes.resize(first);
+}
+
+// boundary_loops for a region of at most kSmallRegion triangles: with so few
+// sides, scanning them all beats sorting. It visits the open sides in the same
+// order as the sorted walk: chains start at each side's start vertex in order of
+// that vertex's first open side, and each step takes the vertex's last unused
+// open side.
+void small_boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, std::vector<Id>& nodes,
+                          std::vector<std::size_t>& loop_ends) {
+    std::array<std::array<Id, 2>, 3 * kSmallRegion> sides{};
+    std::array<std::uint64_t, 3 * kSmallRegion> keys{};  // pair_bits of each side
+    std::size_t n = 0;
+    for (const Id t : ids)
+        for (const auto& side : sides_of(qel::at(triangles, t))) {
+            keys[n] = pair_bits(side[0], side[1]);
+            sides[n++] = side;
+        }
+    std::array<std::array<Id, 2>, 3 * kSmallRegion> open{};
+    std::array<bool, 3 * kSmallRegion> used{};
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t twin_key = pair_bits(sides[i][1], sides[i][0]);
+        if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), twin_key) ==
+            keys.begin() + static_cast<std::ptrdiff_t>(n))
+            open[m++] = sides[i];
+    }
+    // The last unused open side starting at v, or m when there is none.
+    auto next_from = [&](Id v) {
+        for (std::size_t i = m; i-- > 0;)
+            if (!used[i] && open[i][0] == v) return i;
+        return m;
+    };
+    for (std::size_t g = 0; g < m; ++g) {
+        const Id s = open[g][0];
+        bool seen = false;  // s started chains already, from an earlier open side
+        for (std::size_t i = 0; i < g && !seen; ++i) seen = open[i][0] == s;
+        if (seen) continue;
+        while (next_from(s) != m)
+            add_chain(s, nodes, loop_ends, [&](Id v) -> std::optional<Id> {
+                const std::size_t i = next_from(v);
+                if (i == m) return std::nullopt;
+                used[i] = true;
+                return open[i][1];
+            });
+    }
+}
+
+}  // namespace
+
 void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, BoundaryScratch& w,
                     std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends) {
+    if (ids.size() <= kSmallRegion) {
+        small_boundary_loops(triangles, ids, nodes, loop_ends);
+        return;
+    }
     // Sorted arrays instead of hash tables: most regions are a few triangles, and
     // this runs once per region; the arrays live in `w`, so a caller walking many
-    // regions allocates them once.
+    // regions allocates them once. Pairs are sorted as pair_bits keys.
     auto& sides = w.sides;
     sides.clear();
     for (const Id t : ids)
-        for (const auto& [a, b] : sides_of(qel::at(triangles, t))) sides.emplace_back(a, b);
+        for (const auto& [a, b] : sides_of(qel::at(triangles, t))) sides.push_back(pair_bits(a, b));
     auto& present = w.present;
     present.assign(sides.begin(), sides.end());
     std::sort(present.begin(), present.end());
@@ -524,9 +607,10 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
     auto& ends = w.ends;  // end vertex per position
     open.clear();
     ends.clear();
-    for (const auto& [s, e] : sides) {
-        if (std::binary_search(present.begin(), present.end(), std::pair{e, s})) continue;
-        open.emplace_back(s, ends.size());
+    for (const std::uint64_t side : sides) {
+        const Id s = side >> 32, e = side & kLow;
+        if (std::binary_search(present.begin(), present.end(), pair_bits(e, s))) continue;
+        open.push_back(pair_bits(s, ends.size()));
         ends.push_back(e);
     }
     std::sort(open.begin(), open.end());
@@ -539,11 +623,11 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
     group_top.clear();
     group_first.clear();
     for (std::size_t i = 0; i < open.size(); ++i) {
-        if (i == 0 || open[i].first != open[i - 1].first) {
-            group_vertex.push_back(open[i].first);
+        if (i == 0 || open[i] >> 32 != open[i - 1] >> 32) {
+            group_vertex.push_back(open[i] >> 32);
             group_begin.push_back(i);
             group_top.push_back(i);
-            group_first.push_back(open[i].second);
+            group_first.push_back(open[i] & kLow);
         }
         ++group_top.back();
     }
@@ -560,23 +644,12 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
 
     for (const std::size_t g : starts) {
         const Id s = group_vertex[g];
-        while (group_top[g] > group_begin[g]) {
-            // The chain grows at the end of `nodes` and is cut off again when it
-            // is too short to be a loop.
-            const std::size_t first = nodes.size();
-            nodes.push_back(s);
-            for (;;) {
-                const auto h = group_of(nodes.back());
-                if (!h || group_top[*h] == group_begin[*h]) break;
-                const Id e = ends[open[--group_top[*h]].second];
-                if (e == s) break;
-                nodes.push_back(e);
-            }
-            if (nodes.size() - first > 2)
-                loop_ends.push_back(nodes.size());
-            else
-                nodes.resize(first);
-        }
+        while (group_top[g] > group_begin[g])
+            add_chain(s, nodes, loop_ends, [&](Id v) -> std::optional<Id> {
+                const auto h = group_of(v);
+                if (!h || group_top[*h] == group_begin[*h]) return std::nullopt;
+                return ends[open[--group_top[*h]] & kLow];
+            });
     }
 }
 

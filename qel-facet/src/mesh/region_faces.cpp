@@ -63,21 +63,25 @@ Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangl
             ++loop;
         }
 
-        // The last of equally large loops counts.
+        // The last of equally large loops counts. Its Newell sum gives the
+        // plane's normal as well.
         std::size_t largest = 0;
         double best = 0;
+        step::Vec3 largest_sum{0, 0, 0};
         for (std::size_t i = 0; i < loops.size(); ++i) {
-            const double a = newell_area(p.vertices, loops[i]);
+            const step::Vec3 sum = newell_sum(p.vertices, loops[i]);
+            const double a = step::norm(sum) / 2;
             if (std::isnan(a)) fault("area is not a number");
             if (i == 0 || a >= best) {
                 largest = i;
                 best = a;
+                largest_sum = sum;
             }
         }
         step::Vec3 origin{0, 0, 0};
         for (const Id v : loops[largest]) origin = step::add(origin, qel::at(p.vertices, v));
         origin = step::scale(origin, 1.0 / static_cast<double>(loops[largest].size()));
-        const step::Plane plane{origin, newell_normal(p.vertices, loops[largest])};
+        const step::Plane plane{origin, step::unit_or_zero(largest_sum)};
 
         std::vector<Id>& region = regions[r];
         p.merged_tris += region.size() - 1;

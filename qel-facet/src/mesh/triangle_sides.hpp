@@ -56,7 +56,7 @@ private:
 // The working arrays of boundary_loops, kept by a caller that walks many
 // regions so that they are allocated once.
 struct BoundaryScratch {
-    std::vector<std::pair<Id, Id>> sides, present, open;
+    std::vector<std::uint64_t> sides, present, open;
     std::vector<Id> ends, group_vertex;
     std::vector<std::size_t> group_begin, group_top, group_first, starts;
 };
