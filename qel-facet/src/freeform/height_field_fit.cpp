@@ -60,22 +60,28 @@ HeightField solve_grid(const std::vector<Local>& pts, std::size_t n_vertices, st
     const std::size_t w = p + 1;
     band.assign(N * w, 0.0);
     std::vector<double> rhs(N, 0.0);
-    std::array<std::size_t, 16> k{};
     std::array<double, 16> beta{};
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const double weight = i < n_vertices ? kVertexWeight : 1.0;
         const BsplineBasis bs = bspline_basis(pts[i].s, n);
         const BsplineBasis bt = bspline_basis(pts[i].t, n);
         for (std::size_t a = 0; a < 4; ++a)
-            for (std::size_t b = 0; b < 4; ++b) {
-                k[a * 4 + b] = (bs.first + a) * n + bt.first + b;
-                beta[a * 4 + b] = bs.w[a] * bt.w[b];
+            for (std::size_t b = 0; b < 4; ++b) beta[a * 4 + b] = bs.w[a] * bt.w[b];
+        // The point touches the 4 x 4 control values from `first` on; control (a, b)
+        // is variable first + a n + b. Each pair of them meets one band entry, so the
+        // order of the pairs within a point does not change any sum: only the pairs
+        // with (ay, by) <= (ax, bx) are visited, those of the lower triangle.
+        const std::size_t first = bs.first * n + bt.first;
+        for (std::size_t ax = 0; ax < 4; ++ax)
+            for (std::size_t bx = 0; bx < 4; ++bx) {
+                const std::size_t kx = first + ax * n + bx;
+                const double wb = weight * beta[ax * 4 + bx];
+                rhs[kx] += wb * pts[i].h;
+                double* row = band.data() + kx * w;  // row[kx - ky] is entry (kx, ky)
+                for (std::size_t ay = 0; ay < ax; ++ay)
+                    for (std::size_t by = 0; by < 4; ++by) row[(ax - ay) * n + bx - by] += wb * beta[ay * 4 + by];
+                for (std::size_t by = 0; by <= bx; ++by) row[bx - by] += wb * beta[ax * 4 + by];
             }
-        for (std::size_t x = 0; x < 16; ++x) {
-            rhs[k[x]] += weight * beta[x] * pts[i].h;
-            for (std::size_t y = 0; y < 16; ++y)
-                if (k[y] <= k[x]) band[k[x] * w + (k[x] - k[y])] += weight * beta[x] * beta[y];
-        }
     }
     const double lambda = kSmooth * static_cast<double>(pts.size()) / static_cast<double>(N);
     for (std::size_t i = 0; i < n; ++i)
@@ -189,7 +195,9 @@ std::optional<Surface> fit_height_field(const std::vector<Vec3>& points, const s
     }
     const std::size_t tested = std::min(tolerances.size(), local.size());
     const std::size_t finest = kGrids[std::size(kGrids) - 1];
-    std::vector<double> band;
+    // The band of the finest grid is most of a megabyte; one scratch per thread
+    // spares every fit fetching and touching fresh pages.
+    thread_local std::vector<double> band;
     band.reserve(finest * finest * (3 * finest + 4));
     for (const std::size_t n : kGrids) {
         HeightField hf = solve_grid(local, n_vertices, n, origin, frame, u, v, band);
