@@ -36,6 +36,12 @@ using qel::stl::StlTriangle;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kMaxCalls = 16;  // calls after loading; keeps one input well under a second or two
+// Converts that do work, per input (refused arguments are not counted). A convert
+// at a tolerance near zero tries every free-form grid on every leftover region and
+// takes seconds under the sanitizers; repeating it adds nothing the first two calls
+// did not reach, so later ones are read and skipped.
+constexpr std::size_t kMaxConverts = 2;
+std::size_t converts_left = kMaxConverts;
 
 // What the harness knows of the session between calls. It lives as long as the
 // library's own state: both outlast one input.
@@ -214,6 +220,14 @@ void call_one(FuzzedDataProvider& in) {
         const double angle = in.ConsumeBool() ? in.PickValueInArray({1.0, 5.0, 0.0, 90.0, -1.0, 720.0, nan, inf})
                                               : in.ConsumeFloatingPoint<double>();
         const std::uint32_t f = in.ConsumeBool() ? in.PickValueInArray(flags) : in.ConsumeIntegral<std::uint32_t>();
+        const bool valid = tol_mm > 0 && std::isfinite(tol_mm) && std::isfinite(angle);
+        if (valid && known.mesh) {
+            if (converts_left == 0) {
+                trace("convert %g %g 0x%X skipped\n", tol_mm, angle, f);
+                return;
+            }
+            --converts_left;
+        }
         const std::int32_t r = convert(tol_mm, angle, f);
         trace("convert %g %g 0x%X -> %d\n", tol_mm, angle, f, r);
         if (r == -2) {
@@ -223,7 +237,6 @@ void call_one(FuzzedDataProvider& in) {
             return;
         }
         expect(r >= -1, "convert");
-        const bool valid = tol_mm > 0 && std::isfinite(tol_mm) && std::isfinite(angle);
         if (!known.mesh) expect(r == -1, "convert without a mesh");
         if (known.mesh && valid) expect(r >= 0, "convert refused a good tolerance");
         if (r >= 0) {
@@ -498,6 +511,7 @@ void call_one(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
+    converts_left = kMaxConverts;
     load(in);
     fuzz::read_getters(known.committed);
     for (std::size_t i = 0; i < kMaxCalls && in.remaining_bytes() > 0; ++i) {
