@@ -2,6 +2,7 @@
 // scale and the stamp that finishes the STEP text.
 #include "commit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,7 +22,6 @@
 namespace dovrakin {
 namespace {
 
-using qel::facet::FaceSet;
 using qel::facet::Id;
 using qel::facet::Polyhedron;
 using qel::facet::Provider;
@@ -36,6 +36,9 @@ constexpr std::uint32_t no_face = 0xFFFFFFFFu;
 // Entity lines #1 to #64 whose bit is set here end in "; " (the header block of
 // the writer's units, context and product entities).
 constexpr std::uint64_t marked_lines = 0x00000000003F81FEull;
+// The originating system the FILE_NAME line names.
+constexpr std::string_view product_system = "Brannoflex Tessiva 0.6.17";
+constexpr step::HeaderStamp host_stamp{product_system, marked_lines};
 
 std::uint32_t saturate32(std::uint64_t v) {
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
@@ -59,6 +62,8 @@ std::vector<char> strip_rows(const Polyhedron& p, const Provider& provider, cons
     if (!any_thin) return rows;
     std::vector<char> visited(p.faces.size(), 0);
     std::vector<Id> queue;  // breadth-first: members in the order they are reached
+    std::vector<Id> sorted;
+    std::vector<char> member(p.faces.size(), 0);
     for (Id start = 0; start < thin.size(); ++start) {
         if (!thin[start] || visited[start]) continue;
         visited[start] = 1;
@@ -74,10 +79,14 @@ std::vector<char> strip_rows(const Polyhedron& p, const Provider& provider, cons
             }
         }
         if (queue.size() < 3) continue;
-        const FaceSet row(queue.begin(), queue.end());
-        if (qel::facet::border_median_check(p, provider, row, incidence, result.model_sagitta, result.run_tol,
-                                            result.low_poly))
-            continue;
+        // The row as its ascending members and their flags, set only for the check.
+        sorted.assign(queue.begin(), queue.end());
+        std::sort(sorted.begin(), sorted.end());
+        for (const Id f : sorted) member[f] = 1;
+        const bool bent = qel::facet::border_median_check(p, provider, sorted, member, incidence,
+                                                          result.model_sagitta, result.run_tol, result.low_poly);
+        for (const Id f : sorted) member[f] = 0;
+        if (bent) continue;
         for (const Id f : queue) rows[f] = 1;
     }
     return rows;
@@ -346,20 +355,25 @@ CommitOutputs commit_outputs(const State& s, const Model& model) {
     out.tri_labels = triangle_labels(model);
     out.tri_kinds = stl_class_bytes(s, model, out.tri_labels);
     const bool closed = qel::facet::bad_edges(p.faces).empty();
-
-    const step::Brep brep = scale_for_step(p);
-    out.step = stamp_header(step::write_step(brep, model_name(s), model.tol_mm));
-    out.check.assign(p.faces.size(), 0);
-    std::size_t k = 0;
-    for (std::size_t f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        if (step::check_face(brep, qel::at(brep.faces, k), model.tol_mm)) out.check[f] = 1;
-        ++k;
+    std::size_t written = 0;
+    {
+        // The scaled copy lives only while the text is written, so that the
+        // per-triangle outputs below do not add to the peak beside it.
+        const step::Brep brep = scale_for_step(p);
+        out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp);
+        out.check.assign(p.faces.size(), 0);
+        std::size_t k = 0;
+        for (std::size_t f = 0; f < p.faces.size(); ++f) {
+            if (!p.faces[f]) continue;
+            if (step::check_face(brep, qel::at(brep.faces, k), model.tol_mm)) out.check[f] = 1;
+            ++k;
+        }
+        written = brep.faces.size();
     }
     out.threads = thread_numbers(model.result);
     const RecognitionResult& r = model.result;
     out.stats = {low32(r.cylinders), low32(r.cones),   low32(r.tori),      low32(r.spheres),
-                 low32(r.refused),   low32(brep.faces.size()), closed ? 1u : 0u, low32(r.bad_edge_count)};
+                 low32(r.refused),   low32(written), closed ? 1u : 0u, low32(r.bad_edge_count)};
     out.face_ids = stl_face_ids(s, model);
     out.dev = corner_deviations(s, p, out.face_ids);
     return out;

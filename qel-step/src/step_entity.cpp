@@ -104,7 +104,8 @@ void EntityLine::put_copy(std::size_t at, std::size_t n) {
 }
 
 std::uint64_t EntityLine::finish() {
-    put(";\n");
+    const bool spaced = n_ <= 64 && ((w_.spaced_lines >> (n_ - 1)) & 1u) != 0;
+    put(spaced ? std::string_view("; \n") : std::string_view(";\n"));
     flush();
     return n_;
 }

@@ -199,9 +199,12 @@ std::vector<std::vector<std::size_t>> face_shells(const Brep& brep) {
     return shells;
 }
 
-std::string write_step(const Brep& brep, std::string_view name, double tol,
-                       const SolidName& solid_name) {
+namespace {
+
+std::string compose_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name,
+                         const HeaderStamp& stamp) {
     StepWriter w;
+    w.spaced_lines = stamp.spaced_lines;
     // About what a faceted solid writes per edge (its line, edge curve and two
     // oriented edges), per vertex and per face (plane, placement, loop and face):
     // a text that outgrows its reservation is copied whole at every doubling.
@@ -211,7 +214,9 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
 
     w.text += "ISO-10303-21;\nHEADER;\n";
     w.text += "FILE_DESCRIPTION(('" + model + "'),'2;1');\n";
-    w.text += "FILE_NAME('" + model + ".step','',(''),(''),'qel-step','qel-step','');\n";
+    w.text += "FILE_NAME('" + model + ".step','',(''),(''),'qel-step','";
+    w.text += stamp.system;
+    w.text += "','');\n";
     w.text += "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n";
 
     const std::uint64_t length_unit =
@@ -347,6 +352,16 @@ std::string write_step(const Brep& brep, std::string_view name, double tol,
 
     w.text += "ENDSEC;\nEND-ISO-10303-21;\n";
     return std::move(w.text);
+}
+
+}  // namespace
+
+std::string write_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name) {
+    return compose_step(brep, name, tol, solid_name, HeaderStamp{});
+}
+
+std::string write_step(const Brep& brep, std::string_view name, double tol, const HeaderStamp& stamp) {
+    return compose_step(brep, name, tol, {}, stamp);
 }
 
 }  // namespace qel::step

@@ -184,3 +184,28 @@ TEST(Provider, BorderMedianCheck) {
     EXPECT_FALSE(border_median_check(cube, pv, all, incidence, nan, 0.01, false));
     });
 }
+
+// The form with a member flag per face slot answers as the set form. A lone face
+// has no inner edge, so it only passes if the flags keep its neighbours out.
+TEST(Provider, BorderMedianCheckOverMemberFlags) {
+    const Polyhedron cube = cube_polyhedron();
+    const Provider pv = build_provider(cube);
+    const EdgeUseTable incidence(cube);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<Id>> groups{{0, 1, 2, 3, 4, 5}, {0}, {3}, {0, 2, 4}, {1, 3}, {2, 3, 4, 5}};
+    std::size_t passed = 0, failed = 0;
+    for (const auto& group : groups)
+        for (const double row_tol : {0.02, 0.03, 0.0, nan})
+            for (const double tol : {0.01, 1.5})
+                for (const bool flag : {false, true}) {
+                    std::vector<char> member(cube.faces.size(), 0);
+                    for (const Id f : group) member[f] = 1;
+                    const FaceSet set(group.begin(), group.end());
+                    const bool answer = border_median_check(cube, pv, group, member, incidence, row_tol, tol, flag);
+                    EXPECT_EQ(answer, border_median_check(cube, pv, set, incidence, row_tol, tol, flag))
+                        << group.size() << " faces, row_tol " << row_tol << ", tol " << tol << ", flag " << flag;
+                    (answer ? passed : failed) += 1;
+                }
+    EXPECT_GT(passed, 0u);
+    EXPECT_GT(failed, 0u);
+}

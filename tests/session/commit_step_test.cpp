@@ -8,6 +8,7 @@
 #include "dovrakin_core.h"
 #include "mesh_builders.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/step/step_writer.hpp"
 #include "state.hpp"
 #include "stl_builders.hpp"
 
@@ -48,6 +49,22 @@ TEST(StampHeader, NumbersReadByValue) {
         if (c.marked) line.insert(line.size() - 1, " ");
         EXPECT_EQ(dovrakin::stamp_header(c.line), line) << c.line;
     }
+}
+
+// The commit writes its stamp while composing the text: the same bytes as
+// stamping the plain writer's text afterwards, on a solid of well over 64
+// entities.
+TEST(StampHeader, CommitTextIsTheStampedWriterText) {
+    const auto bytes = qel::test::binary_stl(qel::test::box_triangles({0, 0, 0}, {2, 2, 2}));
+    ASSERT_EQ(parse(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 12);
+    ASSERT_EQ(convert(0.05, 1.0, 0x2F), 6);
+    const dovrakin::State& s = dovrakin::state();
+    const dovrakin::Model& m = *s.model;
+    const std::string plain =
+        step::write_step(dovrakin::scale_for_step(m.polyhedron), dovrakin::model_name(s), m.tol_mm);
+    ASSERT_NE(plain.find("#65="), std::string::npos);
+    EXPECT_EQ(s.step, dovrakin::stamp_header(plain));
+    EXPECT_NE(s.step, plain);
 }
 
 TEST(ScaleForStep, MultipliesLengthsByTenAndSkipsRemovedFaces) {

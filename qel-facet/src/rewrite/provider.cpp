@@ -180,13 +180,15 @@ namespace {
 
 // The border median check over any incidence: `uses_of(edge)` gives the edge's
 // uses, empty when it has none.
-template <class UsesOf>
-bool border_median(const Polyhedron& p, const Provider& provider, const FaceSet& group, UsesOf uses_of,
-                   double row_tol, double tol, bool polygon_flag) {
+// `members` lists the group's faces in ascending order, `in_group(f)` tells whether
+// f belongs to it.
+template <class Members, class InGroup, class UsesOf>
+bool border_median(const Polyhedron& p, const Provider& provider, const Members& members, InGroup in_group,
+                   UsesOf uses_of, double row_tol, double tol, bool polygon_flag) {
     if (row_tol <= 0) return false;
     if (polygon_flag) return true;
     std::vector<double> values;
-    for (const Id f : group) {
+    for (const Id f : members) {
         const auto& slot = qel::at(p.faces, f);
         if (!slot) continue;
         for (const Loop& loop : slot->loops)
@@ -194,7 +196,7 @@ bool border_median(const Polyhedron& p, const Provider& provider, const FaceSet&
                 const std::span<const FaceUse> uses = uses_of(u.edge);
                 if (uses.size() != 2) continue;
                 const Id fp = uses[0].face, fq = uses[1].face;
-                if (fq < fp || !group.contains(fp) || !group.contains(fq)) continue;
+                if (fq < fp || !in_group(fp) || !in_group(fq)) continue;
                 const Edge& e = qel::at(p.edges, u.edge);
                 const double len = norm(sub(qel::at(p.vertices, e.a), qel::at(p.vertices, e.b)));
                 if (len == 0) continue;
@@ -217,13 +219,23 @@ bool border_median_check(const Polyhedron& p, const Provider& provider, const Fa
         const auto it = incidence.find(edge);
         return it == incidence.end() ? std::span<const FaceUse>{} : std::span<const FaceUse>(it->second);
     };
-    return border_median(p, provider, group, uses_of, row_tol, tol, polygon_flag);
+    const auto in_group = [&](Id f) { return group.contains(f); };
+    return border_median(p, provider, group, in_group, uses_of, row_tol, tol, polygon_flag);
 }
 
 bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
                          const EdgeUseTable& incidence, double row_tol, double tol, bool polygon_flag) {
+    const auto in_group = [&](Id f) { return group.contains(f); };
     const auto uses_of = [&](Id edge) { return incidence.uses(edge); };
-    return border_median(p, provider, group, uses_of, row_tol, tol, polygon_flag);
+    return border_median(p, provider, group, in_group, uses_of, row_tol, tol, polygon_flag);
+}
+
+bool border_median_check(const Polyhedron& p, const Provider& provider, std::span<const Id> group,
+                         const std::vector<char>& member, const EdgeUseTable& incidence, double row_tol, double tol,
+                         bool polygon_flag) {
+    const auto in_group = [&](Id f) { return f < member.size() && member[f] != 0; };
+    const auto uses_of = [&](Id edge) { return incidence.uses(edge); };
+    return border_median(p, provider, group, in_group, uses_of, row_tol, tol, polygon_flag);
 }
 
 }  // namespace qel::facet

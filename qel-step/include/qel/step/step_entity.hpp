@@ -17,6 +17,8 @@ namespace qel::step {
 struct StepWriter {
     std::string text;
     std::uint64_t count = 0;
+    // Entity lines #1 to #64 whose bit (n-1) is set end in "; " instead of ";".
+    std::uint64_t spaced_lines = 0;
 };
 
 // Appends "#n=<entity>;" and a line feed; returns the new entity number n.

@@ -18,11 +18,22 @@ namespace qel::step {
 // The name of the solid of a shell, given the shell's smallest face index.
 using SolidName = std::function<std::string(std::size_t first_face)>;
 
+// What a host puts into the text beyond the writer's own: the originating
+// system named in the FILE_NAME line (the writer names itself there), and the
+// entity lines among #1 to #64 that end in "; " instead of ";" (bit n-1 of
+// `spaced_lines` for line #n).
+struct HeaderStamp {
+    std::string_view system = "qel-step";
+    std::uint64_t spaced_lines = 0;
+};
+
 // The complete text. `name` goes into the header, the shape representation
 // and the product; `tol` (millimetres) is the declared uncertainty. Every solid
 // is named by `solid_name`; without one, after the model name.
 std::string write_step(const Brep& brep, std::string_view name, double tol,
                        const SolidName& solid_name = {});
+// The same with the host's stamp written in as the text is composed.
+std::string write_step(const Brep& brep, std::string_view name, double tol, const HeaderStamp& stamp);
 
 // The faces grouped by shared edge ids: each shell lists its face indices in
 // ascending order, shells in the order of their smallest face index.

@@ -90,5 +90,10 @@ bool border_median_check(const Polyhedron& p, const Provider& provider, const Fa
                          const EdgeFaces& incidence, double row_tol, double tol, bool polygon_flag);
 bool border_median_check(const Polyhedron& p, const Provider& provider, const FaceSet& group,
                          const EdgeUseTable& incidence, double row_tol, double tol, bool polygon_flag);
+// The same for a group given as its faces in ascending order, without duplicates,
+// and a flag per face slot that is set exactly for them (no set built per group).
+bool border_median_check(const Polyhedron& p, const Provider& provider, std::span<const Id> group,
+                         const std::vector<char>& member, const EdgeUseTable& incidence, double row_tol, double tol,
+                         bool polygon_flag);
 
 }  // namespace qel::facet
