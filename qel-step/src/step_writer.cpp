@@ -208,7 +208,14 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
     // About what a faceted solid writes per edge (its line, edge curve and two
     // oriented edges), per vertex and per face (plane, placement, loop and face):
     // a text that outgrows its reservation is copied whole at every doubling.
-    w.text.reserve(brep.edges.size() * 400 + brep.vertices.size() * 128 + brep.faces.size() * 448 + 2000);
+    // Only what the faces use is written: after recognition most entries of the
+    // edge and vertex tables are gone, so they are counted through the loops.
+    std::size_t uses = 0;
+    for (const Face& face : brep.faces)
+        for (const Loop& loop : face.loops) uses += loop.size();
+    const std::size_t edges = std::min(brep.edges.size(), (uses + 1) / 2);
+    const std::size_t vertices = std::min(brep.vertices.size(), edges);
+    w.text.reserve(edges * 400 + vertices * 128 + brep.faces.size() * 448 + 2000);
     qel::advise_huge_pages(w.text.data(), w.text.capacity());
     const std::string model = step_name(name);
 
