@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -29,6 +30,40 @@ std::uint32_t le_u32(const std::uint8_t* p) {
     return {std::bit_cast<float>(le_u32(p)), std::bit_cast<float>(le_u32(p + 4)),
             std::bit_cast<float>(le_u32(p + 8))};
 }
+
+// The triangles of binary records, read one record after the other.
+struct Records {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = StlTriangle;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const StlTriangle*;
+    using reference = StlTriangle;
+
+    const std::uint8_t* record = nullptr;
+
+    StlTriangle operator*() const {
+        if constexpr (std::endian::native == std::endian::little && sizeof(StlTriangle) == 48 &&
+                      offsetof(StlTriangle, normal) == 36) {
+            // The record's three corners are the first 36 bytes of the triangle as they stand.
+            StlTriangle t;
+            std::memcpy(&t.p1, record + 12, 36);
+            std::memcpy(&t.normal, record, 12);
+            return t;
+        } else {
+            return StlTriangle{le_vec3(record + 12), le_vec3(record + 24), le_vec3(record + 36), le_vec3(record)};
+        }
+    }
+    Records& operator++() {
+        record += record_size;
+        return *this;
+    }
+    Records operator++(int) {
+        Records before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const Records&) const = default;
+};
 
 bool contains(std::span<const std::uint8_t> bytes, std::string_view word) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -286,23 +321,11 @@ ReadResult read_binary_stl(std::span<const std::uint8_t> bytes) {
     if (first != std::string_view::npos)
         mesh.name = std::string(head.substr(first, head.find_last_not_of(' ') - first + 1));
 
-    // One pass over the records, each decoded straight into its place (no zero fill first).
+    // One pass over the records, each decoded straight into its place (no zero fill
+    // first); assigning the whole range fills the storage without a check per record.
     qel::reserve_to_fill(mesh.triangles, count);
-    const std::uint8_t* record = bytes.data() + header_size;
-    if constexpr (std::endian::native == std::endian::little && sizeof(StlTriangle) == 48 &&
-                  offsetof(StlTriangle, normal) == 36) {
-        // The record's three corners are the first 36 bytes of the triangle as they stand.
-        for (std::uint64_t j = 0; j < count; ++j, record += record_size) {
-            StlTriangle t;
-            std::memcpy(&t.p1, record + 12, 36);
-            std::memcpy(&t.normal, record, 12);
-            mesh.triangles.push_back(t);
-        }
-    } else {
-        for (std::uint64_t j = 0; j < count; ++j, record += record_size)
-            mesh.triangles.push_back(StlTriangle{le_vec3(record + 12), le_vec3(record + 24), le_vec3(record + 36),
-                                                 le_vec3(record)});
-    }
+    const std::uint8_t* const records = bytes.data() + header_size;
+    mesh.triangles.assign(Records{records}, Records{records + count * record_size});
     return mesh;
 }
 

@@ -72,6 +72,14 @@ TEST(LargeArrays, LargeAllocationsTakeWholeAlignedAdvisedBlocks) {
     }
 }
 
+TEST(LargeArrays, ElementCountsBeyondTheAddressSpaceAreRefused) {
+    // n * sizeof(T) would wrap to a small size; each typed entry point refuses instead.
+    constexpr std::size_t too_many = static_cast<std::size_t>(-1) / sizeof(std::uint64_t) + 1;
+    EXPECT_THROW((void)qel::allocate_large<std::uint64_t>(too_many), std::bad_array_new_length);
+    EXPECT_THROW((void)qel::large_allocator<std::uint64_t>().allocate(too_many), std::bad_array_new_length);
+    EXPECT_THROW((void)qel::make_large_buffer<std::uint64_t>(too_many), std::bad_array_new_length);
+}
+
 TEST(LargeArrays, GrowthKeepsContents) {
     // A vector that grows from the heap into whole blocks keeps every element.
     qel::large_array<std::uint64_t> grown;

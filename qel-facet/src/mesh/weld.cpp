@@ -107,7 +107,7 @@ public:
     }
 
 private:
-    static constexpr int log_size = 14;  // 16,384 slots, 256 KiB
+    static constexpr int log_size = 16;  // 65,536 slots, 1 MiB
     large_buffer<Slot> slots_;
 };
 
@@ -147,12 +147,14 @@ std::uint64_t key_hash(const Key& key) {
 // vertex at a saturated or zero key.
 //
 // Corners are first named by candidates: a corner whose float bits the recent
-// corners remember takes that candidate, any other starts a new one. Candidates
-// with equal keys are then found by sorting them on their keys' hashes (sequential
-// passes, where a hash table would cost a cache miss per corner), and each
-// candidate becomes the vertex of the first candidate with its key. The first
-// corner with a given key always starts a candidate, so candidates in order meet
-// the keys in order of first appearance.
+// corners remember takes that candidate, any other starts a new one and appends its
+// key's position to the vertices. Candidates with equal keys are then found by
+// sorting them on their keys' hashes (sequential passes, where a hash table would
+// cost a cache miss per corner), and each candidate becomes the vertex of the first
+// candidate with its key. The first corner with a given key always starts a
+// candidate, so candidates in order meet the keys in order of first appearance:
+// when no two candidates share a key, candidate c is vertex c and nothing is
+// renumbered.
 //
 // `short_edges` is set when some kept triangle may have an edge shorter than
 // join_edge; when it stays false there is nothing for the cluster pass to join.
@@ -162,12 +164,14 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
     if (3 * input.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
     reserve_to_fill(mesh.triangles, input.size());
     reserve_to_fill(mesh.origin, input.size());
-    // Per candidate: 3 * triangle + corner in `input`, and the hash of its key << 32 |
-    // candidate. Room for one candidate per triangle to begin with: a closed mesh has
-    // about half as many vertices, and pages never written cost nothing.
+    // Per candidate: 3 * triangle + corner in `input`, the hash of its key << 32 |
+    // candidate, and its vertex position. Room for one candidate per triangle to
+    // begin with: a closed mesh has about half as many vertices, and pages never
+    // written cost nothing.
     std::size_t candidates = 0, room = input.size() + 16;
     large_buffer<std::uint32_t> first_corner = make_large_buffer<std::uint32_t>(room);
     large_buffer<std::uint64_t> by_hash = make_large_buffer<std::uint64_t>(room);
+    reserve_large(mesh.vertices, room);
     {
         RecentCorners recent;
         auto candidate_of = [&](const stl::Vec3f& p,
@@ -184,9 +188,13 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
                     std::copy(by_hash.get(), by_hash.get() + candidates, hashes.get());
                     first_corner = std::move(corners);
                     by_hash = std::move(hashes);
+                    reserve_large(mesh.vertices, room);
                 }
+                const Key key = key_of(p);
                 first_corner[candidates] = static_cast<std::uint32_t>(corner);
-                by_hash[candidates++] = key_hash(key_of(p)) >> 32 << 32 | candidate;
+                by_hash[candidates++] = key_hash(key) >> 32 << 32 | candidate;
+                mesh.vertices.push_back({static_cast<double>(key[0]) / grid, static_cast<double>(key[1]) / grid,
+                                         static_cast<double>(key[2]) / grid});
                 seen = {bits, candidate + 1};
             }
             return seen.candidate_plus_one - 1;
@@ -210,44 +218,46 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
         return key_of(corner % 3 == 0 ? t.p1 : corner % 3 == 1 ? t.p2 : t.p3);
     };
 
-    // vertex_of[c]: first the first candidate with c's key, then c's vertex index.
+    // vertex_of[c]: the first candidate with c's key; made at the first pair of
+    // candidates that share a key.
     sort_by_upper_half(by_hash.get(), candidates);
-    const large_buffer<std::uint32_t> vertex_of = make_large_buffer<std::uint32_t>(candidates);
+    large_buffer<std::uint32_t> vertex_of;
     std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
     for (std::size_t i = 0; i < candidates;) {
         std::size_t j = i + 1;
         while (j < candidates && by_hash[j] >> 32 == by_hash[i] >> 32) ++j;
-        if (j == i + 1) {
-            const auto c = static_cast<std::uint32_t>(by_hash[i]);
-            vertex_of[c] = c;
-        } else {
+        if (j > i + 1) {
             run.clear();
             for (std::size_t a = i; a < j; ++a) {
                 const auto c = static_cast<std::uint32_t>(by_hash[a]);
                 run.emplace_back(candidate_key(c), c);
             }
             std::sort(run.begin(), run.end());
-            for (std::size_t a = 0; a < run.size(); ++a)
-                vertex_of[run[a].second] = a > 0 && run[a - 1].first == run[a].first ? vertex_of[run[a - 1].second]
-                                                                                      : run[a].second;
+            for (std::size_t a = 1; a < run.size(); ++a) {
+                if (run[a - 1].first != run[a].first) continue;
+                if (!vertex_of) {
+                    vertex_of = make_large_buffer<std::uint32_t>(candidates);
+                    std::iota(vertex_of.get(), vertex_of.get() + candidates, std::uint32_t{0});
+                }
+                vertex_of[run[a].second] = vertex_of[run[a - 1].second];
+            }
         }
         i = j;
     }
     by_hash.reset();
+    if (!vertex_of) return mesh;
 
+    // Numbers the first candidate of each key in order, keeping its position.
     std::size_t distinct = 0;
-    for (std::size_t c = 0; c < candidates; ++c) distinct += vertex_of[c] == c;
-    reserve_to_fill(mesh.vertices, distinct);
     for (std::size_t c = 0; c < candidates; ++c) {
         if (vertex_of[c] != c) {
             vertex_of[c] = vertex_of[vertex_of[c]];  // an earlier candidate: numbered already
             continue;
         }
-        const Key key = candidate_key(c);
-        vertex_of[c] = static_cast<std::uint32_t>(mesh.vertices.size());
-        mesh.vertices.push_back({static_cast<double>(key[0]) / grid, static_cast<double>(key[1]) / grid,
-                                 static_cast<double>(key[2]) / grid});
+        vertex_of[c] = static_cast<std::uint32_t>(distinct);
+        mesh.vertices[distinct++] = mesh.vertices[c];
     }
+    mesh.vertices.resize(distinct);
     for (Tri& t : mesh.triangles)
         for (std::uint64_t& c : t) c = vertex_of[c];
     return mesh;
@@ -409,8 +419,8 @@ void sort_small(std::uint64_t* first, std::uint64_t* last) {
 // The sides linked into one ring per undirected edge: next[h] is the next side on
 // the same edge (h itself for an edge used once), in ascending order round the ring.
 // Sides are bucketed by their lower vertex and matched on the upper one. `next` and
-// `work` each hold 3 words per triangle.
-void edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
+// `work` each hold 3 words per triangle. True when every edge is used exactly twice.
+bool edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
     const std::size_t n = mesh.triangles.size();
     const std::size_t sides = 3 * n;
     if (sides >= no_side) fault("mesh too large to weld");
@@ -435,6 +445,7 @@ void edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
     // Each start[v] is now the end of v's bucket.
 
     std::vector<std::uint64_t> bucket(64);  // upper vertex << 32 | side: sorted as the pairs
+    bool paired = true;
     Side begin = 0;
     for (std::size_t v = 0; v < nv; ++v) {
         const Side end = start[v];
@@ -455,9 +466,11 @@ void edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
             std::size_t j = i + 1;
             for (; j < size && b[j] >> 32 == upper; ++j) next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[j]);
             next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[i]);
+            paired = paired && j - i == 2;
             i = j;
         }
     }
+    return paired;
 }
 
 Tri sorted(Tri t) {
@@ -521,11 +534,10 @@ bool drop_repeats(FacetMesh& mesh, const Side* next) {
     return true;
 }
 
-// Flat shells: closed components beside the rest of the mesh that enclose no volume.
-// `work` holds 2 words per triangle: the labels and the queue of the search.
-void drop_flat_shells(FacetMesh& mesh, const Side* next, std::uint32_t* work) {
-    const std::size_t n = mesh.triangles.size();
-    if (n == 0) return;
+// Components: triangles joined across shared edges. Labels each triangle with its
+// component, numbered from the lowest triangle up, and returns the components' sizes.
+// `work` holds 2 words per triangle: the labels, then the queue of the search.
+std::vector<std::uint64_t> label_components(std::size_t n, const Side* next, std::uint32_t* work) {
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t* const label = work;
     std::uint32_t* const queue = work + n;  // each triangle enters once
@@ -548,8 +560,16 @@ void drop_flat_shells(FacetMesh& mesh, const Side* next, std::uint32_t* work) {
         }
         component_size.push_back(tail);
     }
+    return component_size;
+}
+
+// Flat shells: closed components beside the rest of the mesh that enclose no volume.
+// `label` and `component_size` are label_components' result for these rings.
+void drop_flat_shells(FacetMesh& mesh, const Side* next, const std::uint32_t* label,
+                      const std::vector<std::uint64_t>& component_size) {
+    const std::size_t n = mesh.triangles.size();
     const std::size_t components = component_size.size();
-    if (components == 1) return;  // the whole mesh stays, whatever its volume
+    if (components <= 1) return;  // the whole mesh stays, whatever its volume
 
     std::vector<std::uint8_t> closed(components, 1);
     for (Side h = 0; h < 3 * n; ++h)
@@ -586,9 +606,20 @@ FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
     if (mesh.triangles.empty()) return mesh;
     const large_buffer<Side> rings = make_large_buffer<Side>(3 * mesh.triangles.size());
     const large_buffer<Side> work = make_large_buffer<Side>(3 * mesh.triangles.size());
-    edge_rings(mesh, rings.get(), work.get());
-    if (drop_repeats(mesh, rings.get())) edge_rings(mesh, rings.get(), work.get());
-    drop_flat_shells(mesh, rings.get(), work.get());
+    std::vector<std::uint64_t> components;
+    // When every edge is used exactly twice, the copies of a triangle share their
+    // edges with each other alone and so make a component of their own: a single
+    // component of more than two triangles holds no repeat and no shell beside it.
+    if (edge_rings(mesh, rings.get(), work.get()) && mesh.triangles.size() > 2) {
+        components = label_components(mesh.triangles.size(), rings.get(), work.get());
+        if (components.size() == 1) return mesh;
+    }
+    if (drop_repeats(mesh, rings.get())) {
+        edge_rings(mesh, rings.get(), work.get());
+        components.clear();
+    }
+    if (components.empty()) components = label_components(mesh.triangles.size(), rings.get(), work.get());
+    drop_flat_shells(mesh, rings.get(), work.get(), components);
     return mesh;
 }
 

@@ -6,10 +6,10 @@
 // ordinary heap. Blocks never written are never claimed. Purely a hint: contents
 // never change, and a system that declines it just takes the small pages.
 //
-// `allocate_large` applies the rule to raw storage, `large_allocator` to a vector
-// and `large_buffer` to uninitialised working storage. A plain std::vector's storage
-// comes from the ordinary heap: `reserve_large` and `large_vector` advise the whole
-// blocks inside it, which is all that can be done without owning the allocation.
+// `allocate_large` applies the rule to raw or typed storage, `large_allocator` to a
+// vector and `large_buffer` to uninitialised working storage. A plain std::vector's
+// storage comes from the ordinary heap: `reserve_large` and `large_vector` advise the
+// whole blocks inside it, which is all that can be done without owning the allocation.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,15 @@ inline constexpr std::size_t large_array_bytes = huge_block_bytes / 4;
 void* allocate_large(std::size_t bytes);
 void release_large(void* p) noexcept;
 
+// Storage for n elements of T under the same rule, not constructed. Throws
+// std::bad_array_new_length when n elements do not fit in the address space.
+template <class T>
+T* allocate_large(std::size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_large(n * sizeof(T)));
+}
+
 // Advises the whole huge-page blocks inside [data, data + bytes); a no-op for small
 // ranges and on systems without the hint. For storage allocated elsewhere.
 void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
@@ -47,11 +56,7 @@ struct large_allocator {
     large_allocator() noexcept = default;
     template <class U>
     large_allocator(const large_allocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        static_assert(alignof(T) <= alignof(std::max_align_t));
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(allocate_large(n * sizeof(T)));
-    }
+    T* allocate(std::size_t n) { return allocate_large<T>(n); }
     void deallocate(T* p, std::size_t) noexcept { release_large(p); }
     template <class U>
     bool operator==(const large_allocator<U>&) const noexcept {
@@ -73,9 +78,7 @@ using large_buffer = std::unique_ptr<T[], large_release>;
 template <class T>
 large_buffer<T> make_large_buffer(std::size_t n) {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return large_buffer<T>(static_cast<T*>(allocate_large(n * sizeof(T))));
+    return large_buffer<T>(allocate_large<T>(n));
 }
 
 // Reserves room for n elements; a plain vector's new storage is advised before
