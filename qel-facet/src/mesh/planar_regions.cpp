@@ -231,8 +231,8 @@ private:
         for (const Seed& s : seeds) {
             const Id seed = s.t;
             if (region_of_[seed] != kNone) continue;
+            // The queue ends as the region, in the order its triangles were taken.
             const Id r = regions_.size();
-            regions_.push_back({seed});
             region_of_[seed] = r;
             const Vec3 n_s = *normals_[seed].normal;
             const Vec3 p_s = v_[t_[seed][0]];
@@ -250,10 +250,10 @@ private:
                         if (!(std::fabs(step::dot(step::sub(v_[c], p_s), n_s)) <= tol_)) return;
                     }
                     region_of_[u] = r;
-                    regions_[r].push_back(u);
                     queue.push_back(u);
                 });
             }
+            regions_.emplace_back(queue.begin(), queue.end());
         }
     }
 
@@ -584,7 +584,7 @@ std::uint64_t pair_bits(Id high, Id low) {
 }
 
 // Regions of up to this many triangles take the direct walk below.
-constexpr std::size_t kSmallRegion = 8;
+constexpr std::size_t kSmallRegion = 16;
 
 // Follows the open sides from s, `take(v)` giving the end of the next unused
 // one out of v (and using it up), until none is left or the chain is back at s.
@@ -623,16 +623,19 @@ inline std::optional<bool> known_twin(const RegionNeighbours& n, std::span<const
 // open side.
 void small_boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, std::vector<Id>& nodes,
                           std::vector<std::size_t>& loop_ends, const RegionNeighbours* neighbours) {
-    std::array<std::array<Id, 2>, 3 * kSmallRegion> sides{};
-    std::array<std::uint64_t, 3 * kSmallRegion> keys{};  // pair_bits of each side
+    // Only the first n (and m) entries of these arrays are ever read.
+    std::array<std::array<Id, 2>, 3 * kSmallRegion> sides;
+    std::array<std::uint64_t, 3 * kSmallRegion> keys;  // pair_bits of each side
     std::size_t n = 0;
     for (const Id t : ids)
         for (const auto& side : sides_of(qel::at(triangles, t))) {
             keys[n] = pair_bits(side[0], side[1]);
             sides[n++] = side;
         }
-    std::array<std::array<Id, 2>, 3 * kSmallRegion> open{};
-    std::array<bool, 3 * kSmallRegion> used{};
+    // The open sides' start and end vertices; a used side's start becomes kNone,
+    // which no vertex id is (pair_bits refused ids of 2^32 or more).
+    std::array<Id, 3 * kSmallRegion> start;
+    std::array<Id, 3 * kSmallRegion> end;
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::optional<bool> known =
@@ -641,25 +644,30 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
                                 : std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n),
                                             pair_bits(sides[i][1], sides[i][0])) !=
                                       keys.begin() + static_cast<std::ptrdiff_t>(n);
-        if (!twin) open[m++] = sides[i];
+        if (!twin) {
+            start[m] = sides[i][0];
+            end[m++] = sides[i][1];
+        }
     }
     // The last unused open side starting at v, or m when there is none.
     auto next_from = [&](Id v) {
         for (std::size_t i = m; i-- > 0;)
-            if (!used[i] && open[i][0] == v) return i;
+            if (start[i] == v) return i;
         return m;
     };
+    // An open side already used was taken after every later one of its start
+    // vertex, and the chains from that vertex went on until none was left: so
+    // chains start only at unused sides, and each such side is the first open
+    // side of its start vertex.
     for (std::size_t g = 0; g < m; ++g) {
-        const Id s = open[g][0];
-        bool seen = false;  // s started chains already, from an earlier open side
-        for (std::size_t i = 0; i < g && !seen; ++i) seen = open[i][0] == s;
-        if (seen) continue;
+        const Id s = start[g];
+        if (s == kNone) continue;
         while (next_from(s) != m)
             add_chain(s, nodes, loop_ends, [&](Id v) -> std::optional<Id> {
                 const std::size_t i = next_from(v);
                 if (i == m) return std::nullopt;
-                used[i] = true;
-                return open[i][1];
+                start[i] = kNone;
+                return end[i];
             });
     }
 }
