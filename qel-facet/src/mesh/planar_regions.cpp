@@ -43,11 +43,15 @@ PlaneFit fit_points(std::size_t count, Each each) {
     each([&](const Vec3& p) { origin = step::add(origin, p); });
     origin = step::scale(origin, 1.0 / static_cast<double>(count));
     Mat3 s{};
+    // The matrix is symmetric: each product below the diagonal is the same as
+    // its mirror's, so the lower half is copied once the sums are done.
     each([&](const Vec3& p) {
         const Vec3 d = step::sub(p, origin);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) s[i][j] += d[i] * d[j];
+            for (int j = i; j < 3; ++j) s[i][j] += d[i] * d[j];
     });
+    for (int i = 1; i < 3; ++i)
+        for (int j = 0; j < i; ++j) s[i][j] = s[j][i];
     return {step::normalized(jacobi_eigen(s).vectors[0]), origin};
 }
 
@@ -431,7 +435,8 @@ private:
 
     std::optional<Id> choose_merge(Id r) {
         auto qualifies = [&](Id nb) { return regions_[nb].size() >= 3 && area_[nb] >= 4 * area_[r]; };
-        std::vector<Id> candidates;
+        std::vector<Id>& candidates = candidates_;
+        candidates.clear();
         if (labels_) {
             // The label is that of the two triangles across a side.
             for (const Id t : regions_[r])
@@ -550,6 +555,7 @@ private:
     std::vector<std::optional<OwnData>> own_;
     std::vector<std::optional<PlaneFit>> plane_;
     std::vector<std::optional<bool>> thin_outline_;
+    std::vector<Id> candidates_;    // choose_merge's list, reused from region to region
     BoundaryScratch loop_scratch_;  // thin_outline's loop walk, reused from region to region
     std::vector<Id> loop_nodes_;
     std::vector<std::size_t> loop_ends_;

@@ -17,14 +17,6 @@ TriangleNormal mesh_triangle_normal(std::span<const step::Vec3> vertices, const 
     return triangle_normal(vertices, {id32(tri[0]), id32(tri[1]), id32(tri[2])});
 }
 
-bool point_on_segment(const step::Vec3& p, const step::Vec3& s, const step::Vec3& e, double lo, double hi,
-                      double dist) {
-    const step::Vec3 d = step::sub(e, s);
-    const step::Vec3 sp = step::sub(p, s);
-    const double t = step::dot(sp, d) / std::max(step::dot(d, d), 1e-300);
-    return t > lo && t < hi && step::norm(step::sub(sp, step::scale(d, t))) < dist;
-}
-
 namespace {
 constexpr std::size_t kSmallGroup = 16;  // groups up to this size are insertion-sorted in place
 }  // namespace

@@ -2,6 +2,7 @@
 // normal and area, and which triangles share a side.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -88,8 +89,14 @@ std::vector<std::vector<Id>> grow_regions(std::span<const step::Vec3> vertices, 
 
 // Whether p lies within `dist` of the line through s and e at a parameter
 // strictly between `lo` and `hi` (0 at s, 1 at e).
-bool point_on_segment(const step::Vec3& p, const step::Vec3& s, const step::Vec3& e, double lo, double hi,
-                      double dist);
+// Inline: the first build asks it three times for every triangle.
+inline bool point_on_segment(const step::Vec3& p, const step::Vec3& s, const step::Vec3& e, double lo, double hi,
+                             double dist) {
+    const step::Vec3 d = step::sub(e, s);
+    const step::Vec3 sp = step::sub(p, s);
+    const double t = step::dot(sp, d) / std::max(step::dot(d, d), 1e-300);
+    return t > lo && t < hi && step::norm(step::sub(sp, step::scale(d, t))) < dist;
+}
 
 // The three sides of a triangle in the order (c0, c1), (c1, c2), (c2, c0).
 inline std::array<std::array<Id, 2>, 3> sides_of(const Triangle& t) {
