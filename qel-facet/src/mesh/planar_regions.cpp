@@ -629,30 +629,35 @@ inline std::optional<bool> known_twin(const RegionNeighbours& n, std::span<const
 // open side.
 void small_boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, std::vector<Id>& nodes,
                           std::vector<std::size_t>& loop_ends, const RegionNeighbours* neighbours) {
-    // Only the first n (and m) entries of these arrays are ever read.
-    std::array<std::array<Id, 2>, 3 * kSmallRegion> sides;
-    std::array<std::uint64_t, 3 * kSmallRegion> keys;  // pair_bits of each side
-    std::size_t n = 0;
-    for (const Id t : ids)
-        for (const auto& side : sides_of(qel::at(triangles, t))) {
-            keys[n] = pair_bits(side[0], side[1]);
-            sides[n++] = side;
+    // The pair_bits keys of all sides, made when a side is first searched for.
+    // Only the first entries of these arrays are ever read.
+    std::array<std::uint64_t, 3 * kSmallRegion> keys;
+    bool keyed = false;
+    auto present = [&](Id a, Id b) {
+        const auto last = keys.begin() + static_cast<std::ptrdiff_t>(3 * ids.size());
+        if (!keyed) {
+            auto at = keys.begin();
+            for (const Id t : ids)
+                for (const auto& side : sides_of(qel::at(triangles, t))) *at++ = pair_bits(side[0], side[1]);
+            keyed = true;
         }
+        return std::find(keys.begin(), last, pair_bits(a, b)) != last;
+    };
     // The open sides' start and end vertices; a used side's start becomes kNone,
-    // which no vertex id is (pair_bits refused ids of 2^32 or more).
+    // which no vertex id is (pair_bits refuses ids of 2^32 or more).
     std::array<Id, 3 * kSmallRegion> start;
     std::array<Id, 3 * kSmallRegion> end;
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::optional<bool> known =
-            neighbours ? known_twin(*neighbours, triangles, ids[i / 3], i % 3, sides[i][0], sides[i][1]) : std::nullopt;
-        const bool twin = known ? *known
-                                : std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n),
-                                            pair_bits(sides[i][1], sides[i][0])) !=
-                                      keys.begin() + static_cast<std::ptrdiff_t>(n);
-        if (!twin) {
-            start[m] = sides[i][0];
-            end[m++] = sides[i][1];
+    for (const Id t : ids) {
+        const auto sides = sides_of(qel::at(triangles, t));
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto [a, b] = sides[k];
+            static_cast<void>(pair_bits(a, b));  // only for its check of the ids
+            const std::optional<bool> known =
+                neighbours ? known_twin(*neighbours, triangles, t, k, a, b) : std::nullopt;
+            if (known ? *known : present(b, a)) continue;
+            start[m] = a;
+            end[m++] = b;
         }
     }
     // The last unused open side starting at v, or m when there is none.
