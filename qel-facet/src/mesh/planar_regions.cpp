@@ -35,6 +35,10 @@ using step::Vec3;
 namespace {
 
 constexpr Id kNone = std::numeric_limits<Id>::max();
+constexpr double kCosHalfDegree = 0.9999619230641713;  // growth: normal within 0.5 deg of the seed
+constexpr double kCosOneDegree = 0.9998476951563913;   // merge: planes parallel
+constexpr double kSinTwoDegrees = 0.03489949670250097; // merge: region runs along a crease line
+constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost parallel to a third one
 
 // fit_plane of the points that `each(visit)` visits, in the order it visits them.
 template <class Each>
@@ -55,14 +59,15 @@ PlaneFit fit_points(std::size_t count, Each each) {
     return {step::normalized(jacobi_eigen(s).vectors[0]), origin};
 }
 
-// region_plane, `normal_of(t)` giving mesh_triangle_normal of triangle t.
+// region_plane, `normal_of(t)` giving mesh_triangle_normal of triangle t (which
+// also refuses corners beyond the vertex table).
 template <class NormalOf>
 PlaneFit plane_of_triangles(std::span<const Vec3> vertices, std::span<const Triangle> triangles,
                             std::span<const Id> ids, NormalOf normal_of) {
     if (ids.empty()) fault("region_plane of no triangles");
     std::optional<TriangleNormal> largest;
     for (const Id t : ids) {
-        for (const Id c : qel::at(triangles, t)) qel::at(vertices, c);
+        if (t >= triangles.size()) fault("index out of range");
         const TriangleNormal tn = normal_of(t);
         if (std::isnan(tn.area)) fault("area is not a number");
         if (!largest || tn.area >= largest->area) largest = tn;
@@ -74,10 +79,6 @@ PlaneFit plane_of_triangles(std::span<const Vec3> vertices, std::span<const Tria
     if (largest->normal && step::dot(fit.normal, *largest->normal) < 0) fit.normal = step::scale(fit.normal, -1);
     return fit;
 }
-constexpr double kCosHalfDegree = 0.9999619230641713;  // growth: normal within 0.5 deg of the seed
-constexpr double kCosOneDegree = 0.9998476951563913;   // merge: planes parallel
-constexpr double kSinTwoDegrees = 0.03489949670250097; // merge: region runs along a crease line
-constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost parallel to a third one
 
 double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
 
