@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <variant>
 
 #include "mesh_builders.hpp"
+#include "qel/facet/mesh/planar_regions.hpp"
 #include "qel/facet/mesh/region_faces.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -85,4 +87,57 @@ TEST(RegionFaces, NeighbouringFacesShareOneEdgeInOppositeDirections) {
     EXPECT_EQ(p.edges.size(), 12u);
     EXPECT_TRUE(bad_edges(p.faces).empty());
     EXPECT_EQ(p.merged_tris, 6u);
+}
+
+TEST(RegionFaces, LoopsAreTheBoundaryWalksOfTheirTriangles) {
+    // The build tells open sides from the triangle across them; the loops must
+    // be those of boundary_edges, which searches the region's own sides. The
+    // cases: two coplanar triangles on one side in the same direction (a fold),
+    // a side shared by three coplanar triangles, a small and a large region whose
+    // boundary passes one corner twice, holes, and many small regions.
+    struct Case {
+        const char* name;
+        Points vertices;
+        std::vector<Triangle> triangles;
+    };
+    std::vector<Case> cases{
+        {"fold", {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, 0.5, 0}, {1.5, 1, 0}}, {{0, 1, 2}, {0, 1, 3}, {1, 4, 2}}},
+        {"three on a side",
+         {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -0.8, 0}, {0.5, -0.3, 0}},
+         {{0, 1, 2}, {1, 0, 3}, {1, 0, 4}}},
+    };
+    // An n x n grid of unit squares without cells (1, 1) and (2, 2), which meet
+    // at a corner: the boundary passes that corner twice.
+    auto pinched = [](const char* name, Id n) {
+        Case c{name, {}, {}};
+        for (Id i = 0; i <= n; ++i)
+            for (Id j = 0; j <= n; ++j) c.vertices.push_back({static_cast<double>(i), static_cast<double>(j), 0});
+        auto v = [&](Id i, Id j) { return i * (n + 1) + j; };
+        for (Id i = 0; i < n; ++i)
+            for (Id j = 0; j < n; ++j) {
+                if ((i == 1 && j == 1) || (i == 2 && j == 2)) continue;
+                c.triangles.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1)});
+                c.triangles.push_back({v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+            }
+        return c;
+    };
+    cases.push_back(pinched("pinched small", 3));
+    cases.push_back(pinched("pinched large", 6));
+    const FacetMesh plate = qel::test::plate_with_holes_mesh(2, 12, 4.0, 1.0, 1.0);
+    cases.push_back({"plate with holes", plate.vertices, plate.triangles});
+    const FacetMesh cylinder = qel::test::cylinder_mesh(24, 2.0, 3.0, 3);
+    cases.push_back({"cylinder", cylinder.vertices, cylinder.triangles});
+    for (const Case& c : cases) {
+        const Polyhedron p = faces_from_regions(c.vertices, c.triangles, 0.01);
+        std::size_t large = 0;
+        for (Id f = 0; f < p.faces.size(); ++f) {
+            auto expected = boundary_edges(c.triangles, p.tris[f]);
+            for (auto& loop : expected) std::rotate(loop.begin(), std::min_element(loop.begin(), loop.end()), loop.end());
+            EXPECT_EQ(loops_of(p, f), expected) << c.name << ", face " << f;
+            large += p.tris[f].size() > 16;
+        }
+        if (std::string(c.name) == "pinched large" || std::string(c.name) == "plate with holes") {
+            EXPECT_GT(large, 0u) << c.name;
+        }
+    }
 }

@@ -40,6 +40,46 @@ constexpr double kCosOneDegree = 0.9998476951563913;   // merge: planes parallel
 constexpr double kSinTwoDegrees = 0.03489949670250097; // merge: region runs along a crease line
 constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost parallel to a third one
 
+// fit_plane of the points that `each(visit)` visits, in the order it visits them.
+template <class Each>
+PlaneFit fit_points(std::size_t count, Each each) {
+    Vec3 origin{0, 0, 0};
+    each([&](const Vec3& p) { origin = step::add(origin, p); });
+    origin = step::scale(origin, 1.0 / static_cast<double>(count));
+    Mat3 s{};
+    // The matrix is symmetric: each product below the diagonal is the same as
+    // its mirror's, so the lower half is copied once the sums are done.
+    each([&](const Vec3& p) {
+        const Vec3 d = step::sub(p, origin);
+        for (int i = 0; i < 3; ++i)
+            for (int j = i; j < 3; ++j) s[i][j] += d[i] * d[j];
+    });
+    for (int i = 1; i < 3; ++i)
+        for (int j = 0; j < i; ++j) s[i][j] = s[j][i];
+    return {step::normalized(jacobi_eigen(s).vectors[0]), origin};
+}
+
+// region_plane, `normal_of(t)` giving mesh_triangle_normal of triangle t (which
+// also refuses corners beyond the vertex table).
+template <class NormalOf>
+PlaneFit plane_of_triangles(std::span<const Vec3> vertices, std::span<const Triangle> triangles,
+                            std::span<const Id> ids, NormalOf normal_of) {
+    if (ids.empty()) fault("region_plane of no triangles");
+    std::optional<TriangleNormal> largest;
+    for (const Id t : ids) {
+        if (t >= triangles.size()) fault("index out of range");
+        const TriangleNormal tn = normal_of(t);
+        if (std::isnan(tn.area)) fault("area is not a number");
+        if (!largest || tn.area >= largest->area) largest = tn;
+    }
+    PlaneFit fit = fit_points(3 * ids.size(), [&](auto visit) {
+        for (const Id t : ids)
+            for (const Id c : triangles[t]) visit(vertices[c]);
+    });
+    if (largest->normal && step::dot(fit.normal, *largest->normal) < 0) fit.normal = step::scale(fit.normal, -1);
+    return fit;
+}
+
 double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
 
 double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
@@ -129,7 +169,10 @@ public:
     RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels)
         : v_(vertices), t_(triangles), tol_(tol), labels_(labels),
           normals_(large_vector(triangles.size(), TriangleNormal{})), sides_(make_side_map()),
-          others_(sides_.others(triangles)), region_of_(large_vector(triangles.size(), kNone)) {}
+          others_(sides_.others()), region_of_(large_vector(triangles.size(), kNone)) {}
+
+    // SideMap::others of the triangles, for the caller once run() is done.
+    std::vector<std::uint32_t> take_others() { return std::move(others_); }
 
     std::vector<std::vector<Id>> run() {
         grow();
@@ -146,7 +189,6 @@ private:
     struct OwnData {
         Vec3 normal{};
         bool thin = false;
-        std::vector<Vec3> corners;  // three per triangle, in list order
     };
 
     SideMap make_side_map() {
@@ -194,23 +236,29 @@ private:
         for (const Seed& s : seeds) {
             const Id seed = s.t;
             if (region_of_[seed] != kNone) continue;
+            // The queue ends as the region, in the order its triangles were taken.
             const Id r = regions_.size();
-            regions_.push_back({seed});
             region_of_[seed] = r;
             const Vec3 n_s = *normals_[seed].normal;
             const Vec3 p_s = v_[t_[seed][0]];
             queue.assign(1, seed);
             for (std::size_t head = 0; head < queue.size(); ++head) {
+                // Every corner of a triangle taken after the seed passed the test
+                // below, so a neighbour's corners shared with it need no new test.
+                const Triangle& from = t_[queue[head]];
+                const bool after_seed = head > 0;
                 for_each_neighbour(queue[head], [&](Id u) {
                     if (region_of_[u] != kNone || !same_label(labels_, u, seed)) return;
                     if (!(step::dot(*normals_[u].normal, n_s) >= kCosHalfDegree)) return;
-                    for (const Id c : t_[u])
+                    for (const Id c : t_[u]) {
+                        if (after_seed && (c == from[0] || c == from[1] || c == from[2])) continue;
                         if (!(std::fabs(step::dot(step::sub(v_[c], p_s), n_s)) <= tol_)) return;
+                    }
                     region_of_[u] = r;
-                    regions_[r].push_back(u);
                     queue.push_back(u);
                 });
             }
+            regions_.emplace_back(queue.begin(), queue.end());
         }
     }
 
@@ -326,16 +374,14 @@ private:
     const OwnData& own_data(Id r) {
         if (!own_[r]) {
             OwnData d;
-            d.normal = region_plane(v_, t_, regions_[r]).normal;
+            d.normal = region_fit(r).normal;
             d.thin = true;
-            d.corners.reserve(regions_[r].size() * 3);
             for (const Id t : regions_[r]) {
                 const auto& tri = t_[t];
                 double longest = 0;
                 for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, distance(v_[a], v_[b]));
                 const double height = longest == 0 ? 0.0 : 2 * normals_[t].area / longest;
                 if (!(height < 3 * tol_)) d.thin = false;
-                for (const Id c : tri) d.corners.push_back(v_[c]);
             }
             own_[r] = std::move(d);
         }
@@ -344,30 +390,43 @@ private:
 
     // A region's plane as a neighbour sees it: computed at first use and kept.
     const PlaneFit& plane(Id r) {
-        if (!plane_[r]) plane_[r] = region_plane(v_, t_, regions_[r]);
+        if (!plane_[r]) plane_[r] = region_fit(r);
         return *plane_[r];
+    }
+
+    // region_plane of r, from the triangle normals already at hand.
+    PlaneFit region_fit(Id r) const {
+        return plane_of_triangles(v_, t_, regions_[r], [&](Id t) { return normals_[t]; });
     }
 
     // Whether the largest boundary loop of r is long and narrow; computed at
     // first use and kept.
     bool thin_outline(Id r) {
         if (!thin_outline_[r]) {
-            const auto loops = boundary_edges(t_, regions_[r]);
-            const std::vector<Id>* largest = nullptr;
+            loop_nodes_.clear();
+            loop_ends_.clear();
+            const RegionNeighbours neighbours{others_, region_of_, r};
+            boundary_loops(t_, regions_[r], loop_scratch_, loop_nodes_, loop_ends_, &neighbours);
+            std::span<const Id> largest;
+            bool found = false;
             double best = 0;
-            for (const auto& loop : loops) {
+            std::size_t from = 0;
+            for (const std::size_t to : loop_ends_) {
+                const std::span<const Id> loop(loop_nodes_.data() + from, to - from);
+                from = to;
                 const double a = newell_area(v_, loop);
                 if (std::isnan(a)) fault("area is not a number");
-                if (!largest || a >= best) {
-                    largest = &loop;
+                if (!found || a >= best) {
+                    largest = loop;
+                    found = true;
                     best = a;
                 }
             }
             bool thin = false;
-            if (largest) {
+            if (found) {
                 double perimeter = 0;
-                for (std::size_t i = 0; i < largest->size(); ++i)
-                    perimeter += distance(v_[(*largest)[i]], v_[(*largest)[(i + 1) % largest->size()]]);
+                for (std::size_t i = 0; i < largest.size(); ++i)
+                    perimeter += distance(v_[largest[i]], v_[largest[i + 1 == largest.size() ? 0 : i + 1]]);
                 thin = perimeter != 0 && best / (perimeter * perimeter) < 0.02;
             }
             thin_outline_[r] = thin;
@@ -377,7 +436,8 @@ private:
 
     std::optional<Id> choose_merge(Id r) {
         auto qualifies = [&](Id nb) { return regions_[nb].size() >= 3 && area_[nb] >= 4 * area_[r]; };
-        std::vector<Id> candidates;
+        std::vector<Id>& candidates = candidates_;
+        candidates.clear();
         if (labels_) {
             // The label is that of the two triangles across a side.
             for (const Id t : regions_[r])
@@ -433,8 +493,9 @@ private:
         }
         for (const Id t : regions_[r])
             if (normals_[t].normal && step::dot(*normals_[t].normal, pn.normal) < -1e-6) return false;
-        for (const Vec3& c : own.corners)
-            if (std::fabs(step::dot(step::sub(c, pn.origin), pn.normal)) > tol_) return false;
+        for (const Id t : regions_[r])
+            for (const Id c : t_[t])
+                if (std::fabs(step::dot(step::sub(v_[c], pn.origin), pn.normal)) > tol_) return false;
         return true;
     }
 
@@ -495,6 +556,10 @@ private:
     std::vector<std::optional<OwnData>> own_;
     std::vector<std::optional<PlaneFit>> plane_;
     std::vector<std::optional<bool>> thin_outline_;
+    std::vector<Id> candidates_;    // choose_merge's list, reused from region to region
+    BoundaryScratch loop_scratch_;  // thin_outline's loop walk, reused from region to region
+    std::vector<Id> loop_nodes_;
+    std::vector<std::size_t> loop_ends_;
 };
 
 }  // namespace
@@ -503,6 +568,15 @@ std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::s
                                           double tol, const Labels* labels) {
     check_labels(triangles.size(), labels);
     return RegionGrowth(vertices, triangles, tol, labels).run();
+}
+
+std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::span<const Triangle> triangles,
+                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others) {
+    check_labels(triangles.size(), labels);
+    RegionGrowth growth(vertices, triangles, tol, labels);
+    std::vector<std::vector<Id>> regions = growth.run();
+    others = growth.take_others();
+    return regions;
 }
 
 namespace {
@@ -517,7 +591,7 @@ std::uint64_t pair_bits(Id high, Id low) {
 }
 
 // Regions of up to this many triangles take the direct walk below.
-constexpr std::size_t kSmallRegion = 8;
+constexpr std::size_t kSmallRegion = 16;
 
 // Follows the open sides from s, `take(v)` giving the end of the next unused
 // one out of v (and using it up), until none is left or the chain is back at s.
@@ -537,47 +611,75 @@ void add_chain(Id s, std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends
         nodes.resize(first);
 }
 
+// Whether the region has side b-a, a-b being side k of its triangle t, as far as
+// the neighbours tell: nothing when many triangles share the side.
+inline std::optional<bool> known_twin(const RegionNeighbours& n, std::span<const Triangle> triangles, Id t,
+                                      std::size_t k, Id a, Id b) {
+    const std::uint32_t o = n.others[3 * t + k];
+    if (o == SideMap::kNoOther) return false;
+    if (o == SideMap::kManyOthers) return std::nullopt;
+    if (n.region_of[o] != n.region) return false;
+    const Triangle& u = triangles[o];
+    return (u[0] == b && u[1] == a) || (u[1] == b && u[2] == a) || (u[2] == b && u[0] == a);
+}
+
 // boundary_loops for a region of at most kSmallRegion triangles: with so few
 // sides, scanning them all beats sorting. It visits the open sides in the same
 // order as the sorted walk: chains start at each side's start vertex in order of
 // that vertex's first open side, and each step takes the vertex's last unused
 // open side.
 void small_boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, std::vector<Id>& nodes,
-                          std::vector<std::size_t>& loop_ends) {
-    std::array<std::array<Id, 2>, 3 * kSmallRegion> sides{};
-    std::array<std::uint64_t, 3 * kSmallRegion> keys{};  // pair_bits of each side
-    std::size_t n = 0;
-    for (const Id t : ids)
-        for (const auto& side : sides_of(qel::at(triangles, t))) {
-            keys[n] = pair_bits(side[0], side[1]);
-            sides[n++] = side;
+                          std::vector<std::size_t>& loop_ends, const RegionNeighbours* neighbours) {
+    // The pair_bits keys of all sides, made when a side is first searched for.
+    // Only the first entries of these arrays are ever read.
+    std::array<std::uint64_t, 3 * kSmallRegion> keys;
+    bool keyed = false;
+    auto present = [&](Id a, Id b) {
+        const auto last = keys.begin() + static_cast<std::ptrdiff_t>(3 * ids.size());
+        if (!keyed) {
+            auto at = keys.begin();
+            for (const Id t : ids)
+                for (const auto& side : sides_of(qel::at(triangles, t))) *at++ = pair_bits(side[0], side[1]);
+            keyed = true;
         }
-    std::array<std::array<Id, 2>, 3 * kSmallRegion> open{};
-    std::array<bool, 3 * kSmallRegion> used{};
+        return std::find(keys.begin(), last, pair_bits(a, b)) != last;
+    };
+    // The open sides' start and end vertices; a used side's start becomes kNone,
+    // which no vertex id is (pair_bits refuses ids of 2^32 or more).
+    std::array<Id, 3 * kSmallRegion> start;
+    std::array<Id, 3 * kSmallRegion> end;
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t twin_key = pair_bits(sides[i][1], sides[i][0]);
-        if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n), twin_key) ==
-            keys.begin() + static_cast<std::ptrdiff_t>(n))
-            open[m++] = sides[i];
+    for (const Id t : ids) {
+        const auto sides = sides_of(qel::at(triangles, t));
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto [a, b] = sides[k];
+            static_cast<void>(pair_bits(a, b));  // only for its check of the ids
+            const std::optional<bool> known =
+                neighbours ? known_twin(*neighbours, triangles, t, k, a, b) : std::nullopt;
+            if (known ? *known : present(b, a)) continue;
+            start[m] = a;
+            end[m++] = b;
+        }
     }
     // The last unused open side starting at v, or m when there is none.
     auto next_from = [&](Id v) {
         for (std::size_t i = m; i-- > 0;)
-            if (!used[i] && open[i][0] == v) return i;
+            if (start[i] == v) return i;
         return m;
     };
+    // An open side already used was taken after every later one of its start
+    // vertex, and the chains from that vertex went on until none was left: so
+    // chains start only at unused sides, and each such side is the first open
+    // side of its start vertex.
     for (std::size_t g = 0; g < m; ++g) {
-        const Id s = open[g][0];
-        bool seen = false;  // s started chains already, from an earlier open side
-        for (std::size_t i = 0; i < g && !seen; ++i) seen = open[i][0] == s;
-        if (seen) continue;
+        const Id s = start[g];
+        if (s == kNone) continue;
         while (next_from(s) != m)
             add_chain(s, nodes, loop_ends, [&](Id v) -> std::optional<Id> {
                 const std::size_t i = next_from(v);
                 if (i == m) return std::nullopt;
-                used[i] = true;
-                return open[i][1];
+                start[i] = kNone;
+                return end[i];
             });
     }
 }
@@ -585,21 +687,28 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
 }  // namespace
 
 void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, BoundaryScratch& w,
-                    std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends) {
+                    std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends, const RegionNeighbours* neighbours) {
     if (ids.size() <= kSmallRegion) {
-        small_boundary_loops(triangles, ids, nodes, loop_ends);
+        small_boundary_loops(triangles, ids, nodes, loop_ends, neighbours);
         return;
     }
     // Sorted arrays instead of hash tables: most regions are a few triangles, and
     // this runs once per region; the arrays live in `w`, so a caller walking many
-    // regions allocates them once. Pairs are sorted as pair_bits keys.
+    // regions allocates them once. Pairs are sorted as pair_bits keys; the sorted
+    // copy is made only for a side the neighbours cannot answer.
     auto& sides = w.sides;
     sides.clear();
     for (const Id t : ids)
         for (const auto& [a, b] : sides_of(qel::at(triangles, t))) sides.push_back(pair_bits(a, b));
     auto& present = w.present;
-    present.assign(sides.begin(), sides.end());
-    std::sort(present.begin(), present.end());
+    present.clear();
+    auto search = [&](Id s, Id e) {
+        if (present.empty()) {
+            present.assign(sides.begin(), sides.end());
+            std::sort(present.begin(), present.end());
+        }
+        return std::binary_search(present.begin(), present.end(), pair_bits(e, s));
+    };
 
     // The open sides (no reverse twin) as (start, position), grouped by start; a
     // group is used from its last position back.
@@ -607,9 +716,11 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
     auto& ends = w.ends;  // end vertex per position
     open.clear();
     ends.clear();
-    for (const std::uint64_t side : sides) {
-        const Id s = side >> 32, e = side & kLow;
-        if (std::binary_search(present.begin(), present.end(), pair_bits(e, s))) continue;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        const Id s = sides[i] >> 32, e = sides[i] & kLow;
+        const std::optional<bool> known =
+            neighbours ? known_twin(*neighbours, triangles, ids[i / 3], i % 3, s, e) : std::nullopt;
+        if (known ? *known : search(s, e)) continue;
         open.push_back(pair_bits(s, ends.size()));
         ends.push_back(e);
     }
@@ -681,33 +792,13 @@ double newell_area(std::span<const Vec3> vertices, std::span<const Id> loop) {
 }
 
 PlaneFit fit_plane(std::span<const Vec3> points) {
-    Vec3 origin{0, 0, 0};
-    for (const Vec3& p : points) origin = step::add(origin, p);
-    origin = step::scale(origin, 1.0 / static_cast<double>(points.size()));
-    Mat3 s{};
-    for (const Vec3& p : points) {
-        const Vec3 d = step::sub(p, origin);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) s[i][j] += d[i] * d[j];
-    }
-    return {step::normalized(jacobi_eigen(s).vectors[0]), origin};
+    return fit_points(points.size(), [&](auto visit) {
+        for (const Vec3& p : points) visit(p);
+    });
 }
 
 PlaneFit region_plane(std::span<const Vec3> vertices, std::span<const Triangle> triangles, std::span<const Id> ids) {
-    if (ids.empty()) fault("region_plane of no triangles");
-    std::vector<Vec3> corners;
-    corners.reserve(ids.size() * 3);
-    std::optional<TriangleNormal> largest;
-    for (const Id t : ids) {
-        const Triangle& tri = qel::at(triangles, t);
-        for (const Id c : tri) corners.push_back(qel::at(vertices, c));
-        TriangleNormal tn = mesh_triangle_normal(vertices, tri);
-        if (std::isnan(tn.area)) fault("area is not a number");
-        if (!largest || tn.area >= largest->area) largest = tn;
-    }
-    PlaneFit fit = fit_plane(corners);
-    if (largest->normal && step::dot(fit.normal, *largest->normal) < 0) fit.normal = step::scale(fit.normal, -1);
-    return fit;
+    return plane_of_triangles(vertices, triangles, ids, [&](Id t) { return mesh_triangle_normal(vertices, triangles[t]); });
 }
 
 }  // namespace qel::facet

@@ -21,7 +21,13 @@ void start_at_smallest(std::vector<Id>& loop) {
 Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangles, double tol,
                               const Labels* labels) {
     Polyhedron p(std::move(vertices));
-    std::vector<std::vector<Id>> regions = grow_regions(p.vertices, triangles, tol, labels);
+    std::vector<std::uint32_t> others;
+    std::vector<std::vector<Id>> regions = grow_regions(p.vertices, triangles, tol, labels, others);
+    // Each triangle's region, so that the loop walk tells open sides from the
+    // neighbour across them. Triangles in no region keep an id no region has.
+    std::vector<Id> region_of = large_vector(triangles.size(), static_cast<Id>(regions.size()));
+    for (std::size_t r = 0; r < regions.size(); ++r)
+        for (const Id t : regions[r]) region_of[t] = r;
     // Every region's loops first: each edge lies on two loop sides, so the edge
     // table and its map are sized once instead of growing face by face. The loops
     // of all regions are kept in one flat list: `nodes` holds their vertices,
@@ -40,10 +46,13 @@ Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangl
             nodes.insert(nodes.end(), t.begin(), t.end());
             loop_ends.push_back(nodes.size());
         } else {
-            boundary_loops(triangles, region, scratch, nodes, loop_ends);
+            const RegionNeighbours neighbours{others, region_of, r};
+            boundary_loops(triangles, region, scratch, nodes, loop_ends, &neighbours);
         }
         region_ends[r] = loop_ends.size();
     }
+    others = {};
+    region_of = {};
     const std::size_t sides = nodes.size();
     reserve_large(p.edges, sides / 2 + 1);
     p.edge_map.reserve(sides / 2 + 1);

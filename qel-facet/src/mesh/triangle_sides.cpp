@@ -17,65 +17,68 @@ TriangleNormal mesh_triangle_normal(std::span<const step::Vec3> vertices, const 
     return triangle_normal(vertices, {id32(tri[0]), id32(tri[1]), id32(tri[2])});
 }
 
-bool point_on_segment(const step::Vec3& p, const step::Vec3& s, const step::Vec3& e, double lo, double hi,
-                      double dist) {
-    const step::Vec3 d = step::sub(e, s);
-    const step::Vec3 sp = step::sub(p, s);
-    const double t = step::dot(sp, d) / std::max(step::dot(d, d), 1e-300);
-    return t > lo && t < hi && step::norm(step::sub(sp, step::scale(d, t))) < dist;
-}
-
 namespace {
 constexpr std::size_t kSmallGroup = 16;  // groups up to this size are insertion-sorted in place
 }  // namespace
 
 SideMap::SideMap(std::span<const Triangle> triangles, const std::vector<bool>& listed, std::size_t vertex_count)
-    : start_(large_vector<std::size_t>(vertex_count + 1, 0)) {
+    : start_(large_vector<std::size_t>(vertex_count + 1, 0)), triangle_count_(triangles.size()) {
     if (triangles.size() > kManyOthers || vertex_count > kManyOthers) fault("index out of range");
-    auto for_each_side = [&](auto visit) {
-        for (Id t = 0; t < triangles.size(); ++t) {
-            if (!qel::at(listed, t)) continue;
-            for (const auto& [a, b] : sides_of(triangles[t])) {
-                const PairKey k = pair_key(a, b);
-                if (k.hi >= vertex_count) fault("index out of range");
-                visit(k, t);
-            }
+    if (listed.size() < triangles.size()) fault("index out of range");
+    // Counting sort by the smaller id straight into the entry arrays, then each
+    // group ordered by (larger id, triangle). Entries are filled in increasing
+    // triangle order, so a stable sort of each group on the larger id suffices:
+    // groups are a handful of entries, insertion-sorted in place.
+    for (Id t = 0; t < triangles.size(); ++t) {
+        if (!listed[t]) continue;
+        const Triangle& c = triangles[t];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Id a = c[k], b = c[k == 2 ? 0 : k + 1];
+            if (std::max(a, b) >= vertex_count) fault("index out of range");
+            ++start_[std::min(a, b) + 1];
         }
-    };
-    // Counting sort by the smaller id straight into the two entry arrays, then each
-    // group ordered by (larger id, triangle). Groups are a handful of entries, filled
-    // in increasing triangle order, so an insertion sort on the larger id suffices.
-    for_each_side([&](const PairKey& k, Id) { ++start_[k.lo + 1]; });
+    }
     std::partial_sum(start_.begin(), start_.end(), start_.begin());
     hi_ = large_vector<std::uint32_t>(start_.back(), 0);
     tri_ = large_vector<std::uint32_t>(start_.back(), 0);
+    side_ = large_vector<std::uint8_t>(start_.back(), 0);
     {
         std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
-        for_each_side([&](const PairKey& k, Id t) {
-            const std::size_t at = fill[k.lo]++;
-            hi_[at] = static_cast<std::uint32_t>(k.hi);
-            tri_[at] = static_cast<std::uint32_t>(t);
-        });
+        for (Id t = 0; t < triangles.size(); ++t) {
+            if (!listed[t]) continue;
+            const Triangle& c = triangles[t];
+            for (std::size_t k = 0; k < 3; ++k) {
+                const Id a = c[k], b = c[k == 2 ? 0 : k + 1];
+                const std::size_t at = fill[std::min(a, b)]++;
+                hi_[at] = static_cast<std::uint32_t>(std::max(a, b));
+                tri_[at] = static_cast<std::uint32_t>(t);
+                side_[at] = static_cast<std::uint8_t>(k);
+            }
+        }
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> group;  // a large group, sorted as pairs
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>> group;  // a large group, sorted whole
     for (std::size_t v = 0; v < vertex_count; ++v) {
         const std::size_t first = start_[v], last = start_[v + 1];
         if (last - first > kSmallGroup) {
             group.clear();
-            for (std::size_t i = first; i < last; ++i) group.emplace_back(hi_[i], tri_[i]);
-            std::sort(group.begin(), group.end());
-            for (std::size_t i = first; i < last; ++i) std::tie(hi_[i], tri_[i]) = group[i - first];
+            for (std::size_t i = first; i < last; ++i) group.emplace_back(hi_[i], tri_[i], side_[i]);
+            std::stable_sort(group.begin(), group.end(),
+                             [](const auto& x, const auto& y) { return std::get<0>(x) < std::get<0>(y); });
+            for (std::size_t i = first; i < last; ++i) std::tie(hi_[i], tri_[i], side_[i]) = group[i - first];
             continue;
         }
         for (std::size_t i = first + 1; i < last; ++i) {
             const std::uint32_t h = hi_[i], t = tri_[i];
+            const std::uint8_t k = side_[i];
             std::size_t j = i;
-            for (; j > first && (hi_[j - 1] > h || (hi_[j - 1] == h && tri_[j - 1] > t)); --j) {
+            for (; j > first && hi_[j - 1] > h; --j) {
                 hi_[j] = hi_[j - 1];
                 tri_[j] = tri_[j - 1];
+                side_[j] = side_[j - 1];
             }
             hi_[j] = h;
             tri_[j] = t;
+            side_[j] = k;
         }
     }
 }
@@ -93,30 +96,24 @@ std::span<const std::uint32_t> SideMap::at(Id a, Id b) const {
     return {};
 }
 
-std::vector<std::uint32_t> SideMap::others(std::span<const Triangle> triangles) const {
-    if (triangles.size() >= kManyOthers) fault("index out of range");
-    std::vector<std::uint32_t> out = large_vector(3 * triangles.size(), kNoOther);
-    for (std::size_t v = 0; v + 1 < start_.size(); ++v) {
-        for (std::size_t i = start_[v], end = start_[v + 1]; i < end;) {
-            std::size_t j = i + 1;
-            while (j < end && hi_[j] == hi_[i]) ++j;
-            const Id h = hi_[i];
-            for (std::size_t x = i; x < j; ++x) {
-                const std::uint32_t t = tri_[x];
-                std::uint32_t other = j - i == 1 ? kNoOther : kManyOthers;
-                if (j - i == 2) other = tri_[x == i ? j - 1 : i];
-                // A triangle with two sides on this pair is listed twice: at() answers for it.
-                if (other == t) other = kManyOthers;
-                const Triangle& c = triangles[t];
-                const std::array<bool, 3> on{(c[0] == v && c[1] == h) || (c[0] == h && c[1] == v),
-                                             (c[1] == v && c[2] == h) || (c[1] == h && c[2] == v),
-                                             (c[2] == v && c[0] == h) || (c[2] == h && c[0] == v)};
-                const int matches = on[0] + on[1] + on[2];
-                for (std::size_t k = 0; k < 3; ++k)
-                    if (on[k]) out[3 * t + k] = matches == 1 ? other : kManyOthers;
-            }
-            i = j;
+std::vector<std::uint32_t> SideMap::others() const {
+    if (triangle_count_ >= kManyOthers) fault("index out of range");
+    std::vector<std::uint32_t> out = large_vector(3 * triangle_count_, kNoOther);
+    // Entries with one pair are runs of equal larger ids within a group; a
+    // triangle with two sides on one pair is listed twice, and at() answers for it.
+    const std::size_t n = hi_.size();
+    for (std::size_t i = 0, group_end = 0, v = 0; i < n;) {
+        while (group_end <= i) group_end = start_[++v];
+        std::size_t j = i + 1;
+        while (j < group_end && hi_[j] == hi_[i]) ++j;
+        if (j - i == 2) {
+            const std::uint32_t t = tri_[i], u = tri_[i + 1];
+            out[3 * std::size_t{t} + side_[i]] = t == u ? kManyOthers : u;
+            out[3 * std::size_t{u} + side_[i + 1]] = t == u ? kManyOthers : t;
+        } else if (j - i > 2) {
+            for (std::size_t x = i; x < j; ++x) out[3 * std::size_t{tri_[x]} + side_[x]] = kManyOthers;
         }
+        i = j;
     }
     return out;
 }

@@ -2,6 +2,7 @@
 // normal and area, and which triangles share a side.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/mesh/planar_regions.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
@@ -43,13 +45,15 @@ public:
     // For side k of each listed triangle t (entry 3t + k, sides in sides_of
     // order): the one other listed triangle with that side, or kNoOther or
     // kManyOthers. Entries of triangles not listed are kNoOther. Pairs added
-    // later are not seen. More than kManyOthers triangles are an internal fault.
-    std::vector<std::uint32_t> others(std::span<const Triangle> triangles) const;
+    // later are not seen. kManyOthers or more triangles are an internal fault.
+    std::vector<std::uint32_t> others() const;
 
 private:
     std::vector<std::size_t> start_;    // per smaller vertex id: first entry, plus an end marker
     std::vector<std::uint32_t> hi_;     // larger vertex id of each entry
     std::vector<std::uint32_t> tri_;    // triangle of each entry
+    std::vector<std::uint8_t> side_;    // which side of its triangle each entry is (sides_of order)
+    std::size_t triangle_count_ = 0;
     std::unordered_map<PairKey, std::vector<std::uint32_t>, PairKeyHash> extra_;
 };
 
@@ -61,15 +65,38 @@ struct BoundaryScratch {
     std::vector<std::size_t> group_begin, group_top, group_first, starts;
 };
 
+// What tells a region's open sides without searching its sides: the one other
+// triangle across each side (SideMap::others of the triangles) and the region of
+// each triangle. A side is interior when the one other triangle is in the same
+// region and runs the side the other way; only a side with many others is
+// searched for among the region's sides.
+struct RegionNeighbours {
+    std::span<const std::uint32_t> others;
+    std::span<const Id> region_of;
+    Id region = 0;  // the region whose loops are walked
+};
+
 // boundary_edges into flat storage: each loop's vertex ids are appended to
-// `nodes`, and the size of `nodes` after it to `loop_ends`.
+// `nodes`, and the size of `nodes` after it to `loop_ends`. With `neighbours`,
+// `ids` must be all of that region's triangles.
 void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, BoundaryScratch& scratch,
-                    std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends);
+                    std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends,
+                    const RegionNeighbours* neighbours = nullptr);
+
+// grow_regions, also handing out SideMap::others of the triangles it built.
+std::vector<std::vector<Id>> grow_regions(std::span<const step::Vec3> vertices, std::span<const Triangle> triangles,
+                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others);
 
 // Whether p lies within `dist` of the line through s and e at a parameter
 // strictly between `lo` and `hi` (0 at s, 1 at e).
-bool point_on_segment(const step::Vec3& p, const step::Vec3& s, const step::Vec3& e, double lo, double hi,
-                      double dist);
+// Inline: the first build asks it three times for every triangle.
+inline bool point_on_segment(const step::Vec3& p, const step::Vec3& s, const step::Vec3& e, double lo, double hi,
+                             double dist) {
+    const step::Vec3 d = step::sub(e, s);
+    const step::Vec3 sp = step::sub(p, s);
+    const double t = step::dot(sp, d) / std::max(step::dot(d, d), 1e-300);
+    return t > lo && t < hi && step::norm(step::sub(sp, step::scale(d, t))) < dist;
+}
 
 // The three sides of a triangle in the order (c0, c1), (c1, c2), (c2, c0).
 inline std::array<std::array<Id, 2>, 3> sides_of(const Triangle& t) {

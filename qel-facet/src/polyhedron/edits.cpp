@@ -31,12 +31,14 @@ step::EdgeUse edge_between(Polyhedron& p, Id a, Id b) {
         }
     } else {
         // Outside a trial edit (the first build) one lookup finds or inserts.
-        const step::Edge edge{id32(key.lo), id32(key.hi), step::Line{}};
+        // The ids are checked before the map changes; the edge is made only
+        // when it is new.
+        const std::uint32_t lo = id32(key.lo), hi = id32(key.hi);
         bool fresh = false;
         std::tie(it, fresh) = p.edge_map.try_emplace(key, n);
         if (fresh) {
             try {
-                p.edges.push_back(edge);
+                p.edges.push_back(step::Edge{lo, hi, step::Line{}});
             } catch (...) {
                 p.edge_map.erase(it);
                 throw;
@@ -62,11 +64,12 @@ Id add_face_from_nodes(Polyhedron& p, step::Surface surface, const std::vector<s
                        std::vector<Id> tris) {
     step::Face face;
     face.surface = std::move(surface);
+    face.loops.reserve(loops.size());
     for (const auto& cycle : loops) {
         step::Loop loop;
         loop.reserve(cycle.size());
         for (std::size_t i = 0; i < cycle.size(); ++i)
-            loop.push_back(edge_between(p, cycle[i], cycle[(i + 1) % cycle.size()]));
+            loop.push_back(edge_between(p, cycle[i], cycle[i + 1 == cycle.size() ? 0 : i + 1]));
         face.loops.push_back(std::move(loop));
     }
     return add_face(p, std::move(face), std::move(tris));
