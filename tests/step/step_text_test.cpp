@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "qel/core/fault.hpp"
@@ -86,6 +88,21 @@ TEST(StepEntity, SnapsLengthsAndDirections) {
     EXPECT_EQ(snap_grid(12.3456), 12.3456);
     EXPECT_TRUE(std::signbit(snap_grid(-0.0000004)));
     EXPECT_EQ(snap_grid(1e300), 1e300);
+    // Bit for bit what std::round gives, halves and signed zeros included.
+    std::mt19937_64 random(58);
+    std::size_t differ = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double k = static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000);
+        const double scale = std::ldexp(1.0, static_cast<int>(random() % 80) - 40);
+        for (const double x : {k / 1000, (k + 0.5) / 1000, (k + 0.4999999) / 1000, k * scale * 1e-3, -1e-9 * scale,
+                               std::nextafter(k / 1000, 0.0)}) {
+            const double r = std::round(x * 1000.0) / 1000.0;
+            const double expected = std::fabs(x - r) < 1e-6 ? r : x;
+            const double got = snap_grid(x);
+            if (std::memcmp(&got, &expected, sizeof got) != 0 && ++differ <= 5) ADD_FAILURE() << std::hexfloat << x;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
 
     StepWriter w;
     EXPECT_EQ(write_point(w, {12.3450004, 12.3456, -0.0000004}), 1u);
