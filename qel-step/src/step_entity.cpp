@@ -27,9 +27,26 @@ char* real_chars(char* to, double x) {
 }  // namespace
 
 EntityLine::EntityLine(StepWriter& w) : w_(w), n_(++w.count), p_(buf_) {
-    put('#');
-    put_count(n_);
-    put('=');
+    if (w.numbered + 1 == n_ && w.number_size > 0) {
+        // Add one to the previous number's digits: nines become zeros until a
+        // digit takes the carry, or a leading one is added.
+        int i = w.number_size - 1;
+        while (i >= 0 && w.number_digits[i] == '9') w.number_digits[i--] = '0';
+        if (i >= 0) {
+            ++w.number_digits[i];
+        } else {
+            std::memmove(w.number_digits + 1, w.number_digits, static_cast<std::size_t>(w.number_size));
+            w.number_digits[0] = '1';
+            ++w.number_size;
+        }
+    } else {
+        w.number_size = static_cast<int>(qel::decimal_chars(w.number_digits, n_) - w.number_digits);
+    }
+    w.numbered = n_;
+    *p_++ = '#';
+    std::memcpy(p_, w.number_digits, sizeof w.number_digits);  // fixed length: the line is empty yet
+    p_ += w.number_size;
+    *p_++ = '=';
 }
 
 void EntityLine::put_long(std::string_view s) {

@@ -83,6 +83,25 @@ TEST(StepEntity, LongLinesAndLongNumbersKeptWhole) {
     EXPECT_EQ(w.text, before + "#3=C(" + wide + "#1=;\n");
 }
 
+// Entity numbers across every change of digit count, and after the count was
+// moved by hand.
+TEST(StepEntity, NumbersCountUpAcrossDigitLengths) {
+    StepWriter w;
+    std::string expected;
+    for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{99990}, std::uint64_t{9999999990},
+                                      std::uint64_t{9999999999999999990u}}) {
+        w.count = start;
+        for (std::uint64_t n = start + 1; n <= start + 15; ++n) {
+            EXPECT_EQ(write_entity(w, "E"), n);
+            expected += "#" + std::to_string(n) + "=E;\n";
+        }
+    }
+    for (std::uint64_t n = 1; n <= 1200; ++n) expected += "#" + std::to_string(n) + "=E;\n";
+    w.count = 0;
+    for (int i = 0; i < 1200; ++i) write_entity(w, "E");
+    EXPECT_EQ(w.text, expected);
+}
+
 TEST(StepEntity, SnapsLengthsAndDirections) {
     EXPECT_EQ(snap_grid(12.3450004), 12.345);
     EXPECT_EQ(snap_grid(12.3456), 12.3456);

@@ -20,6 +20,11 @@ struct StepWriter {
     std::uint64_t count = 0;
     // Entity lines #1 to #64 whose bit (n-1) is set end in "; " instead of ";".
     std::uint64_t spaced_lines = 0;
+    // The digits of entity number `numbered`, kept so that the next line's
+    // number is one carry step away instead of a fresh conversion.
+    std::uint64_t numbered = 0;
+    int number_size = 0;
+    char number_digits[24] = {};
 };
 
 // Appends "#n=<entity>;" and a line feed; returns the new entity number n.
