@@ -26,10 +26,6 @@ bool append_special(std::string& out, double x) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 __extension__ typedef unsigned __int128 uint128;
 
 constexpr std::uint64_t powers_of_ten[20] = {

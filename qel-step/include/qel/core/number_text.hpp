@@ -26,7 +26,7 @@ void append_fixed(std::string& out, double x, int decimals);
 // with no point for an integral value ("12", "0.5", "-0"). Magnitudes from
 // 2^-9 up to 2^53, where a model's coordinates lie, are found with 128-bit
 // integer arithmetic; the rest go through std::to_chars. `to` needs room for
-// 330 characters, the longest such text. Returns the end of the text.
+// 400 characters (the longest such text has about 330). Returns the end.
 char* shortest_fixed_chars(char* to, double x);
 
 // Writes the decimal digits of n at `to` and returns their end; `to` needs
