@@ -362,10 +362,11 @@ CommitOutputs commit_outputs(const State& s, const Model& model) {
         const step::Brep brep = scale_for_step(p);
         out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp);
         out.check.assign(p.faces.size(), 0);
+        step::FaceCheckScratch scratch;
         std::size_t k = 0;
         for (std::size_t f = 0; f < p.faces.size(); ++f) {
             if (!p.faces[f]) continue;
-            if (step::check_face(brep, qel::at(brep.faces, k), model.tol_mm)) out.check[f] = 1;
+            if (step::check_face(brep, qel::at(brep.faces, k), model.tol_mm, scratch)) out.check[f] = 1;
             ++k;
         }
         written = brep.faces.size();

@@ -14,21 +14,9 @@ namespace {
 
 constexpr double two_pi = 2.0 * std::numbers::pi;
 
-using VertexId = std::optional<std::uint64_t>;
-
-struct Sample {
-    Vec2 uv{};
-    VertexId vertex;
-};
-
-struct Segment {
-    VertexId start_vertex;
-    std::size_t loop = 0;
-    std::size_t index = 0;
-    Vec2 start{};
-    Vec2 end{};
-    VertexId end_vertex;
-};
+using VertexId = FaceCheckScratch::VertexId;
+using Sample = FaceCheckScratch::Sample;
+using Segment = FaceCheckScratch::Segment;
 
 // Scales that turn the raw parameters into lengths; nothing for the kinds
 // that are not checked.
@@ -96,6 +84,11 @@ bool share_vertex(const Segment& a, const Segment& b) {
 }  // namespace
 
 std::optional<Crossing> check_face(const Brep& brep, const Face& face, double tol) {
+    FaceCheckScratch scratch;
+    return check_face(brep, face, tol, scratch);
+}
+
+std::optional<Crossing> check_face(const Brep& brep, const Face& face, double tol, FaceCheckScratch& scratch) {
     const std::optional<Vec2> scales = uv_scales(face.surface);
     if (!scales) return std::nullopt;
     const double su = (*scales)[0], sv = (*scales)[1];
@@ -103,19 +96,26 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
     const bool flat = kind == SurfaceKind::Plane || kind == SurfaceKind::HeightField;
     const Frame frame = face_frame(brep, face);
 
-    // Raw (u,v) of a point, unwrapped against the previous sample and scaled.
-    const auto scaled_uv = [&](const Vec3& p, const std::vector<Sample>& poly) {
+    // Each loop's polyline is appended to `samples`; the current one starts at `begin`.
+    std::vector<Sample>& samples = scratch.samples;
+    std::vector<Segment>& segments = scratch.segments;
+    samples.clear();
+    segments.clear();
+    std::size_t begin = 0;
+
+    // Raw (u,v) of a point, unwrapped against the loop's previous sample and scaled.
+    const auto scaled_uv = [&](const Vec3& p) {
         Vec2 uv = face_uv(face.surface, frame, p);
-        if (!poly.empty() && !flat) {
-            uv[0] = unwrap_near(uv[0], poly.back().uv[0] / su, two_pi);
-            if (kind == SurfaceKind::Torus) uv[1] = unwrap_near(uv[1], poly.back().uv[1] / sv, two_pi);
+        if (samples.size() > begin && !flat) {
+            uv[0] = unwrap_near(uv[0], samples.back().uv[0] / su, two_pi);
+            if (kind == SurfaceKind::Torus) uv[1] = unwrap_near(uv[1], samples.back().uv[1] / sv, two_pi);
         }
         return Vec2{uv[0] * su, uv[1] * sv};
     };
 
-    std::vector<std::vector<Sample>> polylines;
-    for (const Loop& loop : face.loops) {
-        std::vector<Sample> poly;
+    for (std::size_t l = 0; l < face.loops.size(); ++l) {
+        const Loop& loop = face.loops[l];
+        begin = samples.size();
         for (const EdgeUse& use : loop) {
             const Edge& edge = qel::at(brep.edges, use.edge);
             const std::size_t n = sample_count(edge.curve, tol);
@@ -124,33 +124,32 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
             for_each_use_point(brep, use, n, [&](const Vec3& pt) {
                 const bool k0 = first;
                 first = false;
-                const Vec2 uv = scaled_uv(pt, poly);
-                if (k0 && !poly.empty() && std::hypot(uv[0] - poly.back().uv[0], uv[1] - poly.back().uv[1]) < tol)
+                const Vec2 uv = scaled_uv(pt);
+                if (k0 && samples.size() > begin &&
+                    std::hypot(uv[0] - samples.back().uv[0], uv[1] - samples.back().uv[1]) < tol)
                     return;
-                poly.push_back({uv, k0 ? VertexId{start} : VertexId{}});
+                samples.push_back({uv, k0 ? VertexId{start} : VertexId{}});
             });
         }
-        if (!poly.empty()) {
+        if (samples.size() > begin) {
             const Edge& first = qel::at(brep.edges, loop.front().edge);
             const Vec3& p = qel::at(brep.vertices, use_start(first, loop.front()));
-            const Sample closing{scaled_uv(p, poly), poly.front().vertex};
-            poly.push_back(closing);
+            const Sample closing{scaled_uv(p), samples[begin].vertex};
+            samples.push_back(closing);
         }
-        polylines.push_back(std::move(poly));
-    }
-
-    std::vector<Segment> segments;
-    for (std::size_t l = 0; l < polylines.size(); ++l) {
-        const auto& poly = polylines[l];
-        for (std::size_t i = 0; i + 1 < poly.size(); ++i)
-            segments.push_back({poly[i].vertex, l, i, poly[i].uv, poly[i + 1].uv, poly[i + 1].vertex});
+        for (std::size_t i = begin; i + 1 < samples.size(); ++i)
+            segments.push_back({samples[i].vertex, l, i - begin, samples[i].uv, samples[i + 1].uv, samples[i + 1].vertex});
     }
     if (segments.empty()) return std::nullopt;
 
     const auto low_u = [](const Segment& s) { return std::fmin(s.start[0], s.end[0]); };
     const auto high_u = [](const Segment& s) { return std::fmax(s.start[0], s.end[0]); };
-    std::stable_sort(segments.begin(), segments.end(), [&](const Segment& a, const Segment& b) {
-        return qel::total_less(low_u(a), low_u(b));
+    // By low u; equal ones stay in boundary order, which is (loop, index)
+    // order, so a plain sort gives the stable order without a merge buffer.
+    std::sort(segments.begin(), segments.end(), [&](const Segment& a, const Segment& b) {
+        const auto order = qel::total_cmp(low_u(a), low_u(b));
+        if (order != 0) return order < 0;
+        return a.loop != b.loop ? a.loop < b.loop : a.index < b.index;
     });
 
     const double margin = 0.005 * tol;

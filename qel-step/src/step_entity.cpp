@@ -1,9 +1,9 @@
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/step/step_entity.hpp"
 #include "step_vectors.hpp"
 
@@ -18,23 +18,38 @@ constexpr std::size_t real_room = 400;
 // Writes the STEP text of x at `to` (room for real_room characters); returns its end.
 char* real_chars(char* to, double x) {
     if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
-    const auto res = std::to_chars(to, to + real_room - 1, x, std::chars_format::fixed);
-    if (res.ec != std::errc()) fault("real text does not fit");
-    char* end = res.ptr;
-    if (std::memchr(to, '.', static_cast<std::size_t>(end - to)) == nullptr) *end++ = '.';
+    char* end = qel::shortest_fixed_chars(to, x);
+    // Only an integral value is written without a point; from 2^52 on every double is one.
+    if (std::fabs(x) >= 0x1p52 || x == static_cast<double>(static_cast<std::int64_t>(x))) *end++ = '.';
     return end;
 }
 
 }  // namespace
 
 EntityLine::EntityLine(StepWriter& w) : w_(w), n_(++w.count), p_(buf_) {
-    put('#');
-    put_count(n_);
-    put('=');
+    if (w.numbered + 1 == n_ && w.number_size > 0) {
+        // Add one to the previous number's digits: nines become zeros until a
+        // digit takes the carry, or a leading one is added.
+        int i = w.number_size - 1;
+        while (i >= 0 && w.number_digits[i] == '9') w.number_digits[i--] = '0';
+        if (i >= 0) {
+            ++w.number_digits[i];
+        } else {
+            std::memmove(w.number_digits + 1, w.number_digits, static_cast<std::size_t>(w.number_size));
+            w.number_digits[0] = '1';
+            ++w.number_size;
+        }
+    } else {
+        w.number_size = static_cast<int>(qel::decimal_chars(w.number_digits, n_) - w.number_digits);
+    }
+    w.numbered = n_;
+    *p_++ = '#';
+    std::memcpy(p_, w.number_digits, sizeof w.number_digits);  // fixed length: the line is empty yet
+    p_ += w.number_size;
+    *p_++ = '=';
 }
 
-void EntityLine::put(std::string_view s) {
-    if (s.empty()) return;  // an empty view may carry no address at all
+void EntityLine::put_long(std::string_view s) {
     if (s.size() > capacity) {
         flush();
         w_.text += s;
@@ -46,30 +61,8 @@ void EntityLine::put(std::string_view s) {
 }
 
 void EntityLine::put_count(std::uint64_t n) {
-    // Two digits a step from the back, into a scratch of the longest count, then
-    // one copy: the same digits as std::to_chars without its length pass.
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char scratch[20];
-    char* t = scratch + sizeof scratch;
-    while (n >= 100) {
-        const std::size_t r = static_cast<std::size_t>(n % 100);
-        n /= 100;
-        t -= 2;
-        std::memcpy(t, pairs + 2 * r, 2);
-    }
-    if (n >= 10) {
-        t -= 2;
-        std::memcpy(t, pairs + 2 * n, 2);
-    } else {
-        *--t = static_cast<char>('0' + n);
-    }
-    const auto len = static_cast<std::size_t>(scratch + sizeof scratch - t);
-    room(len);
-    std::memcpy(p_, t, len);
-    p_ += len;
+    room(24);
+    p_ = qel::decimal_chars(p_, n);
 }
 
 void EntityLine::put_refs(std::span<const std::uint64_t> refs) {
@@ -128,8 +121,23 @@ std::string step_real(double x) {
     return std::string(buf, real_chars(buf, x));
 }
 
+namespace {
+
+// std::round (halves away from zero, the sign of a zero kept) without the
+// library call: below 2^52 the part after the point is split off exactly.
+double round_half_away(double t) {
+    if (!(std::fabs(t) < 0x1p52)) return t;  // integral already, or not finite
+    const double whole = static_cast<double>(static_cast<std::int64_t>(t));
+    const double rest = t - whole;
+    if (rest >= 0.5) return whole + 1;
+    if (rest <= -0.5) return whole - 1;
+    return std::copysign(whole, t);
+}
+
+}  // namespace
+
 double snap_grid(double x) {
-    const double r = std::round(x * 1000.0) / 1000.0;
+    const double r = round_half_away(x * 1000.0) / 1000.0;
     return std::fabs(x - r) < 1e-6 ? r : x;
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "qel/core/number_text.hpp"
@@ -56,4 +60,78 @@ TEST(FixedText, RoundsToTheGivenDecimals) {
 TEST(IdListText, BracketsAndCommas) {
     EXPECT_EQ(id_list_text(std::vector<std::uint64_t>{}), "[]");
     EXPECT_EQ(id_list_text(std::vector<std::uint64_t>{3, 7, 18446744073709551615u}), "[3, 7, 18446744073709551615]");
+}
+
+namespace {
+
+// The text std::to_chars writes in fixed form, and the one shortest_fixed_chars writes.
+std::string to_chars_fixed(double x) {
+    char buf[400];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr);
+}
+std::string shortest_fixed(double x) {
+    char buf[400];
+    return std::string(buf, qel::shortest_fixed_chars(buf, x));
+}
+
+double from_bits(std::uint64_t bits) {
+    double x = 0;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+}  // namespace
+
+TEST(ShortestFixedChars, WritesWhatToCharsWritesInFixedForm) {
+    EXPECT_EQ(shortest_fixed(0.1), "0.1");
+    EXPECT_EQ(shortest_fixed(-0.0), "-0");
+    EXPECT_EQ(shortest_fixed(12.0), "12");
+    EXPECT_EQ(shortest_fixed(-1234.5678), "-1234.5678");
+    // Halfway between two shortest candidates: the even one.
+    EXPECT_EQ(shortest_fixed(0x1p50 + 0.25), "1125899906842624.2");
+    EXPECT_EQ(shortest_fixed(0x1p50 + 0.75), "1125899906842624.8");
+
+    std::vector<double> xs{0.0, 5e-324, 2.2250738585072014e-308, 1e-300, 1e300,
+                           std::numeric_limits<double>::max(), 0x1p53, 0x1p53 + 2, 9007199254740991.0};
+    std::mt19937_64 random(20261214);
+    for (int i = 0; i < 20000; ++i) {
+        // Any bits, with exponents across the integer-arithmetic range and past both of its ends.
+        const std::uint64_t bits = (random() & 0x800FFFFFFFFFFFFFull) | ((1011 + random() % 68) << 52);
+        xs.push_back(from_bits(bits));
+        // The same with only the leading fraction bits kept: short fractions
+        // of large values, where candidates tie.
+        xs.push_back(from_bits(bits & ~((std::uint64_t{1} << (random() % 53)) - 1)));
+        // Values on the 0.001 grid and their neighbours.
+        const double grid = static_cast<double>(static_cast<std::int64_t>(random() % 2000000001) - 1000000000) / 1000;
+        xs.insert(xs.end(), {grid, std::nextafter(grid, 0.0), std::nextafter(grid, 1e300)});
+        // Unit-vector components and coordinates, as the writer emits them.
+        const double unit = std::cos(static_cast<double>(random() % 100000) * 1e-3);
+        xs.insert(xs.end(), {unit, unit * 10, unit * 12345.678});
+    }
+    // Powers of two and ten, each with its neighbours.
+    for (int e = -20; e <= 60; ++e) {
+        const double p = std::ldexp(1.0, e);
+        xs.insert(xs.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300)});
+    }
+    for (int e = -6; e <= 17; ++e) {
+        const double p = std::pow(10.0, e);
+        xs.insert(xs.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300)});
+    }
+    std::size_t wrong = 0;
+    for (const double x : xs)
+        for (const double y : {x, -x})
+            if (shortest_fixed(y) != to_chars_fixed(y) && ++wrong <= 10)
+                ADD_FAILURE() << std::hexfloat << y << ": " << shortest_fixed(y) << " vs " << to_chars_fixed(y);
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(DecimalChars, DigitsOfEveryLength) {
+    std::uint64_t n = 1;
+    for (int digits = 1; digits <= 20; ++digits, n *= 10)
+        for (const std::uint64_t v : {n - 1, n, n + 7, 2 * n - 1, n * 9 + (n - 1)}) {
+            char buf[32];
+            EXPECT_EQ(std::string(buf, qel::decimal_chars(buf, v)), std::to_string(v)) << v;
+        }
+    char buf[32];
+    EXPECT_EQ(std::string(buf, qel::decimal_chars(buf, 18446744073709551615u)), "18446744073709551615");
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "qel/core/fault.hpp"
@@ -81,11 +83,45 @@ TEST(StepEntity, LongLinesAndLongNumbersKeptWhole) {
     EXPECT_EQ(w.text, before + "#3=C(" + wide + "#1=;\n");
 }
 
+// Entity numbers across every change of digit count, and after the count was
+// moved by hand.
+TEST(StepEntity, NumbersCountUpAcrossDigitLengths) {
+    StepWriter w;
+    std::string expected;
+    for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{99990}, std::uint64_t{9999999990},
+                                      std::uint64_t{9999999999999999990u}}) {
+        w.count = start;
+        for (std::uint64_t n = start + 1; n <= start + 15; ++n) {
+            EXPECT_EQ(write_entity(w, "E"), n);
+            expected += "#" + std::to_string(n) + "=E;\n";
+        }
+    }
+    for (std::uint64_t n = 1; n <= 1200; ++n) expected += "#" + std::to_string(n) + "=E;\n";
+    w.count = 0;
+    for (int i = 0; i < 1200; ++i) write_entity(w, "E");
+    EXPECT_EQ(w.text, expected);
+}
+
 TEST(StepEntity, SnapsLengthsAndDirections) {
     EXPECT_EQ(snap_grid(12.3450004), 12.345);
     EXPECT_EQ(snap_grid(12.3456), 12.3456);
     EXPECT_TRUE(std::signbit(snap_grid(-0.0000004)));
     EXPECT_EQ(snap_grid(1e300), 1e300);
+    // Bit for bit what std::round gives, halves and signed zeros included.
+    std::mt19937_64 random(58);
+    std::size_t differ = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double k = static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000);
+        const double scale = std::ldexp(1.0, static_cast<int>(random() % 80) - 40);
+        for (const double x : {k / 1000, (k + 0.5) / 1000, (k + 0.4999999) / 1000, k * scale * 1e-3, -1e-9 * scale,
+                               std::nextafter(k / 1000, 0.0)}) {
+            const double r = std::round(x * 1000.0) / 1000.0;
+            const double expected = std::fabs(x - r) < 1e-6 ? r : x;
+            const double got = snap_grid(x);
+            if (std::memcmp(&got, &expected, sizeof got) != 0 && ++differ <= 5) ADD_FAILURE() << std::hexfloat << x;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
 
     StepWriter w;
     EXPECT_EQ(write_point(w, {12.3450004, 12.3456, -0.0000004}), 1u);

@@ -1,4 +1,4 @@
-// Text of reals as trace lines print them.
+// Text of reals as trace lines and the STEP text print them.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,18 @@ void append_real(std::string& out, double x);
 // to zero keeps its sign ("-0.000").
 std::string fixed_text(double x, int decimals);
 void append_fixed(std::string& out, double x, int decimals);
+
+// Writes at `to` what std::to_chars(to, end, x, std::chars_format::fixed)
+// writes for a finite x: the shortest digits that read back as x, positional,
+// with no point for an integral value ("12", "0.5", "-0"). Magnitudes from
+// 2^-9 up to 2^53, where a model's coordinates lie, are found with 128-bit
+// integer arithmetic; the rest go through std::to_chars. `to` needs room for
+// 400 characters (the longest such text has about 330). Returns the end.
+char* shortest_fixed_chars(char* to, double x);
+
+// Writes the decimal digits of n at `to` and returns their end; `to` needs
+// room for 24 characters (some past the end may be overwritten).
+char* decimal_chars(char* to, std::uint64_t n);
 
 // A list of ids as trace lines print it: "[3, 7, 9]", "[]" when empty.
 std::string id_list_text(std::span<const std::uint64_t> ids);

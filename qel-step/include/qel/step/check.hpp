@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "qel/step/geometry.hpp"
 
@@ -19,7 +20,28 @@ struct Crossing {
     bool operator==(const Crossing&) const = default;
 };
 
+// Working storage of check_face, kept from one face to the next so that
+// checking the faces of a large solid allocates nothing per face.
+struct FaceCheckScratch {
+    using VertexId = std::optional<std::uint64_t>;
+    struct Sample {
+        Vec2 uv{};
+        VertexId vertex;
+    };
+    struct Segment {
+        VertexId start_vertex;
+        std::size_t loop = 0;
+        std::size_t index = 0;
+        Vec2 start{};
+        Vec2 end{};
+        VertexId end_vertex;
+    };
+    std::vector<Sample> samples;  // every loop's polyline, one after another
+    std::vector<Segment> segments;
+};
+
 // Faces on Helicoid, TubeField, Pipe and Extrusion surfaces are not checked.
 std::optional<Crossing> check_face(const Brep& brep, const Face& face, double tol);
+std::optional<Crossing> check_face(const Brep& brep, const Face& face, double tol, FaceCheckScratch& scratch);
 
 }  // namespace qel::step

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ struct StepWriter {
     std::uint64_t count = 0;
     // Entity lines #1 to #64 whose bit (n-1) is set end in "; " instead of ";".
     std::uint64_t spaced_lines = 0;
+    // The digits of entity number `numbered`, kept so that the next line's
+    // number is one carry step away instead of a fresh conversion.
+    std::uint64_t numbered = 0;
+    int number_size = 0;
+    char number_digits[24] = {};
 };
 
 // Appends "#n=<entity>;" and a line feed; returns the new entity number n.
@@ -35,7 +41,15 @@ public:
     EntityLine& operator=(const EntityLine&) = delete;
 
     std::uint64_t number() const { return n_; }
-    void put(std::string_view s);
+    void put(std::string_view s) {
+        // Inline, so that the copy of a literal has its length fixed.
+        if (s.size() > static_cast<std::size_t>(buf_ + capacity - p_)) {
+            put_long(s);
+        } else if (!s.empty()) {  // an empty view may carry no address at all
+            std::memcpy(p_, s.data(), s.size());
+            p_ += s.size();
+        }
+    }
     void put(char c) {
         room(1);
         *p_++ = c;
@@ -64,6 +78,8 @@ private:
         if (static_cast<std::size_t>(buf_ + capacity - p_) < k) flush();
     }
     void flush();
+    // put() of a piece that does not fit in the room left.
+    void put_long(std::string_view s);
 
     StepWriter& w_;
     std::uint64_t n_;
