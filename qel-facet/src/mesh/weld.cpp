@@ -91,25 +91,29 @@ struct Corners {
     }
     static Float4 splat(float x) { return Float4{x, x, x, x}; }
 
+    // Whether every coordinate is below `limit` in magnitude (NaN is not).
+    bool below(float limit) const {
+        const Float4 most = splat(limit);
+        return all_three((abs(p1) < most) & (abs(p2) < most) & (abs(p3) < most));
+    }
+
     // Whether every coordinate is finite (not infinite, not NaN).
     bool finite() const {
         const Float4 most = splat(std::numeric_limits<float>::max());
         return all_three((abs(p1) <= most) & (abs(p2) <= most) & (abs(p3) <= most));
     }
 
-    // Whether the triangle may have an edge shorter than join_edge once its corners
-    // are welded; false only when that is certain. Far from the origin the keys lose
-    // the precision this bound relies on, so such a triangle always may. For finite
-    // corners only.
-    bool may_have_short_edge() const {
-        // In input units: a difference of 0.0125 is 0.00125 > join_edge plus twice the
-        // key's rounding (1e-6) plus the float difference's own rounding.
-        const Float4 short_input = splat(0.0125f), far_input = splat(1e6f);
-        return !all_three((abs(p1) < far_input) & (abs(p2) < far_input) & (abs(p3) < far_input)) ||
-               all_three(abs(p1 - p2) < short_input) || all_three(abs(p2 - p3) < short_input) ||
-               all_three(abs(p3 - p1) < short_input);
+    // Whether two corners are closer than `limit` in every coordinate.
+    bool some_pair_closer(float limit) const {
+        const Float4 most = splat(limit);
+        return all_three(abs(p1 - p2) < most) || all_three(abs(p2 - p3) < most) || all_three(abs(p3 - p1) < most);
     }
 };
+
+// In input units: a difference of 0.0125 is 0.00125 > join_edge plus twice the key's
+// rounding (1e-6) plus the float difference's own rounding. Far from the origin the
+// keys lose the precision this bound relies on.
+constexpr float short_input = 0.0125f, far_input = 1e6f;
 
 // Corners met lately, by their exact float bits. A file written strip by strip
 // meets a corner again within a few hundred triangles, so most corners find their
@@ -207,9 +211,10 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
         RecentCorners recent;
         auto candidate_of = [&](const stl::Vec3f& p,
                                 std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
-            const std::uint64_t xy = std::bit_cast<std::uint32_t>(p[0]) |
-                                     static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(p[1])) << 32;
-            const std::uint32_t z = std::bit_cast<std::uint32_t>(p[2]);
+            std::uint64_t xy;  // the bits of x and y, as they lie in memory
+            std::uint32_t z;
+            std::memcpy(&xy, p.data(), sizeof xy);
+            std::memcpy(&z, p.data() + 2, sizeof z);
             RecentCorners::Slot& seen = recent.slot(xy, z);
             if (seen.xy == xy && seen.z == z) return seen.candidate;
             const auto candidate = static_cast<std::uint32_t>(candidates);
@@ -233,9 +238,16 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
         };
         for (std::size_t i = 0; i < input.size(); ++i) {
             const stl::StlTriangle& t = input[i];
+            // A triangle may have an edge shorter than join_edge once its corners are
+            // welded unless that is certain not to be: when it is near the origin
+            // and no two corners are close.
             const Corners corners(t);
-            if (!corners.finite()) continue;
-            if (!short_edges) short_edges = corners.may_have_short_edge();
+            if (!corners.below(far_input)) {
+                if (!corners.finite()) continue;
+                short_edges = true;
+            } else if (!short_edges) {
+                short_edges = corners.some_pair_closer(short_input);
+            }
             const Tri tri{candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)};
             if (((tri[0] == tri[1]) | (tri[1] == tri[2]) | (tri[2] == tri[0])) && degenerate == none)
                 degenerate = mesh.triangles.size();
@@ -474,45 +486,33 @@ bool edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
     }
     // Each start[v] is now the end of v's bucket.
 
-    // Links the sides of one edge, given in ascending order.
-    bool paired = true;
+    // Links each bucket's sides into rings in ascending side order, the last side of
+    // a ring back to its first: last[w] is one past the position of the latest side
+    // seen with upper vertex w. No branch depends on the mesh.
+    const large_buffer<Side> last = make_large_buffer<Side>(nv);
+    std::fill(last.get(), last.get() + nv, Side{0});
+    std::size_t appended = 0;  // sides that joined a ring begun before them
+    unsigned crowded = 0;      // not 0 when some edge is used three times or more
     Side begin = 0;
     for (std::size_t v = 0; v < nv; ++v) {
-        std::uint64_t* const b = work + begin;
-        const std::size_t size = start[v] - begin;
-        begin = start[v];
-        if (size > 32) {
-            // A crowded vertex: sorting keeps equal upper vertices in side order.
-            std::sort(b, b + size);
-            for (std::size_t i = 0; i < size;) {
-                const std::uint64_t upper = b[i] >> 32;
-                std::size_t j = i + 1;
-                for (; j < size && b[j] >> 32 == upper; ++j)
-                    next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[j]);
-                next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[i]);
-                paired = paired && j - i == 2;
-                i = j;
-            }
-            continue;
+        const Side end = start[v];
+        for (Side i = begin; i < end; ++i) {
+            const std::uint64_t upper = work[i] >> 32;
+            const auto h = static_cast<Side>(work[i]);
+            const Side p = last[upper];
+            const unsigned joins = p > begin;  // an earlier side of this bucket has the same edge
+            const auto tail = static_cast<Side>(work[joins ? p - 1 : i]);  // h itself when not
+            next[h] = h;
+            const Side first = next[tail];
+            next[h] = first;
+            next[tail] = h;
+            crowded |= joins & (first != tail);
+            appended += joins;
+            last[upper] = i + 1;
         }
-        // A few sides: each one not yet linked gathers the later ones on its edge.
-        std::uint32_t linked = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            if (linked >> i & 1) continue;
-            const std::uint64_t upper = b[i] >> 32;
-            std::size_t last = i, count = 1;
-            for (std::size_t j = i + 1; j < size; ++j) {
-                if (b[j] >> 32 != upper) continue;
-                next[static_cast<Side>(b[last])] = static_cast<Side>(b[j]);
-                linked |= std::uint32_t{1} << j;
-                last = j;
-                ++count;
-            }
-            next[static_cast<Side>(b[last])] = static_cast<Side>(b[i]);
-            paired = paired && count == 2;
-        }
+        begin = end;
     }
-    return paired;
+    return crowded == 0 && 2 * appended == sides;
 }
 
 // Whether the triangles joined across these rings make one component: a search from
