@@ -492,7 +492,7 @@ bool edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
     const large_buffer<Side> last = make_large_buffer<Side>(nv);
     std::fill(last.get(), last.get() + nv, Side{0});
     std::size_t appended = 0;  // sides that joined a ring begun before them
-    unsigned crowded = 0;      // not 0 when some edge is used three times or more
+    Side crowded = 0;          // not 0 when some edge is used three times or more
     Side begin = 0;
     for (std::size_t v = 0; v < nv; ++v) {
         const Side end = start[v];
@@ -500,8 +500,8 @@ bool edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
             const std::uint64_t upper = work[i] >> 32;
             const auto h = static_cast<Side>(work[i]);
             const Side p = last[upper];
-            const unsigned joins = p > begin;  // an earlier side of this bucket has the same edge
-            const auto tail = static_cast<Side>(work[joins ? p - 1 : i]);  // h itself when not
+            const Side joins = p > begin;  // an earlier side of this bucket has the same edge
+            const auto tail = static_cast<Side>(work[i ^ ((i ^ (p - 1)) & (0 - joins))]);  // h itself when not
             next[h] = h;
             const Side first = next[tail];
             next[h] = first;
@@ -519,7 +519,8 @@ bool edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
 // the first triangle reaches them all. Every ring is a pair here, so each side has
 // one neighbour. `queue` has room for a word per triangle and one more.
 bool one_component(std::size_t n, const Side* next, std::uint64_t* queue) {
-    std::vector<std::uint64_t> seen((n + 63) / 64, 0);
+    const large_buffer<std::uint8_t> seen = make_large_buffer<std::uint8_t>(n);
+    std::fill(seen.get(), seen.get() + n, std::uint8_t{0});
     seen[0] = 1;
     queue[0] = 0;
     std::size_t head = 0, tail = 1;
@@ -527,11 +528,9 @@ bool one_component(std::size_t n, const Side* next, std::uint64_t* queue) {
         const std::uint64_t t = queue[head++];
         for (std::uint64_t h = 3 * t; h < 3 * t + 3; ++h) {
             const std::uint32_t u = next[h] / 3;
-            std::uint64_t& word = seen[u >> 6];
-            const std::uint64_t bit = std::uint64_t{1} << (u & 63);
             queue[tail] = u;  // kept only when u is new
-            tail += (word & bit) == 0;
-            word |= bit;
+            tail += seen[u] ^ 1;
+            seen[u] = 1;
         }
     }
     return tail == n;
