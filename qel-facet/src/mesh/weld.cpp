@@ -144,16 +144,15 @@ private:
 
 // Sorts words by their upper half and keeps the order of equal upper halves: a
 // stable least-significant-digit radix sort in three passes of 11, 11 and 10 bits,
-// their counts all taken in one pass.
-void sort_by_upper_half(std::uint64_t* words, std::size_t n) {
+// their counts all taken in one pass. `spare` has room for n words.
+void sort_by_upper_half(std::uint64_t* words, std::size_t n, std::uint64_t* spare) {
     constexpr int shifts[3] = {32, 43, 54};
     constexpr std::uint64_t digit = 0x7FF;
     std::vector<std::array<std::uint32_t, digit + 1>> start(3);
     for (std::size_t i = 0; i < n; ++i)
         for (int p = 0; p < 3; ++p) ++start[p][(words[i] >> shifts[p]) & digit];
-    const large_buffer<std::uint64_t> other = make_large_buffer<std::uint64_t>(n);
     std::uint64_t* from = words;
-    std::uint64_t* to = other.get();
+    std::uint64_t* to = spare;
     for (int p = 0; p < 3; ++p) {
         std::uint32_t sum = 0;
         for (std::uint32_t& c : start[p]) sum += std::exchange(c, sum);
@@ -163,7 +162,7 @@ void sort_by_upper_half(std::uint64_t* words, std::size_t n) {
         }
         std::swap(from, to);
     }
-    std::copy(from, from + n, words);  // after three passes the result is in `other`
+    std::copy(from, from + n, words);  // after three passes the result is in `spare`
 }
 
 // The hash that groups candidate keys; its upper half is sorted on.
@@ -190,20 +189,23 @@ std::uint64_t key_hash(const Key& key) {
 // `short_edges` is set when some kept triangle may have an edge shorter than
 // join_edge; when it stays false there is nothing for the cluster pass to join.
 // `first_degenerate` is the first triangle with two equal corners, or the number of
-// triangles when there is none.
-FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges, std::size_t& first_degenerate) {
+// triangles when there is none. `scratch` holds 3 * (input.size() + 16) words.
+// Kept out of line: its loop has registers of its own.
+[[gnu::noinline]] FacetMesh key_corners(std::span<const stl::StlTriangle> input, std::uint64_t* scratch, bool& short_edges,
+                      std::size_t& first_degenerate) {
     short_edges = false;
     FacetMesh mesh;
-    if (3 * input.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
     reserve_to_fill(mesh.triangles, input.size());
     reserve_to_fill(mesh.origin, input.size());
-    // Per candidate: 3 * triangle + corner in `input`, the hash of its key << 32 |
-    // candidate, and its vertex position. Room for one candidate per triangle to
-    // begin with: a closed mesh has about half as many vertices, and pages never
-    // written cost nothing.
+    // Per candidate: the hash of its key << 32 | candidate, 3 * triangle + corner in
+    // `input`, and its vertex position; and room to sort the first list. Room for one
+    // candidate per triangle to begin with, in `scratch`: a closed mesh has about half
+    // as many vertices, and pages never written cost nothing.
     std::size_t candidates = 0, room = input.size() + 16;
-    large_buffer<std::uint32_t> first_corner = make_large_buffer<std::uint32_t>(room);
-    large_buffer<std::uint64_t> by_hash = make_large_buffer<std::uint64_t>(room);
+    std::uint64_t* by_hash = scratch;
+    std::uint64_t* spare = scratch + room;
+    std::uint64_t* first_corner = scratch + 2 * room;
+    large_buffer<std::uint64_t> grown;  // the lists once they outgrow `scratch`
     reserve_large(mesh.vertices, room);
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::size_t degenerate = none;
@@ -220,16 +222,17 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
             const auto candidate = static_cast<std::uint32_t>(candidates);
             if (candidates == room) {
                 room *= 2;
-                large_buffer<std::uint32_t> corners = make_large_buffer<std::uint32_t>(room);
-                large_buffer<std::uint64_t> hashes = make_large_buffer<std::uint64_t>(room);
-                std::copy(first_corner.get(), first_corner.get() + candidates, corners.get());
-                std::copy(by_hash.get(), by_hash.get() + candidates, hashes.get());
-                first_corner = std::move(corners);
-                by_hash = std::move(hashes);
+                large_buffer<std::uint64_t> lists = make_large_buffer<std::uint64_t>(3 * room);
+                std::copy(by_hash, by_hash + candidates, lists.get());
+                std::copy(first_corner, first_corner + candidates, lists.get() + 2 * room);
+                grown = std::move(lists);
+                by_hash = grown.get();
+                spare = by_hash + room;
+                first_corner = by_hash + 2 * room;
                 reserve_large(mesh.vertices, room);
             }
             const Key key = key_of(p);
-            first_corner[candidates] = static_cast<std::uint32_t>(corner);
+            first_corner[candidates] = corner;
             by_hash[candidates++] = key_hash(key) >> 32 << 32 | candidate;
             mesh.vertices.push_back({static_cast<double>(key[0]) / grid, static_cast<double>(key[1]) / grid,
                                      static_cast<double>(key[2]) / grid});
@@ -256,15 +259,15 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
         }
     }
     auto candidate_key = [&](std::uint64_t candidate) {
-        const std::uint32_t corner = first_corner[candidate];
+        const std::uint64_t corner = first_corner[candidate];
         const stl::StlTriangle& t = input[corner / 3];
         return key_of(corner % 3 == 0 ? t.p1 : corner % 3 == 1 ? t.p2 : t.p3);
     };
 
     // vertex_of[c]: the first candidate with c's key; made at the first pair of
     // candidates that share a key.
-    sort_by_upper_half(by_hash.get(), candidates);
-    large_buffer<std::uint32_t> vertex_of;
+    sort_by_upper_half(by_hash, candidates, spare);
+    std::uint64_t* vertex_of = nullptr;  // in `spare`
     std::size_t first_repeat = candidates;  // the first candidate that is not its own vertex
     std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
     for (std::size_t i = 0; i < candidates;) {
@@ -280,8 +283,8 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
             for (std::size_t a = 1; a < run.size(); ++a) {
                 if (run[a - 1].first != run[a].first) continue;
                 if (!vertex_of) {
-                    vertex_of = make_large_buffer<std::uint32_t>(candidates);
-                    std::iota(vertex_of.get(), vertex_of.get() + candidates, std::uint32_t{0});
+                    vertex_of = spare;
+                    std::iota(vertex_of, vertex_of + candidates, std::uint64_t{0});
                 }
                 vertex_of[run[a].second] = vertex_of[run[a - 1].second];
                 first_repeat = std::min<std::size_t>(first_repeat, run[a].second);
@@ -289,7 +292,6 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
         }
         i = j;
     }
-    by_hash.reset();
     if (vertex_of) {
         // Numbers the first candidate of each key in order, keeping its position.
         std::size_t distinct = first_repeat;
@@ -298,7 +300,7 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
                 vertex_of[c] = vertex_of[vertex_of[c]];  // an earlier candidate: numbered already
                 continue;
             }
-            vertex_of[c] = static_cast<std::uint32_t>(distinct);
+            vertex_of[c] = distinct;
             mesh.vertices[distinct++] = mesh.vertices[c];
         }
         mesh.vertices.resize(distinct);
@@ -659,9 +661,13 @@ void drop_flat_shells(FacetMesh& mesh, const Side* next, const std::uint32_t* la
 }  // namespace
 
 FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
+    if (3 * triangles.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
+    // Working words for keying's lists and then for the edge rings' sides: pages made
+    // present once serve both.
+    large_buffer<std::uint64_t> work = make_large_buffer<std::uint64_t>(3 * (triangles.size() + 16));
     bool short_edges = false;
     std::size_t first_degenerate = 0;
-    FacetMesh mesh = key_corners(triangles, short_edges, first_degenerate);
+    FacetMesh mesh = key_corners(triangles, work.get(), short_edges, first_degenerate);
     if (short_edges && collapse_knots(mesh)) first_degenerate = 0;
     keep_triangles(
         mesh,
@@ -672,7 +678,6 @@ FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
         first_degenerate);
     if (mesh.triangles.empty()) return mesh;
     const large_buffer<Side> rings = make_large_buffer<Side>(3 * mesh.triangles.size());
-    large_buffer<std::uint64_t> work = make_large_buffer<std::uint64_t>(3 * mesh.triangles.size());
     // When every edge is used exactly twice, the copies of a triangle share their
     // edges with each other alone and so make a component of their own: a single
     // component of more than two triangles holds no repeat and no shell beside it.
