@@ -188,11 +188,10 @@ std::uint64_t key_hash(const Key& key) {
 //
 // `short_edges` is set when some kept triangle may have an edge shorter than
 // join_edge; when it stays false there is nothing for the cluster pass to join.
-// `first_degenerate` is the first triangle with two equal corners, or the number of
-// triangles when there is none. `scratch` holds 3 * (input.size() + 16) words.
-// Kept out of line: its loop has registers of its own.
-[[gnu::noinline]] FacetMesh key_corners(std::span<const stl::StlTriangle> input, std::uint64_t* scratch, bool& short_edges,
-                      std::size_t& first_degenerate) {
+// `scratch` holds 3 * (input.size() + 16) words. Kept out of line: its loop has
+// registers of its own.
+[[gnu::noinline]] FacetMesh key_corners(std::span<const stl::StlTriangle> input, std::uint64_t* scratch,
+                                        bool& short_edges) {
     short_edges = false;
     FacetMesh mesh;
     reserve_to_fill(mesh.triangles, input.size());
@@ -207,8 +206,6 @@ std::uint64_t key_hash(const Key& key) {
     std::uint64_t* first_corner = scratch + 2 * room;
     large_buffer<std::uint64_t> grown;  // the lists once they outgrow `scratch`
     reserve_large(mesh.vertices, room);
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::size_t degenerate = none;
     {
         RecentCorners recent;
         auto candidate_of = [&](const stl::Vec3f& p,
@@ -251,10 +248,8 @@ std::uint64_t key_hash(const Key& key) {
             } else if (!short_edges) {
                 short_edges = corners.some_pair_closer(short_input);
             }
-            const Tri tri{candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)};
-            if (((tri[0] == tri[1]) | (tri[1] == tri[2]) | (tri[2] == tri[0])) && degenerate == none)
-                degenerate = mesh.triangles.size();
-            mesh.triangles.push_back(tri);
+            mesh.triangles.push_back(
+                {candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)});
             mesh.origin.push_back(i);
         }
     }
@@ -306,13 +301,9 @@ std::uint64_t key_hash(const Key& key) {
         mesh.vertices.resize(distinct);
         // Earlier triangles name earlier candidates only.
         const auto from = std::lower_bound(mesh.origin.begin(), mesh.origin.end(), first_corner[first_repeat] / 3);
-        for (auto k = static_cast<std::size_t>(from - mesh.origin.begin()); k < mesh.triangles.size(); ++k) {
-            Tri& t = mesh.triangles[k];
-            for (std::uint64_t& c : t) c = vertex_of[c];
-            if (((t[0] == t[1]) | (t[1] == t[2]) | (t[2] == t[0])) && k < degenerate) degenerate = k;
-        }
+        for (auto k = static_cast<std::size_t>(from - mesh.origin.begin()); k < mesh.triangles.size(); ++k)
+            for (std::uint64_t& c : mesh.triangles[k]) c = vertex_of[c];
     }
-    first_degenerate = std::min(degenerate, mesh.triangles.size());
     return mesh;
 }
 
@@ -369,9 +360,8 @@ private:
 constexpr int edge_ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 
 // Knots: one cluster pass joins vertices along short edges, then collapses the clusters that
-// are knots of tiny edges joined to another knot by three or more edges. True when
-// some corner moved.
-bool collapse_knots(FacetMesh& mesh) {
+// are knots of tiny edges joined to another knot by three or more edges.
+void collapse_knots(FacetMesh& mesh) {
     std::optional<Clusters> made;  // made at the first short edge
     bool joined = false;
     for (const Tri& t : mesh.triangles) {
@@ -382,7 +372,7 @@ bool collapse_knots(FacetMesh& mesh) {
             joined = made->try_join(a, b) || joined;
         }
     }
-    if (!joined) return false;
+    if (!joined) return;
     Clusters& clusters = *made;
 
     const std::size_t n = mesh.vertices.size();
@@ -425,14 +415,13 @@ bool collapse_knots(FacetMesh& mesh) {
         }
         i = j;
     }
-    if (!any) return false;
+    if (!any) return;
     for (Tri& t : mesh.triangles) {
         for (std::uint64_t& c : t) {
             const std::uint64_t root = clusters.find(c);
             if (marks[root] & collapses) c = root;
         }
     }
-    return true;
 }
 
 // Keeps the triangles (and their origin entries) for which keep(i) holds; those
@@ -457,13 +446,18 @@ void keep_triangles(FacetMesh& mesh, Keep keep, std::size_t from = 0) {
 using Side = std::uint32_t;
 constexpr Side no_side = std::numeric_limits<Side>::max();
 
+struct Rings {
+    std::size_t degenerate;  // the first triangle with two equal corners, or none
+    bool paired;             // every edge is used exactly twice
+};
+
 // The sides linked into one ring per undirected edge: next[h] is the next side on
 // the same edge (h itself for an edge used once), in ascending order round the ring.
 // Sides are bucketed by their lower vertex, each as its upper vertex << 32 | side, so
 // that a bucket holds its sides in ascending order and is matched without looking
 // at the triangles again. `next` holds 3 sides and `work` 3 words per triangle.
-// True when every edge is used exactly twice.
-bool edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
+// Nothing is linked when some triangle has two equal corners: the first is named.
+Rings edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
     const std::size_t n = mesh.triangles.size();
     const std::size_t sides = 3 * n;
     if (sides >= no_side) fault("mesh too large to weld");
@@ -474,6 +468,7 @@ bool edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
     std::fill(start.get(), start.get() + nv + 1, Side{0});
     for (std::size_t i = 0; i < n; ++i) {
         const Tri& t = tris[i];
+        if ((t[0] == t[1]) | (t[1] == t[2]) | (t[2] == t[0])) return {i, false};
         ++start[std::min(t[0], t[1]) + 1];
         ++start[std::min(t[1], t[2]) + 1];
         ++start[std::min(t[2], t[0]) + 1];
@@ -514,7 +509,7 @@ bool edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
         }
         begin = end;
     }
-    return crowded == 0 && 2 * appended == sides;
+    return {n, crowded == 0 && 2 * appended == sides};
 }
 
 // Whether the triangles joined across these rings make one component: a search from
@@ -666,25 +661,28 @@ FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
     // present once serve both.
     large_buffer<std::uint64_t> work = make_large_buffer<std::uint64_t>(3 * (triangles.size() + 16));
     bool short_edges = false;
-    std::size_t first_degenerate = 0;
-    FacetMesh mesh = key_corners(triangles, work.get(), short_edges, first_degenerate);
-    if (short_edges && collapse_knots(mesh)) first_degenerate = 0;
-    keep_triangles(
-        mesh,
-        [&](std::size_t i) {
-            const Tri& t = mesh.triangles[i];
-            return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
-        },
-        first_degenerate);
-    if (mesh.triangles.empty()) return mesh;
+    FacetMesh mesh = key_corners(triangles, work.get(), short_edges);
+    if (short_edges) collapse_knots(mesh);
     const large_buffer<Side> rings = make_large_buffer<Side>(3 * mesh.triangles.size());
+    // Collapsed triangles go first; linking the rings stops at the first one.
+    Rings r = edge_rings(mesh, rings.get(), work.get());
+    if (r.degenerate != mesh.triangles.size()) {
+        keep_triangles(
+            mesh,
+            [&](std::size_t i) {
+                const Tri& t = mesh.triangles[i];
+                return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+            },
+            r.degenerate);
+        r = edge_rings(mesh, rings.get(), work.get());
+    }
+    if (mesh.triangles.empty()) return mesh;
     // When every edge is used exactly twice, the copies of a triangle share their
     // edges with each other alone and so make a component of their own: a single
     // component of more than two triangles holds no repeat and no shell beside it.
-    if (edge_rings(mesh, rings.get(), work.get()) && mesh.triangles.size() > 2 &&
-        one_component(mesh.triangles.size(), rings.get(), work.get()))
+    if (r.paired && mesh.triangles.size() > 2 && one_component(mesh.triangles.size(), rings.get(), work.get()))
         return mesh;
-    if (drop_repeats(mesh, rings.get())) edge_rings(mesh, rings.get(), work.get());
+    if (drop_repeats(mesh, rings.get())) edge_rings(mesh, rings.get(), work.get());  // no triangle collapses here
     work.reset();
     const large_buffer<std::uint32_t> labels = make_large_buffer<std::uint32_t>(2 * mesh.triangles.size());
     const std::vector<std::uint64_t> components = label_components(mesh.triangles.size(), rings.get(), labels.get());
