@@ -67,7 +67,7 @@ using Float4 = float __attribute__((vector_size(16)));
 using Mask4 = std::int32_t __attribute__((vector_size(16)));
 
 // What keying needs to know of a triangle's coordinates, tested on all three corners
-// at once; the fourth lane is never looked at.
+// at once; the fourth lane's outcome is dropped.
 struct Corners {
     static_assert(std::is_standard_layout_v<stl::StlTriangle> && offsetof(stl::StlTriangle, p1) == 0 &&
                   offsetof(stl::StlTriangle, p2) == 12 && offsetof(stl::StlTriangle, p3) == 24 &&
@@ -447,7 +447,7 @@ using Side = std::uint32_t;
 constexpr Side no_side = std::numeric_limits<Side>::max();
 
 struct Rings {
-    std::size_t degenerate;  // the first triangle with two equal corners, or none
+    std::size_t degenerate;  // the first triangle with two equal corners, or the count when none
     bool paired;             // every edge is used exactly twice
 };
 
@@ -468,7 +468,7 @@ Rings edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
     std::fill(start.get(), start.get() + nv + 1, Side{0});
     for (std::size_t i = 0; i < n; ++i) {
         const Tri& t = tris[i];
-        if ((t[0] == t[1]) | (t[1] == t[2]) | (t[2] == t[0])) return {i, false};
+        if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) return {i, false};
         ++start[std::min(t[0], t[1]) + 1];
         ++start[std::min(t[1], t[2]) + 1];
         ++start[std::min(t[2], t[0]) + 1];
