@@ -368,4 +368,12 @@ TEST(Weld, NotFiniteInAnyCoordinateDropsOnlyThatTriangle) {
             EXPECT_EQ(m.vertices.size(), 8u);
         }
     }
+    // The file's normal is never looked at, whatever it holds.
+    for (const float b : bad) {
+        auto tris = box;
+        for (auto& t : tris) t.normal = {b, b, b};
+        const FacetMesh m = weld(tris);
+        EXPECT_EQ(m.origin, iota_ids(12)) << "normal " << b;
+        EXPECT_EQ(m.vertices.size(), 8u);
+    }
 }

@@ -7,15 +7,17 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "qel/core/fault.hpp"
-#include "qel/core/hash.hpp"
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/mesh/weld.hpp"
@@ -60,50 +62,79 @@ bool closer_than(const Vec3& a, const Vec3& b, double limit) {
     return distance(a, b) < limit;
 }
 
-// Whether a triangle may have an edge shorter than join_edge once its corners are
-// welded; false only when that is certain. Far from the origin the keys lose the
-// precision this bound relies on, so such a triangle always may.
-bool may_have_short_edge(const stl::StlTriangle& t) {
-    // In input units: a difference of 0.0125 is 0.00125 > join_edge plus twice the
-    // key's rounding (1e-6) plus the float difference's own rounding.
-    constexpr float short_input = 0.0125f, far_input = 1e6f;
-    const auto near = [](const stl::Vec3f& p) {
-        return std::abs(p[0]) < far_input && std::abs(p[1]) < far_input && std::abs(p[2]) < far_input;
-    };
-    const auto close = [](const stl::Vec3f& p, const stl::Vec3f& q) {
-        return std::abs(p[0] - q[0]) < short_input && std::abs(p[1] - q[1]) < short_input &&
-               std::abs(p[2] - q[2]) < short_input;
-    };
-    return !near(t.p1) || !near(t.p2) || !near(t.p3) || close(t.p1, t.p2) || close(t.p2, t.p3) || close(t.p3, t.p1);
-}
+// Four floats: a corner's three coordinates and the float stored after them.
+using Float4 = float __attribute__((vector_size(16)));
+using Mask4 = std::int32_t __attribute__((vector_size(16)));
+
+// What keying needs to know of a triangle's coordinates, tested on all three corners
+// at once; the fourth lane's outcome is dropped.
+struct Corners {
+    static_assert(std::is_standard_layout_v<stl::StlTriangle> && offsetof(stl::StlTriangle, p1) == 0 &&
+                  offsetof(stl::StlTriangle, p2) == 12 && offsetof(stl::StlTriangle, p3) == 24 &&
+                  sizeof(stl::StlTriangle) >= 40);
+    Float4 p1, p2, p3;
+
+    explicit Corners(const stl::StlTriangle& t) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&t);
+        std::memcpy(&p1, bytes, sizeof p1);
+        std::memcpy(&p2, bytes + 12, sizeof p2);
+        std::memcpy(&p3, bytes + 24, sizeof p3);
+    }
+
+    static Float4 abs(Float4 v) { return std::bit_cast<Float4>(std::bit_cast<Mask4>(v) & 0x7FFFFFFF); }
+    static bool all_three(Mask4 m) {
+#if defined(__SSE__)
+        return (__builtin_ia32_movmskps(std::bit_cast<Float4>(m)) & 7) == 7;
+#else
+        return (m[0] & m[1] & m[2]) != 0;
+#endif
+    }
+    static Float4 splat(float x) { return Float4{x, x, x, x}; }
+
+    // Whether every coordinate is below `limit` in magnitude (NaN is not).
+    bool below(float limit) const {
+        const Float4 most = splat(limit);
+        return all_three((abs(p1) < most) & (abs(p2) < most) & (abs(p3) < most));
+    }
+
+    // Whether every coordinate is finite (not infinite, not NaN).
+    bool finite() const {
+        const Float4 most = splat(std::numeric_limits<float>::max());
+        return all_three((abs(p1) <= most) & (abs(p2) <= most) & (abs(p3) <= most));
+    }
+
+    // Whether two corners are closer than `limit` in every coordinate.
+    bool some_pair_closer(float limit) const {
+        const Float4 most = splat(limit);
+        return all_three(abs(p1 - p2) < most) || all_three(abs(p2 - p3) < most) || all_three(abs(p3 - p1) < most);
+    }
+};
+
+// In input units: a difference of 0.0125 is 0.00125 > join_edge plus twice the key's
+// rounding (1e-6) plus the float difference's own rounding. Far from the origin the
+// keys lose the precision this bound relies on.
+constexpr float short_input = 0.0125f, far_input = 1e6f;
 
 // Corners met lately, by their exact float bits. A file written strip by strip
 // meets a corner again within a few hundred triangles, so most corners find their
 // candidate vertex here without a key. Equal bits always give the same key.
 class RecentCorners {
 public:
+    // x and y bits, z bits, candidate. An empty slot holds NaN bits, which no corner
+    // looked up here has: only finite triangles are keyed.
     struct Slot {
-        std::array<std::uint32_t, 3> bits{};
-        std::uint32_t candidate_plus_one = 0;  // 0: empty
-        bool holds(const std::array<std::uint32_t, 3>& b) const {
-            return candidate_plus_one != 0 && bits[0] == b[0] && bits[1] == b[1] && bits[2] == b[2];
-        }
+        std::uint64_t xy = ~std::uint64_t{0};
+        std::uint32_t z = ~std::uint32_t{0};
+        std::uint32_t candidate = 0;
     };
 
     RecentCorners() : slots_(make_large_buffer<Slot>(std::size_t{1} << log_size)) {
         std::fill(slots_.get(), slots_.get() + (std::size_t{1} << log_size), Slot{});
     }
 
-    static std::array<std::uint32_t, 3> bits_of(const stl::Vec3f& p) {
-        return {std::bit_cast<std::uint32_t>(p[0]), std::bit_cast<std::uint32_t>(p[1]),
-                std::bit_cast<std::uint32_t>(p[2])};
-    }
-
-    Slot& slot(const std::array<std::uint32_t, 3>& bits) {
-        WordHash h;
-        h.add(static_cast<std::uint64_t>(bits[0]) | static_cast<std::uint64_t>(bits[1]) << 32);
-        h.add(bits[2]);
-        return slots_[static_cast<std::size_t>(h.value() >> (64 - log_size))];
+    Slot& slot(std::uint64_t xy, std::uint32_t z) {
+        const std::uint64_t h = xy * 0x9E3779B97F4A7C15ULL ^ z * 0xC2B2AE3D27D4EB4FULL;
+        return slots_[static_cast<std::size_t>(h >> (64 - log_size))];
     }
 
 private:
@@ -113,16 +144,15 @@ private:
 
 // Sorts words by their upper half and keeps the order of equal upper halves: a
 // stable least-significant-digit radix sort in three passes of 11, 11 and 10 bits,
-// their counts all taken in one pass.
-void sort_by_upper_half(std::uint64_t* words, std::size_t n) {
+// their counts all taken in one pass. `spare` has room for n words.
+void sort_by_upper_half(std::uint64_t* words, std::size_t n, std::uint64_t* spare) {
     constexpr int shifts[3] = {32, 43, 54};
     constexpr std::uint64_t digit = 0x7FF;
     std::vector<std::array<std::uint32_t, digit + 1>> start(3);
     for (std::size_t i = 0; i < n; ++i)
         for (int p = 0; p < 3; ++p) ++start[p][(words[i] >> shifts[p]) & digit];
-    const large_buffer<std::uint64_t> other = make_large_buffer<std::uint64_t>(n);
     std::uint64_t* from = words;
-    std::uint64_t* to = other.get();
+    std::uint64_t* to = spare;
     for (int p = 0; p < 3; ++p) {
         std::uint32_t sum = 0;
         for (std::uint32_t& c : start[p]) sum += std::exchange(c, sum);
@@ -132,7 +162,7 @@ void sort_by_upper_half(std::uint64_t* words, std::size_t n) {
         }
         std::swap(from, to);
     }
-    std::copy(from, from + n, words);  // after three passes the result is in `other`
+    std::copy(from, from + n, words);  // after three passes the result is in `spare`
 }
 
 // The hash that groups candidate keys; its upper half is sorted on.
@@ -153,75 +183,87 @@ std::uint64_t key_hash(const Key& key) {
 // cost a cache miss per corner), and each candidate becomes the vertex of the first
 // candidate with its key. The first corner with a given key always starts a
 // candidate, so candidates in order meet the keys in order of first appearance:
-// when no two candidates share a key, candidate c is vertex c and nothing is
-// renumbered.
+// every candidate before the first one whose key came earlier is its own vertex, and
+// only the triangles from the one that started that candidate on are renumbered.
 //
 // `short_edges` is set when some kept triangle may have an edge shorter than
 // join_edge; when it stays false there is nothing for the cluster pass to join.
-FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges) {
+// `scratch` holds 3 * (input.size() + 16) words. Kept out of line: its loop has
+// registers of its own.
+[[gnu::noinline]] FacetMesh key_corners(std::span<const stl::StlTriangle> input, std::uint64_t* scratch,
+                                        bool& short_edges) {
     short_edges = false;
     FacetMesh mesh;
-    if (3 * input.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
     reserve_to_fill(mesh.triangles, input.size());
     reserve_to_fill(mesh.origin, input.size());
-    // Per candidate: 3 * triangle + corner in `input`, the hash of its key << 32 |
-    // candidate, and its vertex position. Room for one candidate per triangle to
-    // begin with: a closed mesh has about half as many vertices, and pages never
-    // written cost nothing.
+    // Per candidate: the hash of its key << 32 | candidate, 3 * triangle + corner in
+    // `input`, and its vertex position; and room to sort the first list. Room for one
+    // candidate per triangle to begin with, in `scratch`: a closed mesh has about half
+    // as many vertices, and pages never written cost nothing.
     std::size_t candidates = 0, room = input.size() + 16;
-    large_buffer<std::uint32_t> first_corner = make_large_buffer<std::uint32_t>(room);
-    large_buffer<std::uint64_t> by_hash = make_large_buffer<std::uint64_t>(room);
+    std::uint64_t* by_hash = scratch;
+    std::uint64_t* spare = scratch + room;
+    std::uint64_t* first_corner = scratch + 2 * room;
+    large_buffer<std::uint64_t> grown;  // the lists once they outgrow `scratch`
     reserve_large(mesh.vertices, room);
     {
         RecentCorners recent;
         auto candidate_of = [&](const stl::Vec3f& p,
                                 std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
-            const auto bits = RecentCorners::bits_of(p);
-            RecentCorners::Slot& seen = recent.slot(bits);
-            if (!seen.holds(bits)) {
-                const auto candidate = static_cast<std::uint32_t>(candidates);
-                if (candidates == room) {
-                    room *= 2;
-                    large_buffer<std::uint32_t> corners = make_large_buffer<std::uint32_t>(room);
-                    large_buffer<std::uint64_t> hashes = make_large_buffer<std::uint64_t>(room);
-                    std::copy(first_corner.get(), first_corner.get() + candidates, corners.get());
-                    std::copy(by_hash.get(), by_hash.get() + candidates, hashes.get());
-                    first_corner = std::move(corners);
-                    by_hash = std::move(hashes);
-                    reserve_large(mesh.vertices, room);
-                }
-                const Key key = key_of(p);
-                first_corner[candidates] = static_cast<std::uint32_t>(corner);
-                by_hash[candidates++] = key_hash(key) >> 32 << 32 | candidate;
-                mesh.vertices.push_back({static_cast<double>(key[0]) / grid, static_cast<double>(key[1]) / grid,
-                                         static_cast<double>(key[2]) / grid});
-                seen = {bits, candidate + 1};
+            std::uint64_t xy;  // the bits of x and y, as they lie in memory
+            std::uint32_t z;
+            std::memcpy(&xy, p.data(), sizeof xy);
+            std::memcpy(&z, p.data() + 2, sizeof z);
+            RecentCorners::Slot& seen = recent.slot(xy, z);
+            if (seen.xy == xy && seen.z == z) return seen.candidate;
+            const auto candidate = static_cast<std::uint32_t>(candidates);
+            if (candidates == room) {
+                room *= 2;
+                large_buffer<std::uint64_t> lists = make_large_buffer<std::uint64_t>(3 * room);
+                std::copy(by_hash, by_hash + candidates, lists.get());
+                std::copy(first_corner, first_corner + candidates, lists.get() + 2 * room);
+                grown = std::move(lists);
+                by_hash = grown.get();
+                spare = by_hash + room;
+                first_corner = by_hash + 2 * room;
+                reserve_large(mesh.vertices, room);
             }
-            return seen.candidate_plus_one - 1;
+            const Key key = key_of(p);
+            first_corner[candidates] = corner;
+            by_hash[candidates++] = key_hash(key) >> 32 << 32 | candidate;
+            mesh.vertices.push_back({static_cast<double>(key[0]) / grid, static_cast<double>(key[1]) / grid,
+                                     static_cast<double>(key[2]) / grid});
+            seen = {xy, z, candidate};
+            return candidate;
         };
         for (std::size_t i = 0; i < input.size(); ++i) {
             const stl::StlTriangle& t = input[i];
-            // x - x is 0 for a finite x and NaN for an infinite or NaN one.
-            const float spread = (t.p1[0] - t.p1[0]) + (t.p1[1] - t.p1[1]) + (t.p1[2] - t.p1[2]) +
-                                 (t.p2[0] - t.p2[0]) + (t.p2[1] - t.p2[1]) + (t.p2[2] - t.p2[2]) +
-                                 (t.p3[0] - t.p3[0]) + (t.p3[1] - t.p3[1]) + (t.p3[2] - t.p3[2]);
-            if (spread != 0.0f) continue;
-            short_edges = short_edges || may_have_short_edge(t);
-            const Tri tri{candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)};
-            mesh.triangles.push_back(tri);
+            // A triangle may have an edge shorter than join_edge once its corners are
+            // welded unless that is certain not to be: when it is near the origin
+            // and no two corners are close.
+            const Corners corners(t);
+            if (!corners.below(far_input)) {
+                if (!corners.finite()) continue;
+                short_edges = true;
+            } else if (!short_edges) {
+                short_edges = corners.some_pair_closer(short_input);
+            }
+            mesh.triangles.push_back(
+                {candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)});
             mesh.origin.push_back(i);
         }
     }
     auto candidate_key = [&](std::uint64_t candidate) {
-        const std::uint32_t corner = first_corner[candidate];
+        const std::uint64_t corner = first_corner[candidate];
         const stl::StlTriangle& t = input[corner / 3];
         return key_of(corner % 3 == 0 ? t.p1 : corner % 3 == 1 ? t.p2 : t.p3);
     };
 
     // vertex_of[c]: the first candidate with c's key; made at the first pair of
     // candidates that share a key.
-    sort_by_upper_half(by_hash.get(), candidates);
-    large_buffer<std::uint32_t> vertex_of;
+    sort_by_upper_half(by_hash, candidates, spare);
+    std::uint64_t* vertex_of = nullptr;  // in `spare`
+    std::size_t first_repeat = candidates;  // the first candidate that is not its own vertex
     std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
     for (std::size_t i = 0; i < candidates;) {
         std::size_t j = i + 1;
@@ -236,30 +278,32 @@ FacetMesh key_corners(std::span<const stl::StlTriangle> input, bool& short_edges
             for (std::size_t a = 1; a < run.size(); ++a) {
                 if (run[a - 1].first != run[a].first) continue;
                 if (!vertex_of) {
-                    vertex_of = make_large_buffer<std::uint32_t>(candidates);
-                    std::iota(vertex_of.get(), vertex_of.get() + candidates, std::uint32_t{0});
+                    vertex_of = spare;
+                    std::iota(vertex_of, vertex_of + candidates, std::uint64_t{0});
                 }
                 vertex_of[run[a].second] = vertex_of[run[a - 1].second];
+                first_repeat = std::min<std::size_t>(first_repeat, run[a].second);
             }
         }
         i = j;
     }
-    by_hash.reset();
-    if (!vertex_of) return mesh;
-
-    // Numbers the first candidate of each key in order, keeping its position.
-    std::size_t distinct = 0;
-    for (std::size_t c = 0; c < candidates; ++c) {
-        if (vertex_of[c] != c) {
-            vertex_of[c] = vertex_of[vertex_of[c]];  // an earlier candidate: numbered already
-            continue;
+    if (vertex_of) {
+        // Numbers the first candidate of each key in order, keeping its position.
+        std::size_t distinct = first_repeat;
+        for (std::size_t c = first_repeat; c < candidates; ++c) {
+            if (vertex_of[c] != c) {
+                vertex_of[c] = vertex_of[vertex_of[c]];  // an earlier candidate: numbered already
+                continue;
+            }
+            vertex_of[c] = distinct;
+            mesh.vertices[distinct++] = mesh.vertices[c];
         }
-        vertex_of[c] = static_cast<std::uint32_t>(distinct);
-        mesh.vertices[distinct++] = mesh.vertices[c];
+        mesh.vertices.resize(distinct);
+        // Earlier triangles name earlier candidates only.
+        const auto from = std::lower_bound(mesh.origin.begin(), mesh.origin.end(), first_corner[first_repeat] / 3);
+        for (auto k = static_cast<std::size_t>(from - mesh.origin.begin()); k < mesh.triangles.size(); ++k)
+            for (std::uint64_t& c : mesh.triangles[k]) c = vertex_of[c];
     }
-    mesh.vertices.resize(distinct);
-    for (Tri& t : mesh.triangles)
-        for (std::uint64_t& c : t) c = vertex_of[c];
     return mesh;
 }
 
@@ -380,12 +424,12 @@ void collapse_knots(FacetMesh& mesh) {
     }
 }
 
-// Keeps the triangles (and their origin entries) for which keep(i) holds.
-// The prefix that stays whole is only read.
+// Keeps the triangles (and their origin entries) for which keep(i) holds; those
+// before `from` are known to stay. The prefix that stays whole is only read.
 template <class Keep>
-void keep_triangles(FacetMesh& mesh, Keep keep) {
+void keep_triangles(FacetMesh& mesh, Keep keep, std::size_t from = 0) {
     const std::size_t n = mesh.triangles.size();
-    std::size_t i = 0;
+    std::size_t i = from;
     while (i < n && keep(i)) ++i;
     std::size_t out = i;
     for (++i; i < n; ++i) {
@@ -402,75 +446,91 @@ void keep_triangles(FacetMesh& mesh, Keep keep) {
 using Side = std::uint32_t;
 constexpr Side no_side = std::numeric_limits<Side>::max();
 
-// Sorts a short run of words by insertion, a long one by std::sort.
-void sort_small(std::uint64_t* first, std::uint64_t* last) {
-    if (last - first > 16) {
-        std::sort(first, last);
-        return;
-    }
-    for (std::uint64_t* i = first + 1; i < last; ++i) {
-        const std::uint64_t w = *i;
-        std::uint64_t* j = i;
-        for (; j > first && *(j - 1) > w; --j) *j = *(j - 1);
-        *j = w;
-    }
-}
+struct Rings {
+    std::size_t degenerate;  // the first triangle with two equal corners, or the count when none
+    bool paired;             // every edge is used exactly twice
+};
 
 // The sides linked into one ring per undirected edge: next[h] is the next side on
 // the same edge (h itself for an edge used once), in ascending order round the ring.
-// Sides are bucketed by their lower vertex and matched on the upper one. `next` and
-// `work` each hold 3 words per triangle. True when every edge is used exactly twice.
-bool edge_rings(const FacetMesh& mesh, Side* next, Side* work) {
+// Sides are bucketed by their lower vertex, each as its upper vertex << 32 | side, so
+// that a bucket holds its sides in ascending order and is matched without looking
+// at the triangles again. `next` holds 3 sides and `work` 3 words per triangle.
+// Nothing is linked when some triangle has two equal corners: the first is named.
+Rings edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
     const std::size_t n = mesh.triangles.size();
     const std::size_t sides = 3 * n;
     if (sides >= no_side) fault("mesh too large to weld");
     const std::size_t nv = mesh.vertices.size();
+    const Tri* const tris = mesh.triangles.data();
     // start[v] counts, then begins, the bucket of the sides whose lower vertex is v.
     const large_buffer<Side> start = make_large_buffer<Side>(nv + 1);
     std::fill(start.get(), start.get() + nv + 1, Side{0});
-    for (const Tri& t : mesh.triangles) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Tri& t = tris[i];
+        if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) return {i, false};
         ++start[std::min(t[0], t[1]) + 1];
         ++start[std::min(t[1], t[2]) + 1];
         ++start[std::min(t[2], t[0]) + 1];
     }
     std::partial_sum(start.get(), start.get() + nv + 1, start.get());
-    Side* const by_lower = work;
     for (std::size_t i = 0; i < n; ++i) {
-        const Tri& t = mesh.triangles[i];
-        const auto h = static_cast<Side>(3 * i);
-        by_lower[start[std::min(t[0], t[1])]++] = h;
-        by_lower[start[std::min(t[1], t[2])]++] = h + 1;
-        by_lower[start[std::min(t[2], t[0])]++] = h + 2;
+        const Tri& t = tris[i];
+        const std::uint64_t h = 3 * i;
+        work[start[std::min(t[0], t[1])]++] = std::max(t[0], t[1]) << 32 | h;
+        work[start[std::min(t[1], t[2])]++] = std::max(t[1], t[2]) << 32 | (h + 1);
+        work[start[std::min(t[2], t[0])]++] = std::max(t[2], t[0]) << 32 | (h + 2);
     }
     // Each start[v] is now the end of v's bucket.
 
-    std::vector<std::uint64_t> bucket(64);  // upper vertex << 32 | side: sorted as the pairs
-    bool paired = true;
+    // Links each bucket's sides into rings in ascending side order, the last side of
+    // a ring back to its first: last[w] is one past the position of the latest side
+    // seen with upper vertex w. No branch depends on the mesh.
+    const large_buffer<Side> last = make_large_buffer<Side>(nv);
+    std::fill(last.get(), last.get() + nv, Side{0});
+    std::size_t appended = 0;  // sides that joined a ring begun before them
+    Side crowded = 0;          // not 0 when some edge is used three times or more
     Side begin = 0;
     for (std::size_t v = 0; v < nv; ++v) {
         const Side end = start[v];
-        const std::size_t size = end - begin;
-        if (size > bucket.size()) bucket.resize(size);
-        std::uint64_t* const b = bucket.data();
-        for (std::size_t i = 0; i < size; ++i) {
-            const Side h = by_lower[begin + i];
-            const Tri& t = mesh.triangles[h / 3];
-            const unsigned k = h % 3;
-            const std::uint64_t upper = std::max(t[k], t[k == 2 ? 0 : k + 1]);
-            b[i] = upper << 32 | h;
+        for (Side i = begin; i < end; ++i) {
+            const std::uint64_t upper = work[i] >> 32;
+            const auto h = static_cast<Side>(work[i]);
+            const Side p = last[upper];
+            const Side joins = p > begin;  // an earlier side of this bucket has the same edge
+            const auto tail = static_cast<Side>(work[i ^ ((i ^ (p - 1)) & (0 - joins))]);  // h itself when not
+            next[h] = h;
+            const Side first = next[tail];
+            next[h] = first;
+            next[tail] = h;
+            crowded |= joins & (first != tail);
+            appended += joins;
+            last[upper] = i + 1;
         }
         begin = end;
-        sort_small(b, b + size);
-        for (std::size_t i = 0; i < size;) {
-            const std::uint64_t upper = b[i] >> 32;
-            std::size_t j = i + 1;
-            for (; j < size && b[j] >> 32 == upper; ++j) next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[j]);
-            next[static_cast<Side>(b[j - 1])] = static_cast<Side>(b[i]);
-            paired = paired && j - i == 2;
-            i = j;
+    }
+    return {n, crowded == 0 && 2 * appended == sides};
+}
+
+// Whether the triangles joined across these rings make one component: a search from
+// the first triangle reaches them all. Every ring is a pair here, so each side has
+// one neighbour. `queue` has room for a word per triangle and one more.
+bool one_component(std::size_t n, const Side* next, std::uint64_t* queue) {
+    const large_buffer<std::uint8_t> seen = make_large_buffer<std::uint8_t>(n);
+    std::fill(seen.get(), seen.get() + n, std::uint8_t{0});
+    seen[0] = 1;
+    queue[0] = 0;
+    std::size_t head = 0, tail = 1;
+    while (head < tail) {
+        const std::uint64_t t = queue[head++];
+        for (std::uint64_t h = 3 * t; h < 3 * t + 3; ++h) {
+            const std::uint32_t u = next[h] / 3;
+            queue[tail] = u;  // kept only when u is new
+            tail += seen[u] ^ 1;
+            seen[u] = 1;
         }
     }
-    return paired;
+    return tail == n;
 }
 
 Tri sorted(Tri t) {
@@ -596,30 +656,37 @@ void drop_flat_shells(FacetMesh& mesh, const Side* next, const std::uint32_t* la
 }  // namespace
 
 FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
+    if (3 * triangles.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
+    // Working words for keying's lists and then for the edge rings' sides: pages made
+    // present once serve both.
+    large_buffer<std::uint64_t> work = make_large_buffer<std::uint64_t>(3 * (triangles.size() + 16));
     bool short_edges = false;
-    FacetMesh mesh = key_corners(triangles, short_edges);
+    FacetMesh mesh = key_corners(triangles, work.get(), short_edges);
     if (short_edges) collapse_knots(mesh);
-    keep_triangles(mesh, [&](std::size_t i) {
-        const Tri& t = mesh.triangles[i];
-        return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
-    });
-    if (mesh.triangles.empty()) return mesh;
     const large_buffer<Side> rings = make_large_buffer<Side>(3 * mesh.triangles.size());
-    const large_buffer<Side> work = make_large_buffer<Side>(3 * mesh.triangles.size());
-    std::vector<std::uint64_t> components;
+    // Collapsed triangles go first; linking the rings stops at the first one.
+    Rings r = edge_rings(mesh, rings.get(), work.get());
+    if (r.degenerate != mesh.triangles.size()) {
+        keep_triangles(
+            mesh,
+            [&](std::size_t i) {
+                const Tri& t = mesh.triangles[i];
+                return t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+            },
+            r.degenerate);
+        r = edge_rings(mesh, rings.get(), work.get());
+    }
+    if (mesh.triangles.empty()) return mesh;
     // When every edge is used exactly twice, the copies of a triangle share their
     // edges with each other alone and so make a component of their own: a single
     // component of more than two triangles holds no repeat and no shell beside it.
-    if (edge_rings(mesh, rings.get(), work.get()) && mesh.triangles.size() > 2) {
-        components = label_components(mesh.triangles.size(), rings.get(), work.get());
-        if (components.size() == 1) return mesh;
-    }
-    if (drop_repeats(mesh, rings.get())) {
-        edge_rings(mesh, rings.get(), work.get());
-        components.clear();
-    }
-    if (components.empty()) components = label_components(mesh.triangles.size(), rings.get(), work.get());
-    drop_flat_shells(mesh, rings.get(), work.get(), components);
+    if (r.paired && mesh.triangles.size() > 2 && one_component(mesh.triangles.size(), rings.get(), work.get()))
+        return mesh;
+    if (drop_repeats(mesh, rings.get())) edge_rings(mesh, rings.get(), work.get());  // no triangle collapses here
+    work.reset();
+    const large_buffer<std::uint32_t> labels = make_large_buffer<std::uint32_t>(2 * mesh.triangles.size());
+    const std::vector<std::uint64_t> components = label_components(mesh.triangles.size(), rings.get(), labels.get());
+    drop_flat_shells(mesh, rings.get(), labels.get(), components);
     return mesh;
 }
 
