@@ -292,11 +292,6 @@ InCut::InCut() : before_(thread_in_cut) { thread_in_cut = true; }
 InCut::~InCut() { thread_in_cut = before_; }
 bool in_cut() { return thread_in_cut; }
 
-void put_back(Polyhedron& p, const Polyhedron& from) {
-    p = Polyhedron();
-    p = clone_polyhedron(from);
-}
-
 SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std::vector<Id>& part,
                               const std::vector<Piece>& pieces, double limit, double tol) {
     const bool trace = switch_on("SEG_TRACE");

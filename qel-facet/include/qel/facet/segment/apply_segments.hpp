@@ -42,10 +42,6 @@ using SegmentOutcome = std::variant<SegmentRefused, DropPiece, Applied>;
 SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std::vector<Id>& part,
                               const std::vector<Piece>& pieces, double limit, double tol);
 
-// Makes p a copy of `from`, letting go of p's own tables first so that the two
-// solids are never held at once with the copy being made.
-void put_back(Polyhedron& p, const Polyhedron& from);
-
 // Marks the calling thread as applying the pieces of a host-requested cut for
 // the scope's lifetime: apply_segments then leaves faces on one surface
 // unmerged. The mark goes back to what it was on every exit, faults included.
