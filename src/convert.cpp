@@ -61,9 +61,9 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             t = *raised;
         }
         // The polyhedron has its own copy of the welded mesh; only the triangles'
-        // STL ids stay for the model.
-        welded.vertices = {};
-        welded.triangles = {};
+        // STL ids stay for the model. (Assigning `{}` would keep the storage.)
+        welded.vertices = decltype(welded.vertices)();
+        welded.triangles = decltype(welded.triangles)();
         qel::facet::RecognitionResult result = qel::facet::run_pipeline(
             polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF), probe ? &*probe : nullptr);
         probe.reset();
