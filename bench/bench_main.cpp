@@ -68,8 +68,11 @@ void stage_read(Context& c) {
 
 void stage_weld(Context& c) { c.welded = qel::facet::weld_facets(c.mesh.triangles); }
 
+// As in convert, only the welded triangles' STL ids outlive the build.
 void stage_first_build(Context& c) {
     c.polyhedron = qel::facet::build_polyhedron(c.welded.vertices, c.welded.triangles, tol_mm / 10);
+    c.welded.vertices = decltype(c.welded.vertices)();
+    c.welded.triangles = decltype(c.welded.triangles)();
 }
 
 void stage_pipeline(Context& c) { c.result = qel::facet::run_pipeline(c.polyhedron, tol_mm / 10, angle_deg, run_flags); }

@@ -56,9 +56,14 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         std::optional<qel::facet::ProbeFinding> probe = qel::facet::probe_shapes(polyhedron, t, angle);
         if (const auto raised = qel::facet::raised_tolerance(probe->found.median_sagitta, t)) {
             probe.reset();
+            polyhedron = qel::facet::Polyhedron();  // not held while its successor is built
             polyhedron = dovrakin::first_polyhedron(welded, *raised);
             t = *raised;
         }
+        // The polyhedron has its own copy of the welded mesh; only the triangles'
+        // STL ids stay for the model. (Assigning `{}` would keep the storage.)
+        welded.vertices = decltype(welded.vertices)();
+        welded.triangles = decltype(welded.triangles)();
         qel::facet::RecognitionResult result = qel::facet::run_pipeline(
             polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF), probe ? &*probe : nullptr);
         probe.reset();
@@ -67,8 +72,6 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         s.undo.clear();
         s.undo_mesh.clear();
         s.tidy_plan.clear();  // its face ids name faces of the model being replaced
-        welded.vertices = {};
-        welded.triangles = {};
         dovrakin::Model model{std::move(polyhedron), std::move(result), {}, std::move(welded.origin), t * 10, angle};
         return dovrakin::install_model(s, std::move(model));
     });

@@ -74,6 +74,25 @@ TEST(FaceEdits, FaceMutAndRemoveFaceCheckTheirFace) {
     EXPECT_NO_THROW(remove_face(p, 2));
 }
 
+// The first build leaves its tables full; a face appended then must not hold
+// the old table next to one twice its size.
+TEST(FaceEdits, AddFaceGrowsAFullTableByLessThanDoubling) {
+    Polyhedron p(Points(3));
+    constexpr std::size_t n = 4000;
+    p.faces.resize(n);
+    p.faces.shrink_to_fit();
+    p.tris.resize(n);
+    p.tris.shrink_to_fit();
+    const Id id = add_face(p, Face{Plane{{0, 0, 0}, {0, 0, 1}}, {}, true}, {7, 8});
+    EXPECT_EQ(id, n);
+    ASSERT_EQ(p.faces.size(), n + 1);
+    ASSERT_EQ(p.tris.size(), n + 1);
+    EXPECT_TRUE(p.faces[n]);
+    EXPECT_EQ(p.tris[n], (std::vector<Id>{7, 8}));
+    EXPECT_LT(p.faces.capacity(), 2 * n);
+    EXPECT_LT(p.tris.capacity(), 2 * n);
+}
+
 TEST(FaceEdits, CopyFaceSkipsRemovedSlots) {
     Polyhedron p(Points(3));
     add_face(p, Face{Plane{{0, 0, 0}, {0, 0, 1}}, {}, true}, {});

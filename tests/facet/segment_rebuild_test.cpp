@@ -209,6 +209,32 @@ TEST(Rebuild, APieceThatDoesNotApplyIsDropped) {
     expect_sound(v.p);
 }
 
+// OnDrop::restore keeps a clean apply and puts back one that needed a drop,
+// still counting the attempts.
+TEST(Rebuild, OnDropRestoreKeepsOnlyACleanApply) {
+    Vault v = faceted_vault();
+    std::vector<Id> part = range(0, v.n);
+    part.push_back(v.bottom);
+    const std::vector<Id> bottom_tris = v.p.tris[v.bottom];
+    const Polyhedron before = clone_polyhedron(v.p);
+    const auto dropped = rebuild(v.p, part,
+                                 {Piece{v.strip_tris(0, v.n), vault_cylinder(1)},
+                                  Piece{bottom_tris, step::Sphere{{0, 0, -50}, 1}}},
+                                 kLimit, kTol, OnDrop::restore);
+    EXPECT_EQ(done(dropped).attempts, 1u);
+    std::string what;
+    EXPECT_TRUE(same_solid(v.p, before, &what)) << what;
+
+    const auto clean =
+        rebuild(v.p, range(0, v.n), {Piece{v.strip_tris(0, v.n), vault_cylinder(1)}}, kLimit, kTol, OnDrop::restore);
+    const RebuildResult result = done(clean);
+    EXPECT_EQ(result.attempts, 0u);
+    ASSERT_EQ(result.piece_faces.size(), 1u);
+    ASSERT_TRUE(v.p.faces[result.piece_faces[0]]);
+    EXPECT_TRUE(std::holds_alternative<step::Cylinder>(v.p.faces[result.piece_faces[0]]->surface));
+    expect_sound(v.p);
+}
+
 // A plate [0, 5]^2 x [-1, 0] with the square hole [2, 3]^2: the top (face 0)
 // covers the 48 triangles of the unit cells around the hole; its outer loop has
 // the four corners only. The other faces have no triangles.

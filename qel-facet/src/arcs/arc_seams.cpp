@@ -109,7 +109,7 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
             if (!still.empty()) {
                 if (trace)
                     trace_out("arc_seams: faces " + id_list_text(still) + " faulty without a run on them, all runs undone");
-                p = clone_polyhedron(backup);
+                put_back(p, backup);
                 return std::nullopt;
             }
         }
@@ -119,7 +119,7 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
         if (trace)
             trace_out("arc_seams: runs " + id_list_text(leave_out) + " drag edges off or break a face, again without them");
         excluded.insert(leave_out.begin(), leave_out.end());
-        p = clone_polyhedron(backup);
+        put_back(p, backup);
         if (++round == kRounds) return std::nullopt;
     }
     return outcome.count;

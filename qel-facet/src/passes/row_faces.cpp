@@ -91,10 +91,9 @@ void dissolve_row_plane(Polyhedron& p, Id f, const CarrierList& carriers, const 
     }
     std::vector<Id> region{f};
     region.insert(region.end(), receivers.begin(), receivers.end());
-    Polyhedron copy = clone_polyhedron(p);
-    const auto outcome = rebuild(p, region, std::move(pieces), row_move_limit, tol);
-    const auto* done = std::get_if<RebuildResult>(&outcome);
-    if (!done || done->attempts != 0) p = std::move(copy);
+    // Only a clean rebuild is kept: a refusal leaves the solid as it was, and
+    // one that had to drop a piece is put back.
+    const auto outcome = rebuild(p, region, std::move(pieces), row_move_limit, tol, OnDrop::restore);
     if (switch_on("QF_TRACE")) {
         std::string into = "{";
         for (std::size_t i = 0; i < receivers.size(); ++i) into += (i ? ", " : "") + std::to_string(receivers[i]);

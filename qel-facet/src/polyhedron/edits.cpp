@@ -53,8 +53,23 @@ step::EdgeUse edge_between(Polyhedron& p, Id a, Id b) {
     return {id32(it->second), forward};
 }
 
+namespace {
+
+// Room for one more entry. A full table grows by an eighth, not by doubling:
+// the first build leaves it full, and the faces a rewrite appends would
+// otherwise hold the old table and one twice its size at once.
+template <class T>
+void make_room(std::vector<T>& table) {
+    if (table.size() < table.capacity()) return;
+    table.reserve(table.size() + table.size() / 8 + 16);
+}
+
+}  // namespace
+
 Id add_face(Polyhedron& p, step::Face face, std::vector<Id> tris) {
     const Id id = p.faces.size();
+    make_room(p.faces);
+    make_room(p.tris);
     p.faces.emplace_back(std::move(face));
     p.tris.push_back(std::move(tris));
     return id;

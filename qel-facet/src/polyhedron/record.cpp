@@ -154,6 +154,11 @@ Polyhedron clone_polyhedron(const Polyhedron& p) {
     return c;
 }
 
+void put_back(Polyhedron& p, const Polyhedron& from) {
+    p = Polyhedron();
+    p = clone_polyhedron(from);
+}
+
 step::Vec3 build_position(const Polyhedron& p, Id v) {
     if (p.orig && v < p.orig->size()) return (*p.orig)[v];
     return qel::at(p.vertices, v);

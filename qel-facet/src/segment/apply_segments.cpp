@@ -110,12 +110,12 @@ struct Apply {
     double limit;
     double tol;
     bool trace;
-    Polyhedron backup;
+    const Polyhedron& backup;
     std::vector<Id> work;
     std::unordered_set<Id, IdHash> work_set;
     std::unordered_map<Id, std::optional<std::string>, IdHash> backup_faults;
 
-    void restore() { p = clone_polyhedron(backup); }
+    void restore() { put_back(p, backup); }
     void say(const std::string& reason) const {
         if (trace) trace_err("segment apply: " + reason);
     }
@@ -292,8 +292,8 @@ InCut::InCut() : before_(thread_in_cut) { thread_in_cut = true; }
 InCut::~InCut() { thread_in_cut = before_; }
 bool in_cut() { return thread_in_cut; }
 
-SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part, const std::vector<Piece>& pieces,
-                              double limit, double tol) {
+SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std::vector<Id>& part,
+                              const std::vector<Piece>& pieces, double limit, double tol) {
     const bool trace = switch_on("SEG_TRACE");
     for (Id f : part)
         if (f >= p.faces.size() || !p.faces[f]) return SegmentRefused{"no such face"};
@@ -327,7 +327,7 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part, const 
         if (pieces[k].surface && !kept[k]) all_kept = false;
     if (all_kept) return SegmentRefused{"nothing simpler fits"};
 
-    Apply a{p, pieces, limit, tol, trace, clone_polyhedron(p), {}, {}, {}};
+    Apply a{p, pieces, limit, tol, trace, before, {}, {}, {}};
     TriMap piece_of;
     for (std::size_t k = 0; k < pieces.size(); ++k)
         for (Id t : pieces[k].tris) piece_of.insert_or_assign(t, k);

@@ -33,7 +33,9 @@ namespace {
 
 using step::Vec3;
 using Border = std::vector<Id>;
-using DirectedSides = std::set<std::pair<Id, Id>>;
+// Directed sides, sorted and each once: a flat table, as a face can hold a
+// large share of the mesh.
+using DirectedSides = std::vector<std::pair<Id, Id>>;
 
 constexpr double kArcShare = 0.25;  // a border end this share of the tolerance from a round rim edge lies on it
 
@@ -55,7 +57,7 @@ struct Cutter {
         if (trace) trace_err("cut " + std::to_string(face) + ": " + text);
     }
 
-    bool interior(Id a, Id b) const { return sides.contains({b, a}); }
+    bool interior(Id a, Id b) const { return std::binary_search(sides.begin(), sides.end(), std::pair{b, a}); }
 
     // Takes every occurrence of f out of the parts and appends the new faces.
     void replace_part(Id f, std::initializer_list<Id> with) {
@@ -325,10 +327,13 @@ std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const 
                                                   double tolerance, bool trace) {
     if (face >= p.faces.size()) fault("cut_face_along beyond the face table");
     Cutter c{p, face, tolerance, trace, {}, {face}, {}};
+    c.sides.reserve(3 * qel::at(p.tris, face).size());
     for (Id t : qel::at(p.tris, face)) {
         const Triangle& tri = qel::at(p.triangles, t);
-        for (int k = 0; k < 3; ++k) c.sides.emplace(tri[k], tri[(k + 1) % 3]);
+        for (int k = 0; k < 3; ++k) c.sides.emplace_back(tri[k], tri[(k + 1) % 3]);
     }
+    std::sort(c.sides.begin(), c.sides.end());
+    c.sides.erase(std::unique(c.sides.begin(), c.sides.end()), c.sides.end());
 
     for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
         const std::vector<Id>& piece = pieces[k];

@@ -150,9 +150,11 @@ std::string optional_text(const std::optional<std::string>& s) { return s ? "Som
 }  // namespace
 
 std::variant<RebuildResult, std::string> rebuild(Polyhedron& p, const std::vector<Id>& part,
-                                                 std::vector<Piece> pieces, double limit, double tol) {
+                                                 std::vector<Piece> pieces, double limit, double tol,
+                                                 OnDrop on_drop) {
     const std::size_t old_faces = p.faces.size();
-    const Polyhedron backup = clone_polyhedron(p);
+    // The one full copy of the solid: every apply compares with it and puts it back.
+    Polyhedron backup = clone_polyhedron(p);
     if (tracing())
         for (Id f : part) {
             if (f >= p.faces.size() || !p.faces[f]) continue;
@@ -162,7 +164,7 @@ std::variant<RebuildResult, std::string> rebuild(Polyhedron& p, const std::vecto
 
     std::uint64_t attempts = 0;
     for (;;) {
-        SegmentOutcome outcome = apply_segments(p, part, pieces, limit, tol);
+        SegmentOutcome outcome = apply_segments(p, backup, part, pieces, limit, tol);
         if (auto* refused = std::get_if<SegmentRefused>(&outcome)) return std::move(refused->reason);
         if (const auto* drop = std::get_if<DropPiece>(&outcome)) {
             if (tracing()) trace_err("rebuild: drop piece " + std::to_string(drop->piece) + ": " + drop->reason);
@@ -172,7 +174,10 @@ std::variant<RebuildResult, std::string> rebuild(Polyhedron& p, const std::vecto
         }
         Applied& applied = std::get<Applied>(outcome);
         const auto rejected = first_rejected(p, backup, part, old_faces);
-        if (!rejected) return RebuildResult{std::move(applied.piece_faces), applied.max_move, attempts};
+        if (!rejected) {
+            if (attempts != 0 && on_drop == OnDrop::restore) p = std::move(backup);
+            return RebuildResult{std::move(applied.piece_faces), applied.max_move, attempts};
+        }
 
         const Id j = rejected->face;
         const auto blamed = culprit(p, backup, pieces, j, old_faces);
@@ -181,7 +186,7 @@ std::variant<RebuildResult, std::string> rebuild(Polyhedron& p, const std::vecto
                       surface_text(p.faces[j]->surface) + ", new " + (j >= old_faces ? "true" : "false") +
                       "): " + optional_text(rejected->fault) + "; culprit " +
                       (blamed ? "Some(" + std::to_string(*blamed) + ")" : std::string("None")));
-        p = clone_polyhedron(backup);
+        put_back(p, backup);
         if (!blamed) return std::string("a rebuilt face would be invalid");
         if (tracing()) trace_err("rebuild: drop piece " + std::to_string(*blamed) + ": face " + std::to_string(j) +
                                  " would be invalid");

@@ -208,6 +208,10 @@ struct Journal {
 // vertex tables, which the copy shares. The journal chain is copied whole.
 Polyhedron clone_polyhedron(const Polyhedron& p);
 
+// Makes p such a copy of `from`, letting go of p's own tables first: a solid
+// put back from its backup is not held twice while the copy is made.
+void put_back(Polyhedron& p, const Polyhedron& from);
+
 // The position of vertex v as first built: from `orig` when v lies inside it,
 // else its current position.
 step::Vec3 build_position(const Polyhedron& p, Id v);

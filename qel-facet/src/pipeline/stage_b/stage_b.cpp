@@ -90,57 +90,63 @@ void stage_b(RecognitionResult& out, Polyhedron& model, double tol, double tol2,
     RecognitionResult result;
     const bool fans_offered = (flags & 0x02) && !light && fan_cones(model, tol, result);
 
-    const Provider provider = build_provider(model);
     const std::optional<std::string> face_text = env_value("QF_FACE");
     const std::optional<Id> traced =
         traced_face_from(face_text ? std::optional<std::string_view>(*face_text) : std::nullopt);
-    // The probe's finding is this model's own while no fan was offered; its
-    // traces were printed once already, so traced runs find the shapes again.
-    const bool reuse = probe && !fans_offered && probe->tol == tol && probe->angle == tol2 && !traced &&
-                       !switch_on("QF_TRACE");
-    std::vector<Shape> rounds;
+    // The plane-face view serves shape finding up to the chains. It goes before
+    // the rewrites, which add faces and journal the ones they replace.
     TorusFinding found;
-    if (reuse) {
-        found = std::move(probe->found);
-    } else {
-        rounds = find_shapes(model.faces, provider, tol, tol2);
-        trace_face(traced, "find_shapes", rounds);
-        found = find_tori(provider, std::move(rounds), tol);
+    RoundScreen screened;
+    std::vector<AxisAlignedRound> axis_aligned;
+    std::vector<Chain> chains;
+    {
+        const Provider provider = build_provider(model);
+        // The probe's finding is this model's own while no fan was offered; its
+        // traces were printed once already, so traced runs find the shapes again.
+        const bool reuse = probe && !fans_offered && probe->tol == tol && probe->angle == tol2 && !traced &&
+                           !switch_on("QF_TRACE");
+        std::vector<Shape> rounds;
+        if (reuse) {
+            found = std::move(probe->found);
+        } else {
+            rounds = find_shapes(model.faces, provider, tol, tol2);
+            trace_face(traced, "find_shapes", rounds);
+            found = find_tori(provider, std::move(rounds), tol);
+        }
+        rounds = std::move(found.rounds);
+        if (flags & 0x0C) {
+            const auto in_rows = blend_rows(model, rounds, tol, tol2);
+            rounds = without_indices(std::move(rounds), in_rows);
+        }
+        trace_face(traced, "after find_tori", rounds);
+        const auto blend_faces = blend_face_set(found.first_blends, found.second_blends);
+        if ((flags & 0x04) == 0) found.first_blends.clear();
+        if ((flags & 0x08) == 0) found.second_blends.clear();
+
+        screened = screen_rounds(provider, std::move(rounds), found.first_blends, blend_faces, tol);
+        rounds = std::move(screened.rounds);
+        const double model_sagitta = screened.model_sagitta;
+        const bool low_poly = screened.low_poly;
+        trace_face(traced, "after sweep", rounds);
+
+        if (!light) rounds = loft_screen(model, provider, std::move(rounds), found.first_blends, found.second_blends);
+        rounds = kind_filter(std::move(rounds), flags);
+        if (light) rounds = without_partial_cones(std::move(rounds));
+        if ((flags & 0x20) && !light)
+            pipes_and_extrusions(model, {rounds, found.first_blends, found.second_blends}, tol, result);
+
+        result.messages.insert(result.messages.end(), screened.notes.begin(), screened.notes.end());
+        result.model_sagitta = model_sagitta;
+        result.run_tol = tol;
+        result.low_poly = low_poly;
+
+        snap_rounds(rounds, provider, tol);
+        trace_face(traced, "before groups", rounds);
+        chains = chains_of_groups(provider, rounds, tol, tol2, traced, flags, axis_aligned);
     }
-    rounds = std::move(found.rounds);
-    if (flags & 0x0C) {
-        const auto in_rows = blend_rows(model, rounds, tol, tol2);
-        rounds = without_indices(std::move(rounds), in_rows);
-    }
-    trace_face(traced, "after find_tori", rounds);
-    const auto blend_faces = blend_face_set(found.first_blends, found.second_blends);
-    if ((flags & 0x04) == 0) found.first_blends.clear();
-    if ((flags & 0x08) == 0) found.second_blends.clear();
-
-    RoundScreen screened = screen_rounds(provider, std::move(rounds), found.first_blends, blend_faces, tol);
-    rounds = std::move(screened.rounds);
-    const double model_sagitta = screened.model_sagitta;
-    const bool low_poly = screened.low_poly;
-    trace_face(traced, "after sweep", rounds);
-
-    if (!light) rounds = loft_screen(model, provider, std::move(rounds), found.first_blends, found.second_blends);
-    rounds = kind_filter(std::move(rounds), flags);
-    if (light) rounds = without_partial_cones(std::move(rounds));
-    if ((flags & 0x20) && !light)
-        pipes_and_extrusions(model, {rounds, found.first_blends, found.second_blends}, tol, result);
-
-    result.messages.insert(result.messages.end(), screened.notes.begin(), screened.notes.end());
-    result.model_sagitta = model_sagitta;
-    result.run_tol = tol;
-    result.low_poly = low_poly;
     const std::vector<Id> bad_list = bad_edges(model.faces);
     const EdgeIdSet bad(bad_list.begin(), bad_list.end());
     result.bad_edge_count = bad.size();
-
-    snap_rounds(rounds, provider, tol);
-    trace_face(traced, "before groups", rounds);
-    std::vector<AxisAlignedRound> axis_aligned;
-    std::vector<Chain> chains = chains_of_groups(provider, rounds, tol, tol2, traced, flags, axis_aligned);
     smooth_junctions(model, found.first_blends, found.second_blends, chains, tol);
     spheres_and_tori(model, found.second_blends, found.first_blends, tol, bad, result, switch_on("QF_TRACE"));
 
