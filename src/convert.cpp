@@ -44,26 +44,36 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         // number cannot drive recognition.
         if (!(tol_mm > 0) || !std::isfinite(tol_mm) || !std::isfinite(angle)) return -1;
 
-        qel::facet::FacetMesh welded = s.selection ? qel::facet::weld_facets(dovrakin::chosen_triangles(s))
-                                                   : qel::facet::weld_facets(s.mesh->triangles);
-        if (s.selection)
-            for (auto& o : welded.origin) o = qel::at(*s.selection, o);
-
+        const auto weld = [&s] {
+            qel::facet::FacetMesh welded = s.selection ? qel::facet::weld_facets(dovrakin::chosen_triangles(s))
+                                                       : qel::facet::weld_facets(s.mesh->triangles);
+            if (s.selection)
+                for (auto& o : welded.origin) o = qel::at(*s.selection, o);
+            return welded;
+        };
+        // The polyhedron has its own copy of the welded mesh; only the triangles'
+        // STL ids stay for the model, so the welded vertices and triangles are let
+        // go before the probe. (Assigning `{}` would keep the storage.)
+        qel::facet::FacetMesh welded = weld();
         double t = tol_mm / 10;
         qel::facet::Polyhedron polyhedron = dovrakin::first_polyhedron(welded, t);
+        const auto release_tables = [&welded] {
+            welded.vertices = decltype(welded.vertices)();
+            welded.triangles = decltype(welded.triangles)();
+        };
+        release_tables();
         // The probe's rounds and tori serve stage B as well unless the
-        // tolerance is raised, which rebuilds the polyhedron.
+        // tolerance is raised, which welds again (the same mesh gives the same
+        // tables) and rebuilds the polyhedron.
         std::optional<qel::facet::ProbeFinding> probe = qel::facet::probe_shapes(polyhedron, t, angle);
         if (const auto raised = qel::facet::raised_tolerance(probe->found.median_sagitta, t)) {
             probe.reset();
             polyhedron = qel::facet::Polyhedron();  // not held while its successor is built
+            welded = weld();
             polyhedron = dovrakin::first_polyhedron(welded, *raised);
+            release_tables();
             t = *raised;
         }
-        // The polyhedron has its own copy of the welded mesh; only the triangles'
-        // STL ids stay for the model. (Assigning `{}` would keep the storage.)
-        welded.vertices = decltype(welded.vertices)();
-        welded.triangles = decltype(welded.triangles)();
         qel::facet::RecognitionResult result = qel::facet::run_pipeline(
             polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF), probe ? &*probe : nullptr);
         probe.reset();

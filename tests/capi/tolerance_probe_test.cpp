@@ -8,6 +8,7 @@
 
 #include "core_api.hpp"
 #include "mesh_builders.hpp"
+#include "step_check.hpp"
 #include "stl_builders.hpp"
 
 namespace {
@@ -31,6 +32,8 @@ TEST(ToleranceProbe, CoarseHolesRaiseTheTolerance) {
     const double sagitta = kRadius * (1 - std::cos(15 * std::numbers::pi / 180));
     const double raised_mm = std::ceil(sagitta * 0.5 * 1000) / 1000 * 10;
     EXPECT_NEAR(converted_tol(24, 12), raised_mm, 0.0101);
+    // The raised build welds the mesh again: the solid must still close.
+    if (qel::test::step_check_available()) qel::test::read_back_solid(core().step_text());
 }
 
 TEST(ToleranceProbe, FineHolesOrTooFewRoundsKeepTheTolerance) {

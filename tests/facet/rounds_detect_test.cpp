@@ -352,8 +352,6 @@ TEST(DetectRound, AllowedSetBoundsTheRoundAndConsultedListsWhatWasRead) {
     EXPECT_EQ(std::set<Id>(s.facets.begin(), s.facets.end()), allowed);
     EXPECT_FALSE(s.full);
     EXPECT_NEAR(s.sweep, 120, 1e-9);
-    ASSERT_FALSE(consulted.empty());
-    EXPECT_EQ(consulted.front(), 4u);
     EXPECT_EQ(std::set<Id>(consulted.begin(), consulted.end()), allowed);
 }
 

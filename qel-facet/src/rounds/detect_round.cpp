@@ -37,9 +37,18 @@ constexpr double kWidthRatio = 10;           // widest facet over the median wid
 constexpr double kCos2Deg = 0.9993908270190958;  // an axis this close to a coordinate axis may snap
 constexpr double kCylinderGrid = 0.005;      // radius step tried first for a cylinder
 
+// Adds ids to the consulted list. The growths from one seed read mostly the same
+// facets again (on a closed round, every growth reads all of them), so before the
+// list would outgrow its storage its repeats are dropped: it stays within about
+// twice the facets read instead of the sum of every growth.
 void append(std::vector<Id>* consulted, std::span<const Id> ids) {
-    if (consulted)
-        consulted->insert(consulted->end(), ids.begin(), ids.end());
+    if (!consulted)
+        return;
+    if (consulted->size() + ids.size() > consulted->capacity()) {
+        std::sort(consulted->begin(), consulted->end());
+        consulted->erase(std::unique(consulted->begin(), consulted->end()), consulted->end());
+    }
+    consulted->insert(consulted->end(), ids.begin(), ids.end());
 }
 
 bool admitted(const FaceSet* allowed, Id f) { return !allowed || allowed->contains(f); }

@@ -37,7 +37,8 @@ struct DetectHints {
     std::optional<step::Vec3> axis = std::nullopt;   // use this unit axis instead of the estimated one
     std::optional<step::Vec3> point = std::nullopt;  // a point of the axis line; only with `axis`
     const FaceSet* allowed = nullptr;                // when set, only these facets may join (the seed always does)
-    std::vector<Id>* consulted = nullptr;            // receives every facet id the search or a growth accepted
+    std::vector<Id>* consulted = nullptr;            // receives every facet id the search or a growth accepted,
+                                                     // in no set order, repeats possibly dropped
 };
 
 using DetectResult = std::variant<Shape, DetectError>;
