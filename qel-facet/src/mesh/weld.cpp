@@ -554,9 +554,10 @@ bool one_component(std::size_t n, const Side* next, std::uint64_t* queue) {
     queue[0] = 0;
     std::size_t head = 0, tail = 1;
     while (head < tail) {
-        const std::uint64_t t = queue[head++];
-        for (std::uint64_t h = 3 * t; h < 3 * t + 3; ++h) {
-            const std::uint32_t u = next[h] / 3;
+        const Side* const sides = next + 3 * queue[head++];
+        const std::uint32_t across[3] = {sides[0] / 3, sides[1] / 3, sides[2] / 3};
+#pragma GCC unroll 3
+        for (const std::uint32_t u : across) {
             queue[tail] = u;  // kept only when u is new
             tail += seen[u] ^ 1;
             seen[u] = 1;
