@@ -367,6 +367,8 @@ ReadResult read_ascii_stl(std::span<const std::uint8_t> bytes) {
     }
     if (!seen) return StlError{.kind = StlErrorKind::not_stl};
     if (vertices.size() == 3) mesh.triangles.push_back(StlTriangle{vertices[0], vertices[1], vertices[2], normal});
+    // The list grew by doubling; a session keeps it as long as the mesh is loaded.
+    mesh.triangles.shrink_to_fit();
     return mesh;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "core_api.hpp"
 #include "mesh_builders.hpp"
@@ -34,6 +35,27 @@ TEST(ToleranceProbe, CoarseHolesRaiseTheTolerance) {
     EXPECT_NEAR(converted_tol(24, 12), raised_mm, 0.0101);
     // The raised build welds the mesh again: the solid must still close.
     if (qel::test::step_check_available()) qel::test::read_back_solid(core().step_text());
+}
+
+TEST(ToleranceProbe, ARaisedToleranceConvertsTheSelectedTrianglesAgain) {
+    // Two coarse plates far apart; only the second one is selected, in reverse
+    // order. The raised tolerance builds the model again from the selection, and its
+    // faces still name the second plate's STL triangles, every one of them.
+    const auto plate = qel::test::stl_triangles(qel::test::plate_with_holes_mesh(24, 12, 10, kRadius, 4));
+    auto tris = plate;
+    for (auto t : plate) {
+        for (auto* p : {&t.p1, &t.p2, &t.p3}) (*p)[2] += 1000.0f;
+        tris.push_back(t);
+    }
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "plates")), static_cast<std::int32_t>(tris.size()));
+    std::vector<std::uint32_t> second;
+    for (auto id = static_cast<std::uint32_t>(tris.size()); id-- > plate.size();) second.push_back(id);
+    ASSERT_EQ(core().select(second.data(), static_cast<std::uint32_t>(second.size())), 0);
+    ASSERT_GT(core().convert(kTolMm, kAngle, kFlags), 0);
+    EXPECT_GT(core().tol(), kTolMm);
+    const std::uint32_t* faces = core().face_ids_ptr();
+    for (std::size_t id = 0; id < tris.size(); ++id)
+        EXPECT_EQ(faces[id] != 0xFFFFFFFFu, id >= plate.size()) << "STL triangle " << id;
 }
 
 TEST(ToleranceProbe, FineHolesOrTooFewRoundsKeepTheTolerance) {

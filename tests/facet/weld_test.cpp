@@ -275,9 +275,11 @@ PlainKeys plain_keys(const std::vector<StlTriangle>& tris) {
 }  // namespace
 
 TEST(Weld, KeysAndOrderMatchAPlainMapOnAShuffledSheet) {
-    // An open sheet of 120 x 120 quads in a scrambled triangle order, so corners
-    // come back long after they were first met; some corners are nudged by float
-    // steps that stay on the same grid key, and zeros come as -0 and +0.
+    // An open sheet of 120 x 120 quads, row by row (corners come back a row later,
+    // and a key met again with other bits starts renumbering part way through) and
+    // in a scrambled triangle order (corners come back long after they were first
+    // met); some corners are nudged by float steps that stay on the same grid key,
+    // and zeros come as -0 and +0.
     constexpr int n = 120;
     auto corner = [](int i, int j, int variant) {
         Vec3f p{static_cast<float>(i) * 0.5f, static_cast<float>(j) * 0.5f, 0.0f};
@@ -293,17 +295,21 @@ TEST(Weld, KeysAndOrderMatchAPlainMapOnAShuffledSheet) {
             tris.push_back({corner(i, j, 0), corner(i + 1, j + 1, v), corner(i, j + 1, 2 - v), {}});
         }
     }
+    auto check = [&] {
+        const PlainKeys plain = plain_keys(tris);
+        const FacetMesh m = weld(tris);
+        EXPECT_EQ(m.vertices.size(), static_cast<std::size_t>((n + 1) * (n + 1)));
+        EXPECT_EQ(m.vertices, plain.vertices);
+        EXPECT_EQ(m.triangles, plain.triangles);
+        EXPECT_EQ(m.origin, iota_ids(tris.size()));
+    };
+    check();
     std::uint64_t state = 12345;
     for (std::size_t i = tris.size() - 1; i > 0; --i) {  // a fixed Fisher-Yates shuffle
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         std::swap(tris[i], tris[(state >> 33) % (i + 1)]);
     }
-    const PlainKeys plain = plain_keys(tris);
-    const FacetMesh m = weld(tris);
-    EXPECT_EQ(m.vertices.size(), static_cast<std::size_t>((n + 1) * (n + 1)));
-    EXPECT_EQ(m.vertices, plain.vertices);
-    EXPECT_EQ(m.triangles, plain.triangles);
-    EXPECT_EQ(m.origin, iota_ids(tris.size()));
+    check();
 }
 
 TEST(Weld, KeysRoundHalfAwayAndSaturateLikeThePlainFormula) {

@@ -116,30 +116,59 @@ struct Corners {
 constexpr float short_input = 0.0125f, far_input = 1e6f;
 
 // Corners met lately, by their exact float bits. A file written strip by strip
-// meets a corner again within a few hundred triangles, so most corners find their
+// meets a corner again within a few thousand corners, so most corners find their
 // candidate vertex here without a key. Equal bits always give the same key.
+//
+// Each set holds the four corners last put into it, newest first, so a corner is
+// forgotten only when four newer corners land in its set: a whole strip's corners
+// stay while they are still to be met again, and the first corner that starts a
+// second candidate for its key comes late (or never), which spares renumbering.
 class RecentCorners {
 public:
-    // x and y bits, z bits, candidate. An empty slot holds NaN bits, which no corner
-    // looked up here has: only finite triangles are keyed.
-    struct Slot {
-        std::uint64_t xy = ~std::uint64_t{0};
-        std::uint32_t z = ~std::uint32_t{0};
-        std::uint32_t candidate = 0;
+    using Words = std::uint32_t __attribute__((vector_size(16)));
+
+    // The x, y and z bits and the candidate of each of the four ways. An empty way
+    // holds NaN bits, which no corner looked up here has: only finite triangles are
+    // keyed.
+    struct Set {
+        Words x, y, z, candidate;
     };
 
-    RecentCorners() : slots_(make_large_buffer<Slot>(std::size_t{1} << log_size)) {
-        std::fill(slots_.get(), slots_.get() + (std::size_t{1} << log_size), Slot{});
+    RecentCorners() : sets_(make_large_buffer<Set>(std::size_t{1} << log_sets)) {
+        const Words none{~0u, ~0u, ~0u, ~0u};
+        std::fill(sets_.get(), sets_.get() + (std::size_t{1} << log_sets), Set{none, none, none, Words{}});
     }
 
-    Slot& slot(std::uint64_t xy, std::uint32_t z) {
+    // The set a corner's bits belong to.
+    Set& set(std::uint64_t xy, std::uint32_t z) {
         const std::uint64_t h = xy * 0x9E3779B97F4A7C15ULL ^ z * 0xC2B2AE3D27D4EB4FULL;
-        return slots_[static_cast<std::size_t>(h >> (64 - log_size))];
+        return sets_[static_cast<std::size_t>(h >> (64 - log_sets))];
+    }
+
+    // The way of `set` that holds the bits of the corner in lanes 0 to 2 of `p`, or -1.
+    static int find(const Set& set, Words p) {
+        const Mask4 same = (set.x == __builtin_shufflevector(p, p, 0, 0, 0, 0)) &
+                           (set.y == __builtin_shufflevector(p, p, 1, 1, 1, 1)) &
+                           (set.z == __builtin_shufflevector(p, p, 2, 2, 2, 2));
+#if defined(__SSE__)
+        const int ways = __builtin_ia32_movmskps(std::bit_cast<Float4>(same));
+#else
+        const int ways = (same[0] & 1) | (same[1] & 2) | (same[2] & 4) | (same[3] & 8);
+#endif
+        return ways == 0 ? -1 : std::countr_zero(static_cast<unsigned>(ways));
+    }
+
+    // Puts the corner in lanes 0 to 2 of `p` first in `set`; the oldest way is forgotten.
+    static void put(Set& set, Words p, std::uint32_t candidate) {
+        set.x = Words{p[0], set.x[0], set.x[1], set.x[2]};
+        set.y = Words{p[1], set.y[0], set.y[1], set.y[2]};
+        set.z = Words{p[2], set.z[0], set.z[1], set.z[2]};
+        set.candidate = Words{candidate, set.candidate[0], set.candidate[1], set.candidate[2]};
     }
 
 private:
-    static constexpr int log_size = 16;  // 65,536 slots, 1 MiB
-    large_buffer<Slot> slots_;
+    static constexpr int log_sets = 13;  // 8,192 sets of four, 512 KiB
+    large_buffer<Set> sets_;
 };
 
 // Sorts words by their upper half and keeps the order of equal upper halves: a
@@ -208,14 +237,16 @@ std::uint64_t key_hash(const Key& key) {
     reserve_large(mesh.vertices, room);
     {
         RecentCorners recent;
-        auto candidate_of = [&](const stl::Vec3f& p,
+        // `bits` holds p's coordinates in its lanes 0 to 2.
+        auto candidate_of = [&](const stl::Vec3f& p, Float4 bits,
                                 std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
             std::uint64_t xy;  // the bits of x and y, as they lie in memory
             std::uint32_t z;
             std::memcpy(&xy, p.data(), sizeof xy);
             std::memcpy(&z, p.data() + 2, sizeof z);
-            RecentCorners::Slot& seen = recent.slot(xy, z);
-            if (seen.xy == xy && seen.z == z) return seen.candidate;
+            RecentCorners::Set& seen = recent.set(xy, z);
+            const auto words = std::bit_cast<RecentCorners::Words>(bits);
+            if (const int way = RecentCorners::find(seen, words); way >= 0) return seen.candidate[way];
             const auto candidate = static_cast<std::uint32_t>(candidates);
             if (candidates == room) {
                 room *= 2;
@@ -233,7 +264,7 @@ std::uint64_t key_hash(const Key& key) {
             by_hash[candidates++] = key_hash(key) >> 32 << 32 | candidate;
             mesh.vertices.push_back({static_cast<double>(key[0]) / grid, static_cast<double>(key[1]) / grid,
                                      static_cast<double>(key[2]) / grid});
-            seen = {xy, z, candidate};
+            RecentCorners::put(seen, words, candidate);
             return candidate;
         };
         for (std::size_t i = 0; i < input.size(); ++i) {
@@ -249,7 +280,8 @@ std::uint64_t key_hash(const Key& key) {
                 short_edges = corners.some_pair_closer(short_input);
             }
             mesh.triangles.push_back(
-                {candidate_of(t.p1, 3 * i), candidate_of(t.p2, 3 * i + 1), candidate_of(t.p3, 3 * i + 2)});
+                {candidate_of(t.p1, corners.p1, 3 * i), candidate_of(t.p2, corners.p2, 3 * i + 1),
+                 candidate_of(t.p3, corners.p3, 3 * i + 2)});
             mesh.origin.push_back(i);
         }
     }
@@ -522,9 +554,10 @@ bool one_component(std::size_t n, const Side* next, std::uint64_t* queue) {
     queue[0] = 0;
     std::size_t head = 0, tail = 1;
     while (head < tail) {
-        const std::uint64_t t = queue[head++];
-        for (std::uint64_t h = 3 * t; h < 3 * t + 3; ++h) {
-            const std::uint32_t u = next[h] / 3;
+        const Side* const sides = next + 3 * queue[head++];
+        const std::uint32_t across[3] = {sides[0] / 3, sides[1] / 3, sides[2] / 3};
+#pragma GCC unroll 3
+        for (const std::uint32_t u : across) {
             queue[tail] = u;  // kept only when u is new
             tail += seen[u] ^ 1;
             seen[u] = 1;
