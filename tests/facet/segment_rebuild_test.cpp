@@ -381,9 +381,14 @@ TEST(RowPlanes, APlaneBetweenTwoCylinderRowsGoesIntoThem) {
     EXPECT_EQ(line.substr(line.size() - 5), ", 0))") << line;
     EXPECT_FALSE(v.p.faces[1]);
     std::size_t top_tris = 0;
-    for (Id f = 0; f < v.p.faces.size(); ++f)
+    for (Id f = 0; f < v.p.faces.size(); ++f) {
         if (v.p.faces[f] && std::holds_alternative<step::Cylinder>(v.p.faces[f]->surface))
             top_tris += v.p.tris[f].size();
+        // The faces the rebuild removed keep no triangle list for later copies to carry.
+        if (!v.p.faces[f]) {
+            EXPECT_EQ(v.p.tris[f].capacity(), 0u) << "face " << f;
+        }
+    }
     EXPECT_EQ(top_tris, 2 * v.n);
     expect_sound(v.p);
 }

@@ -93,7 +93,15 @@ void dissolve_row_plane(Polyhedron& p, Id f, const CarrierList& carriers, const 
     region.insert(region.end(), receivers.begin(), receivers.end());
     // Only a clean rebuild is kept: a refusal leaves the solid as it was, and
     // one that had to drop a piece is put back.
+    std::vector<bool> live(p.faces.size());
+    for (Id g = 0; g < p.faces.size(); ++g) live[g] = p.faces[g].has_value();
     const auto outcome = rebuild(p, region, std::move(pieces), row_move_limit, tol, OnDrop::restore);
+    // Nothing names the faces the rebuild removed (the dissolved plane, the
+    // receivers it replaced, the cut parts it merged again), so their triangle
+    // lists go: the next rebuild's copy of the solid does not carry them.
+    if (!p.journal)
+        for (Id g = 0; g < p.faces.size(); ++g)
+            if (!p.faces[g] && (g >= live.size() || live[g])) std::vector<Id>().swap(p.tris[g]);
     if (switch_on("QF_TRACE")) {
         std::string into = "{";
         for (std::size_t i = 0; i < receivers.size(); ++i) into += (i ? ", " : "") + std::to_string(receivers[i]);

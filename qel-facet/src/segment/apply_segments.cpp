@@ -35,12 +35,20 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/segment/face_cut.hpp"
+#include "segment/tri_index.hpp"
 
 namespace qel::facet {
 namespace {
 
 using step::Vec3;
-using TriMap = std::unordered_map<Id, std::size_t, IdHash>;
+
+// Which piece's triangle set holds each triangle, and whether a piece's set is empty.
+struct PieceSets {
+    const TriIndex& piece_of;
+    std::vector<std::size_t> sizes;
+    bool empty(std::size_t k) const { return sizes[k] == 0; }
+    bool contains(std::size_t k, Id t) const { return piece_of.of(t) == k; }
+};
 
 thread_local bool thread_in_cut = false;
 
@@ -130,8 +138,7 @@ struct Apply {
     }
 
     void snap_nodes();
-    std::optional<SegmentOutcome> force_pieces(const std::vector<std::optional<Id>>& kept,
-                                               const std::vector<std::unordered_set<Id, IdHash>>& sets,
+    std::optional<SegmentOutcome> force_pieces(const std::vector<std::optional<Id>>& kept, const PieceSets& sets,
                                                const std::vector<Id>& changed, Applied& applied);
 };
 
@@ -185,8 +192,7 @@ void Apply::snap_nodes() {
 // Lets each piece, largest first, take the work faces that are mostly its own;
 // a shaped piece forces each connected group of them onto its surface. An
 // outcome when a piece has to be dropped (the solid already restored).
-std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optional<Id>>& kept,
-                                                  const std::vector<std::unordered_set<Id, IdHash>>& sets,
+std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optional<Id>>& kept, const PieceSets& sets,
                                                   const std::vector<Id>& changed, Applied& applied) {
     std::vector<std::size_t> order(pieces.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -198,14 +204,13 @@ std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optiona
             applied.piece_faces[k] = *kept[k];
             continue;
         }
-        const auto& set = sets[k];
-        if (set.empty()) continue;
+        if (sets.empty(k)) continue;
         std::vector<Id> claimed;
         for (Id f : work) {
             if (!p.faces[f] || taken.contains(f)) continue;
             const auto& tris = p.tris[f];
             const auto in = static_cast<std::size_t>(
-                std::count_if(tris.begin(), tris.end(), [&](Id t) { return set.contains(t); }));
+                std::count_if(tris.begin(), tris.end(), [&](Id t) { return sets.contains(k, t); }));
             if (2 * in > tris.size()) claimed.push_back(f);
         }
         if (claimed.empty()) continue;
@@ -286,6 +291,33 @@ std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optiona
     return std::nullopt;
 }
 
+// For each piece, the part face it reproduces (the same triangles, and its
+// surface unless the piece has none).
+std::vector<std::optional<Id>> kept_faces(const Polyhedron& p, const std::vector<Id>& part,
+                                          const std::vector<Piece>& pieces) {
+    // Which part face holds each triangle, by its index in `part`, so that a
+    // triangle of two part faces belongs to the later one.
+    TriIndex face_of;
+    for (std::size_t i = 0; i < part.size(); ++i)
+        for (Id t : p.tris[part[i]]) face_of.add(t, i);
+    face_of.finish();
+    std::vector<std::optional<Id>> kept(pieces.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces[k];
+        if (piece.tris.empty() || face_of.empty()) continue;
+        const std::size_t at = face_of.of(piece.tris.front());
+        if (at == TriIndex::kNone) continue;
+        const Id f = part[at];
+        const bool same_tris = p.tris[f].size() == piece.tris.size() &&
+                               std::all_of(piece.tris.begin(), piece.tris.end(), [&](Id t) {
+                                   const std::size_t i = face_of.of(t);
+                                   return i != TriIndex::kNone && part[i] == f;
+                               });
+        if (same_tris && (!piece.surface || surface_eq(*piece.surface, p.faces[f]->surface))) kept[k] = f;
+    }
+    return kept;
+}
+
 }  // namespace
 
 InCut::InCut() : before_(thread_in_cut) { thread_in_cut = true; }
@@ -300,24 +332,7 @@ SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std
     if (std::none_of(pieces.begin(), pieces.end(), [](const Piece& x) { return x.surface.has_value(); }))
         return SegmentRefused{"nothing simpler fits"};
 
-    // Which part face holds each triangle, and the pieces that keep a face as it is.
-    std::unordered_map<Id, Id, IdHash> face_of;
-    for (Id f : part)
-        for (Id t : p.tris[f]) face_of.insert_or_assign(t, f);
-    std::vector<std::optional<Id>> kept(pieces.size());
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const Piece& piece = pieces[k];
-        if (piece.tris.empty() || face_of.empty()) continue;
-        const auto it = face_of.find(piece.tris.front());
-        if (it == face_of.end()) continue;
-        const Id f = it->second;
-        const bool same_tris = p.tris[f].size() == piece.tris.size() &&
-                               std::all_of(piece.tris.begin(), piece.tris.end(), [&](Id t) {
-                                   const auto at = face_of.find(t);
-                                   return at != face_of.end() && at->second == f;
-                               });
-        if (same_tris && (!piece.surface || surface_eq(*piece.surface, p.faces[f]->surface))) kept[k] = f;
-    }
+    const std::vector<std::optional<Id>> kept = kept_faces(p, part, pieces);
     std::vector<Id> changed;
     for (Id f : part)
         if (std::none_of(kept.begin(), kept.end(), [&](const std::optional<Id>& k) { return k == f; }))
@@ -328,19 +343,22 @@ SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std
     if (all_kept) return SegmentRefused{"nothing simpler fits"};
 
     Apply a{p, pieces, limit, tol, trace, before, {}, {}, {}};
-    TriMap piece_of;
+    TriIndex piece_of;
     for (std::size_t k = 0; k < pieces.size(); ++k)
-        for (Id t : pieces[k].tris) piece_of.insert_or_assign(t, k);
+        for (Id t : pieces[k].tris) piece_of.add(t, k);
+    piece_of.finish();
 
     for (Id c : changed) {
-        const std::unordered_set<Id, IdHash> in_c(p.tris[c].begin(), p.tris[c].end());
+        std::vector<Id> in_c = p.tris[c];
+        std::sort(in_c.begin(), in_c.end());
         std::vector<std::vector<Id>> shares;
         for (const Piece& piece : pieces) {
             std::vector<Id> share;
             for (Id t : piece.tris)
-                if (in_c.contains(t)) share.push_back(t);
+                if (std::binary_search(in_c.begin(), in_c.end(), t)) share.push_back(t);
             if (!share.empty()) shares.push_back(std::move(share));
         }
+        in_c = std::vector<Id>();
         auto cut = cut_face_along(p, c, shares, 2 * tol, trace);
         if (auto* reason = std::get_if<std::string>(&cut)) {
             a.say(*reason);
@@ -352,16 +370,15 @@ SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std
         for (Id t : done.stays) piece_of.erase(t);
     }
 
-    std::vector<std::unordered_set<Id, IdHash>> sets(pieces.size());
-    for (const auto& [t, k] : piece_of) sets[k].insert(t);
+    const PieceSets sets{piece_of, piece_of.counts(pieces.size())};
 
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         if (!pieces[k].surface || kept[k]) continue;
         for (Id f : a.work) {
             if (!p.faces[f]) continue;
             const auto& tris = p.tris[f];
-            const bool whole = tris.empty() || (!sets[k].empty() && std::all_of(tris.begin(), tris.end(), [&](Id t) {
-                                                    return sets[k].contains(t);
+            const bool whole = tris.empty() || (!sets.empty(k) && std::all_of(tris.begin(), tris.end(), [&](Id t) {
+                                                    return sets.contains(k, t);
                                                 }));
             if (whole) face_mut(p, f).surface = *pieces[k].surface;
         }

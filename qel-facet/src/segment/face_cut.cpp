@@ -12,6 +12,7 @@
 // Nothing here opens a journal or restores anything: the caller keeps a copy of
 // the solid and puts it back on a refusal.
 #include "qel/facet/segment/face_cut.hpp"
+#include "segment/tri_index.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -380,17 +381,15 @@ std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const 
     }
 
     FaceCut out;
-    std::unordered_map<Id, std::size_t, IdHash> piece_of;
+    TriIndex piece_of;
     for (std::size_t k = 0; k < pieces.size(); ++k)
-        for (Id t : pieces[k]) piece_of.insert_or_assign(t, k);
+        for (Id t : pieces[k]) piece_of.add(t, k);
+    piece_of.finish();
     for (Id f : c.parts) {
         if (!p.faces[f] || p.tris[f].empty() || piece_of.empty()) continue;
-        const auto kind = [&](Id t) -> std::optional<std::size_t> {
-            const auto it = piece_of.find(t);
-            return it == piece_of.end() ? std::nullopt : std::optional<std::size_t>(it->second);
-        };
-        const auto first = kind(p.tris[f].front());
-        const bool mixed = std::any_of(p.tris[f].begin(), p.tris[f].end(), [&](Id t) { return kind(t) != first; });
+        const std::size_t first = piece_of.of(p.tris[f].front());
+        const bool mixed =
+            std::any_of(p.tris[f].begin(), p.tris[f].end(), [&](Id t) { return piece_of.of(t) != first; });
         if (!mixed) continue;
         c.say("face " + std::to_string(f) + " (" + std::to_string(p.tris[f].size()) + " tris) not cut apart, stays");
         out.stays.insert(out.stays.end(), p.tris[f].begin(), p.tris[f].end());
