@@ -9,8 +9,9 @@
 // neighbouring faces on one surface unless a host cut is running on this
 // thread.
 //
-// The solid is copied on entry and put back whole on every refusal, so a
-// refused apply leaves it exactly as it was.
+// The caller hands in its full copy of the solid as it was on entry; the solid
+// is put back from it on every refusal, so a refused apply leaves it exactly as
+// it was.
 #include "qel/facet/segment/apply_segments.hpp"
 
 #include <algorithm>
