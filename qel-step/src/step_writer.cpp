@@ -278,6 +278,7 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
     std::vector<std::uint64_t> face_entity;
     face_entity.reserve(brep.faces.size());
     std::vector<std::uint64_t> bounds;
+    std::vector<Vec2> sense_uv;  // face_sense's working storage
     for (const Face& face : brep.faces) {
         const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
         bounds.clear();
@@ -308,7 +309,7 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
             bound.put(",.T.)");
             bounds.push_back(bound.finish());
         }
-        const bool sense = face.sense ? *face.sense : face_sense(brep, face);
+        const bool sense = face.sense ? *face.sense : face_sense(brep, face, sense_uv);
         EntityLine line(w);
         line.put("ADVANCED_FACE('',(");
         line.put_refs(bounds);
