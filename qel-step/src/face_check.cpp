@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <type_traits>
 
@@ -74,6 +75,31 @@ double segment_distance(const Segment& a, const Segment& b) {
     return std::fmin(d, point_segment_distance(b.end, a.start, a.end));
 }
 
+// True when the boxes of the two segments lie apart on some axis by enough
+// that every distance segment_distance computes exceeds `margin` whatever its
+// rounding: each is a hypot at least as large as its gap along that axis. The
+// room of 1e-12 covers rounding errors of a few units of 2^-53 of the largest
+// coordinate and of hypot's last place. Coordinates that are not finite give false.
+bool boxes_apart(const Segment& a, const Segment& b, double margin) {
+    const double size = std::fabs(a.start[0]) + std::fabs(a.start[1]) + std::fabs(a.end[0]) + std::fabs(a.end[1]) +
+                        std::fabs(b.start[0]) + std::fabs(b.start[1]) + std::fabs(b.end[0]) + std::fabs(b.end[1]);
+    if (!(size <= std::numeric_limits<double>::max())) return false;
+    const double room = margin * (1 + 1e-12) + 1e-12 * size;
+    for (int k = 0; k < 2; ++k) {
+        const double a_low = std::min(a.start[k], a.end[k]), a_high = std::max(a.start[k], a.end[k]);
+        const double b_low = std::min(b.start[k], b.end[k]), b_high = std::max(b.start[k], b.end[k]);
+        if (b_low - a_high > room || a_low - b_high > room) return true;
+    }
+    return false;
+}
+
+// margin > segment_distance(a, b), without the distances when the boxes
+// alone show them to be larger.
+bool within_margin(const Segment& a, const Segment& b, double margin) {
+    if (boxes_apart(a, b, margin)) return segments_cross(a.start, a.end, b.start, b.end) && margin > 0.0;
+    return margin > segment_distance(a, b);
+}
+
 bool share_vertex(const Segment& a, const Segment& b) {
     for (const VertexId& x : {a.start_vertex, a.end_vertex})
         for (const VertexId& y : {b.start_vertex, b.end_vertex})
@@ -125,9 +151,13 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
                 const bool k0 = first;
                 first = false;
                 const Vec2 uv = scaled_uv(pt);
-                if (k0 && samples.size() > begin &&
-                    std::hypot(uv[0] - samples.back().uv[0], uv[1] - samples.back().uv[1]) < tol)
-                    return;
+                // hypot is within a unit of its last place of at least either
+                // argument, so a step of 2 tol along one axis is not close
+                // without calling it.
+                if (k0 && samples.size() > begin) {
+                    const double du = uv[0] - samples.back().uv[0], dv = uv[1] - samples.back().uv[1];
+                    if (std::fabs(du) < 2 * tol && std::fabs(dv) < 2 * tol && std::hypot(du, dv) < tol) return;
+                }
                 samples.push_back({uv, k0 ? VertexId{start} : VertexId{}});
             });
         }
@@ -166,7 +196,7 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
                 continue;
             }
             if (share_vertex(a, b)) continue;
-            if (margin > segment_distance(a, b))
+            if (within_margin(a, b, margin))
                 return Crossing{a.start_vertex, a.end_vertex, b.start_vertex, b.end_vertex};
         }
     }

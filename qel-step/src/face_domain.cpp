@@ -190,6 +190,11 @@ std::vector<Vec3> loop_points(const Brep& brep, const Loop& loop) {
 }
 
 bool face_sense(const Brep& brep, const Face& face) {
+    std::vector<Vec2> uv;
+    return face_sense(brep, face, uv);
+}
+
+bool face_sense(const Brep& brep, const Face& face, std::vector<Vec2>& uv) {
     const Frame frame = face_frame(brep, face);
     const Surface& surface = face.surface;
     const bool periodic_u = u_periodic(surface);
@@ -216,7 +221,6 @@ bool face_sense(const Brep& brep, const Face& face) {
     };
 
     double sum = 0;
-    std::vector<Vec2> uv;
     for (const Loop& loop : face.loops) {
         if (loop.empty()) continue;
         uv.clear();

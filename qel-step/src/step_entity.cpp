@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,9 @@ char* real_chars(char* to, double x) {
 
 }  // namespace
 
-EntityLine::EntityLine(StepWriter& w) : w_(w), n_(++w.count), p_(buf_) {
+EntityLine::EntityLine(StepWriter& w)
+    : w_(w), n_(++w.count), p_(w.end_), limit_(w.pending_.get() + StepWriter::pending_size) {
+    room(2 + sizeof w.number_digits);
     if (w.numbered + 1 == n_ && w.number_size > 0) {
         // Add one to the previous number's digits: nines become zeros until a
         // digit takes the carry, or a leading one is added.
@@ -44,15 +47,21 @@ EntityLine::EntityLine(StepWriter& w) : w_(w), n_(++w.count), p_(buf_) {
     }
     w.numbered = n_;
     *p_++ = '#';
-    std::memcpy(p_, w.number_digits, sizeof w.number_digits);  // fixed length: the line is empty yet
+    std::memcpy(p_, w.number_digits, sizeof w.number_digits);  // fixed length: room was made for it
     p_ += w.number_size;
     *p_++ = '=';
 }
 
+void EntityLine::flush() {
+    w_.end_ = p_;
+    w_.flush();
+    p_ = w_.end_;
+}
+
 void EntityLine::put_long(std::string_view s) {
-    if (s.size() > capacity) {
+    if (s.size() > StepWriter::pending_size) {
         flush();
-        w_.text += s;
+        w_.text_ += s;
         return;
     }
     room(s.size());
@@ -86,26 +95,25 @@ void EntityLine::put_triple(double a, double b, double c) {
 }
 
 void EntityLine::put_copy(std::size_t at, std::size_t n) {
-    if (n > capacity) {
-        // Flushing may move the text, so a long piece is copied out first.
-        put(std::string(w_.text, at, n));
+    if (n > StepWriter::pending_size) {
+        // Appending may move the text, so a long piece is copied out first.
+        flush();
+        put(std::string(w_.text_, at, n));
         return;
     }
-    room(n);  // before taking the address: a flush may move the text
-    std::memcpy(p_, w_.text.data() + at, n);
+    room(n);  // first: a flush moves pending lines into the text
+    // The piece lies in the text, in the buffer, or across both.
+    const std::size_t in_text = at < w_.text_.size() ? std::min(n, w_.text_.size() - at) : 0;
+    if (in_text != 0) std::memcpy(p_, w_.text_.data() + at, in_text);
+    if (n > in_text) std::memcpy(p_ + in_text, w_.pending_.get() + (at + in_text - w_.text_.size()), n - in_text);
     p_ += n;
 }
 
 std::uint64_t EntityLine::finish() {
     const bool spaced = n_ <= 64 && ((w_.spaced_lines >> (n_ - 1)) & 1u) != 0;
     put(spaced ? std::string_view("; \n") : std::string_view(";\n"));
-    flush();
+    w_.end_ = p_;
     return n_;
-}
-
-void EntityLine::flush() {
-    w_.text.append(buf_, static_cast<std::size_t>(p_ - buf_));
-    p_ = buf_;
 }
 
 std::uint64_t write_entity(StepWriter& w, std::string_view entity) {

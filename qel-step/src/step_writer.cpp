@@ -215,16 +215,16 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
         for (const Loop& loop : face.loops) uses += loop.size();
     const std::size_t edges = std::min(brep.edges.size(), (uses + 1) / 2);
     const std::size_t vertices = std::min(brep.vertices.size(), edges);
-    w.text.reserve(edges * 400 + vertices * 128 + brep.faces.size() * 448 + 2000);
-    qel::advise_huge_pages(w.text.data(), w.text.capacity());
+    w.text().reserve(edges * 400 + vertices * 128 + brep.faces.size() * 448 + 2000);
+    qel::advise_huge_pages(w.text().data(), w.text().capacity());
     const std::string model = step_name(name);
 
-    w.text += "ISO-10303-21;\nHEADER;\n";
-    w.text += "FILE_DESCRIPTION(('" + model + "'),'2;1');\n";
-    w.text += "FILE_NAME('" + model + ".step','',(''),(''),'qel-step','";
-    w.text += stamp.system;
-    w.text += "','');\n";
-    w.text += "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n";
+    w.text() += "ISO-10303-21;\nHEADER;\n";
+    w.text() += "FILE_DESCRIPTION(('" + model + "'),'2;1');\n";
+    w.text() += "FILE_NAME('" + model + ".step','',(''),(''),'qel-step','";
+    w.text() += stamp.system;
+    w.text() += "','');\n";
+    w.text() += "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n";
 
     const std::uint64_t length_unit =
         write_entity(w, "(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
@@ -278,6 +278,7 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
     std::vector<std::uint64_t> face_entity;
     face_entity.reserve(brep.faces.size());
     std::vector<std::uint64_t> bounds;
+    std::vector<Vec2> sense_uv;  // face_sense's working storage
     for (const Face& face : brep.faces) {
         const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
         bounds.clear();
@@ -308,7 +309,7 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
             bound.put(",.T.)");
             bounds.push_back(bound.finish());
         }
-        const bool sense = face.sense ? *face.sense : face_sense(brep, face);
+        const bool sense = face.sense ? *face.sense : face_sense(brep, face, sense_uv);
         EntityLine line(w);
         line.put("ADVANCED_FACE('',(");
         line.put_refs(bounds);
@@ -357,8 +358,8 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
     write_entity(w, "SHAPE_DEFINITION_REPRESENTATION(" + join_refs({pds, shape}) + ")");
     write_entity(w, "PRODUCT_RELATED_PRODUCT_CATEGORY('part','',(" + ref_text(p) + "))");
 
-    w.text += "ENDSEC;\nEND-ISO-10303-21;\n";
-    return std::move(w.text);
+    w.text() += "ENDSEC;\nEND-ISO-10303-21;\n";
+    return std::move(w.text());
 }
 
 }  // namespace

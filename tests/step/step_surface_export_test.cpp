@@ -35,8 +35,8 @@ Written write_with(F&& writer) {
     StepWriter w;
     Written out;
     out.number = writer(w);
-    out.points = count(w.text, "CARTESIAN_POINT(");
-    out.entity = w.text.substr(w.text.rfind("#" + std::to_string(out.number) + "="));
+    out.points = count(w.text(), "CARTESIAN_POINT(");
+    out.entity = w.text().substr(w.text().rfind("#" + std::to_string(out.number) + "="));
     return out;
 }
 

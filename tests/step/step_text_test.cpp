@@ -46,13 +46,13 @@ TEST(StepReal, NumberThatIsNotFiniteIsAFault) {
         EXPECT_THROW(step_real(x), InternalFault) << x;
 }
 
-// Entity lines longer than the writer's line buffer, and reals of every length
-// (the smallest subnormal has over 300 digits), come out whole and in order.
+// Entity lines longer than the writer's buffer (64 KiB), and reals of every
+// length (the smallest subnormal has over 300 digits), come out whole and in order.
 TEST(StepEntity, LongLinesAndLongNumbersKeptWhole) {
     StepWriter w;
-    const std::string wide(3000, 'A');
+    const std::string wide(70000, 'A');
     EXPECT_EQ(write_entity(w, wide), 1u);
-    EXPECT_EQ(w.text, "#1=" + wide + ";\n");
+    EXPECT_EQ(w.text(), "#1=" + wide + ";\n");
 
     const double reals[] = {5e-324, 0.1 + 0.2, -0.0, 1e21, 1e-7, 2.0, 1.7976931348623157e308};
     EntityLine line(w);
@@ -68,19 +68,57 @@ TEST(StepEntity, LongLinesAndLongNumbersKeptWhole) {
         }
     line.put(')');
     EXPECT_EQ(line.finish(), 2u);
-    EXPECT_EQ(w.text, "#1=" + wide + ";\n" + expected + ");\n");
+    EXPECT_EQ(w.text(), "#1=" + wide + ";\n" + expected + ");\n");
     EXPECT_EQ(w.count, 2u);
 
     // Copies of text already written, longer and shorter than the line's buffer,
     // land where position() said.
-    const std::string before = w.text;
+    const std::string before = w.text();
     EntityLine copy(w);
     copy.put("C(");
     EXPECT_EQ(copy.position(), before.size() + 5);
     copy.put_copy(3, wide.size());
     copy.put_copy(0, 3);
     EXPECT_EQ(copy.finish(), 3u);
-    EXPECT_EQ(w.text, before + "#3=C(" + wide + "#1=;\n");
+    EXPECT_EQ(w.text(), before + "#3=C(" + wide + "#1=;\n");
+}
+
+// Copies of text written earlier are whole wherever the earlier text now lies:
+// in the text, still in the writer's buffer, or across the two after a block
+// of lines went into the text in the middle of it.
+TEST(StepEntity, CopiesOfEarlierTextAcrossTheWritersBuffer) {
+    StepWriter w;
+    std::string expected;
+    struct Span {
+        std::size_t at, size;
+        std::string text;
+    };
+    std::vector<Span> spans;
+    for (int i = 0; i < 6000; ++i) {
+        EntityLine line(w);
+        std::string want = "#" + std::to_string(i + 1) + "=P(";
+        line.put("P(");
+        if (i % 3 == 2) {
+            // Copies of the latest span and of one up to a hundred spans before.
+            const Span& last = spans.back();
+            const Span& s = spans[spans.size() - 1 - static_cast<std::size_t>(i * 7919) % std::min<std::size_t>(spans.size(), 100)];
+            line.put_copy(last.at, last.size);
+            line.put_copy(s.at, s.size);
+            want += last.text + s.text;
+        } else {
+            const double x = 1.0 / (i + 3) + i;
+            const std::size_t at = line.position();
+            line.put_triple(x, -x, x * 1e-3);
+            const std::string text = triple_text(x, -x, x * 1e-3);
+            spans.push_back({at, line.position() - at, text});
+            want += text;
+        }
+        line.put(')');
+        line.finish();
+        expected += want + ");\n";
+    }
+    EXPECT_GT(expected.size(), 3u << 16);  // several blocks
+    EXPECT_EQ(w.text(), expected);
 }
 
 // Entity numbers across every change of digit count, and after the count was
@@ -99,7 +137,7 @@ TEST(StepEntity, NumbersCountUpAcrossDigitLengths) {
     for (std::uint64_t n = 1; n <= 1200; ++n) expected += "#" + std::to_string(n) + "=E;\n";
     w.count = 0;
     for (int i = 0; i < 1200; ++i) write_entity(w, "E");
-    EXPECT_EQ(w.text, expected);
+    EXPECT_EQ(w.text(), expected);
 }
 
 TEST(StepEntity, SnapsLengthsAndDirections) {
@@ -130,7 +168,7 @@ TEST(StepEntity, SnapsLengthsAndDirections) {
     EXPECT_EQ(write_direction(w, {0, 0, 0}), 4u);
     // Divided by the length: a product with the reciprocal would end in ...764.
     EXPECT_EQ(write_direction(w, {1, 1, 5}), 5u);
-    EXPECT_EQ(w.text,
+    EXPECT_EQ(w.text(),
               "#1=CARTESIAN_POINT('',(12.345,12.3456,-0.));\n"
               "#2=DIRECTION('',(0.,0.,1.));\n"
               "#3=DIRECTION('',(-0.,0.,1.));\n"

@@ -84,7 +84,10 @@ bool face_valid(const Polyhedron& p, Id f, double tol) {
     if (!slot) return false;
     if (checked_by_necks(slot->surface)) return face_valid_special(p, f, tol, {}, 1.0).has_value();
     const Brep brep = one_face_copy(p, *slot);
-    return check_face(brep, brep.faces[0], tol).has_value();
+    // Kept per thread, so that checking face after face allocates only when a
+    // face outgrows the ones before it.
+    thread_local FaceCheckScratch scratch;
+    return check_face(brep, brep.faces[0], tol, scratch).has_value();
 }
 
 std::optional<NeckReport> face_valid_special(const Polyhedron& p, Id f, double tol, const VertexSet& exempt,

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
@@ -20,20 +21,18 @@ namespace {
 constexpr double cos30 = 0.8660254037844387;
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
-std::vector<Vec3> positions(const Polyhedron& p, const std::vector<Id>& ids) {
-    std::vector<Vec3> out;
-    out.reserve(ids.size());
-    for (const Id v : ids) out.push_back(qel::at(p.vertices, v));
-    return out;
-}
-
-ProviderFace plane_entry(const Polyhedron& p, Id f, const Face& face, const Plane& plane) {
+// `pts` is working storage kept from face to face.
+ProviderFace plane_entry(const Polyhedron& p, Id f, const Face& face, const Plane& plane, std::vector<Vec3>& pts) {
     ProviderFace entry;
     entry.face = f;
     entry.normal = plane.normal;
     entry.area = std::numeric_limits<double>::lowest();
+    std::size_t uses = 0;
+    for (const Loop& loop : face.loops) uses += loop.size();
+    entry.vertices.reserve(uses);
     for (const Loop& loop : face.loops) {
-        const std::vector<Vec3> pts = positions(p, loop_nodes(p.edges, loop));
+        pts.clear();
+        for (const EdgeUse& use : loop) pts.push_back(qel::at(p.vertices, use_start_node(p.edges, use)));
         const double area = newell_area(pts).area;
         // A NaN area leaves the running maximum alone.
         if (area > entry.area) entry.area = area;
@@ -75,21 +74,31 @@ Provider build_provider(const Polyhedron& p, const EdgeUseTable& incidence) {
     Provider out;
     const std::size_t slots = p.faces.size();
     out.faces.resize(slots);
+    std::vector<Vec3> pts;
     for (Id f = 0; f < slots; ++f) {
         const auto& slot = p.faces[f];
         if (!slot) continue;
         if (const auto* plane = std::get_if<Plane>(&slot->surface)) {
-            out.faces[f] = plane_entry(p, f, *slot, *plane);
+            out.faces[f] = plane_entry(p, f, *slot, *plane, pts);
             out.ids.push_back(f);
         }
     }
+    // Two passes over the shared edges: one counts each face's neighbours, so
+    // that every list is allocated once, the other fills them.
+    const auto for_each_pair = [&](auto&& visit) {
+        for (std::size_t r = 0; r < incidence.records(); ++r) {
+            const std::span<const FaceUse> uses = incidence.record(r);
+            for (const FaceUse& u : uses)
+                for (const FaceUse& v : uses)
+                    if (u.face != v.face && out.faces[u.face] && out.faces[v.face]) visit(u.face, v.face);
+        }
+    };
+    std::vector<std::uint32_t> count(slots, 0);
+    for_each_pair([&](Id u, Id) { ++count[u]; });
     out.neighbours.resize(slots);
-    for (std::size_t r = 0; r < incidence.records(); ++r) {
-        const std::span<const FaceUse> uses = incidence.record(r);
-        for (const FaceUse& u : uses)
-            for (const FaceUse& v : uses)
-                if (u.face != v.face && out.faces[u.face] && out.faces[v.face]) out.neighbours[u.face].push_back(v.face);
-    }
+    for (Id f = 0; f < slots; ++f)
+        if (count[f] != 0) out.neighbours[f].reserve(count[f]);
+    for_each_pair([&](Id u, Id v) { out.neighbours[u].push_back(v); });
     return out;
 }
 

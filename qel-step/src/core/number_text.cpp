@@ -73,6 +73,20 @@ void put_24_digits(char* to, std::uint64_t v) {
     std::memcpy(to, words, sizeof words);
 }
 
+// The same with only the eight-digit groups that hold the `count` digits of
+// v converted, the rest of the 24 written as zeros.
+void put_digits(char* to, std::uint64_t v, int count) {
+    if (count > 16) {
+        put_24_digits(to, v);
+        return;
+    }
+    constexpr std::uint64_t e8 = 100000000;
+    constexpr std::uint64_t zeros = 0x3030303030303030ull;
+    const std::uint64_t words[3] = {zeros, count > 8 ? eight_digits(static_cast<std::uint32_t>(v / e8)) : zeros,
+                                    eight_digits(static_cast<std::uint32_t>(v % e8))};
+    std::memcpy(to, words, sizeof words);
+}
+
 // The number of decimal digits of v, at least one.
 int digit_count(std::uint64_t v) {
     v |= 1;  // the same count (no power of ten above 1 is odd), and 0 has one digit
@@ -134,15 +148,21 @@ char* fast_shortest_fixed(char* to, double x) {
         } else {
             continue;
         }
+        // Trailing zeros go, keeping one decimal: eight at a time, then four,
+        // two and one, which strips the same as one at a time.
         int decimals = p;
-        while (decimals > 1 && c % 10 == 0) c /= 10, --decimals;
+        while (decimals > 8 && c % 100000000 == 0) c /= 100000000, decimals -= 8;
+        if (decimals > 4 && c % 10000 == 0) c /= 10000, decimals -= 4;
+        if (decimals > 2 && c % 100 == 0) c /= 100, decimals -= 2;
+        if (decimals > 1 && c % 10 == 0) c /= 10, --decimals;
         // The digits of c with at least one before the point. The copies are
         // of fixed length (the whole part has at most 16 digits, the decimals
         // at most 19), so they take no loop; what they write past the end is
         // within the caller's room.
+        const int count = digit_count(c);
         char digits[48] = {};
-        put_24_digits(digits, c);
-        const int whole = std::max(digit_count(c) - decimals, 1);
+        put_digits(digits, c, count);
+        const int whole = std::max(count - decimals, 1);
         std::memcpy(to, digits + 24 - decimals - whole, 16);
         to += whole;
         *to++ = '.';

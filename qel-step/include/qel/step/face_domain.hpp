@@ -49,5 +49,7 @@ double unwrap_near(double value, double ref, double period);
 
 // True when the loops, laid into the face's (u,v) plane, enclose a positive area.
 bool face_sense(const Brep& brep, const Face& face);
+// The same, with `uv` as working storage kept from face to face.
+bool face_sense(const Brep& brep, const Face& face, std::vector<Vec2>& uv);
 
 }  // namespace qel::step

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,8 +16,20 @@
 namespace qel::step {
 
 // One STEP text being written: the text and the number of the last entity.
-struct StepWriter {
-    std::string text;
+// Finished entity lines gather in a buffer of the writer's own and go into the
+// text a block at a time, not one append per line; text() hands out the text
+// with every line finished so far.
+class StepWriter {
+public:
+    StepWriter() : pending_(new char[pending_size]), end_(pending_.get()) {}
+    StepWriter(const StepWriter&) = delete;
+    StepWriter& operator=(const StepWriter&) = delete;
+
+    std::string& text() {
+        flush();
+        return text_;
+    }
+
     std::uint64_t count = 0;
     // Entity lines #1 to #64 whose bit (n-1) is set end in "; " instead of ";".
     std::uint64_t spaced_lines = 0;
@@ -25,15 +38,27 @@ struct StepWriter {
     std::uint64_t numbered = 0;
     int number_size = 0;
     char number_digits[24] = {};
+
+private:
+    friend class EntityLine;
+    static constexpr std::size_t pending_size = std::size_t{1} << 16;
+    void flush() {
+        text_.append(pending_.get(), static_cast<std::size_t>(end_ - pending_.get()));
+        end_ = pending_.get();
+    }
+
+    std::string text_;
+    std::unique_ptr<char[]> pending_;
+    char* end_;  // the end of the lines not yet in text_
 };
 
 // Appends "#n=<entity>;" and a line feed; returns the new entity number n.
 std::uint64_t write_entity(StepWriter& w, std::string_view entity);
 
-// One entity line composed piece by piece on the stack and appended to the
-// text in one go, without a temporary string per entity: the constructor
-// takes the next entity number and writes "#n=", finish() writes ";" and a
-// line feed and returns n. A line longer than the buffer is passed on in parts.
+// One entity line composed piece by piece in the writer's buffer, without a
+// temporary string per entity: the constructor takes the next entity number
+// and writes "#n=", finish() writes ";" and a line feed and returns n. Lines
+// are written one at a time: no other entity may be written while one is open.
 class EntityLine {
 public:
     explicit EntityLine(StepWriter& w);
@@ -43,7 +68,7 @@ public:
     std::uint64_t number() const { return n_; }
     void put(std::string_view s) {
         // Inline, so that the copy of a literal has its length fixed.
-        if (s.size() > static_cast<std::size_t>(buf_ + capacity - p_)) {
+        if (s.size() > static_cast<std::size_t>(limit_ - p_)) {
             put_long(s);
         } else if (!s.empty()) {  // an empty view may carry no address at all
             std::memcpy(p_, s.data(), s.size());
@@ -67,16 +92,18 @@ public:
     // "a,b,c" with the three real texts.
     void put_triple(double a, double b, double c);
     // Where the next character put lands in the writer's text.
-    std::size_t position() const { return w_.text.size() + static_cast<std::size_t>(p_ - buf_); }
+    std::size_t position() const {
+        return w_.text_.size() + static_cast<std::size_t>(p_ - w_.pending_.get());
+    }
     // The n characters of the writer's text at `at` (already finished lines).
     void put_copy(std::size_t at, std::size_t n);
     std::uint64_t finish();
 
 private:
-    static constexpr std::size_t capacity = 1024;
     void room(std::size_t k) {
-        if (static_cast<std::size_t>(buf_ + capacity - p_) < k) flush();
+        if (static_cast<std::size_t>(limit_ - p_) < k) flush();
     }
+    // Moves the buffer, this line's part included, into the text.
     void flush();
     // put() of a piece that does not fit in the room left.
     void put_long(std::string_view s);
@@ -84,7 +111,7 @@ private:
     StepWriter& w_;
     std::uint64_t n_;
     char* p_;
-    char buf_[capacity];
+    char* limit_;
 };
 
 // "#n", the reference to entity n.
