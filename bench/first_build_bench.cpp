@@ -2,6 +2,7 @@
 // triangles, 1,000,000 unless set), timed in CPU time, so that its cost per
 // triangle can be followed without running the whole pipeline.
 #include <cstdlib>
+#include <utility>
 
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
@@ -16,9 +17,10 @@ void first_build() {
     const std::size_t n = env ? std::strtoull(env, nullptr, 10) : 1'000'000;
     auto read = qel::stl::read_stl(bench::torus_stl(n));
     const auto& mesh = std::get<qel::stl::Mesh>(read);
-    const auto welded = qel::facet::weld_facets(mesh.triangles);
+    auto welded = qel::facet::weld_facets(mesh.triangles);
+    // As the conversion does it: the build takes over the welded tables.
     const double start = bench::cpu_seconds();
-    const auto p = qel::facet::build_polyhedron(welded.vertices, welded.triangles, 0.005);
+    const auto p = qel::facet::build_polyhedron(std::move(welded.vertices), std::move(welded.triangles), 0.005);
     bench::report("first build (triangles, CPU time)", mesh.triangles.size(), bench::cpu_seconds() - start);
 }
 

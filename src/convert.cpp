@@ -3,6 +3,7 @@
 // commit the result.
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "boundary.hpp"
@@ -25,8 +26,10 @@ std::vector<qel::stl::StlTriangle> chosen_triangles(const State& s) {
     return chosen;
 }
 
-qel::facet::Polyhedron first_polyhedron(const qel::facet::FacetMesh& welded, double tol) {
-    return qel::facet::build_polyhedron(welded.vertices, welded.triangles, tol);
+// The first polyhedron, built over the welded vertices and triangles themselves:
+// only the triangles' STL ids stay with `welded`.
+qel::facet::Polyhedron first_polyhedron(qel::facet::FacetMesh& welded, double tol) {
+    return qel::facet::build_polyhedron(std::move(welded.vertices), std::move(welded.triangles), tol);
 }
 
 }  // namespace
@@ -51,17 +54,9 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
                 for (auto& o : welded.origin) o = qel::at(*s.selection, o);
             return welded;
         };
-        // The polyhedron has its own copy of the welded mesh; only the triangles'
-        // STL ids stay for the model, so the welded vertices and triangles are let
-        // go before the probe. (Assigning `{}` would keep the storage.)
         qel::facet::FacetMesh welded = weld();
         double t = tol_mm / 10;
         qel::facet::Polyhedron polyhedron = dovrakin::first_polyhedron(welded, t);
-        const auto release_tables = [&welded] {
-            welded.vertices = decltype(welded.vertices)();
-            welded.triangles = decltype(welded.triangles)();
-        };
-        release_tables();
         // The probe's rounds and tori serve stage B as well unless the
         // tolerance is raised, which welds again (the same mesh gives the same
         // tables) and rebuilds the polyhedron.
@@ -71,7 +66,6 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             polyhedron = qel::facet::Polyhedron();  // not held while its successor is built
             welded = weld();
             polyhedron = dovrakin::first_polyhedron(welded, *raised);
-            release_tables();
             t = *raised;
         }
         qel::facet::RecognitionResult result = qel::facet::run_pipeline(

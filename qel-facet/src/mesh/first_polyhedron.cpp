@@ -48,44 +48,40 @@ Triangle with_corner(Triangle t, Id from, Id to) {
     return t;
 }
 
-struct Keyed {
-    Points vertices;          // first position of each grid key, in order of first appearance
-    std::vector<Triangle> triangles;  // corners renumbered to those vertices
-};
-
 // Joins the input vertices that fall on one 1e-6 grid point; each keeps the
-// unrounded position of the first of them.
-Keyed key_vertices(std::span<const Vec3> vertices, std::span<const Triangle> triangles) {
-    Keyed out;
+// unrounded position of the first of them, in order of first appearance, and
+// the corners are renumbered to them. The tables are rewritten in place:
+// a vertex moves only to a lower index, after it has been read.
+void key_vertices(Points& vertices, std::vector<Triangle>& triangles) {
     GridIndex ids(vertices.size());
-    reserve_large(out.vertices, vertices.size());
     std::vector<Id> new_id = large_vector<Id>(vertices.size(), 0);
     std::vector<Id> keyed_id;  // key id -> vertex id
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < vertices.size(); ++i) {
         // A coordinate that is not a number would key as 0 and hand its NaN to a
         // real vertex on that grid point: such a vertex keeps an id of its own.
-        const Vec3& p = vertices[i];
+        const Vec3 p = vertices[i];
         if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
-            new_id[i] = out.vertices.size();
-            out.vertices.push_back(p);
+            new_id[i] = kept;
+            vertices[kept++] = p;
             continue;
         }
         GridIndex::Key key{};
-        for (int k = 0; k < 3; ++k)
-            key[k] = saturating_cast<std::int64_t>(round_half_away(vertices[i][k] * kKeyGrid));
+        for (int k = 0; k < 3; ++k) key[k] = saturating_cast<std::int64_t>(round_half_away(p[k] * kKeyGrid));
         // Ids count the vertices of both kinds, so a keyed vertex gets the next
-        // position in `out.vertices`, not the next key id.
+        // kept position, not the next key id.
         const auto [key_id, fresh] = ids.find_or_add(key);
         if (fresh) {
-            keyed_id.push_back(out.vertices.size());
-            out.vertices.push_back(vertices[i]);
+            keyed_id.push_back(kept);
+            vertices[kept++] = p;
         }
         new_id[i] = keyed_id[key_id];
     }
-    reserve_large(out.triangles, triangles.size());
-    for (const Triangle& t : triangles)
-        out.triangles.push_back({qel::at(new_id, t[0]), qel::at(new_id, t[1]), qel::at(new_id, t[2])});
-    return out;
+    vertices.resize(kept);
+    // The weld reserves room for more vertices than a closed mesh has; the
+    // solid keeps this table for the whole run.
+    vertices.shrink_to_fit();
+    for (Triangle& t : triangles) t = {qel::at(new_id, t[0]), qel::at(new_id, t[1]), qel::at(new_id, t[2])};
 }
 
 // Merges the ends of every side shorter than kShortSide (measured between the
@@ -245,10 +241,21 @@ int collapse_upright(const Points& vertices, std::vector<Triangle>& w, const std
 
 Polyhedron build_polyhedron(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol,
                             const Labels* labels) {
-    Keyed keyed = key_vertices(vertices, triangles);
-    auto built = std::make_shared<const Points>(keyed.vertices);
-    std::vector<Triangle> merged = std::move(keyed.triangles);
-    merge_short_sides(keyed.vertices, merged);
+    Points v;
+    reserve_large(v, vertices.size());
+    v.assign(vertices.begin(), vertices.end());
+    std::vector<Triangle> t;
+    reserve_large(t, triangles.size());
+    t.assign(triangles.begin(), triangles.end());
+    return build_polyhedron(std::move(v), std::move(t), tol, labels);
+}
+
+Polyhedron build_polyhedron(Points&& vertices, std::vector<Triangle>&& triangles, double tol, const Labels* labels) {
+    Points keyed = std::move(vertices);
+    std::vector<Triangle> merged = std::move(triangles);
+    key_vertices(keyed, merged);
+    auto built = std::make_shared<const Points>(keyed);
+    merge_short_sides(keyed, merged);
 
     // The working triangles are copied from the merged ones only once they must
     // differ: a mesh without flat triangles or upright edges is cut as merged.
@@ -260,11 +267,11 @@ Polyhedron build_polyhedron(std::span<const Vec3> vertices, std::span<const Tria
         }
         return w;
     };
-    if (has_flat_triangle(keyed.vertices, merged))
+    if (has_flat_triangle(keyed, merged))
         for (int round = 0; round < kFlipRounds; ++round)
-            if (flip_round(keyed.vertices, working()) == 0) break;
+            if (flip_round(keyed, working()) == 0) break;
 
-    Polyhedron p = faces_from_regions(std::move(keyed.vertices), w.empty() ? merged : w, tol, labels);
+    Polyhedron p = faces_from_regions(std::move(keyed), w.empty() ? merged : w, tol, labels);
     if (const auto upright = upright_edges(p); !upright.empty())
         if (collapse_upright(p.vertices, working(), upright) > 0)
             p = faces_from_regions(std::move(p.vertices), w, tol, labels);

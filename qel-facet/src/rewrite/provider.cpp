@@ -103,14 +103,13 @@ Provider build_provider(const Polyhedron& p, const EdgeUseTable& incidence) {
 }
 
 EdgeUseTable::EdgeUseTable(const Polyhedron& p) : record_of_(p.edges.size(), none) {
-    // Every use of every edge, edges in the order the face scan first meets them,
-    // grouped by a counting pass.
+    // Every use of every edge, edges in the order the face scan first meets them:
+    // one scan counts the uses of each edge, a second one files them.
     const std::size_t slots = p.faces.size();
     auto record = [&](Id edge) -> std::size_t& {
         if (edge < record_of_.size()) return record_of_[edge];
         return record_beyond_.try_emplace(edge, none).first->second;
     };
-    std::vector<std::size_t> use_record;  // per use in scan order
     for (Id f = 0; f < slots; ++f) {
         const auto& slot = p.faces[f];
         if (!slot) continue;
@@ -122,7 +121,6 @@ EdgeUseTable::EdgeUseTable(const Polyhedron& p) : record_of_(p.edges.size(), non
                     first_.push_back(0);
                 }
                 ++first_[r];
-                use_record.push_back(r);
             }
     }
     std::size_t total = 0;
@@ -134,12 +132,11 @@ EdgeUseTable::EdgeUseTable(const Polyhedron& p) : record_of_(p.edges.size(), non
     first_.push_back(total);
     uses_.resize(total);
     std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
-    std::size_t k = 0;
     for (Id f = 0; f < slots; ++f) {
         const auto& slot = p.faces[f];
         if (!slot) continue;
         for (const Loop& loop : slot->loops)
-            for (const EdgeUse& u : loop) uses_[fill[use_record[k++]]++] = {f, u.forward};
+            for (const EdgeUse& u : loop) uses_[fill[record(u.edge)]++] = {f, u.forward};
     }
 }
 

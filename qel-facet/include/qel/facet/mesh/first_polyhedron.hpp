@@ -20,5 +20,9 @@ namespace qel::facet {
 // short `labels` list is an internal fault.
 Polyhedron build_polyhedron(std::span<const step::Vec3> vertices, std::span<const Triangle> triangles, double tol,
                             const Labels* labels = nullptr);
+// The same build over tables the caller gives up: they are rewritten in place
+// and become the polyhedron's, so the build does not hold the mesh twice.
+Polyhedron build_polyhedron(Points&& vertices, std::vector<Triangle>&& triangles, double tol,
+                            const Labels* labels = nullptr);
 
 }  // namespace qel::facet
