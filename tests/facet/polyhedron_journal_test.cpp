@@ -232,3 +232,39 @@ TEST(Journal, EveryEditRollsBackExactly) {
         EXPECT_TRUE(same_solid(p, before, &what)) << what;
     }
 }
+
+// The view shows the solid at the innermost begin (vertices, face slots and
+// edges changed since, faces added since gone) and puts the edited solid back
+// exactly when it ends.
+TEST(Journal, AtBeginShowsTheSolidAtTheInnermostBegin) {
+    Polyhedron p = cube_polyhedron();
+    begin(p);
+    set_surface(p, 2, 1.0);  // before the inner begin: part of what the view shows
+    const Polyhedron at_inner = clone_polyhedron(p);
+    begin(p);
+    set_surface(p, 2, 2.0);
+    remove_face(p, 3);
+    p.vertices[0] = {5, 5, 5};
+    p.vertices.push_back({0.5, 0, 0});
+    split_edge(p, p.edge_map.at(pair_key(0, 1)), 8);
+    const Id added = add_face(p, plane_face(3), {1, 2});
+    const Polyhedron edited = clone_polyhedron(p);
+
+    EXPECT_EQ(face_at_begin(p, 2), at_inner.faces[2]);
+    EXPECT_EQ(face_at_begin(p, 3), at_inner.faces[3]);
+    EXPECT_EQ(face_at_begin(p, 4), p.faces[4]);
+    EXPECT_FALSE(face_at_begin(p, added));
+    {
+        const AtBegin then(p);
+        EXPECT_EQ(p.vertices, at_inner.vertices);
+        EXPECT_EQ(p.faces, at_inner.faces);
+        ASSERT_GE(p.edges.size(), at_inner.edges.size());
+        EXPECT_TRUE(std::equal(at_inner.edges.begin(), at_inner.edges.end(), p.edges.begin()));
+    }
+    std::string what;
+    EXPECT_TRUE(same_solid(p, edited, &what)) << what;
+    rollback(p);
+    EXPECT_TRUE(same_solid(p, at_inner, &what)) << what;
+    rollback(p);
+    EXPECT_THROW(face_at_begin(p, 0), qel::InternalFault);
+}

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
@@ -233,6 +234,43 @@ TEST(Rebuild, OnDropRestoreKeepsOnlyACleanApply) {
     ASSERT_TRUE(v.p.faces[result.piece_faces[0]]);
     EXPECT_TRUE(std::holds_alternative<step::Cylinder>(v.p.faces[result.piece_faces[0]]->surface));
     expect_sound(v.p);
+}
+
+// Inside a trial edit the caller opened, every outcome (a refusal, a drop put
+// back, a drop kept) leaves that trial edit open and innermost, and its
+// rollback finds the solid as it was. Under the journal check each rollback is
+// compared with a copy taken at its begin.
+TEST(Rebuild, InsideAnOpenTrialEditTheCallersRollbackStillRestores) {
+    const test::ScopedEnv check("QF_JOURNAL_CHECK", "");
+    for (const auto& [name, on_drop, refuse] : {std::tuple{"refused", OnDrop::keep, true},
+                                                std::tuple{"drop put back", OnDrop::restore, false},
+                                                std::tuple{"drop kept", OnDrop::keep, false}}) {
+        SCOPED_TRACE(name);
+        Vault v = faceted_vault();
+        std::vector<Id> part = range(0, v.n);
+        part.push_back(v.bottom);
+        const std::vector<Id> bottom_tris = v.p.tris[v.bottom];
+        std::vector<Piece> pieces{Piece{v.strip_tris(0, v.n), vault_cylinder(1)},
+                                  Piece{bottom_tris, step::Sphere{{0, 0, -50}, 1}}};
+        if (refuse) part.push_back(99);
+        const Polyhedron before = clone_polyhedron(v.p);
+        begin(v.p);
+        const Journal* outer = v.p.journal.get();
+        face_mut(v.p, v.front).sense = true;
+        const Polyhedron at_call = clone_polyhedron(v.p);
+        const auto r = rebuild(v.p, part, pieces, kLimit, kTol, on_drop);
+        EXPECT_EQ(v.p.journal.get(), outer);
+        std::string what;
+        if (refuse) {
+            EXPECT_TRUE(std::holds_alternative<std::string>(r));
+        } else {
+            EXPECT_EQ(done(r).attempts, 1u);
+        }
+        EXPECT_EQ(same_solid(v.p, at_call, &what), on_drop == OnDrop::restore || refuse) << what;
+        rollback(v.p);
+        EXPECT_FALSE(v.p.journal);
+        EXPECT_TRUE(same_solid(v.p, before, &what)) << what;
+    }
 }
 
 // A plate [0, 5]^2 x [-1, 0] with the square hole [2, 3]^2: the top (face 0)

@@ -1,3 +1,4 @@
+#include <iterator>
 #include <utility>
 
 #include "polyhedron/render.hpp"
@@ -94,6 +95,40 @@ void rollback(Polyhedron& p) {
     restore_keys(p.arc_map, j->arc_keys);
     p.journal = std::move(j->parent);
     if (j->snapshot) check_rollback(p, *j->snapshot);
+}
+
+const std::optional<step::Face>& face_at_begin(const Polyhedron& p, Id f) {
+    static const std::optional<step::Face> none;
+    const Journal* j = p.journal.get();
+    if (!j) fault("no journal");
+    if (f >= j->face_count) return none;
+    const auto it = j->saved_faces.find(f);
+    return it != j->saved_faces.end() ? it->second : qel::at(p.faces, f);
+}
+
+AtBegin::AtBegin(Polyhedron& p) : p_(p) {
+    const Journal* j = p.journal.get();
+    if (!j) fault("no journal");
+    if (p.faces.size() > j->face_count) {
+        added_.assign(std::make_move_iterator(p.faces.begin() + static_cast<std::ptrdiff_t>(j->face_count)),
+                      std::make_move_iterator(p.faces.end()));
+        p.faces.resize(j->face_count);
+    }
+    trade();
+}
+
+AtBegin::~AtBegin() {
+    trade();
+    p_.faces.insert(p_.faces.end(), std::make_move_iterator(added_.begin()), std::make_move_iterator(added_.end()));
+}
+
+// Swaps the vertex table, the saved face slots and the saved edges with the
+// journal's copies; a second call undoes the first.
+void AtBegin::trade() {
+    Journal& j = *p_.journal;
+    std::swap(p_.vertices, *j.old_vertices);
+    for (auto& [id, slot] : j.saved_faces) std::swap(qel::at(p_.faces, id), slot);
+    for (auto& [id, edge] : j.saved_edges) std::swap(qel::at(p_.edges, id), edge);
 }
 
 void save_face(Polyhedron& p, Id face) {

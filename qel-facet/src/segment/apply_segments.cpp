@@ -9,9 +9,9 @@
 // neighbouring faces on one surface unless a host cut is running on this
 // thread.
 //
-// The caller hands in its full copy of the solid as it was on entry; the solid
-// is put back from it on every refusal, so a refused apply leaves it exactly as
-// it was.
+// The caller opens a trial edit of the solid's journal before the call; the
+// apply compares with the solid at its begin and rolls back to it on every
+// refusal, so a refused apply leaves the solid exactly as it was.
 #include "qel/facet/segment/apply_segments.hpp"
 
 #include <algorithm>
@@ -119,12 +119,15 @@ struct Apply {
     double limit;
     double tol;
     bool trace;
-    const Polyhedron& backup;
     std::vector<Id> work;
     std::unordered_set<Id, IdHash> work_set;
-    std::unordered_map<Id, std::optional<std::string>, IdHash> backup_faults;
+    std::unordered_map<Id, std::optional<std::string>, IdHash> faults_at_begin;
 
-    void restore() { put_back(p, backup); }
+    // Puts the solid back as it was at the trial edit's begin and opens it again.
+    void restore() {
+        rollback(p);
+        begin(p);
+    }
     void say(const std::string& reason) const {
         if (trace) trace_err("segment apply: " + reason);
     }
@@ -132,9 +135,12 @@ struct Apply {
         work.push_back(f);
         work_set.insert(f);
     }
-    const std::optional<std::string>& backup_fault(Id f) {
-        auto it = backup_faults.find(f);
-        if (it == backup_faults.end()) it = backup_faults.emplace(f, check_face_loops(backup, f)).first;
+    const std::optional<std::string>& fault_at_begin(Id f) {
+        auto it = faults_at_begin.find(f);
+        if (it == faults_at_begin.end()) {
+            const AtBegin then(p);
+            it = faults_at_begin.emplace(f, check_face_loops(p, f)).first;
+        }
         return it->second;
     }
 
@@ -151,7 +157,8 @@ void Apply::snap_nodes() {
     for (Id f : work)
         if (p.faces[f])
             for (Id v : face_nodes(p, f)) nodes.insert(v);
-    const Points before = p.vertices;
+    std::unordered_map<Id, Vec3, IdHash> before;  // the nodes' positions before the snap
+    for (Id v : nodes) before.emplace(v, qel::at(p.vertices, v));
     std::map<Id, std::vector<Id>> around;
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
@@ -180,13 +187,15 @@ void Apply::snap_nodes() {
         if (on_all && step::norm(step::sub(x, x0)) <= limit) p.vertices[v] = x;
     }
     for (int pass = 0; pass < kRepairPasses; ++pass) {
-        const auto moved = moved_since(p, before);
+        std::unordered_set<Id, IdHash> moved;
+        for (const auto& [v, x] : before)
+            if (!same_position(p.vertices[v], x)) moved.insert(v);
         std::vector<Id> failing;
         for (Id f : work)
             if (p.faces[f] && has_moved_node(p, f, moved) && check_face_loops(p, f)) failing.push_back(f);
         if (failing.empty()) break;
         for (Id f : failing)
-            for (Id v : face_nodes(p, f)) p.vertices[v] = before[v];
+            for (Id v : face_nodes(p, f)) p.vertices[v] = before.at(v);
     }
 }
 
@@ -275,11 +284,11 @@ std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optiona
                 const auto fault_text = check_face_loops(p, f);
                 if (!fault_text) continue;
                 bool tolerated = false;
-                if (f < backup.faces.size() && backup.faces[f]) {
-                    tolerated = backup_fault(f).has_value();
+                if (face_at_begin(p, f)) {
+                    tolerated = fault_at_begin(f).has_value();
                 } else {
                     tolerated = std::any_of(changed.begin(), changed.end(),
-                                            [&](Id c) { return backup_fault(c) == fault_text; });
+                                            [&](Id c) { return fault_at_begin(c) == fault_text; });
                 }
                 if (!tolerated) {
                     restore();
@@ -319,13 +328,19 @@ std::vector<std::optional<Id>> kept_faces(const Polyhedron& p, const std::vector
     return kept;
 }
 
+// Whether the solid had no bad edge at the trial edit's begin.
+bool closed_at_begin(Polyhedron& p) {
+    const AtBegin then(p);
+    return bad_edges(p.faces).empty();
+}
+
 }  // namespace
 
 InCut::InCut() : before_(thread_in_cut) { thread_in_cut = true; }
 InCut::~InCut() { thread_in_cut = before_; }
 bool in_cut() { return thread_in_cut; }
 
-SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std::vector<Id>& part,
+SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
                               const std::vector<Piece>& pieces, double limit, double tol) {
     const bool trace = switch_on("SEG_TRACE");
     for (Id f : part)
@@ -343,7 +358,7 @@ SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std
         if (pieces[k].surface && !kept[k]) all_kept = false;
     if (all_kept) return SegmentRefused{"nothing simpler fits"};
 
-    Apply a{p, pieces, limit, tol, trace, before, {}, {}, {}};
+    Apply a{p, pieces, limit, tol, trace, {}, {}, {}};
     TriIndex piece_of;
     for (std::size_t k = 0; k < pieces.size(); ++k)
         for (Id t : pieces[k].tris) piece_of.add(t, k);
@@ -390,7 +405,7 @@ SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std
     Applied applied{std::vector<Id>(pieces.size(), kNoFace), 0};
     if (auto dropped = a.force_pieces(kept, sets, changed, applied)) return std::move(*dropped);
 
-    if (!bad_edges(p.faces).empty() && bad_edges(a.backup.faces).empty()) {
+    if (!bad_edges(p.faces).empty() && closed_at_begin(p)) {
         a.say("the pieces would not close");
         a.restore();
         return SegmentRefused{"the pieces would not close"};

@@ -4,7 +4,9 @@
 // back, blame the shaped piece that holds most of that face's triangles (or,
 // for a face without such triangles, most of the triangles around its moved
 // nodes), drop its surface and run again. Every attempt starts from the solid
-// as it was on entry, and each drops one surface, so the loop ends.
+// as it was on entry, and each drops one surface, so the loop ends. The
+// attempts run inside one trial edit of the solid's journal, so putting the
+// solid back costs what the attempt changed, not a copy of the whole solid.
 #include "qel/facet/segment/rebuild.hpp"
 
 #include <algorithm>
@@ -62,17 +64,19 @@ std::string surface_text(const step::Surface& s) {
     return out.substr(0, kSurfaceText);
 }
 
-// True when face j is exactly as in the backup: same surface, loops, sense and
-// node positions.
-bool unchanged(const Polyhedron& p, const Polyhedron& backup, Id j, std::size_t old_faces) {
-    if (j >= old_faces || !backup.faces[j]) return false;
+// True when face j is exactly as at the rebuild's begin: same surface, loops,
+// sense and node positions.
+bool unchanged(const Polyhedron& p, Id j) {
+    const auto& slot = face_at_begin(p, j);
+    if (!slot) return false;
     const step::Face& now = *p.faces[j];
-    const step::Face& was = *backup.faces[j];
+    const step::Face& was = *slot;
     if (!surface_eq(now.surface, was.surface) || now.loops != was.loops || now.sense != was.sense) return false;
+    const Points& old = *p.journal->old_vertices;
     for (Id v : face_nodes(p, j)) {
-        if (v >= backup.vertices.size()) return false;
+        if (v >= old.size()) return false;
         const step::Vec3& a = p.vertices[v];
-        const step::Vec3& b = backup.vertices[v];
+        const step::Vec3& b = old[v];
         if (!(a[0] == b[0] && a[1] == b[1] && a[2] == b[2])) return false;
     }
     return true;
@@ -84,21 +88,22 @@ struct Rejected {
 };
 
 // The first face that the apply left invalid and that was not invalid in that
-// way before.
-std::optional<Rejected> first_rejected(const Polyhedron& p, const Polyhedron& backup, const std::vector<Id>& part,
-                                       std::size_t old_faces) {
+// way at the rebuild's begin.
+std::optional<Rejected> first_rejected(Polyhedron& p, const std::vector<Id>& part) {
     std::optional<std::vector<std::optional<std::string>>> part_faults;
     for (Id j = 0; j < p.faces.size(); ++j) {
-        if (!p.faces[j] || unchanged(p, backup, j, old_faces)) continue;
+        if (!p.faces[j] || unchanged(p, j)) continue;
         auto fault_text = check_face_loops(p, j);
         if (!fault_text) continue;
-        if (j < old_faces && backup.faces[j]) {
-            if (check_face_loops(backup, j)) continue;
+        if (face_at_begin(p, j)) {
+            const AtBegin then(p);
+            if (check_face_loops(p, j)) continue;
         } else {
             if (!part_faults) {
                 part_faults.emplace();
+                const AtBegin then(p);
                 for (Id f : part)
-                    if (f < backup.faces.size() && backup.faces[f]) part_faults->push_back(check_face_loops(backup, f));
+                    if (f < p.faces.size() && p.faces[f]) part_faults->push_back(check_face_loops(p, f));
             }
             if (std::find(part_faults->begin(), part_faults->end(), fault_text) != part_faults->end()) continue;
         }
@@ -116,8 +121,7 @@ std::optional<std::size_t> most_counted(const std::vector<Piece>& pieces, const 
 }
 
 // The shaped piece to blame for the rejected face j.
-std::optional<std::size_t> culprit(const Polyhedron& p, const Polyhedron& backup, const std::vector<Piece>& pieces,
-                                   Id j, std::size_t old_faces) {
+std::optional<std::size_t> culprit(Polyhedron& p, const std::vector<Piece>& pieces, Id j) {
     std::unordered_map<Id, std::size_t, IdHash> piece_of;
     for (std::size_t k = 0; k < pieces.size(); ++k)
         for (Id t : pieces[k].tris) piece_of.insert_or_assign(t, k);
@@ -126,13 +130,16 @@ std::optional<std::size_t> culprit(const Polyhedron& p, const Polyhedron& backup
         if (const auto it = piece_of.find(t); it != piece_of.end()) ++count[it->second];
     if (const auto best = most_counted(pieces, count)) return best;
 
-    const bool old_face = j < old_faces && backup.faces[j];
+    const bool old_face = face_at_begin(p, j).has_value();
     std::unordered_set<Id, IdHash> was_nodes;
-    if (old_face)
-        for (Id v : face_nodes(backup, j)) was_nodes.insert(v);
+    if (old_face) {
+        const AtBegin then(p);
+        for (Id v : face_nodes(p, j)) was_nodes.insert(v);
+    }
+    const Points& old = *p.journal->old_vertices;
     std::unordered_set<Id, IdHash> changed;
     for (Id v : face_nodes(p, j)) {
-        const bool moved = v >= backup.vertices.size() || !(p.vertices[v] == backup.vertices[v]);
+        const bool moved = v >= old.size() || !(p.vertices[v] == old[v]);
         if (!old_face || moved || !was_nodes.contains(v)) changed.insert(v);
     }
     std::fill(count.begin(), count.end(), 0);
@@ -153,8 +160,6 @@ std::variant<RebuildResult, std::string> rebuild(Polyhedron& p, const std::vecto
                                                  std::vector<Piece> pieces, double limit, double tol,
                                                  OnDrop on_drop) {
     const std::size_t old_faces = p.faces.size();
-    // The one full copy of the solid: every apply compares with it and puts it back.
-    Polyhedron backup = clone_polyhedron(p);
     if (tracing())
         for (Id f : part) {
             if (f >= p.faces.size() || !p.faces[f]) continue;
@@ -162,10 +167,16 @@ std::variant<RebuildResult, std::string> rebuild(Polyhedron& p, const std::vecto
                 trace_err("rebuild: part face " + std::to_string(f) + " already: " + *fault_text);
         }
 
+    // One trial edit holds every attempt: each compares with the solid at its
+    // begin, and a rejected one rolls back to it and opens it again.
+    begin(p);
     std::uint64_t attempts = 0;
     for (;;) {
-        SegmentOutcome outcome = apply_segments(p, backup, part, pieces, limit, tol);
-        if (auto* refused = std::get_if<SegmentRefused>(&outcome)) return std::move(refused->reason);
+        SegmentOutcome outcome = apply_segments(p, part, pieces, limit, tol);
+        if (auto* refused = std::get_if<SegmentRefused>(&outcome)) {
+            rollback(p);
+            return std::move(refused->reason);
+        }
         if (const auto* drop = std::get_if<DropPiece>(&outcome)) {
             if (tracing()) trace_err("rebuild: drop piece " + std::to_string(drop->piece) + ": " + drop->reason);
             qel::at(pieces, drop->piece).surface.reset();
@@ -173,25 +184,29 @@ std::variant<RebuildResult, std::string> rebuild(Polyhedron& p, const std::vecto
             continue;
         }
         Applied& applied = std::get<Applied>(outcome);
-        const auto rejected = first_rejected(p, backup, part, old_faces);
+        const auto rejected = first_rejected(p, part);
         if (!rejected) {
-            if (attempts != 0 && on_drop == OnDrop::restore) p = std::move(backup);
+            if (attempts != 0 && on_drop == OnDrop::restore)
+                rollback(p);
+            else
+                commit(p);
             return RebuildResult{std::move(applied.piece_faces), applied.max_move, attempts};
         }
 
         const Id j = rejected->face;
-        const auto blamed = culprit(p, backup, pieces, j, old_faces);
+        const auto blamed = culprit(p, pieces, j);
         if (tracing())
             trace_err("rebuild: face " + std::to_string(j) + " (" + std::to_string(p.tris[j].size()) + " tris, " +
                       surface_text(p.faces[j]->surface) + ", new " + (j >= old_faces ? "true" : "false") +
                       "): " + optional_text(rejected->fault) + "; culprit " +
                       (blamed ? "Some(" + std::to_string(*blamed) + ")" : std::string("None")));
-        put_back(p, backup);
+        rollback(p);
         if (!blamed) return std::string("a rebuilt face would be invalid");
         if (tracing()) trace_err("rebuild: drop piece " + std::to_string(*blamed) + ": face " + std::to_string(j) +
                                  " would be invalid");
         pieces[*blamed].surface.reset();
         ++attempts;
+        begin(p);
     }
 }
 

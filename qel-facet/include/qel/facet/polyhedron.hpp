@@ -223,6 +223,30 @@ void begin(Polyhedron& p);
 void commit(Polyhedron& p);
 // Closes the innermost trial edit and restores the solid as it was at its begin.
 void rollback(Polyhedron& p);
+// The face slot f as it was at the innermost begin: the journal's saved copy,
+// the slot itself when the trial edit has not changed it, and an empty slot for
+// a face added since.
+const std::optional<step::Face>& face_at_begin(const Polyhedron& p, Id f);
+
+// For its lifetime, shows the solid as it was at the innermost begin, to be
+// read only: the vertex table, the face slots and the edges the trial edit
+// changed trade places with their saved copies, and the faces added since are
+// set aside; the destructor trades them back. Triangle lists, the mesh, the
+// vertex-pair maps and the edges added since are left as they are. Nothing may
+// change the solid or open or close a trial edit meanwhile.
+class AtBegin {
+public:
+    explicit AtBegin(Polyhedron& p);
+    ~AtBegin();
+    AtBegin(const AtBegin&) = delete;
+    AtBegin& operator=(const AtBegin&) = delete;
+
+private:
+    void trade();
+    Polyhedron& p_;
+    FaceTable added_;
+};
+
 // To be called before the first change of an existing face slot / edge.
 void save_face(Polyhedron& p, Id face);
 void save_edge(Polyhedron& p, Id edge);

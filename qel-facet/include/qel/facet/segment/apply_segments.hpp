@@ -35,11 +35,12 @@ using SegmentOutcome = std::variant<SegmentRefused, DropPiece, Applied>;
 // Reshapes the part (its face ids) so that every shaped piece becomes one face
 // on its surface. `limit` bounds how far a node moves; `tol` is the working
 // tolerance (borders end within 2 tol of the rim, snapped nodes lie within
-// 0.9 tol of their surfaces). `before` is the caller's full copy of the solid as
-// it is on entry; the apply compares with it and puts it back on every outcome
-// but Applied. After a success faces on one surface are merged, unless the
-// calling thread is inside an InCut scope.
-SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std::vector<Id>& part,
+// 0.9 tol of their surfaces). The caller opens a trial edit (begin) before the
+// call; the apply compares with the solid at its begin and, on every outcome
+// but Applied, rolls the solid back to it and opens the trial edit again. After
+// a success faces on one surface are merged, unless the calling thread is
+// inside an InCut scope.
+SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
                               const std::vector<Piece>& pieces, double limit, double tol);
 
 // Marks the calling thread as applying the pieces of a host-requested cut for
