@@ -299,13 +299,8 @@ std::vector<std::optional<Id>> kept_faces(const Polyhedron& p, const std::vector
                                           const std::vector<Piece>& pieces) {
     // Which part face holds each triangle, by its index in `part`, so that a
     // triangle of two part faces belongs to the later one.
-    TriIndex face_of;
-    std::size_t entries = 0;
-    for (Id f : part) entries += p.tris[f].size();
-    face_of.reserve(entries);
-    for (std::size_t i = 0; i < part.size(); ++i)
-        for (Id t : p.tris[part[i]]) face_of.add(t, i);
-    face_of.finish();
+    const TriIndex face_of =
+        TriIndex::of_lists(part.size(), [&](std::size_t i) -> const std::vector<Id>& { return p.tris[part[i]]; });
     std::vector<std::optional<Id>> kept(pieces.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
@@ -377,13 +372,8 @@ SegmentOutcome apply_segments(Polyhedron& p, const Polyhedron& before, const std
     }
 
     // Built after the cuts, which do not need it: it covers every piece.
-    TriIndex piece_of;
-    std::size_t entries = 0;
-    for (const Piece& piece : pieces) entries += piece.tris.size();
-    piece_of.reserve(entries);
-    for (std::size_t k = 0; k < pieces.size(); ++k)
-        for (Id t : pieces[k].tris) piece_of.add(t, k);
-    piece_of.finish();
+    TriIndex piece_of =
+        TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k].tris; });
     for (Id t : stays) piece_of.erase(t);
     stays = {};
 

@@ -422,13 +422,8 @@ std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const 
     c.in_face = {};
 
     FaceCut out;
-    TriIndex piece_of;
-    std::size_t entries = 0;
-    for (const std::vector<Id>& piece : pieces) entries += piece.size();
-    piece_of.reserve(entries);
-    for (std::size_t k = 0; k < pieces.size(); ++k)
-        for (Id t : pieces[k]) piece_of.add(t, k);
-    piece_of.finish();
+    const TriIndex piece_of =
+        TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k]; });
     for (Id f : c.parts) {
         if (!p.faces[f] || p.tris[f].empty() || piece_of.empty()) continue;
         const std::size_t first = piece_of.of(p.tris[f].front());

@@ -20,30 +20,26 @@ inline std::uint32_t id32(Id id) {
 
 // Mesh triangle -> an index, as one sorted 64-bit word per triangle (the
 // triangle above, the index below): a region's triangles can be most of the
-// mesh, and a hash map holds them at several times the size. A triangle added
-// more than once keeps the value added last, as long as values are added in
-// ascending order.
+// mesh, and a hash map holds them at several times the size.
 class TriIndex {
 public:
     static constexpr std::size_t kNone = ~std::size_t{0};
 
-    // Room for n entries, so that adding them does not grow the table twice over.
-    void reserve(std::size_t n) { entries_.reserve(n); }
-    void add(Id t, std::size_t value) {
-        if (value >= kErased) fault("TriIndex value beyond 32 bits");
-        entries_.push_back(std::uint64_t{id32(t)} << 32 | value);
+    // The table that gives each triangle of list(k) the value k, for k below n
+    // (list(k) is a vector of triangles); a triangle of several lists gets the
+    // last one's.
+    template <class List>
+    static TriIndex of_lists(std::size_t n, List list) {
+        TriIndex out;
+        std::size_t entries = 0;
+        for (std::size_t k = 0; k < n; ++k) entries += list(k).size();
+        out.entries_.reserve(entries);
+        for (std::size_t k = 0; k < n; ++k)
+            for (const Id t : list(k)) out.add(t, k);
+        out.finish();
+        return out;
     }
-    // To be called once every entry is added, before any look-up.
-    void finish() {
-        std::sort(entries_.begin(), entries_.end());
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (i + 1 == entries_.size() || (entries_[i + 1] >> 32) != (entries_[i] >> 32))
-                entries_[kept++] = entries_[i];
-        entries_.resize(kept);
-        // Giving back room costs a copy of the table, so only when much is unused.
-        if (kept < entries_.capacity() / 4 * 3) entries_.shrink_to_fit();
-    }
+
     bool empty() const { return entries_.empty(); }
     // The value of t; kNone when t has none.
     std::size_t of(Id t) const {
@@ -66,6 +62,22 @@ public:
 
 private:
     static constexpr std::uint64_t kErased = 0xFFFFFFFFu;  // the index of an erased entry
+
+    void add(Id t, std::size_t value) {
+        if (value >= kErased) fault("TriIndex value beyond 32 bits");
+        entries_.push_back(std::uint64_t{id32(t)} << 32 | value);
+    }
+    // Sorts the entries and keeps the last of each triangle.
+    void finish() {
+        std::sort(entries_.begin(), entries_.end());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (i + 1 == entries_.size() || (entries_[i + 1] >> 32) != (entries_[i] >> 32))
+                entries_[kept++] = entries_[i];
+        entries_.resize(kept);
+        // Giving back room costs a copy of the table, so only when much is unused.
+        if (kept < entries_.capacity() / 4 * 3) entries_.shrink_to_fit();
+    }
 
     template <class Entries>
     static auto find_in(Entries& entries, Id t) -> decltype(entries.begin()) {
