@@ -84,7 +84,13 @@ void dissolve_row_plane(Polyhedron& p, Id f, const CarrierList& carriers, const 
                         double tol) {
     std::vector<Piece> pieces;
     for (const Id g : receivers) {
-        Piece piece{qel::at(p.tris, g), qel::at(p.faces, g)->surface};
+        // The receiver's triangles, then those it carries, in a list of the exact size.
+        const std::vector<Id>& own = qel::at(p.tris, g);
+        const auto carried = static_cast<std::size_t>(
+            std::count_if(carriers.begin(), carriers.end(), [&](const auto& c) { return c.second == g; }));
+        Piece piece{{}, qel::at(p.faces, g)->surface};
+        piece.tris.reserve(own.size() + carried);
+        piece.tris.assign(own.begin(), own.end());
         for (const auto& [t, carrier] : carriers)
             if (carrier == g) piece.tris.push_back(t);
         pieces.push_back(std::move(piece));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -307,10 +308,8 @@ std::vector<std::optional<Id>> kept_faces(const Polyhedron& p, const std::vector
                                           const std::vector<Piece>& pieces) {
     // Which part face holds each triangle, by its index in `part`, so that a
     // triangle of two part faces belongs to the later one.
-    TriIndex face_of;
-    for (std::size_t i = 0; i < part.size(); ++i)
-        for (Id t : p.tris[part[i]]) face_of.add(t, i);
-    face_of.finish();
+    const TriIndex face_of =
+        TriIndex::of_lists(part.size(), [&](std::size_t i) -> const std::vector<Id>& { return p.tris[part[i]]; });
     std::vector<std::optional<Id>> kept(pieces.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
@@ -359,22 +358,23 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
     if (all_kept) return SegmentRefused{"nothing simpler fits"};
 
     Apply a{p, pieces, limit, tol, trace, {}, {}, {}};
-    TriIndex piece_of;
-    for (std::size_t k = 0; k < pieces.size(); ++k)
-        for (Id t : pieces[k].tris) piece_of.add(t, k);
-    piece_of.finish();
-
+    std::vector<Id> stays;
     for (Id c : changed) {
-        std::vector<Id> in_c = p.tris[c];
+        std::vector<std::uint32_t> in_c;
+        in_c.reserve(p.tris[c].size());
+        for (Id t : p.tris[c]) in_c.push_back(id32(t));
         std::sort(in_c.begin(), in_c.end());
         std::vector<std::vector<Id>> shares;
         for (const Piece& piece : pieces) {
             std::vector<Id> share;
             for (Id t : piece.tris)
-                if (std::binary_search(in_c.begin(), in_c.end(), t)) share.push_back(t);
+                if (t <= 0xFFFFFFFFu && std::binary_search(in_c.begin(), in_c.end(), static_cast<std::uint32_t>(t)))
+                    share.push_back(t);
             if (!share.empty()) shares.push_back(std::move(share));
         }
-        in_c = std::vector<Id>();
+        in_c = {};
+        for (std::vector<Id>& share : shares)
+            if (share.size() < share.capacity() / 4 * 3) share.shrink_to_fit();
         auto cut = cut_face_along(p, c, shares, 2 * tol, trace);
         if (auto* reason = std::get_if<std::string>(&cut)) {
             a.say(*reason);
@@ -383,8 +383,14 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
         }
         const FaceCut& done = std::get<FaceCut>(cut);
         for (Id f : done.parts) a.add_work(f);
-        for (Id t : done.stays) piece_of.erase(t);
+        stays.insert(stays.end(), done.stays.begin(), done.stays.end());
     }
+
+    // Built after the cuts, which do not need it: it covers every piece.
+    TriIndex piece_of =
+        TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k].tris; });
+    for (Id t : stays) piece_of.erase(t);
+    stays = {};
 
     const PieceSets sets{piece_of, piece_of.counts(pieces.size())};
 

@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "qel/core/fault.hpp"
@@ -34,9 +34,11 @@ namespace {
 
 using step::Vec3;
 using Border = std::vector<Id>;
-// Directed sides, sorted and each once: a flat table, as a face can hold a
-// large share of the mesh.
-using DirectedSides = std::vector<std::pair<Id, Id>>;
+// A side of two mesh vertices in one 64-bit word, the first vertex above.
+using SideWord = std::uint64_t;
+
+SideWord side_word(Id a, Id b) { return SideWord{id32(a)} << 32 | id32(b); }
+SideWord undirected_word(Id a, Id b) { return a < b ? side_word(a, b) : side_word(b, a); }
 
 constexpr double kArcShare = 0.25;  // a border end this share of the tolerance from a round rim edge lies on it
 
@@ -50,7 +52,12 @@ struct Cutter {
     Id face;
     double tolerance;
     bool trace;
-    DirectedSides sides;  // the face's directed triangle sides, as given
+    // The reversed sides of the pieces' boundary chains, sorted and each once,
+    // and for each whether a triangle of the face runs it: a chain side is
+    // interior when its reverse is a side of the face. Only the sides asked
+    // about are kept, as the face can hold a large share of the mesh.
+    std::vector<SideWord> asked;
+    std::vector<bool> in_face;
     std::vector<Id> parts;
     std::vector<Bridge> bridges;
 
@@ -58,7 +65,11 @@ struct Cutter {
         if (trace) trace_err("cut " + std::to_string(face) + ": " + text);
     }
 
-    bool interior(Id a, Id b) const { return std::binary_search(sides.begin(), sides.end(), std::pair{b, a}); }
+    bool interior(Id a, Id b) const {
+        const SideWord w = side_word(b, a);
+        const auto it = std::lower_bound(asked.begin(), asked.end(), w);
+        return it != asked.end() && *it == w && in_face[static_cast<std::size_t>(it - asked.begin())];
+    }
 
     // Takes every occurrence of f out of the parts and appends the new faces.
     void replace_part(Id f, std::initializer_list<Id> with) {
@@ -80,12 +91,13 @@ struct Cutter {
     bool split(Id f, Id t, const Border& border, const step::Loop& uses);
 };
 
-std::optional<Id> first_triangle_with(const Polyhedron& p, const std::vector<Id>& tris, Id a, Id b) {
-    for (Id t : tris) {
-        const Triangle& c = qel::at(p.triangles, t);
+// Where the first triangle with corners a and b stands in the list.
+std::optional<std::size_t> first_triangle_with(const Polyhedron& p, const std::vector<Id>& tris, Id a, Id b) {
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+        const Triangle& c = qel::at(p.triangles, tris[i]);
         const bool has_a = std::find(c.begin(), c.end(), a) != c.end();
         const bool has_b = std::find(c.begin(), c.end(), b) != c.end();
-        if (has_a && has_b) return t;
+        if (has_a && has_b) return i;
     }
     return std::nullopt;
 }
@@ -155,31 +167,43 @@ bool Cutter::place_end(Id f, Id x) {
 // split is refused (the border is then dropped).
 bool Cutter::split(Id f, Id t, const Border& border, const step::Loop& uses) {
     const std::vector<Id> f_tris = p.tris[f];
-    std::set<PairKey> cut;
-    for (std::size_t i = 0; i + 1 < border.size(); ++i) cut.insert(pair_key(border[i], border[i + 1]));
-    std::unordered_map<PairKey, std::vector<Id>, PairKeyHash> by_side;
-    for (Id s : f_tris) {
-        const Triangle& c = qel::at(p.triangles, s);
+    // Side a: the triangles reached from t across sides that are not cut. Each
+    // uncut side of each listed triangle, with the triangle's place in the list,
+    // sorted by side; `reached` marks places, every copy of a triangle at once.
+    std::vector<SideWord> cut;
+    for (std::size_t i = 0; i + 1 < border.size(); ++i) cut.push_back(undirected_word(border[i], border[i + 1]));
+    std::sort(cut.begin(), cut.end());
+    std::vector<std::pair<SideWord, std::uint32_t>> by_side;
+    by_side.reserve(3 * f_tris.size());
+    for (std::size_t i = 0; i < f_tris.size(); ++i) {
+        const Triangle& c = qel::at(p.triangles, f_tris[i]);
         for (int k = 0; k < 3; ++k) {
-            const PairKey key = pair_key(c[k], c[(k + 1) % 3]);
-            if (!cut.contains(key)) by_side[key].push_back(s);
+            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
+            if (!std::binary_search(cut.begin(), cut.end(), w)) by_side.emplace_back(w, id32(i));
         }
     }
-    std::unordered_set<Id, IdHash> reached{t};
+    std::sort(by_side.begin(), by_side.end());
+    std::vector<bool> reached(f_tris.size(), false);
+    for (std::size_t i = 0; i < f_tris.size(); ++i)
+        if (f_tris[i] == t) reached[i] = true;
     std::vector<Id> todo{t};
     while (!todo.empty()) {
         const Triangle c = p.triangles[todo.back()];
         todo.pop_back();
         for (int k = 0; k < 3; ++k) {
-            const auto it = by_side.find(pair_key(c[k], c[(k + 1) % 3]));
-            if (it == by_side.end()) continue;
-            for (Id s : it->second)
-                if (reached.insert(s).second) todo.push_back(s);
+            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
+            for (auto it = std::lower_bound(by_side.begin(), by_side.end(), std::pair{w, std::uint32_t{0}});
+                 it != by_side.end() && it->first == w; ++it)
+                if (!reached[it->second]) {
+                    reached[it->second] = true;
+                    todo.push_back(f_tris[it->second]);
+                }
         }
     }
+    by_side = {};
     std::vector<Id> side_a;
-    for (Id s : f_tris)
-        if (reached.contains(s)) side_a.push_back(s);
+    for (std::size_t i = 0; i < f_tris.size(); ++i)
+        if (reached[i]) side_a.push_back(f_tris[i]);
     if (side_a.size() == f_tris.size()) {
         say("a border of " + std::to_string(border.size()) + " nodes does not cut face " + std::to_string(f));
         return false;
@@ -212,13 +236,12 @@ bool Cutter::split(Id f, Id t, const Border& border, const step::Loop& uses) {
             std::to_string(border.size()) + " nodes");
         return false;
     }
-    const std::unordered_set<Id, IdHash> in_a(side_a.begin(), side_a.end());
     for (auto& loop : aside) {
         const step::EdgeUse& u0 = loop.front();
         const Id s0 = step::use_start(p.edges[u0.edge], u0);
         const Id s1 = loop.size() > 1 ? step::use_start(p.edges[loop[1].edge], loop[1]) : s0;
         const auto decider = first_triangle_with(p, f_tris, s0, s1);
-        const Id to = decider && in_a.contains(*decider) ? pair->first : pair->second;
+        const Id to = decider && reached[*decider] ? pair->first : pair->second;
         face_mut(p, to).loops.push_back(std::move(loop));
     }
     replace_part(f, {pair->first, pair->second});
@@ -232,7 +255,8 @@ bool Cutter::draw(const std::vector<Id>& piece, Border first) {
     while (!stack.empty()) {
         Border border = std::move(stack.back());
         stack.pop_back();
-        const auto t = first_triangle_with(p, piece, border[0], border[1]);
+        const auto where = first_triangle_with(p, piece, border[0], border[1]);
+        const std::optional<Id> t = where ? std::optional<Id>(piece[*where]) : std::nullopt;
         const auto f = t ? part_holding(*t) : std::nullopt;
         if (!f) return false;
 
@@ -327,19 +351,32 @@ bool drop_doubled_edges(std::vector<step::Loop>& loops) {
 std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const std::vector<std::vector<Id>>& pieces,
                                                   double tolerance, bool trace) {
     if (face >= p.faces.size()) fault("cut_face_along beyond the face table");
-    Cutter c{p, face, tolerance, trace, {}, {face}, {}};
-    c.sides.reserve(3 * qel::at(p.tris, face).size());
-    for (Id t : qel::at(p.tris, face)) {
-        const Triangle& tri = qel::at(p.triangles, t);
-        for (int k = 0; k < 3; ++k) c.sides.emplace_back(tri[k], tri[(k + 1) % 3]);
-    }
-    std::sort(c.sides.begin(), c.sides.end());
-    c.sides.erase(std::unique(c.sides.begin(), c.sides.end()), c.sides.end());
+    Cutter c{p, face, tolerance, trace, {}, {}, {face}, {}};
+    // The boundary chains of every piece but the last; none when the face has
+    // no triangles, as then no chain side is interior.
+    std::vector<std::vector<std::vector<Id>>> chains;
+    if (!qel::at(p.tris, face).empty())
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) chains.push_back(boundary_edges(p.triangles, pieces[k]));
+    for (const auto& piece_chains : chains)
+        for (const std::vector<Id>& chain : piece_chains)
+            for (std::size_t i = 0; i < chain.size(); ++i)
+                c.asked.push_back(side_word(chain[(i + 1) % chain.size()], chain[i]));
+    std::sort(c.asked.begin(), c.asked.end());
+    c.asked.erase(std::unique(c.asked.begin(), c.asked.end()), c.asked.end());
+    c.in_face.assign(c.asked.size(), false);
+    if (!c.asked.empty())
+        for (Id t : p.tris[face]) {
+            const Triangle& tri = qel::at(p.triangles, t);
+            for (int k = 0; k < 3; ++k) {
+                const SideWord w = side_word(tri[k], tri[(k + 1) % 3]);
+                const auto it = std::lower_bound(c.asked.begin(), c.asked.end(), w);
+                if (it != c.asked.end() && *it == w) c.in_face[static_cast<std::size_t>(it - c.asked.begin())] = true;
+            }
+        }
 
-    for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+    for (std::size_t k = 0; k < chains.size(); ++k) {
         const std::vector<Id>& piece = pieces[k];
-        for (const std::vector<Id>& chain : boundary_edges(p.triangles, piece)) {
-            if (c.sides.empty()) continue;
+        for (const std::vector<Id>& chain : chains[k]) {
             const std::size_t m = chain.size();
             const auto interior = [&](std::size_t i) { return c.interior(chain[i % m], chain[(i + 1) % m]); };
             std::size_t i0 = 0;
@@ -380,11 +417,13 @@ std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const 
                   id_list_text(twice));
     }
 
+    chains = {};
+    c.asked = {};
+    c.in_face = {};
+
     FaceCut out;
-    TriIndex piece_of;
-    for (std::size_t k = 0; k < pieces.size(); ++k)
-        for (Id t : pieces[k]) piece_of.add(t, k);
-    piece_of.finish();
+    const TriIndex piece_of =
+        TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k]; });
     for (Id f : c.parts) {
         if (!p.faces[f] || p.tris[f].empty() || piece_of.empty()) continue;
         const std::size_t first = piece_of.of(p.tris[f].front());

@@ -3,57 +3,91 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <utility>
+#include <cstdint>
 #include <vector>
 
+#include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
 
-// Mesh triangle -> an index, as a vector sorted by triangle: a region's
-// triangles can be most of the mesh, and a hash map holds them at several
-// times the size. A triangle added more than once keeps the value added last,
-// as long as values are added in ascending order.
+// A mesh triangle or vertex id in 32 bits, as the segment tables keep them;
+// 2^32 or more triangles or vertices are an internal fault.
+inline std::uint32_t id32(Id id) {
+    if (id > 0xFFFFFFFFu) fault("segment tables take 32-bit ids");
+    return static_cast<std::uint32_t>(id);
+}
+
+// Mesh triangle -> an index, as one sorted 64-bit word per triangle (the
+// triangle above, the index below): a region's triangles can be most of the
+// mesh, and a hash map holds them at several times the size.
 class TriIndex {
 public:
     static constexpr std::size_t kNone = ~std::size_t{0};
 
-    void add(Id t, std::size_t value) { entries_.emplace_back(t, value); }
-    // To be called once every entry is added, before any look-up.
-    void finish() {
-        std::sort(entries_.begin(), entries_.end());
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (i + 1 == entries_.size() || entries_[i + 1].first != entries_[i].first) entries_[kept++] = entries_[i];
-        entries_.resize(kept);
-        entries_.shrink_to_fit();
+    // The table that gives each triangle of list(k) the value k, for k below n
+    // (list(k) is a vector of triangles); a triangle of several lists gets the
+    // last one's.
+    template <class List>
+    static TriIndex of_lists(std::size_t n, List list) {
+        TriIndex out;
+        std::size_t entries = 0;
+        for (std::size_t k = 0; k < n; ++k) entries += list(k).size();
+        out.entries_.reserve(entries);
+        for (std::size_t k = 0; k < n; ++k)
+            for (const Id t : list(k)) out.add(t, k);
+        out.finish();
+        return out;
     }
+
     bool empty() const { return entries_.empty(); }
     // The value of t; kNone when t has none.
     std::size_t of(Id t) const {
-        const auto it = lower_bound(t);
-        return it != entries_.end() && it->first == t ? it->second : kNone;
+        const auto it = find(t);
+        if (it == entries_.end()) return kNone;
+        const std::uint64_t value = *it & kErased;
+        return value == kErased ? kNone : value;
     }
     void erase(Id t) {
-        const auto it = lower_bound(t);
-        if (it != entries_.end() && it->first == t) it->second = kNone;
+        const auto it = find(t);
+        if (it != entries_.end()) *it |= kErased;
     }
     // How many triangles have each value below n.
     std::vector<std::size_t> counts(std::size_t n) const {
         std::vector<std::size_t> out(n, 0);
-        for (const auto& [t, value] : entries_)
-            if (value < n) ++out[value];
+        for (const std::uint64_t e : entries_)
+            if ((e & kErased) < n) ++out[e & kErased];
         return out;
     }
 
 private:
-    std::vector<std::pair<Id, std::size_t>>::iterator lower_bound(Id t) {
-        return std::lower_bound(entries_.begin(), entries_.end(), std::pair{t, std::size_t{0}});
+    static constexpr std::uint64_t kErased = 0xFFFFFFFFu;  // the index of an erased entry
+
+    void add(Id t, std::size_t value) {
+        if (value >= kErased) fault("TriIndex value beyond 32 bits");
+        entries_.push_back(std::uint64_t{id32(t)} << 32 | value);
     }
-    std::vector<std::pair<Id, std::size_t>>::const_iterator lower_bound(Id t) const {
-        return std::lower_bound(entries_.begin(), entries_.end(), std::pair{t, std::size_t{0}});
+    // Sorts the entries and keeps the last of each triangle.
+    void finish() {
+        std::sort(entries_.begin(), entries_.end());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (i + 1 == entries_.size() || (entries_[i + 1] >> 32) != (entries_[i] >> 32))
+                entries_[kept++] = entries_[i];
+        entries_.resize(kept);
+        // Giving back room costs a copy of the table, so only when much is unused.
+        if (kept < entries_.capacity() / 4 * 3) entries_.shrink_to_fit();
     }
-    std::vector<std::pair<Id, std::size_t>> entries_;
+
+    template <class Entries>
+    static auto find_in(Entries& entries, Id t) -> decltype(entries.begin()) {
+        if (t > 0xFFFFFFFFu) return entries.end();
+        const auto it = std::lower_bound(entries.begin(), entries.end(), std::uint64_t{t} << 32);
+        return it != entries.end() && (*it >> 32) == t ? it : entries.end();
+    }
+    std::vector<std::uint64_t>::iterator find(Id t) { return find_in(entries_, t); }
+    std::vector<std::uint64_t>::const_iterator find(Id t) const { return find_in(entries_, t); }
+    std::vector<std::uint64_t> entries_;
 };
 
 }  // namespace qel::facet
