@@ -5,6 +5,7 @@
 // triangle is that of the whole process (read, weld, build and commit).
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <variant>
 
 #include "commit.hpp"
@@ -18,6 +19,14 @@ namespace {
 
 constexpr double tol_mm = 0.05;
 constexpr double angle_deg = 1.0;
+
+// The process's system CPU time so far: on a virtual machine most of it is
+// the first touch of fresh pages, which the text alone needs hundreds of MB of.
+double system_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+}
 
 void commit_step() {
     const char* env = std::getenv("BENCH_TRIANGLES");
@@ -41,13 +50,16 @@ void commit_step() {
     model.angle = angle_deg;
     const double before_mb = bench::peak_mb();
     const double start = bench::cpu_seconds();
+    const double system_start = system_seconds();
     const dovrakin::CommitOutputs out = dovrakin::commit_outputs(s, model);
     const double seconds = bench::cpu_seconds() - start;
+    const double system = system_seconds() - system_start;
     bench::report("commit (triangles, CPU time)", count, seconds);
     const double per = 1048576.0 / static_cast<double>(count);
     std::printf("commit: %.2f us per triangle; %u faces, %zu edges, %zu vertices, %zu bytes of STEP text\n",
                 seconds * 1e6 / static_cast<double>(count), out.stats[5], model.polyhedron.edges.size(),
                 model.polyhedron.vertices.size(), out.step.size());
+    std::printf("of which system time (page faults): %.2f us per triangle\n", system * 1e6 / static_cast<double>(count));
     std::printf("peak memory: %.0f bytes per triangle before the commit, %.0f after\n", before_mb * per,
                 bench::peak_mb() * per);
 }

@@ -12,6 +12,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
+#include "qel/facet/face_copy.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
@@ -246,6 +247,69 @@ void scale_curve(step::Curve& curve) {
     }
 }
 
+// A model edge at the host's scale; an arc is first refitted to its end vertices.
+step::Edge scaled_edge(const Polyhedron& p, const step::Edge& e) {
+    step::Edge edge = qel::facet::refit_arc_ends(p.vertices, e);
+    scale_curve(edge.curve);
+    return edge;
+}
+
+// Every vertex at the host's scale.
+std::vector<step::Vec3> scaled_vertices(const Polyhedron& p) {
+    std::vector<step::Vec3> out;
+    qel::reserve_large(out, p.vertices.size());
+    for (const auto& v : p.vertices) out.push_back(times10(v));
+    return out;
+}
+
+// The solid at the host's scale for the commit, without a copy of the edge
+// table or of the faces' loops: it borrows the model's own. Only the curved
+// edges are swapped for scaled copies: a line needs none, as its ends are
+// vertices, which are scaled, and its copy would be the same edge. Each face
+// is a scaled copy of its surface with the model face's loops and the sense
+// copy_face gives it. The destructor puts everything back as it was, also
+// when writing fails.
+class BorrowedScale {
+public:
+    explicit BorrowedScale(Polyhedron& p) : p_(p) {
+        std::size_t live = 0;
+        for (const auto& slot : p.faces) live += slot ? 1 : 0;
+        qel::reserve_large(brep_.faces, live);
+        for (Id f = 0; f < p.faces.size(); ++f) {
+            if (!p.faces[f]) continue;
+            step::Face face{p.faces[f]->surface, {}, qel::facet::settled_sense(p, f)};
+            scale_surface(face.surface);
+            brep_.faces.push_back(std::move(face));
+        }
+        brep_.vertices = scaled_vertices(p);
+        for (std::size_t e = 0; e < p.edges.size(); ++e)
+            if (!std::holds_alternative<step::Line>(p.edges[e].curve))
+                curved_.emplace_back(e, scaled_edge(p, p.edges[e]));
+        // Nothing below throws: the borrowing is all or nothing.
+        std::size_t k = 0;
+        for (auto& slot : p.faces)
+            if (slot) std::swap(slot->loops, brep_.faces[k++].loops);
+        brep_.edges = std::move(p.edges);
+        for (auto& [e, edge] : curved_) std::swap(brep_.edges[e], edge);
+    }
+    ~BorrowedScale() {
+        for (auto& [e, edge] : curved_) std::swap(brep_.edges[e], edge);
+        p_.edges = std::move(brep_.edges);
+        std::size_t k = 0;
+        for (auto& slot : p_.faces)
+            if (slot) std::swap(slot->loops, brep_.faces[k++].loops);
+    }
+    BorrowedScale(const BorrowedScale&) = delete;
+    BorrowedScale& operator=(const BorrowedScale&) = delete;
+
+    const step::Brep& brep() const { return brep_; }
+
+private:
+    Polyhedron& p_;
+    step::Brep brep_;
+    std::vector<std::pair<std::size_t, step::Edge>> curved_;  // edge id, and the other version of it
+};
+
 // The number between "#" and the first "=" of an entity line: optional "+",
 // digits only, within 32 bits.
 std::optional<std::uint32_t> entity_number(std::string_view line) {
@@ -290,14 +354,25 @@ step::Brep scale_for_step(const Polyhedron& p) {
     step::Brep brep;
     brep.faces = qel::facet::copy_face(p);
     for (auto& face : brep.faces) scale_surface(face.surface);
-    qel::reserve_large(brep.vertices, p.vertices.size());
-    for (const auto& v : p.vertices) brep.vertices.push_back(times10(v));
-    qel::reserve_large(brep.edges, p.edges.size());
-    for (const auto& e : p.edges) {
-        step::Edge edge = qel::facet::refit_arc_ends(p.vertices, e);
-        scale_curve(edge.curve);
-        brep.edges.push_back(std::move(edge));
-    }
+    brep.vertices = scaled_vertices(p);
+    // Only the edges the faces use are copied: after recognition most entries
+    // of the table are gone. They keep their order, and the loops are
+    // renumbered to match, so whatever is written from the copy comes out as
+    // from the whole table.
+    constexpr std::uint32_t unused = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> edge_at(p.edges.size(), unused);
+    for (const auto& face : brep.faces)
+        for (const auto& loop : face.loops)
+            for (const auto& use : loop) qel::at(edge_at, use.edge) = 0;
+    std::uint32_t edges = 0;
+    for (std::uint32_t& at : edge_at)
+        if (at != unused) at = edges++;
+    for (auto& face : brep.faces)
+        for (auto& loop : face.loops)
+            for (auto& use : loop) use.edge = edge_at[use.edge];
+    qel::reserve_large(brep.edges, edges);
+    for (std::size_t e = 0; e < p.edges.size(); ++e)
+        if (edge_at[e] != unused) brep.edges.push_back(scaled_edge(p, p.edges[e]));
     return brep;
 }
 
@@ -348,7 +423,7 @@ std::string stamp_header(std::string text) {
     return text;
 }
 
-CommitOutputs commit_outputs(const State& s, const Model& model) {
+CommitOutputs commit_outputs(const State& s, Model& model) {
     if (!s.mesh) qel::fault("commit without a mesh");
     const Polyhedron& p = model.polyhedron;
     CommitOutputs out;
@@ -357,9 +432,10 @@ CommitOutputs commit_outputs(const State& s, const Model& model) {
     const bool closed = qel::facet::bad_edges(p.faces).empty();
     std::size_t written = 0;
     {
-        // The scaled copy lives only while the text is written, so that the
+        // The scaled solid lives only while the text is written, so that the
         // per-triangle outputs below do not add to the peak beside it.
-        const step::Brep brep = scale_for_step(p);
+        const BorrowedScale scaled(model.polyhedron);
+        const step::Brep& brep = scaled.brep();
         out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp);
         out.check.assign(p.faces.size(), 0);
         step::FaceCheckScratch scratch;

@@ -26,8 +26,10 @@ struct CommitOutputs {
     std::vector<float> dev;
 };
 
-// The outputs of `model` against the installed mesh (which must exist).
-CommitOutputs commit_outputs(const State& s, const Model& model);
+// The outputs of `model` against the installed mesh (which must exist). The
+// model's edge table is borrowed while the text is written; `model` is as it
+// was when this returns or throws.
+CommitOutputs commit_outputs(const State& s, Model& model);
 
 // Installs the model with its outputs; the previous model is dropped. Returns
 // the number of faces written.
@@ -37,7 +39,8 @@ std::int32_t install_outputs(State& s, Model&& model, CommitOutputs&& outputs);
 // session nor `model` changes (the caller still holds it).
 std::int32_t install_model(State& s, Model&& model);
 
-// The live faces of the solid with every length at the host's scale (x 10).
+// The live faces of the solid with every length at the host's scale (x 10),
+// with only the edges they use, renumbered in their order.
 qel::step::Brep scale_for_step(const qel::facet::Polyhedron& p);
 
 // Names the product in the FILE_NAME line and marks a fixed set of entity lines.

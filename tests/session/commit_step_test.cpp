@@ -1,6 +1,7 @@
 // The commit step's helpers: the solid at the host's scale and the STEP stamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -93,6 +94,50 @@ TEST(ScaleForStep, MultipliesLengthsByTenAndSkipsRemovedFaces) {
     EXPECT_EQ(arc.axis, (step::Vec3{0, 0, 1}));
     // The arc's sweep is refitted from its end vertices: a quarter turn.
     EXPECT_NEAR(arc.sweep, 1.5707963267948966, 1e-12);
+}
+
+// Edges no face uses are left out; the rest keep their order under new ids.
+TEST(ScaleForStep, LeavesOutUnusedEdgesAndRenumbersTheLoops) {
+    qel::facet::Polyhedron p({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    p.edges.push_back({0, 1, step::Line{}});
+    p.edges.push_back({0, 1, step::Circle{{0, 0, 0}, {0, 0, 1}, 3}});  // no face uses it
+    p.edges.push_back({1, 2, step::Line{}});
+    p.edges.push_back({2, 0, step::Circle{{1, 1, 1}, {0, 0, 1}, 2}});
+    qel::facet::add_face(p, step::Face{step::Plane{{0, 0, 0}, {0, 0, 1}}, {{{0, true}, {2, true}, {3, false}}}, {}},
+                         {});
+    const step::Brep brep = dovrakin::scale_for_step(p);
+    ASSERT_EQ(brep.edges.size(), 3u);
+    EXPECT_EQ(brep.faces[0].loops[0], (step::Loop{{0, true}, {1, true}, {2, false}}));
+    EXPECT_EQ(brep.edges[1], p.edges[2]);
+    EXPECT_EQ(brep.edges[2].curve, (step::Curve{step::Circle{{10, 10, 10}, {0, 0, 1}, 20}}));
+    EXPECT_EQ(brep.vertices.size(), 3u);
+}
+
+// commit_outputs borrows the model's edges and loops while it writes: the
+// model is the same afterwards, also when writing faults, and the text is
+// that of the scaled copy.
+TEST(CommitStep, ModelUnchangedAfterTheCommit) {
+    const auto bytes = qel::test::binary_stl(qel::test::stl_triangles(qel::test::cylinder_mesh(48, 1.0, 3.0)));
+    ASSERT_GT(parse(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0);
+    ASSERT_GT(convert(0.05, 1.0, 0x2F), 0);
+    const dovrakin::State& s = dovrakin::state();
+    dovrakin::Model m = dovrakin::clone_model(*s.model);
+    const auto curved = std::count_if(m.polyhedron.edges.begin(), m.polyhedron.edges.end(), [](const step::Edge& e) {
+        return !std::holds_alternative<step::Line>(e.curve);
+    });
+    ASSERT_GT(curved, 0);
+    const auto edges = m.polyhedron.edges;
+    const auto faces = m.polyhedron.faces;
+    const dovrakin::CommitOutputs out = dovrakin::commit_outputs(s, m);
+    EXPECT_EQ(out.step, s.step);
+    EXPECT_EQ(m.polyhedron.edges, edges);
+    EXPECT_EQ(m.polyhedron.faces, faces);
+
+    m.polyhedron.vertices[m.polyhedron.edges.back().a][0] = std::nan("");  // the text cannot hold it
+    const auto vertices = m.polyhedron.vertices;
+    EXPECT_THROW(dovrakin::commit_outputs(s, m), std::exception);
+    EXPECT_EQ(m.polyhedron.edges, edges);
+    EXPECT_EQ(m.polyhedron.faces, faces);
 }
 
 // The statistics and thread records come from the model's recognition report,

@@ -5,6 +5,7 @@
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
+#include "qel/facet/face_copy.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
@@ -127,6 +128,31 @@ double field_side(const Polyhedron& p, Id f, const step::HeightField& field) {
 
 }  // namespace
 
+std::optional<bool> settled_sense(const Polyhedron& p, Id f) {
+    const step::Face& face = *qel::at(p.faces, f);
+    std::optional<bool> sense = face.sense;
+    const auto* sphere = std::get_if<step::Sphere>(&face.surface);
+    if (!sense && sphere && !qel::at(p.tris, f).empty()) {
+        const double s = cone_volume(p, f, sphere->center);
+        if (s > 0)
+            sense = true;
+        else if (s < 0 || std::isnan(s))
+            sense = false;
+    }
+    // A height field face takes its side from its mesh triangles: the
+    // winding of a thin outline that folds over itself in (u,v) can point
+    // the wrong way, and a sense set when the face was larger can be stale.
+    const auto* field = std::get_if<step::HeightField>(&face.surface);
+    if (field && !qel::at(p.tris, f).empty()) {
+        const double s = field_side(p, f, *field);
+        if (s > 0)
+            sense = true;
+        else if (s < 0)
+            sense = false;
+    }
+    return sense;
+}
+
 std::vector<step::Face> copy_face(const Polyhedron& p) {
     std::vector<step::Face> out;
     // Faces are large records: growing the vector step by step would move every
@@ -137,25 +163,7 @@ std::vector<step::Face> copy_face(const Polyhedron& p) {
         const auto& slot = p.faces[f];
         if (!slot) continue;
         step::Face copy = *slot;
-        const auto* sphere = std::get_if<step::Sphere>(&copy.surface);
-        if (!copy.sense && sphere && !qel::at(p.tris, f).empty()) {
-            const double s = cone_volume(p, f, sphere->center);
-            if (s > 0)
-                copy.sense = true;
-            else if (s < 0 || std::isnan(s))
-                copy.sense = false;
-        }
-        // A height field face takes its side from its mesh triangles: the
-        // winding of a thin outline that folds over itself in (u,v) can point
-        // the wrong way, and a sense set when the face was larger can be stale.
-        const auto* field = std::get_if<step::HeightField>(&copy.surface);
-        if (field && !qel::at(p.tris, f).empty()) {
-            const double s = field_side(p, f, *field);
-            if (s > 0)
-                copy.sense = true;
-            else if (s < 0)
-                copy.sense = false;
-        }
+        copy.sense = settled_sense(p, f);
         out.push_back(std::move(copy));
     }
     return out;
