@@ -19,10 +19,7 @@ constexpr std::size_t real_room = 400;
 // Writes the STEP text of x at `to` (room for real_room characters); returns its end.
 char* real_chars(char* to, double x) {
     if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
-    char* end = qel::shortest_fixed_chars(to, x);
-    // Only an integral value is written without a point; from 2^52 on every double is one.
-    if (std::fabs(x) >= 0x1p52 || x == static_cast<double>(static_cast<std::int64_t>(x))) *end++ = '.';
-    return end;
+    return qel::shortest_point_chars(to, x);
 }
 
 }  // namespace
