@@ -43,6 +43,12 @@ EntityLine::EntityLine(StepWriter& w)
         w.number_size = static_cast<int>(qel::decimal_chars(w.number_digits, n_) - w.number_digits);
     }
     w.numbered = n_;
+    if (w.number_size <= static_cast<int>(sizeof(StepWriter::RecentNumber::digits))) {
+        StepWriter::RecentNumber& recent = w.recent_[n_ % StepWriter::recent_count];
+        std::memcpy(recent.digits, w.number_digits, sizeof recent.digits);
+        recent.number = n_;
+        recent.size = static_cast<std::uint64_t>(w.number_size);
+    }
     *p_++ = '#';
     std::memcpy(p_, w.number_digits, sizeof w.number_digits);  // fixed length: room was made for it
     p_ += w.number_size;
@@ -119,7 +125,10 @@ std::uint64_t write_entity(StepWriter& w, std::string_view entity) {
     return line.finish();
 }
 
-std::string ref_text(std::uint64_t n) { return "#" + std::to_string(n); }
+std::string ref_text(std::uint64_t n) {
+    char buf[32] = {'#'};
+    return std::string(buf, qel::decimal_chars(buf + 1, n));
+}
 
 std::string step_real(double x) {
     char buf[real_room];
