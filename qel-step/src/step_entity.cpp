@@ -113,8 +113,12 @@ void EntityLine::put_copy(std::size_t at, std::size_t n) {
 }
 
 std::uint64_t EntityLine::finish() {
-    const bool spaced = n_ <= 64 && ((w_.spaced_lines >> (n_ - 1)) & 1u) != 0;
-    put(spaced ? std::string_view("; \n") : std::string_view(";\n"));
+    // Stored a character at a time: a copy of a piece whose length is not
+    // fixed is a loop.
+    room(3);
+    *p_++ = ';';
+    if (n_ <= 64 && ((w_.spaced_lines >> (n_ - 1)) & 1u) != 0) *p_++ = ' ';
+    *p_++ = '\n';
     w_.end_ = p_;
     return n_;
 }
