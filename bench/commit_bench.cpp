@@ -3,6 +3,8 @@
 // faces, so it reaches the commit in seconds where the whole pipeline on 1M
 // triangles takes many minutes. Times are CPU time; the peak memory per input
 // triangle is that of the whole process (read, weld, build and commit).
+// With BENCH_STEP_OUT set to a path the STEP text is written there, so that
+// speed work can show the text did not change.
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -62,6 +64,11 @@ void commit_step() {
     std::printf("of which system time (page faults): %.2f us per triangle\n", system * 1e6 / static_cast<double>(count));
     std::printf("peak memory: %.0f bytes per triangle before the commit, %.0f after\n", before_mb * per,
                 bench::peak_mb() * per);
+    if (const char* path = std::getenv("BENCH_STEP_OUT")) {
+        std::FILE* f = std::fopen(path, "wb");
+        if (!f || std::fwrite(out.step.data(), 1, out.step.size(), f) != out.step.size() || std::fclose(f) != 0)
+            std::fprintf(stderr, "could not write %s\n", path);
+    }
 }
 
 const bench::Topic topic{"commit", "the commit step on the first polyhedron build of the benchmark torus, CPU time",

@@ -19,10 +19,7 @@ constexpr std::size_t real_room = 400;
 // Writes the STEP text of x at `to` (room for real_room characters); returns its end.
 char* real_chars(char* to, double x) {
     if (!std::isfinite(x)) fault("a number that is not finite in the STEP text");
-    char* end = qel::shortest_fixed_chars(to, x);
-    // Only an integral value is written without a point; from 2^52 on every double is one.
-    if (std::fabs(x) >= 0x1p52 || x == static_cast<double>(static_cast<std::int64_t>(x))) *end++ = '.';
-    return end;
+    return qel::shortest_point_chars(to, x);
 }
 
 }  // namespace
@@ -46,6 +43,12 @@ EntityLine::EntityLine(StepWriter& w)
         w.number_size = static_cast<int>(qel::decimal_chars(w.number_digits, n_) - w.number_digits);
     }
     w.numbered = n_;
+    if (w.number_size <= static_cast<int>(sizeof(StepWriter::RecentNumber::digits))) {
+        StepWriter::RecentNumber& recent = w.recent_[n_ % StepWriter::recent_count];
+        std::memcpy(recent.digits, w.number_digits, sizeof recent.digits);
+        recent.number = n_;
+        recent.size = static_cast<std::uint64_t>(w.number_size);
+    }
     *p_++ = '#';
     std::memcpy(p_, w.number_digits, sizeof w.number_digits);  // fixed length: room was made for it
     p_ += w.number_size;
@@ -110,8 +113,12 @@ void EntityLine::put_copy(std::size_t at, std::size_t n) {
 }
 
 std::uint64_t EntityLine::finish() {
-    const bool spaced = n_ <= 64 && ((w_.spaced_lines >> (n_ - 1)) & 1u) != 0;
-    put(spaced ? std::string_view("; \n") : std::string_view(";\n"));
+    // Stored a character at a time: a copy of a piece whose length is not
+    // fixed is a loop.
+    room(3);
+    *p_++ = ';';
+    if (n_ <= 64 && ((w_.spaced_lines >> (n_ - 1)) & 1u) != 0) *p_++ = ' ';
+    *p_++ = '\n';
     w_.end_ = p_;
     return n_;
 }
@@ -122,7 +129,10 @@ std::uint64_t write_entity(StepWriter& w, std::string_view entity) {
     return line.finish();
 }
 
-std::string ref_text(std::uint64_t n) { return "#" + std::to_string(n); }
+std::string ref_text(std::uint64_t n) {
+    char buf[32] = {'#'};
+    return std::string(buf, qel::decimal_chars(buf + 1, n));
+}
 
 std::string step_real(double x) {
     char buf[real_room];

@@ -125,6 +125,49 @@ TEST(ShortestFixedChars, WritesWhatToCharsWritesInFixedForm) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// Values at the edges of the integer-arithmetic path: its range ends, zeros,
+// integers (which get a point), powers of two (whose interval is narrower
+// below), a tie between two candidates, 17-digit fractions, and values whose
+// text has a long run of zeros or nines.
+TEST(ShortestPointChars, FixedTextWithAPointAfterIntegers) {
+    const struct {
+        double x;
+        const char* text;
+    } cases[] = {
+        {0.0, "0."},
+        {-0.0, "-0."},
+        {1.0, "1."},
+        {-12.0, "-12."},
+        {9007199254740991.0, "9007199254740991."},
+        {0x1p53, "9007199254740992."},
+        {0x1p53 + 2, "9007199254740994."},
+        {1e21, "1000000000000000000000."},
+        {0x1p-9, "0.001953125"},
+        {std::nextafter(0x1p-9, 0.0), "0.0019531249999999998"},
+        {std::nextafter(0x1p-9, 1.0), "0.0019531250000000004"},
+        {0x1p-1, "0.5"},
+        {std::nextafter(0.5, 0.0), "0.49999999999999994"},
+        {0x1p50 + 0.25, "1125899906842624.2"},
+        {0x1p52 - 0.5, "4503599627370495.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-0.9587247066381548, "-0.9587247066381548"},
+        {0.005851111875647779, "0.005851111875647779"},
+        {62.130340000000004, "62.130340000000004"},
+        {-17.8612, "-17.8612"},
+        {1e-7, "0.0000001"},
+        {100000000.5, "100000000.5"},
+        {0.9999999999999999, "0.9999999999999999"},
+        {99999999.99999999, "99999999.99999999"},
+        {1234567.0000000002, "1234567.0000000002"},
+    };
+    for (const auto& c : cases) {
+        char buf[400];
+        EXPECT_EQ(std::string(buf, qel::shortest_point_chars(buf, c.x)), c.text) << std::hexfloat << c.x;
+        // Without the point the text is std::to_chars's.
+        EXPECT_EQ(shortest_fixed(c.x), to_chars_fixed(c.x)) << std::hexfloat << c.x;
+    }
+}
+
 TEST(DecimalChars, DigitsOfEveryLength) {
     std::uint64_t n = 1;
     for (int digits = 1; digits <= 20; ++digits, n *= 10)
@@ -133,5 +176,6 @@ TEST(DecimalChars, DigitsOfEveryLength) {
             EXPECT_EQ(std::string(buf, qel::decimal_chars(buf, v)), std::to_string(v)) << v;
         }
     char buf[32];
+    EXPECT_EQ(std::string(buf, qel::decimal_chars(buf, 0)), "0");
     EXPECT_EQ(std::string(buf, qel::decimal_chars(buf, 18446744073709551615u)), "18446744073709551615");
 }

@@ -46,6 +46,35 @@ TEST(StepReal, NumberThatIsNotFiniteIsAFault) {
         EXPECT_THROW(step_real(x), InternalFault) << x;
 }
 
+// References to lines just written, to lines long before, to numbers not yet
+// written and across digit-count changes all read as the numbers themselves.
+TEST(StepEntity, ReferencesReadAsTheirNumbers) {
+    StepWriter w;
+    std::string expected;
+    for (std::uint64_t n = 1; n <= 1100; ++n) {
+        EntityLine line(w);
+        line.put("R(");
+        expected += '#';
+        expected += std::to_string(n);
+        expected += "=R(";
+        for (const std::uint64_t back : {1, 2, 255, 256, 257, 1000}) {
+            const std::uint64_t ref = n > back ? n - back : n + back;
+            line.put_ref(ref);
+            line.put(',');
+            expected += '#';
+            expected += std::to_string(ref);
+            expected += ',';
+        }
+        line.put_ref(0);
+        line.put_ref(std::uint64_t{1} << 63);
+        expected += "#0#9223372036854775808";
+        line.put(')');
+        EXPECT_EQ(line.finish(), n);
+        expected += ");\n";
+    }
+    EXPECT_EQ(w.text(), expected);
+}
+
 // Entity lines longer than the writer's buffer (64 KiB), and reals of every
 // length (the smallest subnormal has over 300 digits), come out whole and in order.
 TEST(StepEntity, LongLinesAndLongNumbersKeptWhole) {

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qel {
 
 namespace {
@@ -63,28 +67,143 @@ constexpr std::uint64_t powers_of_ten[20] = {
     return digits + 0x3030303030303030ull;
 }
 
-// The 24 decimal digits of v, zero padded, at `to`.
-void put_24_digits(char* to, std::uint64_t v) {
-    constexpr std::uint64_t e8 = 100000000, e16 = e8 * e8;
-    const std::uint64_t low = v % e16;
-    const std::uint64_t words[3] = {eight_digits(static_cast<std::uint32_t>(v / e16)),
-                                    eight_digits(static_cast<std::uint32_t>(low / e8)),
-                                    eight_digits(static_cast<std::uint32_t>(low % e8))};
-    std::memcpy(to, words, sizeof words);
+constexpr std::uint64_t zero_chars = 0x3030303030303030ull;
+
+// Leading and trailing '0' characters of a word of eight digit characters
+// that are not all zeros; a '0' becomes a zero byte once the '0's are taken off.
+[[gnu::always_inline]] inline int leading_zero_chars(std::uint64_t word) {
+    return std::countr_zero(word - zero_chars) >> 3;
+}
+[[gnu::always_inline]] inline int trailing_zero_chars(std::uint64_t word) {
+    return std::countl_zero(word - zero_chars) >> 3;
 }
 
-// The same with only the eight-digit groups that hold the `count` digits of
-// v converted, the rest of the 24 written as zeros.
-void put_digits(char* to, std::uint64_t v, int count) {
-    if (count > 16) {
-        put_24_digits(to, v);
-        return;
+#if defined(__SSE2__)
+// The eight digits of v < 10^8 in the 16-bit lanes of the result, the first
+// in the lowest: v splits into halves below 10^4, each half is copied into
+// four lanes, and the lanes are divided by 1000, 100, 10 and 1 with
+// multiply-high steps; each lane less ten times the one before is its digit.
+[[gnu::always_inline]] inline __m128i eight_digit_lanes(std::uint32_t v) {
+    const __m128i whole = _mm_cvtsi32_si128(static_cast<int>(v));
+    const __m128i high = _mm_srli_epi64(_mm_mul_epu32(whole, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
+    const __m128i low = _mm_sub_epi32(whole, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
+    const __m128i halves = _mm_slli_epi64(_mm_unpacklo_epi16(high, low), 2);
+    const __m128i spread = _mm_unpacklo_epi32(_mm_unpacklo_epi16(halves, halves), _mm_unpacklo_epi16(halves, halves));
+    const __m128i divided = _mm_mulhi_epu16(_mm_mulhi_epu16(spread, _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768)),
+                                            _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768));
+    return _mm_sub_epi16(divided, _mm_slli_epi64(_mm_mullo_epi16(divided, _mm_set1_epi16(10)), 16));
+}
+#endif
+
+// The 24 digits of c < 10^18 at `to`, zero padded, with the number of '0'
+// characters before the first other digit and after the last one.
+[[gnu::always_inline]] inline void put_18_digits(char* to, std::uint64_t c, int& leading, int& trailing) {
+    constexpr std::uint64_t e8 = 100000000, e16 = e8 * e8;
+    const std::uint64_t top = c / e16;  // below 100: the last two of the first eight digits
+    const std::uint64_t low = c - top * e16;
+    const std::uint64_t tens = top * 103 >> 10;
+    const std::uint64_t first = zero_chars + (tens << 48) + ((top - tens * 10) << 56);
+    std::memcpy(to, &first, 8);
+#if defined(__SSE2__)
+    const __m128i chars = _mm_add_epi8(_mm_packus_epi16(eight_digit_lanes(static_cast<std::uint32_t>(low / e8)),
+                                                        eight_digit_lanes(static_cast<std::uint32_t>(low % e8))),
+                                       _mm_set1_epi8('0'));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), chars);
+    // One bit per digit of the low sixteen that is a '0', the first lowest.
+    const auto zeros = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chars, _mm_set1_epi8('0'))));
+    const int low_leading = std::countr_one(zeros);  // 16 when low is zero
+    const int low_trailing = std::countl_one(zeros << 16);
+#else
+    const std::uint64_t words[2] = {eight_digits(static_cast<std::uint32_t>(low / e8)),
+                                    eight_digits(static_cast<std::uint32_t>(low % e8))};
+    std::memcpy(to + 8, words, sizeof words);
+    const int low_leading = words[0] != zero_chars ? leading_zero_chars(words[0])
+                            : words[1] != zero_chars ? 8 + leading_zero_chars(words[1]) : 16;
+    const int low_trailing = words[1] != zero_chars ? trailing_zero_chars(words[1])
+                             : words[0] != zero_chars ? 8 + trailing_zero_chars(words[0]) : 16;
+#endif
+    leading = top >= 10 ? 6 : top != 0 ? 7 : 8 + low_leading;
+    trailing = low != 0 ? low_trailing : top % 10 == 0 ? 17 : 16;
+}
+
+// The shortest fixed text of a finite x with 2^-9 <= |x| < 2^53, or nullptr
+// for any other x; with `point`, an integral value gets a point after its
+// digits. With x = m 2^-q (m of 53 bits), a candidate with p decimals is an
+// integer c whose c 10^-p lies in the interval of reals that read back as x:
+// half a unit of the last place either side of x (a quarter below a power of
+// two), ends included when m is even. All of it is scaled by 10^p 2^(q+1),
+// where x becomes X = 2m 10^p (within 128 bits) and the half unit 10^p.
+[[gnu::always_inline]] inline char* fast_shortest_fixed(char* to, double x, bool point) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (std::endian::native != std::endian::little || biased < 1023 - 9 || biased > 1023 + 52) return nullptr;
+    if (bits >> 63) *to++ = '-';
+    const std::uint64_t m = fraction | (std::uint64_t{1} << 52);
+    const int q = 1075 - biased;  // 0 to 61
+    if ((m & ((std::uint64_t{1} << q) - 1)) == 0) {
+        // An integer: below 2^53 no other integer reads back as it. Its 16
+        // digits at most, zero padded, with the leading zeros skipped.
+        constexpr std::uint64_t e8 = 100000000;
+        const std::uint64_t v = m >> q;
+        const std::uint64_t words[2] = {eight_digits(static_cast<std::uint32_t>(v / e8)),
+                                        eight_digits(static_cast<std::uint32_t>(v % e8))};
+        char digits[32] = {};
+        std::memcpy(digits, words, sizeof words);
+        const int skip = words[0] != zero_chars ? leading_zero_chars(words[0]) : 8 + leading_zero_chars(words[1]);
+        std::memcpy(to, digits + skip, 16);
+        to += 16 - skip;
+        if (point) *to++ = '.';
+        return to;
     }
-    constexpr std::uint64_t e8 = 100000000;
-    constexpr std::uint64_t zeros = 0x3030303030303030ull;
-    const std::uint64_t words[3] = {zeros, count > 8 ? eight_digits(static_cast<std::uint32_t>(v / e8)) : zeros,
-                                    eight_digits(static_cast<std::uint32_t>(v % e8))};
-    std::memcpy(to, words, sizeof words);
+    // The interval is at most 2^-q wide, so with p = floor(q log10 2) decimals
+    // the step is wider than the interval: it holds one candidate at most, and
+    // a shorter text would be that candidate with trailing zeros. The text has
+    // the first p from there that has a candidate, the one nearest x (halves
+    // to even); one or two more decimals always have one.
+    // A non-integer x needs one decimal at least. The text's c is about
+    // x 10^p with x < 2^(53-q) and 10^p <= 100 2^q, so below 10^18.
+    const bool narrow_below = fraction == 0;  // x is a power of two
+    const int shift = q + 1;
+    const std::uint64_t unit = std::uint64_t{1} << shift;
+    const bool even = (m & 1) == 0;
+    int p = std::max(q * 78913 >> 18, 1);
+    std::uint64_t c = 0;
+    for (;; ++p) {
+        const std::uint64_t above = powers_of_ten[p];
+        const std::uint64_t below = narrow_below ? above / 2 : above;
+        const uint128 big_x = uint128{2 * m} * above;
+        c = static_cast<std::uint64_t>(big_x >> shift);
+        const std::uint64_t rest = static_cast<std::uint64_t>(big_x) & (unit - 1);
+        // Distances from x to the integers either side of it.
+        const std::uint64_t down = rest, up = unit - rest;
+        const bool down_fits = down < below || (even && down == below);
+        const bool up_fits = up < above || (even && up == above);
+        if (down_fits && (!up_fits || down < up || (down == up && (c & 1) == 0))) break;  // c itself
+        if (up_fits) {
+            ++c;
+            break;
+        }
+        if (p == 19) return nullptr;  // not reached: 17 significant digits always read back
+    }
+    // The 24 digits of c, zero padded; p is at most 19 and c has at most 18
+    // digits, so the point and all digits lie within them.
+    char digits[48] = {};
+    int leading = 0, trailing = 0;
+    put_18_digits(digits, c, leading, trailing);
+    // Trailing zeros go, keeping one decimal.
+    const int decimals = p - std::min(trailing, p - 1);
+    // The whole part: its digits, or a single zero when c < 10^p.
+    const int whole = std::max(24 - p - leading, 1);
+    // Copies of fixed length (the whole part has at most 16 digits, the
+    // decimals at most 19), so they take no loop; what they write past the
+    // end is within the caller's room.
+    std::memcpy(to, digits + 24 - p - whole, 16);
+    to += whole;
+    *to++ = '.';
+    std::memcpy(to, digits + 24 - p, 24);
+    return to + decimals;
 }
 
 // The number of decimal digits of v, at least one.
@@ -95,109 +214,50 @@ int digit_count(std::uint64_t v) {
     return guess + (v >= powers_of_ten[guess] ? 1 : 0);
 }
 
-// The shortest fixed text of a finite x with 2^-9 <= |x| < 2^53, or nullptr
-// for any other x. With x = m 2^-q (m of 53 bits), a candidate with p
-// decimals is an integer c whose c 10^-p lies in the interval of reals that
-// read back as x: half a unit of the last place either side of x (a quarter
-// below a power of two), ends included when m is even. All of it is scaled by
-// 10^p 2^(q+1), where x becomes X = 2m 10^p (within 128 bits) and the half
-// unit 10^p.
-char* fast_shortest_fixed(char* to, double x) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    if (std::endian::native != std::endian::little || biased < 1023 - 9 || biased > 1023 + 52) return nullptr;
-    if (bits >> 63) *to++ = '-';
-    const std::uint64_t m = fraction | (std::uint64_t{1} << 52);
-    const int q = 1075 - biased;  // 0 to 61
-    if ((m & ((std::uint64_t{1} << q) - 1)) == 0) {
-        // An integer: below 2^53 no other integer reads back as it.
-        const std::uint64_t v = m >> q;
-        char digits[48] = {};
-        put_24_digits(digits, v);
-        const int n = digit_count(v);
-        std::memcpy(to, digits + 24 - n, 16);  // at most 16 digits
-        return to + n;
+// The shortest fixed text of x (finite), with a point after an integral value
+// when `point` is set.
+[[gnu::always_inline]] inline char* shortest_fixed(char* to, double x, bool point) {
+    if (x == 0) {
+        if (std::signbit(x)) *to++ = '-';
+        *to++ = '0';
+        if (point) *to++ = '.';
+        return to;
     }
-    // The interval is at most 2^-q wide, so with p = floor(q log10 2) decimals
-    // the step is wider than the interval: it holds one candidate at most, and
-    // a shorter text would be that candidate with trailing zeros. The text has
-    // the first p from there that has a candidate, the one nearest x (halves
-    // to even); one or two more decimals always have one.
-    // A non-integer x needs one decimal at least; 17 significant digits always
-    // fit, by 19 decimals here.
-    const bool narrow_below = fraction == 0;  // x is a power of two
-    const int shift = q + 1;
-    const std::uint64_t unit = std::uint64_t{1} << shift;
-    const bool even = (m & 1) == 0;
-    for (int p = std::max(q * 78913 >> 18, 1); p <= 19; ++p) {
-        const std::uint64_t above = powers_of_ten[p];
-        const std::uint64_t below = narrow_below ? above / 2 : above;
-        const uint128 big_x = uint128{2 * m} * above;
-        std::uint64_t c = static_cast<std::uint64_t>(big_x >> shift);
-        const std::uint64_t rest = static_cast<std::uint64_t>(big_x) & (unit - 1);
-        // Distances from x to the integers either side of it.
-        const std::uint64_t down = rest, up = unit - rest;
-        const bool down_fits = down < below || (even && down == below);
-        const bool up_fits = up < above || (even && up == above);
-        if (down_fits && (!up_fits || down < up || (down == up && (c & 1) == 0))) {
-            // c itself
-        } else if (up_fits) {
-            ++c;
-        } else {
-            continue;
-        }
-        // Trailing zeros go, keeping one decimal: eight at a time, then four,
-        // two and one, which strips the same as one at a time.
-        int decimals = p;
-        while (decimals > 8 && c % 100000000 == 0) c /= 100000000, decimals -= 8;
-        if (decimals > 4 && c % 10000 == 0) c /= 10000, decimals -= 4;
-        if (decimals > 2 && c % 100 == 0) c /= 100, decimals -= 2;
-        if (decimals > 1 && c % 10 == 0) c /= 10, --decimals;
-        // The digits of c with at least one before the point. The copies are
-        // of fixed length (the whole part has at most 16 digits, the decimals
-        // at most 19), so they take no loop; what they write past the end is
-        // within the caller's room.
-        const int count = digit_count(c);
-        char digits[48] = {};
-        put_digits(digits, c, count);
-        const int whole = std::max(count - decimals, 1);
-        std::memcpy(to, digits + 24 - decimals - whole, 16);
-        to += whole;
-        *to++ = '.';
-        std::memcpy(to, digits + 24 - decimals, 24);
-        return to + decimals;
-    }
-    return nullptr;  // not reached: 17 significant digits always read back
+    if (char* end = fast_shortest_fixed(to, x, point)) return end;
+    char* end = std::to_chars(to, to + 400, x, std::chars_format::fixed).ptr;
+    // Outside the fast range a value is integral exactly when it is 2^53 or more.
+    if (point && std::fabs(x) >= 1) *end++ = '.';
+    return end;
 }
 
 }  // namespace
 
 char* decimal_chars(char* to, std::uint64_t n) {
     if constexpr (std::endian::native != std::endian::little) return std::to_chars(to, to + 24, n).ptr;
-    const int count = digit_count(n);
     if (n < 100000000) {
-        // The eight digits with the leading zeros shifted out of the low bytes.
-        const std::uint64_t word = eight_digits(static_cast<std::uint32_t>(n)) >> (8 * (8 - count));
-        std::memcpy(to, &word, 8);
-    } else {
-        char digits[48] = {};
-        put_24_digits(digits, n);
-        std::memcpy(to, digits + 24 - count, 24);
+        // The eight digits with the leading zeros shifted out of the low
+        // bytes; the last digit always stays, so that zero has its one digit.
+        const std::uint64_t word = eight_digits(static_cast<std::uint32_t>(n));
+        const int skip = leading_zero_chars(word | 0xFF00000000000000ull);
+        const std::uint64_t shifted = word >> (8 * skip);
+        std::memcpy(to, &shifted, 8);
+        return to + 8 - skip;
     }
+    constexpr std::uint64_t e8 = 100000000, e16 = e8 * e8;
+    const int count = digit_count(n);
+    const std::uint64_t low = n % e16;
+    const std::uint64_t words[3] = {eight_digits(static_cast<std::uint32_t>(n / e16)),  // below 1845
+                                    eight_digits(static_cast<std::uint32_t>(low / e8)),
+                                    eight_digits(static_cast<std::uint32_t>(low % e8))};
+    char digits[48] = {};
+    std::memcpy(digits, words, sizeof words);
+    std::memcpy(to, digits + 24 - count, 24);
     return to + count;
 }
 
-char* shortest_fixed_chars(char* to, double x) {
-    if (x == 0) {
-        if (std::signbit(x)) *to++ = '-';
-        *to++ = '0';
-        return to;
-    }
-    if (char* end = fast_shortest_fixed(to, x)) return end;
-    return std::to_chars(to, to + 400, x, std::chars_format::fixed).ptr;
-}
+char* shortest_fixed_chars(char* to, double x) { return shortest_fixed(to, x, false); }
+
+char* shortest_point_chars(char* to, double x) { return shortest_fixed(to, x, true); }
 
 void append_real(std::string& out, double x) {
     if (append_special(out, x))

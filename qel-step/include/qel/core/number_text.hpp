@@ -29,6 +29,10 @@ void append_fixed(std::string& out, double x, int decimals);
 // 400 characters (the longest such text has about 330). Returns the end.
 char* shortest_fixed_chars(char* to, double x);
 
+// The same with a point after the digits of an integral value ("12.", "-0.",
+// "0.5"), as the STEP text writes reals.
+char* shortest_point_chars(char* to, double x);
+
 // Writes the decimal digits of n at `to` and returns their end; `to` needs
 // room for 24 characters (some past the end may be overwritten).
 char* decimal_chars(char* to, std::uint64_t n);

@@ -21,7 +21,7 @@ namespace qel::step {
 // with every line finished so far.
 class StepWriter {
 public:
-    StepWriter() : pending_(new char[pending_size]), end_(pending_.get()) {}
+    StepWriter() : pending_(new char[pending_size]), end_(pending_.get()), recent_(new RecentNumber[recent_count]) {}
     StepWriter(const StepWriter&) = delete;
     StepWriter& operator=(const StepWriter&) = delete;
 
@@ -47,9 +47,20 @@ private:
         end_ = pending_.get();
     }
 
+    // The digits of the latest entity numbers, each in the slot of its low
+    // bits, so that a reference to a line written shortly before (most are)
+    // is a copy instead of a conversion.
+    static constexpr std::size_t recent_count = 256;
+    struct RecentNumber {
+        char digits[16];
+        std::uint64_t number = ~std::uint64_t{0};  // no entity has it
+        std::uint64_t size = 0;
+    };
+
     std::string text_;
     std::unique_ptr<char[]> pending_;
     char* end_;  // the end of the lines not yet in text_
+    std::unique_ptr<RecentNumber[]> recent_;
 };
 
 // Appends "#n=<entity>;" and a line feed; returns the new entity number n.
@@ -82,8 +93,15 @@ public:
     // The decimal digits of n; "#n".
     void put_count(std::uint64_t n);
     void put_ref(std::uint64_t n) {
-        put('#');
-        put_count(n);
+        room(1 + sizeof(StepWriter::RecentNumber::digits));
+        *p_++ = '#';
+        const StepWriter::RecentNumber& recent = w_.recent_[n % StepWriter::recent_count];
+        if (recent.number != n) {
+            put_count(n);
+            return;
+        }
+        std::memcpy(p_, recent.digits, sizeof recent.digits);  // fixed length: room was made for it
+        p_ += recent.size;
     }
     // "#a,#b,..." of the entity numbers.
     void put_refs(std::span<const std::uint64_t> refs);
