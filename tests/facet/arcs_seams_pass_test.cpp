@@ -309,6 +309,42 @@ TEST(ArcsSeamsPass, FaultsWithoutRunsFirstGetTheirSurfacesBack) {
     EXPECT_TRUE(qel::test::same_solid(q, cube));
 }
 
+// Every way out of the rounds, taken inside a trial edit that is already open:
+// the rounds close the trial edits they open, what they undo is as it came in,
+// and rolling back the outer edit still gives the solid as at its begin.
+TEST(ArcsSeamsPass, RoundsNestInsideAnOpenTrialEdit) {
+    struct Case {
+        const char* what;
+        SeamRound round;
+        std::size_t exclude;
+        qel::step::Vec3 lift;
+        std::uint64_t applied;
+    };
+    const Case cases[] = {
+        {"kept after two rounds", rounds::excluding_round, 2, {0, 0, 0.001}, 3},
+        {"six rounds, nothing kept", rounds::excluding_round, 100, {0, 0, 0.001}, 0},
+        {"mended by the old surface", rounds::breaking_round, 0, {0, 0, 0}, 2},
+        {"faulty without a run, all undone", rounds::breaking_round, 0, {1.5, 0.5, 0}, 0},
+    };
+    const Polyhedron cube = qel::test::cube_polyhedron(1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Polyhedron p = qel::test::cube_polyhedron(1.0);
+        begin(p);
+        const Journal* outer = p.journal.get();
+        const auto r = rounds::run(p, c.round, c.exclude, c.lift);
+        EXPECT_EQ(r.applied, c.applied) << r.trace;
+        EXPECT_EQ(p.journal.get(), outer);
+        if (c.applied == 0) {
+            EXPECT_TRUE(qel::test::same_solid(p, cube));
+        }
+        rollback(p);
+        EXPECT_EQ(p.journal, nullptr);
+        std::string what;
+        EXPECT_TRUE(qel::test::same_solid(p, cube, &what)) << what;
+    }
+}
+
 
 // A slab 2 x 1 x 0.5 with a slot 0.05 wide (5 tol) cut into it from x = 2 to
 // x = 1 about y = 0.5. Outline nodes, anticlockwise seen from above:

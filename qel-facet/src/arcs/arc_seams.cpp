@@ -3,7 +3,9 @@
 // those on faces that fail a check they passed before (or whose loops cross
 // more often, or come within tol of themselves more often or closer). Faults
 // on faces no run touched are first met by giving those faces their surfaces
-// back; if that does not mend them, nothing of the pass is kept.
+// back; if that does not mend them, nothing of the pass is kept. A round is a
+// trial edit of the solid's journal: starting afresh rolls back what the
+// round changed, not a copy of the whole solid.
 #include "qel/facet/arcs/arc_seams.hpp"
 
 #include <algorithm>
@@ -55,8 +57,8 @@ std::vector<Id> runs_on(const Polyhedron& p, const SeamOutcome& outcome, std::sp
 
 // The faces the runs of a round changed (along an applied run or at a moved
 // node) whose loops now come within tol of themselves at more places, or
-// closer, than before the pass: a STEP reader splits such loops. Ascending.
-std::vector<Id> touching_faces(const Polyhedron& p, const Polyhedron& backup, const SeamOutcome& outcome, double tol) {
+// closer, than at the round's begin: a STEP reader splits such loops. Ascending.
+std::vector<Id> touching_faces(Polyhedron& p, const SeamOutcome& outcome, double tol) {
     std::vector<Id> changed;
     for (const AppliedRun& run : outcome.applied) {
         changed.push_back(run.face_a);
@@ -70,19 +72,26 @@ std::vector<Id> touching_faces(const Polyhedron& p, const Polyhedron& backup, co
     }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    std::erase_if(changed, [&](Id f) { return !qel::at(p.faces, f); });
+    std::vector<NearTouches> was;
+    was.reserve(changed.size());
+    {
+        // Faces added since the begin are set aside here and read as empty.
+        const AtBegin then(p);
+        for (const Id f : changed) was.push_back(f < p.faces.size() ? near_touches(p, f, tol) : NearTouches{0, tol});
+    }
     std::vector<Id> out;
-    for (const Id f : changed) {
-        if (!qel::at(p.faces, f)) continue;
-        const NearTouches was = f < backup.faces.size() ? near_touches(backup, f, tol) : NearTouches{0, tol};
-        const NearTouches now = near_touches(p, f, tol);
-        if (now.count > was.count || now.closest < was.closest) out.push_back(f);
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const NearTouches now = near_touches(p, changed[i], tol);
+        if (now.count > was[i].count || now.closest < was[i].closest) out.push_back(changed[i]);
     }
     return out;
 }
 
-// The rounds: nothing when the model went back to how it came in.
+// The rounds: nothing when the model went back to how it came in. Each round
+// runs inside one trial edit, rolled back to start the next round afresh and
+// committed when a round is kept.
 std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound core) {
-    const Polyhedron backup = clone_polyhedron(p);
     const bool trace = switch_on("QF_TRACE");
     const FaultSet before = failing_faces(p, tol);
     CrossingRecord crossings;
@@ -92,24 +101,29 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
     RunKeys excluded;
     SeamOutcome outcome;
     for (int round = 0;;) {
+        begin(p);
         outcome = core(p, tol, excluded);
         std::vector<Id> faulty = worse_faces(failing_faces(p, tol), before, crossings, p);
-        const std::vector<Id> touching = touching_faces(p, backup, outcome, tol);
+        const std::vector<Id> touching = touching_faces(p, outcome, tol);
         if (trace && !touching.empty()) trace_out("arc_seams: faces " + id_list_text(touching) + " come near themselves");
         faulty.insert(faulty.end(), touching.begin(), touching.end());
         std::sort(faulty.begin(), faulty.end());
         faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
         std::vector<Id> keys = faulty.empty() ? std::vector<Id>{} : runs_on(p, outcome, faulty);
         if (!faulty.empty() && keys.empty()) {
-            for (const Id f : faulty)
-                if (qel::at(backup.faces, f) && qel::at(p.faces, f))
-                    face_mut(p, f).surface = backup.faces[f]->surface;
+            for (const Id f : faulty) {
+                const std::optional<step::Face>& was = face_at_begin(p, f);
+                if (!was || !qel::at(p.faces, f)) continue;
+                // A copy: `was` may be the live slot that face_mut saves.
+                step::Surface surface = was->surface;
+                face_mut(p, f).surface = std::move(surface);
+            }
             std::vector<Id> still = new_faults_among(failing_faces(p, tol), before, faulty);
             still.erase(std::unique(still.begin(), still.end()), still.end());
             if (!still.empty()) {
                 if (trace)
                     trace_out("arc_seams: faces " + id_list_text(still) + " faulty without a run on them, all runs undone");
-                put_back(p, backup);
+                rollback(p);
                 return std::nullopt;
             }
         }
@@ -119,9 +133,10 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
         if (trace)
             trace_out("arc_seams: runs " + id_list_text(leave_out) + " drag edges off or break a face, again without them");
         excluded.insert(leave_out.begin(), leave_out.end());
-        put_back(p, backup);
+        rollback(p);
         if (++round == kRounds) return std::nullopt;
     }
+    commit(p);
     return outcome.count;
 }
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <vector>
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
@@ -34,25 +34,30 @@ const std::vector<FaceUse>& edge_uses(const EdgeFaces& map, Id edge) {
 
 void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vector<Id>& face_ids,
                         std::vector<Id> edge_ids) {
-    std::set<Id> touched(edge_ids.begin(), edge_ids.end());
-    edge_ids.clear();
+    // Sorted id lists, not node sets: a trial edit that replaced much of the
+    // solid hands in hundreds of thousands of faces and edges. The faces are
+    // entered in ascending id, each once; the uses of an edge are sorted by
+    // face below, so the order the faces were listed in does not matter.
+    std::vector<Id> changed(face_ids);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     std::map<Id, std::vector<FaceUse>> fresh;
-    std::set<Id> changed;
-    for (const Id f : face_ids) {
-        // A face listed twice is entered once.
-        if (!changed.insert(f).second || f >= faces.size() || !faces[f]) continue;
-        for_each_use(*faces[f], [&](const step::EdgeUse& u) {
-            touched.insert(u.edge);
-            fresh[u.edge].push_back({f, u.forward});
-        });
+    for (const Id f : changed) {
+        if (f >= faces.size() || !faces[f]) continue;
+        for_each_use(*faces[f], [&](const step::EdgeUse& u) { fresh[u.edge].push_back({f, u.forward}); });
     }
-    for (const Id e : touched) {
+    edge_ids.reserve(edge_ids.size() + fresh.size());
+    for (const auto& entry : fresh) edge_ids.push_back(entry.first);
+    std::sort(edge_ids.begin(), edge_ids.end());
+    edge_ids.erase(std::unique(edge_ids.begin(), edge_ids.end()), edge_ids.end());
+    const auto was_changed = [&](Id f) { return std::binary_search(changed.begin(), changed.end(), f); };
+    for (const Id e : edge_ids) {
         std::vector<FaceUse> uses;
         if (auto it = map.find(e); it != map.end()) {
             uses = std::move(it->second);
             map.erase(it);
         }
-        std::erase_if(uses, [&](const FaceUse& u) { return changed.contains(u.face); });
+        std::erase_if(uses, [&](const FaceUse& u) { return was_changed(u.face); });
         if (auto it = fresh.find(e); it != fresh.end()) uses.insert(uses.end(), it->second.begin(), it->second.end());
         if (uses.empty()) continue;
         std::stable_sort(uses.begin(), uses.end(), [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; });

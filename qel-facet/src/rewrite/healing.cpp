@@ -89,7 +89,7 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
 
     ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
     changed.edges.insert(changed.edges.end(), extra_edges.begin(), extra_edges.end());
-    refresh_edge_faces(p.faces, incidence, changed.faces, changed.edges);
+    refresh_edge_faces(p.faces, incidence, changed.faces, std::move(changed.edges));
 
     const std::vector<Id> moved = moved_faces(p, begin);
     if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol)) return refusal;

@@ -24,7 +24,9 @@ SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded);
 
 // The rounds of arc_seams around a given round (arc_seams passes
 // arc_seams_core), without the tangent-circle step that follows them: the
-// number of runs applied, or 0 with the model as it came in.
+// number of runs applied, or 0 with the model as it came in. Each round runs
+// inside a trial edit of p's journal, nested in whatever trial edit is open, and
+// must close every trial edit it opens.
 using SeamRound = SeamOutcome (*)(Polyhedron& p, double tol, const RunKeys& excluded);
 std::uint64_t arc_seams_rounds(Polyhedron& p, double tol, SeamRound round);
 
