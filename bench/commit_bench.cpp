@@ -66,8 +66,9 @@ void commit_step() {
                 bench::peak_mb() * per);
     if (const char* path = std::getenv("BENCH_STEP_OUT")) {
         std::FILE* f = std::fopen(path, "wb");
-        if (!f || std::fwrite(out.step.data(), 1, out.step.size(), f) != out.step.size() || std::fclose(f) != 0)
-            std::fprintf(stderr, "could not write %s\n", path);
+        bool written = f && std::fwrite(out.step.data(), 1, out.step.size(), f) == out.step.size();
+        if (f && std::fclose(f) != 0) written = false;
+        if (!written) std::fprintf(stderr, "could not write %s\n", path);
     }
 }
 
