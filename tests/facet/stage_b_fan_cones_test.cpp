@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "qel/facet/pipeline/stage_b/fan_cones.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -119,5 +121,28 @@ TEST(FanCones, AxisWithinADegreeOfACoordinateAxisIsSetOntoIt) {
         } else {
             EXPECT_NEAR(cone->axis[0], o.axis[0], 1e-6);
         }
+    }
+}
+
+TEST(FanCones, ApexesAreJudgedInAscendingNodeOrder) {
+    // A spindle blunt at both ends: two rejected fans, traced in the order of
+    // their apex nodes, whichever end the profile (and so the node table) starts at.
+    const double tip = 1 / std::tan(85 * kDeg), top = 2 * tip + 3;
+    std::vector<Vec2> profile{{0, 0}, {1, tip}, {1, tip + 3}, {0, top}};
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed);
+        if (reversed) std::reverse(profile.begin(), profile.end());
+        TurnedOptions o;
+        o.around = o.sectors = 20;
+        auto part = turned_part(profile, o);
+        const auto& v = part.p.vertices;
+        const auto low = std::find(v.begin(), v.end(), qel::step::Vec3{0, 0, 0});
+        const auto high = std::find(v.begin(), v.end(), qel::step::Vec3{0, 0, top});
+        ASSERT_TRUE(low != v.end() && high != v.end());
+        const FanRun r = run(part);
+        ASSERT_EQ(count_of(r.trace, "fan?"), 2u) << r.trace;
+        const std::size_t at_low = r.trace.find("fan? apex [0.000, 0.000, 0.000] mm");
+        ASSERT_NE(at_low, std::string::npos) << r.trace;
+        EXPECT_EQ(at_low == r.trace.find("fan?"), low < high) << r.trace;
     }
 }

@@ -22,8 +22,8 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
 
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
@@ -59,6 +59,33 @@ struct Verdict {
     std::string reason;
 };
 
+// The faces round each node, flat: node v's faces are ids[offsets[v] .. offsets[v + 1]),
+// ascending, a face listed once for each time it meets the node. Built by counting
+// first and then filling, so that a million-face model needs no map of vectors.
+struct NodeFaceTable {
+    std::vector<std::size_t> offsets;  // one more entry than there are nodes
+    std::vector<Id> ids;
+
+    std::size_t nodes() const { return offsets.size() - 1; }
+    std::span<const Id> faces(Id v) const { return {ids.data() + offsets[v], offsets[v + 1] - offsets[v]}; }
+};
+
+NodeFaceTable node_face_table(const Polyhedron& model) {
+    NodeFaceTable t;
+    t.offsets.assign(model.vertices.size() + 1, 0);
+    for (Id f = 0; f < model.faces.size(); ++f)
+        for (const Id v : face_nodes(model, f)) {
+            if (v + 1 >= t.offsets.size()) t.offsets.resize(v + 2, 0);
+            ++t.offsets[v + 1];
+        }
+    for (std::size_t v = 1; v < t.offsets.size(); ++v) t.offsets[v] += t.offsets[v - 1];
+    t.ids.resize(t.offsets.back());
+    std::vector<std::size_t> next(t.offsets.begin(), t.offsets.end() - 1);
+    for (Id f = 0; f < model.faces.size(); ++f)
+        for (const Id v : face_nodes(model, f)) t.ids[next[v]++] = f;
+    return t;
+}
+
 struct FanContext {
     const Polyhedron& model;
     const Provider& provider;
@@ -71,7 +98,7 @@ const ProviderFace* plane_face(const Provider& provider, Id f) {
     return f < provider.faces.size() && provider.faces[f] ? &*provider.faces[f] : nullptr;
 }
 
-std::optional<Verdict> judge(const FanContext& c, Id v, const std::vector<Id>& fan) {
+std::optional<Verdict> judge(const FanContext& c, Id v, std::span<const Id> fan) {
     const Vec3 p0 = c.model.vertices.at(v);
     for (const Id f : fan) {
         const ProviderFace* face = plane_face(c.provider, f);
@@ -150,29 +177,27 @@ std::optional<Verdict> judge(const FanContext& c, Id v, const std::vector<Id>& f
 
 bool fan_cones(Polyhedron& model, double tol, RecognitionResult& result) {
     const bool trace = switch_on("QF_TRACE");
-    const Provider provider = build_provider(model);
     const std::vector<Id> bad_list = bad_edges(model.faces);
     const EdgeIdSet bad(bad_list.begin(), bad_list.end());
-    std::unordered_map<Id, std::vector<Id>, IdHash> node_faces;
-    for (Id f = 0; f < model.faces.size(); ++f)
-        for (const Id v : face_nodes(model, f)) node_faces[v].push_back(f);
     EdgeFaces incidence = edge_faces(model.faces);
-    std::vector<Id> apexes;
-    for (const auto& [v, faces] : node_faces) apexes.push_back(v);
-    std::sort(apexes.begin(), apexes.end());
-
-    const FanContext context{model, provider, incidence, tol, trace};
     std::vector<Fan> offers;
-    for (const Id v : apexes) {
-        const std::vector<Id>& fan = node_faces.at(v);
-        if (fan.size() < kFewestFaces) continue;
-        std::optional<Verdict> verdict = judge(context, v, fan);
-        if (!verdict) continue;
-        if (verdict->fan) {
-            offers.push_back(std::move(*verdict->fan));
-        } else if (trace && fan.size() >= kTracedFaces) {
-            trace_out("fan? apex " + point_mm_text(model.vertices.at(v), 3) + " mm, " + std::to_string(fan.size()) +
-                      " faces: " + verdict->reason);
+    {
+        // The provider and the node table serve only the judging: let them go
+        // before the offers are made.
+        const Provider provider = build_provider(model);
+        const NodeFaceTable node_faces = node_face_table(model);
+        const FanContext context{model, provider, incidence, tol, trace};
+        for (Id v = 0; v < node_faces.nodes(); ++v) {
+            const std::span<const Id> fan = node_faces.faces(v);
+            if (fan.size() < kFewestFaces) continue;
+            std::optional<Verdict> verdict = judge(context, v, fan);
+            if (!verdict) continue;
+            if (verdict->fan) {
+                offers.push_back(std::move(*verdict->fan));
+            } else if (trace && fan.size() >= kTracedFaces) {
+                trace_out("fan? apex " + point_mm_text(model.vertices.at(v), 3) + " mm, " +
+                          std::to_string(fan.size()) + " faces: " + verdict->reason);
+            }
         }
     }
     for (const Fan& fan : offers) {
