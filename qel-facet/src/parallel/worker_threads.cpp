@@ -6,9 +6,6 @@
 // item is taken from the shared counter by whichever thread is free, so fewer
 // threads give the same results, only later.
 #include <pthread.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +14,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/free_pages.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 
 namespace qel::facet {
@@ -114,11 +112,9 @@ void WorkerThreads::join_all() {
     if (impl_->threads.empty()) return;
     for (pthread_t thread : impl_->threads) pthread_join(thread, nullptr);
     impl_->threads.clear();
-#if defined(__GLIBC__)
     // Each worker allocated from an arena of its own; what it freed stays
     // claimed there. Hand those pages back once the run is over.
-    malloc_trim(0);
-#endif
+    return_free_pages();
 }
 
 void limit_thread_starts(std::optional<std::size_t> n) { starts_left = n; }

@@ -14,6 +14,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/free_pages.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
@@ -333,6 +334,10 @@ void dev_line(const Polyhedron& m, std::string_view name, double tol) {
 }  // namespace
 
 void checkpoint(const Polyhedron& model, double tol, std::string_view name) {
+    // Each step frees what it built around the solid. Handing those pages back
+    // here keeps them from adding to the resident peak of a later step, which
+    // would otherwise reuse them only where its allocations happen to fit.
+    return_free_pages();
     if (switch_on_once("QF_TIME")) time_line(name);
     if (switch_on_once("QF_BAD"))
         trace_err("BAD " + std::string(name) + ": " + std::to_string(bad_edges(model.faces).size()));

@@ -90,8 +90,13 @@ std::vector<Vec2> RevolutionSearch::samples(std::span<const Id> faces, std::opti
 
 std::vector<FaceRegion> find_revolution(const Polyhedron& model, std::span<const Id> facets, const Vec3& p,
                                         const Vec3& a, double tol, std::uint8_t kinds) {
-    RevolutionSearch search{model, build_provider(model), edge_faces(model.faces), p, a, tol, kinds, {}, {}, {}, {},
-                            {}};
+    return find_revolution(model, build_provider(model), edge_faces(model.faces), facets, p, a, tol, kinds);
+}
+
+std::vector<FaceRegion> find_revolution(const Polyhedron& model, const Provider& provider, const EdgeFaces& incidence,
+                                        std::span<const Id> facets, const Vec3& p, const Vec3& a, double tol,
+                                        std::uint8_t kinds) {
+    RevolutionSearch search{model, provider, incidence, p, a, tol, kinds, {}, {}, {}, {}, {}};
     AxisFrame frame;
     axis_frame(a, frame.e1, frame.e2);
     std::vector<Id> qualifying;

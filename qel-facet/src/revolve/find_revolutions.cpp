@@ -238,20 +238,23 @@ void offer_pieces(Polyhedron& model, const EdgeIdSet& known_bad, const AxisCandi
 void find_revolutions(Polyhedron& model, const EdgeIdSet& known_bad, const std::vector<AxisCandidate>& axes,
                       double tol, std::uint8_t kinds, RecognitionResult& result) {
     std::vector<AxisCandidate> work;
+    EdgeFaces incidence = edge_faces(model.faces);
+    std::vector<std::vector<FaceRegion>> found;
     {
-        std::vector<Cluster> clusters = thin_clusters(build_provider(model), tol);
+        // Every search reads the same unchanged model: one provider for all.
+        const Provider provider = build_provider(model);
+        std::vector<Cluster> clusters = thin_clusters(provider, tol);
         share_axes(clusters, tol);
         for (Cluster& c : clusters) work.push_back(std::move(c.candidate));
+        for (AxisCandidate& c : caller_axes(model, axes, tol)) work.push_back(std::move(c));
+
+        const Polyhedron& view = model;
+        found = parallel_map(work.size(), [&](std::uint64_t i) {
+            const AxisCandidate& item = work[i];
+            return find_revolution(view, provider, incidence, item.faces, item.point, item.axis, tol, kinds);
+        });
     }
-    for (AxisCandidate& c : caller_axes(model, axes, tol)) work.push_back(std::move(c));
 
-    const Polyhedron& view = model;
-    const auto found = parallel_map(work.size(), [&](std::uint64_t i) {
-        const AxisCandidate& item = work[i];
-        return find_revolution(view, item.faces, item.point, item.axis, tol, kinds);
-    });
-
-    EdgeFaces incidence = edge_faces(model.faces);
     for (std::size_t i = 0; i < work.size(); ++i)
         offer_pieces(model, known_bad, work[i], found[i], tol, result, incidence);
 }

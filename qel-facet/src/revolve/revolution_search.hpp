@@ -29,8 +29,8 @@ using IdSet = std::unordered_set<Id, IdHash>;
 
 struct RevolutionSearch {
     const Polyhedron& model;
-    Provider provider;
-    EdgeFaces edge_faces;
+    const Provider& provider;
+    const EdgeFaces& edge_faces;
     step::Vec3 p{};
     step::Vec3 a{};
     double tol = 0;

@@ -131,17 +131,24 @@ std::vector<BlendBand> blend_bands(const std::vector<Shape>& rounds, double tol,
 std::unordered_set<Id, IdHash> blend_rows(const Polyhedron& model, const std::vector<Shape>& rounds, double tol,
                                           double angle_tol_deg) {
     const std::vector<BlendBand> bands = blend_bands(rounds, tol, angle_tol_deg);
-    const auto pieces = parallel_map(bands.size(), [&](std::uint64_t i) {
-        const BlendBand& band = bands[i];
-        std::vector<Id> facets;
-        for (const std::size_t m : band.members)
-            facets.insert(facets.end(), rounds[m].facets.begin(), rounds[m].facets.end());
-        return find_revolution(model, facets, rounds[band.seed].centre, band.axis, tol, kBlendKinds);
-    });
-
     std::unordered_set<Id, IdHash> out;
     if (bands.empty()) return out;
+    // Every band's search reads the same unchanged model: one provider and one
+    // incidence map serve them all.
     const Provider provider = build_provider(model);
+    std::vector<std::vector<FaceRegion>> pieces;
+    {
+        const EdgeFaces incidence = edge_faces(model.faces);
+        pieces = parallel_map(bands.size(), [&](std::uint64_t i) {
+            const BlendBand& band = bands[i];
+            std::vector<Id> facets;
+            for (const std::size_t m : band.members)
+                facets.insert(facets.end(), rounds[m].facets.begin(), rounds[m].facets.end());
+            return find_revolution(model, provider, incidence, facets, rounds[band.seed].centre, band.axis, tol,
+                                   kBlendKinds);
+        });
+    }
+
     std::unordered_set<Id, IdHash> round_facets;
     for (const Shape& s : rounds) round_facets.insert(s.facets.begin(), s.facets.end());
     for (std::size_t b = 0; b < bands.size(); ++b)

@@ -25,6 +25,13 @@ struct Provider;
 std::vector<FaceRegion> find_revolution(const Polyhedron& model, std::span<const Id> facets, const step::Vec3& p,
                                         const step::Vec3& a, double tol, std::uint8_t kinds);
 
+// The same, reading the model's provider and edge incidence from the caller: a
+// caller that searches many axes of one unchanged model builds them once and
+// shares them (read-only, so also between worker threads).
+std::vector<FaceRegion> find_revolution(const Polyhedron& model, const Provider& provider, const EdgeFaces& incidence,
+                                        std::span<const Id> facets, const step::Vec3& p, const step::Vec3& a,
+                                        double tol, std::uint8_t kinds);
+
 // What the round circle of a band is refined against: the band's faces in
 // joining order and the profile points of their vertices.
 struct RoundBand {
