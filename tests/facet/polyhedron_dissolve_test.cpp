@@ -94,7 +94,7 @@ TEST(NodeDissolving, ArcEdgesAreReKeyedSplinesAreMovedOnly) {
     const Id side23 = edge_of(p, 2, 3), side03 = edge_of(p, 0, 3);
     p.edges[side23].curve = Arc{};
     p.edge_map.erase(pair_key(2, 3));
-    p.arc_map[pair_key(2, 3)] = side23;
+    p.arc_map.insert_or_assign(pair_key(2, 3), side23);
     p.edges[side03].curve = qel::step::Spline{};
     p.edge_map.erase(pair_key(0, 3));
     p.edges.push_back({3, 6, qel::step::Line{}});  // straight, used elsewhere

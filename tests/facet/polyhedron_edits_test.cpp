@@ -30,7 +30,7 @@ TEST(FaceEdits, EdgeBetweenMakesOneStraightEdgePerPair) {
 TEST(FaceEdits, EdgeBetweenFollowsTheEdgesOwnEnds) {
     Polyhedron p(Points(10));
     p.edges.push_back({8, 2, qel::step::Line{}});
-    p.edge_map[pair_key(2, 8)] = 0;
+    p.edge_map.insert_or_assign(pair_key(2, 8), 0);
     EXPECT_EQ(edge_between(p, 8, 2), (EdgeUse{0, true}));
     EXPECT_EQ(edge_between(p, 2, 8), (EdgeUse{0, false}));
 }

@@ -222,7 +222,7 @@ TEST(Journal, EveryEditRollsBackExactly) {
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
         Polyhedron p = cube_polyhedron();
-        p.arc_map[pair_key(0, 1)] = p.edge_map.at(pair_key(0, 1));
+        p.arc_map.insert_or_assign(pair_key(0, 1), p.edge_map.at(pair_key(0, 1)));
         const Polyhedron before = clone_polyhedron(p);
         begin(p);
         edit(p);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron.hpp"
@@ -49,7 +50,7 @@ TEST(PolyhedronRecord, RemovedFaceKeepsItsSlotAndTriangles) {
 // nothing else: every edit of either leaves the other as it was.
 TEST(PolyhedronRecord, CopiesShareOnlyTheBuildPositions) {
     Polyhedron p = cube_polyhedron();
-    p.arc_map[pair_key(0, 6)] = 0;
+    p.arc_map.insert_or_assign(pair_key(0, 6), 0);
     begin(p);
     Polyhedron c = clone_polyhedron(p);
     const Polyhedron before = clone_polyhedron(p);
@@ -117,8 +118,7 @@ TEST(PolyhedronRecord, PairMapMatchesAnOrderedMapThroughInsertsAndErases) {
                     EXPECT_EQ(map.try_emplace(key, value).second, model.try_emplace(key, value).second);
                     break;
                 case 1:
-                    map[key] = value;
-                    model[key] = value;
+                    EXPECT_EQ(map.insert_or_assign(key, value), model.insert_or_assign(key, value).second);
                     break;
                 case 2:
                     EXPECT_EQ(map.erase(key), model.erase(key));
@@ -140,7 +140,41 @@ TEST(PolyhedronRecord, PairMapMatchesAnOrderedMapThroughInsertsAndErases) {
         EXPECT_THROW((void)map.at(pair_key(50, 60)), std::out_of_range);
         PairMap copy = map;
         EXPECT_TRUE(copy == map);
-        copy[pair_key(0, 1)] += 1;
+        const auto [key, id] = *copy.begin();
+        copy.insert_or_assign(key, id + 1);
         EXPECT_FALSE(copy == map);
     }
+}
+
+// Entries are stored as 32-bit words. Ids up to 2^32 - 1 round-trip (the
+// smaller id of a key one less: that value marks a free slot); anything wider
+// is refused with a fault on insert, and a lookup never matches it against a
+// truncated entry.
+TEST(PolyhedronRecord, PairMapRefusesIdsBeyondThirtyTwoBits) {
+    constexpr Id kTop = 0xFFFFFFFF, kWide = Id{1} << 32;
+    PairMap map;
+    map.try_emplace(pair_key(kTop - 1, kTop), kTop);
+    map.try_emplace(pair_key(0, 1), 7);
+    EXPECT_EQ(map.at(pair_key(kTop - 1, kTop)), kTop);
+    const std::map<PairKey, Id> listed(map.begin(), map.end());
+    EXPECT_EQ(listed, (std::map<PairKey, Id>{{pair_key(0, 1), 7}, {pair_key(kTop - 1, kTop), kTop}}));
+
+    struct Case {
+        PairKey key;
+        Id id;
+    };
+    for (const Case& c : {Case{pair_key(0, kWide), 1}, Case{pair_key(kWide, kWide + 1), 1}, Case{pair_key(kTop, kTop), 1},
+                          Case{pair_key(0, 2), kWide}, Case{pair_key(0, 1), kWide}}) {
+        SCOPED_TRACE(std::to_string(c.key.lo) + "," + std::to_string(c.key.hi) + " -> " + std::to_string(c.id));
+        EXPECT_THROW(map.try_emplace(c.key, c.id), qel::InternalFault);
+        EXPECT_THROW(map.insert_or_assign(c.key, c.id), qel::InternalFault);
+    }
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(pair_key(0, 1)), 7u);
+    // Keys that equal a stored one in their low 32 bits.
+    for (const PairKey key : {PairKey{0, kWide + 1}, PairKey{kWide, 1}}) {
+        EXPECT_FALSE(map.contains(key));
+        EXPECT_EQ(map.erase(key), 0u);
+    }
+    EXPECT_EQ(map.size(), 2u);
 }

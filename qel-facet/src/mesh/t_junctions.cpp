@@ -125,7 +125,7 @@ bool repair_triple(Polyhedron& p, const EdgeFaces& ef, Id e, Id v) {
         break;
     }
     note_edge_key(p, std::min(a, b), std::max(a, b));
-    p.edge_map[pair_key(a, b)] = e;
+    p.edge_map.insert_or_assign(pair_key(a, b), e);
     return true;
 }
 

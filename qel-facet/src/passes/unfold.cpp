@@ -211,7 +211,7 @@ void try_fold(Polyhedron& p, EdgeFaces& incidence, const Fold& fold) {
     // The restored loops use the split edge again: the map names it again too.
     if (old_entry) {
         note_edge_key(p, key.lo, key.hi);
-        p.edge_map[key] = *old_entry;
+        p.edge_map.insert_or_assign(key, *old_entry);
     }
     if (trace)
         trace_out("  unfold: edge " + std::to_string(fold.fold_edge) + " at node " + std::to_string(fold.split_node) +

@@ -53,11 +53,11 @@ void move_end(Polyhedron& p, Id x, Id D, Id K) {
     const PairKey now = pair_key(moved.a, moved.b);
     if (std::holds_alternative<step::Line>(moved.curve)) {
         note_edge_key(p, now.lo, now.hi);
-        p.edge_map[now] = x;
+        p.edge_map.insert_or_assign(now, x);
     }
     if (in_arc_map) {
         note_pair_key(p, now.lo, now.hi);
-        p.arc_map[now] = x;
+        p.arc_map.insert_or_assign(now, x);
     }
 }
 

@@ -27,7 +27,7 @@ step::EdgeUse edge_between(Polyhedron& p, Id a, Id b) {
         if (it == p.edge_map.end()) {
             p.edges.push_back(step::Edge{id32(key.lo), id32(key.hi), step::Line{}});
             note_edge_key(p, key.lo, key.hi);
-            p.edge_map[key] = n;
+            p.edge_map.insert_or_assign(key, n);
             return {id32(n), a <= b};
         }
     } else {

@@ -30,7 +30,7 @@ void note_key(KeyMap& notes, const PairMap& map, Id a, Id b) {
 void restore_keys(PairMap& map, const std::unordered_map<PairKey, std::optional<Id>, PairKeyHash>& notes) {
     for (const auto& [key, value] : notes) {
         if (value)
-            map[key] = *value;
+            map.insert_or_assign(key, *value);
         else
             map.erase(key);
     }

@@ -37,42 +37,49 @@ void PairMap::reserve(std::size_t n) {
 }
 
 void PairMap::rehash(std::size_t capacity) {
-    std::vector<value_type> old = std::move(slots_);
-    slots_ = large_vector(capacity, value_type{PairKey{kFree, kFree}, 0});
+    std::vector<Slot> old = std::move(slots_);
+    slots_ = large_vector(capacity, Slot{kFree, kFree, 0});
     shift_ = 64;
     for (std::size_t c = capacity; c > 1; c >>= 1) --shift_;
     const std::size_t mask = capacity - 1;
-    for (const value_type& e : old) {
-        if (e.first.lo == kFree) continue;
-        std::size_t at = home(e.first);
-        while (slots_[at].first.lo != kFree) at = (at + 1) & mask;
+    for (const Slot& e : old) {
+        if (e.lo == kFree) continue;
+        std::size_t at = home(e.lo, e.hi);
+        while (slots_[at].lo != kFree) at = (at + 1) & mask;
         slots_[at] = e;
     }
 }
 
-Id& PairMap::at(const PairKey& key) {
+Id PairMap::at(const PairKey& key) const {
     const std::size_t at = slot_of(key);
     if (at == kNoSlot) throw std::out_of_range("PairMap::at");
-    return slots_[at].second;
+    return slots_[at].id;
 }
 
-const Id& PairMap::at(const PairKey& key) const {
-    const std::size_t at = slot_of(key);
-    if (at == kNoSlot) throw std::out_of_range("PairMap::at");
-    return slots_[at].second;
+std::pair<std::size_t, bool> PairMap::place(const PairKey& key, Id id) {
+    // A key or id that does not fit the slot is a broken invariant: the solid
+    // names vertices and edges with 32-bit ids, and kFree marks a free slot.
+    if (!storable(key) || id > kFree) fault("index out of range");
+    const auto lo = static_cast<std::uint32_t>(key.lo), hi = static_cast<std::uint32_t>(key.hi);
+    if (size_ + 1 > slots_.size() / 4 * 3) rehash(slots_for(size_ + 1));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = home(lo, hi);
+    for (; slots_[at].lo != kFree; at = (at + 1) & mask)
+        if (slots_[at].lo == lo && slots_[at].hi == hi) return {at, false};
+    slots_[at] = {lo, hi, static_cast<std::uint32_t>(id)};
+    ++size_;
+    return {at, true};
 }
 
 std::pair<PairMap::iterator, bool> PairMap::try_emplace(const PairKey& key, Id id) {
-    // The free-slot marker is no vertex id any table can reach.
-    if (key.lo == kFree) fault("index out of range");
-    if (size_ + 1 > slots_.size() / 4 * 3) rehash(slots_for(size_ + 1));
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = home(key);
-    for (; slots_[at].first.lo != kFree; at = (at + 1) & mask)
-        if (slots_[at].first == key) return {iterator{slots_.data() + at, slots_.data() + slots_.size()}, false};
-    slots_[at] = {key, id};
-    ++size_;
-    return {iterator{slots_.data() + at, slots_.data() + slots_.size()}, true};
+    const auto [at, fresh] = place(key, id);
+    return {iterator{slots_.data() + at, slots_.data() + slots_.size()}, fresh};
+}
+
+bool PairMap::insert_or_assign(const PairKey& key, Id id) {
+    const auto [at, fresh] = place(key, id);
+    slots_[at].id = static_cast<std::uint32_t>(id);
+    return fresh;
 }
 
 std::size_t PairMap::erase(const PairKey& key) {
@@ -89,8 +96,8 @@ void PairMap::erase(const_iterator it) { erase_slot(static_cast<std::size_t>(it.
 // lookup ever needs a marker for a removed entry.
 void PairMap::erase_slot(std::size_t hole) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t next = (hole + 1) & mask; slots_[next].first.lo != kFree; next = (next + 1) & mask) {
-        const std::size_t h = home(slots_[next].first);
+    for (std::size_t next = (hole + 1) & mask; slots_[next].lo != kFree; next = (next + 1) & mask) {
+        const std::size_t h = home(slots_[next].lo, slots_[next].hi);
         // Distances measured forward around the table: the entry may move when
         // its home is no further from the hole than from itself.
         if (((next - h) & mask) >= ((next - hole) & mask)) {
@@ -98,7 +105,7 @@ void PairMap::erase_slot(std::size_t hole) {
             hole = next;
         }
     }
-    slots_[hole] = {PairKey{kFree, kFree}, 0};
+    slots_[hole] = {kFree, kFree, 0};
     --size_;
 }
 

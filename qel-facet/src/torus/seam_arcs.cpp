@@ -67,7 +67,7 @@ step::EdgeUse seam_arc(Polyhedron& p, const TorusForm& t, Id s, Id e, double ang
     const Id id = p.edges.size();
     p.edges.push_back({static_cast<std::uint32_t>(key.lo), static_cast<std::uint32_t>(key.hi), arc});
     note_pair_key(p, key.lo, key.hi);
-    p.arc_map[key] = id;
+    p.arc_map.insert_or_assign(key, id);
     return {static_cast<std::uint32_t>(id), forward};
 }
 

@@ -55,55 +55,64 @@ struct PairKeyHash {
 // that the solid's code uses. Its iteration order depends on the table's
 // layout, so nothing may depend on it: whoever lists the entries sorts them.
 // Unlike std::unordered_map, an insert may move every entry and an erase may
-// move others, so iterators and references last only until the next change.
+// move others, so iterators last only until the next change.
+//
+// An entry is stored as three 32-bit words (the edges and loops of the solid
+// name vertices and edges with 32-bit ids), which halves the table of a large
+// mesh. So the entries are read as values, not through references, and a value
+// is changed with insert_or_assign. A key or id that does not fit 32 bits is
+// never stored: inserting one is an internal fault, looking one up finds nothing.
 class PairMap {
+    struct Slot {
+        std::uint32_t lo;
+        std::uint32_t hi;
+        std::uint32_t id;
+    };
+
 public:
     using key_type = PairKey;
     using mapped_type = Id;
     using value_type = std::pair<PairKey, Id>;
 
-    template <class Slot>
-    class Iter {
+    // Reads the entries; dereferencing gives a value, not a reference.
+    class const_iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::forward_iterator_tag;
         using value_type = PairMap::value_type;
         using difference_type = std::ptrdiff_t;
-        using pointer = Slot*;
-        using reference = Slot&;
-        Iter() = default;
-        Iter(Slot* at, Slot* end) : at_(at), end_(end) { skip(); }
-        template <class Other>
-            requires std::is_convertible_v<Other*, Slot*>
-        Iter(const Iter<Other>& o) : at_(o.at_), end_(o.end_) {}
-        reference operator*() const { return *at_; }
-        pointer operator->() const { return at_; }
-        Iter& operator++() {
+        using reference = value_type;
+        // What -> points into: a copy of the entry.
+        struct pointer {
+            value_type entry;
+            const value_type* operator->() const { return &entry; }
+        };
+        const_iterator() = default;
+        const_iterator(const Slot* at, const Slot* end) : at_(at), end_(end) { skip(); }
+        value_type operator*() const { return {PairKey{at_->lo, at_->hi}, at_->id}; }
+        pointer operator->() const { return {**this}; }
+        const_iterator& operator++() {
             ++at_;
             skip();
             return *this;
         }
-        Iter operator++(int) {
-            Iter old = *this;
+        const_iterator operator++(int) {
+            const_iterator old = *this;
             ++*this;
             return old;
         }
-        friend bool operator==(const Iter& x, const Iter& y) { return x.at_ == y.at_; }
+        friend bool operator==(const const_iterator& x, const const_iterator& y) { return x.at_ == y.at_; }
 
     private:
-        template <class>
-        friend class Iter;
         friend class PairMap;
         void skip() {
-            while (at_ != end_ && at_->first.lo == kFree) ++at_;
+            while (at_ != end_ && at_->lo == kFree) ++at_;
         }
-        Slot* at_ = nullptr;
-        Slot* end_ = nullptr;
+        const Slot* at_ = nullptr;
+        const Slot* end_ = nullptr;
     };
-    using iterator = Iter<value_type>;
-    using const_iterator = Iter<const value_type>;
+    using iterator = const_iterator;
 
-    iterator begin() { return {slots_.data(), slots_.data() + slots_.size()}; }
-    iterator end() { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
     const_iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
     const_iterator end() const { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
 
@@ -113,10 +122,6 @@ public:
     // Room for n entries without a rehash.
     void reserve(std::size_t n);
 
-    iterator find(const PairKey& key) {
-        const std::size_t at = slot_of(key);
-        return at == kNoSlot ? end() : iterator{slots_.data() + at, slots_.data() + slots_.size()};
-    }
     const_iterator find(const PairKey& key) const {
         const std::size_t at = slot_of(key);
         return at == kNoSlot ? end() : const_iterator{slots_.data() + at, slots_.data() + slots_.size()};
@@ -124,14 +129,13 @@ public:
     bool contains(const PairKey& key) const { return slot_of(key) != kNoSlot; }
     std::size_t count(const PairKey& key) const { return contains(key) ? 1 : 0; }
     // The value of a present key; std::out_of_range when it is absent.
-    Id& at(const PairKey& key);
-    const Id& at(const PairKey& key) const;
-    // The value of `key`, inserted as 0 when absent.
-    Id& operator[](const PairKey& key) { return try_emplace(key, Id{0}).first->second; }
+    Id at(const PairKey& key) const;
 
     // Inserts key -> id unless the key is present; the entry and whether it is new.
     std::pair<iterator, bool> try_emplace(const PairKey& key, Id id);
     std::pair<iterator, bool> emplace(const PairKey& key, Id id) { return try_emplace(key, id); }
+    // Sets key -> id, inserting the key when it is absent; whether it was absent.
+    bool insert_or_assign(const PairKey& key, Id id);
     // Removes the key; the number removed (0 or 1).
     std::size_t erase(const PairKey& key);
     void erase(const_iterator it);
@@ -140,26 +144,34 @@ public:
     friend bool operator==(const PairMap& x, const PairMap& y);
 
 private:
-    static constexpr Id kFree = ~Id{0};  // the smaller id of a free slot
+    // The smaller id of a free slot. No key holds it: inserting a key whose
+    // smaller id is this or more is refused.
+    static constexpr std::uint32_t kFree = ~std::uint32_t{0};
     static constexpr std::size_t kNoSlot = ~std::size_t{0};
 
-    // The system's hash of the id pair; its top bits pick the home slot.
-    std::size_t home(const PairKey& key) const {
-        return static_cast<std::size_t>(IntHash{}(std::pair{key.lo, key.hi}) >> shift_);
+    // Whether the key can be stored: both ids fit 32 bits and the smaller is not kFree.
+    static bool storable(const PairKey& key) { return key.lo < kFree && key.hi <= kFree; }
+
+    // The system's hash of the id pair, as 64-bit ids; its top bits pick the home slot.
+    std::size_t home(std::uint32_t lo, std::uint32_t hi) const {
+        return static_cast<std::size_t>(IntHash{}(std::pair{Id{lo}, Id{hi}}) >> shift_);
     }
     std::size_t slot_of(const PairKey& key) const {
-        if (size_ == 0) return kNoSlot;
+        if (size_ == 0 || !storable(key)) return kNoSlot;
+        const auto lo = static_cast<std::uint32_t>(key.lo), hi = static_cast<std::uint32_t>(key.hi);
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = home(key);; at = (at + 1) & mask) {
-            const PairKey& k = slots_[at].first;
-            if (k == key) return at;
-            if (k.lo == kFree) return kNoSlot;
+        for (std::size_t at = home(lo, hi);; at = (at + 1) & mask) {
+            const Slot& s = slots_[at];
+            if (s.lo == lo && s.hi == hi) return at;
+            if (s.lo == kFree) return kNoSlot;
         }
     }
+    // The slot holding the key, inserted with `id` when absent; whether it was absent.
+    std::pair<std::size_t, bool> place(const PairKey& key, Id id);
     void erase_slot(std::size_t at);
     void rehash(std::size_t capacity);
 
-    std::vector<value_type> slots_;  // a power of two of them, or none
+    std::vector<Slot> slots_;  // a power of two of them, or none
     std::size_t size_ = 0;
     int shift_ = 64;  // home slot: the hash's top bits
 };
