@@ -91,11 +91,6 @@ Id add_face_from_nodes(Polyhedron& p, step::Surface surface, const std::vector<s
     return add_face(p, std::move(face), std::move(tris));
 }
 
-void remove_face(Polyhedron& p, Id f) {
-    save_face(p, f);
-    qel::at(p.faces, f).reset();
-}
-
 namespace {
 
 // The sum over the face's mesh triangles of each one's doubled area vector

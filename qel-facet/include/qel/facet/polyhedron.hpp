@@ -266,7 +266,8 @@ Id add_face(Polyhedron& p, step::Face face, std::vector<Id> tris);
 // straight edge between its two vertices; the face's sense is absent.
 Id add_face_from_nodes(Polyhedron& p, step::Surface surface,
                        const std::vector<std::vector<Id>>& loops, std::vector<Id> tris);
-// Empties face slot f (saved first); its entry of `tris` stays.
+// Empties face slot f; the open trial edit, if any, keeps the face it held.
+// Its entry of `tris` stays.
 void remove_face(Polyhedron& p, Id f);
 // A copy of every live face in ascending id order, with the sense of sphere
 // faces that have none settled from their mesh triangles.
