@@ -260,6 +260,11 @@ step::Face& face_mut(Polyhedron& p, Id f);
 // The straight edge between vertices a and b, appended when the pair has none;
 // forward is true when the use from a to b runs along it.
 step::EdgeUse edge_between(Polyhedron& p, Id a, Id b);
+// Makes room in the face table and the triangle lists for n faces plus the
+// headroom a full table grows by, so that the first faces later passes append
+// find room: growing a full table holds the old table and the new one at once,
+// often inside a trial edit that holds many saved faces.
+void reserve_faces(Polyhedron& p, std::size_t n);
 // Appends a face and its mesh-triangle list; returns the new face id.
 Id add_face(Polyhedron& p, step::Face face, std::vector<Id> tris);
 // Appends a face whose loops are cycles of vertex ids, each side a use of the
