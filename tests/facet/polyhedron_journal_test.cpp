@@ -57,6 +57,35 @@ TEST(Journal, RemovedFaceComesBack) {
     EXPECT_EQ(p.faces[3], face3);
 }
 
+// The journal takes a removed face over whole: each level gets back the face
+// as it held it at its begin, loops included, whether the face was changed
+// before, removed inside a nested edit, or handed up by an inner commit.
+TEST(Journal, RemovedFaceComesBackWholeAtEachLevel) {
+    Polyhedron p = cube_polyhedron();
+    const auto original = p.faces[3], fourth = p.faces[4];
+    ASSERT_TRUE(original && !original->loops.empty() && !original->loops[0].empty());
+    begin(p);
+    set_surface(p, 3, 1.0);
+    const auto changed = p.faces[3];
+    begin(p);
+    remove_face(p, 3);
+    rollback(p);
+    EXPECT_EQ(p.faces[3], changed);
+    begin(p);
+    face_mut(p, 3).sense = true;  // saved here first: the removal keeps that copy
+    remove_face(p, 3);
+    rollback(p);
+    EXPECT_EQ(p.faces[3], changed);
+    begin(p);
+    remove_face(p, 3);
+    remove_face(p, 4);
+    commit(p);
+    EXPECT_FALSE(p.faces[3] || p.faces[4]);
+    rollback(p);
+    EXPECT_EQ(p.faces[3], original);
+    EXPECT_EQ(p.faces[4], fourth);
+}
+
 TEST(Journal, InnerCommitHandsItsCopiesToTheOuterLevel) {
     Polyhedron p = cube_polyhedron();
     set_surface(p, 2, 1.0);  // A, outside any trial edit: final

@@ -56,8 +56,10 @@ Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangl
     const std::size_t sides = nodes.size();
     reserve_large(p.edges, sides / 2 + 1);
     p.edge_map.reserve(sides / 2 + 1);
-    reserve_large(p.faces, regions.size());
-    reserve_large(p.tris, regions.size());
+    // Regions without a loop give no face.
+    std::size_t faces = 0;
+    for (std::size_t r = 0; r < regions.size(); ++r) faces += region_ends[r] != (r == 0 ? 0 : region_ends[r - 1]);
+    reserve_faces(p, faces);
     std::vector<std::vector<Id>> loops;  // one region's loops, its buffers reused from region to region
     std::size_t loop = 0;
     for (std::size_t r = 0; r < regions.size(); ++r) {

@@ -3,6 +3,8 @@
 // the flags and each followed by its checkpoint, whether it ran or not.
 #include "qel/facet/pipeline/driver.hpp"
 
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -59,11 +61,23 @@ struct Run {
     double angle;
     std::uint8_t flags;
     RecognitionResult result;
-    Points start_positions;  // the vertex table right after "stage A"
-    std::set<Id> corners;    // the faces corner_blends made; empty while it does not run
-    ProbeFinding* probe;     // the tolerance probe's finding on the unchanged model, if any
+    std::shared_ptr<const Points> start_positions;  // the vertex table right after "stage A"
+    std::set<Id> corners;  // the faces corner_blends made; empty while it does not run
+    ProbeFinding* probe;   // the tolerance probe's finding on the unchanged model, if any
 };
 
+
+// The vertex table as it is now, to be kept unchanged. Mostly the build left
+// every vertex where it first put it: the build positions are then shared
+// instead of copied. Compared bit for bit, so that even the sign of a zero
+// coordinate is kept.
+std::shared_ptr<const Points> positions_now(const Polyhedron& model) {
+    const Points& now = model.vertices;
+    if (model.orig && model.orig->size() == now.size() &&
+        (now.empty() || std::memcmp(model.orig->data(), now.data(), now.size() * sizeof(step::Vec3)) == 0))
+        return model.orig;
+    return std::make_shared<const Points>(now);
+}
 
 using Gate = bool (*)(std::uint8_t flags);
 
@@ -149,7 +163,7 @@ void fillet_caps_step(Run& r, const char*) {
 void retooth_step(Run& r, const char*) {
     retooth(r.model, r.tol);
     if (r.flags & flags::blend) free_creases(r.model, r.tol);
-    restore_sampled_nodes(r.model, r.start_positions, r.tol);
+    restore_sampled_nodes(r.model, *r.start_positions, r.tol);
     snap_radius(r.model, r.tol);
     common_radius(r.model, r.tol);
     align_teeth(r.model, r.tol);
@@ -260,7 +274,7 @@ RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std:
                                ProbeFinding* probe) {
     Run run{model, tol, angle, flags, {}, {}, {}, probe};
     checkpoint(model, tol, "stage A");
-    run.start_positions = model.vertices;
+    run.start_positions = positions_now(model);
     opening(run);
     checkpoint(model, tol, "stage B");
     for (const Step& step : passes) {

@@ -56,16 +56,23 @@ step::EdgeUse edge_between(Polyhedron& p, Id a, Id b) {
 
 namespace {
 
-// Room for one more entry. A full table grows by an eighth, not by doubling:
-// the first build leaves it full, and the faces a rewrite appends would
-// otherwise hold the old table and one twice its size at once.
+// The capacity a table of n face slots grows to: an eighth more, not twice as
+// many, since the old table and the new one are alive at once while it grows.
+std::size_t face_room(std::size_t n) { return n + n / 8 + 16; }
+
+// Room for one more entry.
 template <class T>
 void make_room(std::vector<T>& table) {
     if (table.size() < table.capacity()) return;
-    table.reserve(table.size() + table.size() / 8 + 16);
+    table.reserve(face_room(table.size()));
 }
 
 }  // namespace
+
+void reserve_faces(Polyhedron& p, std::size_t n) {
+    reserve_large(p.faces, face_room(n));
+    reserve_large(p.tris, face_room(n));
+}
 
 Id add_face(Polyhedron& p, step::Face face, std::vector<Id> tris) {
     const Id id = p.faces.size();
@@ -89,11 +96,6 @@ Id add_face_from_nodes(Polyhedron& p, step::Surface surface, const std::vector<s
         face.loops.push_back(std::move(loop));
     }
     return add_face(p, std::move(face), std::move(tris));
-}
-
-void remove_face(Polyhedron& p, Id f) {
-    save_face(p, f);
-    qel::at(p.faces, f).reset();
 }
 
 namespace {

@@ -137,6 +137,14 @@ void save_face(Polyhedron& p, Id face) {
     j->saved_faces.emplace(face, qel::at(p.faces, face));
 }
 
+// A removed face is not needed in its slot any more: the journal takes it over
+// whole instead of keeping a copy, which spares copying its loops.
+void remove_face(Polyhedron& p, Id f) {
+    std::optional<step::Face>& slot = qel::at(p.faces, f);
+    if (Journal* j = p.journal.get(); j && f < j->face_count) j->saved_faces.try_emplace(f, std::move(slot));
+    slot.reset();
+}
+
 void save_edge(Polyhedron& p, Id edge) {
     Journal* j = p.journal.get();
     if (!j || edge >= j->edge_count || j->saved_edges.contains(edge)) return;

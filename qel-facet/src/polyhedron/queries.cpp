@@ -16,7 +16,11 @@ void sort_distinct(std::vector<Id>& ids) {
 
 template <class Faces>
 std::vector<Id> tris_of(const TriLists& tris, const Faces& faces) {
+    // Sized first: the lists of a large region come to millions of ids.
+    std::size_t n = 0;
+    for (const Id f : faces) n += qel::at(tris, f).size();
     std::vector<Id> out;
+    out.reserve(n);
     for (const Id f : faces) {
         const auto& list = qel::at(tris, f);
         out.insert(out.end(), list.begin(), list.end());

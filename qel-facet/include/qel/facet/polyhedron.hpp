@@ -272,13 +272,19 @@ step::Face& face_mut(Polyhedron& p, Id f);
 // The straight edge between vertices a and b, appended when the pair has none;
 // forward is true when the use from a to b runs along it.
 step::EdgeUse edge_between(Polyhedron& p, Id a, Id b);
+// Makes room in the face table and the triangle lists for n faces plus the
+// headroom a full table grows by, so that the first faces later passes append
+// find room: growing a full table holds the old table and the new one at once,
+// often inside a trial edit that holds many saved faces.
+void reserve_faces(Polyhedron& p, std::size_t n);
 // Appends a face and its mesh-triangle list; returns the new face id.
 Id add_face(Polyhedron& p, step::Face face, std::vector<Id> tris);
 // Appends a face whose loops are cycles of vertex ids, each side a use of the
 // straight edge between its two vertices; the face's sense is absent.
 Id add_face_from_nodes(Polyhedron& p, step::Surface surface,
                        const std::vector<std::vector<Id>>& loops, std::vector<Id> tris);
-// Empties face slot f (saved first); its entry of `tris` stays.
+// Empties face slot f; the open trial edit, if any, keeps the face it held.
+// Its entry of `tris` stays.
 void remove_face(Polyhedron& p, Id f);
 // A copy of every live face in ascending id order, with the sense of sphere
 // faces that have none settled from their mesh triangles.
