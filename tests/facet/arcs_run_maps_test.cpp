@@ -86,7 +86,7 @@ TEST(ArcsRunMaps, ReplaceRunInMaps) {
     replace_run_in_maps(ef, ne, interior, 1, 3, run, 30, 4, 5);
     EXPECT_FALSE(ef.contains(10));
     EXPECT_FALSE(ef.contains(11));
-    EXPECT_EQ(ef.at(30), (std::vector<FaceUse>{{4, true}, {5, false}}));
+    EXPECT_EQ(ef.at(30), (FaceUses{{4, true}, {5, false}}));
     EXPECT_EQ(ef.at(20).size(), 2u);
     EXPECT_EQ(ne.at(2), std::vector<Id>{20});
     // The end nodes keep their lists and gain the new edge.

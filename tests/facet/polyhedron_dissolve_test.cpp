@@ -116,7 +116,7 @@ TEST(NodeDissolving, UnlistedFacesKeepTheirUses) {
     ASSERT_TRUE(dissolve_node(p, e, 1, {0}));
     EXPECT_EQ(face_nodes(p, 0), (std::vector<Id>{0, 1, 2, 3}));
     // Face 1 still uses e, while its edge 2-4, shared with face 0, has moved.
-    EXPECT_EQ(edge_faces(p.faces).at(e), (std::vector<FaceUse>{{1, false}}));
+    EXPECT_EQ(edge_faces(p.faces).at(e), (FaceUses{{1, false}}));
     EXPECT_EQ(face_nodes(p, 1), (std::vector<Id>{2, 4, 1, 5}));
 }
 

@@ -57,7 +57,7 @@ TEST(FaceEdits, FaceFromNodesUsesSharedStraightEdges) {
     add_face_from_nodes(q, Plane{}, {{1, 2, 3}}, {});
     add_face_from_nodes(q, Plane{}, {{3, 2, 5}}, {});
     const auto uses = edge_faces(q.faces).at(q.edge_map.at(pair_key(2, 3)));
-    EXPECT_EQ(uses, (std::vector<FaceUse>{{0, true}, {1, false}}));
+    EXPECT_EQ(uses, (FaceUses{{0, true}, {1, false}}));
 }
 
 TEST(FaceEdits, FaceMutAndRemoveFaceCheckTheirFace) {

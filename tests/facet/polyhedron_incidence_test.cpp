@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -39,8 +40,8 @@ TEST(EdgeIncidence, UsesAreListedByFaceThenLoopOrder) {
     };
     const EdgeFaces map = edge_faces(faces);
     EXPECT_EQ(map.size(), 3u);
-    EXPECT_EQ(map.at(5), (std::vector<FaceUse>{{0, true}, {1, false}}));
-    EXPECT_EQ(map.at(8), (std::vector<FaceUse>{{1, true}, {1, false}}));
+    EXPECT_EQ(map.at(5), (FaceUses{{0, true}, {1, false}}));
+    EXPECT_EQ(map.at(8), (FaceUses{{1, true}, {1, false}}));
     EXPECT_EQ(bad_edges(faces), (std::vector<Id>{6}));
     EXPECT_EQ(&edge_uses(map, 5), &map.at(5));
     try {
@@ -65,6 +66,59 @@ TEST(EdgeIncidence, BadEdgesAreOpenOrMisorientedOrOverused) {
         // 1: fine; 2: same direction twice; 3: three uses; 4: one use.
         EXPECT_EQ(bad_edges(faces), (std::vector<Id>{base + 2ull, base + 3ull, base + 4ull})) << base;
     }
+}
+
+TEST(EdgeIncidence, UseListsSpillToTheHeapAndBack) {
+    FaceUses uses{{0, true}, {1, false}};
+    for (Id f = 2; f < 9; ++f) uses.push_back({f, f % 2 == 0});  // past two, four and eight
+    ASSERT_EQ(uses.size(), 9u);
+    for (Id f = 0; f < 9; ++f) EXPECT_EQ(uses[f], (FaceUse{f, f % 2 == 0})) << f;
+    const FaceUses copy = uses;
+    EXPECT_EQ(copy, uses);
+    uses.insert(uses.begin(), uses.begin() + 7, uses.end());  // from the list itself
+    EXPECT_EQ(uses.size(), 11u);
+    EXPECT_EQ(uses.front(), (FaceUse{7, false}));
+    EXPECT_EQ(erase_if(uses, [](const FaceUse& u) { return u.face >= 2; }), 9u);
+    EXPECT_EQ(uses, (FaceUses{{0, true}, {1, false}}));  // back in place
+    EXPECT_NE(uses, copy);
+    FaceUses moved = std::move(uses);
+    EXPECT_TRUE(uses.empty());
+    EXPECT_EQ(moved.back(), (FaceUse{1, false}));
+    moved.erase(moved.begin());
+    EXPECT_EQ(moved, (FaceUses{{1, false}}));
+    EXPECT_THROW(FaceUse(Id{1} << 32, true), qel::InternalFault);
+}
+
+TEST(EdgeIncidence, MapCountsEntriesAndListsThemInEdgeOrder) {
+    EdgeFaces map;
+    map[40] = {{3, true}, {4, false}, {5, true}};
+    map[7].push_back({1, true});
+    map[2];  // an entry without uses, as with std::unordered_map
+    EXPECT_EQ(map.size(), 3u);
+    std::vector<Id> listed;
+    for (const auto& [edge, uses] : map) listed.push_back(edge);
+    EXPECT_EQ(listed, (std::vector<Id>{2, 7, 40}));
+    EXPECT_TRUE(map.contains(2));
+    EXPECT_FALSE(map.contains(3));
+    EXPECT_EQ(map.find(1000), map.end());
+    EXPECT_THROW(map.at(3), std::out_of_range);
+
+    EdgeFaces same{{7, {{1, true}}}, {40, {{3, true}, {4, false}, {5, true}}}};
+    EXPECT_NE(map, same);
+    const auto next = map.erase(map.find(2));
+    EXPECT_EQ(next->first, 7u);
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map, same);
+    same.reserve(100'000);  // a longer table holds the same entries
+    EXPECT_EQ(map, same);
+    EXPECT_FALSE(map.try_emplace(7, FaceUses{{9, true}}).second);
+    EXPECT_EQ(map.erase(40), 1u);
+    EXPECT_EQ(map.erase(40), 0u);
+    EXPECT_EQ(map.size(), 1u);
+    map.erase(map.begin());
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.begin(), map.end());
+    EXPECT_THROW(map[Id{1} << 32], qel::InternalFault);
 }
 
 TEST(EdgeIncidence, CubeIsClosed) {
@@ -95,7 +149,7 @@ TEST(EdgeIncidence, RefreshFollowsTheChangedFaces) {
     EXPECT_EQ(map, edge_faces(faces));
     refresh_edge_faces(faces, map, {4, 1, 4}, {});  // a face listed twice counts once
     EXPECT_EQ(map, edge_faces(faces));
-    EXPECT_EQ(map.at(12), (std::vector<FaceUse>{{1, true}, {4, true}}));
+    EXPECT_EQ(map.at(12), (FaceUses{{1, true}, {4, true}}));
 
     faces[0].reset();
     faces[1]->loops[0].erase(faces[1]->loops[0].begin());

@@ -89,8 +89,8 @@ TEST(EdgeSplitting, SplitEdgeReplacesEveryUseOfASeam) {
     EXPECT_EQ(loop_path(p, p.faces[f]->loops[0]), (std::vector<Id>{0, 5, 1, 2, 1, 5, 0, 3}));
     const EdgeFaces map = edge_faces(p.faces);
     EXPECT_FALSE(map.contains(seam));
-    EXPECT_EQ(map.at(p.edge_map.at(pair_key(0, 5))), (std::vector<FaceUse>{{f, true}, {f, false}}));
-    EXPECT_EQ(map.at(p.edge_map.at(pair_key(1, 5))), (std::vector<FaceUse>{{f, false}, {f, true}}));
+    EXPECT_EQ(map.at(p.edge_map.at(pair_key(0, 5))), (FaceUses{{f, true}, {f, false}}));
+    EXPECT_EQ(map.at(p.edge_map.at(pair_key(1, 5))), (FaceUses{{f, false}, {f, true}}));
     EXPECT_TRUE(bad_edges(p.faces).empty());  // every side is walked once each way
 }
 

@@ -102,9 +102,9 @@ TEST(Provider, EdgeUseTableListsTheSameUsesAsTheEdgeMap) {
     const EdgeFaces map = edge_faces(p.faces);
     for (Id e = 0; e <= 1001; ++e) {
         const auto it = map.find(e);
-        const std::vector<FaceUse> want = it == map.end() ? std::vector<FaceUse>{} : it->second;
+        const FaceUses want = it == map.end() ? FaceUses{} : it->second;
         const auto got = table.uses(e);
-        EXPECT_EQ(std::vector<FaceUse>(got.begin(), got.end()), want) << e;
+        EXPECT_EQ(FaceUses(got.data(), got.data() + got.size()), want) << e;
     }
     EXPECT_EQ(table.records(), map.size());
 }

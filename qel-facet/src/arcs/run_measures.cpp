@@ -23,7 +23,7 @@ constexpr std::uint64_t kEdgePieces = 4;  // an edge is judged at its three inne
 
 }  // namespace
 
-std::optional<double> edge_offset(const Polyhedron& p, Id e, const std::vector<FaceUse>& uses) {
+std::optional<double> edge_offset(const Polyhedron& p, Id e, const FaceUses& uses) {
     if (uses.size() == 2 && uses[0].face == uses[1].face) return std::nullopt;
     double worst = 0;
     for (const Vec3& q : sample_edge(p, e, kEdgePieces))

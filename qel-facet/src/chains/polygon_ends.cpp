@@ -60,7 +60,7 @@ void choose(const Link& link, const Points& vertices, Id current, std::vector<St
 
 bool in_list(const std::vector<Id>& list, Id e) { return std::find(list.begin(), list.end(), e) != list.end(); }
 
-std::string edge_label(const Link& link, std::size_t end, Id e, const std::vector<FaceUse>& uses) {
+std::string edge_label(const Link& link, std::size_t end, Id e, const FaceUses& uses) {
     const std::size_t other = 1 - end;
     if (in_list(link.poly_edges[end], e)) return "poly_k";
     if (in_list(link.poly_edges[other], e)) return "poly_other_end";

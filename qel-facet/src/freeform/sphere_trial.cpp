@@ -24,7 +24,7 @@ constexpr std::size_t kFreeNodes = 50;    // nodes a sphere needs when it caps n
 constexpr double kMaxSpread = 0.9;        // normals of a sphere piece must turn at least this much
 constexpr const char* kLabel = "freeform sphere";
 
-bool matching_cylinder_in(const std::vector<FaceUse>& uses, const FaceSet& patch, const Polyhedron& model,
+bool matching_cylinder_in(const FaceUses& uses, const FaceSet& patch, const Polyhedron& model,
                           const step::Vec3& centre, double r, double b) {
     for (const FaceUse& use : uses) {
         if (patch.contains(use.face)) continue;

@@ -29,7 +29,7 @@ using step::Vec3;
 constexpr double kTiny = 0.0001;  // edges (or in-plane extents) shorter than this are collapsed regardless
 
 // Whether e is used by a live plane face in whose plane it is shorter than kTiny.
-bool upright_on_plane(const Polyhedron& p, const std::vector<FaceUse>& uses, const Vec3& v) {
+bool upright_on_plane(const Polyhedron& p, const FaceUses& uses, const Vec3& v) {
     for (const FaceUse& u : uses) {
         const auto& slot = qel::at(p.faces, u.face);
         if (!slot) continue;
@@ -51,7 +51,7 @@ bool fits_around(const Polyhedron& p, const EdgeFaces& incidence, const NodeEdge
     for (const Id id : here->second) {
         const auto entry = incidence.find(id);
         if (entry == incidence.end()) continue;
-        const std::vector<FaceUse>& uses = entry->second;
+        const FaceUses& uses = entry->second;
         const step::Edge& x = qel::at(p.edges, id);
         if (std::holds_alternative<step::Spline>(x.curve)) return false;
         if (const auto* c = std::get_if<step::Circle>(&x.curve)) {

@@ -139,7 +139,7 @@ std::uint64_t fair_borders(Polyhedron& p, double tol) {
     std::sort(edge_ids.begin(), edge_ids.end());
     std::map<std::pair<Id, Id>, std::vector<Id>> borders;
     for (const Id e : edge_ids) {
-        const std::vector<FaceUse>& uses = incidence.at(e);
+        const FaceUses& uses = incidence.at(e);
         if (uses.size() != 2 || uses[0].face == uses[1].face) continue;
         if (!std::holds_alternative<step::Line>(p.edges[e].curve)) continue;
         const auto& fa = p.faces[uses[0].face];

@@ -98,7 +98,7 @@ void unspike(Polyhedron& p, Id face, double tol, double off_face, std::uint64_t 
         const Id long_leg = found->first_longer ? run.front().edge : run.back().edge;
         const Id far = found->first_longer ? last : first;
 
-        const std::vector<FaceUse>& leg_uses = edge_uses(incidence, long_leg);
+        const FaceUses& leg_uses = edge_uses(incidence, long_leg);
         const auto across_use =
             std::find_if(leg_uses.begin(), leg_uses.end(), [&](const FaceUse& u) { return u.face != face; });
         if (leg_uses.size() != 2 || across_use == leg_uses.end()) {

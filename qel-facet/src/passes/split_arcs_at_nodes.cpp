@@ -26,7 +26,7 @@ struct ArcLine {
     Id other = 0;  // the face across the arc
 };
 
-std::vector<Id> use_faces(const std::vector<FaceUse>& uses) {
+std::vector<Id> use_faces(const FaceUses& uses) {
     std::vector<Id> out;
     for (const FaceUse& u : uses) out.push_back(u.face);
     std::sort(out.begin(), out.end());

@@ -217,7 +217,7 @@ void true_rims(Polyhedron& p, const EdgeFaces& edge_faces, std::uint64_t first, 
         for (const step::Loop& loop : p.faces[f]->loops)
             for (const step::EdgeUse& use : loop) {
                 if (!seen.insert(use.edge).second) continue;
-                const std::vector<FaceUse>& uses = edge_uses(edge_faces, use.edge);
+                const FaceUses& uses = edge_uses(edge_faces, use.edge);
                 if (uses.size() != 2) continue;
                 const Id other = uses[0].face == f ? uses[1].face : uses[0].face;
                 if (other == f || !qel::at(p.faces, other)) continue;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
-#include <map>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "qel/core/env.hpp"
@@ -19,14 +20,58 @@ void for_each_use(const step::Face& face, Visit visit) {
 
 }  // namespace
 
+FaceUses& EdgeFaces::at(Id edge) {
+    if (!contains(edge)) throw std::out_of_range("EdgeFaces::at");
+    return slots_[edge];
+}
+
+const FaceUses& EdgeFaces::at(Id edge) const {
+    if (!contains(edge)) throw std::out_of_range("EdgeFaces::at");
+    return slots_[edge];
+}
+
+FaceUses& EdgeFaces::slot_of(Id edge) {
+    // Edge ids are 32-bit in every loop; a larger key is a broken caller.
+    if (edge > 0xFFFFFFFFu) fault("edge id beyond 32 bits in the incidence map");
+    if (edge >= slots_.size()) {
+        const std::size_t want = static_cast<std::size_t>(edge) + 1;
+        // Grow by half at least, so a run of new edges costs linear time.
+        if (want > slots_.capacity()) slots_.reserve(std::max(want, slots_.capacity() + slots_.capacity() / 2));
+        slots_.resize(want);
+    }
+    return slots_[edge];
+}
+
+bool EdgeFaces::equals(const EdgeFaces& o) const noexcept {
+    if (count_ != o.count_) return false;
+    const std::size_t common = std::min(slots_.size(), o.slots_.size());
+    for (std::size_t e = 0; e < common; ++e)
+        if (slots_[e].entry() != o.slots_[e].entry() || (slots_[e].entry() && !(slots_[e] == o.slots_[e])))
+            return false;
+    // Equal counts and equal shared slots leave no entry beyond the shorter table.
+    return true;
+}
+
 EdgeFaces edge_faces(const FaceTable& faces) {
+    // One scan for the largest edge id, so the table is allocated once and
+    // exactly.
+    std::size_t top = 0;
+    bool any = false;
+    for (const auto& face : faces)
+        if (face)
+            for_each_use(*face, [&](const step::EdgeUse& u) {
+                any = true;
+                top = std::max<std::size_t>(top, u.edge);
+            });
     EdgeFaces map;
+    if (!any) return map;
+    map.reserve(top + 1);
     for (Id f = 0; f < faces.size(); ++f)
         if (faces[f]) for_each_use(*faces[f], [&](const step::EdgeUse& u) { map[u.edge].push_back({f, u.forward}); });
     return map;
 }
 
-const std::vector<FaceUse>& edge_uses(const EdgeFaces& map, Id edge) {
+const FaceUses& edge_uses(const EdgeFaces& map, Id edge) {
     const auto it = map.find(edge);
     if (it == map.end()) fault("no entry found for key");
     return it->second;
@@ -35,45 +80,46 @@ const std::vector<FaceUse>& edge_uses(const EdgeFaces& map, Id edge) {
 void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vector<Id>& face_ids,
                         std::vector<Id> edge_ids) {
     // Sorted id lists, not node sets: a trial edit that replaced much of the
-    // solid hands in hundreds of thousands of faces and edges. The faces are
-    // entered in ascending id, each once; the uses of an edge are sorted by
-    // face below, so the order the faces were listed in does not matter.
+    // solid hands in hundreds of thousands of faces and edges. First every
+    // edge named or used by a changed face loses the changed faces' uses; then
+    // the changed faces, in ascending id, add theirs; then an edge whose uses
+    // came from more than one place has them sorted by face.
     std::vector<Id> changed(face_ids);
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    std::map<Id, std::vector<FaceUse>> fresh;
-    for (const Id f : changed) {
-        if (f >= faces.size() || !faces[f]) continue;
-        for_each_use(*faces[f], [&](const step::EdgeUse& u) { fresh[u.edge].push_back({f, u.forward}); });
-    }
-    edge_ids.reserve(edge_ids.size() + fresh.size());
-    for (const auto& entry : fresh) edge_ids.push_back(entry.first);
+    for (const Id f : changed)
+        if (f < faces.size() && faces[f]) for_each_use(*faces[f], [&](const step::EdgeUse& u) { edge_ids.push_back(u.edge); });
     std::sort(edge_ids.begin(), edge_ids.end());
     edge_ids.erase(std::unique(edge_ids.begin(), edge_ids.end()), edge_ids.end());
     const auto was_changed = [&](Id f) { return std::binary_search(changed.begin(), changed.end(), f); };
-    for (const Id e : edge_ids) {
-        std::vector<FaceUse> uses;
-        if (auto it = map.find(e); it != map.end()) {
-            uses = std::move(it->second);
-            map.erase(it);
+    // Per touched edge: how many of its uses it kept before the fresh ones.
+    std::vector<std::uint32_t> kept(edge_ids.size(), 0);
+    for (std::size_t i = 0; i < edge_ids.size(); ++i)
+        if (auto it = map.find(edge_ids[i]); it != map.end()) {
+            erase_if(it->second, [&](const FaceUse& u) { return was_changed(u.face); });
+            kept[i] = static_cast<std::uint32_t>(it->second.size());
         }
-        std::erase_if(uses, [&](const FaceUse& u) { return was_changed(u.face); });
-        if (auto it = fresh.find(e); it != fresh.end()) uses.insert(uses.end(), it->second.begin(), it->second.end());
-        if (uses.empty()) continue;
-        std::stable_sort(uses.begin(), uses.end(), [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; });
-        map.emplace(e, std::move(uses));
+    for (const Id f : changed)
+        if (f < faces.size() && faces[f])
+            for_each_use(*faces[f], [&](const step::EdgeUse& u) { map[u.edge].push_back({f, u.forward}); });
+    for (std::size_t i = 0; i < edge_ids.size(); ++i) {
+        const auto it = map.find(edge_ids[i]);
+        if (it == map.end()) continue;
+        FaceUses& uses = it->second;
+        if (uses.empty()) {
+            map.erase(it);
+            continue;
+        }
+        if (kept[i] != 0 && kept[i] != uses.size())
+            std::stable_sort(uses.begin(), uses.end(),
+                             [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; });
     }
 }
 
 void check_edge_faces(const Polyhedron& p, const EdgeFaces& map) {
     // Read once per process: the switch keeps its first answer.
     if (!switch_on_once("QF_JOURNAL_CHECK")) return;
-    const EdgeFaces now = edge_faces(p.faces);
-    bool same = now.size() == map.size();
-    for (auto it = map.begin(); same && it != map.end(); ++it) {
-        const auto found = now.find(it->first);
-        same = found != now.end() && found->second == it->second;
-    }
+    const bool same = edge_faces(p.faces) == map;
     if (!same) fault("edge_faces out of date");
 }
 
@@ -92,9 +138,18 @@ std::vector<Id> bad_edges(const FaceTable& faces) {
     std::vector<Id> bad;
     if (uses == 0) return bad;
     if (top > 4 * uses + 1024) {
-        for (const auto& [edge, list] : edge_faces(faces))
-            if (list.size() != 2 || list[0].forward == list[1].forward) bad.push_back(edge);
-        std::sort(bad.begin(), bad.end());
+        // Sparse ids: per edge, its uses in face order, from one sorted list.
+        std::vector<std::pair<Id, bool>> all;
+        all.reserve(uses);
+        for (const auto& face : faces)
+            if (face) for_each_use(*face, [&](const step::EdgeUse& u) { all.emplace_back(u.edge, u.forward); });
+        std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (std::size_t i = 0; i < all.size();) {
+            std::size_t j = i;
+            while (j < all.size() && all[j].first == all[i].first) ++j;
+            if (j - i != 2 || all[i].second == all[i + 1].second) bad.push_back(all[i].first);
+            i = j;
+        }
         return bad;
     }
     std::vector<std::uint8_t> count(top + 1, 0), first(top + 1, 0), second(top + 1, 0);

@@ -125,7 +125,7 @@ std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& 
     std::vector<Id> seen_order;
     std::unordered_set<Id, IdHash> seen;
     for (const Id f : piece.facets)
-        for_each_mapped_use(model, incidence, f, [&](Id edge, const std::vector<FaceUse>& uses) {
+        for_each_mapped_use(model, incidence, f, [&](Id edge, const FaceUses& uses) {
             const auto inside =
                 std::count_if(uses.begin(), uses.end(), [&](const FaceUse& u) { return in_piece.contains(u.face); });
             if (inside != 1) return;
@@ -174,7 +174,7 @@ std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& 
             while (!queue.empty()) {
                 const Id f = queue.front();
                 queue.pop_front();
-                for_each_mapped_use(model, incidence, f, [&](Id, const std::vector<FaceUse>& uses) {
+                for_each_mapped_use(model, incidence, f, [&](Id, const FaceUses& uses) {
                     for (const FaceUse& u : uses) {
                         const auto bo = bucket_of.find(u.face);
                         if (bo == bucket_of.end() || bo->second != b || !reached.insert(u.face).second) continue;

@@ -19,7 +19,7 @@ using FaultCache = std::unordered_map<Id, bool, IdHash>;
 // The largest distance of the edge's points at a quarter, half and three
 // quarters from the surfaces of its live faces (missing and NaN distances
 // skipped, 0 without any); nothing for a seam whose two uses are of one face.
-std::optional<double> edge_offset(const Polyhedron& p, Id e, const std::vector<FaceUse>& uses);
+std::optional<double> edge_offset(const Polyhedron& p, Id e, const FaceUses& uses);
 
 // edge_offset of every straight edge of the map (seams of one face left out).
 DeviationMap edge_offsets(const Polyhedron& p, const EdgeFaces& edge_faces);
