@@ -62,12 +62,23 @@ std::optional<Id> next_partner_round(const IdSource& source, Id own, const std::
     return std::nullopt;
 }
 
-std::vector<Vec3> candidate_points(const Provider& provider, const TorusCandidate& candidate) {
-    std::vector<Vec3> points;
+std::size_t candidate_point_count(const Provider& provider, const TorusCandidate& candidate) {
+    std::size_t n = 0;
+    for (const Id f : candidate_faces(candidate)) n += provider_face(provider, f).vertices.size();
+    return n;
+}
+
+void append_candidate_points(const Provider& provider, const TorusCandidate& candidate, std::vector<Vec3>& points) {
     for (const Id f : candidate_faces(candidate)) {
         const ProviderFace& face = provider_face(provider, f);
         points.insert(points.end(), face.vertices.begin(), face.vertices.end());
     }
+}
+
+std::vector<Vec3> candidate_points(const Provider& provider, const TorusCandidate& candidate) {
+    std::vector<Vec3> points;
+    points.reserve(candidate_point_count(provider, candidate));
+    append_candidate_points(provider, candidate, points);
     return points;
 }
 

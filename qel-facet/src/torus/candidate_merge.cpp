@@ -7,6 +7,7 @@
 #include "qel/facet/torus/candidate_merge.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/torus/candidate_filters.hpp"
@@ -70,12 +71,18 @@ double& candidate_dev(TorusCandidate& c) {
 // union's deviation exceed tol.
 std::optional<TorusCandidate> merged(const Provider& provider, const TorusCandidate& g, const TorusCandidate& f,
                                      double tol, double radius_step) {
-    const std::vector<Vec3> pg = candidate_points(provider, g), pf = candidate_points(provider, f);
+    // The union's points, g's then f's, in one list; each candidate's own
+    // points are a part of it. On a finely faceted part one candidate can
+    // hold most of the model's facets, so no second copy is made.
+    const std::size_t ng = candidate_point_count(provider, g);
+    std::vector<Vec3> u;
+    u.reserve(ng + candidate_point_count(provider, f));
+    append_candidate_points(provider, g, u);
+    append_candidate_points(provider, f, u);
+    const std::span<const Vec3> pg(u.data(), ng), pf(u.data() + ng, u.size() - ng);
     const double cross = std::fmin(max_deviation(g, pf), max_deviation(f, pg));
     if (cross > tol)
         return std::nullopt;
-    std::vector<Vec3> u = pg;
-    u.insert(u.end(), pf.begin(), pf.end());
     const double dg = max_deviation(g, u), df = max_deviation(f, u);
     const bool g_base = dg <= df;  // false when either is NaN
     const double best = std::isnan(dg) && std::isnan(df) ? dg : std::fmin(dg, df);

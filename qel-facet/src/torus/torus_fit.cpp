@@ -61,13 +61,24 @@ bool acceptable(const Candidate& c, bool inner) {
            torus_shape_holds(c.major, c.minor, inner);
 }
 
+// The coordinates of points in the frame of a plane and its normal: z along
+// the normal. Taken point by point where they are needed rather than kept as
+// a second list, which on a finely faceted region runs to tens of megabytes
+// in every worker fitting one.
+struct AxisFrame {
+    PlaneFrame plane;
+    Vec3 axis;
+    Vec3 operator()(const Vec3& p) const { return {step::dot(plane.e1, p), step::dot(plane.e2, p), step::dot(axis, p)}; }
+};
+
 // Gauss-Newton on (cx, cy, z0, R, r) of the frame-coordinate points, the axis
 // fixed along z; stops at a pivot below 1e-12 with the values reached.
-void fit_about_axis(const std::vector<Vec3>& local, std::array<double, 5>& q) {
+void fit_about_axis(std::span<const Vec3> points, const AxisFrame& frame, std::array<double, 5>& q) {
     for (int round = 0; round < kGaussNewtonRounds; ++round) {
         const auto [cx, cy, z0, R, r] = q;
         Augmented<5> m{};
-        for (const Vec3& p : local) {
+        for (const Vec3& world : points) {
+            const Vec3 p = frame(world);
             const double ux = p[0] - cx, uy = p[1] - cy;
             const double rho = std::sqrt(ux * ux + uy * uy);
             if (rho < kTiny)
@@ -200,26 +211,25 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
     if (const auto circle = fit_circle(centres))
         starts.push_back(circle->center);
 
-    std::vector<Vec3> local;
-    local.reserve(points.size());
-    for (const Vec3& p : points)
-        local.push_back({step::dot(f.e1, p), step::dot(f.e2, p), step::dot(a0, p)});
+    const AxisFrame frame{f, a0};
 
     // The tube circle is fitted to the points fit_circle would keep of the
     // whole list, so only those are carried into the half-plane.
     std::optional<Candidate> best;
-    const std::size_t stride = circle_fit_stride(local.size());
+    const std::size_t stride = circle_fit_stride(points.size());
     std::vector<Vec2> half_plane;
-    half_plane.reserve(local.size() / stride + 1);
+    half_plane.reserve(points.size() / stride + 1);
     for (const Vec2& start : starts) {
         half_plane.clear();
-        for (std::size_t i = 0; i < local.size(); i += stride)
-            half_plane.push_back({std::hypot(local[i][0] - start[0], local[i][1] - start[1]), local[i][2]});
+        for (std::size_t i = 0; i < points.size(); i += stride) {
+            const Vec3 local = frame(points[i]);
+            half_plane.push_back({std::hypot(local[0] - start[0], local[1] - start[1]), local[2]});
+        }
         const auto tube = fit_circle(half_plane);
         if (!tube)
             continue;
         std::array<double, 5> q{start[0], start[1], tube->center[1], tube->center[0], tube->r};
-        fit_about_axis(local, q);
+        fit_about_axis(points, frame, q);
         Candidate c{step::add(step::add(step::scale(f.e1, q[0]), step::scale(f.e2, q[1])), step::scale(a0, q[2])), a0,
                     q[3], std::fabs(q[4]), 0};
         if (!acceptable(c, inner))

@@ -68,6 +68,11 @@ std::optional<Id> next_partner_round(const IdSource& source, Id own, const std::
 // The vertices of the candidate's facets, facet after facet in list order,
 // each in polygon order; shared vertices repeat.
 std::vector<step::Vec3> candidate_points(const Provider& provider, const TorusCandidate& candidate);
+// The same points appended to `points`, and their number, for callers that
+// gather several candidates' points in one list.
+void append_candidate_points(const Provider& provider, const TorusCandidate& candidate,
+                             std::vector<step::Vec3>& points);
+std::size_t candidate_point_count(const Provider& provider, const TorusCandidate& candidate);
 
 // The facet list of a candidate of either form.
 const std::vector<Id>& candidate_faces(const TorusCandidate& candidate);
