@@ -84,7 +84,8 @@ void stage_commit(Context& c) {
     s.positions.reserve(9 * c.mesh.triangles.size());
     for (const auto& t : c.mesh.triangles)
         for (const auto* p : {&t.p1, &t.p2, &t.p3}) s.positions.insert(s.positions.end(), p->begin(), p->end());
-    s.mesh = std::move(c.mesh);
+    s.mesh = dovrakin::LoadedMesh{std::move(c.mesh.name)};
+    c.mesh.triangles = {};
     dovrakin::Model model{std::move(c.polyhedron), std::move(c.result), {}, std::move(c.welded.origin), tol_mm,
                           angle_deg};
     if (dovrakin::install_model(s, std::move(model)) < 0) std::fprintf(stderr, "commit refused the model\n");

@@ -36,15 +36,16 @@ void commit_step() {
     dovrakin::State s;
     {
         auto read = qel::stl::read_stl(bench::torus_stl(n));
-        s.mesh = std::move(std::get<qel::stl::Mesh>(read));
+        const auto& mesh = std::get<qel::stl::Mesh>(read);
+        s.mesh = dovrakin::LoadedMesh{mesh.name};
+        s.positions.reserve(9 * mesh.triangles.size());
+        for (const auto& t : mesh.triangles)
+            for (const auto* p : {&t.p1, &t.p2, &t.p3}) s.positions.insert(s.positions.end(), p->begin(), p->end());
     }
-    const std::size_t count = s.mesh->triangles.size();
-    s.positions.reserve(9 * count);
-    for (const auto& t : s.mesh->triangles)
-        for (const auto* p : {&t.p1, &t.p2, &t.p3}) s.positions.insert(s.positions.end(), p->begin(), p->end());
+    const std::size_t count = dovrakin::triangle_count(s);
     dovrakin::Model model;
     {
-        qel::facet::FacetMesh welded = qel::facet::weld_facets(s.mesh->triangles);
+        qel::facet::FacetMesh welded = qel::facet::weld_positions(s.positions);
         model.polyhedron = qel::facet::build_polyhedron(welded.vertices, welded.triangles, tol_mm / 10);
         model.tri_origin = std::move(welded.origin);
     }

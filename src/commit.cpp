@@ -135,7 +135,7 @@ std::vector<std::uint8_t> triangle_labels(const Model& m) {
 }
 
 std::vector<std::uint8_t> stl_class_bytes(const State& s, const Model& m, const std::vector<std::uint8_t>& labels) {
-    const std::size_t n = s.mesh->triangles.size();
+    const std::size_t n = triangle_count(s);
     std::vector<std::uint8_t> bytes = qel::large_vector<std::uint8_t>(n, s.selection ? outside_selection : plain_plane);
     if (s.selection)
         for (const std::uint64_t id : *s.selection) qel::at(bytes, id) = plain_plane;
@@ -157,7 +157,7 @@ std::vector<double> thread_numbers(const RecognitionResult& r) {
 
 std::vector<std::uint32_t> stl_face_ids(const State& s, const Model& m) {
     const Polyhedron& p = m.polyhedron;
-    std::vector<std::uint32_t> ids = qel::large_vector(s.mesh->triangles.size(), no_face);
+    std::vector<std::uint32_t> ids = qel::large_vector(triangle_count(s), no_face);
     for (std::size_t f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         for (const Id t : qel::at(p.tris, f)) qel::at(ids, qel::at(m.tri_origin, t)) = saturate32(f);

@@ -2,6 +2,7 @@
 // polyhedron, probe the facets' coarseness, run the recognition pipeline and
 // commit the result.
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "boundary.hpp"
 #include "commit.hpp"
 #include "dovrakin_core.h"
+#include "qel/core/fault.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/pipeline/driver.hpp"
@@ -18,11 +20,16 @@
 namespace dovrakin {
 namespace {
 
-// The selected triangles in the selection's order (the whole mesh is welded in place).
-std::vector<qel::stl::StlTriangle> chosen_triangles(const State& s) {
-    std::vector<qel::stl::StlTriangle> chosen;
-    chosen.reserve(s.selection->size());
-    for (const std::uint64_t id : *s.selection) chosen.push_back(qel::at(s.mesh->triangles, id));
+// The corners of the selected triangles in the selection's order (the whole
+// mesh is welded in place).
+std::vector<float> chosen_positions(const State& s) {
+    std::vector<float> chosen;
+    chosen.reserve(9 * s.selection->size());
+    for (const std::uint64_t id : *s.selection) {
+        if (id >= triangle_count(s)) qel::fault("selection names a triangle beyond the mesh");
+        const auto first = s.positions.begin() + static_cast<std::ptrdiff_t>(9 * id);
+        chosen.insert(chosen.end(), first, first + 9);
+    }
     return chosen;
 }
 
@@ -48,8 +55,8 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         if (!(tol_mm > 0) || !std::isfinite(tol_mm) || !std::isfinite(angle)) return -1;
 
         const auto weld = [&s] {
-            qel::facet::FacetMesh welded = s.selection ? qel::facet::weld_facets(dovrakin::chosen_triangles(s))
-                                                       : qel::facet::weld_facets(s.mesh->triangles);
+            qel::facet::FacetMesh welded = s.selection ? qel::facet::weld_positions(dovrakin::chosen_positions(s))
+                                                       : qel::facet::weld_positions(s.positions);
             if (s.selection)
                 for (auto& o : welded.origin) o = qel::at(*s.selection, o);
             return welded;

@@ -22,22 +22,21 @@ std::int32_t count_of(std::uint32_t n) {
     return static_cast<std::int32_t>(std::min<std::uint32_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
-// STL triangles of the decimated mesh at the host's scale, each with the normal
-// (0, 0, 0), installed under the current mesh's name.
+// STL triangles of the decimated mesh at the host's scale, installed under the
+// current mesh's name.
 std::uint32_t mesh_from_facets(State& s, std::string name, const qel::facet::DecimatedMesh& mesh) {
-    qel::stl::Mesh out{std::move(name), {}};
-    out.triangles.reserve(mesh.triangles.size());
-    auto corner = [&](std::uint64_t v) {
-        const auto& p = qel::at(mesh.vertices, v);
-        return qel::stl::Vec3f{static_cast<float>(p[0] * 10), static_cast<float>(p[1] * 10),
-                               static_cast<float>(p[2] * 10)};
-    };
-    for (const auto& t : mesh.triangles)
-        out.triangles.push_back(qel::stl::StlTriangle{corner(t[0]), corner(t[1]), corner(t[2]), {0.0f, 0.0f, 0.0f}});
-    return install_mesh(s, std::move(out));
+    std::vector<float> positions;
+    positions.reserve(9 * mesh.triangles.size());
+    for (const auto& t : mesh.triangles) {
+        for (const std::uint64_t v : t) {
+            const auto& p = qel::at(mesh.vertices, v);
+            for (int c = 0; c < 3; ++c) positions.push_back(static_cast<float>(p[c] * 10));
+        }
+    }
+    return install_positions(s, std::move(name), std::move(positions));
 }
 
-qel::facet::FacetMesh welded_mesh(const State& s) { return qel::facet::weld_facets(s.mesh->triangles); }
+qel::facet::FacetMesh welded_mesh(const State& s) { return qel::facet::weld_positions(s.positions); }
 
 }  // namespace
 }  // namespace dovrakin
@@ -55,10 +54,10 @@ int32_t decimate(double tol_mm) {
         const qel::facet::FacetMesh welded = dovrakin::welded_mesh(s);
         const qel::facet::DecimatedMesh thinned =
             qel::facet::decimate_mesh(welded.vertices, welded.triangles, 0, tol_mm / 10);
-        const std::uint64_t n = s.mesh->triangles.size();
+        const std::uint64_t n = dovrakin::triangle_count(s);
         // Installed only when it keeps at most 30 percent of the triangles.
         if (10 * static_cast<std::uint64_t>(thinned.triangles.size()) > 3 * n)
-            return dovrakin::count_of(dovrakin::list_length(s.mesh->triangles));
+            return dovrakin::count_of(dovrakin::count32(n));
         return dovrakin::count_of(dovrakin::mesh_from_facets(s, s.mesh->name, thinned));
     });
 }

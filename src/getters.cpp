@@ -63,7 +63,7 @@ uint32_t tidy_tris_len(void) { return read_state([](State& s) { return list_leng
 const uint32_t* tidy_tris_ptr(void) { return read_state([](State& s) { return list_address(s.tidy_tris); }); }
 double tol(void) { return read_state([](State& s) { return s.tol; }); }
 uint32_t tri_count(void) {
-    return read_state([](State& s) { return s.mesh ? list_length(s.mesh->triangles) : uint32_t{0}; });
+    return read_state([](State& s) { return s.mesh ? dovrakin::count32(dovrakin::triangle_count(s)) : uint32_t{0}; });
 }
 const uint8_t* tri_kinds_ptr(void) { return read_state([](State& s) { return list_address(s.tri_kinds); }); }
 uint32_t undo_len(void) { return read_state([](State& s) { return list_length(s.undo); }); }

@@ -9,6 +9,7 @@
 // k mod 3 to the next corner. A list of n such pairs is 2n uint32 values.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -92,20 +93,20 @@ void append_point(std::vector<float>& out, const Vec3& p) {
     for (int c = 0; c < 3; ++c) out.push_back(static_cast<float>(p[c] * 10));
 }
 
-qel::stl::StlTriangle stl_of(const qel::facet::Polyhedron& p, Id t) {
-    qel::stl::StlTriangle out{};
+// The corners of model triangle t at the host's scale, as an STL triangle's.
+TriangleCorners corners_of(const qel::facet::Polyhedron& p, Id t) {
+    TriangleCorners out{};
     const qel::facet::Triangle& c = qel::at(p.triangles, t);
-    qel::stl::Vec3f* corners[3] = {&out.p1, &out.p2, &out.p3};
     for (int k = 0; k < 3; ++k) {
         const Vec3& v = qel::at(p.vertices, c[k]);
-        for (int i = 0; i < 3; ++i) (*corners[k])[i] = static_cast<float>(v[i] * 10);
+        for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(3 * k + i)] = static_cast<float>(v[i] * 10);
     }
     return out;
 }
 
-// The session values an extension rewrites, as they are to be after it.
+// The session values an extension rewrites, as they are to be after it. The
+// STL mesh is `positions`.
 struct MeshState {
-    std::vector<qel::stl::StlTriangle> triangles;
     std::vector<float> positions;
     std::vector<float> normals;
     std::optional<std::vector<std::uint64_t>> selection;
@@ -113,7 +114,6 @@ struct MeshState {
     std::array<float, 6> bounds{};
 
     void swap_with(State& s) {
-        std::swap(triangles, s.mesh->triangles);
         std::swap(positions, s.positions);
         std::swap(normals, s.normals);
         std::swap(selection, s.selection);
@@ -130,23 +130,34 @@ struct MeshState {
 MeshState split_mesh(const State& s, Model& working, const std::vector<qel::facet::Triangle>& before,
                      const std::vector<Id>& roots, MeshDiff& diff, std::vector<std::uint32_t>& touched) {
     const auto& p = working.polyhedron;
-    MeshState next{s.mesh->triangles, {}, {}, s.selection, s.bodies, {}};
-    diff.tri_count_before = next.triangles.size();
+    MeshState next{{}, {}, s.selection, s.bodies, {}};
+    next.positions.reserve(s.positions.size() + 9 * roots.size());
+    next.positions.assign(s.positions.begin(), s.positions.end());
+    // The corners of STL triangle `id` in next.positions.
+    auto corners = [&](std::uint64_t id) {
+        if (id >= next.positions.size() / 9) qel::fault("model names a triangle beyond the mesh");
+        return next.positions.begin() + static_cast<std::ptrdiff_t>(9 * id);
+    };
+    diff.tri_count_before = next.positions.size() / 9;
     diff.selection_before = s.selection;
     diff.bodies_before = s.bodies;
     for (Id i = 0; i < before.size(); ++i) {
         if (p.triangles[i] == before[i]) continue;
         const std::uint64_t id = qel::at(working.tri_origin, i);
-        diff.replaced.emplace_back(id, qel::at(next.triangles, id));
+        TriangleCorners old;
+        std::copy_n(corners(id), old.size(), old.begin());
+        diff.replaced.emplace_back(id, old);
     }
     for (const auto& [id, old] : diff.replaced) {
         const auto first = std::find(working.tri_origin.begin(), working.tri_origin.end(), id);
-        next.triangles[id] = stl_of(p, static_cast<Id>(first - working.tri_origin.begin()));
+        const TriangleCorners now = corners_of(p, static_cast<Id>(first - working.tri_origin.begin()));
+        std::copy(now.begin(), now.end(), corners(id));
         touched.push_back(static_cast<std::uint32_t>(id));
     }
     for (std::size_t j = 0; j < roots.size(); ++j) {
-        const std::uint64_t id = next.triangles.size();
-        next.triangles.push_back(stl_of(p, before.size() + j));
+        const std::uint64_t id = next.positions.size() / 9;
+        const TriangleCorners now = corners_of(p, before.size() + j);
+        next.positions.insert(next.positions.end(), now.begin(), now.end());
         working.tri_origin.push_back(id);
         const std::uint64_t root = qel::at(working.tri_origin, roots[j]);
         if (next.selection && std::find(next.selection->begin(), next.selection->end(), root) != next.selection->end())
@@ -155,11 +166,8 @@ MeshState split_mesh(const State& s, Model& working, const std::vector<qel::face
             next.bodies.push_back(root < next.bodies.size() ? next.bodies[root] : 0);
         touched.push_back(static_cast<std::uint32_t>(id));
     }
-    qel::stl::Mesh mesh;
-    mesh.triangles = std::move(next.triangles);
-    fill_display_lists(mesh, next.positions, next.normals);
-    next.bounds = mesh_bounds(mesh);
-    next.triangles = std::move(mesh.triangles);
+    fill_normals(next.positions, next.normals);
+    next.bounds = mesh_bounds(next.positions);
     return next;
 }
 

@@ -12,9 +12,10 @@ namespace {
 
 using qel::stl::Vec3f;
 
-Vec3f corner_normal(const qel::stl::StlTriangle& t) {
-    const Vec3f u{t.p2[0] - t.p1[0], t.p2[1] - t.p1[1], t.p2[2] - t.p1[2]};
-    const Vec3f v{t.p3[0] - t.p1[0], t.p3[1] - t.p1[1], t.p3[2] - t.p1[2]};
+// The normal of the triangle whose nine corner floats start at `p`.
+Vec3f corner_normal(const float* p) {
+    const Vec3f u{p[3] - p[0], p[4] - p[1], p[5] - p[2]};
+    const Vec3f v{p[6] - p[0], p[7] - p[1], p[8] - p[2]};
     const Vec3f n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
     const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
     if (!(length2 > 0.0f)) return {0.0f, 0.0f, 0.0f};
@@ -44,39 +45,32 @@ std::vector<std::uint64_t> distinct_ids(const std::uint32_t* ids, std::uint32_t 
 
 }  // namespace
 
-std::array<float, 6> mesh_bounds(const qel::stl::Mesh& mesh) {
+void fill_normals(std::span<const float> positions, std::vector<float>& normals) {
+    normals.clear();
+    normals.reserve(positions.size() / 3);
+    for (std::size_t at = 0; at + 9 <= positions.size(); at += 9) {
+        const Vec3f n = corner_normal(positions.data() + at);
+        normals.insert(normals.end(), n.begin(), n.end());
+    }
+}
+
+std::array<float, 6> mesh_bounds(std::span<const float> positions) {
     std::array<float, 6> box{};
-    if (mesh.triangles.empty()) return box;
-    const Vec3f& start = mesh.triangles.front().p1;
-    box = {start[0], start[1], start[2], start[0], start[1], start[2]};
-    for (const auto& t : mesh.triangles) {
-        for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) {
-            for (int k = 0; k < 3; ++k) {
-                box[k] = std::fmin(box[k], (*p)[k]);
-                box[3 + k] = std::fmax(box[3 + k], (*p)[k]);
-            }
+    if (positions.size() < 9) return box;
+    box = {positions[0], positions[1], positions[2], positions[0], positions[1], positions[2]};
+    for (std::size_t at = 0; at + 3 <= positions.size(); at += 3) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            box[k] = std::fmin(box[k], positions[at + k]);
+            box[3 + k] = std::fmax(box[3 + k], positions[at + k]);
         }
     }
     return box;
 }
 
-void fill_display_lists(const qel::stl::Mesh& mesh, std::vector<float>& positions, std::vector<float>& normals) {
-    positions.clear();
-    normals.clear();
-    positions.reserve(9 * mesh.triangles.size());
-    normals.reserve(3 * mesh.triangles.size());
-    for (const auto& t : mesh.triangles) {
-        positions.insert(positions.end(), t.p1.begin(), t.p1.end());
-        positions.insert(positions.end(), t.p2.begin(), t.p2.end());
-        positions.insert(positions.end(), t.p3.begin(), t.p3.end());
-        const Vec3f n = corner_normal(t);
-        normals.insert(normals.end(), n.begin(), n.end());
-    }
-}
-
-std::uint32_t install_mesh(State& s, qel::stl::Mesh mesh) {
-    fill_display_lists(mesh, s.positions, s.normals);
-    s.bounds = mesh_bounds(mesh);
+std::uint32_t install_positions(State& s, std::string name, std::vector<float> positions) {
+    s.positions = std::move(positions);
+    fill_normals(s.positions, s.normals);
+    s.bounds = mesh_bounds(s.positions);
     s.input = platform::ZeroedBuffer();
     s.step = std::string();
     s.model.reset();
@@ -85,8 +79,17 @@ std::uint32_t install_mesh(State& s, qel::stl::Mesh mesh) {
     s.tidy_plan.clear();
     s.selection.reset();
     s.bodies = {};
-    s.mesh = std::move(mesh);
-    return list_length(s.mesh->triangles);
+    s.mesh = LoadedMesh{std::move(name)};
+    return count32(triangle_count(s));
+}
+
+std::uint32_t install_mesh(State& s, qel::stl::Mesh mesh) {
+    std::vector<float> positions;
+    positions.reserve(9 * mesh.triangles.size());
+    for (const auto& t : mesh.triangles)
+        for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) positions.insert(positions.end(), p->begin(), p->end());
+    mesh.triangles = {};  // the corners are kept once, in the display list
+    return install_positions(s, std::move(mesh.name), std::move(positions));
 }
 
 }  // namespace dovrakin
@@ -137,7 +140,7 @@ int32_t dovrakin_select(const uint32_t* ids, uint32_t n) {
             return 0;
         }
         if (!ids || !s.mesh) return -1;
-        const std::size_t size = s.mesh->triangles.size();
+        const std::size_t size = dovrakin::triangle_count(s);
         for (std::uint32_t i = 0; i < n; ++i)
             if (ids[i] >= size) return -1;
         s.selection = dovrakin::distinct_ids(ids, n, size);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,16 +15,18 @@
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/tidy/tidy_candidate.hpp"
 #include "qel/step/geometry.hpp"
-#include "qel/stl/stl.hpp"
 #include "session_lock.hpp"
 
 namespace dovrakin {
 
 using TidyCandidate = qel::facet::TidyCandidate;
 
+// An STL triangle's corners as the display list `positions` holds them.
+using TriangleCorners = std::array<float, 9>;
+
 // What an edit that changed the STL mesh records so that undo can restore it.
 struct MeshDiff {
-    std::vector<std::pair<std::uint64_t, qel::stl::StlTriangle>> replaced;  // (STL id, previous triangle)
+    std::vector<std::pair<std::uint64_t, TriangleCorners>> replaced;  // (STL id, its previous corners)
     std::uint64_t tri_count_before = 0;
     std::optional<std::vector<std::uint64_t>> selection_before;
     std::vector<std::int32_t> bodies_before;
@@ -44,9 +47,16 @@ using UndoSnapshot = Model;
 // A deep copy of a model, as the undo history keeps it.
 Model clone_model(const Model& m);
 
+// What the session keeps of the loaded STL file besides its corners: the
+// triangles themselves are the display list `positions` (STL triangle id t owns
+// positions[9t] to positions[9t + 8]); the file's normals are not kept.
+struct LoadedMesh {
+    std::string name;
+};
+
 struct State {
     platform::ZeroedBuffer input;   // the buffer handed out by alloc
-    std::vector<float> positions;   // 9 per STL triangle, millimetres
+    std::vector<float> positions;   // 9 per STL triangle, millimetres: the STL mesh's corners
     std::vector<float> normals;     // 3 per STL triangle
     std::string step;               // STEP text of the last commit or step_for
     std::vector<std::uint8_t> tri_kinds;
@@ -70,7 +80,7 @@ struct State {
     std::vector<std::uint32_t> ext;
     std::vector<float> ext_pts;
     std::vector<std::optional<MeshDiff>> undo_mesh;  // runs in step with undo
-    std::optional<qel::stl::Mesh> mesh;
+    std::optional<LoadedMesh> mesh;  // set while an STL mesh is loaded
     std::optional<Model> model;
     std::optional<std::vector<std::uint64_t>> selection;  // STL triangle ids, each once
     std::array<float, 6> bounds{};  // minimum x, y, z, then maximum x, y, z
@@ -94,10 +104,18 @@ const T* list_address(const std::vector<T>& list) noexcept {
     return list.data() ? list.data() : static_cast<const T*>(empty_list_address());
 }
 
+// A count as the host reads it (u32), saturated.
+inline std::uint32_t count32(std::size_t n) noexcept {
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+}
+
 // Element count as the host reads it (u32), saturated.
 template <class T>
 std::uint32_t list_length(const T& list) noexcept {
-    return list.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(list.size());
+    return count32(list.size());
 }
+
+// The STL mesh's triangle count (0 without a mesh).
+inline std::size_t triangle_count(const State& s) noexcept { return s.positions.size() / 9; }
 
 }  // namespace dovrakin

@@ -380,7 +380,7 @@ std::variant<std::vector<float>, std::string> rethread_mesh(const State& s, cons
     std::unordered_set<std::uint64_t> stl_set;
     for (const Id f : t.faces)
         for (const Id tri : qel::at(p.tris, f)) stl_set.insert(qel::at(m.tri_origin, tri));
-    const qel::facet::FacetMesh weld = qel::facet::weld_facets(s.mesh->triangles);
+    const qel::facet::FacetMesh weld = qel::facet::weld_positions(s.positions);
     std::vector<Id> seeds;
     for (Id i = 0; i < weld.triangles.size(); ++i)
         if (stl_set.contains(weld.origin[i])) seeds.push_back(i);

@@ -1,6 +1,9 @@
 // The undo history and the export that steps back one entry.
 #include "undo.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "boundary.hpp"
 #include "commit.hpp"
 #include "dovrakin_core.h"
@@ -13,14 +16,14 @@ namespace {
 // Writes the mesh back as it was before an edit that changed it, with its
 // display lists and bounds. The diff is checked whole before anything changes.
 void restore_mesh(State& s, const MeshDiff& diff) {
-    auto& triangles = s.mesh->triangles;
-    const std::size_t length = std::min<std::size_t>(triangles.size(), diff.tri_count_before);
-    for (const auto& [id, triangle] : diff.replaced)
+    const std::size_t length = std::min<std::size_t>(triangle_count(s), diff.tri_count_before);
+    for (const auto& [id, corners] : diff.replaced)
         if (id >= length) qel::fault("undo names a triangle beyond the mesh");
-    triangles.resize(length);
-    for (const auto& [id, triangle] : diff.replaced) triangles[id] = triangle;
-    fill_display_lists(*s.mesh, s.positions, s.normals);
-    s.bounds = mesh_bounds(*s.mesh);
+    s.positions.resize(9 * length);
+    for (const auto& [id, corners] : diff.replaced)
+        std::copy(corners.begin(), corners.end(), s.positions.begin() + static_cast<std::ptrdiff_t>(9 * id));
+    fill_normals(s.positions, s.normals);
+    s.bounds = mesh_bounds(s.positions);
     s.selection = diff.selection_before;
     s.bodies = diff.bodies_before;
 }

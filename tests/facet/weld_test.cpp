@@ -31,9 +31,20 @@ void expect_invariants(const FacetMesh& m) {
     }
 }
 
+// Welds through both entries: the corner positions alone (a list of exactly
+// nine floats per triangle, so a read past its end is caught under ASan) must
+// give the same mesh as the STL triangles.
 FacetMesh weld(const std::vector<StlTriangle>& tris) {
     FacetMesh m = weld_facets(tris);
     expect_invariants(m);
+    std::vector<float> positions;
+    positions.reserve(9 * tris.size());
+    for (const StlTriangle& t : tris)
+        for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) positions.insert(positions.end(), p->begin(), p->end());
+    const FacetMesh from_positions = qel::facet::weld_positions(positions);
+    EXPECT_EQ(from_positions.vertices, m.vertices);
+    EXPECT_EQ(from_positions.triangles, m.triangles);
+    EXPECT_EQ(from_positions.origin, m.origin);
     return m;
 }
 

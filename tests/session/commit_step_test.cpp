@@ -173,16 +173,9 @@ TEST(CommitStep, RowOfPlaneStripsGetsClassZero) {
     const qel::facet::FacetMesh mesh = qel::test::cylinder_mesh(24, 10, 30);
     dovrakin::State s;
     s.mesh.emplace();
-    for (const auto& t : mesh.triangles) {
-        qel::stl::StlTriangle tri;
-        for (int c = 0; c < 3; ++c) {
-            const auto& v = mesh.vertices[t[c]];
-            auto& p = c == 0 ? tri.p1 : c == 1 ? tri.p2 : tri.p3;
-            p = {static_cast<float>(v[0] * 10), static_cast<float>(v[1] * 10), static_cast<float>(v[2] * 10)};
-            s.positions.insert(s.positions.end(), p.begin(), p.end());
-        }
-        s.mesh->triangles.push_back(tri);
-    }
+    for (const auto& t : mesh.triangles)
+        for (int c = 0; c < 3; ++c)
+            for (const double x : mesh.vertices[t[c]]) s.positions.push_back(static_cast<float>(x * 10));
     dovrakin::Model model;
     model.polyhedron = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, 0.005);
     for (std::size_t t = 0; t < mesh.triangles.size(); ++t) model.tri_origin.push_back(t);

@@ -44,7 +44,7 @@ std::array<float, 3> grid_point(double i, double j) {
 
 // Everything of the mesh that extend_apply changes and undo restores.
 struct MeshView {
-    std::vector<std::uint8_t> triangle_bytes;
+    std::vector<std::uint8_t> position_bytes;  // the STL mesh, compared bit for bit
     std::vector<float> positions, normals;
     std::array<float, 6> box{};
     std::optional<std::vector<std::uint64_t>> selection;
@@ -54,9 +54,8 @@ struct MeshView {
     static MeshView now() {
         const auto& s = state();
         MeshView v;
-        const auto& t = s.mesh->triangles;
-        v.triangle_bytes.resize(t.size() * sizeof(t[0]));
-        std::memcpy(v.triangle_bytes.data(), t.data(), v.triangle_bytes.size());
+        v.position_bytes.resize(s.positions.size() * sizeof(float));
+        std::memcpy(v.position_bytes.data(), s.positions.data(), v.position_bytes.size());
         v.positions = s.positions;
         v.normals = s.normals;
         std::memcpy(v.box.data(), bounds(), sizeof v.box);
@@ -67,7 +66,7 @@ struct MeshView {
     }
     void expect_same(const MeshView& o) const {
         EXPECT_EQ(count, o.count);
-        EXPECT_TRUE(triangle_bytes == o.triangle_bytes);
+        EXPECT_TRUE(position_bytes == o.position_bytes);
         EXPECT_EQ(positions, o.positions);
         EXPECT_EQ(normals, o.normals);
         EXPECT_EQ(box, o.box);

@@ -2,6 +2,7 @@
 // pushed directly, as the model-changing edits will push them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "commit.hpp"
@@ -67,23 +68,21 @@ TEST(Undo, RestoresTheMeshAnEditChanged) {
     load_box(2);
     ASSERT_EQ(convert(0.05, 1.0, 0x2F), 6);
     auto& s = state();
-    const auto before = s.mesh->triangles;
     const auto positions = s.positions;
     const auto normals = s.normals;
+    dovrakin::TriangleCorners third;
+    std::copy_n(positions.begin() + 27, 9, third.begin());
     dovrakin::push_undo(s, snapshot_with_tol(0.05));
-    s.undo_mesh.back() = dovrakin::MeshDiff{{{3, before[3]}}, 12, std::vector<std::uint64_t>{1, 2}, {4, 5}};
+    s.undo_mesh.back() = dovrakin::MeshDiff{{{3, third}}, 12, std::vector<std::uint64_t>{1, 2}, {4, 5}};
     // The edit: triangle 3 moved, two triangles added, a new selection and bodies.
-    s.mesh->triangles[3].p1 = {9, 9, 9};
-    s.mesh->triangles.push_back(before[0]);
-    s.mesh->triangles.push_back(before[1]);
-    s.positions.resize(9 * 14);
+    s.positions[27] = 9;
+    s.positions.insert(s.positions.end(), positions.begin(), positions.begin() + 18);
     s.normals.resize(3 * 14);
     s.selection = std::vector<std::uint64_t>{13};
     s.bodies = {1};
 
     EXPECT_EQ(undo(), 6);
     EXPECT_EQ(tri_count(), 12u);
-    EXPECT_EQ(s.mesh->triangles, before);
     EXPECT_EQ(s.positions, positions);
     EXPECT_EQ(s.normals, normals);
     EXPECT_EQ(s.selection, (std::vector<std::uint64_t>{1, 2}));
@@ -92,11 +91,11 @@ TEST(Undo, RestoresTheMeshAnEditChanged) {
     EXPECT_TRUE(s.undo_mesh.empty());
 
     dovrakin::push_undo(s, snapshot_with_tol(0.05));
-    s.undo_mesh.back() = dovrakin::MeshDiff{{{12, before[0]}}, 12, std::nullopt, {}};
+    s.undo_mesh.back() = dovrakin::MeshDiff{{{12, third}}, 12, std::nullopt, {}};
     testing::internal::CaptureStderr();
     EXPECT_EQ(undo(), -2);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(s.mesh->triangles, before);
+    EXPECT_EQ(s.positions, positions);
     EXPECT_EQ(s.selection, (std::vector<std::uint64_t>{1, 2}));
 }
 

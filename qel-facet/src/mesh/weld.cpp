@@ -51,8 +51,12 @@ std::int64_t key_unit(float v) {
     return qel::saturating_cast<std::int64_t>(qel::round_half_away(x));
 }
 
-// A corner's grid key.
-Key key_of(const stl::Vec3f& p) { return {key_unit(p[0]), key_unit(p[1]), key_unit(p[2])}; }
+// The grid key of the corner whose three floats start at `p`.
+Key key_of(const unsigned char* p) {
+    float v[3];
+    std::memcpy(v, p, sizeof v);
+    return {key_unit(v[0]), key_unit(v[1]), key_unit(v[2])};
+}
 
 // Whether two vertices are closer than `limit`, exactly as distance(a, b) < limit:
 // pairs whose squared distance is far above limit^2 are settled without the root.
@@ -69,13 +73,11 @@ using Mask4 = std::int32_t __attribute__((vector_size(16)));
 // What keying needs to know of a triangle's coordinates, tested on all three corners
 // at once; the fourth lane's outcome is dropped.
 struct Corners {
-    static_assert(std::is_standard_layout_v<stl::StlTriangle> && offsetof(stl::StlTriangle, p1) == 0 &&
-                  offsetof(stl::StlTriangle, p2) == 12 && offsetof(stl::StlTriangle, p3) == 24 &&
-                  sizeof(stl::StlTriangle) >= 40);
     Float4 p1, p2, p3;
 
-    explicit Corners(const stl::StlTriangle& t) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&t);
+    // The nine floats of the corners start at `bytes`; four more bytes after them
+    // must be readable (the fourth lane of p3).
+    explicit Corners(const unsigned char* bytes) {
         std::memcpy(&p1, bytes, sizeof p1);
         std::memcpy(&p2, bytes + 12, sizeof p2);
         std::memcpy(&p3, bytes + 24, sizeof p3);
@@ -217,19 +219,22 @@ std::uint64_t key_hash(const Key& key) {
 //
 // `short_edges` is set when some kept triangle may have an edge shorter than
 // join_edge; when it stays false there is nothing for the cluster pass to join.
-// `scratch` holds 3 * (input.size() + 16) words. Kept out of line: its loop has
+// `input` holds `count` triangles, Stride bytes apart, each its three corners' nine
+// floats. `scratch` holds 3 * (count + 16) words. Kept out of line: its loop has
 // registers of its own.
-[[gnu::noinline]] FacetMesh key_corners(std::span<const stl::StlTriangle> input, std::uint64_t* scratch,
+template <std::size_t Stride>
+[[gnu::noinline]] FacetMesh key_corners(const unsigned char* input, std::size_t count, std::uint64_t* scratch,
                                         bool& short_edges) {
+    static_assert(Stride >= 36);
     short_edges = false;
     FacetMesh mesh;
-    reserve_to_fill(mesh.triangles, input.size());
-    reserve_to_fill(mesh.origin, input.size());
+    reserve_to_fill(mesh.triangles, count);
+    reserve_to_fill(mesh.origin, count);
     // Per candidate: the hash of its key << 32 | candidate, 3 * triangle + corner in
     // `input`, and its vertex position; and room to sort the first list. Room for one
     // candidate per triangle to begin with, in `scratch`: a closed mesh has about half
     // as many vertices, and pages never written cost nothing.
-    std::size_t candidates = 0, room = input.size() + 16;
+    std::size_t candidates = 0, room = count + 16;
     std::uint64_t* by_hash = scratch;
     std::uint64_t* spare = scratch + room;
     std::uint64_t* first_corner = scratch + 2 * room;
@@ -238,12 +243,12 @@ std::uint64_t key_hash(const Key& key) {
     {
         RecentCorners recent;
         // `bits` holds p's coordinates in its lanes 0 to 2.
-        auto candidate_of = [&](const stl::Vec3f& p, Float4 bits,
+        auto candidate_of = [&](const unsigned char* p, Float4 bits,
                                 std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
             std::uint64_t xy;  // the bits of x and y, as they lie in memory
             std::uint32_t z;
-            std::memcpy(&xy, p.data(), sizeof xy);
-            std::memcpy(&z, p.data() + 2, sizeof z);
+            std::memcpy(&xy, p, sizeof xy);
+            std::memcpy(&z, p + sizeof xy, sizeof z);
             RecentCorners::Set& seen = recent.set(xy, z);
             const auto words = std::bit_cast<RecentCorners::Words>(bits);
             if (const int way = RecentCorners::find(seen, words); way >= 0) return seen.candidate[way];
@@ -267,8 +272,14 @@ std::uint64_t key_hash(const Key& key) {
             RecentCorners::put(seen, words, candidate);
             return candidate;
         };
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            const stl::StlTriangle& t = input[i];
+        // Packed triangles leave no room after the last one for Corners' fourth
+        // lane: that one is read from a copy.
+        alignas(16) unsigned char last[48] = {};
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char* t = input + Stride * i;
+            if constexpr (Stride < 40) {
+                if (i + 1 == count) t = static_cast<const unsigned char*>(std::memcpy(last, t, 36));
+            }
             // A triangle may have an edge shorter than join_edge once its corners are
             // welded unless that is certain not to be: when it is near the origin
             // and no two corners are close.
@@ -280,15 +291,14 @@ std::uint64_t key_hash(const Key& key) {
                 short_edges = corners.some_pair_closer(short_input);
             }
             mesh.triangles.push_back(
-                {candidate_of(t.p1, corners.p1, 3 * i), candidate_of(t.p2, corners.p2, 3 * i + 1),
-                 candidate_of(t.p3, corners.p3, 3 * i + 2)});
+                {candidate_of(t, corners.p1, 3 * i), candidate_of(t + 12, corners.p2, 3 * i + 1),
+                 candidate_of(t + 24, corners.p3, 3 * i + 2)});
             mesh.origin.push_back(i);
         }
     }
     auto candidate_key = [&](std::uint64_t candidate) {
         const std::uint64_t corner = first_corner[candidate];
-        const stl::StlTriangle& t = input[corner / 3];
-        return key_of(corner % 3 == 0 ? t.p1 : corner % 3 == 1 ? t.p2 : t.p3);
+        return key_of(input + Stride * (corner / 3) + 12 * (corner % 3));
     };
 
     // vertex_of[c]: the first candidate with c's key; made at the first pair of
@@ -686,15 +696,15 @@ void drop_flat_shells(FacetMesh& mesh, const Side* next, const std::uint32_t* la
     if (any) keep_triangles(mesh, [&](std::size_t t) { return !drop[label[t]]; });
 }
 
-}  // namespace
-
-FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
-    if (3 * triangles.size() >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
+// Welds `count` triangles read as key_corners reads them.
+template <std::size_t Stride>
+FacetMesh weld_triangles(const unsigned char* input, std::size_t count) {
+    if (3 * count >= std::numeric_limits<std::uint32_t>::max()) fault("weld input too large");
     // Working words for keying's lists and then for the edge rings' sides: pages made
     // present once serve both.
-    large_buffer<std::uint64_t> work = make_large_buffer<std::uint64_t>(3 * (triangles.size() + 16));
+    large_buffer<std::uint64_t> work = make_large_buffer<std::uint64_t>(3 * (count + 16));
     bool short_edges = false;
-    FacetMesh mesh = key_corners(triangles, work.get(), short_edges);
+    FacetMesh mesh = key_corners<Stride>(input, count, work.get(), short_edges);
     if (short_edges) collapse_knots(mesh);
     const large_buffer<Side> rings = make_large_buffer<Side>(3 * mesh.triangles.size());
     // Collapsed triangles go first; linking the rings stops at the first one.
@@ -721,6 +731,22 @@ FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
     const std::vector<std::uint64_t> components = label_components(mesh.triangles.size(), rings.get(), labels.get());
     drop_flat_shells(mesh, rings.get(), labels.get(), components);
     return mesh;
+}
+
+}  // namespace
+
+FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles) {
+    static_assert(std::is_standard_layout_v<stl::StlTriangle> && offsetof(stl::StlTriangle, p1) == 0 &&
+                  offsetof(stl::StlTriangle, p2) == 12 && offsetof(stl::StlTriangle, p3) == 24 &&
+                  sizeof(stl::StlTriangle) >= 40);
+    return weld_triangles<sizeof(stl::StlTriangle)>(reinterpret_cast<const unsigned char*>(triangles.data()),
+                                                    triangles.size());
+}
+
+FacetMesh weld_positions(std::span<const float> positions) {
+    if (positions.size() % 9 != 0) fault("weld input is not nine floats per triangle");
+    return weld_triangles<9 * sizeof(float)>(reinterpret_cast<const unsigned char*>(positions.data()),
+                                             positions.size() / 9);
 }
 
 }  // namespace qel::facet

@@ -15,4 +15,9 @@ namespace qel::facet {
 // enclose no volume. Never fails; `origin` holds positions in `triangles`.
 FacetMesh weld_facets(std::span<const stl::StlTriangle> triangles);
 
+// The same weld over corner positions alone, nine floats per triangle (its corners'
+// x, y, z in order): gives exactly what weld_facets gives for triangles with these
+// corners. A length that is not a multiple of nine is a fault.
+FacetMesh weld_positions(std::span<const float> positions);
+
 }  // namespace qel::facet
