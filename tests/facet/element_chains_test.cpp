@@ -33,7 +33,8 @@ Shape element(Id facet, double start, double len, double r_start, double taper) 
 Provider facets(bool adjacent) {
     Provider pv;
     pv.faces.resize(2);
-    pv.neighbours = adjacent ? std::vector<std::vector<Id>>{{1}, {0}} : std::vector<std::vector<Id>>{{}, {}};
+    pv.neighbours = qel::facet::ProviderNeighbours(adjacent ? std::vector<std::vector<Id>>{{1}, {0}}
+                                                      : std::vector<std::vector<Id>>{{}, {}});
     return pv;
 }
 

@@ -122,17 +122,26 @@ TEST(ElementSurface, CircleOnTheAxisIsASphereElseATorus) {
 
 TEST(FaceFitsElement, NormalAndEveryVertexMustAgree) {
     // A face on the cylinder r = 2 about z through the origin.
+    std::vector<Vec3> pts;
+    for (const double t : {0.0, 0.3}) {
+        pts.push_back({2 * std::cos(t), 2 * std::sin(t), 0});
+        pts.push_back({2 * std::cos(t), 2 * std::sin(t), 1});
+    }
     ProviderFace f;
     f.face = 0;
-    for (const double t : {0.0, 0.3}) {
-        f.vertices.push_back({2 * std::cos(t), 2 * std::sin(t), 0});
-        f.vertices.push_back({2 * std::cos(t), 2 * std::sin(t), 1});
-    }
+    f.vertices = pts;
     f.centroid = {1.95, 0.3, 0.5};
+    std::vector<Vec3> moved = pts;
+    moved[3] = {2 + 2 * kTol, 0, 1};
     ProviderFace g = f;
     g.face = 1;
-    g.vertices[3] = {2 + 2 * kTol, 0, 1};
-    const Provider pv{{f, g, std::nullopt}, {{}, {}, {}}, {0, 1}};
+    g.vertices = moved;
+    Provider pv;
+    pv.faces.push_back(f);
+    pv.faces.push_back(g);
+    pv.faces.resize(3);
+    pv.neighbours = qel::facet::ProviderNeighbours({{}, {}, {}});
+    pv.ids = {0, 1};
     std::unordered_map<Id, Vec2, IdHash> normals{{0, {1, 0}}, {1, {1, 0}}};
     ElementFitContext ctx{pv, normals, {0, 0, 0}, {0, 0, 1}, 0.9, kTol};
 
@@ -148,16 +157,21 @@ TEST(FaceFitsElement, NormalAndEveryVertexMustAgree) {
 
 TEST(FaceFitsElement, FaceOnATorusElement) {
     // Tube of the torus with major 3 and minor 1 about z: profile circle (3, 0), r 1.
-    ProviderFace f;
-    f.face = 0;
+    std::vector<Vec3> pts;
     for (const double phi : {0.1, 0.3})
         for (const double th : {0.0, 0.2}) {
             const double rr = 3 + std::cos(phi);
-            f.vertices.push_back({rr * std::cos(th), rr * std::sin(th), std::sin(phi)});
+            pts.push_back({rr * std::cos(th), rr * std::sin(th), std::sin(phi)});
         }
+    ProviderFace f;
+    f.face = 0;
+    f.vertices = pts;
     const double rc = 3 + std::cos(0.2);
     f.centroid = {rc * std::cos(0.1), rc * std::sin(0.1), std::sin(0.2)};
-    const Provider pv{{f}, {{}}, {0}};
+    Provider pv;
+    pv.faces.push_back(f);
+    pv.neighbours = qel::facet::ProviderNeighbours(std::vector<std::vector<Id>>(1));
+    pv.ids = {0};
     const std::unordered_map<Id, Vec2, IdHash> normals{{0, {std::cos(0.2), std::sin(0.2)}}};
     const ElementFitContext ctx{pv, normals, {0, 0, 0}, {0, 0, 1}, 0.99, kTol};
     EXPECT_TRUE(face_fits_element(ctx, ProfileCircle{1, {3, 0}}, 0));

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -19,9 +22,14 @@ namespace {
 // A plane face entry of `n` corners spread along a thin strip, with the given
 // unit normal and area.
 ProviderFace entry(Id id, std::size_t n, Vec3 normal, double area) {
+    static const std::vector<Vec3> strip = [] {
+        std::vector<Vec3> pts;
+        for (int i = 0; i < 100; ++i) pts.push_back({static_cast<double>(i), 0, 0});
+        return pts;
+    }();
     ProviderFace f;
     f.face = id;
-    for (std::size_t i = 0; i < n; ++i) f.vertices.push_back({static_cast<double>(i), 0, 0});
+    f.vertices = std::span<const Vec3>(strip).first(n);
     f.normal = normal;
     f.area = area;
     return f;
@@ -35,8 +43,19 @@ Vec3 tilted(double deg) {
 
 // Two neighbouring plane faces 0 and 1.
 Provider pair(const ProviderFace& f, const ProviderFace& g) {
-    return Provider{{f, g}, {{1}, {0}}, {0, 1}};
+    Provider pv;
+    pv.faces.push_back(f);
+    pv.faces.push_back(g);
+    pv.neighbours = ProviderNeighbours({{1}, {0}});
+    pv.ids = {0, 1};
+    return pv;
 }
+
+template <class T>
+std::vector<T> list(std::span<const T> s) {
+    return {s.begin(), s.end()};
+}
+std::vector<Id> list(std::span<const std::uint32_t> s) { return {s.begin(), s.end()}; }
 
 }  // namespace
 
@@ -46,12 +65,12 @@ TEST(Provider, CubeGivesSixSquaresEachListingItsFourNeighbours) {
     ASSERT_EQ(pv.faces.size(), 6u);
     EXPECT_EQ(pv.ids, (std::vector<Id>{0, 1, 2, 3, 4, 5}));
     const ProviderFace& bottom = provider_face(pv, 0);
-    EXPECT_EQ(bottom.vertices, (std::vector<Vec3>{{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}}));
+    EXPECT_EQ(list(bottom.vertices), (std::vector<Vec3>{{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}}));
     EXPECT_EQ(bottom.normal, (Vec3{0, 0, -1}));
     EXPECT_DOUBLE_EQ(bottom.area, 4.0);
     EXPECT_EQ(bottom.centroid, (Vec3{1, 1, 0}));
     // Edges in the order the scan meets them: 0-3 (left), 3-2 (back), 2-1 (right), 1-0 (front).
-    EXPECT_EQ(pv.neighbours[0], (std::vector<Id>{4, 3, 5, 2}));
+    EXPECT_EQ(list(pv.neighbours[0]), (std::vector<Id>{4, 3, 5, 2}));
     for (Id f = 0; f < 6; ++f) EXPECT_EQ(pv.neighbours[f].size(), 4u);
 }
 
@@ -66,7 +85,7 @@ TEST(Provider, OnlyLivePlaneFacesHaveEntries) {
     EXPECT_EQ(pv.ids, (std::vector<Id>{0, 1, 2, 3, 6}));
     EXPECT_FALSE(pv.faces[4] || pv.faces[5]);
     EXPECT_TRUE(pv.neighbours[5].empty());
-    EXPECT_EQ(pv.neighbours[0], (std::vector<Id>{3, 2}));  // not the removed left side or the cylinder
+    EXPECT_EQ(list(pv.neighbours[0]), (std::vector<Id>{3, 2}));  // not the removed left side or the cylinder
     // A plane face without loops: no vertices, the lowest area, a NaN centroid.
     const ProviderFace& empty = provider_face(pv, 6);
     EXPECT_TRUE(empty.vertices.empty());
@@ -88,8 +107,54 @@ TEST(Provider, FacesSharingTwoEdgesListEachOtherTwice) {
     add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, {{0, 1, 2}}, {});
     add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {{0, 2, 1}}, {});
     const Provider pv = build_provider(p);
-    EXPECT_EQ(pv.neighbours[0], (std::vector<Id>{1, 1, 1}));
-    EXPECT_EQ(pv.neighbours[1], (std::vector<Id>{0, 0, 0}));
+    EXPECT_EQ(list(pv.neighbours[0]), (std::vector<Id>{1, 1, 1}));
+    EXPECT_EQ(list(pv.neighbours[1]), (std::vector<Id>{0, 0, 0}));
+}
+
+TEST(Provider, CopiesAndMovesReadTheirOwnPoints) {
+    // Entries view the provider's own point array: a copy must view its copy,
+    // a moved provider keeps the buffer; neither may read the source afterwards.
+    const Polyhedron cube = cube_polyhedron(2.0);
+    const std::vector<Vec3> bottom{{0, 0, 0}, {0, 2, 0}, {2, 2, 0}, {2, 0, 0}};
+    Provider copied, assigned, moved;
+    {
+        Provider source = build_provider(cube);
+        copied = Provider(source);
+        assigned = source;
+        Provider taken = source;
+        moved = std::move(taken);
+        source.faces.edit_vertices(0)[0] = {9, 9, 9};
+    }
+    for (const Provider* pv : {&copied, &assigned, &moved}) {
+        EXPECT_EQ(list(provider_face(*pv, 0).vertices), bottom);
+        EXPECT_EQ(list(pv->neighbours[0]), (std::vector<Id>{4, 3, 5, 2}));
+        for (const Id f : pv->ids) {
+            const std::span<const Vec3> v = provider_face(*pv, f).vertices;
+            const auto points = pv->faces.points();
+            EXPECT_TRUE(v.data() >= points.data() && v.data() + v.size() <= points.data() + points.size());
+        }
+    }
+
+    // Faces added by hand copy their points, and earlier entries follow the
+    // array as it grows.
+    Provider built;
+    std::vector<Vec3> pts{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (Id f = 0; f < 40; ++f) {
+        ProviderFace e;
+        e.face = f;
+        e.vertices = pts;
+        built.faces.push_back(e);
+        pts[0][0] += 1;
+    }
+    for (Id f = 0; f < 40; ++f) EXPECT_EQ(provider_face(built, f).vertices[0][0], static_cast<double>(f + 1));
+    built.neighbours = ProviderNeighbours({{1}, {}, {0}});
+    built.neighbours.add(1, 2);
+    built.neighbours.add(1, 0);
+    built.neighbours.assign(0, std::vector<Id>{2, 1});
+    EXPECT_EQ(list(built.neighbours[0]), (std::vector<Id>{2, 1}));
+    EXPECT_EQ(list(built.neighbours[1]), (std::vector<Id>{2, 0}));
+    EXPECT_EQ(list(built.neighbours[2]), (std::vector<Id>{0}));
+    EXPECT_THROW(built.neighbours.add(3, 0), qel::InternalFault);
 }
 
 TEST(Provider, EdgeUseTableListsTheSameUsesAsTheEdgeMap) {
@@ -110,11 +175,11 @@ TEST(Provider, EdgeUseTableListsTheSameUsesAsTheEdgeMap) {
 }
 
 TEST(Provider, NewellArea) {
-    const NewellArea ccw = newell_area({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const NewellArea ccw = newell_area(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     EXPECT_EQ(ccw.normal, (Vec3{0, 0, 1}));
     EXPECT_DOUBLE_EQ(ccw.area, 0.5);
-    EXPECT_EQ(newell_area({{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}).normal, (Vec3{0, 0, -1}));
-    const NewellArea two = newell_area({{0, 0, 0}, {1, 0, 0}});
+    EXPECT_EQ(newell_area(std::vector<Vec3>{{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}).normal, (Vec3{0, 0, -1}));
+    const NewellArea two = newell_area(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}});
     EXPECT_EQ(two.normal, (Vec3{0, 0, 0}));
     EXPECT_EQ(two.area, 0.0);
 }
@@ -140,7 +205,7 @@ TEST(Provider, SliverPartner) {
     EXPECT_FALSE(sliver_partner(pair(entry(0, 20, up, 29), entry(1, 4, tilted(1), 29)), 0, 0.5));
 
     Provider gone = bent;
-    gone.faces[1].reset();
+    gone.faces.reset(1);
     EXPECT_THROW(sliver_partner(gone, 0, 0.5), qel::InternalFault);
 }
 
@@ -150,11 +215,11 @@ TEST(Provider, FaceInSet) {
     const std::set<Id> bottom_tris{0, 1};
     // All its triangles are in the set, but its plane neighbours are all square to it.
     EXPECT_FALSE(face_in_set(pv, cube.tris, bottom_tris, 0));
-    pv.neighbours[0].clear();
+    pv.neighbours.assign(0, {});
     EXPECT_TRUE(face_in_set(pv, cube.tris, bottom_tris, 0));
     EXPECT_FALSE(face_in_set(pv, cube.tris, {0}, 0));
     EXPECT_FALSE(face_in_set(pv, cube.tris, {}, 0));
-    pv.neighbours[0] = {1};
+    pv.neighbours.assign(0, std::vector<Id>{1});
     pv.faces[1]->normal = tilted(29);
     pv.faces[0]->normal = {0, 0, 1};
     EXPECT_TRUE(face_in_set(pv, cube.tris, bottom_tris, 0));

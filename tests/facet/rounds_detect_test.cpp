@@ -37,15 +37,15 @@ struct Facets {
         Vec3 sum{0, 0, 0};
         for (const Vec3& p : vertices) sum = qel::step::add(sum, p);
         f.centroid = qel::step::scale(sum, 1.0 / static_cast<double>(vertices.size()));
-        f.vertices = std::move(vertices);
+        f.vertices = vertices;
         provider.faces.push_back(f);
-        provider.neighbours.emplace_back();
+        provider.neighbours.push_back();
         provider.ids.push_back(f.face);
         return f.face;
     }
     void link(Id a, Id b) {
-        provider.neighbours[a].push_back(b);
-        provider.neighbours[b].push_back(a);
+        provider.neighbours.add(a, b);
+        provider.neighbours.add(b, a);
     }
 };
 

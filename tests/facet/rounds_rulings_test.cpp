@@ -26,7 +26,7 @@ struct Round {
             shape.facets.push_back(f.face);
             provider.ids.push_back(f.face);
             provider.faces.push_back(f);
-            provider.neighbours.emplace_back();
+            provider.neighbours.push_back();
         }
         shape.axis = {0, 0, 1};
         shape.len = 1;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <numbers>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "qel/facet/rounds/detect.hpp"
@@ -30,11 +33,18 @@ Vec3 at(const Shape& s, double deg, double radius, double z) {
     return {radius * (c * s.u[0] + n * s.v[0]), radius * (c * s.u[1] + n * s.v[1]), z};
 }
 
+// Hand-made faces view points kept here for the whole run.
+std::span<const Vec3> kept(std::vector<Vec3> pts) {
+    static std::deque<std::vector<Vec3>> store;
+    store.push_back(std::move(pts));
+    return store.back();
+}
+
 // A quad from angle a to b, its normal the radial direction at the middle,
 // tilted by `lean` degrees towards +z.
 ProviderFace quad(const Shape& s, double a, double b, double lean = 0, double radius = 1) {
     ProviderFace f;
-    f.vertices = {at(s, a, radius, 0), at(s, b, radius, 0), at(s, b, radius, 1), at(s, a, radius, 1)};
+    f.vertices = kept({at(s, a, radius, 0), at(s, b, radius, 0), at(s, b, radius, 1), at(s, a, radius, 1)});
     const Vec3 radial = at(s, (a + b) / 2, 1, 0);
     f.normal = {radial[0] * std::cos(lean * kDeg), radial[1] * std::cos(lean * kDeg), std::sin(lean * kDeg)};
     return f;
@@ -60,7 +70,7 @@ TEST(ShapeSweepCheck, NormalMustFollowTheWall) {
 TEST(ShapeSweepCheck, FaceMustCoverLessThanAQuarterTurn) {
     const Shape s = round_about_z();
     ProviderFace exact;
-    exact.vertices = {s.u, s.v, qel::step::add(s.v, s.axis), qel::step::add(s.u, s.axis)};
+    exact.vertices = kept({s.u, s.v, qel::step::add(s.v, s.axis), qel::step::add(s.u, s.axis)});
     exact.normal = qel::step::normalized(qel::step::add(s.u, s.v));
     EXPECT_FALSE(shape_sweep_check(s, exact).ok);
     EXPECT_TRUE(shape_sweep_check(s, quad(s, 0, 89.9)).ok);

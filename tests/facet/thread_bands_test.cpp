@@ -25,9 +25,11 @@ const std::vector<qel::facet::ProfileSegment> profile{{0, 1, 0.5, 1}, {0.5, 1, 0
 
 // A small triangle about axial position z at angle 0, its radius given per corner.
 void add_facet(Provider& p, double z, const std::function<double(double)>& radius, std::vector<Id> neighbours) {
-    ProviderFace f;
+    std::vector<qel::step::Vec3> pts;
     for (const auto& [x, dz] : {std::pair{-0.005, -0.005}, {0.005, -0.005}, {0.0, 0.005}})
-        f.vertices.push_back({x, -radius(z + dz), z + dz});
+        pts.push_back({x, -radius(z + dz), z + dz});
+    ProviderFace f;
+    f.vertices = pts;
     f.face = p.faces.size();
     f.normal = {0, -1, 0};
     f.area = 5e-5;
@@ -35,7 +37,7 @@ void add_facet(Provider& p, double z, const std::function<double(double)>& radiu
     for (const auto& v : f.vertices) f.centroid = qel::step::add(f.centroid, qel::step::scale(v, 1.0 / 3));
     p.ids.push_back(p.faces.size());
     p.faces.push_back(f);
-    p.neighbours.push_back(std::move(neighbours));
+    p.neighbours.push_back(neighbours);
 }
 
 auto at(double r) {

@@ -31,15 +31,17 @@ qel::facet::Polyhedron solid(const qel::test::ThreadOptions& o) {
 Provider strip(std::size_t n, std::size_t wide = static_cast<std::size_t>(-1)) {
     Provider p;
     for (std::size_t i = 0; i < n; ++i) {
-        ProviderFace f;
+        std::vector<Vec3> pts;
         const double x = static_cast<double>(i);
         if (i == wide)
             for (int k = 0; k < 17; ++k) {
                 const double a = 2 * std::numbers::pi * k / 17;
-                f.vertices.push_back({x + std::cos(a), std::sin(a), 0});
+                pts.push_back({x + std::cos(a), std::sin(a), 0});
             }
         else
-            f.vertices = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+            pts = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+        ProviderFace f;
+        f.vertices = pts;
         f.face = i;
         f.normal = {0, 0, 1};
         f.area = i == wide ? 3.0 : 0.5;
@@ -86,9 +88,9 @@ std::optional<qel::facet::ThreadFit> fit_of(const qel::test::ThreadOptions& o, d
     const auto p = solid(o);
     Provider provider = qel::facet::build_provider(p);
     std::uint32_t state = 12345;
-    for (auto& face : provider.faces) {
-        if (!face || jitter == 0) continue;
-        for (Vec3& v : face->vertices) {
+    // The points lie entry after entry in slot order.
+    if (jitter != 0) {
+        for (Vec3& v : provider.faces.edit_points()) {
             state = state * 1664525u + 1013904223u;
             const double k = jitter * (state >> 8) / double(1u << 24);
             const double r = std::hypot(v[0], v[1]);

@@ -156,10 +156,10 @@ TEST(ThreadZoneFaces, EveryCornerWithinAPitchAxiallyAndTolRadiallyLessTheRamps) 
     qel::facet::Provider p;
     auto add = [&](std::vector<qel::step::Vec3> v) {
         qel::facet::ProviderFace f;
-        f.vertices = std::move(v);
+        f.vertices = v;
         p.ids.push_back(p.faces.size());
         p.faces.push_back(f);
-        p.neighbours.emplace_back();
+        p.neighbours.push_back();
     };
     add({{0.9, 0, 0.5}, {0, 0.95, 0.6}, {0.8, 0, 1.9}});   // 0: inside
     add({{0.9, 0, 0.5}, {0, 0.95, 3.1}, {0.8, 0, 2.9}});   // 1: a corner a pitch past z_max

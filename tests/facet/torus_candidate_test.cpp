@@ -37,8 +37,8 @@ Id on_torus(Provider& pv, double phi, double theta, double off = 0) {
 }
 
 void link(Provider& pv, Id a, Id b) {
-    pv.neighbours[a].push_back(b);
-    pv.neighbours[b].push_back(a);
+    pv.neighbours.add(a, b);
+    pv.neighbours.add(b, a);
 }
 
 // Facets first .. first + n - 1 on the torus, linked in a chain.
@@ -274,6 +274,6 @@ TEST(CandidatePoints, VerticesOfTheCandidatesFacetsInOrder) {
     EXPECT_EQ(candidate_points(pv, c),
               (std::vector<Vec3>{{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
     EXPECT_TRUE(candidate_points(pv, torus_candidate({})).empty());
-    pv.faces[a].reset();
+    pv.faces.reset(a);
     EXPECT_THROW(candidate_points(pv, c), qel::InternalFault);
 }

@@ -213,7 +213,7 @@ TEST(TorusDriver, FinalRefitDropsFacesOffTheSurface) {
     Provider pv;
     const Vec3 c{0, 0, 0};
     const SpherePatch p = add_sphere_patch(pv, c, 1, 0, 90, 4, 0, 60, 3);
-    pv.faces[11]->vertices[2] = qel::step::scale(pv.faces[11]->vertices[2], 1 + 2 * kTol);
+    pv.faces.edit_vertices(11)[2] = qel::step::scale(pv.faces[11]->vertices[2], 1 + 2 * kTol);
     SphereForm s;
     s.faces = p.all();
     s.r = s.r_use = 1;

@@ -37,9 +37,9 @@ inline Id add_facet(facet::Provider& pv, std::vector<Vec3> vertices) {
     facet::ProviderFace f;
     f.face = id;
     f.centroid = mean_of(vertices);
-    f.vertices = std::move(vertices);
+    f.vertices = vertices;
     pv.faces.push_back(std::move(f));
-    pv.neighbours.emplace_back();
+    pv.neighbours.push_back();
     pv.ids.push_back(id);
     return id;
 }
@@ -98,9 +98,9 @@ inline std::vector<Id> add_band(facet::Provider& pv, const TorusGeom& t, double 
     const bool closed = theta1 - theta0 == 360;
     for (int j = 0; j < m; ++j) {
         if (closed || j > 0)
-            pv.neighbours[ids[j]].push_back(ids[(j + m - 1) % m]);
+            pv.neighbours.add(ids[j], ids[(j + m - 1) % m]);
         if (closed || j + 1 < m)
-            pv.neighbours[ids[j]].push_back(ids[(j + 1) % m]);
+            pv.neighbours.add(ids[j], ids[(j + 1) % m]);
     }
     return ids;
 }
@@ -120,8 +120,8 @@ inline SlicedTorus sliced_torus(const TorusGeom& t, double phi0, double phi1, in
     for (int k = 0; k + 1 < n; ++k)
         for (int j = 0; j < m; ++j) {
             const Id here = static_cast<Id>(k * m + j), next = here + static_cast<Id>(m);
-            s.provider.neighbours[here].push_back(next);
-            s.provider.neighbours[next].push_back(here);
+            s.provider.neighbours.add(here, next);
+            s.provider.neighbours.add(next, here);
         }
     return s;
 }
@@ -146,8 +146,8 @@ inline void with_threads(const char* threads, const std::function<void()>& step)
 
 // Links two facets both ways.
 inline void link(facet::Provider& pv, Id a, Id b) {
-    pv.neighbours[a].push_back(b);
-    pv.neighbours[b].push_back(a);
+    pv.neighbours.add(a, b);
+    pv.neighbours.add(b, a);
 }
 
 // A point of the sphere: latitude theta from the equator, longitude phi about z from x.
@@ -224,9 +224,11 @@ inline BallElbow add_ball_elbow(facet::Provider& pv, std::vector<facet::Shape>& 
     if (o.split_equator)
         for (auto& col : e.ball.cells)
             for (Id f : {col[o.nt / 2 - 1], col[o.nt / 2]}) {
-                auto& nb = pv.neighbours[f];
                 const Id other = f == col[o.nt / 2] ? col[o.nt / 2 - 1] : col[o.nt / 2];
-                nb.erase(std::remove(nb.begin(), nb.end(), other), nb.end());
+                std::vector<Id> kept;
+                for (const Id g : pv.neighbours[f])
+                    if (g != other) kept.push_back(g);
+                pv.neighbours.assign(f, kept);
             }
     // The end facets of a tube match the boundary column of the ball row by row.
     const auto tube = [&](const Vec3& axis, const Vec3& across, const std::vector<Id>& column, bool touch) {

@@ -99,7 +99,7 @@ TEST(TorusCandidateStep, VerticesOfTheRoundsInKeyOrder) {
     EXPECT_TRUE(torus_candidate_step(pv, rounds, {1}).empty());
     EXPECT_TRUE(torus_candidate_step(pv, rounds, {}).empty());
     EXPECT_THROW(torus_candidate_step(pv, rounds, {3}), qel::InternalFault);
-    pv.faces[b].reset();
+    pv.faces.reset(b);
     try {
         torus_candidate_step(pv, rounds, {0});
         FAIL() << "a removed facet must fault";

@@ -250,13 +250,14 @@ struct BorderCase {
     bool refused;
 };
 
-ProviderFace flat_face(std::vector<Vec3> pts, Id id) {
+// Appends a face in the plane z = 0 as slot `id`.
+void add_flat_face(Provider& provider, const std::vector<Vec3>& pts, Id id) {
     ProviderFace f;
     f.face = id;
     f.normal = {0, 0, 1};
     f.area = newell_area(pts).area;
-    f.vertices = std::move(pts);
-    return f;
+    f.vertices = pts;
+    provider.faces.push_back(f);
 }
 
 TEST(TwinStep, SliverBorderShare) {
@@ -275,22 +276,23 @@ TEST(TwinStep, SliverBorderShare) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(k);
         Provider provider;
-        provider.faces.push_back(flat_face(region, 0));
-        provider.neighbours.push_back({});
+        add_flat_face(provider, region, 0);
+        provider.neighbours.push_back();
         provider.ids.push_back(0);
         for (const auto& pts : cases[k].neighbours) {
             const Id id = provider.faces.size();
-            provider.faces.push_back(flat_face(pts, id));
-            provider.neighbours.push_back({0});
-            provider.neighbours[0].push_back(id);
+            add_flat_face(provider, pts, id);
+            provider.neighbours.push_back(std::vector<Id>{0});
+            provider.neighbours.add(0, id);
             provider.ids.push_back(id);
         }
         EXPECT_EQ(sliver_bordered(provider, {0}), cases[k].refused);
     }
     // Two faces that close on each other have no border: always passes.
     Provider closed;
-    closed.faces = {flat_face({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0), flat_face({{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}, 1)};
-    closed.neighbours = {{1}, {0}};
+    add_flat_face(closed, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0);
+    add_flat_face(closed, {{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}, 1);
+    closed.neighbours = qel::facet::ProviderNeighbours({{1}, {0}});
     closed.ids = {0, 1};
     EXPECT_FALSE(sliver_bordered(closed, {0, 1}));
 }

@@ -18,16 +18,16 @@ Id StripProvider::add(std::vector<Vec3> vertices) {
     Vec3 sum{0, 0, 0};
     for (const Vec3& p : vertices) sum = step::add(sum, p);
     f.centroid = step::scale(sum, 1.0 / static_cast<double>(vertices.size()));
-    f.vertices = std::move(vertices);
+    f.vertices = vertices;
     provider.faces.push_back(f);
-    provider.neighbours.emplace_back();
+    provider.neighbours.push_back();
     provider.ids.push_back(f.face);
     return f.face;
 }
 
 void StripProvider::link(Id a, Id b) {
-    provider.neighbours[a].push_back(b);
-    provider.neighbours[b].push_back(a);
+    provider.neighbours.add(a, b);
+    provider.neighbours.add(b, a);
 }
 
 std::vector<Id> StripProvider::cylinder(double radius, const std::vector<double>& edges, double height, bool hole,

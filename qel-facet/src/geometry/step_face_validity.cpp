@@ -75,7 +75,7 @@ bool sides_touch(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
 
 }  // namespace
 
-Vec3 newell_vector(const std::vector<Vec3>& pts) {
+Vec3 newell_vector(std::span<const Vec3> pts) {
     return newell_accumulate(pts.size(), [&](std::size_t i) -> const Vec3& { return pts[i]; });
 }
 

@@ -41,7 +41,7 @@ double wrap_pi(double angle) {
 
 // Degrees the vertices of the polygon spread round the axis, measured from the
 // first vertex.
-double angular_span(const std::vector<Vec3>& vertices, const Vec3& p, const AxisFrame& f) {
+double angular_span(std::span<const Vec3> vertices, const Vec3& p, const AxisFrame& f) {
     std::vector<double> angles;
     angles.reserve(vertices.size());
     for (const Vec3& v : vertices) {

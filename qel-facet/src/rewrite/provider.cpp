@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "polyhedron/ids.hpp"
@@ -21,32 +22,32 @@ namespace {
 constexpr double cos30 = 0.8660254037844387;
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
-// `pts` is working storage kept from face to face.
-ProviderFace plane_entry(const Polyhedron& p, Id f, const Face& face, const Plane& plane, std::vector<Vec3>& pts) {
+// Appends the entry of plane face `f` to `faces`, its vertex points to the
+// shared points (reserved by the caller, so that earlier views stay valid).
+void add_plane_entry(const Polyhedron& p, Id f, const Face& face, const Plane& plane,
+                     std::vector<ProviderFace>& entries, std::vector<Vec3>& points) {
     ProviderFace entry;
     entry.face = f;
     entry.normal = plane.normal;
     entry.area = std::numeric_limits<double>::lowest();
-    std::size_t uses = 0;
-    for (const Loop& loop : face.loops) uses += loop.size();
-    entry.vertices.reserve(uses);
+    const std::size_t first = points.size();
     for (const Loop& loop : face.loops) {
-        pts.clear();
-        for (const EdgeUse& use : loop) pts.push_back(qel::at(p.vertices, use_start_node(p.edges, use)));
-        const double area = newell_area(pts).area;
+        const std::size_t start = points.size();
+        for (const EdgeUse& use : loop) points.push_back(qel::at(p.vertices, use_start_node(p.edges, use)));
+        const double area = newell_area(std::span<const Vec3>(points).subspan(start)).area;
         // A NaN area leaves the running maximum alone.
         if (area > entry.area) entry.area = area;
-        entry.vertices.insert(entry.vertices.end(), pts.begin(), pts.end());
     }
+    entry.vertices = std::span<const Vec3>(points).subspan(first);
     Vec3 sum{0, 0, 0};
     for (const Vec3& v : entry.vertices) sum = add(sum, v);
     entry.centroid = scale(sum, 1.0 / static_cast<double>(entry.vertices.size()));
-    return entry;
+    entries.push_back(entry);
 }
 
 }  // namespace
 
-double perimeter(const std::vector<Vec3>& pts) {
+double perimeter(std::span<const Vec3> pts) {
     double len = 0;
     for (std::size_t j = 1; j <= pts.size(); ++j) len += norm(sub(pts[j % pts.size()], pts[j - 1]));
     return len;
@@ -60,7 +61,7 @@ bool thin_facet(const ProviderFace& x) {
     return per > 0 && x.area / (per * per) < 0.02;
 }
 
-NewellArea newell_area(const std::vector<Vec3>& points) {
+NewellArea newell_area(std::span<const Vec3> points) {
     const Vec3 n = newell_vector(points);
     const double len2 = dot(n, n);
     if (len2 == 0) return {};
@@ -68,37 +69,160 @@ NewellArea newell_area(const std::vector<Vec3>& points) {
     return {scale(n, 1 / len), len / 2};
 }
 
+ProviderFaces::ProviderFaces(const ProviderFaces& other)
+    : slot_(other.slot_), entries_(other.entries_), points_(other.points_) {
+    rebase(other.points_.data());
+}
+
+ProviderFaces& ProviderFaces::operator=(const ProviderFaces& other) {
+    if (this != &other) {
+        slot_ = other.slot_;
+        entries_ = other.entries_;
+        points_ = other.points_;
+        rebase(other.points_.data());
+    }
+    return *this;
+}
+
+void ProviderFaces::rebase(const Vec3* from) {
+    for (ProviderFace& e : entries_)
+        if (!e.vertices.empty()) e.vertices = {points_.data() + (e.vertices.data() - from), e.vertices.size()};
+}
+
+void ProviderFaces::push_back(const ProviderFace& entry) {
+    if (slot_.size() >= kNone || entries_.size() >= kNone) fault("provider beyond 32-bit face ids");
+    if (points_.capacity() - points_.size() < entry.vertices.size()) {
+        // Grow into a new array while the old one still backs the views.
+        std::vector<Vec3> grown;
+        grown.reserve(std::max(2 * points_.capacity(), points_.size() + entry.vertices.size()));
+        grown.assign(points_.begin(), points_.end());
+        const Vec3* from = points_.data();
+        points_.swap(grown);
+        rebase(from);
+    }
+    const std::size_t first = points_.size();
+    points_.insert(points_.end(), entry.vertices.begin(), entry.vertices.end());
+    ProviderFace copy = entry;
+    copy.vertices = std::span<const Vec3>(points_).subspan(first);
+    slot_.push_back(static_cast<std::uint32_t>(entries_.size()));
+    entries_.push_back(copy);
+}
+
+void ProviderFaces::resize(std::size_t slots) {
+    if (slots >= kNone) fault("provider beyond 32-bit face ids");
+    slot_.resize(slots, kNone);
+}
+
+void ProviderFaces::reset(Id f) { qel::at(slot_, f) = kNone; }
+
+std::span<Vec3> ProviderFaces::edit_vertices(Id f) {
+    const ProviderFace* e = (*this)[f];
+    if (!e) fault("provider face");
+    if (e->vertices.empty()) return {};
+    return {points_.data() + (e->vertices.data() - points_.data()), e->vertices.size()};
+}
+
+ProviderNeighbours::ProviderNeighbours(const std::vector<std::vector<Id>>& lists) {
+    first_.reserve(lists.size() + 1);
+    for (const std::vector<Id>& list : lists) push_back(list);
+}
+
+std::span<const std::uint32_t> ProviderNeighbours::at(Id f) const {
+    if (f >= size()) throw std::out_of_range("provider neighbours");
+    return (*this)[f];
+}
+
+namespace {
+
+std::uint32_t neighbour_id(Id g) {
+    if (g >= 0xFFFFFFFFu) fault("provider beyond 32-bit face ids");
+    return static_cast<std::uint32_t>(g);
+}
+
+}  // namespace
+
+void ProviderNeighbours::push_back(std::span<const Id> list) {
+    if (first_.empty()) first_.push_back(0);
+    if (ids_.size() + list.size() >= 0xFFFFFFFFu) fault("provider beyond 32-bit neighbour offsets");
+    for (const Id g : list) ids_.push_back(neighbour_id(g));
+    first_.push_back(static_cast<std::uint32_t>(ids_.size()));
+}
+
+void ProviderNeighbours::add(Id f, Id g) {
+    if (f >= size()) fault("index out of range");
+    if (ids_.size() + 1 >= 0xFFFFFFFFu) fault("provider beyond 32-bit neighbour offsets");
+    ids_.insert(ids_.begin() + first_[f + 1], neighbour_id(g));
+    for (std::size_t i = f + 1; i < first_.size(); ++i) ++first_[i];
+}
+
+void ProviderNeighbours::assign(Id f, std::span<const Id> list) {
+    if (f >= size()) fault("index out of range");
+    const std::uint32_t old = first_[f + 1] - first_[f];
+    if (ids_.size() - old + list.size() >= 0xFFFFFFFFu) fault("provider beyond 32-bit neighbour offsets");
+    std::vector<std::uint32_t> ids;
+    ids.reserve(list.size());
+    for (const Id g : list) ids.push_back(neighbour_id(g));
+    ids_.erase(ids_.begin() + first_[f], ids_.begin() + first_[f + 1]);
+    ids_.insert(ids_.begin() + first_[f], ids.begin(), ids.end());
+    const std::uint32_t now = static_cast<std::uint32_t>(list.size());
+    for (std::size_t i = f + 1; i < first_.size(); ++i) first_[i] = first_[i] - old + now;
+}
+
 Provider build_provider(const Polyhedron& p) { return build_provider(p, EdgeUseTable(p)); }
 
 Provider build_provider(const Polyhedron& p, const EdgeUseTable& incidence) {
     Provider out;
     const std::size_t slots = p.faces.size();
-    out.faces.resize(slots);
-    std::vector<Vec3> pts;
+    // Face ids go into 32-bit slots and neighbour lists, with one value kept as "none".
+    if (slots >= ProviderFaces::kNone) fault("provider beyond 32-bit face ids");
+    // One scan sizes the tables, so that each is allocated once.
+    std::size_t planes = 0, points = 0;
+    for (Id f = 0; f < slots; ++f) {
+        const auto& slot = p.faces[f];
+        if (!slot || !std::holds_alternative<Plane>(slot->surface)) continue;
+        ++planes;
+        for (const Loop& loop : slot->loops) points += loop.size();
+    }
+    ProviderFaces& faces = out.faces;
+    faces.slot_.assign(slots, ProviderFaces::kNone);
+    faces.entries_.reserve(planes);
+    faces.points_.reserve(points);
+    out.ids.reserve(planes);
     for (Id f = 0; f < slots; ++f) {
         const auto& slot = p.faces[f];
         if (!slot) continue;
         if (const auto* plane = std::get_if<Plane>(&slot->surface)) {
-            out.faces[f] = plane_entry(p, f, *slot, *plane, pts);
+            faces.slot_[f] = static_cast<std::uint32_t>(faces.entries_.size());
+            add_plane_entry(p, f, *slot, *plane, faces.entries_, faces.points_);
             out.ids.push_back(f);
         }
     }
-    // Two passes over the shared edges: one counts each face's neighbours, so
-    // that every list is allocated once, the other fills them.
+    // Two passes over the shared edges: one counts each face's neighbours, the
+    // other files them; the counts become the starts of the lists.
     const auto for_each_pair = [&](auto&& visit) {
         for (std::size_t r = 0; r < incidence.records(); ++r) {
             const std::span<const FaceUse> uses = incidence.record(r);
             for (const FaceUse& u : uses)
                 for (const FaceUse& v : uses)
-                    if (u.face != v.face && out.faces[u.face] && out.faces[v.face]) visit(u.face, v.face);
+                    if (u.face != v.face && faces[u.face] && faces[v.face]) visit(u.face, v.face);
         }
     };
-    std::vector<std::uint32_t> count(slots, 0);
-    for_each_pair([&](Id u, Id) { ++count[u]; });
-    out.neighbours.resize(slots);
-    for (Id f = 0; f < slots; ++f)
-        if (count[f] != 0) out.neighbours[f].reserve(count[f]);
-    for_each_pair([&](Id u, Id v) { out.neighbours[u].push_back(v); });
+    std::vector<std::uint32_t>& first = out.neighbours.first_;
+    first.assign(slots + 1, 0);
+    std::size_t pairs = 0;
+    for_each_pair([&](Id u, Id) {
+        ++first[u + 1];
+        ++pairs;
+    });
+    if (pairs >= 0xFFFFFFFFu) fault("provider beyond 32-bit neighbour offsets");
+    for (std::size_t f = 0; f < slots; ++f) first[f + 1] += first[f];
+    std::vector<std::uint32_t>& ids = out.neighbours.ids_;
+    ids.resize(pairs);
+    // Filing moves each start to the end of its list; the starts are then
+    // taken back from the list before.
+    for_each_pair([&](Id u, Id v) { ids[first[u]++] = static_cast<std::uint32_t>(v); });
+    for (std::size_t f = slots; f > 0; --f) first[f] = first[f - 1];
+    first[0] = 0;
     return out;
 }
 
@@ -151,7 +275,7 @@ std::span<const FaceUse> EdgeUseTable::uses(Id edge) const {
 }
 
 const ProviderFace& provider_face(const Provider& provider, Id face) {
-    const auto& entry = qel::at(provider.faces, face);
+    const ProviderFace* entry = qel::at(provider.faces, face);
     if (!entry) fault("provider face");
     return *entry;
 }

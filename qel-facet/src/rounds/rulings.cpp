@@ -66,7 +66,7 @@ std::string point_text(const Vec3& p) {
 std::vector<Ruling> facet_rulings(const Provider& provider, const Shape& round) {
     std::vector<Ruling> out;
     for (const Id id : round.facets) {
-        const std::vector<Vec3>& p = provider_face(provider, id).vertices;
+        const std::span<const Vec3> p = provider_face(provider, id).vertices;
         const std::size_t n = p.size();
         bool found = false;
         Ruling best;

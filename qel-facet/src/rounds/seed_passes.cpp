@@ -24,7 +24,7 @@ constexpr std::size_t kMaxBatch = 4096;  // seeds detected ahead at most
 constexpr std::size_t kErrorChars = 30;  // characters of a detection error in the trace
 constexpr std::size_t kMinAccepted = 4;  // facets of a round a seed pass accepts at least
 
-std::span<const Id> neighbours_of(const Provider& provider, Id f) {
+std::span<const std::uint32_t> neighbours_of(const Provider& provider, Id f) {
     if (f >= provider.neighbours.size()) return {};
     return provider.neighbours[f];
 }

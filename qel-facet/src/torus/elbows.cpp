@@ -46,7 +46,7 @@ struct ElbowFinds {
 bool on_ball(const ProviderFace& face, const SphereForm& ball, double tol) {
     if (!(std::fabs(step::norm(step::sub(face.centroid, ball.centre)) - ball.r) <= tol))
         return false;
-    std::vector<Vec3> points = face.vertices;
+    std::vector<Vec3> points(face.vertices.begin(), face.vertices.end());
     points.push_back(face.centroid);
     return max_deviation(ball, points) <= tol;
 }

@@ -59,7 +59,7 @@ double open_boundary(const Provider& provider, const std::vector<Id>& facets) {
     std::unordered_map<EdgeKey, Count, qel::IntHash> counts;
     std::vector<EdgeKey> order;  // first-met order, so that the sum does not depend on the map
     for (const Id f : facets) {
-        const std::vector<Vec3>& poly = provider_face(provider, f).vertices;
+        const std::span<const Vec3> poly = provider_face(provider, f).vertices;
         for (std::size_t i = 0; i < poly.size(); ++i) {
             const Vec3& a = poly[i];
             const Vec3& b = poly[(i + 1) % poly.size()];

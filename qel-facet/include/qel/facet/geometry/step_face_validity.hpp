@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -34,7 +35,7 @@ std::optional<NeckReport> face_valid_special(const Polyhedron& p, Id face, doubl
                                              const VertexSet& exempt, double factor);
 
 // Newell vector of a closed polygon: twice its area vector.
-step::Vec3 newell_vector(const std::vector<step::Vec3>& points);
+step::Vec3 newell_vector(std::span<const step::Vec3> points);
 
 // Newell vector (twice the area vector) of every loop, in loop order.
 std::vector<step::Vec3> loop_normals(const Polyhedron& p, Id face);
