@@ -135,7 +135,7 @@ double sweep_of(std::span<const Shape* const> rounds, const Vec3& center, const 
 }
 
 double median_of(std::vector<double> values) {
-    const auto m = upper_median(values);
+    const auto m = upper_median_in_place(values);
     if (!m)
         fault("index out of range");
     return *m;

@@ -3,11 +3,15 @@
 namespace qel {
 
 std::optional<double> upper_median(std::span<const double> values) {
+    std::vector<double> sorted(values.begin(), values.end());
+    return upper_median_in_place(sorted);
+}
+
+std::optional<double> upper_median_in_place(std::span<double> values) {
     if (values.empty())
         return std::nullopt;
-    std::vector<double> sorted(values.begin(), values.end());
-    const auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), mid, sorted.end(), TotalLess{});
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end(), TotalLess{});
     return *mid;
 }
 

@@ -67,6 +67,8 @@ inline double rem_euclid(double x, double m) {
 
 // Element n/2 of the values in total order (the upper median); nothing when empty.
 std::optional<double> upper_median(std::span<const double> values);
+// The same without a copy: the values are left reordered.
+std::optional<double> upper_median_in_place(std::span<double> values);
 
 // The pieces of an ordinary least-squares line y = a + b x through points:
 // the means of x and y, and the sums of (x - xm)^2 and (x - xm)(y - ym).
