@@ -236,13 +236,13 @@ void scale_surface(step::Surface& surface) {
 }
 
 void scale_curve(step::Curve& curve) {
-    if (auto* c = std::get_if<step::Circle>(&curve)) {
+    if (auto* c = get_if<step::Circle>(&curve)) {
         c->center = times10(c->center);
         c->r *= 10;
-    } else if (auto* a = std::get_if<step::Arc>(&curve)) {
+    } else if (auto* a = get_if<step::Arc>(&curve)) {
         a->center = times10(a->center);
         a->r *= 10;
-    } else if (auto* sp = std::get_if<step::Spline>(&curve)) {
+    } else if (auto* sp = get_if<step::Spline>(&curve)) {
         scale_all(sp->poles);
     }
 }
@@ -283,7 +283,7 @@ public:
         }
         brep_.vertices = scaled_vertices(p);
         for (std::size_t e = 0; e < p.edges.size(); ++e)
-            if (!std::holds_alternative<step::Line>(p.edges[e].curve))
+            if (!holds_alternative<step::Line>(p.edges[e].curve))
                 curved_.emplace_back(e, scaled_edge(p, p.edges[e]));
         // Nothing below throws: the borrowing is all or nothing.
         std::size_t k = 0;

@@ -77,7 +77,7 @@ Vec3 bspline_point(std::span<const Vec3> poles, double t) {
 }
 
 std::optional<Vec3> spline_point(const Curve& curve, double t) {
-    const auto* s = std::get_if<Spline>(&curve);
+    const auto* s = get_if<Spline>(&curve);
     if (!s)
         return std::nullopt;
     return bspline_point(s->poles, t);

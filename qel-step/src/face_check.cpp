@@ -39,7 +39,7 @@ std::optional<Vec2> uv_scales(const Surface& surface) {
 // Samples per edge: one for a line, eight per spline span, and for circles
 // and arcs enough that each chord stays within 0.1 tol of the curve.
 std::size_t sample_count(const Curve& curve, double tol) {
-    return std::visit(
+    return visit(
         [&](const auto& c) -> std::size_t {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Line>) {

@@ -136,7 +136,7 @@ Vec2 face_uv(const Surface& surface, const Frame& frame, const Vec3& point) {
 std::vector<Vec3> edge_points(const std::vector<Vec3>& vertices, const Edge& edge, std::size_t n) {
     const Vec3& pa = qel::at(vertices, edge.a);
     std::vector<Vec3> pts;
-    std::visit(
+    visit(
         [&](const auto& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Line>) {

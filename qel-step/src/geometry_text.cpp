@@ -46,7 +46,7 @@ public:
         std::visit([this](const auto& k) { kind(k); }, s);
     }
     void value(const Curve& c) {
-        std::visit([this](const auto& k) { kind(k); }, c);
+        visit([this](const auto& k) { kind(k); }, c);
     }
 
     // Opens "Name { ", writes "name: value" pairs, closes " }".

@@ -62,7 +62,7 @@ private:
 std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, VertexPoints& points) {
     const Vec3& pa = qel::at(brep.vertices, edge.a);
     const Vec3& pb = qel::at(brep.vertices, edge.b);
-    return std::visit(
+    return visit(
         [&](const auto& c) -> std::uint64_t {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Line>) {

@@ -59,7 +59,7 @@ TEST(ArcsSeamNode, ArcsTurnTheirStartOrStretchTheirSweep) {
         m.p.vertices = {on_circle(0), on_circle(c.sweep)};
         const Id e = m.edge(0, 1, qel::step::Arc{{0, 0, 0}, {0, 0, 1}, 10, {1, 0, 0}, c.sweep});
         m.move(c.move_start ? 0 : 1, on_circle(c.to));
-        const auto& arc = std::get<qel::step::Arc>(m.p.edges[e].curve);
+        const auto& arc = get<qel::step::Arc>(m.p.edges[e].curve);
         EXPECT_NEAR(arc.sweep, c.want_sweep, 1e-12);
         EXPECT_NEAR(arc.ref_dir[0], std::cos(c.want_ref), 1e-12);
         EXPECT_NEAR(arc.ref_dir[1], std::sin(c.want_ref), 1e-12);
@@ -115,7 +115,7 @@ TEST(ArcsSeamNode, SplinesAreRefitByTheirFacesKinds) {
         const Id g = m.face(c.t);
         m.edge_faces[e] = {{f, true}, {g, false}};
         m.move(1, {5, 0, 10.5});
-        const auto& got = std::get<Spline>(m.p.edges[e].curve).poles;
+        const auto& got = get<Spline>(m.p.edges[e].curve).poles;
         ASSERT_EQ(got.size(), c.want_poles);
         EXPECT_EQ(got.front(), (Vec3{5, 0, 0}));
         EXPECT_EQ(got.back(), (Vec3{5, 0, 10.5}));

@@ -131,7 +131,7 @@ TEST(ArcsSeamsPass, DrilledPlateGetsLinesAndTwoRims) {
         ASSERT_EQ(face.loops[1].size(), 1u);
         // The rim circle runs the way the plate's hole loop ran: clockwise seen
         // from outside the plate, so its axis points into the plate.
-        const auto& rim = std::get<Circle>(p.edges[face.loops[1][0].edge].curve);
+        const auto& rim = get<Circle>(p.edges[face.loops[1][0].edge].curve);
         EXPECT_EQ(rim.axis[2], f == 0 ? -1.0 : 1.0);
     }
     EXPECT_EQ(p.faces[6]->loops.size(), 2u);

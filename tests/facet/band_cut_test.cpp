@@ -247,7 +247,7 @@ TEST(BandCut, DepthModeTurnsToTheBorderEndsWithoutSides) {
     EXPECT_EQ(loop.size(), 7u);
     EXPECT_EQ(std::count_if(loop.begin(), loop.end(),
                             [&](const qel::step::EdgeUse& u) {
-                                return std::holds_alternative<qel::step::Arc>(s.p.edges[u.edge].curve);
+                                return holds_alternative<qel::step::Arc>(s.p.edges[u.edge].curve);
                             }),
               2);
     EXPECT_EQ(z_range(s.p, *r.piece), (std::pair<double, double>{0, 2}));

@@ -74,7 +74,7 @@ std::vector<Id> live_faces(const Polyhedron& p, qel::step::SurfaceKind kind) {
 
 template <class C>
 bool curve_is(const Polyhedron& p, Id e) {
-    return std::holds_alternative<C>(p.edges.at(e).curve);
+    return holds_alternative<C>(p.edges.at(e).curve);
 }
 
 qel::test::StepReport read_back(const Polyhedron& p, const char* name) {
@@ -151,7 +151,7 @@ TEST(ChainBuild, FilletBecomesACylinderSectorBetweenTwoArcsAndItsSides) {
     EXPECT_TRUE(curve_is<qel::step::Line>(p, loop[3].edge));
     EXPECT_TRUE(loop[0].forward);
     EXPECT_FALSE(loop[2].forward);
-    EXPECT_NEAR(std::get<qel::step::Arc>(p.edges[loop[0].edge].curve).sweep, 3.14159265358979 / 2, 1e-12);
+    EXPECT_NEAR(get<qel::step::Arc>(p.edges[loop[0].edge].curve).sweep, 3.14159265358979 / 2, 1e-12);
     for (const auto& [cap, k] : {std::pair{block.cap0, 0}, std::pair{block.cap1, 2}}) {
         const auto& uses = p.faces[cap]->loops[0];
         EXPECT_EQ(std::count_if(uses.begin(), uses.end(), [&](const auto& u) { return u.edge == loop[k].edge; }), 1);
@@ -249,7 +249,7 @@ TEST(ChainBuild, EndRingsAreSharedAcrossASeamAndRefuseAZeroRadius) {
     ASSERT_FALSE(rings.error);
     EXPECT_EQ(rings.rings.size(), 3u);
     EXPECT_EQ(rings.map, (RingMap{{{0, 0}, 0}, {{0, 1}, 1}, {{1, 0}, 1}, {{1, 1}, 2}}));
-    EXPECT_EQ(std::get<qel::step::Circle>(rings.rings[2].curve), (qel::step::Circle{{0, 0, 6}, kZ, 4}));
+    EXPECT_EQ(get<qel::step::Circle>(rings.rings[2].curve), (qel::step::Circle{{0, 0, 6}, kZ, 4}));
 
     // A cone narrowing to its apex at the bottom of the plate, or past it.
     for (const double apex : {0.0, -0.5}) {

@@ -37,7 +37,7 @@ facet::Polyhedron lens_slab() {
 
 bool uses_arc(const facet::Polyhedron& p, facet::Id f) {
     for (const auto& use : p.faces[f]->loops[0])
-        if (std::holds_alternative<step::Arc>(p.edges[use.edge].curve)) return true;
+        if (holds_alternative<step::Arc>(p.edges[use.edge].curve)) return true;
     return false;
 }
 

@@ -71,14 +71,14 @@ TEST(EdgesOfFacesTest, EveryUseFaceByFaceLoopByLoop) {
 
 TEST(BendArcEndsTest, DriftedArcOfBrokenFacesBecomesASpline) {
     ArcModel m = arc_model(0.3 * kTol, true);
-    const step::Arc arc = std::get<step::Arc>(m.p.edges[m.arc].curve);
+    const step::Arc arc = get<step::Arc>(m.p.edges[m.arc].curve);
     {
         const qel::test::ScopedEnv trace("QF_TRACE", "");
         testing::internal::CaptureStdout();
         EXPECT_EQ(qel::facet::bend_arc_ends(m.p, kTol), 1u);  // shared by two broken faces: once
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "bend_arc_ends: 1 arcs\n");
     }
-    const auto* spline = std::get_if<step::Spline>(&m.p.edges[m.arc].curve);
+    const auto* spline = get_if<step::Spline>(&m.p.edges[m.arc].curve);
     ASSERT_NE(spline, nullptr);
     ASSERT_EQ(spline->poles.size(), 12u);
     EXPECT_EQ(spline->poles.front(), m.p.vertices[0]);
@@ -89,7 +89,7 @@ TEST(BendArcEndsTest, DriftedArcOfBrokenFacesBecomesASpline) {
         const step::Vec3 got = *step::spline_point(m.p.edges[m.arc].curve, s);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-12) << s;
     }
-    EXPECT_TRUE(std::holds_alternative<step::Circle>(m.p.edges[m.circle].curve));
+    EXPECT_TRUE(holds_alternative<step::Circle>(m.p.edges[m.circle].curve));
     EXPECT_EQ(m.p.vertices[0][0], 1 + 0.3 * kTol);  // nodes stay
 }
 

@@ -447,7 +447,7 @@ TEST(SnapArcNodes, MovesANodeOffItsArcWhenThatClearsAFace) {
         ASSERT_TRUE(face_valid(p, 1, tol)) << gap;
         const Vec3 old = p.vertices[6];
         snap_arc_nodes(p, tol);
-        const auto& arc = std::get<qel::step::Arc>(p.edges[p.faces[0]->loops[0][3].edge].curve);
+        const auto& arc = get<qel::step::Arc>(p.edges[p.faces[0]->loops[0][3].edge].curve);
         const double off = std::hypot(std::hypot(p.vertices[6][0] - arc.center[0], p.vertices[6][1] - arc.center[1]) - arc.r,
                                       p.vertices[6][2] - arc.center[2]);
         if (gap > 0.25) {
@@ -471,7 +471,7 @@ TEST(SnapArcNodes, PutsTheNodeBackBitForBitWhenAsManyFacesStaySuspect) {
 TEST(WorstNodeDistance, MeasuresFullCirclesAndLiveFaces) {
     Polyhedron p = arc_node(0.3, false);
     const Id arc = p.faces[0]->loops[0][3].edge;
-    ASSERT_TRUE(std::holds_alternative<qel::step::Arc>(p.edges[arc].curve));
+    ASSERT_TRUE(holds_alternative<qel::step::Arc>(p.edges[arc].curve));
     const std::vector<Id> none, arcs{arc};
     const FaceSet empty, around{0, 1};
     EXPECT_EQ(worst_node_distance({none, p.edges, p.faces, empty}, {1, 2, 3}), 0.0);

@@ -101,7 +101,7 @@ TEST(PipeFitLate, RimArcsOnAFlatEndFollowThePipe) {
     ASSERT_FALSE(tube.solid.faces[tube.bands.front()].has_value());
     const facet::EdgeFaces uses = facet::edge_faces(tube.solid.faces);
     for (std::size_t e = first; e < first + 3; ++e) {
-        ASSERT_TRUE(std::holds_alternative<step::Arc>(tube.solid.edges[e].curve));
+        ASSERT_TRUE(holds_alternative<step::Arc>(tube.solid.edges[e].curve));
         Id pipe_face = 0;
         for (const facet::FaceUse& u : facet::edge_uses(uses, e))
             if (u.face != tube.cap0) pipe_face = u.face;

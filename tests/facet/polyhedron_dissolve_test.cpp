@@ -103,7 +103,7 @@ TEST(NodeDissolving, ArcEdgesAreReKeyedSplinesAreMovedOnly) {
     ASSERT_TRUE(dissolve_node(p, edge_of(p, 1, 2), 1, {0}));
     EXPECT_EQ(p.arc_map.at(pair_key(1, 3)), side23);
     EXPECT_FALSE(p.arc_map.contains(pair_key(2, 3)));
-    EXPECT_TRUE(std::holds_alternative<Arc>(p.edges[side23].curve));
+    EXPECT_TRUE(holds_alternative<Arc>(p.edges[side23].curve));
     EXPECT_EQ(face_nodes(p, 0), (std::vector<Id>{0, 1, 3}));
     rollback(p);
     EXPECT_EQ(p.arc_map.at(pair_key(2, 3)), side23);

@@ -19,7 +19,7 @@ TEST(FaceEdits, EdgeBetweenMakesOneStraightEdgePerPair) {
     ASSERT_EQ(p.edges.size(), 1u);
     EXPECT_EQ(p.edges[0].a, 3u);
     EXPECT_EQ(p.edges[0].b, 7u);
-    EXPECT_TRUE(std::holds_alternative<qel::step::Line>(p.edges[0].curve));
+    EXPECT_TRUE(holds_alternative<qel::step::Line>(p.edges[0].curve));
     EXPECT_EQ(edge_between(p, 3, 7), (EdgeUse{0, true}));
     EXPECT_EQ(p.edges.size(), 1u);
     EXPECT_EQ(p.edge_map.at(pair_key(7, 3)), 0u);

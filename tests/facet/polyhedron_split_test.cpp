@@ -116,8 +116,8 @@ TEST(EdgeSplitting, SplitArcEdgeOfAFullCircle) {
     add_face(p, Face{Plane{}, {{{0, true}}, {{0, false}}}, std::nullopt}, {});
     ASSERT_TRUE(split_arc_edge(p, 0, 1));
     ASSERT_EQ(p.edges.size(), 3u);
-    const auto& first = std::get<Arc>(p.edges[1].curve);
-    const auto& second = std::get<Arc>(p.edges[2].curve);
+    const auto& first = get<Arc>(p.edges[1].curve);
+    const auto& second = get<Arc>(p.edges[2].curve);
     EXPECT_EQ(p.edges[1].a, 0u);
     EXPECT_EQ(p.edges[1].b, 1u);
     EXPECT_NEAR(first.sweep, kPi / 2, 1e-12);
@@ -149,15 +149,15 @@ TEST(EdgeSplitting, SplitArcEdgeRefusesEndsAndOtherCurves) {
     // A vertex off the circle is placed by its angle; the pieces keep the radius.
     p.vertices.push_back({2, 2, 7});
     ASSERT_TRUE(split_arc_edge(p, 0, 7));
-    EXPECT_NEAR(std::get<Arc>(p.edges[2].curve).sweep, kPi / 4, 1e-12);
-    EXPECT_EQ(std::get<Arc>(p.edges[3].curve).r, 1);
+    EXPECT_NEAR(get<Arc>(p.edges[2].curve).sweep, kPi / 4, 1e-12);
+    EXPECT_EQ(get<Arc>(p.edges[3].curve).r, 1);
 }
 
 TEST(EdgeSplitting, RefitArcEndsKeepsOnlySmallChanges) {
     const Points v{{1, 0, 0}, {std::cos(1.3), std::sin(1.3), 0}, {std::cos(1.6), std::sin(1.6), 0}};
     const Edge near{0, 1, Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 1.0}};
     const Edge far{0, 2, Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 1.0}};
-    EXPECT_NEAR(std::get<Arc>(refit_arc_ends(v, near).curve).sweep, 1.3, 1e-12);
+    EXPECT_NEAR(get<Arc>(refit_arc_ends(v, near).curve).sweep, 1.3, 1e-12);
     EXPECT_EQ(refit_arc_ends(v, far), far);
     // An end that is not a number keeps the stored arc, even for a short sweep.
     Points with_nan = v;

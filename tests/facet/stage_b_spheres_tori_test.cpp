@@ -98,10 +98,10 @@ TEST(StageBSpheresTori, GrooveBecomesTwoTorusFacesSharingOneArc) {
             if (f && std::holds_alternative<step::Torus>(f->surface))
                 for (const auto& loop : f->loops)
                     for (const auto& use : loop)
-                        arcs += std::holds_alternative<step::Arc>(g.solid.edges[use.edge].curve);
+                        arcs += holds_alternative<step::Arc>(g.solid.edges[use.edge].curve);
         EXPECT_EQ(arcs, 2u);  // one arc, used once by each face
         ASSERT_EQ(g.solid.arc_map.size(), 1u);
-        const auto& arc = std::get<step::Arc>(g.solid.edges[g.solid.arc_map.begin()->second].curve);
+        const auto& arc = get<step::Arc>(g.solid.edges[g.solid.arc_map.begin()->second].curve);
         EXPECT_NEAR(arc.sweep, sweep * std::numbers::pi / 180, 1e-9);
         const std::string n = std::to_string(7 * segments), half = std::to_string(4 * segments);
         const std::string head = "torus n=" + n + " split regions=[" + half + ", " + half +

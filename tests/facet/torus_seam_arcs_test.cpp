@@ -46,7 +46,7 @@ std::vector<Id> arcs_of(const Polyhedron& p, const std::vector<step::Loop>& loop
     std::vector<Id> out;
     for (const auto& loop : loops)
         for (const auto& use : loop)
-            if (std::holds_alternative<step::Arc>(p.edges[use.edge].curve)) out.push_back(use.edge);
+            if (holds_alternative<step::Arc>(p.edges[use.edge].curve)) out.push_back(use.edge);
     return out;
 }
 
@@ -90,7 +90,7 @@ TEST(TorusSeamArcs, BothRegionsShareOneArcOnTheInnerEquator) {
     };
     EXPECT_NE(use_of(loops0).forward, use_of(loops1).forward);
     const step::Edge& edge = p.edges[arcs0[0]];
-    const auto& arc = std::get<step::Arc>(edge.curve);
+    const auto& arc = get<step::Arc>(edge.curve);
     EXPECT_DOUBLE_EQ(arc.r, 2.5);
     EXPECT_NEAR(arc.sweep, kPi / 2, 1e-9);
     EXPECT_EQ(p.arc_map.at(pair_key(edge.a, edge.b)), arcs0[0]);
@@ -114,7 +114,7 @@ TEST(TorusSeamArcs, AnArcFollowsARunOfThreeQuartersOfATurn) {
     const auto loops = torus_seam_arcs(context, p, 0, raw_loops(s, s.regions[0]));
     const auto arcs = arcs_of(p, loops);
     ASSERT_EQ(arcs.size(), 1u);
-    EXPECT_NEAR(std::get<step::Arc>(p.edges[arcs[0]].curve).sweep, 1.5 * kPi, 1e-9);
+    EXPECT_NEAR(get<step::Arc>(p.edges[arcs[0]].curve).sweep, 1.5 * kPi, 1e-9);
     EXPECT_NEAR(arc_sweep(p, arcs[0]), 1.5 * kPi, 1e-9);
     // The arc passes through the sector, at 135 degrees, not through the gap at 315.
     const auto mid = sample_edge(p, arcs[0], 2);
@@ -151,7 +151,7 @@ TEST(TorusSeamArcs, RunsEndWhereTheRegionAcrossChanges) {
         if (v == b.a || v == b.b) shared = v;
     EXPECT_NEAR(angle_of(p.vertices[shared]), kPi / 4, 1e-9);
     EXPECT_NEAR(std::hypot(p.vertices[shared][0], p.vertices[shared][1]), 2.5, 1e-12);
-    for (const Id e : arcs) EXPECT_NEAR(std::get<step::Arc>(p.edges[e].curve).sweep, kPi / 4, 1e-9);
+    for (const Id e : arcs) EXPECT_NEAR(get<step::Arc>(p.edges[e].curve).sweep, kPi / 4, 1e-9);
 }
 
 TEST(TorusSeamArcs, LoopsWithoutAMixOfSeamAndOtherEdgesPassUnchanged) {

@@ -89,7 +89,7 @@ TEST(ScaleForStep, MultipliesLengthsByTenAndSkipsRemovedFaces) {
     const auto& cone = std::get<step::Cone>(brep.faces[1].surface);
     EXPECT_DOUBLE_EQ(cone.r, 5);
     EXPECT_DOUBLE_EQ(cone.taper, 0.25);
-    const auto& arc = std::get<step::Arc>(brep.edges[1].curve);
+    const auto& arc = get<step::Arc>(brep.edges[1].curve);
     EXPECT_DOUBLE_EQ(arc.r, 10);
     EXPECT_EQ(arc.axis, (step::Vec3{0, 0, 1}));
     // The arc's sweep is refitted from its end vertices: a quarter turn.
@@ -123,7 +123,7 @@ TEST(CommitStep, ModelUnchangedAfterTheCommit) {
     const dovrakin::State& s = dovrakin::state();
     dovrakin::Model m = dovrakin::clone_model(*s.model);
     const auto curved = std::count_if(m.polyhedron.edges.begin(), m.polyhedron.edges.end(), [](const step::Edge& e) {
-        return !std::holds_alternative<step::Line>(e.curve);
+        return !holds_alternative<step::Line>(e.curve);
     });
     ASSERT_GT(curved, 0);
     const auto edges = m.polyhedron.edges;

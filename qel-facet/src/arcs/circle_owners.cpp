@@ -66,9 +66,9 @@ std::vector<CircleRecord> circle_records(const Polyhedron& p) {
         const auto& uses = ef.at(e);
         if (uses.size() != 2 || uses[0].face == uses[1].face) continue;
         const Curve& curve = qel::at(p.edges, e).curve;
-        if (const auto* c = std::get_if<Circle>(&curve))
+        if (const auto* c = get_if<Circle>(&curve))
             out.push_back({e, false, {c->center, normalized(c->axis), c->r}, {}, 0, uses[0].face, uses[1].face});
-        else if (const auto* arc = std::get_if<Arc>(&curve))
+        else if (const auto* arc = get_if<Arc>(&curve))
             out.push_back({e, true, {arc->center, normalized(arc->axis), arc->r}, arc->ref_dir, arc->sweep,
                            uses[0].face, uses[1].face});
     }

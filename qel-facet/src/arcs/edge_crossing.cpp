@@ -84,8 +84,8 @@ struct Round {
 };
 
 std::optional<Round> round_of(const step::Curve& c) {
-    if (const auto* circle = std::get_if<step::Circle>(&c)) return Round{circle->center, circle->axis, circle->r};
-    if (const auto* arc = std::get_if<step::Arc>(&c)) return Round{arc->center, arc->axis, arc->r};
+    if (const auto* circle = get_if<step::Circle>(&c)) return Round{circle->center, circle->axis, circle->r};
+    if (const auto* arc = get_if<step::Arc>(&c)) return Round{arc->center, arc->axis, arc->r};
     return std::nullopt;
 }
 
@@ -94,7 +94,7 @@ enum class Verdict { crosses, apart, open };
 // The angle of vertex x about the arc of edge e, from e's start vertex in e's
 // turning sense, in [0, 2 pi).
 double angle_on_arc(const Polyhedron& p, const step::Edge& e, Id x) {
-    const auto& arc = std::get<step::Arc>(e.curve);
+    const auto& arc = get<step::Arc>(e.curve);
     const Vec3 n = normalized(arc.axis);
     const Vec3 start = sub(p.vertices[e.a], arc.center);
     const Vec3 u = normalized(sub(start, scale(n, dot(start, n))));
@@ -136,7 +136,7 @@ Verdict round_pair(const Polyhedron& p, Id e, Id v, double tol) {
     if (x <= kCoaxial * tol) {
         const double dr = re->r - rv->r;
         if (!(std::sqrt(q * q + dr * dr) < tol)) return Verdict::apart;
-        if (std::holds_alternative<step::Arc>(ee.curve) && std::holds_alternative<step::Arc>(ve.curve))
+        if (holds_alternative<step::Arc>(ee.curve) && holds_alternative<step::Arc>(ve.curve))
             return arcs_overlap(p, e, v, dot(ne, nv) > 0, tol / std::max(re->r, 1e-12)) ? Verdict::crosses
                                                                                        : Verdict::apart;
         return Verdict::crosses;
@@ -209,7 +209,7 @@ EdgePolyline edge_polyline(const Polyhedron& p, Id e) {
 
 bool within_arc(const Polyhedron& p, Id e, const Vec3& t, double tol) {
     const step::Edge& edge = qel::at(p.edges, e);
-    const auto* arc = std::get_if<step::Arc>(&edge.curve);
+    const auto* arc = get_if<step::Arc>(&edge.curve);
     if (!arc) return true;
     const Vec3 n = normalized(arc->axis);
     const Vec3 start = sub(qel::at(p.vertices, edge.a), arc->center);

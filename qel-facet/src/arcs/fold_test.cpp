@@ -21,7 +21,7 @@ namespace {
 constexpr double kStraightFold = -0.97;  // dot product limit at a corner with a straight side
 constexpr double kCurvedFold = -0.7;     // dot product limit where two curved edges meet
 
-bool curved(const Polyhedron& p, Id e) { return !std::holds_alternative<step::Line>(qel::at(p.edges, e).curve); }
+bool curved(const Polyhedron& p, Id e) { return !holds_alternative<step::Line>(qel::at(p.edges, e).curve); }
 
 double limit(const Polyhedron& p, Id e, Id other) {
     return curved(p, e) && curved(p, other) ? kCurvedFold : kStraightFold;
@@ -57,9 +57,9 @@ Vec3 use_tangent(const Polyhedron& p, Id edge, bool forward, bool at_start) {
     const Vec3& start = qel::at(p.vertices, forward ? e.a : e.b);
     const Vec3& end = qel::at(p.vertices, forward ? e.b : e.a);
     Vec3 v{};
-    if (std::holds_alternative<step::Line>(e.curve)) {
+    if (holds_alternative<step::Line>(e.curve)) {
         v = sub(end, start);
-    } else if (const auto* spline = std::get_if<step::Spline>(&e.curve)) {
+    } else if (const auto* spline = get_if<step::Spline>(&e.curve)) {
         const auto& poles = spline->poles;
         if (poles.size() < 2) fault("a spline without two poles");
         // At the edge's vertex a the tangent follows the first two poles, at b the last two.
@@ -67,7 +67,7 @@ Vec3 use_tangent(const Polyhedron& p, Id edge, bool forward, bool at_start) {
         v = at_a ? sub(poles[1], poles[0]) : sub(poles.back(), poles[poles.size() - 2]);
         if (!forward) v = scale(v, -1);
     } else {
-        const auto [center, axis] = std::visit(
+        const auto [center, axis] = visit(
             [](const auto& c) -> std::pair<Vec3, Vec3> {
                 if constexpr (requires { c.center; }) return {c.center, c.axis};
                 else return {};

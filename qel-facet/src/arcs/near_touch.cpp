@@ -46,7 +46,7 @@ NearTouches near_touches(const Polyhedron& p, Id f, double tol) {
             const Edge& e = qel::at(p.edges, use.edge);
             Side s{use.forward ? e.a : e.b, use.forward ? e.b : e.a, {}};
             s.points.push_back(qel::at(p.vertices, e.a));
-            if (!std::holds_alternative<Line>(e.curve))
+            if (!holds_alternative<Line>(e.curve))
                 for (const Vec3& x : sample_edge(p, use.edge, kCurveParts)) s.points.push_back(x);
             s.points.push_back(qel::at(p.vertices, e.b));
             if (!use.forward) std::reverse(s.points.begin(), s.points.end());

@@ -13,7 +13,7 @@ namespace qel::facet {
 using namespace qel::step;
 
 void replace_run(Polyhedron& p, Id a, Id b, std::span<const step::EdgeUse> run, Id e) {
-    const bool circle = std::holds_alternative<step::Circle>(qel::at(p.edges, e).curve);
+    const bool circle = holds_alternative<step::Circle>(qel::at(p.edges, e).curve);
     const auto in_run = [&](const step::EdgeUse& u) {
         return std::any_of(run.begin(), run.end(), [&](const step::EdgeUse& r) { return r.edge == u.edge; });
     };

@@ -39,7 +39,7 @@ std::optional<double> edge_offset(const Polyhedron& p, Id e, const FaceUses& use
 DeviationMap edge_offsets(const Polyhedron& p, const EdgeFaces& edge_faces) {
     DeviationMap out;
     for (const auto& [e, uses] : edge_faces) {
-        if (!std::holds_alternative<step::Line>(qel::at(p.edges, e).curve)) continue;
+        if (!holds_alternative<step::Line>(qel::at(p.edges, e).curve)) continue;
         if (const auto offset = edge_offset(p, e, uses)) out.emplace(e, *offset);
     }
     return out;

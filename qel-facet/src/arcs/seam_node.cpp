@@ -74,12 +74,12 @@ void move_seam_node(Polyhedron& p, const EdgeFaces& edge_faces, const NodeEdges&
     if (listed == node_edges.end()) return;
     for (const Id e : listed->second) {
         const step::Edge& edge = qel::at(p.edges, e);
-        if (const auto* arc = std::get_if<step::Arc>(&edge.curve)) {
+        if (const auto* arc = get_if<step::Arc>(&edge.curve)) {
             if (edge.a == edge.b) continue;
             const step::Arc moved = moved_arc(*arc, edge, v, position);
             save_edge(p, e);
             p.edges[e].curve = moved;
-        } else if (const auto* spline = std::get_if<step::Spline>(&edge.curve)) {
+        } else if (const auto* spline = get_if<step::Spline>(&edge.curve)) {
             std::vector<Vec3> poles = spline->poles;
             if (poles.empty()) fault("a spline without poles");
             if (v == edge.a) poles.front() = position;

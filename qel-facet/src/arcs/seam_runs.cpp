@@ -46,7 +46,7 @@ std::vector<Run> collect_runs(const Polyhedron& p, const EdgeFaces& edge_faces, 
                 const Edge& edge = qel::at(p.edges, u.edge);
                 two[i] = degree(use_start(edge, u)) == 2;
                 const auto uses = edge_faces.find(u.edge);
-                if (uses == edge_faces.end() || uses->second.size() != 2 || !std::holds_alternative<Line>(edge.curve))
+                if (uses == edge_faces.end() || uses->second.size() != 2 || !holds_alternative<Line>(edge.curve))
                     continue;
                 const Id g = uses->second[0].face == f ? uses->second[1].face : uses->second[0].face;
                 if (g > f) across[i] = g;

@@ -76,13 +76,13 @@ std::uint8_t coverage(const Polyhedron& p, const Bore& b, double tol) {
             for (const auto& use : loop) {
                 const step::Edge& e = qel::at(p.edges, use.edge);
                 const double ta = theta(qel::at(p.vertices, e.a));
-                if (std::holds_alternative<step::Line>(e.curve)) {
+                if (holds_alternative<step::Line>(e.curve)) {
                     const double d = wrap(theta(qel::at(p.vertices, e.b)) - ta);
                     if (d <= std::numbers::pi) add_span(ta, d);
                     else add_span(ta - (kTwoPi - d), kTwoPi - d);
-                } else if (const auto* c = std::get_if<step::Circle>(&e.curve)) {
+                } else if (const auto* c = get_if<step::Circle>(&e.curve)) {
                     if (distance_from_line(c->center, b.origin, b.axis) <= tol) circle = true;
-                } else if (const auto* a = std::get_if<step::Arc>(&e.curve)) {
+                } else if (const auto* a = get_if<step::Arc>(&e.curve)) {
                     if (distance_from_line(a->center, b.origin, b.axis) > tol) continue;
                     const double w = std::fabs(a->sweep);
                     add_span(step::dot(a->axis, b.axis) > 0 ? ta : ta - w, w);

@@ -81,14 +81,14 @@ std::optional<Sliver> walk(const Context& c, const EdgeFaces& map, const TriedPa
     const std::size_t n = loop.size();
     const std::vector<Id> nodes = loop_nodes(p.edges, loop);
     const Id e = loop[k].edge;
-    const auto& arc = std::get<step::Arc>(qel::at(p.edges, e).curve);
+    const auto& arc = get<step::Arc>(qel::at(p.edges, e).curve);
     const auto& arc_uses = edge_uses(map, e);
     std::optional<Sliver> found;
     std::optional<Id> previous;
     for (std::size_t j = 1; j + 2 <= n; ++j) {
         const std::size_t idx = (k + n + (d > 0 ? j : n - j % n)) % n;
         const Id e2 = loop[idx].edge;
-        if (!std::holds_alternative<step::Line>(qel::at(p.edges, e2).curve)) break;
+        if (!holds_alternative<step::Line>(qel::at(p.edges, e2).curve)) break;
         const auto g = other_face(map, e2, c.face);
         if (!g || *g == arc_uses[0].face || *g == arc_uses[1].face) break;
         if (previous && *g != *previous) break;
@@ -113,7 +113,7 @@ std::optional<Sliver> find_sliver(const Context& c, const EdgeFaces& map, const 
         const std::size_t n = loops[li].size();
         for (std::size_t k = 0; k < n; ++k) {
             const Id e = loops[li][k].edge;
-            if (!std::holds_alternative<step::Arc>(qel::at(p.edges, e).curve)) continue;
+            if (!holds_alternative<step::Arc>(qel::at(p.edges, e).curve)) continue;
             // An arc with no face across it cannot hand a piece over: passed over.
             if (!other_face(map, e, c.face)) continue;
             if (n <= 2) continue;
@@ -183,7 +183,7 @@ bool cut_sliver(Context& c, const Sliver& s, TriedPairs& tried) {
     bool ok = give_piece(p, s.g, run, s.run, step::EdgeUse{static_cast<std::uint32_t>(piece), arc_use.forward});
     if (ok) {
         const step::Edge& pe = qel::at(p.edges, piece);
-        const Vec3 mid = std::holds_alternative<step::Arc>(pe.curve) ? arc_middle(std::get<step::Arc>(pe.curve))
+        const Vec3 mid = holds_alternative<step::Arc>(pe.curve) ? arc_middle(get<step::Arc>(pe.curve))
                                                                       : qel::at(p.vertices, s.node);
         const auto& gs = qel::at(p.faces, s.g);
         const auto dist = gs ? surface_distance(gs->surface, mid) : std::nullopt;
@@ -220,7 +220,7 @@ bool short_edges(Context& c, const std::set<Id>& curve_ends) {
         for (const auto& loop : p.faces[c.face]->loops) {
             for (const auto& use : loop) {
                 const step::Edge& e = qel::at(p.edges, use.edge);
-                if (!std::holds_alternative<step::Line>(e.curve) || e.a == e.b) continue;
+                if (!holds_alternative<step::Line>(e.curve) || e.a == e.b) continue;
                 if (step::norm(step::sub(qel::at(p.vertices, e.a), qel::at(p.vertices, e.b))) < c.tol) {
                     edge = use.edge;
                     break;

@@ -328,7 +328,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
         for (const Loop& loop : live_face(poly, g).loops)
             for (const EdgeUse& u : loop) {
                 const Edge& e = qel::at(poly.edges, u.edge);
-                if (!std::holds_alternative<Line>(e.curve)) {
+                if (!holds_alternative<Line>(e.curve)) {
                     pinned.insert(e.a);
                     pinned.insert(e.b);
                 }

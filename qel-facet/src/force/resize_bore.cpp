@@ -138,7 +138,7 @@ std::optional<std::string> refit_cone(const Polyhedron& p, Work& w, Id f, const 
 // The point at fraction t of an edge, with its end vertices where `where` puts them.
 template <class Where>
 Vec3 edge_point(const step::Edge& e, double t, Where where) {
-    return std::visit(
+    return visit(
         [&](const auto& c) -> Vec3 {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, step::Line>) {
@@ -166,8 +166,8 @@ Vec3 edge_point(const step::Edge& e, double t, Where where) {
 }
 
 double curve_radius(const step::Curve& c) {
-    if (const auto* circle = std::get_if<step::Circle>(&c)) return circle->r;
-    if (const auto* arc = std::get_if<step::Arc>(&c)) return arc->r;
+    if (const auto* circle = get_if<step::Circle>(&c)) return circle->r;
+    if (const auto* arc = get_if<step::Arc>(&c)) return arc->r;
     return 0;
 }
 
@@ -209,8 +209,8 @@ std::optional<std::string> plan_bore(const Polyhedron& p, Work& w, const Bore& b
         for (const auto& loop : face.loops)
             for (const auto& use : loop) {
                 const step::Edge& e = qel::at(p.edges, use.edge);
-                const auto* circle = std::get_if<step::Circle>(&e.curve);
-                const auto* arc = std::get_if<step::Arc>(&e.curve);
+                const auto* circle = get_if<step::Circle>(&e.curve);
+                const auto* arc = get_if<step::Arc>(&e.curve);
                 if (!circle && !arc) continue;
                 if (!(rho(circle ? circle->center : arc->center) <= tol)) continue;
                 const double r = own ? r_new : curve_radius(e.curve) + delta;
@@ -279,8 +279,8 @@ std::optional<std::string> plan_bore(const Polyhedron& p, Work& w, const Bore& b
 }
 
 void set_radius(step::Curve& c, double r) {
-    if (auto* circle = std::get_if<step::Circle>(&c)) circle->r = r;
-    if (auto* arc = std::get_if<step::Arc>(&c)) arc->r = r;
+    if (auto* circle = get_if<step::Circle>(&c)) circle->r = r;
+    if (auto* arc = get_if<step::Arc>(&c)) arc->r = r;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ ForceResult snap_faces(Polyhedron& p, const FaceSet& region, Id other, double to
         for (const Loop& loop : p.faces[f]->loops)
             for (const EdgeUse& u : loop) {
                 const Edge& e = qel::at(p.edges, u.edge);
-                if (!std::holds_alternative<Line>(e.curve)) {
+                if (!holds_alternative<Line>(e.curve)) {
                     arc_nodes.insert(e.a);
                     arc_nodes.insert(e.b);
                 }

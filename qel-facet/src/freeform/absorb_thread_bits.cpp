@@ -95,7 +95,7 @@ bool folds_over(const Polyhedron& p, Id face, const std::set<Id>& bit_nodes) {
     for (const step::Loop& loop : f.loops)
         for (const step::EdgeUse& u : loop) {
             const step::Edge& e = qel::at(p.edges, u.edge);
-            if (!std::holds_alternative<step::Line>(e.curve)) continue;
+            if (!holds_alternative<step::Line>(e.curve)) continue;
             const auto ua = step::helicoid_uv(f.surface, qel::at(p.vertices, e.a));
             const auto ub = step::helicoid_uv(f.surface, qel::at(p.vertices, e.b));
             if (ua && ub) sides.push_back({e.a, e.b, *ua, *ub});

@@ -43,7 +43,7 @@ std::optional<DepthCrossing> depth_crossing(const BandCut& b, const std::vector<
         if (!(al <= dk)) continue;
         const std::size_t use = direction < 1 ? side[j + 1] : side[j];
         const Id edge = b.uses[use].edge;
-        if (!std::holds_alternative<step::Line>(qel::at(b.p.edges, edge).curve)) return std::nullopt;
+        if (!holds_alternative<step::Line>(qel::at(b.p.edges, edge).curve)) return std::nullopt;
         const double u = (al - dj) / (dk - dj);
         const Vec3& P = qel::at(b.p.vertices, pj);
         const Vec3& Q = qel::at(b.p.vertices, pk);

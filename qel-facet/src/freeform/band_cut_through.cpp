@@ -59,7 +59,7 @@ std::optional<FarRim> far_rim(BandCut& b, double x, double across) {
         return std::nullopt;
     }
     const Id edge = b.uses[*best].edge;
-    if (!std::holds_alternative<step::Line>(qel::at(b.p.edges, edge).curve)) {
+    if (!holds_alternative<step::Line>(qel::at(b.p.edges, edge).curve)) {
         b.trace_rect("far rim curved there");
         return std::nullopt;
     }

@@ -46,7 +46,7 @@ bool border_samples(const Polyhedron& p, const FaceSet& faces, const Surface& su
         const Edge& edge = qel::at(p.edges, e);
         std::vector<std::int64_t> ids{static_cast<std::int64_t>(edge.a)};
         std::vector<Vec2> pts{project(qel::at(p.vertices, edge.a))};
-        if (!std::holds_alternative<Line>(edge.curve))
+        if (!holds_alternative<Line>(edge.curve))
             for (const Vec3& q : sample_edge(p, e, 8)) {
                 ids.push_back(--fresh);
                 pts.push_back(project(q));

@@ -40,7 +40,7 @@ void sample_circle(const Vec3& c, const Vec3& axis, double r, const Vec3& start,
 
 double arc_sweep(const Polyhedron& p, Id edge) {
     const Edge& e = qel::at(p.edges, edge);
-    const auto* arc = std::get_if<Arc>(&e.curve);
+    const auto* arc = get_if<Arc>(&e.curve);
     if (!arc) return 0;
     const Vec3& a = qel::at(p.vertices, e.a);
     const Vec3& b = qel::at(p.vertices, e.b);
@@ -59,7 +59,7 @@ std::vector<Vec3> sample_edge(const Polyhedron& p, Id edge, std::uint64_t n) {
     std::vector<Vec3> out;
     if (n < 2) return out;
     out.reserve(n - 1);
-    std::visit(
+    visit(
         [&](const auto& curve) {
             using C = std::decay_t<decltype(curve)>;
             if constexpr (std::is_same_v<C, Line>) {

@@ -40,7 +40,7 @@ Vec2 uv_step(const Surface& surface, const Vec3& a, const Vec3& b) {
 }
 
 bool is_line(const Polyhedron& p, const EdgeUse& u) {
-    return std::holds_alternative<Line>(qel::at(p.edges, u.edge).curve);
+    return holds_alternative<Line>(qel::at(p.edges, u.edge).curve);
 }
 
 bool has_spike(const Polyhedron& p, const Surface& surface, const Loop& loop) {

@@ -111,7 +111,7 @@ std::optional<NeckReport> face_valid_special(const Polyhedron& p, Id f, double t
         };
         const auto pos = [&](std::size_t i) { return flat(qel::at(p.vertices, v[i])); };
         const auto is_line = [&](std::size_t i) {
-            return std::holds_alternative<Line>(qel::at(p.edges, loop[i].edge).curve);
+            return holds_alternative<Line>(qel::at(p.edges, loop[i].edge).curve);
         };
         for (std::size_t j = 0; j < n; ++j) {
             for (std::size_t k = 0; k + 3 < n && k <= 2; ++k) {

@@ -132,9 +132,9 @@ struct Segment {
 std::vector<Vec3> use_interior(const Polyhedron& p, const EdgeUse& use) {
     const Edge& e = qel::at(p.edges, use.edge);
     std::uint64_t n = 0;
-    if (std::holds_alternative<Circle>(e.curve)) n = 32;
-    else if (std::holds_alternative<Arc>(e.curve)) n = saturating_cast<std::uint64_t>(std::ceil(arc_sweep(p, use.edge) / (pi / 16)));
-    else if (std::holds_alternative<Spline>(e.curve)) n = 16;
+    if (holds_alternative<Circle>(e.curve)) n = 32;
+    else if (holds_alternative<Arc>(e.curve)) n = saturating_cast<std::uint64_t>(std::ceil(arc_sweep(p, use.edge) / (pi / 16)));
+    else if (holds_alternative<Spline>(e.curve)) n = 16;
     std::vector<Vec3> pts = n >= 2 ? sample_edge(p, use.edge, n) : std::vector<Vec3>{};
     if (!use.forward) std::reverse(pts.begin(), pts.end());
     return pts;
@@ -145,7 +145,7 @@ std::vector<Vec3> use_interior(const Polyhedron& p, const EdgeUse& use) {
 bool loop_winds(const Polyhedron& p, const Surface& surface, const Loop& loop, const std::vector<Sample>& samples,
                 int c, double period, bool around_axis) {
     if (loop.size() == 1) {
-        const auto* circle = std::get_if<Circle>(&qel::at(p.edges, loop[0].edge).curve);
+        const auto* circle = get_if<Circle>(&qel::at(p.edges, loop[0].edge).curve);
         const Vec3* axis = nullptr;
         if (const auto* s = std::get_if<Cylinder>(&surface)) axis = &s->axis;
         if (const auto* s = std::get_if<Cone>(&surface)) axis = &s->axis;

@@ -29,7 +29,7 @@ constexpr int kMaxPasses = 64;
 constexpr double kOnEdge = 1e-5;  // a vertex this close to an edge's line lies on it
 constexpr double kSlabMargin = 2 * kOnEdge;
 
-bool is_line(const step::Edge& e) { return std::holds_alternative<step::Line>(e.curve); }
+bool is_line(const step::Edge& e) { return holds_alternative<step::Line>(e.curve); }
 
 std::size_t use_count(const EdgeFaces& ef, Id e) {
     const auto it = ef.find(e);

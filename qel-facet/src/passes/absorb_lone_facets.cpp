@@ -37,7 +37,7 @@ struct Candidate {
 
 bool straight_sided(const Polyhedron& p, const step::Loop& loop) {
     return std::all_of(loop.begin(), loop.end(), [&](const step::EdgeUse& u) {
-        return std::holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve);
+        return holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve);
     });
 }
 

@@ -79,7 +79,7 @@ std::uint64_t bend_arc_ends(Polyhedron& p, double tol) {
         std::sort(edges.begin(), edges.end());
         edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
         for (Id e : edges) {
-            const auto* arc = std::get_if<step::Arc>(&p.edges[e].curve);
+            const auto* arc = get_if<step::Arc>(&p.edges[e].curve);
             if (!arc) continue;
             const Vec3& pa = qel::at(p.vertices, p.edges[e].a);
             const Vec3& pb = qel::at(p.vertices, p.edges[e].b);

@@ -145,7 +145,7 @@ SeamOutcome rebuild_blend_seam(Polyhedron& p, Id B, Id N, double tol) {
     if (!ln) return std::string("border on several loops");
     const auto all_straight = [&](const step::Loop& loop) {
         return std::all_of(loop.begin(), loop.end(), [&](const step::EdgeUse& u) {
-            return std::holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve);
+            return holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve);
         });
     };
     const bool straight = all_straight(b.loops[*lb]) && all_straight(n.loops[*ln]);

@@ -229,7 +229,7 @@ BorderRunResult replace_border_run(Polyhedron& p, Id a, Id b, bool any_sampled, 
         }
         for (std::size_t m = 0; m < run.length; ++m) {
             const Id e = loop[(run.start + m) % n].edge;
-            if (std::holds_alternative<step::Line>(p.edges[e].curve)) continue;
+            if (holds_alternative<step::Line>(p.edges[e].curve)) continue;
             if (std::none_of(uses.begin(), uses.end(), [&](const step::EdgeUse& u) { return u.edge == e; }))
                 return refuse("an arc would go");
         }

@@ -62,7 +62,7 @@ bool is_candidate(const Polyhedron& p, Id f, double tol) {
     bool straight = true;
     for (const auto& loop : face.loops)
         for (const auto& use : loop)
-            straight = straight && std::holds_alternative<step::Line>(qel::at(p.edges, use.edge).curve);
+            straight = straight && holds_alternative<step::Line>(qel::at(p.edges, use.edge).curve);
     if (straight && (mesh_area(p, f) < kSmallCap * whole || bound < kThin * tol)) return true;
     if (face_valid(p, f, tol)) return true;
     return loops_touch(p, face);

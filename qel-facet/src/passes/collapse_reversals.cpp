@@ -34,8 +34,8 @@ void loop_reversals(const Polyhedron& p, const step::Loop& loop, const Vec3& n, 
     for (std::size_t k = 0; k < m; ++k) {
         const Id ein = loop[(k + m - 1) % m].edge;
         const Id eout = loop[k].edge;
-        if (!std::holds_alternative<step::Line>(qel::at(p.edges, ein).curve) ||
-            !std::holds_alternative<step::Line>(qel::at(p.edges, eout).curve))
+        if (!holds_alternative<step::Line>(qel::at(p.edges, ein).curve) ||
+            !holds_alternative<step::Line>(qel::at(p.edges, eout).curve))
             continue;
         const Id A = v[(k + m - 1) % m], B = v[k], C = v[(k + 1) % m];
         const Vec3& pb = qel::at(p.vertices, B);

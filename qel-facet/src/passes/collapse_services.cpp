@@ -21,7 +21,7 @@ std::set<Id> pinned_nodes(const Polyhedron& p) {
         for (const auto& loop : slot->loops)
             for (const auto& use : loop) {
                 const step::Edge& e = qel::at(p.edges, use.edge);
-                if (std::holds_alternative<step::Line>(e.curve)) continue;
+                if (holds_alternative<step::Line>(e.curve)) continue;
                 pinned.insert(e.a);
                 pinned.insert(e.b);
             }
@@ -50,7 +50,7 @@ std::optional<Id> next_short_edge(EdgeFaces::const_iterator& it, EdgeFaces::cons
     while (it != end) {
         const Id id = (it++)->first;
         const step::Edge& e = qel::at(edges, id);
-        if (!std::holds_alternative<step::Line>(e.curve) || e.a == e.b) continue;
+        if (!holds_alternative<step::Line>(e.curve) || e.a == e.b) continue;
         if (step::norm(step::sub(qel::at(vertices, e.a), qel::at(vertices, e.b))) < limit) return id;
     }
     return std::nullopt;

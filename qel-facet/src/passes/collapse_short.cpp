@@ -53,10 +53,10 @@ bool fits_around(const Polyhedron& p, const EdgeFaces& incidence, const NodeEdge
         if (entry == incidence.end()) continue;
         const FaceUses& uses = entry->second;
         const step::Edge& x = qel::at(p.edges, id);
-        if (std::holds_alternative<step::Spline>(x.curve)) return false;
-        if (const auto* c = std::get_if<step::Circle>(&x.curve)) {
+        if (holds_alternative<step::Spline>(x.curve)) return false;
+        if (const auto* c = get_if<step::Circle>(&x.curve)) {
             if (!(circle_distance(k, c->center, c->axis, c->r) <= 0.5 * tol)) return false;
-        } else if (const auto* arc = std::get_if<step::Arc>(&x.curve)) {
+        } else if (const auto* arc = get_if<step::Arc>(&x.curve)) {
             if (!(circle_distance(k, arc->center, arc->axis, arc->r) <= 0.5 * tol)) return false;
         }
         for (const FaceUse& u : uses) {

@@ -22,7 +22,7 @@ void collapse_upright(Polyhedron& p, double tol) {
         for (const auto& loop : slot->loops)
             for (const auto& use : loop) {
                 const step::Edge& e = qel::at(p.edges, use.edge);
-                if (!std::holds_alternative<step::Line>(e.curve)) continue;
+                if (!holds_alternative<step::Line>(e.curve)) continue;
                 const step::Vec3 v = step::sub(qel::at(p.vertices, e.b), qel::at(p.vertices, e.a));
                 const double len = step::norm(v);
                 if (!(len > d)) continue;

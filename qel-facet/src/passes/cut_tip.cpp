@@ -74,7 +74,7 @@ std::vector<Id> tip_triangles(const Polyhedron& p, Id face, const std::vector<Id
 
 // The foot of n on edge e: on an Arc its full circle, otherwise the segment.
 Vec3 foot_on_edge(const Polyhedron& p, const step::Edge& edge, const Vec3& q) {
-    if (const auto* arc = std::get_if<step::Arc>(&edge.curve)) {
+    if (const auto* arc = get_if<step::Arc>(&edge.curve)) {
         const Vec3 radial = in_plane_direction(step::sub(q, arc->center), arc->axis);
         return step::add(arc->center, step::scale(radial, arc->r));
     }
@@ -140,7 +140,7 @@ bool cut_tip(Polyhedron& p, Id face, double tol) {
             } else {
                 t = p.vertices.size();
                 p.vertices.push_back(foot_on_edge(p, edge, q));
-                if (std::holds_alternative<step::Line>(edge.curve)) split_edge(p, e, t);
+                if (holds_alternative<step::Line>(edge.curve)) split_edge(p, e, t);
                 else if (!split_arc_edge(p, e, t)) return false;
             }
             const std::vector<Id> ring = loop_nodes(p.edges, p.faces[face]->loops[0]);

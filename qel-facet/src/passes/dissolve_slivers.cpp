@@ -88,7 +88,7 @@ std::optional<Run> direct_run(const Polyhedron& p, const EdgeFaces& incidence, c
     double best_length = -1;
     for (std::size_t i = 0; i < loop.size(); ++i) {
         const step::Edge& e = qel::at(p.edges, loop[i].edge);
-        if (!std::holds_alternative<step::Line>(e.curve)) continue;
+        if (!holds_alternative<step::Line>(e.curve)) continue;
         const double length = step::norm(step::sub(qel::at(p.vertices, e.b), qel::at(p.vertices, e.a)));
         if (length >= best_length) best = i, best_length = length;
     }

@@ -131,7 +131,7 @@ std::uint64_t fair_borders(Polyhedron& p, double tol) {
         for (const step::Loop& loop : p.faces[f]->loops)
             for (const step::EdgeUse& u : loop) {
                 const step::Edge& edge = qel::at(p.edges, u.edge);
-                if (!std::holds_alternative<step::Line>(edge.curve)) pinned.insert(edge.a), pinned.insert(edge.b);
+                if (!holds_alternative<step::Line>(edge.curve)) pinned.insert(edge.a), pinned.insert(edge.b);
             }
     }
     std::vector<Id> edge_ids;
@@ -141,7 +141,7 @@ std::uint64_t fair_borders(Polyhedron& p, double tol) {
     for (const Id e : edge_ids) {
         const FaceUses& uses = incidence.at(e);
         if (uses.size() != 2 || uses[0].face == uses[1].face) continue;
-        if (!std::holds_alternative<step::Line>(p.edges[e].curve)) continue;
+        if (!holds_alternative<step::Line>(p.edges[e].curve)) continue;
         const auto& fa = p.faces[uses[0].face];
         const auto& fb = p.faces[uses[1].face];
         if (!fa || !fb || !analytic(fa->surface) || !analytic(fb->surface)) continue;

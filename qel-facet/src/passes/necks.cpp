@@ -68,8 +68,8 @@ EdgeBox edge_box(const Polyhedron& p, std::size_t loop, std::size_t pos, Id e) {
         widen(box.lo, box.hi, {c[0] - r, c[1] - r, c[2] - r});
         widen(box.lo, box.hi, {c[0] + r, c[1] + r, c[2] + r});
     };
-    if (const auto* c = std::get_if<step::Circle>(&edge.curve)) round(c->center, c->r);
-    if (const auto* a = std::get_if<step::Arc>(&edge.curve)) round(a->center, a->r);
+    if (const auto* c = get_if<step::Circle>(&edge.curve)) round(c->center, c->r);
+    if (const auto* a = get_if<step::Arc>(&edge.curve)) round(a->center, a->r);
     return box;
 }
 
@@ -93,17 +93,17 @@ std::optional<double> on_edge_span(const Polyhedron& p, Id e, const Vec3& q) {
     const step::Edge& edge = qel::at(p.edges, e);
     const Vec3& a = qel::at(p.vertices, edge.a);
     const Vec3& b = qel::at(p.vertices, edge.b);
-    if (std::holds_alternative<step::Line>(edge.curve)) {
+    if (holds_alternative<step::Line>(edge.curve)) {
         const Vec3 ab = step::sub(b, a);
         const double t = std::clamp(step::dot(step::sub(q, a), ab) / std::max(step::dot(ab, ab), 1e-300), 0.0, 1.0);
         return step::norm(step::sub(q, step::add(a, step::scale(ab, t))));
     }
-    if (const auto* arc = std::get_if<step::Arc>(&edge.curve)) {
+    if (const auto* arc = get_if<step::Arc>(&edge.curve)) {
         const double angle = angle_about(arc->axis, arc->ref_dir, in_plane_direction(step::sub(q, arc->center), arc->axis));
         if (angle <= arc->sweep) return circle_distance(q, arc->center, arc->axis, arc->r);
         return std::min(step::norm(step::sub(q, a)), step::norm(step::sub(q, b)));
     }
-    if (std::holds_alternative<step::Spline>(edge.curve)) {
+    if (holds_alternative<step::Spline>(edge.curve)) {
         std::optional<double> best;
         for (int k = 0; k <= kSplineSamples; ++k) {
             const auto x = step::spline_point(edge.curve, static_cast<double>(k) / kSplineSamples);
@@ -212,7 +212,7 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol) {
         bool done = false;
         if (target) {
             done = dissolve_node_everywhere(p, edge_between(p, *target, n).edge, *target);
-        } else if (std::holds_alternative<step::Line>(edge.curve)) {
+        } else if (holds_alternative<step::Line>(edge.curve)) {
             split_edge(p, e, n);
             done = true;
         } else {
@@ -224,7 +224,7 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol) {
         }
         if (switch_on("QF_TRACE"))
             trace_out("unneck face " + std::to_string(face) + ": node " + std::to_string(n) + " to edge " +
-                      std::to_string(e) + " (" + (std::holds_alternative<step::Line>(edge.curve) ? "true" : "false") +
+                      std::to_string(e) + " (" + (holds_alternative<step::Line>(edge.curve) ? "true" : "false") +
                       ", weld " + weld_text(target) + "): done " + (done ? "true" : "false") + " ok " +
                       (ok ? "true" : "false"));
         if (ok) {

@@ -54,8 +54,8 @@ void loop_fins(const Polyhedron& p, const EdgeFaces& incidence, const step::Loop
         const double d = step::dot(step::sub(pp, pb), step::sub(pc, pb));
         if (!(d > 0)) continue;
         if (!(std::min(segment_distance(pp, pb, pc, d), segment_distance(pc, pb, pp, d)) < 0.1 * tol)) continue;
-        if (!std::holds_alternative<step::Line>(qel::at(p.edges, e1).curve) ||
-            !std::holds_alternative<step::Line>(qel::at(p.edges, e2).curve))
+        if (!holds_alternative<step::Line>(qel::at(p.edges, e1).curve) ||
+            !holds_alternative<step::Line>(qel::at(p.edges, e2).curve))
             continue;
         const std::vector<Id> f1 = faces_of(incidence, e1);
         if (f1.size() != 2 || f1 != faces_of(incidence, e2)) continue;

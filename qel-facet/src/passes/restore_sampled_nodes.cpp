@@ -22,7 +22,7 @@ void restore_sampled_nodes(Polyhedron& p, const Points& start, double tol) {
         for (const auto& loop : p.faces[f]->loops)
             for (const auto& use : loop) {
                 const auto& e = p.edges[use.edge];
-                const bool line = std::holds_alternative<step::Line>(e.curve);
+                const bool line = holds_alternative<step::Line>(e.curve);
                 for (Id v : {Id{e.a}, Id{e.b}}) {
                     auto& n = nodes[v];
                     n.faces.push_back(f);

@@ -138,7 +138,7 @@ void split_edges_at_point(Polyhedron& p, Id face, const Vec3& P, const Vec3& D) 
         for (const auto& use : loop) {
             const Id e = use.edge;
             if (nodes.empty() || split.contains(e) ||
-                !std::holds_alternative<step::Line>(qel::at(p.edges, e).curve))
+                !holds_alternative<step::Line>(qel::at(p.edges, e).curve))
                 continue;
             const Vec3 A = qel::at(p.vertices, p.edges[e].a);
             const Vec3 B = qel::at(p.vertices, p.edges[e].b);

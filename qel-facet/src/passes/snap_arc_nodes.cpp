@@ -33,9 +33,9 @@ struct NodeArcs {
 Vec3 radial_move(const step::Edge& edge, const Vec3& p) {
     Vec3 c{}, n{};
     double r = 0;
-    if (const auto* circle = std::get_if<step::Circle>(&edge.curve)) {
+    if (const auto* circle = get_if<step::Circle>(&edge.curve)) {
         c = circle->center, n = circle->axis, r = circle->r;
-    } else if (const auto* arc = std::get_if<step::Arc>(&edge.curve)) {
+    } else if (const auto* arc = get_if<step::Arc>(&edge.curve)) {
         c = arc->center, n = arc->axis, r = arc->r;
     } else {
         fault("node edge is no circle");
@@ -57,7 +57,7 @@ std::map<Id, NodeArcs> node_table(const Polyhedron& p) {
     std::map<Id, NodeArcs> table;
     for (const Id e : ids) {
         const step::Edge& edge = qel::at(p.edges, e);
-        const bool round = std::holds_alternative<step::Circle>(edge.curve) || std::holds_alternative<step::Arc>(edge.curve);
+        const bool round = holds_alternative<step::Circle>(edge.curve) || holds_alternative<step::Arc>(edge.curve);
         for (const Id v : {Id{edge.a}, Id{edge.b}}) {
             NodeArcs& node = table[v];
             if (round) node.arcs.push_back(e);

@@ -38,8 +38,8 @@ std::vector<Id> use_faces(const FaceUses& uses) {
 std::optional<ArcLine> arc_line(const Polyhedron& p, Id face, const EdgeFaces& incidence, Id a, Id b, double tol) {
     const step::Edge& ea = qel::at(p.edges, a);
     const step::Edge& eb = qel::at(p.edges, b);
-    const auto* arc = std::get_if<step::Arc>(&ea.curve);
-    if (!arc || !std::holds_alternative<step::Line>(eb.curve)) return std::nullopt;
+    const auto* arc = get_if<step::Arc>(&ea.curve);
+    if (!arc || !holds_alternative<step::Line>(eb.curve)) return std::nullopt;
     Id s = 0, far = 0;
     if (eb.a == ea.a || eb.a == ea.b) {
         s = eb.a, far = eb.b;

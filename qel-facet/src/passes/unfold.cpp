@@ -35,7 +35,7 @@ struct Fold {
     bool second_kind;
 };
 
-bool is_line(const Polyhedron& p, Id e) { return std::holds_alternative<step::Line>(qel::at(p.edges, e).curve); }
+bool is_line(const Polyhedron& p, Id e) { return holds_alternative<step::Line>(qel::at(p.edges, e).curve); }
 
 void loop_folds(const Polyhedron& p, const step::Face& face, const step::Loop& loop, double tol,
                 std::vector<Fold>& out) {
@@ -92,7 +92,7 @@ bool stale(const Polyhedron& p, const EdgeFaces& incidence, const Fold& fold) {
     const std::set<Id> second_faces = faces_of(p, incidence, fold.second_edge);
     if (fold_faces.empty() || second_faces.empty() || faces_of(p, incidence, fold.third_edge).empty()) return true;
     const step::Edge& e = qel::at(p.edges, fold.fold_edge);
-    if (!std::holds_alternative<step::Line>(e.curve)) return true;
+    if (!holds_alternative<step::Line>(e.curve)) return true;
     if (fold.fold_node != e.a && fold.fold_node != e.b) return true;
     if (fold.split_node == e.a || fold.split_node == e.b) return true;
     if (fold.second_kind &&

@@ -55,9 +55,9 @@ double worst_node_distance(const NodeContext& node, const step::Vec3& point) {
     };
     for (const Id e : node.arcs) {
         const step::Curve& curve = qel::at(node.edges, e).curve;
-        if (const auto* c = std::get_if<step::Circle>(&curve))
+        if (const auto* c = get_if<step::Circle>(&curve))
             take(circle_distance(point, c->center, c->axis, c->r));
-        else if (const auto* a = std::get_if<step::Arc>(&curve))
+        else if (const auto* a = get_if<step::Arc>(&curve))
             take(circle_distance(point, a->center, a->axis, a->r));
         else
             fault("node edge is no circle");

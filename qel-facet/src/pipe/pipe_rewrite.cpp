@@ -186,8 +186,8 @@ double off_circle(const Vec3& q, const Vec3& centre, const Vec3& axis, double r)
 std::optional<step::Curve> rim_circle(const Polyhedron& p, const Pipe& pipe, const step::Plane& plane, Id edge) {
     const step::Edge& e = qel::at(p.edges, edge);
     Vec3 old_axis;
-    if (const auto* c = std::get_if<step::Circle>(&e.curve)) old_axis = c->axis;
-    else if (const auto* a = std::get_if<step::Arc>(&e.curve)) old_axis = a->axis;
+    if (const auto* c = get_if<step::Circle>(&e.curve)) old_axis = c->axis;
+    else if (const auto* a = get_if<step::Arc>(&e.curve)) old_axis = a->axis;
     else return std::nullopt;
     const std::vector<Vec3> mid = sample_edge(p, edge, 2);
     if (mid.size() != 1) return std::nullopt;
@@ -195,9 +195,9 @@ std::optional<step::Curve> rim_circle(const Polyhedron& p, const Pipe& pipe, con
     const Vec3 s = step::bspline_point(pipe.spine, step::pipe_uv(pipe, mid[0])[1]);
     const Vec3 centre = step::sub(s, step::scale(n, step::dot(step::sub(s, plane.origin), n)));
     const Vec3 axis = step::dot(old_axis, n) < 0 ? step::scale(n, -1) : n;
-    if (std::holds_alternative<step::Circle>(e.curve)) return step::Circle{centre, axis, pipe.r};
+    if (holds_alternative<step::Circle>(e.curve)) return step::Circle{centre, axis, pipe.r};
     step::Edge fitted = e;
-    fitted.curve = step::Arc{centre, axis, pipe.r, std::get<step::Arc>(e.curve).ref_dir, std::get<step::Arc>(e.curve).sweep};
+    fitted.curve = step::Arc{centre, axis, pipe.r, get<step::Arc>(e.curve).ref_dir, get<step::Arc>(e.curve).sweep};
     fitted = refit_arc_ends(p.vertices, fitted);
     return fitted.curve;
 }
@@ -227,7 +227,7 @@ void true_rims(Polyhedron& p, const EdgeFaces& edge_faces, std::uint64_t first, 
                 if (!curve) continue;
                 step::Edge moved = p.edges[use.edge];
                 moved.curve = *curve;
-                const auto [centre, axis, r] = std::visit(
+                const auto [centre, axis, r] = visit(
                     [](const auto& c) -> std::tuple<Vec3, Vec3, double> {
                         if constexpr (requires { c.center; }) return {c.center, c.axis, c.r};
                         else return {Vec3{}, Vec3{}, 0.0};

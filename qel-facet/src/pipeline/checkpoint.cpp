@@ -187,7 +187,7 @@ void arc_lines(const Polyhedron& m, std::string_view name, Id f) {
     for (const auto& loop : qel::at(m.faces, f)->loops)
         for (const auto& use : loop) {
             const step::Edge& e = qel::at(m.edges, use.edge);
-            const auto* arc = std::get_if<step::Arc>(&e.curve);
+            const auto* arc = get_if<step::Arc>(&e.curve);
             if (!arc) continue;
             trace_err("  ARC " + std::string(name) + ": e" + std::to_string(use.edge) + " fw " +
                       (use.forward ? "true" : "false") + " r " + fixed_text(arc->r * 10, 3) + " sweep " +
@@ -213,7 +213,7 @@ void loop_lines(const Polyhedron& m, std::string_view name, Id f) {
             std::string kind;
             if (across && *across < m.faces.size() && m.faces[*across]) kind = surface_kind_name(m.faces[*across]->surface);
             trace_err("  LOOP " + std::string(name) + ": " +
-                      (std::holds_alternative<step::Line>(e.curve) ? "\"line\"" : "\"curve\"") + " " +
+                      (holds_alternative<step::Line>(e.curve) ? "\"line\"" : "\"curve\"") + " " +
                       point_mm_text(qel::at(m.vertices, node), 3) + " across " +
                       (across ? "Some(" + std::to_string(*across) + ")" : std::string("None")) + " " + kind);
         }

@@ -82,7 +82,7 @@ bool dissolve_round(Polyhedron& model, double tol) {
         if (taken_edges.contains(e1) || taken_edges.contains(e2)) continue;
         const step::Edge& a_edge = model.edges[e1];
         const step::Edge& b_edge = model.edges[e2];
-        if (!std::holds_alternative<step::Line>(a_edge.curve) || !std::holds_alternative<step::Line>(b_edge.curve))
+        if (!holds_alternative<step::Line>(a_edge.curve) || !holds_alternative<step::Line>(b_edge.curve))
             continue;
         const Id a = other_end(a_edge, v), b = other_end(b_edge, v);
         if (a == b || model.edge_map.contains(pair_key(a, b))) continue;

@@ -51,7 +51,7 @@ void move_end(Polyhedron& p, Id x, Id D, Id K) {
     if (moved.a == D) moved.a = id32(K);
     if (moved.b == D) moved.b = id32(K);
     const PairKey now = pair_key(moved.a, moved.b);
-    if (std::holds_alternative<step::Line>(moved.curve)) {
+    if (holds_alternative<step::Line>(moved.curve)) {
         note_edge_key(p, now.lo, now.hi);
         p.edge_map.insert_or_assign(now, x);
     }
@@ -67,7 +67,7 @@ bool dissolve_node(Polyhedron& p, Id e, Id K, const std::vector<Id>& faces) {
     const step::Edge edge = qel::at(p.edges, e);
     if (K != edge.a && K != edge.b) return false;
     const Id D = far_end(edge, K);
-    if (D == K || !std::holds_alternative<step::Line>(edge.curve)) return false;
+    if (D == K || !holds_alternative<step::Line>(edge.curve)) return false;
 
     std::set<Id> face_edges;
     for (const Id f : faces) {

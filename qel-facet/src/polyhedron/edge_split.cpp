@@ -77,13 +77,13 @@ bool split_arc_edge(Polyhedron& p, Id e, Id v) {
     const step::Edge edge = qel::at(p.edges, e);
     step::Vec3 center{}, axis{}, s{};
     double r = 0, sweep = 0;
-    if (const auto* c = std::get_if<step::Circle>(&edge.curve)) {
+    if (const auto* c = get_if<step::Circle>(&edge.curve)) {
         center = c->center;
         axis = c->axis;
         r = c->r;
         s = step::unit_or_zero(step::sub(qel::at(p.vertices, edge.a), center));
         sweep = kTwoPi;
-    } else if (const auto* a = std::get_if<step::Arc>(&edge.curve)) {
+    } else if (const auto* a = get_if<step::Arc>(&edge.curve)) {
         center = a->center;
         axis = a->axis;
         r = a->r;
@@ -110,7 +110,7 @@ bool split_arc_edge(Polyhedron& p, Id e, Id v) {
 }
 
 step::Edge refit_arc_ends(const Points& vertices, const step::Edge& edge) {
-    const auto* arc = std::get_if<step::Arc>(&edge.curve);
+    const auto* arc = get_if<step::Arc>(&edge.curve);
     if (!arc) return edge;
     const step::Vec3 s = in_plane_direction(step::sub(qel::at(vertices, edge.a), arc->center), arc->axis);
     const step::Vec3 w = in_plane_direction(step::sub(qel::at(vertices, edge.b), arc->center), arc->axis);
@@ -123,7 +123,7 @@ step::Edge refit_arc_ends(const Points& vertices, const step::Edge& edge) {
         std::isnan(s[2]))
         return edge;
     step::Edge out = edge;
-    auto& refit = std::get<step::Arc>(out.curve);
+    auto& refit = get<step::Arc>(out.curve);
     refit.ref_dir = s;
     refit.sweep = sweep;
     return out;

@@ -69,7 +69,7 @@ std::optional<FacePair> split_face(Polyhedron& p, Id f, Id a, Id b) {
     const step::Loop* loop = single_loop(p, f);
     if (!loop || loop->empty()) return std::nullopt;
     for (const auto& use : *loop)
-        if (!std::holds_alternative<step::Line>(qel::at(p.edges, use.edge).curve)) return std::nullopt;
+        if (!holds_alternative<step::Line>(qel::at(p.edges, use.edge).curve)) return std::nullopt;
     const std::vector<Id> nodes = loop_nodes(p.edges, *loop);
     const auto i = first_position(nodes, a);
     const auto j = first_position(nodes, b);

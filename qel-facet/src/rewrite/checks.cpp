@@ -152,7 +152,7 @@ struct Checker {
             for (const Loop& loop : slot->loops)
                 for (const EdgeUse& u : loop) {
                     const Edge& e = qel::at(p.edges, u.edge);
-                    if (!std::holds_alternative<Line>(e.curve)) continue;
+                    if (!holds_alternative<Line>(e.curve)) continue;
                     for (const double t : {0.25, 0.5, 0.75}) {
                         const Vec3 x = add(now(e.a), scale(sub(now(e.b), now(e.a)), t));
                         const auto d = surface_distance_uv(slot->surface, x);
@@ -176,7 +176,7 @@ struct Checker {
                 for (const EdgeUse& u : loop) listed.push_back(u.edge);
             for (const Id ae : listed) {
                 const Edge& arc_edge = qel::at(p.edges, ae);
-                const auto* arc = std::get_if<Arc>(&arc_edge.curve);
+                const auto* arc = get_if<Arc>(&arc_edge.curve);
                 if (!arc) continue;
                 const Vec3 k = normalized(arc->axis);
                 const Vec3 w = normalized(sub(arc->ref_dir, scale(k, dot(arc->ref_dir, k))));
@@ -188,7 +188,7 @@ struct Checker {
                 }
                 for (const Id le : listed) {
                     const Edge& line = qel::at(p.edges, le);
-                    if (!std::holds_alternative<Line>(line.curve)) continue;
+                    if (!holds_alternative<Line>(line.curve)) continue;
                     if (line.a == arc_edge.a || line.a == arc_edge.b || line.b == arc_edge.a || line.b == arc_edge.b)
                         continue;
                     const Vec2 A = flat(now(line.a)), B = flat(now(line.b));
@@ -212,7 +212,7 @@ struct Checker {
         std::vector<std::array<Id, 2>> out;
         for (const EdgeUse& u : outer) {
             const Edge& e = qel::at(p.edges, u.edge);
-            if (std::holds_alternative<Line>(e.curve)) out.push_back({e.a, e.b});
+            if (holds_alternative<Line>(e.curve)) out.push_back({e.a, e.b});
         }
         return out;
     }

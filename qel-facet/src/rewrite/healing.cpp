@@ -39,7 +39,7 @@ void collapse(Polyhedron& p, const Points& begin, const std::vector<CollapseCand
     const auto bound = [&](Id v) {
         for (const Id e : used) {
             const Edge& edge = qel::at(p.edges, e);
-            if (!std::holds_alternative<Line>(edge.curve) && (edge.a == v || edge.b == v)) return true;
+            if (!holds_alternative<Line>(edge.curve) && (edge.a == v || edge.b == v)) return true;
         }
         return false;
     };

@@ -17,7 +17,7 @@ namespace {
 
 double distance(const Vec3& a, const Vec3& b) { return norm(sub(a, b)); }
 
-bool is_line(const Polyhedron& p, Id e) { return std::holds_alternative<Line>(qel::at(p.edges, e).curve); }
+bool is_line(const Polyhedron& p, Id e) { return holds_alternative<Line>(qel::at(p.edges, e).curve); }
 
 // m - o and t - o folded into the plane: does the loop double back at o along a
 // short leg in [0.01 tol, tol)?

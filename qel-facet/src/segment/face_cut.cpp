@@ -118,7 +118,7 @@ bool Cutter::place_end(Id f, Id x) {
     for (const auto& loop : face_f.loops)
         for (const auto& u : loop) {
             const step::Edge& e = p.edges[u.edge];
-            if (!std::holds_alternative<step::Line>(e.curve)) continue;
+            if (!holds_alternative<step::Line>(e.curve)) continue;
             const Vec3 A = qel::at(p.vertices, e.a), B = qel::at(p.vertices, e.b);
             const Vec3 d = step::sub(B, A);
             const double t = step::dot(step::sub(X, A), d) / std::max(step::dot(d, d), 1e-300);
@@ -141,9 +141,9 @@ bool Cutter::place_end(Id f, Id x) {
             const step::Edge& e = p.edges[u.edge];
             Vec3 c{}, n{};
             double r = 0;
-            if (const auto* circle = std::get_if<step::Circle>(&e.curve)) {
+            if (const auto* circle = get_if<step::Circle>(&e.curve)) {
                 c = circle->center, n = circle->axis, r = circle->r;
-            } else if (const auto* arc = std::get_if<step::Arc>(&e.curve)) {
+            } else if (const auto* arc = get_if<step::Arc>(&e.curve)) {
                 c = arc->center, n = arc->axis, r = arc->r;
             } else {
                 continue;

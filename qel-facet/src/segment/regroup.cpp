@@ -128,7 +128,7 @@ std::optional<std::string> split_rim(Polyhedron& p, const std::vector<Id>& faces
             const step::Edge e = qel::at(p.edges, r.use.edge);
             const Vec3 A = qel::at(p.vertices, e.a);
             const Vec3 B = qel::at(p.vertices, e.b);
-            const bool straight = std::holds_alternative<step::Line>(e.curve);
+            const bool straight = holds_alternative<step::Line>(e.curve);
             std::vector<Vec3> samples;  // taken when the first node is tried
             const double arc_tol = kArcShare * std::max(distance(A, B), kOnEdge);
             for (Id v : cut_nodes) {
@@ -331,8 +331,8 @@ RegroupResult regroup_n(Polyhedron& p, const std::vector<Id>& faces, const std::
         for (const RimUse& r : rim_of(p, faces)) {
             const step::Edge& e = p.edges[r.use.edge];
             const step::Vec3* axis = nullptr;
-            if (const auto* c = std::get_if<step::Circle>(&e.curve)) axis = &c->axis;
-            if (const auto* a = std::get_if<step::Arc>(&e.curve)) axis = &a->axis;
+            if (const auto* c = get_if<step::Circle>(&e.curve)) axis = &c->axis;
+            if (const auto* a = get_if<step::Arc>(&e.curve)) axis = &a->axis;
             if (!axis) continue;
             const auto& at_a = m.around(e.a);
             if (at_a.empty()) continue;

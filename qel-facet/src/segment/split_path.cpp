@@ -34,9 +34,9 @@ Vec3 snap_to_circle(const Polyhedron& p, const Vec3& a, const Vec3& b, const Vec
                 const step::Curve& curve = qel::at(p.edges, use.edge).curve;
                 Vec3 c, n;
                 double r = 0;
-                if (const auto* circle = std::get_if<step::Circle>(&curve)) {
+                if (const auto* circle = get_if<step::Circle>(&curve)) {
                     c = circle->center, n = circle->axis, r = circle->r;
-                } else if (const auto* arc = std::get_if<step::Arc>(&curve)) {
+                } else if (const auto* arc = get_if<step::Arc>(&curve)) {
                     c = arc->center, n = arc->axis, r = arc->r;
                 } else {
                     continue;

@@ -130,7 +130,7 @@ double smooth_borders(Polyhedron& p, Id target, double work_tol) {
     for (const auto& loop : tface->loops)
         for (const auto& use : loop) {
             const step::Edge& e = qel::at(p.edges, use.edge);
-            if (!std::holds_alternative<step::Line>(e.curve)) continue;
+            if (!holds_alternative<step::Line>(e.curve)) continue;
             for (const FaceUse& u : edge_uses(map, use.edge)) {
                 if (u.face == target || !p.faces[u.face] || !smoothable(p.faces[u.face]->surface) ||
                     qel::at(p.tris, u.face).size() < kNeighbourTris)
@@ -148,7 +148,7 @@ double smooth_borders(Polyhedron& p, Id target, double work_tol) {
             for (const auto& use : loop) {
                 const step::Edge& e = qel::at(p.edges, use.edge);
                 node_faces[use.forward ? e.a : e.b].insert(f);
-                if (!std::holds_alternative<step::Line>(e.curve)) pinned.insert(e.a), pinned.insert(e.b);
+                if (!holds_alternative<step::Line>(e.curve)) pinned.insert(e.a), pinned.insert(e.b);
             }
     }
     std::unordered_map<Id, std::vector<Id>, IdHash> node_tris;

@@ -71,7 +71,7 @@ std::vector<std::vector<Id>> edge_pieces(std::span<const Triangle> triangles, co
 
 std::optional<double> edge_distance(const Polyhedron& p, const Vec3& q, Id e) {
     const step::Edge& edge = qel::at(p.edges, e);
-    if (std::holds_alternative<step::Line>(edge.curve)) {
+    if (holds_alternative<step::Line>(edge.curve)) {
         const Vec3 a = qel::at(p.vertices, edge.a);
         const Vec3 ab = sub(qel::at(p.vertices, edge.b), a);
         const double tau = dot(sub(q, a), ab) / std::max(dot(ab, ab), 1e-30);
@@ -80,8 +80,8 @@ std::optional<double> edge_distance(const Polyhedron& p, const Vec3& q, Id e) {
         const Vec3 d = sub(foot, q);
         return std::sqrt(dot(d, d));
     }
-    if (const auto* c = std::get_if<step::Circle>(&edge.curve)) return circle_offset(sub(q, c->center), c->axis, c->r);
-    if (const auto* c = std::get_if<step::Arc>(&edge.curve)) {
+    if (const auto* c = get_if<step::Circle>(&edge.curve)) return circle_offset(sub(q, c->center), c->axis, c->r);
+    if (const auto* c = get_if<step::Arc>(&edge.curve)) {
         const Vec3 v = sub(q, c->center);
         double phi = std::atan2(dot(cross(c->axis, c->ref_dir), v), dot(c->ref_dir, v));
         if (phi < 0) phi += 2 * M_PI;
@@ -154,7 +154,7 @@ std::optional<std::vector<Id>> split_by_cut(Polyhedron& p, Id g, const std::set<
             if (trace) trace_out("split " + std::to_string(g) + ": cut end " + std::to_string(v) + " on no edge of g");
             return std::nullopt;
         }
-        if (std::holds_alternative<step::Line>(p.edges[*best].curve)) {
+        if (holds_alternative<step::Line>(p.edges[*best].curve)) {
             split_edge(p, *best, v);
         } else if (!split_arc_edge(p, *best, v)) {
             if (trace) trace_out("split " + std::to_string(g) + ": cut end " + std::to_string(v) + " not inside its arc");

@@ -25,7 +25,7 @@ constexpr double kInPlane = 1e-5;  // an edge end this close to the equatorial p
 std::optional<std::size_t> seam_other(const TorusRegionContext& c, const Polyhedron& p, std::size_t region,
                                       const step::EdgeUse& use) {
     const step::Edge& edge = qel::at(p.edges, use.edge);
-    if (!std::holds_alternative<step::Line>(edge.curve)) return std::nullopt;
+    if (!holds_alternative<step::Line>(edge.curve)) return std::nullopt;
     const std::optional<std::size_t> other = region_fit_keys(c.incidence, c.region_of, region, use.edge);
     if (!other) return std::nullopt;
     const TorusForm& t = c.candidate;

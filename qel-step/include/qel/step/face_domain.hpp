@@ -31,7 +31,7 @@ std::vector<Vec3> use_points(const Brep& brep, const EdgeUse& use, std::size_t n
 template <class Visit>
 void for_each_use_point(const Brep& brep, const EdgeUse& use, std::size_t n, Visit&& visit) {
     const Edge& edge = qel::at(brep.edges, use.edge);
-    if (std::holds_alternative<Line>(edge.curve)) {
+    if (holds_alternative<Line>(edge.curve)) {
         const Vec3& a = qel::at(brep.vertices, edge.a);
         visit(use.forward ? a : qel::at(brep.vertices, edge.b));
         return;

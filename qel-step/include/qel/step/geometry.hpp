@@ -5,9 +5,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -131,7 +135,101 @@ struct Spline {
     bool operator==(const Spline&) const = default;
 };
 
-using Curve = std::variant<Line, Circle, Arc, Spline>;
+// An edge's curve: one of Line, Circle, Arc, Spline (tags 0..3), held in one
+// pointer. Nearly every edge of a faceted model is straight, so a Line owns no
+// storage (the pointer is null) and only the other three kinds live on the heap.
+// It behaves as a value: copies are deep, equality means the same kind with equal
+// values, a default or moved-from Curve is a Line. Read it through the functions
+// below (get_if, holds_alternative, get, visit), found by argument lookup.
+class Curve {
+public:
+    // The kinds other than Line, as they are kept on the heap.
+    using Body = std::variant<Circle, Arc, Spline>;
+
+    Curve() noexcept = default;
+    Curve(Line) noexcept {}
+    Curve(Circle c) : body_(new Body(std::in_place_type<Circle>, c)) {}
+    Curve(Arc c) : body_(new Body(std::in_place_type<Arc>, c)) {}
+    Curve(Spline s) : body_(new Body(std::in_place_type<Spline>, std::move(s))) {}
+
+    Curve(const Curve& o) : body_(o.body_ ? new Body(*o.body_) : nullptr) {}
+    Curve(Curve&& o) noexcept : body_(std::exchange(o.body_, nullptr)) {}
+    Curve& operator=(const Curve& o) {
+        Body* copy = o.body_ ? new Body(*o.body_) : nullptr;
+        delete body_;
+        body_ = copy;
+        return *this;
+    }
+    Curve& operator=(Curve&& o) noexcept {
+        if (this != &o) {
+            delete body_;
+            body_ = std::exchange(o.body_, nullptr);
+        }
+        return *this;
+    }
+    ~Curve() { delete body_; }
+
+    // The kind's tag: 0 Line, 1 Circle, 2 Arc, 3 Spline.
+    std::size_t index() const noexcept { return body_ ? body_->index() + 1 : 0; }
+    // The held Circle, Arc or Spline; null for a Line.
+    Body* body() noexcept { return body_; }
+    const Body* body() const noexcept { return body_; }
+
+    friend bool operator==(const Curve& x, const Curve& y) {
+        if (!x.body_ || !y.body_) return !x.body_ && !y.body_;
+        return *x.body_ == *y.body_;
+    }
+
+private:
+    Body* body_ = nullptr;
+};
+
+namespace detail {
+template <class T>
+inline constexpr bool is_curve_kind = std::is_same_v<T, Line> || std::is_same_v<T, Circle> ||
+                                      std::is_same_v<T, Arc> || std::is_same_v<T, Spline>;
+// The Line a Line curve hands out by reference; it has no state to change.
+inline Line line_value{};
+}  // namespace detail
+
+// The curve's T, or null when it holds another kind.
+template <class T>
+T* get_if(Curve* c) noexcept {
+    static_assert(detail::is_curve_kind<T>);
+    if (!c) return nullptr;
+    if constexpr (std::is_same_v<T, Line>) return c->body() ? nullptr : &detail::line_value;
+    else return c->body() ? std::get_if<T>(c->body()) : nullptr;
+}
+template <class T>
+const T* get_if(const Curve* c) noexcept {
+    return get_if<T>(const_cast<Curve*>(c));
+}
+template <class T>
+bool holds_alternative(const Curve& c) noexcept {
+    return get_if<T>(&c) != nullptr;
+}
+// The curve's T; throws std::bad_variant_access when it holds another kind.
+template <class T>
+T& get(Curve& c) {
+    if (T* v = get_if<T>(&c)) return *v;
+    throw std::bad_variant_access();
+}
+template <class T>
+const T& get(const Curve& c) {
+    if (const T* v = get_if<T>(&c)) return *v;
+    throw std::bad_variant_access();
+}
+// Calls f with the curve's kind (Line included), as std::visit does a variant.
+template <class F>
+decltype(auto) visit(F&& f, Curve& c) {
+    if (Curve::Body* b = c.body()) return std::visit(std::forward<F>(f), *b);
+    return std::invoke(std::forward<F>(f), detail::line_value);
+}
+template <class F>
+decltype(auto) visit(F&& f, const Curve& c) {
+    if (const Curve::Body* b = c.body()) return std::visit(std::forward<F>(f), *b);
+    return std::invoke(std::forward<F>(f), std::as_const(detail::line_value));
+}
 
 struct Edge {
     std::uint32_t a = 0;
@@ -139,6 +237,8 @@ struct Edge {
     Curve curve{};
     bool operator==(const Edge&) const = default;
 };
+// A straight edge is its two vertex ids and a null curve.
+static_assert(sizeof(Edge) == 16);
 
 struct EdgeUse {
     std::uint32_t edge = 0;
