@@ -51,7 +51,7 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             qel::facet::FacetMesh welded = s.selection ? qel::facet::weld_facets(dovrakin::chosen_triangles(s))
                                                        : qel::facet::weld_facets(s.mesh->triangles);
             if (s.selection)
-                for (auto& o : welded.origin) o = qel::at(*s.selection, o);
+                for (auto& o : welded.origin) o = qel::facet::origin_id(qel::at(*s.selection, o));
             return welded;
         };
         qel::facet::FacetMesh welded = weld();

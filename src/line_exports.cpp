@@ -21,6 +21,7 @@
 #include "face_edit.hpp"
 #include "loading.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/facet/mesh/facet_mesh.hpp"
 #include "qel/facet/mesh/feature_lines.hpp"
 #include "qel/facet/segment/cut_along.hpp"
 #include "qel/facet/segment/extend_line.hpp"
@@ -147,7 +148,7 @@ MeshState split_mesh(const State& s, Model& working, const std::vector<qel::face
     for (std::size_t j = 0; j < roots.size(); ++j) {
         const std::uint64_t id = next.triangles.size();
         next.triangles.push_back(stl_of(p, before.size() + j));
-        working.tri_origin.push_back(id);
+        working.tri_origin.push_back(qel::facet::origin_id(id));
         const std::uint64_t root = qel::at(working.tri_origin, roots[j]);
         if (next.selection && std::find(next.selection->begin(), next.selection->end(), root) != next.selection->end())
             next.selection->push_back(id);
