@@ -45,7 +45,7 @@ struct Mesh {
         using namespace qel::step;
         const Vec3 n = cross(sub(vertices[b], vertices[a]), sub(vertices[c], vertices[a]));
         if (dot(n, out) < 0) std::swap(b, c);
-        triangles.push_back({a, b, c});
+        triangles.push_back(qel::facet::triangle_of(a, b, c));
     }
     // The band of quads between two rings of equal length; `out(i)` is the
     // outward direction of quad i.

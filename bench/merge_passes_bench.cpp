@@ -41,7 +41,7 @@ facet::Polyhedron side_by_side(const test::RevolvedMesh& one, const facet::Label
         const Id base = all.vertices.size();
         const std::uint64_t first = all_surfaces.size();
         all.vertices.insert(all.vertices.end(), copy.vertices.begin(), copy.vertices.end());
-        for (const auto& t : copy.triangles) all.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+        for (const auto& t : copy.triangles) all.triangles.push_back(qel::facet::triangle_of(base + t[0], base + t[1], base + t[2]));
         for (std::uint64_t l : labels) all_labels.push_back(first + l);
         all_surfaces.insert(all_surfaces.end(), own.begin(), own.end());
     }

@@ -30,9 +30,9 @@ qel::facet::Polyhedron grid(unsigned n) {
         for (unsigned i = 0; i < n; ++i) {
             auto& side = i < split ? left : right;
             side.push_back(p.triangles.size());
-            p.triangles.push_back({vid(i, j), vid(i + 1, j), vid(i + 1, j + 1)});
+            p.triangles.push_back(qel::facet::triangle_of(vid(i, j), vid(i + 1, j), vid(i + 1, j + 1)));
             side.push_back(p.triangles.size());
-            p.triangles.push_back({vid(i, j), vid(i + 1, j + 1), vid(i, j + 1)});
+            p.triangles.push_back(qel::facet::triangle_of(vid(i, j), vid(i + 1, j + 1), vid(i, j + 1)));
         }
     auto outline = [&](unsigned x0, unsigned x1) {
         std::vector<Id> cyc;
@@ -70,9 +70,9 @@ void radius_tubes() {
         for (unsigned i = 0; i < ring; ++i) {
             const Id b0 = base + i, b1 = base + (i + 1) % ring;
             tris.push_back(p.triangles.size());
-            p.triangles.push_back({b0, b1, b1 + ring});
+            p.triangles.push_back(qel::facet::triangle_of(b0, b1, b1 + ring));
             tris.push_back(p.triangles.size());
-            p.triangles.push_back({b0, b1 + ring, b0 + ring});
+            p.triangles.push_back(qel::facet::triangle_of(b0, b1 + ring, b0 + ring));
             bottom.push_back(b0);
             top.push_back(base + ring + (ring - 1 - i));
         }

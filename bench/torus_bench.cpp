@@ -28,8 +28,8 @@ void torus_mesh(std::vector<qel::step::Vec3>& vertices, std::vector<qel::facet::
     const auto at = [n](int i, int j) { return static_cast<qel::facet::Id>((i % n) * n + j % n); };
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
-            triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-            triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            triangles.push_back(qel::facet::triangle_of(at(i, j), at(i + 1, j), at(i + 1, j + 1)));
+            triangles.push_back(qel::facet::triangle_of(at(i, j), at(i + 1, j + 1), at(i, j + 1)));
         }
 }
 

@@ -58,7 +58,7 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             qel::facet::FacetMesh welded = s.selection ? qel::facet::weld_positions(dovrakin::chosen_positions(s))
                                                        : qel::facet::weld_positions(s.positions);
             if (s.selection)
-                for (auto& o : welded.origin) o = qel::at(*s.selection, o);
+                for (auto& o : welded.origin) o = qel::facet::origin_id(qel::at(*s.selection, o));
             return welded;
         };
         qel::facet::FacetMesh welded = weld();

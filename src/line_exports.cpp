@@ -22,6 +22,7 @@
 #include "face_edit.hpp"
 #include "loading.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/facet/mesh/facet_mesh.hpp"
 #include "qel/facet/mesh/feature_lines.hpp"
 #include "qel/facet/segment/cut_along.hpp"
 #include "qel/facet/segment/extend_line.hpp"
@@ -158,7 +159,7 @@ MeshState split_mesh(const State& s, Model& working, const std::vector<qel::face
         const std::uint64_t id = next.positions.size() / 9;
         const TriangleCorners now = corners_of(p, before.size() + j);
         next.positions.insert(next.positions.end(), now.begin(), now.end());
-        working.tri_origin.push_back(id);
+        working.tri_origin.push_back(qel::facet::origin_id(id));
         const std::uint64_t root = qel::at(working.tri_origin, roots[j]);
         if (next.selection && std::find(next.selection->begin(), next.selection->end(), root) != next.selection->end())
             next.selection->push_back(id);

@@ -38,7 +38,7 @@ struct Model {
     qel::facet::Polyhedron polyhedron;      // at recognition scale
     qel::facet::RecognitionResult result;   // the report of the run that made it
     std::vector<std::uint8_t> tri_labels;   // class byte per model triangle
-    std::vector<std::uint64_t> tri_origin;  // STL triangle id per model triangle
+    std::vector<std::uint32_t> tri_origin;  // STL triangle id per model triangle
     double tol_mm = 0;
     double angle = 0;  // degrees
 };

@@ -67,7 +67,7 @@ struct MeshMaker {
         const auto& v = mesh.vertices;
         const Vec3 n = step::cross(step::sub(v[b], v[a]), step::sub(v[c], v[a]));
         if (step::dot(n, out) < 0) std::swap(b, c);
-        mesh.triangles.push_back({a, b, c});
+        mesh.triangles.push_back(qel::facet::triangle_of(a, b, c));
     }
     void quad(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, const Vec3& out) {
         tri(a, b, c, out);

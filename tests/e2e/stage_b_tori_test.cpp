@@ -36,8 +36,8 @@ qel::facet::FacetMesh ring_torus(int n, int m) {
     const auto at = [n, m](int i, int j) { return static_cast<std::uint64_t>((i % n) * m + j % m); };
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < m; ++j) {
-            mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-            mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+            mesh.triangles.push_back(qel::facet::triangle_of(at(i, j), at(i + 1, j), at(i + 1, j + 1)));
+            mesh.triangles.push_back(qel::facet::triangle_of(at(i, j), at(i + 1, j + 1), at(i, j + 1)));
         }
     for (std::uint64_t t = 0; t < mesh.triangles.size(); ++t) mesh.origin.push_back(t);
     return mesh;
@@ -58,12 +58,12 @@ qel::facet::FacetMesh ball(int n, int m) {
     mesh.vertices.push_back({0, 0, 2});
     const auto at = [n](int k, int i) { return static_cast<std::uint64_t>(1 + (k - 1) * n + i % n); };
     for (int i = 0; i < n; ++i) {
-        mesh.triangles.push_back({0, at(1, i + 1), at(1, i)});
+        mesh.triangles.push_back(qel::facet::triangle_of(0, at(1, i + 1), at(1, i)));
         for (int k = 1; k + 1 < m; ++k) {
-            mesh.triangles.push_back({at(k, i), at(k, i + 1), at(k + 1, i + 1)});
-            mesh.triangles.push_back({at(k, i), at(k + 1, i + 1), at(k + 1, i)});
+            mesh.triangles.push_back(qel::facet::triangle_of(at(k, i), at(k, i + 1), at(k + 1, i + 1)));
+            mesh.triangles.push_back(qel::facet::triangle_of(at(k, i), at(k + 1, i + 1), at(k + 1, i)));
         }
-        mesh.triangles.push_back({at(m - 1, i), at(m - 1, i + 1), top});
+        mesh.triangles.push_back(qel::facet::triangle_of(at(m - 1, i), at(m - 1, i + 1), top));
     }
     for (std::uint64_t t = 0; t < mesh.triangles.size(); ++t) mesh.origin.push_back(t);
     return mesh;

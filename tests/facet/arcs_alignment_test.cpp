@@ -32,7 +32,7 @@ Polyhedron faces_of(const std::vector<std::vector<Id>>& loops, const std::vector
         std::vector<Id> tris;
         for (unsigned t = 0; t < counts[k]; ++t) {
             tris.push_back(p.triangles.size());
-            p.triangles.push_back({loops[k][0], loops[k][1], loops[k][2]});
+            p.triangles.push_back(qel::facet::triangle_of(loops[k][0], loops[k][1], loops[k][2]));
         }
         add_face_from_nodes(p, surfaces[k], {loops[k]}, std::move(tris));
     }
@@ -70,7 +70,7 @@ Polyhedron plane_patch(const std::vector<double>& z) {
     for (Id i = 0; i < z.size(); i += 3) {
         const Id a = std::min<Id>(i, z.size() - 3);
         tris.push_back(p.triangles.size());
-        p.triangles.push_back({a, a + 1, a + 2});
+        p.triangles.push_back(qel::facet::triangle_of(a, a + 1, a + 2));
     }
     add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, {{0, 1, 2}}, std::move(tris));
     return p;

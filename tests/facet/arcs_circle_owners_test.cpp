@@ -28,7 +28,7 @@ struct Dome {
         const auto tri = [&](const Vec3& a, const Vec3& b, const Vec3& c) {
             const Id v = p.vertices.size();
             p.vertices.insert(p.vertices.end(), {a, b, c});
-            p.triangles.push_back({v, v + 1, v + 2});
+            p.triangles.push_back(qel::facet::triangle_of(v, v + 1, v + 2));
             return p.triangles.size() - 1;
         };
         const Id wall = tri(on_cylinder(0, -3), on_cylinder(0.5, -3), on_cylinder(0, -0.5));

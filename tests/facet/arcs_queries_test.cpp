@@ -110,7 +110,7 @@ Polyhedron triangle_face(const std::vector<std::array<Vec3, 3>>& tris) {
         const Id v = p.vertices.size();
         p.vertices.insert(p.vertices.end(), t.begin(), t.end());
         p.tris[0].push_back(p.triangles.size());
-        p.triangles.push_back({v, v + 1, v + 2});
+        p.triangles.push_back(qel::facet::triangle_of(v, v + 1, v + 2));
     }
     return p;
 }

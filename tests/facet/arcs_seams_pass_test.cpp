@@ -55,7 +55,7 @@ Polyhedron drilled_plate(unsigned sides = 48, bool split_wall = false) {
     const auto tri = [&](Id a, Id b, Id c, const Vec3& out, unsigned label) {
         const Vec3 n = cross(sub(v[b], v[a]), sub(v[c], v[a]));
         if (dot(n, out) < 0) std::swap(b, c);
-        tris.push_back({a, b, c});
+        tris.push_back(qel::facet::triangle_of(a, b, c));
         labels.push_back(label);
     };
     for (unsigned i = 0; i < sides; ++i) {
@@ -100,9 +100,9 @@ Polyhedron slanted_bar(unsigned around = 48) {
     mesh.vertices.push_back({0, 0, 0});
     mesh.vertices.push_back({0, 0, 5});
     for (unsigned i = 0; i < around; ++i) {
-        mesh.triangles.push_back({mesh.node(i + 1, 0), mesh.node(i, 0), bottom});
+        mesh.triangles.push_back(qel::facet::triangle_of(mesh.node(i + 1, 0), mesh.node(i, 0), bottom));
         labels.push_back(2);
-        mesh.triangles.push_back({mesh.node(i, 1), mesh.node(i + 1, 1), top});
+        mesh.triangles.push_back(qel::facet::triangle_of(mesh.node(i, 1), mesh.node(i + 1, 1), top));
         labels.push_back(3);
     }
     const Vec3 up = normalized({-1, 0, 1});
@@ -368,14 +368,14 @@ Polyhedron slab() {
     for (const Triangle& t : cap) {
         tris.push_back({t[0], t[2], t[1]});
         labels.push_back(0);
-        tris.push_back({t[0] + n, t[1] + n, t[2] + n});
+        tris.push_back(qel::facet::triangle_of(t[0] + n, t[1] + n, t[2] + n));
         labels.push_back(1);
     }
     std::vector<Surface> surfaces{Plane{{0, 0, 0}, {0, 0, -1}}, Plane{{0, 0, 0.5}, {0, 0, 1}}};
     for (Id i = 0; i < n; ++i) {
         const Id j = (i + 1) % n;
-        tris.push_back({i, j, j + n});
-        tris.push_back({i, j + n, i + n});
+        tris.push_back(qel::facet::triangle_of(i, j, j + n));
+        tris.push_back(qel::facet::triangle_of(i, j + n, i + n));
         labels.insert(labels.end(), 2, unsigned(2 + i));
         const Vec2 a = outline[i], b = outline[j];
         surfaces.push_back(Plane{{a[0], a[1], 0}, normalized({b[1] - a[1], a[0] - b[0], 0})});

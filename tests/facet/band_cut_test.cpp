@@ -94,9 +94,9 @@ BandSheet band_sheet(const SheetSpec& spec) {
         std::vector<Id> tris;
         for (std::size_t i = 0; i + 1 < cols.size(); ++i)
             for (std::size_t j = 0; j + 1 < cols[i].size(); ++j) {
-                s.p.triangles.push_back({cols[i][j], cols[i + 1][j], cols[i + 1][j + 1]});
+                s.p.triangles.push_back(qel::facet::triangle_of(cols[i][j], cols[i + 1][j], cols[i + 1][j + 1]));
                 tris.push_back(s.p.triangles.size() - 1);
-                s.p.triangles.push_back({cols[i][j], cols[i + 1][j + 1], cols[i][j + 1]});
+                s.p.triangles.push_back(qel::facet::triangle_of(cols[i][j], cols[i + 1][j + 1], cols[i][j + 1]));
                 tris.push_back(s.p.triangles.size() - 1);
             }
         return tris;
@@ -132,7 +132,7 @@ BandSheet band_sheet(const SheetSpec& spec) {
             const Id centre = top ? axis.back() : axis.front();
             std::vector<Id> tris;
             for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
-                s.p.triangles.push_back(top ? Triangle{centre, ring[i], ring[i + 1]} : Triangle{centre, ring[i + 1], ring[i]});
+                s.p.triangles.push_back(top ? qel::facet::triangle_of(centre, ring[i], ring[i + 1]) : qel::facet::triangle_of(centre, ring[i + 1], ring[i]));
                 tris.push_back(s.p.triangles.size() - 1);
             }
             ring.push_back(centre);

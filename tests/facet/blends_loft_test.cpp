@@ -73,9 +73,9 @@ Polyhedron bent_tube(const TubeSpec& spec) {
     m.vertices.push_back(station(spec, 0).c);
     m.vertices.push_back(station(spec, 1).c);
     for (unsigned i = 0; i < spec.around; ++i) {
-        m.triangles.push_back({c0, m.node(i + 1, 0), m.node(i, 0)});
+        m.triangles.push_back(qel::facet::triangle_of(c0, m.node(i + 1, 0), m.node(i, 0)));
         labels.push_back(0);
-        m.triangles.push_back({c1, m.node(i, cells), m.node(i + 1, cells)});
+        m.triangles.push_back(qel::facet::triangle_of(c1, m.node(i, cells), m.node(i + 1, cells)));
         labels.push_back(1);
     }
     const Station s0 = station(spec, 0), s1 = station(spec, 1);

@@ -14,7 +14,8 @@ namespace {
 using qel::facet::decimate_mesh;
 using qel::facet::DecimatedMesh;
 using qel::step::Vec3;
-using Tris = std::vector<std::array<std::uint64_t, 3>>;
+using Tris = std::vector<std::array<std::uint32_t, 3>>;
+using OutTris = std::vector<std::array<std::uint64_t, 3>>;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -58,7 +59,7 @@ TEST(DecimateMesh, TargetNotBelowTheCountRenumbersByFirstUse) {
     const std::vector<Vec3> v = {{9, 9, 9}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
     const Tris t = {{4, 3, 2}, {1, 2, 3}};
     const DecimatedMesh out = decimate_mesh(v, t, 2, inf);
-    EXPECT_EQ(out.triangles, (Tris{{0, 1, 2}, {3, 2, 1}}));
+    EXPECT_EQ(out.triangles, (OutTris{{0, 1, 2}, {3, 2, 1}}));
     EXPECT_EQ(out.vertices, (std::vector<Vec3>{{1, 1, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}}));
     const DecimatedMesh none = decimate_mesh({}, {}, 0, inf);
     EXPECT_TRUE(none.vertices.empty());
@@ -72,7 +73,7 @@ TEST(DecimateMesh, OpenBorderVerticesNeverMove) {
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i) v.push_back({double(i), double(j), 0});
     Tris t;
-    auto at = [&](int i, int j) { return static_cast<std::uint64_t>(j * (n + 1) + i); };
+    auto at = [&](int i, int j) { return static_cast<std::uint32_t>(j * (n + 1) + i); };
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             t.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
@@ -104,7 +105,7 @@ std::pair<std::vector<Vec3>, Tris> double_pyramid(int ring) {
     }
     Tris t;
     for (int i = 0; i < ring; ++i) {
-        const std::uint64_t p = 2 + i, q = 2 + (i + 1) % ring;
+        const auto p = static_cast<std::uint32_t>(2 + i), q = static_cast<std::uint32_t>(2 + (i + 1) % ring);
         t.push_back({0, p, q});
         t.push_back({1, q, p});
     }

@@ -12,7 +12,7 @@ namespace {
 using qel::facet::feature_lines;
 using qel::step::Vec3;
 using Lines = std::vector<std::vector<std::uint64_t>>;
-using Tris = std::vector<std::array<std::uint64_t, 3>>;
+using Tris = std::vector<std::array<std::uint32_t, 3>>;
 
 TEST(FeatureLines, BoxGivesOneLinePerEdge) {
     const auto box = qel::test::box_mesh({0, 0, 0}, {1, 1, 1});  // 10 mm
@@ -62,8 +62,8 @@ std::pair<std::vector<Vec3>, Tris> book(double angle, double left, double right,
     Tris t;
     for (int i = 0; i < 2 * cells; ++i) {
         const std::uint64_t p = 2 * i;
-        t.push_back({p, p + 2, p + 3});
-        t.push_back({p, p + 3, p + 1});
+        t.push_back(qel::facet::triangle_of(p, p + 2, p + 3));
+        t.push_back(qel::facet::triangle_of(p, p + 3, p + 1));
     }
     return {v, t};
 }

@@ -131,9 +131,9 @@ TEST(FirstPolyhedron, TJunctionBetweenFacesIsRepaired) {
     cube.vertices.push_back({1, 0, 2});
     // The top cap is triangles 2 and 3 over vertices 4..7 (z = 2): fan it from
     // the new vertex instead.
-    cube.triangles[2] = {mid, 5, 6};
-    cube.triangles[3] = {mid, 6, 7};
-    cube.triangles.push_back({mid, 7, 4});
+    cube.triangles[2] = qel::facet::triangle_of(mid, 5, 6);
+    cube.triangles[3] = qel::facet::triangle_of(mid, 6, 7);
+    cube.triangles.push_back(qel::facet::triangle_of(mid, 7, 4));
     cube.origin.push_back(12);
     const Polyhedron p = build(cube);
     EXPECT_EQ(live_faces(p), 6u);

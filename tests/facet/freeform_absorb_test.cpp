@@ -197,8 +197,8 @@ Polyhedron flank_slab(unsigned columns, const std::vector<double>& rows, std::ve
     std::vector<facet::Triangle> triangles;
     std::vector<unsigned> labels;
     const auto quad = [&](Id a, Id b, Id c, Id d, unsigned l) {
-        triangles.push_back({a, b, c});
-        triangles.push_back({a, c, d});
+        triangles.push_back(qel::facet::triangle_of(a, b, c));
+        triangles.push_back(qel::facet::triangle_of(a, c, d));
         labels.push_back(l);
         labels.push_back(l);
     };

@@ -62,8 +62,8 @@ Polyhedron elliptic_ring(const std::vector<unsigned>& cells) {
     const unsigned rest = static_cast<unsigned>(cells.size());
     for (unsigned j = 0; j < section; ++j)
         for (unsigned i = 0; i < around; ++i) {
-            triangles.push_back({node(i, j), node(i + 1, j), node(i + 1, j + 1)});
-            triangles.push_back({node(i, j), node(i + 1, j + 1), node(i, j + 1)});
+            triangles.push_back(qel::facet::triangle_of(node(i, j), node(i + 1, j), node(i + 1, j + 1)));
+            triangles.push_back(qel::facet::triangle_of(node(i, j), node(i + 1, j + 1), node(i, j + 1)));
             unsigned label = rest;
             for (unsigned k = 0; k < cells.size(); ++k)
                 if (i == 0 && j == cells[k]) label = k;

@@ -35,7 +35,7 @@ Polyhedron strip(unsigned quads, double sweep, double r0, double k = 0, double t
     Polyhedron p(std::move(v));
     const auto add = [&p](Id a, Id b, Id c3) {
         const Id t = p.triangles.size();
-        p.triangles.push_back({a, b, c3});
+        p.triangles.push_back(qel::facet::triangle_of(a, b, c3));
         const Vec3 n = step::normalized(step::cross(step::sub(p.vertices[b], p.vertices[a]),
                                                     step::sub(p.vertices[c3], p.vertices[a])));
         add_face_from_nodes(p, step::Plane{p.vertices[a], n}, {{a, b, c3}}, {t});

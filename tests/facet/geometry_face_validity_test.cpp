@@ -34,7 +34,7 @@ Polyhedron one_face(Points pts, const std::vector<std::vector<Id>>& loops, Surfa
     pts.push_back({2 * area, 0, -1});
     pts.push_back({0, 1, -1});
     Polyhedron p(std::move(pts));
-    p.triangles.push_back({base, base + 1, base + 2});
+    p.triangles.push_back(qel::facet::triangle_of(base, base + 1, base + 2));
     add_face_from_nodes(p, std::move(surface), loops, {0});
     return p;
 }

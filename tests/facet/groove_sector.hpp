@@ -71,8 +71,8 @@ inline GrooveSector groove_sector(const GrooveShape& g) {
         for (unsigned i = 0; i < g.segments; ++i) {
             const std::vector<facet::Id> loop{at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
             const facet::Id t = p.triangles.size();
-            p.triangles.push_back({loop[0], loop[1], loop[2]});
-            p.triangles.push_back({loop[0], loop[2], loop[3]});
+            p.triangles.push_back(qel::facet::triangle_of(loop[0], loop[1], loop[2]));
+            p.triangles.push_back(qel::facet::triangle_of(loop[0], loop[2], loop[3]));
             const facet::Id f = facet::add_face_from_nodes(p, plane_of(vs, loop), {loop}, {t, t + 1});
             // Rows 2 .. 2 + groove_rows - 1 of the profile are the groove.
             if (j >= 2 && j < 2 + g.groove_rows) out.groove.faces.push_back(f);

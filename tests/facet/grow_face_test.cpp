@@ -35,7 +35,7 @@ Sheet sheet(int nx, int ny, const std::function<double(int, int)>& z) {
         for (int j = 0; j <= ny; ++j) v.push_back({double(i), double(j), i < 0 ? 0.0 : z(i, j)});
     s.p = Polyhedron(std::move(v));
     const auto tri = [&](Id a, Id b, Id c) {
-        s.p.triangles.push_back({a, b, c});
+        s.p.triangles.push_back(qel::facet::triangle_of(a, b, c));
         return Id(s.p.triangles.size() - 1);
     };
     std::vector<Id> gt, ct;

@@ -27,7 +27,7 @@ Id v(unsigned i, unsigned j) { return grid_vertex(kCols, i, j); }
 Id add_island(Polyhedron& p, double offset) {
     const Id base = p.vertices.size();
     p.vertices.insert(p.vertices.end(), {{10, 0, 0}, {11, 0, 0}, {10, 1, 0}});
-    p.triangles.push_back({base, base + 1, base + 2});
+    p.triangles.push_back(qel::facet::triangle_of(base, base + 1, base + 2));
     return add_face_from_nodes(p, step::Plane{{0, 0, offset}, {0, 0, 1}}, {{base, base + 1, base + 2}},
                                {p.triangles.size() - 1});
 }

@@ -61,11 +61,11 @@ Border border(unsigned count, double zig, bool ring = false, std::optional<Vec3>
     b.p = Polyhedron(std::move(v));
     // Mesh triangles: a strip up the side (face 0), a fan to the corner (face 1).
     for (Id i = 0; i + 1 < n; ++i) {
-        b.p.triangles.push_back({i, i + 1, n + i + 1});
-        b.p.triangles.push_back({i, n + i + 1, n + i});
+        b.p.triangles.push_back(qel::facet::triangle_of(i, i + 1, n + i + 1));
+        b.p.triangles.push_back(qel::facet::triangle_of(i, n + i + 1, n + i));
     }
     const Id side_tris = b.p.triangles.size();
-    for (Id i = 0; i + 1 < n; ++i) b.p.triangles.push_back({o, i + 1, i});
+    for (Id i = 0; i + 1 < n; ++i) b.p.triangles.push_back(qel::facet::triangle_of(o, i + 1, i));
     std::vector<Id> side_list, floor_list;
     for (Id t = 0; t < b.p.triangles.size(); ++t) (t < side_tris ? side_list : floor_list).push_back(t);
     std::vector<Id> low, high, inner;

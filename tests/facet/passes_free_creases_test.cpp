@@ -53,8 +53,8 @@ Polyhedron ridge_pipes(const RidgeSpec& spec) {
             const double x = 6.0 * (j + 0.5) / along;
             const bool ridge_cell = i == around / 2 - 1 || i == around / 2;
             if (spec.hole && ridge_cell && x > 4.5 && x < 5) continue;
-            triangles.push_back({node(i, j), node(i + 1, j), node(i + 1, j + 1)});
-            triangles.push_back({node(i, j), node(i + 1, j + 1), node(i, j + 1)});
+            triangles.push_back(qel::facet::triangle_of(node(i, j), node(i + 1, j), node(i + 1, j + 1)));
+            triangles.push_back(qel::facet::triangle_of(node(i, j), node(i + 1, j + 1), node(i, j + 1)));
             labels.push_back(x < 3 ? 0 : 1);
             labels.push_back(x < 3 ? 0 : 1);
         }

@@ -120,8 +120,8 @@ Polyhedron cap(double radius, double h, const std::optional<step::Surface>& surf
     for (Id j = 0; j < 2; ++j)
         for (Id i = 0; i < 2; ++i) {
             const Id a = 3 * j + i;
-            p.triangles.push_back({a, a + 1, a + 4});
-            p.triangles.push_back({a, a + 4, a + 3});
+            p.triangles.push_back(qel::facet::triangle_of(a, a + 1, a + 4));
+            p.triangles.push_back(qel::facet::triangle_of(a, a + 4, a + 3));
             tris.push_back(p.triangles.size() - 2);
             tris.push_back(p.triangles.size() - 1);
         }

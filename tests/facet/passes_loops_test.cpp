@@ -235,7 +235,7 @@ Polyhedron fanned_cube() {
     const step::Plane bottom{{0, 0, 0}, {0, 0, -1}};
     const Id sides[4][2] = {{0, 3}, {3, 2}, {2, 1}, {1, 0}};
     for (const auto& s : sides) {
-        p.triangles.push_back({s[0], s[1], 8});
+        p.triangles.push_back(qel::facet::triangle_of(s[0], s[1], 8));
         add_face_from_nodes(p, bottom, {{s[0], s[1], 8}}, {p.triangles.size() - 1});
     }
     remove_face(p, 0);

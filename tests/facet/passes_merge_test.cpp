@@ -72,9 +72,9 @@ Polyhedron ring_cylinder(unsigned n, const std::vector<Id>& starts, const std::v
         for (Id s = first; s < end; ++s) {
             const Id i = s % n, j = (s + 1) % n;
             tris.push_back(p.triangles.size());
-            p.triangles.push_back({i, j, n + j});
+            p.triangles.push_back(qel::facet::triangle_of(i, j, n + j));
             tris.push_back(p.triangles.size());
-            p.triangles.push_back({i, n + j, n + i});
+            p.triangles.push_back(qel::facet::triangle_of(i, n + j, n + i));
         }
         for (Id s = first; s <= end; ++s) loop.push_back(s % n);
         for (Id s = end + 1; s-- > first;) loop.push_back(n + s % n);
@@ -83,9 +83,9 @@ Polyhedron ring_cylinder(unsigned n, const std::vector<Id>& starts, const std::v
     std::vector<Id> bottom, top_tris, loop_bottom{0}, loop_top;
     for (Id i = 1; i + 1 < n; ++i) {
         bottom.push_back(p.triangles.size());
-        p.triangles.push_back({0, i + 1, i});
+        p.triangles.push_back(qel::facet::triangle_of(0, i + 1, i));
         top_tris.push_back(p.triangles.size());
-        p.triangles.push_back({n, n + i, n + i + 1});
+        p.triangles.push_back(qel::facet::triangle_of(n, n + i, n + i + 1));
     }
     for (Id i = n - 1; i >= 1; --i) loop_bottom.push_back(i);
     for (Id i = 0; i < n; ++i) loop_top.push_back(n + i);

@@ -251,9 +251,9 @@ qel::test::StepReport capped_readback(const step::Surface& surface, void (*seam)
     mesh.vertices.push_back({0, 0, 0});
     mesh.vertices.push_back({0, 0, height});
     for (unsigned i = 0; i < 64; ++i) {
-        mesh.triangles.push_back({mesh.node(i + 1, 0), mesh.node(i, 0), bottom});
+        mesh.triangles.push_back(qel::facet::triangle_of(mesh.node(i + 1, 0), mesh.node(i, 0), bottom));
         labels.push_back(1);
-        mesh.triangles.push_back({mesh.node(i, 3), mesh.node(i + 1, 3), top});
+        mesh.triangles.push_back(qel::facet::triangle_of(mesh.node(i, 3), mesh.node(i + 1, 3), top));
         labels.push_back(2);
     }
     mesh_volume = 0;

@@ -58,15 +58,15 @@ Polyhedron rounded_block(const step::Surface& fillet, unsigned before = 0, unsig
     std::vector<unsigned> labels;
     for (Id i = 0; i < m; ++i) {
         const Id j = (i + 1) % m;
-        tris.push_back({i, j, m + j});
-        tris.push_back({i, m + j, m + i});
+        tris.push_back(qel::facet::triangle_of(i, j, m + j));
+        tris.push_back(qel::facet::triangle_of(i, m + j, m + i));
         labels.insert(labels.end(), 2, seg_label[i]);
     }
     for (Id i = 0; i < m; ++i) {
         const Id j = (i + 1) % m;
-        tris.push_back({2 * m, j, i});
+        tris.push_back(qel::facet::triangle_of(2 * m, j, i));
         labels.push_back(8);
-        tris.push_back({2 * m + 1, m + i, m + j});
+        tris.push_back(qel::facet::triangle_of(2 * m + 1, m + i, m + j));
         labels.push_back(9);
     }
     std::vector<step::Surface> surfaces;

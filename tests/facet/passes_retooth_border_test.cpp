@@ -174,8 +174,8 @@ Polyhedron ring() {
     for (unsigned j = 0; j < 3; ++j)
         for (unsigned i = 0; i < 3; ++i) {
             if (i != 1 || j != 1) outer_tris.insert(outer_tris.end(), {p.triangles.size(), p.triangles.size() + 1});
-            p.triangles.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1)});
-            p.triangles.push_back({v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+            p.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j), v(i + 1, j + 1)));
+            p.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j + 1), v(i, j + 1)));
         }
     const step::Surface plane = step::Plane{{0, 0, 0}, {0, 0, 1}};
     add_face_from_nodes(p, plane,

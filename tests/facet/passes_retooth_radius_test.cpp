@@ -58,7 +58,7 @@ Id add_points_face(Polyhedron& p, const std::vector<step::Vec3>& pts, const step
     std::vector<Id> tris;
     for (Id i = 0; i + 2 < pts.size(); i += 3) {
         tris.push_back(p.triangles.size());
-        p.triangles.push_back({base + i, base + i + 1, base + i + 2});
+        p.triangles.push_back(qel::facet::triangle_of(base + i, base + i + 1, base + i + 2));
     }
     return add_face(p, step::Face{s, {}, {}}, tris);
 }

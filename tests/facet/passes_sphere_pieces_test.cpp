@@ -48,7 +48,7 @@ TEST(PassesSpherePieces, PlaneBesideTheSphere) {
          [](Polyhedron& p) {
              const Id v = p.vertices.size();
              p.vertices.insert(p.vertices.end(), {{10, 0, 0}, {0, 10, 0}, {-10, 0, 0}});
-             p.triangles.push_back({v, v + 1, v + 2});
+             p.triangles.push_back(qel::facet::triangle_of(v, v + 1, v + 2));
              p.tris[2].push_back(p.triangles.size() - 1);
          },
          false},

@@ -32,8 +32,8 @@ Lattice lattice(const std::vector<double>& xs, const std::vector<double>& ys,
     auto v = [&](std::size_t i, std::size_t j) { return Id{i * ys.size() + j}; };
     for (std::size_t i = 0; i + 1 < xs.size(); ++i)
         for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
-            m.triangles.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1)});
-            m.triangles.push_back({v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+            m.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j), v(i + 1, j + 1)));
+            m.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j + 1), v(i, j + 1)));
             m.cell_x.insert(m.cell_x.end(), 2, (xs[i] + xs[i + 1]) / 2);
         }
     return m;
@@ -76,8 +76,8 @@ TEST(PlanarRegions, CurvedStripGrowsOnlyWithinHalfADegreeOfTheSeed) {
         m.vertices.push_back(p);
         m.vertices.push_back({p[0], 1, p[2]});
         const Id a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
-        m.triangles.push_back({a, c, d});
-        m.triangles.push_back({a, d, b});
+        m.triangles.push_back(qel::facet::triangle_of(a, c, d));
+        m.triangles.push_back(qel::facet::triangle_of(a, d, b));
     }
     const auto r = regions(m, 1.0);
     ASSERT_EQ(r.size(), 3u);
@@ -212,7 +212,7 @@ TEST(BoundaryEdges, PinchedLoopsAreTheSameForSmallAndLargeRegions) {
         std::vector<std::vector<Id>> expected;
         for (Id c = 0; c < copies; ++c) {
             for (const Triangle& t : bowtie)
-                triangles.push_back({t[0] + c * kStride, t[1] + c * kStride, t[2] + c * kStride});
+                triangles.push_back(qel::facet::triangle_of(t[0] + c * kStride, t[1] + c * kStride, t[2] + c * kStride));
             expected.emplace_back();
             for (const Id v : loop) expected.back().push_back(v + c * kStride);
         }
@@ -231,7 +231,7 @@ TEST(PlanarRegions, WideFanIsOneRegionBoundedByItsRim) {
     for (std::size_t i = 0; i < n; ++i) {
         const double a = 2 * std::numbers::pi * static_cast<double>(i) / n;
         vertices.push_back({std::cos(a), std::sin(a), 0});
-        fan.push_back({0, 1 + i, 1 + (i + 1) % n});
+        fan.push_back(qel::facet::triangle_of(0, 1 + i, 1 + (i + 1) % n));
     }
     const auto regions = grow_regions(vertices, fan, 1e-6);
     ASSERT_EQ(regions.size(), 1u);

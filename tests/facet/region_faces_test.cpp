@@ -116,8 +116,8 @@ TEST(RegionFaces, LoopsAreTheBoundaryWalksOfTheirTriangles) {
         for (Id i = 0; i < n; ++i)
             for (Id j = 0; j < n; ++j) {
                 if ((i == 1 && j == 1) || (i == 2 && j == 2)) continue;
-                c.triangles.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1)});
-                c.triangles.push_back({v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+                c.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j), v(i + 1, j + 1)));
+                c.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j + 1), v(i, j + 1)));
             }
         return c;
     };

@@ -27,8 +27,8 @@ inline Patch grid_patch(const std::function<step::Vec3(double, double)>& f, doub
     const auto id = [n](unsigned i, unsigned j) { return facet::Id{i * (n + 1) + j}; };
     for (unsigned i = 0; i < n; ++i)
         for (unsigned j = 0; j < n; ++j) {
-            out.p.triangles.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
-            out.p.triangles.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+            out.p.triangles.push_back(qel::facet::triangle_of(id(i, j), id(i + 1, j), id(i + 1, j + 1)));
+            out.p.triangles.push_back(qel::facet::triangle_of(id(i, j), id(i + 1, j + 1), id(i, j + 1)));
         }
     for (facet::Id t = 0; t < out.p.triangles.size(); ++t) out.tris.push_back(t);
     out.infos = facet::triangle_infos(out.p, out.tris);

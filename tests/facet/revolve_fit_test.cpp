@@ -32,7 +32,7 @@ Polyhedron strip(unsigned quads, double sweep, double r0, double k = 0) {
     Polyhedron p(std::move(v));
     const auto add = [&p](Id a, Id b, Id c) {
         const Id t = p.triangles.size();
-        p.triangles.push_back({a, b, c});
+        p.triangles.push_back(qel::facet::triangle_of(a, b, c));
         add_face_from_nodes(p, step::Plane{}, {{a, b, c}}, {t});
     };
     for (unsigned i = 0; i < quads; ++i) {

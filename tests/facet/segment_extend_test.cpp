@@ -30,11 +30,11 @@ Polyhedron grid(std::optional<std::vector<Id>> covered = std::nullopt) {
         for (unsigned j = 0; j < kN; ++j) {
             const Id a = v(i, j), b = v(i + 1, j), c = v(i + 1, j + 1), d = v(i, j + 1);
             if (i % 2 == 0) {
-                p.triangles.push_back({a, b, c});
-                p.triangles.push_back({a, c, d});
+                p.triangles.push_back(qel::facet::triangle_of(a, b, c));
+                p.triangles.push_back(qel::facet::triangle_of(a, c, d));
             } else {
-                p.triangles.push_back({a, b, d});
-                p.triangles.push_back({b, c, d});
+                p.triangles.push_back(qel::facet::triangle_of(a, b, d));
+                p.triangles.push_back(qel::facet::triangle_of(b, c, d));
             }
         }
     }

@@ -32,8 +32,8 @@ struct Grid {
         p = Polyhedron(std::move(vertices));
         for (unsigned j = 0; j < n; ++j)
             for (unsigned i = 0; i < n; ++i) {
-                p.triangles.push_back({v(i, j), v(i + 1, j), v(i + 1, j + 1)});
-                p.triangles.push_back({v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+                p.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j), v(i + 1, j + 1)));
+                p.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j + 1), v(i, j + 1)));
             }
     }
     Id v(unsigned i, unsigned j) const { return j * (n + 1) + i; }

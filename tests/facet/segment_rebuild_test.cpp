@@ -65,7 +65,7 @@ Vault vault(const std::vector<double>& radius, const std::vector<unsigned>& stri
     std::vector<unsigned> labels;
     const auto S = static_cast<unsigned>(surfaces.size());
     const auto add = [&](Id a, Id b, Id c, unsigned label) {
-        tris.push_back({a, b, c});
+        tris.push_back(qel::facet::triangle_of(a, b, c));
         labels.push_back(label);
     };
     for (unsigned k = 0; k < n; ++k) {
@@ -297,8 +297,8 @@ HolePlate hole_plate() {
     for (unsigned j = 0; j < 5; ++j)
         for (unsigned i = 0; i < 5; ++i) {
             if (i == 2 && j == 2) continue;
-            h.p.triangles.push_back({top(i, j), top(i + 1, j), top(i + 1, j + 1)});
-            h.p.triangles.push_back({top(i, j), top(i + 1, j + 1), top(i, j + 1)});
+            h.p.triangles.push_back(qel::facet::triangle_of(top(i, j), top(i + 1, j), top(i + 1, j + 1)));
+            h.p.triangles.push_back(qel::facet::triangle_of(top(i, j), top(i + 1, j + 1), top(i, j + 1)));
             h.all.push_back(h.p.triangles.size() - 2);
             h.all.push_back(h.p.triangles.size() - 1);
             if (i < 2 && j == 2) h.strip.insert(h.strip.end(), {h.all[h.all.size() - 2], h.all.back()});

@@ -25,8 +25,8 @@ Polyhedron grid_mesh() {
     for (Id y = 0; y < 3; ++y)
         for (Id x = 0; x < 3; ++x) {
             const Id a = 4 * y + x;
-            tris.push_back({a, a + 1, a + 5});
-            tris.push_back({a, a + 5, a + 4});
+            tris.push_back(qel::facet::triangle_of(a, a + 1, a + 5));
+            tris.push_back(qel::facet::triangle_of(a, a + 5, a + 4));
         }
     return mesh(std::move(tris));
 }
@@ -100,14 +100,14 @@ TEST(TriangleComponents, PeelingStopsAfterEightRounds) {
     // gives the strip's triangles at the pinch to b, which pinches b at the next p.
     std::vector<Triangle> tris;
     for (Id i = 0; i < 12; ++i) {
-        tris.push_back({i, i + 1, 100 + i});
-        tris.push_back({100 + i, i + 1, 101 + i});
+        tris.push_back(qel::facet::triangle_of(i, i + 1, 100 + i));
+        tris.push_back(qel::facet::triangle_of(100 + i, i + 1, 101 + i));
     }
     std::vector<Id> b;
     tris.push_back({0, 200, 201});
     b.push_back(tris.size() - 1);
     for (Id i = 0; i < 12; ++i) {
-        tris.push_back({i, 300 + 2 * i, 301 + 2 * i});
+        tris.push_back(qel::facet::triangle_of(i, 300 + 2 * i, 301 + 2 * i));
         b.push_back(tris.size() - 1);
     }
     const Polyhedron p = mesh(tris);

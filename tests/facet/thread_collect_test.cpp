@@ -45,7 +45,7 @@ struct ThreadSolid {
         Helicoid h{origin, axis, helix_frame(axis).r1, pitch, {{x0, r0}, {x1, r1}}, {0, 1.5}, {0, 0}};
         const Id a = vertex(at(h, 0, x0, r0)), b = vertex(at(h, 0, x1, r1));
         const Id c = vertex(at(h, 1.5, x1, r1)), d = vertex(at(h, 1.5, x0, r0));
-        Triangle t1{a, b, c}, t2{a, c, d};
+        Triangle t1 = qel::facet::triangle_of(a, b, c), t2 = qel::facet::triangle_of(a, c, d);
         // Orient both triangles by the side their normal takes.
         const Vec3 n = qel::step::cross(qel::step::sub(p.vertices[b], p.vertices[a]), qel::step::sub(p.vertices[c], p.vertices[a]));
         const Vec3 g = qel::step::scale(qel::step::add(qel::step::add(p.vertices[a], p.vertices[b]), p.vertices[c]), 1.0 / 3);

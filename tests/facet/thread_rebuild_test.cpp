@@ -211,7 +211,7 @@ std::string planar_refusal(const Points& pts, const std::vector<Triangle>& kept,
     for (const auto& [a, b] : dropped_over) {
         const Vec3 mid = qel::step::scale(qel::step::add(points[a], points[b]), 0.5);
         points.push_back({mid[0] * 1.1, mid[1] * 1.1, 2.0});
-        tris.push_back({b, a, points.size() - 1});
+        tris.push_back(qel::facet::triangle_of(b, a, points.size() - 1));
     }
     ThreadFrame frame;
     frame.profile = {{0, 1.0}, {0.5, 2.0}};

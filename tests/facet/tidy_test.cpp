@@ -251,19 +251,19 @@ void remesh_side(Polyhedron& p, Id face, std::size_t count) {
     }
     std::vector<qel::facet::Triangle> tris;
     for (int k = 0; k < 4; ++k) {
-        tris.push_back({i, mid[k], mid[k + 1]});
-        tris.push_back({j, mid[k + 1], mid[k]});
+        tris.push_back(qel::facet::triangle_of(i, mid[k], mid[k + 1]));
+        tris.push_back(qel::facet::triangle_of(j, mid[k + 1], mid[k]));
     }
-    tris.push_back({i, mid[4], n + i});
-    tris.push_back({j, n + j, mid[4]});
-    tris.push_back({mid[4], n + j, n + i});
+    tris.push_back(qel::facet::triangle_of(i, mid[4], n + i));
+    tris.push_back(qel::facet::triangle_of(j, n + j, mid[4]));
+    tris.push_back(qel::facet::triangle_of(mid[4], n + j, n + i));
     if (odd) {
         const Id bottom = 2 * i;  // (centre, j, i) of the bottom cap
-        p.triangles[bottom] = {2 * n, j, mid[0]};
-        p.triangles.push_back({2 * n, mid[0], i});
+        p.triangles[bottom] = qel::facet::triangle_of(2 * n, j, mid[0]);
+        p.triangles.push_back(qel::facet::triangle_of(2 * n, mid[0], i));
         p.tris[0].push_back(p.triangles.size() - 1);
     } else {
-        tris.push_back({i, j, mid[0]});
+        tris.push_back(qel::facet::triangle_of(i, j, mid[0]));
     }
     std::vector<Id> ids = p.tris[face];
     for (std::size_t k = 2; k < tris.size(); ++k) {

@@ -51,8 +51,8 @@ Bosses bosses(Shake shake) {
         const Id base = copy * 2 * kSides;
         for (int i = 0; i < kSides; ++i) {
             const Id lo = base + 2 * i, hi = lo + 1, lo2 = base + 2 * ((i + 1) % kSides), hi2 = lo2 + 1;
-            p.triangles.push_back({lo, lo2, hi2});
-            p.triangles.push_back({lo, hi2, hi});
+            p.triangles.push_back(qel::facet::triangle_of(lo, lo2, hi2));
+            p.triangles.push_back(qel::facet::triangle_of(lo, hi2, hi));
         }
     }
     std::vector<Id> bottom, top, wall;
@@ -145,7 +145,7 @@ TEST(Twins, ShakenCopiesAndLostSamples) {
         for (int i = 0; i < lost; ++i) {
             const Id v0 = b.p.vertices.size();
             for (const Vec3& q : {Vec3{50, 50, 50}, Vec3{53, 50, 50}, Vec3{50, 54, 50.0 + i}}) b.p.vertices.push_back(q);
-            b.p.triangles.push_back({v0, v0 + 1, v0 + 2});
+            b.p.triangles.push_back(qel::facet::triangle_of(v0, v0 + 1, v0 + 2));
             tris.push_back(b.p.triangles.size() - 1);
         }
         ASSERT_EQ(tris.size(), 10u);
@@ -165,7 +165,7 @@ TEST(Twins, HugeCoordinatesSaturate) {
         const Id v0 = b.p.vertices.size();
         for (const Vec3& q : {Vec3{big, big, -big}, Vec3{-big, sign * big, big}, Vec3{big, -big, big}})
             b.p.vertices.push_back(q);
-        b.p.triangles.push_back({v0, v0 + 1, v0 + 2});
+        b.p.triangles.push_back(qel::facet::triangle_of(v0, v0 + 1, v0 + 2));
         return Id(b.p.triangles.size() - 1);
     };
     b.p.tris[0].push_back(huge_triangle(1));
@@ -198,7 +198,7 @@ Bosses closed_bosses() {
             for (Id i = 0; i < kSides; ++i) loop.push_back(base + 2 * (top ? i : kSides - 1 - i) + top);
             for (std::size_t i = 1; i + 1 < loop.size(); ++i) {
                 tris.push_back(p.triangles.size());
-                p.triangles.push_back({loop[0], loop[i], loop[i + 1]});
+                p.triangles.push_back(qel::facet::triangle_of(loop[0], loop[i], loop[i + 1]));
             }
             const auto& c = p.triangles[tris.front()];
             const Vec3 n = qel::step::normalized(qel::step::cross(qel::step::sub(p.vertices[c[1]], p.vertices[c[0]]),

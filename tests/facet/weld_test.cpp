@@ -21,7 +21,7 @@ void expect_invariants(const FacetMesh& m) {
     ASSERT_EQ(m.triangles.size(), m.origin.size());
     EXPECT_TRUE(std::is_sorted(m.origin.begin(), m.origin.end()));
     EXPECT_EQ(std::adjacent_find(m.origin.begin(), m.origin.end()), m.origin.end());
-    std::set<std::array<std::uint64_t, 3>> triples;
+    std::set<std::array<std::uint32_t, 3>> triples;
     for (const auto& t : m.triangles) {
         EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]);
         for (auto v : t) EXPECT_LT(v, m.vertices.size());
@@ -48,8 +48,8 @@ FacetMesh weld(const std::vector<StlTriangle>& tris) {
     return m;
 }
 
-std::vector<std::uint64_t> iota_ids(std::size_t n) {
-    std::vector<std::uint64_t> ids(n);
+std::vector<std::uint32_t> iota_ids(std::size_t n) {
+    std::vector<std::uint32_t> ids(n);
     for (std::size_t i = 0; i < n; ++i) ids[i] = i;
     return ids;
 }
@@ -62,7 +62,7 @@ TEST(Weld, BoxSharesCornersAtOneTenthScale) {
     EXPECT_EQ(m.triangles.size(), 12u);
     EXPECT_EQ(m.origin, iota_ids(12));
     // Vertices in order of first appearance, corners in input order.
-    EXPECT_EQ(m.triangles[0], (std::array<std::uint64_t, 3>{0, 1, 2}));
+    EXPECT_EQ(m.triangles[0], (std::array<std::uint32_t, 3>{0, 1, 2}));
     EXPECT_EQ(m.vertices[1], (qel::step::Vec3{0, 2, 0}));
     for (const auto& v : m.vertices)
         for (double c : v) EXPECT_EQ(c, std::round(c * 1e6) / 1e6);
@@ -87,7 +87,7 @@ TEST(Weld, CollapsedTrianglesGoWithTheirOrigin) {
     tris.insert(tris.begin() + 2, StlTriangle{{1, 1, 1}, {1, 1, 1.000001f}, {1, 1, 1}, {}});  // three corners, two keys
     const FacetMesh m = weld(tris);
     EXPECT_EQ(m.triangles.size(), 12u);
-    EXPECT_EQ(m.origin, (std::vector<std::uint64_t>{0, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(m.origin, (std::vector<std::uint32_t>{0, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13}));
     EXPECT_GT(m.vertices.size(), 8u);  // the dropped triangles' vertices stay in the list
 }
 
@@ -96,7 +96,7 @@ TEST(Weld, RepeatedTrianglesByCopyCount) {
     const StlTriangle flipped{extra.p1, extra.p3, extra.p2, {}};
     struct Case {
         std::vector<StlTriangle> copies;
-        std::vector<std::uint64_t> kept;  // origins of the copies that stay
+        std::vector<std::uint32_t> kept;  // origins of the copies that stay
     } cases[] = {
         {{extra, extra}, {}},
         {{extra, flipped}, {}},
@@ -107,7 +107,7 @@ TEST(Weld, RepeatedTrianglesByCopyCount) {
         auto tris = box;
         tris.insert(tris.end(), c.copies.begin(), c.copies.end());
         const FacetMesh m = weld(tris);
-        std::vector<std::uint64_t> expected = iota_ids(12);
+        std::vector<std::uint32_t> expected = iota_ids(12);
         expected.insert(expected.end(), c.kept.begin(), c.kept.end());
         EXPECT_EQ(m.origin, expected) << c.copies.size() << " copies";
     }
@@ -121,7 +121,7 @@ TEST(Weld, RepeatsOnCrowdedEdges) {
     for (const std::size_t copies : {9u, 10u, 11u}) {
         auto tris = box;
         for (std::size_t i = 0; i < copies; ++i) tris.push_back(i % 3 == 1 ? flipped : extra);
-        std::vector<std::uint64_t> expected = iota_ids(12);
+        std::vector<std::uint32_t> expected = iota_ids(12);
         if (copies % 2 == 1) expected.push_back(12);
         EXPECT_EQ(weld(tris).origin, expected) << copies << " copies";
     }
@@ -135,7 +135,7 @@ TEST(Weld, RepeatsOnCrowdedEdges) {
     book.push_back({book[3].p2, book[3].p1, book[3].p3, {}});
     book.push_back(book[6]);
     book.push_back(book[6]);
-    EXPECT_EQ(weld(book).origin, (std::vector<std::uint64_t>{0, 1, 2, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(weld(book).origin, (std::vector<std::uint32_t>{0, 1, 2, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(Weld, CornerThatIsNotFiniteDropsTheTriangle) {
@@ -216,8 +216,8 @@ TEST(Weld, KnotsCollapseFromThreeLinkingEdges) {
     // become one triangle taken three times, of which the first stays.
     tris.push_back({a2, b2, far, {}});
     const FacetMesh m = weld(tris);
-    EXPECT_EQ(m.origin, (std::vector<std::uint64_t>{4}));
-    EXPECT_EQ(m.triangles[0], (std::array<std::uint64_t, 3>{0, 4, 2}));  // a0, b0, far
+    EXPECT_EQ(m.origin, (std::vector<std::uint32_t>{4}));
+    EXPECT_EQ(m.triangles[0], (std::array<std::uint32_t, 3>{0, 4, 2}));  // a0, b0, far
 }
 
 TEST(Weld, EmptyAndAllDegenerate) {
@@ -248,8 +248,8 @@ TEST(Weld, SoupOfSeparateTrianglesKeepsEveryCornerInOrderOfAppearance) {
     const FacetMesh m = weld(soup);
     ASSERT_EQ(m.vertices.size(), 600u);
     ASSERT_EQ(m.triangles.size(), 200u);
-    for (std::uint64_t i = 0; i < 200; ++i) {
-        EXPECT_EQ(m.triangles[i], (std::array<std::uint64_t, 3>{3 * i, 3 * i + 1, 3 * i + 2}));
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        EXPECT_EQ(m.triangles[i], (std::array<std::uint32_t, 3>{3 * i, 3 * i + 1, 3 * i + 2}));
         EXPECT_NEAR(m.vertices[3 * i + 1][0], 0.3 * static_cast<double>(i) + 0.1, 1e-9);
     }
 }
@@ -259,14 +259,14 @@ namespace {
 // Keys and first-appearance numbering done the plain way, with an ordered map.
 struct PlainKeys {
     std::vector<qel::step::Vec3> vertices;
-    std::vector<std::array<std::uint64_t, 3>> triangles;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
 };
 
 PlainKeys plain_keys(const std::vector<StlTriangle>& tris) {
     PlainKeys out;
-    std::map<std::array<std::int64_t, 3>, std::uint64_t> ids;
+    std::map<std::array<std::int64_t, 3>, std::uint32_t> ids;
     for (const StlTriangle& t : tris) {
-        std::array<std::uint64_t, 3> tri{};
+        std::array<std::uint32_t, 3> tri{};
         int c = 0;
         for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) {
             std::array<std::int64_t, 3> key{};
@@ -379,7 +379,7 @@ TEST(Weld, NotFiniteInAnyCoordinateDropsOnlyThatTriangle) {
             (*corners[position / 3])[position % 3] = b;
             tris.insert(tris.begin() + 4, t);
             const FacetMesh m = weld(tris);
-            std::vector<std::uint64_t> expected = iota_ids(13);
+            std::vector<std::uint32_t> expected = iota_ids(13);
             expected.erase(expected.begin() + 4);
             EXPECT_EQ(m.origin, expected) << "coordinate " << position << " value " << b;
             EXPECT_EQ(m.vertices.size(), 8u);

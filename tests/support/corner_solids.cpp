@@ -66,7 +66,7 @@ RoundedBox rounded_box(std::array<double, 3> a, std::array<double, 3> r, unsigne
                     centre[j] = (g[j][v] + g[j][v + 1]) / 2;
                     for (int t = 0; t < 2; ++t) {
                         facet::Triangle tri =
-                            t == 0 ? facet::Triangle{p00, p10, p11} : facet::Triangle{p00, p11, p01};
+                            t == 0 ? qel::facet::triangle_of(p00, p10, p11) : qel::facet::triangle_of(p00, p11, p01);
                         if (!s) std::swap(tri[1], tri[2]);
                         box.triangles.push_back(tri);
                         box.labels.push_back(region_label(centre, a));
@@ -130,7 +130,7 @@ BallHull ball_hull_box(std::array<double, 3> a, double r, unsigned segments) {
     auto side_y = [&](unsigned j) { return j % n < 2 * quarter ? 1u : 0u; };
     auto polygon = [&](const std::vector<Id>& p, unsigned label) {
         for (std::size_t k = 1; k + 1 < p.size(); ++k) {
-            hull.triangles.push_back({p[0], p[k], p[k + 1]});
+            hull.triangles.push_back(qel::facet::triangle_of(p[0], p[k], p[k + 1]));
             hull.labels.push_back(label);
         }
     };

@@ -32,8 +32,8 @@ Polyhedron strip_plate(const std::array<double, 4>& heights, bool triangles) {
         std::vector<Id> tris;
         if (triangles) {
             tris = {p.triangles.size(), p.triangles.size() + 1};
-            p.triangles.push_back({top(k, 0), top(k + 1, 0), top(k + 1, 1)});
-            p.triangles.push_back({top(k, 0), top(k + 1, 1), top(k, 1)});
+            p.triangles.push_back(qel::facet::triangle_of(top(k, 0), top(k + 1, 0), top(k + 1, 1)));
+            p.triangles.push_back(qel::facet::triangle_of(top(k, 0), top(k + 1, 1), top(k, 1)));
         }
         add_face_from_nodes(p, plane_through(v[top(k, 0)], v[top(k + 1, 0)], v[top(k, 1)]),
                             {{top(k, 0), top(k + 1, 0), top(k + 1, 1), top(k, 1)}}, std::move(tris));
@@ -64,14 +64,14 @@ BumpMesh height_box(double size, double depth, unsigned n, const std::function<d
         }
     for (unsigned i = 0; i + 1 < n; ++i)
         for (unsigned j = 0; j + 1 < n; ++j) {
-            m.triangles.push_back({grid(i, j), grid(i + 1, j), grid(i + 1, j + 1)});
-            m.triangles.push_back({grid(i, j), grid(i + 1, j + 1), grid(i, j + 1)});
+            m.triangles.push_back(qel::facet::triangle_of(grid(i, j), grid(i + 1, j), grid(i + 1, j + 1)));
+            m.triangles.push_back(qel::facet::triangle_of(grid(i, j), grid(i + 1, j + 1), grid(i, j + 1)));
         }
     // Bottom corners 0..3 after the grid: (0,0) (s,0) (s,s) (0,s).
     const Id b = m.vertices.size();
     m.vertices.insert(m.vertices.end(), {{0, 0, 0}, {size, 0, 0}, {size, size, 0}, {0, size, 0}});
-    m.triangles.push_back({b, b + 2, b + 1});
-    m.triangles.push_back({b, b + 3, b + 2});
+    m.triangles.push_back(qel::facet::triangle_of(b, b + 2, b + 1));
+    m.triangles.push_back(qel::facet::triangle_of(b, b + 3, b + 2));
     // Each side runs along the top rim from one bottom corner's column to the next.
     const std::array<std::array<Id, 2>, 4> corners{{{b, b + 1}, {b + 1, b + 2}, {b + 2, b + 3}, {b + 3, b}}};
     for (int side = 0; side < 4; ++side) {
@@ -86,8 +86,8 @@ BumpMesh height_box(double size, double depth, unsigned n, const std::function<d
         }
         const Id lo = corners[side][0], hi = corners[side][1];
         // Outward: bottom edge lo -> hi, then the rim back from hi's column.
-        m.triangles.push_back({lo, hi, rim.back()});
-        for (unsigned k = n - 1; k > 0; --k) m.triangles.push_back({lo, rim[k], rim[k - 1]});
+        m.triangles.push_back(qel::facet::triangle_of(lo, hi, rim.back()));
+        for (unsigned k = n - 1; k > 0; --k) m.triangles.push_back(qel::facet::triangle_of(lo, rim[k], rim[k - 1]));
     }
     return m;
 }

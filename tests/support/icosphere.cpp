@@ -1,5 +1,7 @@
 #include "icosphere.hpp"
 
+#include "qel/facet/polyhedron.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -34,13 +36,13 @@ qel::facet::FacetMesh icosphere_mesh(unsigned levels, double radius) {
             mids.emplace(key, v);
             return v;
         };
-        std::vector<std::array<std::uint64_t, 3>> next;
+        std::vector<std::array<std::uint32_t, 3>> next;
         for (const auto& t : m.triangles) {
             const std::uint64_t a = mid(t[0], t[1]), b = mid(t[1], t[2]), c = mid(t[2], t[0]);
-            next.push_back({t[0], a, c});
-            next.push_back({t[1], b, a});
-            next.push_back({t[2], c, b});
-            next.push_back({a, b, c});
+            next.push_back(qel::facet::triangle_of(t[0], a, c));
+            next.push_back(qel::facet::triangle_of(t[1], b, a));
+            next.push_back(qel::facet::triangle_of(t[2], c, b));
+            next.push_back(qel::facet::triangle_of(a, b, c));
         }
         m.triangles = std::move(next);
     }

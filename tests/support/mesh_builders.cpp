@@ -45,16 +45,16 @@ FacetMesh extrude(const Region2& r, double height, unsigned rings) {
         }
         return it->second;
     };
-    for (const Tri& t : r.triangles) m.triangles.push_back({t[0], t[2], t[1]});
-    for (const Tri& t : r.triangles) m.triangles.push_back({n + t[0], n + t[1], n + t[2]});
+    for (const Tri& t : r.triangles) m.triangles.push_back(qel::facet::triangle_of(t[0], t[2], t[1]));
+    for (const Tri& t : r.triangles) m.triangles.push_back(qel::facet::triangle_of(n + t[0], n + t[1], n + t[2]));
     for (const auto& loop : r.loops)
         for (std::size_t i = 0; i < loop.size(); ++i) {
             const std::uint64_t u = loop[i], v = loop[(i + 1) % loop.size()];
             for (unsigned ring = 0; ring < rings; ++ring) {
                 const auto u0 = at_ring(ring, u), v0 = at_ring(ring, v);
                 const auto u1 = at_ring(ring + 1, u), v1 = at_ring(ring + 1, v);
-                m.triangles.push_back({u0, v0, v1});
-                m.triangles.push_back({u0, v1, u1});
+                m.triangles.push_back(qel::facet::triangle_of(u0, v0, v1));
+                m.triangles.push_back(qel::facet::triangle_of(u0, v1, u1));
             }
         }
     m.origin.resize(m.triangles.size());

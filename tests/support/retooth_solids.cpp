@@ -21,9 +21,9 @@ facet::Polyhedron grid_pair(unsigned cols, unsigned rows, unsigned split) {
             const Id v11 = grid_vertex(cols, i + 1, j + 1), v01 = grid_vertex(cols, i, j + 1);
             auto& side = i < split ? left : right;
             side.push_back(p.triangles.size());
-            p.triangles.push_back({v00, v10, v11});
+            p.triangles.push_back(qel::facet::triangle_of(v00, v10, v11));
             side.push_back(p.triangles.size());
-            p.triangles.push_back({v00, v11, v01});
+            p.triangles.push_back(qel::facet::triangle_of(v00, v11, v01));
         }
     auto outline = [&](unsigned x0, unsigned x1) {
         std::vector<Id> cyc;
@@ -51,9 +51,9 @@ Id add_tube(facet::Polyhedron& p, unsigned n, double cx, double cy, double node_
     for (unsigned i = 0; i < n; ++i) {
         const Id b0 = base + i, b1 = base + (i + 1) % n, t0 = b0 + n, t1 = b1 + n;
         tris.push_back(p.triangles.size());
-        p.triangles.push_back({b0, b1, t1});
+        p.triangles.push_back(qel::facet::triangle_of(b0, b1, t1));
         tris.push_back(p.triangles.size());
-        p.triangles.push_back({b0, t1, t0});
+        p.triangles.push_back(qel::facet::triangle_of(b0, t1, t0));
         bottom.push_back(b0);
         top.push_back(base + n + (n - 1 - i));
     }

@@ -23,13 +23,13 @@ RevolvedMesh revolved_mesh(const std::vector<step::Vec2>& profile, unsigned segm
         for (unsigned s = 0; s < segments; ++s) {
             const Id a = m.ring_vertex(k, s), b = m.ring_vertex(k, s + 1);
             const Id c = m.ring_vertex(k + 1, s + 1), d = m.ring_vertex(k + 1, s);
-            m.triangles.push_back({a, b, c});
-            m.triangles.push_back({a, c, d});
+            m.triangles.push_back(qel::facet::triangle_of(a, b, c));
+            m.triangles.push_back(qel::facet::triangle_of(a, c, d));
         }
     for (unsigned s = 0; s < segments; ++s)
-        m.triangles.push_back({bottom, m.ring_vertex(0, s + 1), m.ring_vertex(0, s)});
+        m.triangles.push_back(qel::facet::triangle_of(bottom, m.ring_vertex(0, s + 1), m.ring_vertex(0, s)));
     for (unsigned s = 0; s < segments; ++s)
-        m.triangles.push_back({bottom + 1, m.ring_vertex(m.rings - 1, s), m.ring_vertex(m.rings - 1, s + 1)});
+        m.triangles.push_back(qel::facet::triangle_of(bottom + 1, m.ring_vertex(m.rings - 1, s), m.ring_vertex(m.rings - 1, s + 1)));
     return m;
 }
 
@@ -101,8 +101,8 @@ qel::facet::Polyhedron filleted_block(bool mixed_face, Id stations, unsigned cop
                 const Id j = (i + 1) % m;
                 const Id a = base + k * m + i, b = base + k * m + j, c = base + (k + 1) * m + j,
                          e = base + (k + 1) * m + i;
-                mesh.triangles.push_back({a, b, c});
-                mesh.triangles.push_back({a, c, e});
+                mesh.triangles.push_back(qel::facet::triangle_of(a, b, c));
+                mesh.triangles.push_back(qel::facet::triangle_of(a, c, e));
                 const std::uint64_t label = i == 0 ? 0 : i == 1 ? 1 : i <= 13 ? 2 + 3 * k / stations : i == 14 ? 5 : 6;
                 labels.insert(labels.end(), {first + label, first + label});
                 if (i == 7 && 2 * k == stations) labels.back() = first + 9;  // a loose triangle on the round
@@ -110,9 +110,9 @@ qel::facet::Polyhedron filleted_block(bool mixed_face, Id stations, unsigned cop
                     labels.back() = labels[labels.size() - 2] = first + 10;
             }
         for (Id i = 1; i + 1 < m; ++i) {
-            mesh.triangles.push_back({base + m - 1, base + m - 1 - i, base + m - 2 - i});
+            mesh.triangles.push_back(qel::facet::triangle_of(base + m - 1, base + m - 1 - i, base + m - 2 - i));
             labels.push_back(first + 7);
-            mesh.triangles.push_back({base + stations * m, base + stations * m + i, base + stations * m + i + 1});
+            mesh.triangles.push_back(qel::facet::triangle_of(base + stations * m, base + stations * m + i, base + stations * m + i + 1));
             labels.push_back(first + 8);
         }
         const step::Surface round = step::Cylinder{at(0, 3, 3), {1, 0, 0}, 1};

@@ -97,7 +97,7 @@ facet::Polyhedron dome_solid(unsigned around, unsigned rows, unsigned split, boo
             labels.push_back(label);
         }
     for (unsigned i = 0; i < around; ++i) {
-        t.triangles.push_back({t.node(i, rings - 1), t.node(i + 1, rings - 1), pole});
+        t.triangles.push_back(qel::facet::triangle_of(t.node(i, rings - 1), t.node(i + 1, rings - 1), pole));
         labels.push_back(0);
     }
     const step::Cylinder cylinder{{0, 0, 0}, {0, 0, 1}, cyl_r};
@@ -126,8 +126,8 @@ facet::Polyhedron torus_on_plane_solid(bool band) {
     for (unsigned j = 0; j < rows; ++j)
         for (unsigned i = 0; i < cells; ++i) {
             const Id a = j * (cells + 1) + i, b = a + 1, c = b + cells + 1, d = a + cells + 1;
-            triangles.push_back({a, b, c});
-            triangles.push_back({a, c, d});
+            triangles.push_back(qel::facet::triangle_of(a, b, c));
+            triangles.push_back(qel::facet::triangle_of(a, c, d));
             const unsigned label = (j < plane_rows || (band && j == plane_rows && i < cells / 2)) ? 1 : 0;
             labels.push_back(label);
             labels.push_back(label);

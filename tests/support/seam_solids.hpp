@@ -35,8 +35,8 @@ TubeMesh tube_mesh(unsigned around, unsigned rings, PointOf point) {
     for (unsigned j = 0; j + 1 < rings; ++j)
         for (unsigned i = 0; i < around; ++i) {
             const facet::Id a = m.node(i, j), b = m.node(i + 1, j), c = m.node(i + 1, j + 1), d = m.node(i, j + 1);
-            m.triangles.push_back({a, b, c});
-            m.triangles.push_back({a, c, d});
+            m.triangles.push_back(qel::facet::triangle_of(a, b, c));
+            m.triangles.push_back(qel::facet::triangle_of(a, c, d));
         }
     return m;
 }

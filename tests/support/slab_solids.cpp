@@ -20,7 +20,7 @@ qel::facet::Polyhedron slab(const std::vector<step::Vec2>& nodes, const std::vec
     for (const auto& c : cycles)
         for (std::size_t i = 0; i < c.size(); ++i) sides.insert({c[i], c[(i + 1) % c.size()]});
     for (const auto& c : cycles) {
-        p.triangles.push_back({c[0], c[1], c[2]});
+        p.triangles.push_back(qel::facet::triangle_of(c[0], c[1], c[2]));
         qel::facet::add_face_from_nodes(p, step::Plane{p.vertices[c[0]], {0, 0, 1}}, {c}, {p.triangles.size() - 1});
     }
     std::map<Id, Id> next;  // the outline: sides without a reverse

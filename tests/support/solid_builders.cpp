@@ -28,8 +28,8 @@ Polyhedron cube_polyhedron(double size) {
     for (const Side& side : sides) {
         const auto& n = side.nodes;
         const Id t = p.triangles.size();
-        p.triangles.push_back({n[0], n[1], n[2]});
-        p.triangles.push_back({n[0], n[2], n[3]});
+        p.triangles.push_back(qel::facet::triangle_of(n[0], n[1], n[2]));
+        p.triangles.push_back(qel::facet::triangle_of(n[0], n[2], n[3]));
         qel::facet::add_face_from_nodes(p, step::Plane{side.origin, side.normal}, {n}, {t, t + 1});
     }
     p.orig = std::make_shared<const qel::facet::Points>(p.vertices);
@@ -78,7 +78,7 @@ Polyhedron prism_polyhedron(const std::vector<Vec2>& outline, double height) {
     Polyhedron p(std::move(v));
     const Id cb = 2 * n, ct = 2 * n + 1;
     auto tri = [&](Id a, Id b, Id d) {
-        p.triangles.push_back({a, b, d});
+        p.triangles.push_back(qel::facet::triangle_of(a, b, d));
         return Id(p.triangles.size() - 1);
     };
     std::vector<Id> bottom_tris, top_tris;

@@ -24,7 +24,7 @@ qel::facet::Polyhedron helical_sheet(const SheetGrid& grid) {
         const step::Vec3& pa = p.vertices[a];
         const step::Vec3 n = step::cross(step::sub(p.vertices[b], pa), step::sub(p.vertices[c], pa));
         const Id t = p.triangles.size();
-        p.triangles.push_back({a, b, c});
+        p.triangles.push_back(qel::facet::triangle_of(a, b, c));
         qel::facet::add_face_from_nodes(p, step::Plane{pa, step::scale(n, 1 / step::norm(n))}, {{a, b, c}}, {t});
     };
     for (std::size_t i = 0; i + 1 < nr; ++i)

@@ -1,5 +1,7 @@
 #include "thread_solids.hpp"
 
+#include "qel/facet/polyhedron.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -57,8 +59,8 @@ qel::facet::FacetMesh threaded_mesh(const ThreadOptions& o) {
         return static_cast<std::uint64_t>(m.vertices.size() - 1);
     };
     auto tri = [&](std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-        if (o.tapped) m.triangles.push_back({a, c, b});
-        else m.triangles.push_back({a, b, c});
+        if (o.tapped) m.triangles.push_back(qel::facet::triangle_of(a, c, b));
+        else m.triangles.push_back(qel::facet::triangle_of(a, b, c));
     };
 
     // Columns of the threaded wall, z ascending in each.
@@ -116,8 +118,8 @@ qel::facet::FacetMesh threaded_mesh(const ThreadOptions& o) {
         const auto bottom = add(0, 0, 0), top = add(0, 0, len);
         for (unsigned j = 0; j < n; ++j) {
             const unsigned k = (j + 1) % n;
-            m.triangles.push_back({bottom, ids[k].front(), ids[j].front()});
-            m.triangles.push_back({top, ids[j].back(), ids[k].back()});
+            m.triangles.push_back(qel::facet::triangle_of(bottom, ids[k].front(), ids[j].front()));
+            m.triangles.push_back(qel::facet::triangle_of(top, ids[j].back(), ids[k].back()));
         }
     } else {
         std::vector<std::uint64_t> lo(n), hi(n);
@@ -128,12 +130,12 @@ qel::facet::FacetMesh threaded_mesh(const ThreadOptions& o) {
         }
         for (unsigned j = 0; j < n; ++j) {
             const unsigned k = (j + 1) % n;
-            m.triangles.push_back({lo[j], lo[k], hi[k]});
-            m.triangles.push_back({lo[j], hi[k], hi[j]});
-            m.triangles.push_back({ids[j].back(), hi[j], hi[k]});
-            m.triangles.push_back({ids[j].back(), hi[k], ids[k].back()});
-            m.triangles.push_back({ids[j].front(), lo[k], lo[j]});
-            m.triangles.push_back({ids[j].front(), ids[k].front(), lo[k]});
+            m.triangles.push_back(qel::facet::triangle_of(lo[j], lo[k], hi[k]));
+            m.triangles.push_back(qel::facet::triangle_of(lo[j], hi[k], hi[j]));
+            m.triangles.push_back(qel::facet::triangle_of(ids[j].back(), hi[j], hi[k]));
+            m.triangles.push_back(qel::facet::triangle_of(ids[j].back(), hi[k], ids[k].back()));
+            m.triangles.push_back(qel::facet::triangle_of(ids[j].front(), lo[k], lo[j]));
+            m.triangles.push_back(qel::facet::triangle_of(ids[j].front(), ids[k].front(), lo[k]));
         }
     }
     for (std::size_t i = 0; i < m.triangles.size(); ++i) m.origin.push_back(i);

@@ -26,7 +26,7 @@ Polyhedron top_box(double w, const std::vector<Vec3>& top, const std::vector<std
         std::vector<Id> tris;
         for (std::size_t k = 2; k < outer.size(); ++k) {
             tris.push_back(p.triangles.size());
-            p.triangles.push_back({outer[0], outer[k - 1], outer[k]});
+            p.triangles.push_back(qel::facet::triangle_of(outer[0], outer[k - 1], outer[k]));
         }
         add_face_from_nodes(p, Plane{v[outer[0]], n}, ids, std::move(tris));
     }

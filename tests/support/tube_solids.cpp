@@ -48,7 +48,7 @@ TubeSolid tube_solid(const std::vector<Vec3>& centres, double r, unsigned segmen
     facet::Polyhedron& p = out.solid;
     auto v = [&](std::size_t i, std::size_t k) { return static_cast<Id>(i * m + k % m); };
     auto add_tri = [&](Id a, Id b, Id c) {
-        p.triangles.push_back(inverted ? facet::Triangle{a, c, b} : facet::Triangle{a, b, c});
+        p.triangles.push_back(inverted ? qel::facet::triangle_of(a, c, b) : qel::facet::triangle_of(a, b, c));
         return static_cast<Id>(p.triangles.size() - 1);
     };
     auto ring = [&](std::size_t i, bool up) {

@@ -53,7 +53,7 @@ TurnedPart turned_part(const std::vector<Vec2>& profile, const TurnedOptions& o)
         std::vector<Id> tris;
         for (std::size_t k = 1; k + 1 < cycle.size(); ++k) {
             tris.push_back(out.p.triangles.size());
-            out.p.triangles.push_back({cycle[0], cycle[k], cycle[k + 1]});
+            out.p.triangles.push_back(qel::facet::triangle_of(cycle[0], cycle[k], cycle[k + 1]));
         }
         out.faces.push_back(qel::facet::add_face_from_nodes(out.p, step::Plane{pts[0], n}, {cycle}, tris));
         out.segment.push_back(seg);

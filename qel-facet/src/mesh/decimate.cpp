@@ -190,11 +190,12 @@ struct Decimator {
 }  // namespace
 
 DecimatedMesh decimate_mesh(std::span<const step::Vec3> vertices,
-                            std::span<const std::array<std::uint64_t, 3>> triangles, std::uint64_t target,
+                            std::span<const std::array<std::uint32_t, 3>> triangles, std::uint64_t target,
                             double max_error) {
     Decimator d;
     d.pos.assign(vertices.begin(), vertices.end());
-    d.tris.assign(triangles.begin(), triangles.end());
+    d.tris.reserve(triangles.size());
+    for (const auto& t : triangles) d.tris.push_back({t[0], t[1], t[2]});
     const std::size_t nv = d.pos.size();
     d.quadric.assign(nv, Quadric{});
     d.lists.assign(nv, {});

@@ -59,7 +59,7 @@ struct Record {
 }  // namespace
 
 std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3> vertices,
-                                                      std::span<const std::array<std::uint64_t, 3>> triangles) {
+                                                      std::span<const std::array<std::uint32_t, 3>> triangles) {
     const std::size_t nt = triangles.size();
     // Edge map as a sorted list of (vertex pair, triangle): each edge's triangles
     // come out together and in triangle order.
@@ -135,7 +135,7 @@ std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3
     auto other_corner = [&](std::uint64_t t, const Record& r) {
         for (std::uint64_t v : triangles[t])
             if (v != r.a && v != r.b) return v;
-        return triangles[t][0];
+        return std::uint64_t{triangles[t][0]};
     };
 
     std::vector<VertexPair> creases;

@@ -43,8 +43,8 @@ double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b
 bool has_corner(const Triangle& t, Id v) { return t[0] == v || t[1] == v || t[2] == v; }
 
 Triangle with_corner(Triangle t, Id from, Id to) {
-    for (Id& c : t)
-        if (c == from) c = to;
+    for (std::uint32_t& c : t)
+        if (c == from) c = corner_of(to);
     return t;
 }
 
@@ -81,7 +81,8 @@ void key_vertices(Points& vertices, std::vector<Triangle>& triangles) {
     // The weld reserves room for more vertices than a closed mesh has; the
     // solid keeps this table for the whole run.
     vertices.shrink_to_fit();
-    for (Triangle& t : triangles) t = {qel::at(new_id, t[0]), qel::at(new_id, t[1]), qel::at(new_id, t[2])};
+    for (Triangle& t : triangles)
+        t = {corner_of(qel::at(new_id, t[0])), corner_of(qel::at(new_id, t[1])), corner_of(qel::at(new_id, t[2]))};
 }
 
 // Merges the ends of every side shorter than kShortSide (measured between the
@@ -106,7 +107,7 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
             if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
         }
     for (Triangle& t : triangles)
-        for (Id& c : t) c = root(c);
+        for (std::uint32_t& c : t) c = corner_of(root(c));
 }
 
 // Whether a corner P of t (three distinct corners) lies on its opposite side

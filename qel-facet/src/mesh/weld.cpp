@@ -26,7 +26,7 @@ namespace qel::facet {
 namespace {
 
 using step::Vec3;
-using Tri = std::array<std::uint64_t, 3>;
+using Tri = std::array<std::uint32_t, 3>;
 using Key = std::array<std::int64_t, 3>;
 
 constexpr double grid = 1'000'000.0;   // key units per internal length unit
@@ -244,7 +244,7 @@ template <std::size_t Stride>
         RecentCorners recent;
         // `bits` holds p's coordinates in its lanes 0 to 2.
         auto candidate_of = [&](const unsigned char* p, Float4 bits,
-                                std::size_t corner) __attribute__((always_inline)) -> std::uint64_t {
+                                std::size_t corner) __attribute__((always_inline)) -> std::uint32_t {
             std::uint64_t xy;  // the bits of x and y, as they lie in memory
             std::uint32_t z;
             std::memcpy(&xy, p, sizeof xy);
@@ -293,7 +293,7 @@ template <std::size_t Stride>
             mesh.triangles.push_back(
                 {candidate_of(t, corners.p1, 3 * i), candidate_of(t + 12, corners.p2, 3 * i + 1),
                  candidate_of(t + 24, corners.p3, 3 * i + 2)});
-            mesh.origin.push_back(i);
+            mesh.origin.push_back(static_cast<std::uint32_t>(i));  // below 2^32 / 3: checked on entry
         }
     }
     auto candidate_key = [&](std::uint64_t candidate) {
@@ -344,7 +344,7 @@ template <std::size_t Stride>
         // Earlier triangles name earlier candidates only.
         const auto from = std::lower_bound(mesh.origin.begin(), mesh.origin.end(), first_corner[first_repeat] / 3);
         for (auto k = static_cast<std::size_t>(from - mesh.origin.begin()); k < mesh.triangles.size(); ++k)
-            for (std::uint64_t& c : mesh.triangles[k]) c = vertex_of[c];
+            for (std::uint32_t& c : mesh.triangles[k]) c = static_cast<std::uint32_t>(vertex_of[c]);
     }
     return mesh;
 }
@@ -424,7 +424,7 @@ void collapse_knots(FacetMesh& mesh) {
     enum : std::uint8_t { swallows = 1, tiny = 2, collapses = 4 };
     std::vector<std::uint8_t> marks(n, 0);
     for (const Tri& t : mesh.triangles) {
-        const Tri roots{clusters.find(t[0]), clusters.find(t[1]), clusters.find(t[2])};
+        const std::array<std::uint64_t, 3> roots{clusters.find(t[0]), clusters.find(t[1]), clusters.find(t[2])};
         if (roots[0] == roots[1] && roots[1] == roots[2]) marks[roots[0]] |= swallows;
         for (const auto& e : edge_ends) {
             const std::uint64_t a = t[e[0]], b = t[e[1]];
@@ -459,9 +459,9 @@ void collapse_knots(FacetMesh& mesh) {
     }
     if (!any) return;
     for (Tri& t : mesh.triangles) {
-        for (std::uint64_t& c : t) {
+        for (std::uint32_t& c : t) {
             const std::uint64_t root = clusters.find(c);
-            if (marks[root] & collapses) c = root;
+            if (marks[root] & collapses) c = static_cast<std::uint32_t>(root);
         }
     }
 }
@@ -519,9 +519,9 @@ Rings edge_rings(const FacetMesh& mesh, Side* next, std::uint64_t* work) {
     for (std::size_t i = 0; i < n; ++i) {
         const Tri& t = tris[i];
         const std::uint64_t h = 3 * i;
-        work[start[std::min(t[0], t[1])]++] = std::max(t[0], t[1]) << 32 | h;
-        work[start[std::min(t[1], t[2])]++] = std::max(t[1], t[2]) << 32 | (h + 1);
-        work[start[std::min(t[2], t[0])]++] = std::max(t[2], t[0]) << 32 | (h + 2);
+        work[start[std::min(t[0], t[1])]++] = std::uint64_t{std::max(t[0], t[1])} << 32 | h;
+        work[start[std::min(t[1], t[2])]++] = std::uint64_t{std::max(t[1], t[2])} << 32 | (h + 1);
+        work[start[std::min(t[2], t[0])]++] = std::uint64_t{std::max(t[2], t[0])} << 32 | (h + 2);
     }
     // Each start[v] is now the end of v's bucket.
 

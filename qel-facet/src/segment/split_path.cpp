@@ -76,9 +76,9 @@ PathSplit split_along_path(Polyhedron& p, const std::vector<PathPoint>& path) {
                 if (pair_key(c[k], c[(k + 1) % 3]) == pair_key(e.first, e.second)) side = k;
             if (side < 0) continue;
             const Id s0 = c[side], s1 = c[(side + 1) % 3], s2 = c[(side + 2) % 3];
-            p.triangles[x] = {s0, u, s2};
+            p.triangles[x] = {corner_of(s0), corner_of(u), corner_of(s2)};
             const Id added = p.triangles.size();
-            p.triangles.push_back({u, s1, s2});
+            p.triangles.push_back({corner_of(u), corner_of(s1), corner_of(s2)});
             out.roots.push_back(x < first_new ? x : qel::at(out.roots, x - first_new));
             const auto owner = tri_face.find(x);
             if (owner != tri_face.end()) {

@@ -138,8 +138,8 @@ struct Rebuild {
         const Vec3& qi = at_pt(i);
         const Vec3 n = step::cross(step::sub(at_pt(j), qi), step::sub(at_pt(k), qi));
         if (step::norm(n) < kFlatNormal) return;
-        if (step::dot(n, ref) >= 0) out.push_back({i, j, k});
-        else out.push_back({j, i, k});
+        if (step::dot(n, ref) >= 0) out.push_back({corner_of(i), corner_of(j), corner_of(k)});
+        else out.push_back({corner_of(j), corner_of(i), corner_of(k)});
     }
 };
 
@@ -289,7 +289,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
                     poly.push_back(x);
                 }
             }
-            for (std::size_t k = 2; k < poly.size(); ++k) cut.push_back({poly[0], poly[k - 1], poly[k]});
+            for (std::size_t k = 2; k < poly.size(); ++k) cut.push_back({corner_of(poly[0]), corner_of(poly[k - 1]), corner_of(poly[k])});
         }
         for (int k = 0; k < 3; ++k) {
             gone.insert(directed(t[k], t[(k + 1) % 3]));
@@ -481,7 +481,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
         std::vector<Id> q{sub.next};
         q.insert(q.end(), sub.fresh.begin(), sub.fresh.end());
         q.push_back(sub.self);
-        for (std::size_t k = 0; k + 1 < q.size(); ++k) out.push_back({q[k], q[k + 1], *u});
+        for (std::size_t k = 0; k + 1 < q.size(); ++k) out.push_back({corner_of(q[k]), corner_of(q[k + 1]), corner_of(*u)});
     }
     if (trace_on()) {
         const std::size_t c = columns.size();

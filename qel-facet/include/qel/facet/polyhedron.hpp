@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
 #include "qel/step/geometry.hpp"
 
@@ -25,11 +26,24 @@ namespace qel::facet {
 // Vertex, edge, face and mesh-triangle ids.
 using Id = std::uint64_t;
 using Points = std::vector<step::Vec3>;
-using Triangle = std::array<Id, 3>;
+// A mesh triangle's corners, 32 bits each: the welded mesh has fewer than 2^32
+// vertices. Write a corner through corner_of, which refuses a wider id.
+using Triangle = std::array<std::uint32_t, 3>;
 using FaceTable = std::vector<std::optional<step::Face>>;
 using TriLists = std::vector<std::vector<Id>>;
 // An ordered set of face ids.
 using FaceSet = std::set<Id>;
+
+// A vertex id as a triangle corner; an id beyond 32 bits is a broken invariant,
+// not a value to wrap.
+inline std::uint32_t corner_of(Id v) {
+    if (v > Id{UINT32_MAX}) [[unlikely]]
+        fault("index out of range");
+    return static_cast<std::uint32_t>(v);
+}
+
+// The triangle over three vertex ids, each checked as corner_of does.
+inline Triangle triangle_of(Id a, Id b, Id c) { return {corner_of(a), corner_of(b), corner_of(c)}; }
 
 // The integer-keyed hash of the system: per 64-bit word w,
 // h = (rotate-left(h, 5) xor w) * 0x517cc1b727220a95, starting from 0.

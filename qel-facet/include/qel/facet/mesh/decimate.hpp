@@ -21,7 +21,7 @@ struct DecimatedMesh {
 // The output lists only the vertices that surviving triangles use, numbered by
 // first use. A corner beyond the vertex list is an internal fault.
 DecimatedMesh decimate_mesh(std::span<const step::Vec3> vertices,
-                            std::span<const std::array<std::uint64_t, 3>> triangles, std::uint64_t target,
+                            std::span<const std::array<std::uint32_t, 3>> triangles, std::uint64_t target,
                             double max_error);
 
 }  // namespace qel::facet

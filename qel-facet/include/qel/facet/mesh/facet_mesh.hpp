@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qel/core/fault.hpp"
 #include "qel/step/geometry.hpp"
 
 namespace qel::facet {
@@ -15,10 +16,19 @@ struct FacetMesh {
     // a vertex that no triangle uses any more keeps its index.
     std::vector<step::Vec3> vertices;
     // Corners in the source triangle's order, so each keeps its input orientation.
-    std::vector<std::array<std::uint64_t, 3>> triangles;
+    // 32 bits each: the weld takes fewer than 2^32 corners.
+    std::vector<std::array<std::uint32_t, 3>> triangles;
     // Per triangle, the position of its source in the list that was welded; strictly
     // increasing (dropped triangles leave gaps).
-    std::vector<std::uint64_t> origin;
+    std::vector<std::uint32_t> origin;
 };
+
+// A source triangle id as an origin entry; an id beyond 32 bits is a broken
+// invariant, not a value to wrap.
+inline std::uint32_t origin_id(std::uint64_t id) {
+    if (id > std::uint64_t{UINT32_MAX}) [[unlikely]]
+        fault("index out of range");
+    return static_cast<std::uint32_t>(id);
+}
 
 }  // namespace qel::facet

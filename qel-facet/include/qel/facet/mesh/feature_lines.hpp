@@ -15,6 +15,6 @@ namespace qel::facet {
 // repeats its first vertex at its end), longest first; lines shorter than 0.1
 // are dropped. Never fails; a corner beyond the vertex list is an internal fault.
 std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3> vertices,
-                                                      std::span<const std::array<std::uint64_t, 3>> triangles);
+                                                      std::span<const std::array<std::uint32_t, 3>> triangles);
 
 }  // namespace qel::facet
