@@ -11,7 +11,7 @@
 namespace {
 
 // Resident pages of this process, from /proc/self/statm.
-long resident_pages() {
+[[maybe_unused]] long resident_pages() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
