@@ -396,7 +396,8 @@ void write_face_block(StepWriter& w, const Brep& brep, const Blocks& b, const Fa
 }
 
 // Writes `blocks` blocks onto w's text, numbered from start[0], with
-// write_piece(writer, begin, end). Without a runner that is one call on w.
+// write_piece(writer, begin, end). Without a runner, or for blocks that make
+// one piece, that is one call on w.
 // With one, pieces of `per_piece` blocks are written into writers of their
 // own, a round of pieces at a time, and joined onto the text in order. The first touch of a large text's fresh pages costs about as much
 // as writing it, so while a round is written, the pages the round before will
@@ -404,13 +405,13 @@ void write_face_block(StepWriter& w, const Brep& brep, const Blocks& b, const Fa
 void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece, const std::vector<std::uint64_t>& start,
                      const std::function<void(StepWriter&, std::size_t, std::size_t)>& write_piece,
                      const JobRunner& run) {
-    if (!run) {
-        // On one thread the blocks go straight into the text.
+    const std::size_t pieces = (blocks + per_piece - 1) / per_piece;
+    if (!run || pieces < 2) {
+        // On one thread, or for one piece, the blocks go straight into the text.
         write_piece(w, 0, blocks);
         if (w.count != start[blocks] - 1) fault("STEP entity numbers out of step");
         return;
     }
-    const std::size_t pieces = (blocks + per_piece - 1) / per_piece;
     const std::size_t round_size = std::min(pieces, pieces_per_round);
     // Two rounds of piece texts, the one being written and the one to join;
     // each text reuses the storage of the one two rounds before it.
@@ -429,7 +430,8 @@ void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece, c
             qel::advise_huge_pages(text.data(), text.capacity());
         }
         char* const to = text.data() + text.size();
-        const std::size_t fill_jobs = join_count != 0 ? fill_parts : 0;
+        // Parts below a large array's size are left to the copy.
+        const std::size_t fill_jobs = bytes >= fill_parts * qel::large_array_bytes ? fill_parts : 0;
         const std::size_t part = (bytes + fill_parts - 1) / fill_parts;
         run_jobs(run, fill_jobs + n, [&](std::size_t job) {
             if (job < fill_jobs) {
