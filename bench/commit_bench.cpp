@@ -1,10 +1,13 @@
 // The commit step alone on the benchmark torus (BENCH_TRIANGLES triangles,
 // 1,000,000 unless set). The model is the first polyhedron build, all plane
 // faces, so it reaches the commit in seconds where the whole pipeline on 1M
-// triangles takes many minutes. Times are CPU time; the peak memory per input
-// triangle is that of the whole process (read, weld, build and commit).
+// triangles takes many minutes. Times are CPU time (all threads) and elapsed
+// time, as the commit writes the STEP text on the library's workers
+// (QF_THREADS); the peak memory per input triangle is that of the whole
+// process (read, weld, build and commit).
 // With BENCH_STEP_OUT set to a path the STEP text is written there, so that
 // speed work can show the text did not change.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -54,14 +57,18 @@ void commit_step() {
     const double before_mb = bench::peak_mb();
     const double start = bench::cpu_seconds();
     const double system_start = system_seconds();
+    const auto wall_start = std::chrono::steady_clock::now();
     const dovrakin::CommitOutputs out = dovrakin::commit_outputs(s, model);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const double seconds = bench::cpu_seconds() - start;
     const double system = system_seconds() - system_start;
     bench::report("commit (triangles, CPU time)", count, seconds);
+    bench::report("commit (triangles, elapsed time)", count, wall);
     const double per = 1048576.0 / static_cast<double>(count);
-    std::printf("commit: %.2f us per triangle; %u faces, %zu edges, %zu vertices, %zu bytes of STEP text\n",
-                seconds * 1e6 / static_cast<double>(count), out.stats[5], model.polyhedron.edges.size(),
-                model.polyhedron.vertices.size(), out.step.size());
+    std::printf("commit: %.2f us per triangle elapsed, %.2f us of CPU time; %u faces, %zu edges, %zu vertices, "
+                "%zu bytes of STEP text\n",
+                wall * 1e6 / static_cast<double>(count), seconds * 1e6 / static_cast<double>(count), out.stats[5],
+                model.polyhedron.edges.size(), model.polyhedron.vertices.size(), out.step.size());
     std::printf("of which system time (page faults): %.2f us per triangle\n", system * 1e6 / static_cast<double>(count));
     std::printf("peak memory: %.0f bytes per triangle before the commit, %.0f after\n", before_mb * per,
                 bench::peak_mb() * per);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "qel/core/large_arrays.hpp"
 #include "qel/facet/face_copy.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -49,6 +51,24 @@ std::uint32_t saturate32(std::uint64_t v) {
 std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
 double dot(const step::Vec3& a, const step::Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The library's workers as a job runner: job(i) for every i < n.
+void run_on_workers(std::size_t n, const std::function<void(std::size_t)>& job) {
+    qel::facet::parallel_map(n, [&](std::uint64_t i) {
+        job(static_cast<std::size_t>(i));
+        return char{0};
+    });
+}
+
+// visit(begin, end) over [0, n) in ranges of `per_job` items spread over the
+// workers.
+template <class Visit>
+void for_ranges(std::size_t n, std::size_t per_job, const Visit& visit) {
+    run_on_workers((n + per_job - 1) / per_job, [&](std::size_t j) {
+        const std::size_t begin = j * per_job;
+        visit(begin, std::min(begin + per_job, n));
+    });
+}
 
 // Plane faces that belong to a row of three or more thin, nearly parallel strips
 // (a faceted round left as planes) whose border does not tell them apart: one
@@ -170,17 +190,22 @@ std::vector<std::uint32_t> stl_face_ids(const State& s, const Model& m) {
 std::vector<float> corner_deviations(const State& s, const Polyhedron& p, const std::vector<std::uint32_t>& ids) {
     const float none = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> dev = qel::large_vector(3 * ids.size(), none);
-    for (std::size_t t = 0; t < ids.size(); ++t) {
-        const std::uint32_t f = ids[t];
-        if (f == no_face || f >= p.faces.size() || !p.faces[f]) continue;
-        const step::Surface& surface = p.faces[f]->surface;
-        for (std::size_t c = 0; c < 3; ++c) {
-            const std::size_t at = 9 * t + 3 * c;
-            const step::Vec3 q{qel::at(s.positions, at) / 10.0, qel::at(s.positions, at + 1) / 10.0,
-                               qel::at(s.positions, at + 2) / 10.0};
-            if (const auto d = qel::facet::surface_distance(surface, q)) dev[3 * t + c] = static_cast<float>(*d * 10);
+    if (s.positions.size() < 9 * ids.size()) qel::fault("index out of range");
+    // Each triangle's corners are its own three entries, so ranges of
+    // triangles go to the workers as they are.
+    for_ranges(ids.size(), std::size_t{1} << 15, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const std::uint32_t f = ids[t];
+            if (f == no_face || f >= p.faces.size() || !p.faces[f]) continue;
+            const step::Surface& surface = p.faces[f]->surface;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::size_t at = 9 * t + 3 * c;
+                const step::Vec3 q{s.positions[at] / 10.0, s.positions[at + 1] / 10.0, s.positions[at + 2] / 10.0};
+                if (const auto d = qel::facet::surface_distance(surface, q))
+                    dev[3 * t + c] = static_cast<float>(*d * 10);
+            }
         }
-    }
+    });
     return dev;
 }
 
@@ -436,15 +461,20 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
         // per-triangle outputs below do not add to the peak beside it.
         const BorrowedScale scaled(model.polyhedron);
         const step::Brep& brep = scaled.brep();
-        out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp);
+        const step::JobRunner run = qel::facet::worker_count() > 1 ? step::JobRunner(run_on_workers) : nullptr;
+        out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp, run);
+        // The scaled faces are the live slots in order.
+        std::vector<std::uint32_t> slot_of;
+        slot_of.reserve(brep.faces.size());
+        for (std::size_t f = 0; f < p.faces.size(); ++f)
+            if (p.faces[f]) slot_of.push_back(static_cast<std::uint32_t>(f));
+        if (slot_of.size() != brep.faces.size()) qel::fault("index out of range");
         out.check.assign(p.faces.size(), 0);
-        step::FaceCheckScratch scratch;
-        std::size_t k = 0;
-        for (std::size_t f = 0; f < p.faces.size(); ++f) {
-            if (!p.faces[f]) continue;
-            if (step::check_face(brep, qel::at(brep.faces, k), model.tol_mm, scratch)) out.check[f] = 1;
-            ++k;
-        }
+        for_ranges(brep.faces.size(), 1024, [&](std::size_t begin, std::size_t end) {
+            step::FaceCheckScratch scratch;
+            for (std::size_t k = begin; k < end; ++k)
+                if (step::check_face(brep, brep.faces[k], model.tol_mm, scratch)) out.check[slot_of[k]] = 1;
+        });
         written = brep.faces.size();
     }
     out.threads = thread_numbers(model.result);

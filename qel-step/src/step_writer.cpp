@@ -30,33 +30,55 @@ std::uint64_t write_ref_real(StepWriter& w, std::string_view kind, std::uint64_t
 
 // The CARTESIAN_POINT of a vertex. A vertex is written as a point once for its
 // VERTEX_POINT and once for every line starting at it, always with the same
-// coordinate text, so that text is formatted once and copied after.
+// coordinate text, so within one block of lines that text is formatted once
+// and copied after. The table holds where each vertex's text was first
+// written in the block's writer; when it is half full, further vertices are
+// formatted each time (the text is the same either way).
 class VertexPoints {
 public:
-    explicit VertexPoints(const Brep& brep) : brep_(brep), triple_(brep.vertices.size()) {}
+    // `expected`: about how many vertices the block writes.
+    VertexPoints(const Brep& brep, std::size_t expected) : brep_(brep) {
+        expected = std::min(expected, brep.vertices.size());
+        std::size_t slots = 16;
+        while (slots < 2 * expected) slots *= 2;
+        slots_.assign(slots, Slot{});
+    }
 
     std::uint64_t write(StepWriter& w, std::uint32_t v) {
-        Span& t = qel::at(triple_, v);
+        Slot* slot = v == empty ? nullptr : find(v);
         EntityLine line(w);
         line.put("CARTESIAN_POINT('',(");
-        if (t.size != 0) {
-            line.put_copy(t.at, t.size);
+        if (slot && slot->vertex == v) {
+            line.put_copy(slot->at, slot->size);
         } else {
-            const Vec3& p = brep_.vertices[v];
+            const Vec3& p = qel::at(brep_.vertices, v);
             const std::size_t at = line.position();
             line.put_triple(snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2]));
-            t = {at, line.position() - at};
+            if (slot && 2 * (used_ + 1) <= slots_.size()) {
+                *slot = {at, static_cast<std::uint32_t>(line.position() - at), v};
+                ++used_;
+            }
         }
         line.put("))");
         return line.finish();
     }
 
 private:
-    struct Span {
-        std::size_t at = 0, size = 0;  // where the coordinate text was first written
+    static constexpr std::uint32_t empty = 0xFFFFFFFFu;
+    struct Slot {
+        std::uint64_t at = 0;    // where the coordinate text was first written
+        std::uint32_t size = 0;  // three reals: a few hundred characters at most
+        std::uint32_t vertex = empty;
     };
+    // The slot holding v, else the empty slot where v would go.
+    Slot* find(std::uint32_t v) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = (v * 0x9E3779B1u) & mask;; i = (i + 1) & mask)
+            if (slots_[i].vertex == v || slots_[i].vertex == empty) return &slots_[i];
+    }
     const Brep& brep_;
-    std::vector<Span> triple_;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, VertexPoints& points) {
@@ -201,8 +223,247 @@ std::vector<std::vector<std::size_t>> face_shells(const Brep& brep) {
 
 namespace {
 
+// Blocks of entity lines are written in pieces of this many edges or faces,
+// and the pieces in rounds of this many: enough to spread over the threads,
+// few enough that the pieces' texts stay small beside the whole.
+constexpr std::size_t edges_per_piece = 2048;
+constexpr std::size_t faces_per_piece = 1024;
+constexpr std::size_t pieces_per_round = 16;
+// The parts a round's share of the text is made present in.
+constexpr std::size_t fill_parts = 4;
+
+void run_jobs(const JobRunner& run, std::size_t n, const std::function<void(std::size_t)>& job) {
+    if (n < 2) {
+        for (std::size_t i = 0; i < n; ++i) job(i);
+        return;
+    }
+    run(n, job);
+}
+
+// The entities an edge's curve takes: a line its point, direction, vector and
+// line; a circle or an arc its placement (point, two directions, axis) and
+// circle; a spline a point per pole and the curve.
+std::uint64_t curve_entities(const Edge& edge) {
+    if (const auto* spline = get_if<Spline>(&edge.curve)) return spline->poles.size() + 1;
+    return holds_alternative<Line>(edge.curve) ? 4 : 5;
+}
+
+// The entities a face's surface takes. A surface on a placement takes four
+// for the placement and one of its own; the others are counted by writing
+// them once aside, since their count does not depend on where they start.
+std::uint64_t surface_entities(const Surface& surface) {
+    switch (kind_of(surface)) {
+    case SurfaceKind::Plane:
+    case SurfaceKind::Cylinder:
+    case SurfaceKind::Cone:
+    case SurfaceKind::Torus:
+    case SurfaceKind::Sphere: return 5;
+    default: break;
+    }
+    StepWriter aside;
+    write_surface(aside, surface, Frame{});
+    return aside.count;
+}
+
+// The entity numbers of the edge and face blocks, fixed before any block is
+// written, so that the blocks can be written apart (on several threads) and
+// joined in order into the text one writer going through them would give.
+// An edge's block is its curve, the point and VERTEX_POINT of each end vertex
+// that no earlier edge used, and its EDGE_CURVE; a face's block is its
+// surface, per loop its oriented edges, EDGE_LOOP and FACE_BOUND, and its
+// ADVANCED_FACE.
+struct Blocks {
+    std::vector<std::uint32_t> edges;           // the edges some loop uses, ascending
+    std::vector<std::uint64_t> edge_start;      // first number of each of their blocks, then one past the last
+    std::vector<std::uint8_t> writes_vertex;    // per used edge: bit 0, its block writes vertex a; bit 1, vertex b
+    std::vector<std::uint64_t> edge_entity;     // EDGE_CURVE number per edge id (0: unused)
+    std::vector<std::uint64_t> vertex_entity;   // VERTEX_POINT number per vertex id (0: unused)
+    std::vector<std::uint64_t> face_start;      // first number of each face's block, then one past the last
+
+    std::uint64_t face_entity(std::size_t f) const { return face_start[f + 1] - 1; }
+};
+
+// The blocks numbered on from `last`, the last number written before them.
+Blocks plan_blocks(const Brep& brep, std::uint64_t last) {
+    Blocks b;
+    std::vector<bool> used(brep.edges.size(), false);
+    std::size_t used_count = 0;
+    for (const Face& face : brep.faces)
+        for (const Loop& loop : face.loops)
+            for (const EdgeUse& use : loop) {
+                if (qel::at(used, use.edge)) continue;
+                used[use.edge] = true;
+                ++used_count;
+            }
+    b.edges.reserve(used_count);
+    b.edge_start.reserve(used_count + 1);
+    b.writes_vertex.reserve(used_count);
+    b.edge_entity.assign(brep.edges.size(), 0);
+    b.vertex_entity.assign(brep.vertices.size(), 0);
+    std::uint64_t n = last;
+    for (std::size_t e = 0; e < brep.edges.size(); ++e) {
+        if (!used[e]) continue;
+        const Edge& edge = brep.edges[e];
+        b.edges.push_back(static_cast<std::uint32_t>(e));
+        b.edge_start.push_back(n + 1);
+        n += curve_entities(edge);
+        std::uint8_t writes = 0;
+        const auto vertex = [&](std::uint32_t v, std::uint8_t bit) {
+            std::uint64_t& number = qel::at(b.vertex_entity, v);
+            if (number != 0) return;
+            n += 2;
+            number = n;
+            writes |= bit;
+        };
+        vertex(edge.a, 1);
+        vertex(edge.b, 2);
+        b.writes_vertex.push_back(writes);
+        b.edge_entity[e] = ++n;
+    }
+    b.edge_start.push_back(n + 1);
+    b.face_start.reserve(brep.faces.size() + 1);
+    for (const Face& face : brep.faces) {
+        b.face_start.push_back(n + 1);
+        n += surface_entities(face.surface);
+        for (const Loop& loop : face.loops) n += loop.size() + 2;
+        n += 1;
+    }
+    b.face_start.push_back(n + 1);
+    return b;
+}
+
+void write_edge_block(StepWriter& w, const Brep& brep, const Blocks& b, std::size_t k, VertexPoints& points) {
+    const Edge& edge = brep.edges[b.edges[k]];
+    const std::uint64_t curve = write_curve(w, brep, edge, points);
+    for (const auto& [v, bit] : {std::pair{edge.a, 1}, std::pair{edge.b, 2}}) {
+        if ((b.writes_vertex[k] & bit) == 0) continue;
+        const std::uint64_t point = points.write(w, v);
+        EntityLine line(w);
+        line.put("VERTEX_POINT('',");
+        line.put_ref(point);
+        line.put(')');
+        line.finish();
+    }
+    const std::uint64_t refs[] = {b.vertex_entity[edge.a], b.vertex_entity[edge.b], curve};
+    EntityLine line(w);
+    line.put("EDGE_CURVE('',");
+    line.put_refs(refs);
+    line.put(",.T.)");
+    line.finish();
+}
+
+void write_face_block(StepWriter& w, const Brep& brep, const Blocks& b, const Face& face,
+                      std::vector<std::uint64_t>& bounds, std::vector<Vec2>& sense_uv) {
+    const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
+    bounds.clear();
+    for (const Loop& loop : face.loops) {
+        // The oriented edges take the numbers just before their loop's.
+        const std::uint64_t first_use = w.count + 1;
+        for (const EdgeUse& use : loop) {
+            EntityLine line(w);
+            line.put("ORIENTED_EDGE('',*,*,");
+            line.put_ref(b.edge_entity[use.edge]);
+            line.put(',');
+            line.put(flag_text(use.forward));
+            line.put(')');
+            line.finish();
+        }
+        EntityLine loop_line(w);
+        const std::uint64_t edge_loop = loop_line.number();
+        loop_line.put("EDGE_LOOP('',(");
+        for (std::uint64_t u = first_use; u < edge_loop; ++u) {
+            if (u != first_use) loop_line.put(',');
+            loop_line.put_ref(u);
+        }
+        loop_line.put("))");
+        loop_line.finish();
+        EntityLine bound(w);
+        bound.put("FACE_BOUND('',");
+        bound.put_ref(edge_loop);
+        bound.put(",.T.)");
+        bounds.push_back(bound.finish());
+    }
+    const bool sense = face.sense ? *face.sense : face_sense(brep, face, sense_uv);
+    EntityLine line(w);
+    line.put("ADVANCED_FACE('',(");
+    line.put_refs(bounds);
+    line.put("),");
+    line.put_ref(surface);
+    line.put(',');
+    line.put(flag_text(sense));
+    line.put(')');
+    line.finish();
+}
+
+// Writes `blocks` blocks onto w's text, numbered from start[0], with
+// write_piece(writer, begin, end). Without a runner, or for blocks that make
+// one piece, that is one call on w.
+// With one, pieces of `per_piece` blocks are written into writers of their
+// own, a round of pieces at a time, and joined onto the text in order. The first touch of a large text's fresh pages costs about as much
+// as writing it, so while a round is written, the pages the round before will
+// take are made present in parts on other threads; it is then joined.
+void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece, const std::vector<std::uint64_t>& start,
+                     const std::function<void(StepWriter&, std::size_t, std::size_t)>& write_piece,
+                     const JobRunner& run) {
+    const std::size_t pieces = (blocks + per_piece - 1) / per_piece;
+    if (!run || pieces < 2) {
+        // On one thread, or for one piece, the blocks go straight into the text.
+        write_piece(w, 0, blocks);
+        if (w.count != start[blocks] - 1) fault("STEP entity numbers out of step");
+        return;
+    }
+    const std::size_t round_size = std::min(pieces, pieces_per_round);
+    // Two rounds of piece texts, the one being written and the one to join;
+    // each text reuses the storage of the one two rounds before it.
+    std::vector<std::string> texts(2 * round_size);
+    std::string& text = w.text();
+    const std::uint64_t spaced_lines = w.spaced_lines;
+    std::size_t joining = 0, join_count = 0;  // the round to join: its first text and its number of pieces
+    for (std::size_t round = 0;; round += pieces_per_round) {
+        const std::size_t n = round < pieces ? std::min(pieces_per_round, pieces - round) : 0;
+        if (n == 0 && join_count == 0) break;
+        const std::size_t writing = joining == 0 ? round_size : 0;
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < join_count; ++i) bytes += texts[joining + i].size();
+        if (bytes > text.capacity() - text.size()) {
+            text.reserve(std::max(text.size() + bytes, 2 * text.capacity()));
+            qel::advise_huge_pages(text.data(), text.capacity());
+        }
+        char* const to = text.data() + text.size();
+        // Parts below a large array's size are left to the copy.
+        const std::size_t fill_jobs = bytes >= fill_parts * qel::large_array_bytes ? fill_parts : 0;
+        const std::size_t part = (bytes + fill_parts - 1) / fill_parts;
+        run_jobs(run, fill_jobs + n, [&](std::size_t job) {
+            if (job < fill_jobs) {
+                const std::size_t from = std::min(bytes, job * part);
+                qel::prefault_pages(to + from, std::min(part, bytes - from));
+                return;
+            }
+            const std::size_t i = job - fill_jobs;
+            const std::size_t begin = (round + i) * per_piece;
+            const std::size_t end = std::min(begin + per_piece, blocks);
+            StepWriter piece;
+            std::string& piece_text = piece.text();
+            piece_text.swap(texts[writing + i]);
+            piece_text.clear();
+            // An edge's block or a plane face's is below 1,200 characters, so
+            // the first round's texts are not copied over as they grow.
+            piece_text.reserve((end - begin) * 1200);
+            piece.count = start[begin] - 1;
+            piece.spaced_lines = spaced_lines;
+            write_piece(piece, begin, end);
+            if (piece.count != start[end] - 1) fault("STEP entity numbers out of step");
+            texts[writing + i].swap(piece.text());
+        });
+        for (std::size_t i = 0; i < join_count; ++i) text += texts[joining + i];
+        joining = writing;
+        join_count = n;
+    }
+    w.count = start[blocks] - 1;
+}
+
 std::string compose_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name,
-                         const HeaderStamp& stamp) {
+                         const HeaderStamp& stamp, const JobRunner& run) {
     StepWriter w;
     w.spaced_lines = stamp.spaced_lines;
     // About what a faceted solid writes per edge (its line, edge curve and two
@@ -241,85 +502,23 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
                join_refs({length_unit, angle_unit, solid_angle_unit}) +
                "))REPRESENTATION_CONTEXT('','3D'))");
 
-    // Edges that some loop uses, each with its curve and end vertices.
-    std::vector<bool> used(brep.edges.size(), false);
-    for (const Face& face : brep.faces)
-        for (const Loop& loop : face.loops)
-            for (const EdgeUse& use : loop) qel::at(used, use.edge) = true;
-    std::vector<std::uint64_t> edge_entity(brep.edges.size(), 0);
-    std::vector<std::uint64_t> vertex_entity(brep.vertices.size(), 0);
-    VertexPoints points(brep);
-    const auto vertex = [&](std::uint32_t v) {
-        std::uint64_t& n = qel::at(vertex_entity, v);
-        if (n == 0) {
-            const std::uint64_t point = points.write(w, v);
-            EntityLine line(w);
-            line.put("VERTEX_POINT('',");
-            line.put_ref(point);
-            line.put(')');
-            n = line.finish();
-        }
-        return n;
-    };
-    for (std::size_t e = 0; e < brep.edges.size(); ++e) {
-        if (!used[e]) continue;
-        const Edge& edge = brep.edges[e];
-        const std::uint64_t curve = write_curve(w, brep, edge, points);
-        const std::uint64_t a = vertex(edge.a);
-        const std::uint64_t b = vertex(edge.b);
-        const std::uint64_t refs[] = {a, b, curve};
-        EntityLine line(w);
-        line.put("EDGE_CURVE('',");
-        line.put_refs(refs);
-        line.put(",.T.)");
-        edge_entity[e] = line.finish();
-    }
-
-    std::vector<std::uint64_t> face_entity;
-    face_entity.reserve(brep.faces.size());
-    std::vector<std::uint64_t> bounds;
-    std::vector<Vec2> sense_uv;  // face_sense's working storage
-    for (const Face& face : brep.faces) {
-        const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
-        bounds.clear();
-        for (const Loop& loop : face.loops) {
-            // The oriented edges take the numbers just before their loop's.
-            const std::uint64_t first_use = w.count + 1;
-            for (const EdgeUse& use : loop) {
-                EntityLine line(w);
-                line.put("ORIENTED_EDGE('',*,*,");
-                line.put_ref(edge_entity[use.edge]);
-                line.put(',');
-                line.put(flag_text(use.forward));
-                line.put(')');
-                line.finish();
-            }
-            EntityLine loop_line(w);
-            const std::uint64_t edge_loop = loop_line.number();
-            loop_line.put("EDGE_LOOP('',(");
-            for (std::uint64_t u = first_use; u < edge_loop; ++u) {
-                if (u != first_use) loop_line.put(',');
-                loop_line.put_ref(u);
-            }
-            loop_line.put("))");
-            loop_line.finish();
-            EntityLine bound(w);
-            bound.put("FACE_BOUND('',");
-            bound.put_ref(edge_loop);
-            bound.put(",.T.)");
-            bounds.push_back(bound.finish());
-        }
-        const bool sense = face.sense ? *face.sense : face_sense(brep, face, sense_uv);
-        EntityLine line(w);
-        line.put("ADVANCED_FACE('',(");
-        line.put_refs(bounds);
-        line.put("),");
-        line.put_ref(surface);
-        line.put(',');
-        line.put(flag_text(sense));
-        line.put(')');
-        face_entity.push_back(line.finish());
-    }
+    // Edges that some loop uses, each with its curve and end vertices, then the faces.
+    const Blocks blocks = plan_blocks(brep, w.count);
+    write_in_pieces(
+        w, blocks.edges.size(), edges_per_piece, blocks.edge_start,
+        [&](StepWriter& piece, std::size_t begin, std::size_t end) {
+            VertexPoints points(brep, 2 * (end - begin));
+            for (std::size_t k = begin; k < end; ++k) write_edge_block(piece, brep, blocks, k, points);
+        },
+        run);
+    write_in_pieces(
+        w, brep.faces.size(), faces_per_piece, blocks.face_start,
+        [&](StepWriter& piece, std::size_t begin, std::size_t end) {
+            std::vector<std::uint64_t> bounds;
+            std::vector<Vec2> sense_uv;  // face_sense's working storage
+            for (std::size_t f = begin; f < end; ++f) write_face_block(piece, brep, blocks, brep.faces[f], bounds, sense_uv);
+        },
+        run);
 
     std::vector<std::uint64_t> solids;
     for (const auto& shell : face_shells(brep)) {
@@ -327,7 +526,7 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
         line.put("CLOSED_SHELL('',(");
         for (std::size_t i = 0; i < shell.size(); ++i) {
             if (i) line.put(',');
-            line.put_ref(face_entity[shell[i]]);
+            line.put_ref(blocks.face_entity(shell[i]));
         }
         line.put("))");
         const std::uint64_t closed = line.finish();
@@ -335,7 +534,6 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
         solids.push_back(write_entity(
             w, "MANIFOLD_SOLID_BREP('" + step_name(solid) + "'," + ref_text(closed) + ")"));
     }
-
     const std::uint64_t world = write_placement(w, {0, 0, 0}, {0, 0, 1}, {1, 0, 0});
     std::vector<std::uint64_t> items{world};
     items.insert(items.end(), solids.begin(), solids.end());
@@ -365,11 +563,12 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
 }  // namespace
 
 std::string write_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name) {
-    return compose_step(brep, name, tol, solid_name, HeaderStamp{});
+    return compose_step(brep, name, tol, solid_name, HeaderStamp{}, {});
 }
 
-std::string write_step(const Brep& brep, std::string_view name, double tol, const HeaderStamp& stamp) {
-    return compose_step(brep, name, tol, {}, stamp);
+std::string write_step(const Brep& brep, std::string_view name, double tol, const HeaderStamp& stamp,
+                       const JobRunner& run) {
+    return compose_step(brep, name, tol, {}, stamp, run);
 }
 
 }  // namespace qel::step

@@ -2,11 +2,15 @@
 // edges, knots, names and the refusal to write numbers that are not finite.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "qel/core/fault.hpp"
 #include "qel/step/step_entity.hpp"
@@ -402,6 +406,69 @@ TEST(StepWriter, IdsOutOfRangeAreFaults) {
     brep = test::cube(1);
     brep.edges[0].b = 99;
     EXPECT_THROW(write_step(brep, "m", 0.01), InternalFault);
+}
+
+// `part` added to `into`, its vertex and edge ids moved past those already there.
+void append(Brep& into, const Brep& part) {
+    const auto v0 = static_cast<std::uint32_t>(into.vertices.size());
+    const auto e0 = static_cast<std::uint32_t>(into.edges.size());
+    into.vertices.insert(into.vertices.end(), part.vertices.begin(), part.vertices.end());
+    for (Edge e : part.edges) {
+        e.a += v0;
+        e.b += v0;
+        into.edges.push_back(std::move(e));
+    }
+    for (Face f : part.faces) {
+        for (Loop& loop : f.loops)
+            for (EdgeUse& use : loop) use.edge += e0;
+        into.faces.push_back(std::move(f));
+    }
+}
+
+// Runners that give every job to a different order or thread.
+void jobs_reversed(std::size_t n, const std::function<void(std::size_t)>& job) {
+    for (std::size_t i = n; i-- > 0;) job(i);
+}
+void jobs_on_threads(std::size_t n, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr fault;
+    std::mutex m;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < n; i = next++) {
+                try {
+                    job(i);
+                } catch (...) {
+                    const std::lock_guard lock(m);
+                    if (!fault) fault = std::current_exception();
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    if (fault) std::rethrow_exception(fault);
+}
+
+TEST(StepWriter, TextIsTheSameOnAnyRunner) {
+    // More edges and faces than two rounds of pieces hold, with every kind of
+    // curve and surface among the boxes, so that pieces start in all of them.
+    test::BrepBuilder b;
+    for (int i = 0; i < 2800; ++i) {
+        test::add_box(b, {2.0 * i, 0, 0}, {2.0 * i + 1, 1, 1});
+        if (i % 700 == 0)
+            for (const Brep& part : {test::block_with_hole(), test::sphere(2), test::torus(5, 1), test::frustum(5, 3, 8),
+                                     test::pipe_cylinder(2, 3, 0.5), test::arch_prism(4)})
+                append(b.brep, part);
+    }
+    const HeaderStamp stamp{"host", 0x0Eull};
+    const std::string one = write_step(b.brep, "m", 0.01, stamp);
+    for (const auto& [name, run] : {std::pair{"reversed", JobRunner(jobs_reversed)},
+                                    std::pair{"threads", JobRunner(jobs_on_threads)}})
+        EXPECT_TRUE(write_step(b.brep, "m", 0.01, stamp, run) == one) << name;
+
+    // A fault in any piece fails the whole text.
+    b.brep.vertices[b.brep.vertices.size() / 2][1] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(write_step(b.brep, "m", 0.01, stamp, jobs_on_threads), InternalFault);
 }
 
 TEST(NamedStep, SolidsNamedAfterTheirBodies) {

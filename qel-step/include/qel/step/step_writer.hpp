@@ -27,13 +27,21 @@ struct HeaderStamp {
     std::uint64_t spaced_lines = 0;
 };
 
+// Spreads independent jobs over threads: run(n, job) calls job(i) once for
+// every i < n, in any order and on any threads, and returns when all have
+// returned; a fault in a job is raised again by run.
+using JobRunner = std::function<void(std::size_t n, const std::function<void(std::size_t)>& job)>;
+
 // The complete text. `name` goes into the header, the shape representation
 // and the product; `tol` (millimetres) is the declared uncertainty. Every solid
 // is named by `solid_name`; without one, after the model name.
 std::string write_step(const Brep& brep, std::string_view name, double tol,
                        const SolidName& solid_name = {});
-// The same with the host's stamp written in as the text is composed.
-std::string write_step(const Brep& brep, std::string_view name, double tol, const HeaderStamp& stamp);
+// The same with the host's stamp written in as the text is composed. With a
+// runner, the edge and face entities are written in pieces on its threads;
+// the text is the same whatever the runner.
+std::string write_step(const Brep& brep, std::string_view name, double tol, const HeaderStamp& stamp,
+                       const JobRunner& run = {});
 
 // The faces grouped by shared edge ids: each shell lists its face indices in
 // ascending order, shells in the order of their smallest face index.
