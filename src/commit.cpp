@@ -464,10 +464,10 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
         const step::JobRunner run = qel::facet::worker_count() > 1 ? step::JobRunner(run_on_workers) : nullptr;
         out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp, run);
         // The scaled faces are the live slots in order.
-        std::vector<std::uint32_t> slot_of;
+        std::vector<std::size_t> slot_of;
         slot_of.reserve(brep.faces.size());
         for (std::size_t f = 0; f < p.faces.size(); ++f)
-            if (p.faces[f]) slot_of.push_back(static_cast<std::uint32_t>(f));
+            if (p.faces[f]) slot_of.push_back(f);
         if (slot_of.size() != brep.faces.size()) qel::fault("index out of range");
         out.check.assign(p.faces.size(), 0);
         for_ranges(brep.faces.size(), 1024, [&](std::size_t begin, std::size_t end) {
