@@ -265,27 +265,22 @@ std::uint64_t surface_entities(const Surface& surface) {
     return aside.count;
 }
 
-// The entity numbers of the edge and face blocks, fixed before any block is
-// written, so that the blocks can be written apart (on several threads) and
-// joined in order into the text one writer going through them would give.
-// An edge's block is its curve, the point and VERTEX_POINT of each end vertex
-// that no earlier edge used, and its EDGE_CURVE; a face's block is its
-// surface, per loop its oriented edges, EDGE_LOOP and FACE_BOUND, and its
-// ADVANCED_FACE.
-struct Blocks {
+// The entity numbers of the edge blocks, fixed before any is written: the
+// faces refer to them, and the blocks can then be written apart (on several
+// threads) and joined in order into the text one writer going through them
+// would give. An edge's block is its curve, the point and VERTEX_POINT of
+// each end vertex that no earlier edge used, and its EDGE_CURVE.
+struct EdgeBlocks {
     std::vector<std::uint32_t> edges;           // the edges some loop uses, ascending
-    std::vector<std::uint64_t> edge_start;      // first number of each of their blocks, then one past the last
+    std::vector<std::uint64_t> start;           // first number of each of their blocks, then one past the last
     std::vector<std::uint8_t> writes_vertex;    // per used edge: bit 0, its block writes vertex a; bit 1, vertex b
     std::vector<std::uint64_t> edge_entity;     // EDGE_CURVE number per edge id (0: unused)
     std::vector<std::uint64_t> vertex_entity;   // VERTEX_POINT number per vertex id (0: unused)
-    std::vector<std::uint64_t> face_start;      // first number of each face's block, then one past the last
-
-    std::uint64_t face_entity(std::size_t f) const { return face_start[f + 1] - 1; }
 };
 
-// The blocks numbered on from `last`, the last number written before them.
-Blocks plan_blocks(const Brep& brep, std::uint64_t last) {
-    Blocks b;
+// The edge blocks numbered on from `last`, the last number written before them.
+EdgeBlocks plan_edge_blocks(const Brep& brep, std::uint64_t last) {
+    EdgeBlocks b;
     std::vector<bool> used(brep.edges.size(), false);
     std::size_t used_count = 0;
     for (const Face& face : brep.faces)
@@ -296,7 +291,7 @@ Blocks plan_blocks(const Brep& brep, std::uint64_t last) {
                 ++used_count;
             }
     b.edges.reserve(used_count);
-    b.edge_start.reserve(used_count + 1);
+    b.start.reserve(used_count + 1);
     b.writes_vertex.reserve(used_count);
     b.edge_entity.assign(brep.edges.size(), 0);
     b.vertex_entity.assign(brep.vertices.size(), 0);
@@ -305,7 +300,7 @@ Blocks plan_blocks(const Brep& brep, std::uint64_t last) {
         if (!used[e]) continue;
         const Edge& edge = brep.edges[e];
         b.edges.push_back(static_cast<std::uint32_t>(e));
-        b.edge_start.push_back(n + 1);
+        b.start.push_back(n + 1);
         n += curve_entities(edge);
         std::uint8_t writes = 0;
         const auto vertex = [&](std::uint32_t v, std::uint8_t bit) {
@@ -320,19 +315,28 @@ Blocks plan_blocks(const Brep& brep, std::uint64_t last) {
         b.writes_vertex.push_back(writes);
         b.edge_entity[e] = ++n;
     }
-    b.edge_start.push_back(n + 1);
-    b.face_start.reserve(brep.faces.size() + 1);
+    b.start.push_back(n + 1);
+    return b;
+}
+
+// The first number of each face's block numbered on from `last`, then one
+// past the last. A face's block is its surface, per loop its oriented edges,
+// EDGE_LOOP and FACE_BOUND, and its ADVANCED_FACE.
+std::vector<std::uint64_t> face_block_starts(const Brep& brep, std::uint64_t last) {
+    std::vector<std::uint64_t> start;
+    start.reserve(brep.faces.size() + 1);
+    std::uint64_t n = last;
     for (const Face& face : brep.faces) {
-        b.face_start.push_back(n + 1);
+        start.push_back(n + 1);
         n += surface_entities(face.surface);
         for (const Loop& loop : face.loops) n += loop.size() + 2;
         n += 1;
     }
-    b.face_start.push_back(n + 1);
-    return b;
+    start.push_back(n + 1);
+    return start;
 }
 
-void write_edge_block(StepWriter& w, const Brep& brep, const Blocks& b, std::size_t k, VertexPoints& points) {
+void write_edge_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, std::size_t k, VertexPoints& points) {
     const Edge& edge = brep.edges[b.edges[k]];
     const std::uint64_t curve = write_curve(w, brep, edge, points);
     for (const auto& [v, bit] : {std::pair{edge.a, 1}, std::pair{edge.b, 2}}) {
@@ -352,8 +356,9 @@ void write_edge_block(StepWriter& w, const Brep& brep, const Blocks& b, std::siz
     line.finish();
 }
 
-void write_face_block(StepWriter& w, const Brep& brep, const Blocks& b, const Face& face,
-                      std::vector<std::uint64_t>& bounds, std::vector<Vec2>& sense_uv) {
+// Returns the number of the ADVANCED_FACE.
+std::uint64_t write_face_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, const Face& face,
+                               std::vector<std::uint64_t>& bounds, std::vector<Vec2>& sense_uv) {
     const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
     bounds.clear();
     for (const Loop& loop : face.loops) {
@@ -392,26 +397,28 @@ void write_face_block(StepWriter& w, const Brep& brep, const Blocks& b, const Fa
     line.put(',');
     line.put(flag_text(sense));
     line.put(')');
-    line.finish();
+    return line.finish();
 }
 
-// Writes `blocks` blocks onto w's text, numbered from start[0], with
-// write_piece(writer, begin, end). Without a runner, or for blocks that make
-// one piece, that is one call on w.
-// With one, pieces of `per_piece` blocks are written into writers of their
-// own, a round of pieces at a time, and joined onto the text in order. The first touch of a large text's fresh pages costs about as much
-// as writing it, so while a round is written, the pages the round before will
-// take are made present in parts on other threads; it is then joined.
-void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece, const std::vector<std::uint64_t>& start,
+// Writes `blocks` blocks onto w's text with write_piece(writer, begin, end).
+// Without a runner, or for blocks that make one piece, that is one call on w.
+// With one, starts() gives the first number of every block and one past the
+// last; pieces of `per_piece` blocks are written into writers of their own, a
+// round of pieces at a time, and joined onto the text in order. The first
+// touch of a large text's fresh pages costs about as much as writing it, so
+// while a round is written, the pages the round before will take are made
+// present in parts on other threads; it is then joined.
+void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece,
+                     const std::function<const std::vector<std::uint64_t>&()>& starts,
                      const std::function<void(StepWriter&, std::size_t, std::size_t)>& write_piece,
                      const JobRunner& run) {
     const std::size_t pieces = (blocks + per_piece - 1) / per_piece;
     if (!run || pieces < 2) {
         // On one thread, or for one piece, the blocks go straight into the text.
         write_piece(w, 0, blocks);
-        if (w.count != start[blocks] - 1) fault("STEP entity numbers out of step");
         return;
     }
+    const std::vector<std::uint64_t>& start = starts();
     const std::size_t round_size = std::min(pieces, pieces_per_round);
     // Two rounds of piece texts, the one being written and the one to join;
     // each text reuses the storage of the one two rounds before it.
@@ -503,20 +510,31 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
                "))REPRESENTATION_CONTEXT('','3D'))");
 
     // Edges that some loop uses, each with its curve and end vertices, then the faces.
-    const Blocks blocks = plan_blocks(brep, w.count);
+    const EdgeBlocks edges_planned = plan_edge_blocks(brep, w.count);
     write_in_pieces(
-        w, blocks.edges.size(), edges_per_piece, blocks.edge_start,
+        w, edges_planned.edges.size(), edges_per_piece,
+        [&]() -> const std::vector<std::uint64_t>& { return edges_planned.start; },
         [&](StepWriter& piece, std::size_t begin, std::size_t end) {
             VertexPoints points(brep, 2 * (end - begin));
-            for (std::size_t k = begin; k < end; ++k) write_edge_block(piece, brep, blocks, k, points);
+            for (std::size_t k = begin; k < end; ++k) write_edge_block(piece, brep, edges_planned, k, points);
         },
         run);
+    // The faces refer to the planned edge numbers.
+    if (w.count != edges_planned.start.back() - 1) fault("STEP entity numbers out of step");
+    std::vector<std::uint64_t> face_entity(brep.faces.size());
+    std::vector<std::uint64_t> face_start;  // planned only when the faces are written in pieces
+    const std::uint64_t faces_after = w.count;
     write_in_pieces(
-        w, brep.faces.size(), faces_per_piece, blocks.face_start,
+        w, brep.faces.size(), faces_per_piece,
+        [&]() -> const std::vector<std::uint64_t>& {
+            face_start = face_block_starts(brep, faces_after);
+            return face_start;
+        },
         [&](StepWriter& piece, std::size_t begin, std::size_t end) {
             std::vector<std::uint64_t> bounds;
             std::vector<Vec2> sense_uv;  // face_sense's working storage
-            for (std::size_t f = begin; f < end; ++f) write_face_block(piece, brep, blocks, brep.faces[f], bounds, sense_uv);
+            for (std::size_t f = begin; f < end; ++f)
+                face_entity[f] = write_face_block(piece, brep, edges_planned, brep.faces[f], bounds, sense_uv);
         },
         run);
 
@@ -526,7 +544,7 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
         line.put("CLOSED_SHELL('',(");
         for (std::size_t i = 0; i < shell.size(); ++i) {
             if (i) line.put(',');
-            line.put_ref(blocks.face_entity(shell[i]));
+            line.put_ref(face_entity[shell[i]]);
         }
         line.put("))");
         const std::uint64_t closed = line.finish();
