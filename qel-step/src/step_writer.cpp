@@ -272,14 +272,15 @@ std::uint64_t surface_entities(const Surface& surface) {
 // each end vertex that no earlier edge used, and its EDGE_CURVE.
 struct EdgeBlocks {
     std::vector<std::uint32_t> edges;           // the edges some loop uses, ascending
-    std::vector<std::uint64_t> start;           // first number of each of their blocks, then one past the last
+    std::vector<std::uint64_t> piece_start;     // first number of each piece of their blocks, then one past the last
     std::vector<std::uint8_t> writes_vertex;    // per used edge: bit 0, its block writes vertex a; bit 1, vertex b
     std::vector<std::uint64_t> edge_entity;     // EDGE_CURVE number per edge id (0: unused)
     std::vector<std::uint64_t> vertex_entity;   // VERTEX_POINT number per vertex id (0: unused)
 };
 
-// The edge blocks numbered on from `last`, the last number written before them.
-EdgeBlocks plan_edge_blocks(const Brep& brep, std::uint64_t last) {
+// The edge blocks numbered on from `last`, the last number written before
+// them, in pieces of `per_piece` blocks.
+EdgeBlocks plan_edge_blocks(const Brep& brep, std::uint64_t last, std::size_t per_piece) {
     EdgeBlocks b;
     std::vector<bool> used(brep.edges.size(), false);
     std::size_t used_count = 0;
@@ -291,7 +292,7 @@ EdgeBlocks plan_edge_blocks(const Brep& brep, std::uint64_t last) {
                 ++used_count;
             }
     b.edges.reserve(used_count);
-    b.start.reserve(used_count + 1);
+    b.piece_start.reserve(used_count / per_piece + 2);
     b.writes_vertex.reserve(used_count);
     b.edge_entity.assign(brep.edges.size(), 0);
     b.vertex_entity.assign(brep.vertices.size(), 0);
@@ -299,8 +300,8 @@ EdgeBlocks plan_edge_blocks(const Brep& brep, std::uint64_t last) {
     for (std::size_t e = 0; e < brep.edges.size(); ++e) {
         if (!used[e]) continue;
         const Edge& edge = brep.edges[e];
+        if (b.edges.size() % per_piece == 0) b.piece_start.push_back(n + 1);
         b.edges.push_back(static_cast<std::uint32_t>(e));
-        b.start.push_back(n + 1);
         n += curve_entities(edge);
         std::uint8_t writes = 0;
         const auto vertex = [&](std::uint32_t v, std::uint8_t bit) {
@@ -315,19 +316,20 @@ EdgeBlocks plan_edge_blocks(const Brep& brep, std::uint64_t last) {
         b.writes_vertex.push_back(writes);
         b.edge_entity[e] = ++n;
     }
-    b.start.push_back(n + 1);
+    b.piece_start.push_back(n + 1);
     return b;
 }
 
-// The first number of each face's block numbered on from `last`, then one
-// past the last. A face's block is its surface, per loop its oriented edges,
-// EDGE_LOOP and FACE_BOUND, and its ADVANCED_FACE.
-std::vector<std::uint64_t> face_block_starts(const Brep& brep, std::uint64_t last) {
+// The first number of each piece of `per_piece` face blocks numbered on from
+// `last`, then one past the last. A face's block is its surface, per loop its
+// oriented edges, EDGE_LOOP and FACE_BOUND, and its ADVANCED_FACE.
+std::vector<std::uint64_t> face_piece_starts(const Brep& brep, std::uint64_t last, std::size_t per_piece) {
     std::vector<std::uint64_t> start;
-    start.reserve(brep.faces.size() + 1);
+    start.reserve(brep.faces.size() / per_piece + 2);
     std::uint64_t n = last;
-    for (const Face& face : brep.faces) {
-        start.push_back(n + 1);
+    for (std::size_t f = 0; f < brep.faces.size(); ++f) {
+        const Face& face = brep.faces[f];
+        if (f % per_piece == 0) start.push_back(n + 1);
         n += surface_entities(face.surface);
         for (const Loop& loop : face.loops) n += loop.size() + 2;
         n += 1;
@@ -402,12 +404,12 @@ std::uint64_t write_face_block(StepWriter& w, const Brep& brep, const EdgeBlocks
 
 // Writes `blocks` blocks onto w's text with write_piece(writer, begin, end).
 // Without a runner, or for blocks that make one piece, that is one call on w.
-// With one, starts() gives the first number of every block and one past the
-// last; pieces of `per_piece` blocks are written into writers of their own, a
-// round of pieces at a time, and joined onto the text in order. The first
-// touch of a large text's fresh pages costs about as much as writing it, so
-// while a round is written, the pages the round before will take are made
-// present in parts on other threads; it is then joined.
+// With one, starts() gives the first number of every piece of `per_piece`
+// blocks and one past the last; the pieces are written into writers of their
+// own, a round of pieces at a time, and joined onto the text in order. The
+// first touch of a large text's fresh pages costs about as much as writing
+// it, so while a round is written, the pages the round before will take are
+// made present in parts on other threads; it is then joined.
 void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece,
                      const std::function<const std::vector<std::uint64_t>&()>& starts,
                      const std::function<void(StepWriter&, std::size_t, std::size_t)>& write_piece,
@@ -419,6 +421,7 @@ void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece,
         return;
     }
     const std::vector<std::uint64_t>& start = starts();
+    if (start.size() != pieces + 1) fault("STEP entity numbers out of step");
     const std::size_t round_size = std::min(pieces, pieces_per_round);
     // Two rounds of piece texts, the one being written and the one to join;
     // each text reuses the storage of the one two rounds before it.
@@ -456,17 +459,17 @@ void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece,
             // An edge's block or a plane face's is below 1,200 characters, so
             // the first round's texts are not copied over as they grow.
             piece_text.reserve((end - begin) * 1200);
-            piece.count = start[begin] - 1;
+            piece.count = start[round + i] - 1;
             piece.spaced_lines = spaced_lines;
             write_piece(piece, begin, end);
-            if (piece.count != start[end] - 1) fault("STEP entity numbers out of step");
+            if (piece.count != start[round + i + 1] - 1) fault("STEP entity numbers out of step");
             texts[writing + i].swap(piece.text());
         });
         for (std::size_t i = 0; i < join_count; ++i) text += texts[joining + i];
         joining = writing;
         join_count = n;
     }
-    w.count = start[blocks] - 1;
+    w.count = start[pieces] - 1;
 }
 
 std::string compose_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name,
@@ -510,24 +513,24 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
                "))REPRESENTATION_CONTEXT('','3D'))");
 
     // Edges that some loop uses, each with its curve and end vertices, then the faces.
-    const EdgeBlocks edges_planned = plan_edge_blocks(brep, w.count);
+    const EdgeBlocks edges_planned = plan_edge_blocks(brep, w.count, edges_per_piece);
     write_in_pieces(
         w, edges_planned.edges.size(), edges_per_piece,
-        [&]() -> const std::vector<std::uint64_t>& { return edges_planned.start; },
+        [&]() -> const std::vector<std::uint64_t>& { return edges_planned.piece_start; },
         [&](StepWriter& piece, std::size_t begin, std::size_t end) {
             VertexPoints points(brep, 2 * (end - begin));
             for (std::size_t k = begin; k < end; ++k) write_edge_block(piece, brep, edges_planned, k, points);
         },
         run);
     // The faces refer to the planned edge numbers.
-    if (w.count != edges_planned.start.back() - 1) fault("STEP entity numbers out of step");
+    if (w.count != edges_planned.piece_start.back() - 1) fault("STEP entity numbers out of step");
     std::vector<std::uint64_t> face_entity(brep.faces.size());
     std::vector<std::uint64_t> face_start;  // planned only when the faces are written in pieces
     const std::uint64_t faces_after = w.count;
     write_in_pieces(
         w, brep.faces.size(), faces_per_piece,
         [&]() -> const std::vector<std::uint64_t>& {
-            face_start = face_block_starts(brep, faces_after);
+            face_start = face_piece_starts(brep, faces_after, faces_per_piece);
             return face_start;
         },
         [&](StepWriter& piece, std::size_t begin, std::size_t end) {
@@ -552,6 +555,7 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
         solids.push_back(write_entity(
             w, "MANIFOLD_SOLID_BREP('" + step_name(solid) + "'," + ref_text(closed) + ")"));
     }
+
     const std::uint64_t world = write_placement(w, {0, 0, 0}, {0, 0, 1}, {1, 0, 0});
     std::vector<std::uint64_t> items{world};
     items.insert(items.end(), solids.begin(), solids.end());
