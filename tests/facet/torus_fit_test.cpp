@@ -3,7 +3,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/torus/region_fit.hpp"
@@ -100,6 +102,27 @@ TEST(TorusFit, TurnExactlyTheMinimumIsEnough) {
     EXPECT_TRUE(fit_torus_to_rounds(refs(s.rounds), points, false, first->turn));
     EXPECT_FALSE(fit_torus_to_rounds(refs(s.rounds), points, false, std::nextafter(first->turn, 180.0)));
     EXPECT_FALSE(fit_torus_to_rounds({}, points, false, 8));
+}
+
+TEST(TorusFit, LargeGroupsGiveTheSameFitOnOneAndEightThreads) {
+    // Enough points for the two starts to run side by side, wobbled so that
+    // they end on different tori; the fit must not depend on the threads.
+    const SlicedTorus s = qel::test::sliced_torus(qel::test::elbow_torus(), 0, 90, 64, 64);
+    auto points = torus_candidate_step(s.provider, s.rounds, all_of(s.rounds));
+    ASSERT_GE(points.size(), 16384u);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i][i % 3] += 2e-3 * std::sin(0.37 * static_cast<double>(i));
+    std::vector<std::optional<RoundTorusFit>> fits;
+    for (const char* threads : {"1", "8"})
+        qel::test::with_threads(threads, [&] { fits.push_back(fit_torus_to_rounds(refs(s.rounds), points, false, 8)); });
+    ASSERT_TRUE(fits[0] && fits[1]);
+    EXPECT_EQ(fits[1]->center, fits[0]->center);
+    EXPECT_EQ(fits[1]->axis, fits[0]->axis);
+    EXPECT_EQ(fits[1]->major, fits[0]->major);
+    EXPECT_EQ(fits[1]->minor, fits[0]->minor);
+    EXPECT_EQ(fits[1]->max_dev, fits[0]->max_dev);
+    EXPECT_EQ(fits[1]->turn, fits[0]->turn);
+    EXPECT_NEAR(fits[0]->minor, 0.5, 1e-2);
 }
 
 TEST(TorusFit, ANaNRoundRadiusIsABrokenInvariant) {

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/torus/sphere_fit.hpp"
 
 namespace qel::facet {
@@ -37,6 +40,7 @@ constexpr int kGaussNewtonRounds = 12;
 constexpr double kStepStop = 1e-7;       // relative step (of the minor radius) that ends the iteration
 constexpr double kRadiusAgreement = 0.15;  // the minor radius may differ this much (relative) from the rounds' median
 constexpr double kParallelCos = 0.9;     // rounds at least this parallel to the torus axis are not slices
+constexpr std::size_t kSideBySidePoints = 16384;  // from this many points the starts run on two threads
 
 bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
@@ -167,16 +171,29 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
         dirs.push_back({step::dot(f.e1, r->axis), step::dot(f.e2, r->axis)});
     }
 
-    // The widest turn between two projected axes, taken as lines.
+    // The widest turn between two projected axes, taken as lines. The angle
+    // falls as the cosine rises, at least as fast (|acos'| >= 1): a pair whose
+    // cosine exceeds the widest pair's by far more than acos's rounding cannot
+    // turn wider, so its arc cosine is not taken.
+    std::vector<double> lengths;
+    lengths.reserve(n);
+    for (const Vec2& d : dirs)
+        lengths.push_back(std::hypot(d[0], d[1]));
+    constexpr double kCosineMargin = 1e-12;
     double turn = 0;
+    double widest_cos = std::numeric_limits<double>::infinity();
     std::size_t ti = 0, tj = 0;
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j) {
             const Vec2 &u = dirs[i], &v = dirs[j];
-            const double len = std::max(std::hypot(u[0], u[1]) * std::hypot(v[0], v[1]), kTiny);
-            const double angle = std::acos(std::min(1.0, std::fabs(u[0] * v[0] + u[1] * v[1]) / len)) * kDegrees;
+            const double len = std::max(lengths[i] * lengths[j], kTiny);
+            const double cosine = std::min(1.0, std::fabs(u[0] * v[0] + u[1] * v[1]) / len);
+            if (cosine > widest_cos + kCosineMargin)
+                continue;
+            const double angle = std::acos(cosine) * kDegrees;
             if (angle > turn) {
                 turn = angle;
+                widest_cos = cosine;
                 ti = i;
                 tj = j;
             }
@@ -213,27 +230,26 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
 
     const AxisFrame frame{f, a0};
 
-    // The tube circle is fitted to the points fit_circle would keep of the
-    // whole list, so only those are carried into the half-plane.
-    std::optional<Candidate> best;
+    // The torus from one start, when it survives. The tube circle is fitted to
+    // the points fit_circle would keep of the whole list, so only those are
+    // carried into the half-plane.
     const std::size_t stride = circle_fit_stride(points.size());
-    std::vector<Vec2> half_plane;
-    half_plane.reserve(points.size() / stride + 1);
-    for (const Vec2& start : starts) {
-        half_plane.clear();
+    const auto from_start = [&](const Vec2& start) -> std::optional<Candidate> {
+        std::vector<Vec2> half_plane;
+        half_plane.reserve(points.size() / stride + 1);
         for (std::size_t i = 0; i < points.size(); i += stride) {
             const Vec3 local = frame(points[i]);
             half_plane.push_back({std::hypot(local[0] - start[0], local[1] - start[1]), local[2]});
         }
         const auto tube = fit_circle(half_plane);
         if (!tube)
-            continue;
+            return std::nullopt;
         std::array<double, 5> q{start[0], start[1], tube->center[1], tube->center[0], tube->r};
         fit_about_axis(points, frame, q);
         Candidate c{step::add(step::add(step::scale(f.e1, q[0]), step::scale(f.e2, q[1])), step::scale(a0, q[2])), a0,
                     q[3], std::fabs(q[4]), 0};
         if (!acceptable(c, inner))
-            continue;
+            return std::nullopt;
         c.max_dev = torus_max_deviation(points, c.center, c.axis, c.major, c.minor);
 
         Vec3 rc = c.center, ra = c.axis;
@@ -247,10 +263,21 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
 
         const auto agrees = radius_agrees(rounds, c, inner);
         if (!agrees || !*agrees)
-            continue;
-        if (!best || c.max_dev < best->max_dev)
+            return std::nullopt;
+        return c;
+    };
+    // The starts are independent and read the points alone: on a large group
+    // they run side by side. The survivors are then compared in start order.
+    std::vector<std::optional<Candidate>> found;
+    if (starts.size() > 1 && points.size() >= kSideBySidePoints)
+        found = parallel_map(starts.size(), [&](std::uint64_t i) { return from_start(starts[i]); });
+    else
+        for (const Vec2& start : starts)
+            found.push_back(from_start(start));
+    std::optional<Candidate> best;
+    for (const std::optional<Candidate>& c : found)
+        if (c && (!best || c->max_dev < best->max_dev))
             best = c;
-    }
     if (!best)
         return std::nullopt;
     return RoundTorusFit{best->center, best->axis, best->major, best->minor, best->max_dev, turn,
