@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/torus/region_fit.hpp"
 #include "qel/facet/torus/region_search.hpp"
 #include "qel/facet/torus/round_graphs.hpp"
@@ -120,6 +122,82 @@ TEST(TorusSearchRegion, GrowthRetriesRefusedRoundsAfterAPassThatGrew) {
     EXPECT_EQ(rounds_of(t.region), (std::vector<Id>{0, 1, 2, 4}));
 }
 
+TEST(TorusSearchRegion, FitsHandedAheadFollowTheSearchAndChangeNothing) {
+    struct Case {
+        std::string name;
+        std::vector<RoundKey> n;
+        std::map<RoundKey, double> scores;
+        std::size_t window;
+        std::vector<std::vector<RoundKey>> handed;  // the growth steps' hand-overs, in order
+    };
+    // A chain 2-3-4-5-6-7 from the seed's triple, with 8 off 4 refused: while fits
+    // are accepted the hand-over follows the growth, with 8 joining after 7.
+    const std::vector<RoundKey> chain{{1, 2}, {0}, {0, 3}, {2, 4}, {3, 5, 8}, {4, 6}, {5, 7}, {6}, {4}};
+    std::map<RoundKey, double> grows{{{0, 1, 2}, 1}};
+    for (Id last = 3; last <= 7; ++last) {
+        RoundKey k;
+        for (Id r = 0; r <= last; ++r)
+            k.insert(r);
+        grows[k] = 1;
+    }
+    // Seed 0 with near rounds 1 and 2, and 3, 4, 5 beyond 1, all refused: after
+    // the first refusal the hand-over is the triple with each next round.
+    const std::vector<RoundKey> star{{1, 2}, {0, 3, 4, 5}, {0}, {1}, {1}, {1}};
+    const std::vector<Case> cases{
+        {"accepted chain",
+         chain,
+         grows,
+         8,
+         {{{0, 1, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 7},
+           {0, 1, 2, 3, 4, 5, 6, 7, 8}}}},
+        {"accepted chain, window 2",
+         chain,
+         grows,
+         2,
+         {{{0, 1, 2, 3}, {0, 1, 2, 3, 4}},
+          {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}},
+          {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}}}},
+        {"refusals",
+         star,
+         {{{0, 1, 2}, 1}},
+         8,
+         {{{0, 1, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}}, {{0, 1, 2, 4}, {0, 1, 2, 5}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script plain_script;
+        plain_script.scores = c.scores;
+        const Search plain = run(c.n, plain_script);
+
+        // Every fit the search asks for must have been handed over before it.
+        Script script;
+        script.scores = c.scores;
+        std::vector<std::vector<RoundKey>> handed;
+        std::vector<RoundKey> seen;
+        bool unseen = false;
+        const FitsAhead lookahead{c.window, [&](const std::vector<RoundKey>& keys) {
+                                      handed.push_back(keys);
+                                      seen.insert(seen.end(), keys.begin(), keys.end());
+                                  }};
+        Search s;
+        s.region = search_region(
+            c.n, {}, 0,
+            [&](const RoundKey& k) {
+                unseen = unseen || std::find(seen.begin(), seen.end(), k) == seen.end();
+                return script(k);
+            },
+            s.visited, {}, lookahead);
+        EXPECT_FALSE(unseen);
+        EXPECT_EQ(s.region.rounds, plain.region.rounds);
+        EXPECT_EQ(s.visited, plain.visited);
+        EXPECT_EQ(script.calls, plain.calls);
+        ASSERT_FALSE(handed.empty());
+        EXPECT_EQ(handed.front(), std::vector<RoundKey>(plain.calls.begin(), plain.calls.begin() + handed.front().size()))
+            << "the triples first";
+        EXPECT_EQ(std::vector<std::vector<RoundKey>>(handed.begin() + 1, handed.end()), c.handed);
+    }
+}
+
 TEST(TorusSearchRegion, JobsSortVisitedListsAndStopOnTheFlag) {
     const std::vector<RoundKey> n{{1, 2}, {0, 2, 3}, {0, 1, 3}, {1, 2}};
     const std::vector<Id> items{0, 3};
@@ -167,31 +245,40 @@ TEST(TorusSearchRegion, TorusRegionsAreTheSameForOneAndEightThreads) {
     const IdHashSet excluded{11};
     const RoundFitContext fit_context{t.provider, t.rounds, 0.01, kRadiusStep};
     std::vector<std::map<std::uint64_t, RegionResult>> runs;
-    for (const char* threads : {"1", "8"})
+    // Eight threads twice: the second time the lead search's coming fits are
+    // made ahead on workers of their own, through the same cache.
+    for (const auto& [threads, ahead] : {std::pair{"1", false}, std::pair{"8", false}, std::pair{"8", true}})
         with_threads(threads, [&] {
             FitCache cache;
-            const TorusSearchContext context{
-                g.shorts, excluded,
-                [&](const RoundKey& k) { return torus_region_fit(fit_context, cache, k, TorusVariant::ordinary); },
-                items};
+            const RoundSetFit fit = [&](const RoundKey& k) {
+                return torus_region_fit(fit_context, cache, k, TorusVariant::ordinary);
+            };
+            FitsAhead lookahead;
+            if (ahead)
+                lookahead = {8, [&](const std::vector<RoundKey>& keys) {
+                                 parallel_map(keys.size(), [&](std::uint64_t i) { return fit(keys[i]).has_value(); });
+                             }};
+            const TorusSearchContext context{g.shorts, excluded, fit, items, nullptr, lookahead};
             std::map<std::uint64_t, RegionResult> results;
             for (auto& [k, r] : torus_search_batch(context))
                 results.emplace(k, std::move(r));
             runs.push_back(std::move(results));
         });
     ASSERT_EQ(runs[0].size(), items.size());  // one thread: every item has a result
-    ASSERT_TRUE(runs[1].contains(0));
-    for (const auto& [k, r] : runs[1]) {
-        const RegionResult& one = runs[0].at(k);
-        EXPECT_EQ(r.region, one.region);
-        EXPECT_EQ(r.visited, one.visited);
-        ASSERT_EQ(r.candidate.has_value(), one.candidate.has_value());
-        if (r.candidate) {
-            const auto& a = std::get<TorusForm>(*r.candidate);
-            const auto& b = std::get<TorusForm>(*one.candidate);
-            EXPECT_EQ(a.major, b.major);
-            EXPECT_EQ(a.minor, b.minor);
-            EXPECT_EQ(a.centre, b.centre);
+    for (std::size_t run = 1; run < runs.size(); ++run) {
+        ASSERT_TRUE(runs[run].contains(0));
+        for (const auto& [k, r] : runs[run]) {
+            const RegionResult& one = runs[0].at(k);
+            EXPECT_EQ(r.region, one.region);
+            EXPECT_EQ(r.visited, one.visited);
+            ASSERT_EQ(r.candidate.has_value(), one.candidate.has_value());
+            if (r.candidate) {
+                const auto& a = std::get<TorusForm>(*r.candidate);
+                const auto& b = std::get<TorusForm>(*one.candidate);
+                EXPECT_EQ(a.major, b.major);
+                EXPECT_EQ(a.minor, b.minor);
+                EXPECT_EQ(a.centre, b.centre);
+            }
         }
     }
     // The whole chain but the excluded slice is one torus.

@@ -93,7 +93,8 @@ TEST(TorusCandidateStep, VerticesOfTheRoundsInKeyOrder) {
     std::vector<Shape> rounds(3);
     rounds[0].facets = {b};
     rounds[2].facets = {a, b};
-    EXPECT_EQ(torus_candidate_step(pv, rounds, {2, 0}),
+    const auto points = torus_candidate_step(pv, rounds, {2, 0});
+    EXPECT_EQ(std::vector<Vec3>(points.begin(), points.end()),
               (std::vector<Vec3>{{2, 0, 0}, {3, 0, 0}, {2, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0},
                                  {3, 0, 0}, {2, 1, 0}}));
     EXPECT_TRUE(torus_candidate_step(pv, rounds, {1}).empty());

@@ -4,14 +4,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// Resident pages of this process, from /proc/self/statm.
+[[maybe_unused]] long resident_pages() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident;
+}
 
 #if defined(__linux__)
 // The VmFlags line of the mapping that holds p, from /proc/self/smaps.
@@ -110,3 +123,36 @@ TEST(LargeArrays, GrowthKeepsContents) {
 }
 
 }  // namespace
+
+TEST(LargeArrays, ReturnedArraysLeaveTheResidentSetWhenFreedOnAWorker) {
+    // Small and large, with the edge of the rule, the arrays hold what is written.
+    for (const std::size_t n : {std::size_t{0}, qel::large_array_bytes - 1, qel::large_array_bytes}) {
+        qel::returned_array<unsigned char> a(n, 0x5A);
+        EXPECT_EQ(std::count(a.begin(), a.end(), 0x5A), static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_THROW((void)qel::returned_allocator<std::uint64_t>().allocate(static_cast<std::size_t>(-1) / 8 + 1),
+                 std::bad_array_new_length);
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__) || !defined(__linux__)
+    GTEST_SKIP() << "resident pages are followed for the C library's own allocator on Linux";
+#else
+    // On a worker, after a large block has been freed (which lifts the C
+    // library's threshold for mapping blocks of their own) and below a block that
+    // stays, an ordinary 16 MB block would stay with the thread's arena when freed.
+    long before = 0, after = 0;
+    std::thread worker([&] {
+        volatile char* big = static_cast<char*>(std::malloc(std::size_t{24} << 20));
+        ASSERT_NE(big, nullptr);
+        big[0] = 1;
+        std::free(const_cast<char*>(big));
+        auto* array = new qel::returned_array<char>(std::size_t{16} << 20, 1);
+        void* stays = std::malloc(64);
+        before = resident_pages();
+        delete array;
+        after = resident_pages();
+        std::free(stays);
+    });
+    worker.join();
+    EXPECT_LT(after, before - static_cast<long>((12 << 20) / sysconf(_SC_PAGESIZE)))
+        << "before " << before << ", after " << after;
+#endif
+}

@@ -35,7 +35,7 @@ std::optional<Id> next_fitting_round(const IdSource& source, const FittingRoundC
     while (const auto k = source()) {
         if (context.taken.contains(*k))
             continue;
-        const std::vector<Vec3> points = torus_candidate_step(context.provider, context.rounds, RoundKey{*k});
+        const auto points = torus_candidate_step(context.provider, context.rounds, RoundKey{*k});
         if (max_deviation(context.candidate, points) <= context.tol)
             return k;
     }

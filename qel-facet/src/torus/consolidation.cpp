@@ -4,6 +4,7 @@
 #include "qel/facet/torus/consolidation.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -66,7 +67,7 @@ bool absorb_spheres_pass(TorusRunState& s) {
 }
 
 // Step 4: whether candidate k absorbs round o.
-bool absorbs(TorusRunState& s, TorusCandidate& k, Id o, const std::vector<Vec3>& points) {
+bool absorbs(TorusRunState& s, TorusCandidate& k, Id o, std::span<const Vec3> points) {
     const Shape& round = qel::at(s.rounds, o);
     bool coaxial = false;
     double radius = 0;
@@ -110,7 +111,7 @@ bool absorb_rounds_pass(TorusRunState& s) {
     for (Id o = 0; o < s.rounds.size(); ++o) {
         if (s.taken.contains(o) || qel::at(s.graphs.straight, o))
             continue;
-        const std::vector<Vec3> points = torus_candidate_step(s.provider, s.rounds, RoundKey{o});
+        const auto points = torus_candidate_step(s.provider, s.rounds, RoundKey{o});
         bool done = false;
         for (TorusCandidate& k : s.tori)
             if ((done = absorbs(s, k, o, points)))

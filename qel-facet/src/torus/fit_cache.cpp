@@ -114,7 +114,7 @@ MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
 }
 
 MaybeScored sphere_of_rounds(const RoundFitContext& context, const RoundKey& key) {
-    const std::vector<Vec3> points = torus_candidate_step(context.provider, context.rounds, key);
+    const auto points = torus_candidate_step(context.provider, context.rounds, key);
     const auto sphere = fit_sphere(points);
     if (!sphere || sphere->max_dev > context.tol)
         return std::nullopt;

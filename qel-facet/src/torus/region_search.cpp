@@ -29,7 +29,7 @@ bool better(const MaybeScored& result, const MaybeScored& best) {
 // `ahead` finds it doomed; from then on it fits nothing.
 std::optional<RegionResult> run_job(const std::vector<RoundKey>& neighbours, const IdHashSet& excluded,
                                     const std::vector<Id>& items, std::uint64_t k, const std::atomic<bool>& stop,
-                                    const RoundSetFit& fit, ClaimedAhead* ahead) {
+                                    const RoundSetFit& fit, ClaimedAhead* ahead, const FitsAhead& lookahead = {}) {
     const Id seed = qel::at(items, k);
     std::vector<Id> visited;
     bool gave_up = false;
@@ -43,7 +43,7 @@ std::optional<RegionResult> run_job(const std::vector<RoundKey>& neighbours, con
     RegionGrew grew;
     if (ahead)
         grew = [&](const RoundKey& region) { ahead->grew(k, region); };
-    Region region = search_region(neighbours, excluded, seed, guarded, visited, grew);
+    Region region = search_region(neighbours, excluded, seed, guarded, visited, grew, lookahead);
     if (stop.load(std::memory_order_acquire))
         return std::nullopt;
     if (ahead)
@@ -53,6 +53,34 @@ std::optional<RegionResult> run_job(const std::vector<RoundKey>& neighbours, con
     if (gave_up)
         return RegionResult{{}, std::nullopt, k, std::move(visited), true};
     return RegionResult{std::move(region.rounds), std::move(region.candidate), k, std::move(visited)};
+}
+
+// The sets a growth step goes on to fit if the coming fits go as the last one
+// went: all accepted (`grow`: each round joins the region and its neighbours
+// the frontier), or all refused (the region stays and is tried with each next
+// round of the frontier). At most `window` sets; the first is the region with
+// the frontier's first round.
+std::vector<RoundKey> coming_sets(const std::vector<RoundKey>& neighbours, const IdHashSet& excluded,
+                                  const RoundKey& region, const RoundKey& frontier, bool grow, std::size_t window) {
+    std::vector<RoundKey> sets;
+    if (!grow) {
+        for (auto it = frontier.begin(); it != frontier.end() && sets.size() < window; ++it) {
+            sets.push_back(region);
+            sets.back().insert(*it);
+        }
+        return sets;
+    }
+    RoundKey r = region, f = frontier;
+    while (!f.empty() && sets.size() < window) {
+        const Id x = *f.begin();
+        f.erase(f.begin());
+        r.insert(x);
+        sets.push_back(r);
+        for (const Id m : qel::at(neighbours, x))
+            if (!r.contains(m) && !excluded.contains(m))
+                f.insert(m);
+    }
+    return sets;
 }
 
 }  // namespace
@@ -129,7 +157,8 @@ bool ClaimedAhead::doomed(std::uint64_t k, Id seed, const std::vector<Id>& visit
 }
 
 Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& excluded, Id seed,
-                     const RoundSetFit& fit, std::vector<Id>& visited, const RegionGrew& grew) {
+                     const RoundSetFit& fit, std::vector<Id>& visited, const RegionGrew& grew,
+                     const FitsAhead& lookahead) {
     std::vector<Id> near;
     for (const Id a : qel::at(neighbours, seed))
         if (!excluded.contains(a)) {
@@ -152,6 +181,8 @@ Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& e
             triples.push_back({seed, a, b});
         }
 
+    if (lookahead.fit)
+        lookahead.fit(triples);
     RoundKey region;
     MaybeScored best;
     for (const RoundKey& t : triples)
@@ -165,6 +196,10 @@ Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& e
         grew(region);
 
     RoundKey frontier, refused;
+    // The sets last handed to `lookahead`, and how the last fit went.
+    std::vector<RoundKey> handed;
+    bool last_grew = true;
+    const bool look_ahead = lookahead.fit && lookahead.window > 1;
     const auto add_neighbours = [&](Id r) {
         for (const Id m : qel::at(neighbours, r))
             if (!region.contains(m) && !excluded.contains(m)) {
@@ -178,10 +213,15 @@ Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& e
         const std::size_t size = region.size();
         while (!frontier.empty()) {
             const Id x = *frontier.begin();
-            frontier.erase(frontier.begin());
             RoundKey grown = region;
             grown.insert(x);
+            if (look_ahead && std::find(handed.begin(), handed.end(), grown) == handed.end()) {
+                handed = coming_sets(neighbours, excluded, region, frontier, last_grew, lookahead.window);
+                lookahead.fit(handed);
+            }
+            frontier.erase(frontier.begin());
             MaybeScored result = fit(grown);
+            last_grew = result.has_value();
             if (result) {
                 region = std::move(grown);
                 best = std::move(result);
@@ -209,7 +249,10 @@ MaybeScored fit_unless_stopped(const std::atomic<bool>& stop, const RoundSetFit&
 
 std::optional<RegionResult> torus_search_job(const TorusSearchContext& context, std::uint64_t k,
                                              const std::atomic<bool>& stop) {
-    return run_job(context.neighbours, context.excluded, context.items, k, stop, context.fit, context.ahead);
+    // The first item is the one the run waits for; the others run beside it
+    // on the batch's workers already.
+    return run_job(context.neighbours, context.excluded, context.items, k, stop, context.fit, context.ahead,
+                   k == 0 ? context.lookahead : FitsAhead{});
 }
 
 std::optional<RegionResult> torus_grow_job(const SphereGrowContext& context, std::uint64_t k,

@@ -75,15 +75,15 @@ double max_deviation(const TorusCandidate& candidate, std::span<const Vec3> poin
     return worst;
 }
 
-std::vector<Vec3> torus_candidate_step(const Provider& provider, const std::vector<Shape>& rounds,
-                                       const RoundKey& key) {
+returned_array<Vec3> torus_candidate_step(const Provider& provider, const std::vector<Shape>& rounds,
+                                          const RoundKey& key) {
     // Sized first: a region's list runs to megabytes, and growing it by
     // doubling would copy it and hold up to twice its size.
     std::size_t n = 0;
     for (const Id k : key)
         for (const Id f : qel::at(rounds, k).facets)
             n += provider_face(provider, f).vertices.size();
-    std::vector<Vec3> points;
+    returned_array<Vec3> points;
     points.reserve(n);
     for (const Id k : key)
         for (const Id f : qel::at(rounds, k).facets) {

@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::size_t kMaxBatch = 4096;
 constexpr std::size_t kMinFaces = 40;
+// Fits of fewer faces than this are not made ahead: starting the threads would
+// cost about as much as the fits themselves.
+constexpr std::size_t kFitAheadFaces = 2048;
 
 using Batch = std::vector<std::pair<std::uint64_t, RegionResult>>;
 // Runs a batch; the first `leading` items follow each other in the seed
@@ -36,7 +39,7 @@ std::vector<const Shape*> shapes_of(const std::vector<Shape>& rounds, const Roun
 // fit_torus_rounds over a region: the fit, or none when it refuses.
 std::optional<RoundTorusFit> refit_region(const TorusRunState& s, const RoundKey& region, bool spindle) {
     const std::vector<const Shape*> shapes = shapes_of(s.rounds, region);
-    const std::vector<step::Vec3> points = torus_candidate_step(s.provider, s.rounds, region);
+    const auto points = torus_candidate_step(s.provider, s.rounds, region);
     return fit_torus_to_rounds(shapes, points, spindle, 8);
 }
 
@@ -199,14 +202,31 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
     if (run == TorusRun::first)
         ahead.emplace(state.rounds.size(),
                       [&](const RoundKey& region) { return face_count(state.rounds, region) >= kMinFaces; });
+    const auto fit = [&](const RoundKey& key) { return torus_region_fit(fit_context, cache, key, variant); };
+    // The lead search's coming fits go into the cache on the workers. A fit is
+    // a function of its set alone, so this changes no result. A fault of a fit
+    // stays in the cache's cell for the search to meet if it asks for that set.
+    FitsAhead lookahead;
+    if (const std::size_t workers = worker_count(); workers > 1) {
+        lookahead.window = workers;
+        lookahead.fit = [&](const std::vector<RoundKey>& keys) {
+            if (keys.size() < 2 || face_count(state.rounds, keys.front()) < kFitAheadFaces)
+                return;
+            parallel_map(keys.size(), [&](std::uint64_t i) {
+                try {
+                    fit(keys[i]);
+                } catch (...) {
+                    return false;
+                }
+                return true;
+            });
+        };
+    }
     run_seeds(state, rules, [&](const std::vector<Id>& items, std::size_t leading) {
         if (ahead)
             ahead->start(items.size(), leading);
-        const TorusSearchContext context{rules.neighbours, state.taken,
-                                         [&](const RoundKey& key) {
-                                             return torus_region_fit(fit_context, cache, key, variant);
-                                         },
-                                         items, ahead ? &*ahead : nullptr};
+        const TorusSearchContext context{rules.neighbours, state.taken, fit, items, ahead ? &*ahead : nullptr,
+                                         lookahead};
         return torus_search_batch(context);
     });
 }

@@ -30,6 +30,32 @@ void* allocate_large(std::size_t bytes) {
 
 void release_large(void* p) noexcept { std::free(p); }
 
+void* allocate_returned(std::size_t bytes) {
+    bytes = std::max<std::size_t>(bytes, 1);
+#if defined(__linux__)
+    if (bytes >= large_array_bytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        advise_huge_pages(p, bytes);
+        return p;
+    }
+#endif
+    void* p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void release_returned(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+#if defined(__linux__)
+    if (std::max<std::size_t>(bytes, 1) >= large_array_bytes) {
+        (void)munmap(p, bytes);
+        return;
+    }
+#endif
+    std::free(p);
+}
+
 void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const auto begin = reinterpret_cast<std::uintptr_t>(data);

@@ -49,6 +49,35 @@ void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
 // where the kernel lacks it (then the writes fault the pages as usual).
 void prefault_pages(void* data, std::size_t bytes) noexcept;
 
+// Storage that goes back to the system as soon as it is freed, whichever thread
+// frees it: a large array gets mapped pages of its own (Linux) where heap memory
+// would stay with the malloc arena of the thread that made it. For large
+// short-lived arrays made on many threads at once. Freeing needs the size again.
+void* allocate_returned(std::size_t bytes);
+void release_returned(void* p, std::size_t bytes) noexcept;
+
+// A standard allocator over allocate_returned; all instances are interchangeable.
+template <class T>
+struct returned_allocator {
+    using value_type = T;
+    returned_allocator() noexcept = default;
+    template <class U>
+    returned_allocator(const returned_allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_returned(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { release_returned(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const returned_allocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using returned_array = std::vector<T, returned_allocator<T>>;
+
 // A standard allocator that applies the rule; all instances are interchangeable.
 template <class T>
 struct large_allocator {

@@ -31,12 +31,27 @@ struct Region {
 // Told the region each time it is chosen or grows; it only grows after that.
 using RegionGrew = std::function<void(const RoundKey&)>;
 
+// Fits a search may want soon, handed over so that they can be made ahead on
+// other threads through the cache the search's own fit reads. `fit` is told,
+// in search order, the sets the search may fit next: all its triples at once;
+// at a growth step up to `window` sets, guessing that the coming fits go as
+// the last one went (all accepted: the frontier's rounds join the region in
+// turn; all refused: the region is tried with each of them). It is told again
+// when the search comes to a set it was not told of. Whatever it does, the
+// search asks its own fit for the same sets in the same order.
+struct FitsAhead {
+    std::size_t window = 0;  // below 2: nothing is handed over at growth steps
+    std::function<void(const std::vector<RoundKey>&)> fit;
+};
+
 // Grows a region from `seed` over `neighbours`, never adding a round of
 // `excluded`. Every neighbour looked at and not excluded is appended to
 // `visited` (with repetitions). `grew`, when given, sees the best triple once
-// it is chosen and the region after every round it gains.
+// it is chosen and the region after every round it gains; `lookahead`, when
+// it has a fit, is told the sets to come as FitsAhead describes.
 Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& excluded, Id seed,
-                     const RoundSetFit& fit, std::vector<Id>& visited, const RegionGrew& grew = {});
+                     const RoundSetFit& fit, std::vector<Id>& visited, const RegionGrew& grew = {},
+                     const FitsAhead& lookahead = {});
 
 // "no fit" without calling `fit` once the stop flag is set.
 MaybeScored fit_unless_stopped(const std::atomic<bool>& stop, const RoundSetFit& fit, const RoundKey& key);
@@ -83,13 +98,15 @@ private:
 
 // A batch of a torus run: the seeds, the neighbour sets, the rounds no region
 // may take and the run's fit callback; `ahead`, when given, lets items give
-// up on rounds an earlier item claims.
+// up on rounds an earlier item claims. The first item's search, the one the
+// run waits for, hands its coming fits to `lookahead`.
 struct TorusSearchContext {
     const std::vector<RoundKey>& neighbours;
     const IdHashSet& excluded;
     RoundSetFit fit;
     const std::vector<Id>& items;
     ClaimedAhead* ahead = nullptr;
+    FitsAhead lookahead{};
 };
 
 // A batch of the sphere run: the same, with the sphere test through a cache.

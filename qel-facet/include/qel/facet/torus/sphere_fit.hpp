@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "qel/core/large_arrays.hpp"
 #include "qel/facet/rounds/shape.hpp"
 #include "qel/facet/torus/torus_candidate.hpp"
 
@@ -40,8 +41,10 @@ double max_deviation(const TorusCandidate& candidate, std::span<const step::Vec3
 // The vertices of every facet of every round of `key` (ascending index), each
 // facet's polygon in order; nothing de-duplicated. An index out of range is an
 // internal fault, a removed facet the fault "provider face".
-std::vector<step::Vec3> torus_candidate_step(const Provider& provider, const std::vector<Shape>& rounds,
-                                             const RoundKey& key);
+// The list is handed back to the system when freed: fits on worker threads
+// make such lists of tens of megabytes, side by side.
+returned_array<step::Vec3> torus_candidate_step(const Provider& provider, const std::vector<Shape>& rounds,
+                                                const RoundKey& key);
 
 // The radius a candidate builds with: f on the 0.005 grid, or on the
 // `radius_step` grid when the coarse one moves it by more than 0.2 tol, as long
