@@ -109,6 +109,35 @@ TEST(TorusCandidateStep, VerticesOfTheRoundsInKeyOrder) {
     }
 }
 
+TEST(TorusCandidateStep, PointListsAreReusedAndTheRoomiestKept) {
+    Provider pv;
+    const Id a = add_facet(pv, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    std::vector<Shape> rounds(1);
+    rounds[0].facets = {a, a, a, a};
+
+    // A reused list is emptied first; short of room, it grows by half at least.
+    qel::returned_array<Vec3> list(5, Vec3{9, 9, 9});
+    list.reserve(10);
+    ASSERT_EQ(list.capacity(), 10u);
+    fill_candidate_points(pv, rounds, {0}, list);
+    EXPECT_EQ(list, torus_candidate_step(pv, rounds, {0}));
+    EXPECT_GE(list.capacity(), 15u);
+
+    // Two kept of three given: the roomiest, handed out roomiest first and empty.
+    PointLists lists(2);
+    for (const std::size_t room : {10u, 30u, 20u}) {
+        qel::returned_array<Vec3> l;
+        l.reserve(room);
+        l.resize(3);
+        lists.give(std::move(l));
+    }
+    for (const std::size_t room : {30u, 20u, 0u}) {
+        const qel::returned_array<Vec3> l = lists.take();
+        EXPECT_EQ(l.capacity(), room);
+        EXPECT_TRUE(l.empty());
+    }
+}
+
 TEST(SphereOfRounds, BandsAboutDifferentAxesMakeABall) {
     Provider pv;
     std::vector<Shape> rounds;

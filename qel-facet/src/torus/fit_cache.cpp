@@ -113,8 +113,24 @@ MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
     return cell->value;
 }
 
+GroupPoints::GroupPoints(const RoundFitContext& context, const RoundKey& key)
+    : lists_(context.lists), points_(lists_ ? lists_->take() : returned_array<Vec3>{}) {
+    fill_candidate_points(context.provider, context.rounds, key, points_);
+}
+
+GroupPoints::~GroupPoints() {
+    if (!lists_)
+        return;
+    try {
+        lists_->give(std::move(points_));
+    } catch (...) {
+        // Not kept: the list is freed instead.
+    }
+}
+
 MaybeScored sphere_of_rounds(const RoundFitContext& context, const RoundKey& key) {
-    const auto points = torus_candidate_step(context.provider, context.rounds, key);
+    const GroupPoints group(context, key);
+    const std::span<const Vec3> points = group.points();
     const auto sphere = fit_sphere(points);
     if (!sphere || sphere->max_dev > context.tol)
         return std::nullopt;

@@ -65,8 +65,8 @@ MaybeScored fit_round_group(const RoundFitContext& context, const RoundKey& key,
     std::vector<const Shape*> rounds;
     for (const Id k : key)
         rounds.push_back(&qel::at(context.rounds, k));
-    const auto points = torus_candidate_step(context.provider, context.rounds, key);
-    const auto fit = fit_torus_to_rounds(rounds, points, inner, min_turn);
+    const GroupPoints group(context, key);
+    const auto fit = fit_torus_to_rounds(rounds, group.points(), inner, min_turn);
     if (!fit)
         return std::nullopt;
 

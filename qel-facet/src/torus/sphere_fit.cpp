@@ -3,6 +3,7 @@
 // measured never refuses a fit on its own.
 #include "qel/facet/torus/sphere_fit.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qel/core/fault.hpp"
@@ -77,20 +78,47 @@ double max_deviation(const TorusCandidate& candidate, std::span<const Vec3> poin
 
 returned_array<Vec3> torus_candidate_step(const Provider& provider, const std::vector<Shape>& rounds,
                                           const RoundKey& key) {
+    returned_array<Vec3> points;
+    fill_candidate_points(provider, rounds, key, points);
+    return points;
+}
+
+void fill_candidate_points(const Provider& provider, const std::vector<Shape>& rounds, const RoundKey& key,
+                           returned_array<Vec3>& points) {
     // Sized first: a region's list runs to megabytes, and growing it by
     // doubling would copy it and hold up to twice its size.
     std::size_t n = 0;
     for (const Id k : key)
         for (const Id f : qel::at(rounds, k).facets)
             n += provider_face(provider, f).vertices.size();
-    returned_array<Vec3> points;
-    points.reserve(n);
+    points.clear();
+    if (n > points.capacity())
+        points.reserve(std::max(n, points.capacity() + points.capacity() / 2));
     for (const Id k : key)
         for (const Id f : qel::at(rounds, k).facets) {
             const ProviderFace& face = provider_face(provider, f);
             points.insert(points.end(), face.vertices.begin(), face.vertices.end());
         }
-    return points;
+}
+
+returned_array<Vec3> PointLists::take() {
+    const std::lock_guard held(lock_);
+    if (kept_.empty())
+        return {};
+    auto roomiest = std::max_element(kept_.begin(), kept_.end(),
+                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    returned_array<Vec3> list = std::move(*roomiest);
+    kept_.erase(roomiest);
+    return list;
+}
+
+void PointLists::give(returned_array<Vec3> list) {
+    list.clear();
+    const std::lock_guard held(lock_);
+    kept_.push_back(std::move(list));
+    if (kept_.size() > keep_)
+        kept_.erase(std::min_element(kept_.begin(), kept_.end(),
+                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); }));
 }
 
 double snap_fitted_radius(double f, double tol, double radius_step) {

@@ -193,7 +193,11 @@ const std::vector<RoundKey>& neighbours_of(const RoundGraphs& g, TorusRun run) {
 }  // namespace
 
 void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
-    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep};
+    // One point list is kept for the next fit: fits made one after another
+    // reuse its pages, while those made ahead side by side hand theirs back,
+    // which keeps the run's memory near that of one fit at a time.
+    PointLists lists(1);
+    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep, &lists};
     const TorusVariant variant = variant_of(run);
     const RunRules rules{run, neighbours_of(state.graphs, run)};
     // Run 1 accepts the region of a seed it looks at once that holds 40
@@ -232,7 +236,8 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
 }
 
 void sphere_run(TorusRunState& state, FitCache& cache) {
-    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep};
+    PointLists lists(1);
+    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep, &lists};
     const RunRules rules{std::nullopt, state.graphs.shorts};
     // The sphere run accepts every region it finds.
     ClaimedAhead ahead(state.rounds.size(), [](const RoundKey&) { return true; });

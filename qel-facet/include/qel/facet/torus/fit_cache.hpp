@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "qel/facet/torus/sphere_fit.hpp"
@@ -39,12 +40,29 @@ MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
                        const std::function<MaybeScored(const RoundKey&)>& compute);
 
 // What the round-group fits read: the provider's faces, the round list, the
-// working tolerance and the radius step of snapping (0: no snapping).
+// working tolerance and the radius step of snapping (0: no snapping); and,
+// when given, the run's point lists to take a group's points into.
 struct RoundFitContext {
     const Provider& provider;
     const std::vector<Shape>& rounds;
     double tol = 0;
     double radius_step = kRadiusStep;
+    PointLists* lists = nullptr;
+};
+
+// The points of `key` (torus_candidate_step) in a list of the context's, given
+// back to it when the holder goes.
+class GroupPoints {
+public:
+    GroupPoints(const RoundFitContext& context, const RoundKey& key);
+    ~GroupPoints();
+    GroupPoints(const GroupPoints&) = delete;
+    GroupPoints& operator=(const GroupPoints&) = delete;
+    std::span<const step::Vec3> points() const { return points_; }
+
+private:
+    PointLists* lists_;
+    returned_array<step::Vec3> points_;
 };
 
 // Whether the rounds of `key` lie together on one sphere: a sphere-form

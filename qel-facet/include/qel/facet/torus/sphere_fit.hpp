@@ -3,6 +3,7 @@
 // of a set of rounds, and the snap of a fitted radius to a round value.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -45,6 +46,29 @@ double max_deviation(const TorusCandidate& candidate, std::span<const step::Vec3
 // make such lists of tens of megabytes, side by side.
 returned_array<step::Vec3> torus_candidate_step(const Provider& provider, const std::vector<Shape>& rounds,
                                                 const RoundKey& key);
+// The same into `points`, emptied first; when it needs more room it takes at
+// least half as much again, so that a list reused for growing groups is seldom
+// moved.
+void fill_candidate_points(const Provider& provider, const std::vector<Shape>& rounds, const RoundKey& key,
+                           returned_array<step::Vec3>& points);
+
+// Point lists kept between the fits of a run: a fit reuses the pages of an
+// earlier one instead of faulting in fresh ones. At most `keep` lists are kept
+// (the roomiest), and they go back to the system with the keeper; a list given
+// beyond that goes back at once, so that lists of fits made side by side do not
+// stay. Thread-safe.
+class PointLists {
+public:
+    explicit PointLists(std::size_t keep) : keep_(keep) {}
+    // A kept list (empty, the roomiest), or a new one.
+    returned_array<step::Vec3> take();
+    void give(returned_array<step::Vec3> list);
+
+private:
+    std::mutex lock_;
+    std::size_t keep_;
+    std::vector<returned_array<step::Vec3>> kept_;
+};
 
 // The radius a candidate builds with: f on the 0.005 grid, or on the
 // `radius_step` grid when the coarse one moves it by more than 0.2 tol, as long
