@@ -2,21 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <unistd.h>
 #include <vector>
 
 #include "qel/core/free_pages.hpp"
+#include "resident_pages.hpp"
 
 namespace {
 
-// Resident pages of this process, from /proc/self/statm.
-[[maybe_unused]] long resident_pages() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident;
-}
+using qel::test::resident_pages;
 
 TEST(FreePages, FreedHeapBlocksLeaveTheResidentSet) {
 #if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)

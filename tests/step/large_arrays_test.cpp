@@ -14,17 +14,13 @@
 
 #include <unistd.h>
 
+#include "resident_pages.hpp"
+
 namespace {
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// Resident pages of this process, from /proc/self/statm.
-[[maybe_unused]] long resident_pages() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident;
-}
+using qel::test::resident_pages;
 
 #if defined(__linux__)
 // The VmFlags line of the mapping that holds p, from /proc/self/smaps.
