@@ -301,4 +301,9 @@ TEST(FaceMeasures, AreaAddsHolesAndDistinctPointsDependOnOrder) {
     EXPECT_EQ(count_distinct_points(Pts{{0, 0}, {0.1, 0}, {0.3, 0}}, 1), 2u);
     EXPECT_EQ(count_distinct_points(Pts{{0, 0}, {0.25, 0}}, 1.25), 1u);  // exactly 0.2 x apart
     EXPECT_EQ(count_distinct_points(Pts{{0, 0}, {0.15, 0}, {0.3, 0}}, 1), 2u);
+    // With a bound the count stops there; below it the count is the whole one.
+    const Pts five{{0, 0}, {1, 0}, {1, 0.1}, {2, 0}, {3, 0}, {4, 0}};
+    EXPECT_EQ(count_distinct_points(five, 1, 3), 3u);
+    EXPECT_EQ(count_distinct_points(five, 1, 5), 5u);
+    EXPECT_EQ(count_distinct_points(five, 1, 9), 5u);
 }

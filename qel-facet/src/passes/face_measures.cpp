@@ -23,9 +23,10 @@ double face_area(const Polyhedron& p, Id f) {
     return sum;
 }
 
-std::size_t count_distinct_points(const std::vector<step::Vec2>& points, double x) {
+std::size_t count_distinct_points(const std::vector<step::Vec2>& points, double x, std::size_t enough) {
     std::vector<step::Vec2> kept;
     for (const step::Vec2& q : points) {
+        if (kept.size() >= enough) break;
         bool repeat = false;
         for (const step::Vec2& k : kept)
             if (std::hypot(q[0] - k[0], q[1] - k[1]) <= 0.2 * x) {

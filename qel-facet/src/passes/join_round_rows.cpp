@@ -73,7 +73,7 @@ std::vector<Vec2> profile_points(const Polyhedron& p, const FaceSet& region, con
 std::optional<Circle2> accepted_fit(const std::vector<Vec2>& points, const Vec2& p0, double minor, double tol) {
     const std::optional<Circle2> fit = fit_circle(points);
     if (!fit) return std::nullopt;
-    const double f = count_distinct_points(points, tol) >= 4 ? 0.25 : 0.1;
+    const double f = count_distinct_points(points, tol, 4) >= 4 ? 0.25 : 0.1;
     const double shift = std::hypot(fit->center[0] - p0[0], fit->center[1] - p0[1]);
     if (!(shift + std::abs(fit->r - minor) <= f * minor)) return std::nullopt;
     if (!(fit->center[0] > fit->r)) return std::nullopt;

@@ -60,7 +60,7 @@ std::optional<ProfileElement> refit(const RevolutionSearch& s, const Band& band,
     if (const auto line = point_stats_2d(q); line && all_fit(ctx, *line, band.members, g)) return *line;
     const auto c = fit_circle(q);
     if (!c || !std::isfinite(c->r) || !(c->r > s.tol)) return std::nullopt;
-    if (count_distinct_points(q, s.tol) <= kFewDistinct && !(arc_span_deg(q, c->center) <= kShortArcDeg))
+    if (count_distinct_points(q, s.tol, kFewDistinct + 1) <= kFewDistinct && !(arc_span_deg(q, c->center) <= kShortArcDeg))
         return std::nullopt;
     const ProfileCircle circle{c->r, c->center};
     if (all_fit(ctx, circle, band.members, g)) return circle;

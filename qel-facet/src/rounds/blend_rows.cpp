@@ -168,7 +168,7 @@ bool exact_round_profile(const Provider& provider, const FaceSet& facets, const 
     std::vector<Vec2> points;
     for (const Id f : facets)
         for (const Vec3& v : provider_face(provider, f).vertices) points.push_back(profile_point(c, a, v));
-    if (count_distinct_points(points, tol) < 4) return false;
+    if (count_distinct_points(points, tol, 4) < 4) return false;
     const auto circle = fit_circle(points);
     if (!circle || !std::isfinite(circle->r) || !(circle->r > tol)) return false;
     for (const Vec2& q : points)

@@ -15,7 +15,10 @@ namespace qel::facet {
 double face_area(const Polyhedron& p, Id f);
 
 // The points that remain when each point within 0.2 x of a point kept before
-// it is dropped, walking the list in order.
-std::size_t count_distinct_points(const std::vector<step::Vec2>& points, double x);
+// it is dropped, walking the list in order. The walk stops once `enough` are
+// kept: callers compare the count with a small bound, and on a finely faceted
+// face the whole walk is quadratic in its hundreds of thousands of points.
+std::size_t count_distinct_points(const std::vector<step::Vec2>& points, double x,
+                                  std::size_t enough = static_cast<std::size_t>(-1));
 
 }  // namespace qel::facet
