@@ -280,6 +280,46 @@ TEST(RoundsCoaxialMerge, ARefusedPairIsNeverTriedAgain) {
     EXPECT_EQ(tries, 1u) << trace;
 }
 
+// Two bores in pieces and a refused strip: the attempts made ahead on eight
+// threads give the rounds and the trace of one thread, merge for merge.
+TEST(RoundsCoaxialMerge, SameMergesAndTraceForOneAndEightThreads) {
+    StripProvider s;
+    const std::vector<Id> bore = s.cylinder(3, even_angles(0, 7.5, 48), 2);
+    const std::vector<Id> other = s.cylinder(2, even_angles(0, 10, 36), 2, true, 50, 20, 0);
+    const std::vector<Id> skew = s.cylinder(3.5, even_angles(0, 30, 3), 2, true, 2);
+    s.link(bore[0], skew[0]);
+    Shape off = described(s.provider, skew);
+    off.r_mid = 3;
+    off.len = 2;
+    std::vector<Shape> start{off};
+    for (std::size_t k = 0; k < 6; ++k) {
+        start.push_back(described(s.provider, {bore.begin() + 8 * k, bore.begin() + 8 * k + 8}));
+        start.push_back(described(s.provider, {other.begin() + 6 * k, other.begin() + 6 * k + 6}));
+    }
+    std::string first_trace, first_rounds;
+    for (const char* threads : {"1", "8"}) {
+        setenv("QF_THREADS", threads, 1);
+        std::vector<Shape> rounds = start;
+        const std::string trace = qel::test::traced([&] { coaxial_merge(s.provider, rounds, kTol, kAngle); });
+        std::string text;
+        for (const Shape& r : rounds) {
+            text += std::to_string(r.facets.size()) + ":";
+            for (const Id f : r.facets) text += " " + std::to_string(f);
+            text += " r " + std::to_string(r.r_mid) + "\n";
+        }
+        if (first_rounds.empty()) {
+            first_rounds = text;
+            first_trace = trace;
+            EXPECT_EQ(rounds.size(), 3u) << text;
+            EXPECT_NE(trace.find("merge try"), std::string::npos);
+        } else {
+            EXPECT_EQ(text, first_rounds);
+            EXPECT_EQ(trace, first_trace);
+        }
+    }
+    unsetenv("QF_THREADS");
+}
+
 // ---- Sagitta and quartile ---------------------------------------------
 
 TEST(RoundsSagitta, FacetStepAndSagitta) {

@@ -6,8 +6,12 @@
 // about the first round's axis, or else, for two long rounds, by describing
 // the union. Each pair is tried at most once per step; a merged round gets a
 // new group id and so forms new pairs.
+// The decisions are sequential, but an attempt depends only on its two rounds,
+// so the attempts the scan is about to meet are made ahead on the worker
+// threads and kept by the pair's group ids until the scan reaches them.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -18,6 +22,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/describe.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
 
@@ -30,6 +35,7 @@ constexpr double kMaxTaper = 0.1;      // rounds tapering more than this are nev
 constexpr double kArcSweep = 30;       // route B needs an arc narrower than this (degrees)
 constexpr double kArcRadius = 0.05;    // route B: radii within this share of the larger
 constexpr std::size_t kTraceFacets = 15;  // merges of rounds this large are traced
+constexpr std::size_t kMaxAhead = 256;    // attempts made ahead at most
 
 // Distance of p from the line through c along the unit d.
 double line_distance(const Vec3& p, const Vec3& c, const Vec3& d) {
@@ -42,8 +48,15 @@ std::string round_text(const Shape& s) {
            fixed_text(s.len * 10, 4) + ")";
 }
 
-std::optional<Shape> attempt(const Provider& provider, const Shape& a, const Shape& b, MergeRoute route, double tol,
-                             double angle) {
+// The merged round, if the pair merges, and the trace line of the attempt
+// (empty unless traced).
+struct Attempt {
+    std::optional<Shape> merged;
+    std::string trace;
+};
+
+std::optional<Shape> merged_round(const Provider& provider, const Shape& a, const Shape& b, MergeRoute route,
+                                  double tol, double angle, std::string* trace) {
     if (a.facets.empty() || b.facets.empty()) fault("round without facets");
     const FaceSet united = [&] {
         FaceSet u(a.facets.begin(), a.facets.end());
@@ -55,7 +68,7 @@ std::optional<Shape> attempt(const Provider& provider, const Shape& a, const Sha
     hints.allowed = &united;
     const DetectResult d = detect_round(provider, a.facets.front(), tol, angle, true, kRoundGrid, hints);
     const Shape* ds = std::get_if<Shape>(&d);
-    if (switch_on("QF_TRACE") && (a.facets.size() >= kTraceFacets || b.facets.size() >= kTraceFacets)) {
+    if (trace && (a.facets.size() >= kTraceFacets || b.facets.size() >= kTraceFacets)) {
         std::string line = "merge try a" + round_text(a) + " b" + round_text(b) + " -> ";
         if (ds)
             line += "n=" + std::to_string(ds->facets.size()) + " of " + std::to_string(united.size()) +
@@ -64,7 +77,7 @@ std::optional<Shape> attempt(const Provider& provider, const Shape& a, const Sha
             const DetectError& e = std::get<DetectError>(d);
             line += "Err DetectError { face_id: " + std::to_string(e.face_id) + ", message: \"" + e.message + "\" }";
         }
-        trace_out(line);
+        *trace = std::move(line);
     }
     if (route == MergeRoute::same_cylinder && ds && ds->facets.size() + 2 >= united.size() && !ds->is_cone())
         return *ds;
@@ -80,6 +93,68 @@ std::optional<Shape> attempt(const Provider& provider, const Shape& a, const Sha
     }
     return std::nullopt;
 }
+
+Attempt attempt(const Provider& provider, const Shape& a, const Shape& b, MergeRoute route, double tol, double angle,
+                bool trace) {
+    Attempt out;
+    out.merged = merged_round(provider, a, b, route, tol, angle, trace ? &out.trace : nullptr);
+    return out;
+}
+
+using GroupPair = std::pair<std::uint64_t, std::uint64_t>;
+
+// A pair the scan meets: the scanning round i and the round j owning a
+// neighbour of one of its facets.
+struct Meeting {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    MergeRoute route = MergeRoute::none;
+};
+
+// The scan of one step: rounds in order, their facets in order, each facet's
+// neighbours in order. It meets every pair of neighbouring rounds with a
+// merge route whose groups are not in `skip`.
+class Scan {
+public:
+    Scan(const Provider& provider, const std::vector<Shape>& rounds, const std::vector<std::uint64_t>& group,
+         const OwnerMap& owner, double tol, double angle)
+        : provider_(&provider), rounds_(&rounds), group_(&group), owner_(&owner), tol_(tol), angle_(angle) {}
+
+    GroupPair key(const Meeting& m) const { return std::minmax((*group_)[m.i], (*group_)[m.j]); }
+    GroupPair ordered(const Meeting& m) const { return {(*group_)[m.i], (*group_)[m.j]}; }
+
+    template <class Skip>
+    std::optional<Meeting> next(const Skip& skip) {
+        const auto& rounds = *rounds_;
+        for (; i_ < rounds.size(); ++i_, fi_ = 0, ni_ = 0) {
+            for (; fi_ < rounds[i_].facets.size(); ++fi_, ni_ = 0) {
+                const Id f = rounds[i_].facets[fi_];
+                if (f >= provider_->neighbours.size()) continue;
+                const auto& around = provider_->neighbours[f];
+                while (ni_ < around.size()) {
+                    const Id v = around[ni_++];
+                    const auto it = owner_->find(v);
+                    if (it == owner_->end() || it->second == i_) continue;
+                    const Meeting m{i_, it->second, MergeRoute::none};
+                    if (skip(key(m))) continue;
+                    const MergeRoute route = merge_candidate(rounds[m.i], rounds[m.j], tol_, angle_);
+                    if (route == MergeRoute::none) continue;
+                    return Meeting{m.i, m.j, route};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const Provider* provider_;
+    const std::vector<Shape>* rounds_;
+    const std::vector<std::uint64_t>* group_;
+    const OwnerMap* owner_;
+    double tol_;
+    double angle_;
+    std::size_t i_ = 0, fi_ = 0, ni_ = 0;
+};
 
 }  // namespace
 
@@ -97,38 +172,66 @@ MergeRoute merge_candidate(const Shape& a, const Shape& b, double tol, double an
 }
 
 void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double tol, double angle) {
+    const bool trace = switch_on("QF_TRACE");
+    const std::size_t workers = worker_count();
+    std::size_t batch_size = workers;
     std::vector<std::uint64_t> group(rounds.size());
     for (std::size_t i = 0; i < group.size(); ++i) group[i] = i;
     std::uint64_t next_group = rounds.size();
-    std::set<std::pair<std::uint64_t, std::uint64_t>> tried;
+    std::set<GroupPair> tried;
+    std::map<GroupPair, Attempt> made;  // attempts made ahead, by (scanning round's group, other's group)
+    const auto was_tried = [&](const GroupPair& k) { return tried.contains(k); };
     for (bool merged = true; merged;) {
         merged = false;
         OwnerMap owner;
         for (std::size_t i = 0; i < rounds.size(); ++i)
             for (const Id f : rounds[i].facets) owner[f] = i;
-        for (std::size_t i = 0; i < rounds.size() && !merged; ++i) {
-            for (std::size_t fi = 0; fi < rounds[i].facets.size() && !merged; ++fi) {
-                const Id f = rounds[i].facets[fi];
-                if (f >= provider.neighbours.size()) continue;
-                for (const Id v : provider.neighbours[f]) {
-                    const auto it = owner.find(v);
-                    if (it == owner.end() || it->second == i) continue;
-                    const std::size_t j = it->second;
-                    const std::pair<std::uint64_t, std::uint64_t> key = std::minmax(group[i], group[j]);
-                    if (tried.contains(key)) continue;
-                    const MergeRoute route = merge_candidate(rounds[i], rounds[j], tol, angle);
-                    if (route == MergeRoute::none) continue;
-                    tried.insert(key);
-                    if (auto m = attempt(provider, rounds[i], rounds[j], route, tol, angle)) {
-                        rounds[i] = std::move(*m);
-                        group[i] = next_group++;
-                        rounds.erase(rounds.begin() + static_cast<std::ptrdiff_t>(j));
-                        group.erase(group.begin() + static_cast<std::ptrdiff_t>(j));
-                        merged = true;
-                        break;
-                    }
+        Scan scan(provider, rounds, group, owner, tol, angle);
+        while (const auto m = scan.next(was_tried)) {
+            auto it = made.find(scan.ordered(*m));
+            if (it == made.end()) {
+                // This attempt and the next ones the scan would meet, unless a
+                // merge comes first: those left over wait for a later scan.
+                std::vector<Meeting> batch{*m};
+                std::set<GroupPair> pending{scan.key(*m)};
+                Scan ahead = scan;
+                while (batch.size() < batch_size) {
+                    const auto n =
+                        ahead.next([&](const GroupPair& k) { return tried.contains(k) || pending.contains(k); });
+                    if (!n) break;
+                    pending.insert(scan.key(*n));
+                    if (!made.contains(scan.ordered(*n))) batch.push_back(*n);
                 }
+                std::vector<Attempt> results = parallel_map(batch.size(), [&](std::uint64_t k) {
+                    return attempt(provider, rounds[batch[k].i], rounds[batch[k].j], batch[k].route, tol, angle, trace);
+                });
+                for (std::size_t k = 0; k < batch.size(); ++k) made.emplace(scan.ordered(batch[k]), std::move(results[k]));
+                it = made.find(scan.ordered(*m));
+                if (it == made.end()) fault("coaxial merge: no attempt for the pair");
             }
+            Attempt a = std::move(it->second);
+            made.erase(it);
+            tried.insert(scan.key(*m));
+            if (!a.trace.empty()) trace_out(a.trace);
+            if (!a.merged) {
+                // Every attempt made ahead was used: more next time.
+                if (made.empty() && workers > 1) batch_size = std::min(2 * batch_size, kMaxAhead);
+                continue;
+            }
+            const std::size_t i = m->i, j = m->j;
+            const std::uint64_t gone_i = group[i], gone_j = group[j];
+            // Attempts made ahead with either round are of no use now: fewer next time.
+            const std::size_t wasted = std::erase_if(made, [&](const auto& entry) {
+                const GroupPair& k = entry.first;
+                return k.first == gone_i || k.first == gone_j || k.second == gone_i || k.second == gone_j;
+            });
+            if (wasted > 0) batch_size = std::max(batch_size / 2, workers);
+            rounds[i] = std::move(*a.merged);
+            group[i] = next_group++;
+            rounds.erase(rounds.begin() + static_cast<std::ptrdiff_t>(j));
+            group.erase(group.begin() + static_cast<std::ptrdiff_t>(j));
+            merged = true;
+            break;
         }
     }
 }
