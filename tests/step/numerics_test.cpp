@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <unordered_map>
 
 #include "qel/core/hash.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/sorting.hpp"
 
 using namespace qel;
 
@@ -79,4 +81,25 @@ TEST(IntHash, MultiplicativeWordHashWithCountFirst) {
     m[{2, 1}] = 4;
     EXPECT_EQ(m.at({1, 2}), 3);
     EXPECT_EQ(m.at({2, 1}), 4);
+}
+
+// Lists with a long run in order (whole, with a short head or tail, with both,
+// with repeats) and lists in no order all come out as std::sort gives them.
+TEST(SortIntegers, GivesTheOrderOfAFullSort) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t n = random() % 120;
+        std::vector<std::uint64_t> values(n);
+        for (auto& v : values) v = random() % 40;
+        if (n > 0 && round % 4 != 0) {
+            const std::size_t head = round % 4 == 2 ? 0 : random() % (n / 8 + 1);
+            const std::size_t tail = round % 4 == 3 ? 0 : random() % (n / 8 + 1);
+            std::sort(values.begin() + static_cast<std::ptrdiff_t>(head),
+                      values.end() - static_cast<std::ptrdiff_t>(std::min(tail, n - head)));
+        }
+        std::vector<std::uint64_t> expected = values;
+        std::sort(expected.begin(), expected.end());
+        sort_integers(values);
+        ASSERT_EQ(values, expected) << "round " << round;
+    }
 }

@@ -3,6 +3,7 @@
 
 #include "polyhedron/ids.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
@@ -10,7 +11,7 @@ namespace qel::facet {
 namespace {
 
 void sort_distinct(std::vector<Id>& ids) {
-    std::sort(ids.begin(), ids.end());
+    sort_integers(ids);
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 

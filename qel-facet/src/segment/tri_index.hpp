@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
@@ -69,7 +70,7 @@ private:
     }
     // Sorts the entries and keeps the last of each triangle.
     void finish() {
-        std::sort(entries_.begin(), entries_.end());
+        sort_integers(entries_);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < entries_.size(); ++i)
             if (i + 1 == entries_.size() || (entries_[i + 1] >> 32) != (entries_[i] >> 32))
