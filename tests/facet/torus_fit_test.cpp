@@ -298,3 +298,24 @@ TEST(ResidualMedian, UpperMiddleOfTheSortedResiduals) {
     EXPECT_THROW(sphere_residual_median({}, {0, 0, 0}, 1), qel::InternalFault);
     EXPECT_THROW(torus_residual_median({}, {0, 0, 0}, {0, 0, 1}, 4, 1), qel::InternalFault);
 }
+
+// The largest deviation, taken two points at a time, is that of the worst
+// single point wherever it sits (either lane, an odd last point) and passes
+// over a point with no distance; no points give 0.
+TEST(TorusMaxDeviation, WorstPointInAnyPlace) {
+    const Vec3 c{1, 2, 3}, axis{0, 0, 1};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Vec3> base{{5.01, 2, 3}, {1, 6.2, 3}, {-3, 2, 3.5}, {1, -2, 2.9}, {1.5, 2, 3}};
+    double single_worst = 0;
+    for (const Vec3& p : base) single_worst = std::max(single_worst, torus_max_deviation({&p, 1}, c, axis, 4, 1));
+    ASSERT_GT(single_worst, 0.2);
+    for (std::size_t n = 1; n <= base.size(); ++n) {
+        std::vector<Vec3> points(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(n));
+        double expected = 0;
+        for (const Vec3& p : points) expected = std::max(expected, torus_max_deviation({&p, 1}, c, axis, 4, 1));
+        EXPECT_EQ(torus_max_deviation(points, c, axis, 4, 1), expected) << n << " points";
+        points.push_back({nan, 0, 0});
+        EXPECT_EQ(torus_max_deviation(points, c, axis, 4, 1), expected) << n << " points and a NaN";
+    }
+    EXPECT_EQ(torus_max_deviation({}, c, axis, 4, 1), 0.0);
+}

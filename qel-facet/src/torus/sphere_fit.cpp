@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/pairs.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
@@ -55,15 +56,28 @@ std::optional<SphereFit> fit_sphere(std::span<const Vec3> points) {
 double torus_max_deviation(std::span<const Vec3> points, const Vec3& center, const Vec3& axis, double major,
                            double minor) {
     const PlaneFrame f = plane_frame(axis);
-    double worst = 0;
-    for (const Vec3& p : points) {
-        const Vec3 d = step::sub(p, center);
-        const double h = step::dot(d, axis);
-        const double x = step::dot(d, f.e1), y = step::dot(d, f.e2);
-        const double q = std::sqrt(x * x + y * y) - major;
-        keep_max(worst, std::fabs(std::sqrt(h * h + q * q) - minor));
+    // Two points at a time (geometry/pairs.hpp), each lane keeping its own
+    // largest deviation; the largest of a set does not depend on the order it
+    // is taken in, and a NaN deviation is passed over in both forms.
+    Pair worst{0, 0};
+    const std::size_t n = points.size();
+    for (std::size_t k = 0; k < n; k += 2) {
+        const Vec3& p0 = points[k];
+        const Vec3& p1 = points[k + 1 < n ? k + 1 : k];
+        const Pair dx{p0[0] - center[0], p1[0] - center[0]}, dy{p0[1] - center[1], p1[1] - center[1]},
+            dz{p0[2] - center[2], p1[2] - center[2]};
+        const Pair h = dx * axis[0] + dy * axis[1] + dz * axis[2];
+        const Pair x = dx * f.e1[0] + dy * f.e1[1] + dz * f.e1[2], y = dx * f.e2[0] + dy * f.e2[1] + dz * f.e2[2];
+        const Pair q = sqrt_of(x * x + y * y) - major;
+        const Pair e = sqrt_of(h * h + q * q) - minor;
+        for (int lane = 0; lane < 2; ++lane)
+            if (std::fabs(e[lane]) > worst[lane])
+                worst[lane] = std::fabs(e[lane]);
     }
-    return worst;
+    double out = 0;
+    keep_max(out, worst[0]);
+    keep_max(out, worst[1]);
+    return out;
 }
 
 double max_deviation(const TorusCandidate& candidate, std::span<const Vec3> points) {

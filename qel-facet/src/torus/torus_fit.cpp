@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geometry/elimination.hpp"
+#include "geometry/pairs.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
@@ -81,18 +82,26 @@ void fit_about_axis(std::span<const Vec3> points, const AxisFrame& frame, std::a
     for (int round = 0; round < kGaussNewtonRounds; ++round) {
         const auto [cx, cy, z0, R, r] = q;
         Augmented<5> m{};
-        for (const Vec3& world : points) {
-            const Vec3 p = frame(world);
-            const double ux = p[0] - cx, uy = p[1] - cy;
-            const double rho = std::sqrt(ux * ux + uy * uy);
-            if (rho < kTiny)
-                continue;
-            const double wx = rho - R, wz = p[2] - z0;
-            const double d = std::sqrt(wx * wx + wz * wz);
-            if (d < kTiny)
-                continue;
-            const std::array<double, 5> jac{-wx / d * ux / rho, -wx / d * uy / rho, -wz / d, -wx / d, -1.0};
-            add_normal_row<5>(m, jac, d - r);
+        // Two points at a time (geometry/pairs.hpp): the rows and their order
+        // are those of a point-by-point loop. An odd last point fills both
+        // lanes and is added once.
+        const Vec3 &e1 = frame.plane.e1, &e2 = frame.plane.e2, &axis = frame.axis;
+        const std::size_t n = points.size();
+        for (std::size_t k = 0; k < n; k += 2) {
+            const Vec3& p0 = points[k];
+            const Vec3& p1 = points[k + 1 < n ? k + 1 : k];
+            const Pair x{p0[0], p1[0]}, y{p0[1], p1[1]}, z{p0[2], p1[2]};
+            const Pair ux = e1[0] * x + e1[1] * y + e1[2] * z - cx;
+            const Pair uy = e2[0] * x + e2[1] * y + e2[2] * z - cy;
+            const Pair rho = sqrt_of(ux * ux + uy * uy);
+            const Pair wx = rho - R, wz = axis[0] * x + axis[1] * y + axis[2] * z - z0;
+            const Pair d = sqrt_of(wx * wx + wz * wz);
+            const Pair j0 = -wx / d * ux / rho, j1 = -wx / d * uy / rho, j2 = -wz / d, j3 = -wx / d;
+            for (int lane = 0; lane < (k + 1 < n ? 2 : 1); ++lane) {
+                if (rho[lane] < kTiny || d[lane] < kTiny)
+                    continue;
+                add_normal_row<5>(m, {j0[lane], j1[lane], j2[lane], j3[lane], -1.0}, d[lane] - r);
+            }
         }
         const auto step = solve_normal<5>(m);
         if (!step)
