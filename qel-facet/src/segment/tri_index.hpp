@@ -19,9 +19,12 @@ inline std::uint32_t id32(Id id) {
     return static_cast<std::uint32_t>(id);
 }
 
-// Mesh triangle -> an index, as one sorted 64-bit word per triangle (the
-// triangle above, the index below): a region's triangles can be most of the
-// mesh, and a hash map holds them at several times the size.
+// Mesh triangle -> an index. Two layouts, whichever is smaller: a slot per
+// triangle id up to the largest listed (4 bytes each), when the listed
+// triangles are most of the ids below it, as a large face's are; otherwise
+// one sorted 64-bit word per listed triangle (the triangle above, the index
+// below), looked up by binary search. A hash map would hold a region's
+// triangles, often most of the mesh, at several times either size.
 class TriIndex {
 public:
     static constexpr std::size_t kNone = ~std::size_t{0};
@@ -33,7 +36,19 @@ public:
     static TriIndex of_lists(std::size_t n, List list) {
         TriIndex out;
         std::size_t entries = 0;
-        for (std::size_t k = 0; k < n; ++k) entries += list(k).size();
+        std::uint32_t largest = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k >= kErased && !list(k).empty()) fault("TriIndex value beyond 32 bits");
+            entries += list(k).size();
+            for (const Id t : list(k)) largest = std::max(largest, id32(t));
+        }
+        out.any_ = entries > 0;
+        if (entries > 0 && std::size_t{largest} + 1 <= 2 * entries) {
+            out.slots_.assign(std::size_t{largest} + 1, kErased);
+            for (std::size_t k = 0; k < n; ++k)
+                for (const Id t : list(k)) out.slots_[t] = static_cast<std::uint32_t>(k);
+            return out;
+        }
         out.entries_.reserve(entries);
         for (std::size_t k = 0; k < n; ++k)
             for (const Id t : list(k)) out.add(t, k);
@@ -41,33 +56,41 @@ public:
         return out;
     }
 
-    bool empty() const { return entries_.empty(); }
+    bool empty() const { return !any_; }
     // The value of t; kNone when t has none.
     std::size_t of(Id t) const {
+        if (!slots_.empty()) {
+            if (t >= slots_.size()) return kNone;
+            const std::uint32_t value = slots_[t];
+            return value == kErased ? kNone : value;
+        }
         const auto it = find(t);
         if (it == entries_.end()) return kNone;
         const std::uint64_t value = *it & kErased;
         return value == kErased ? kNone : value;
     }
     void erase(Id t) {
+        if (!slots_.empty()) {
+            if (t < slots_.size()) slots_[t] = kErased;
+            return;
+        }
         const auto it = find(t);
         if (it != entries_.end()) *it |= kErased;
     }
     // How many triangles have each value below n.
     std::vector<std::size_t> counts(std::size_t n) const {
         std::vector<std::size_t> out(n, 0);
+        for (const std::uint32_t v : slots_)
+            if (v < n) ++out[v];
         for (const std::uint64_t e : entries_)
             if ((e & kErased) < n) ++out[e & kErased];
         return out;
     }
 
 private:
-    static constexpr std::uint64_t kErased = 0xFFFFFFFFu;  // the index of an erased entry
+    static constexpr std::uint32_t kErased = 0xFFFFFFFFu;  // the index of an erased entry or an empty slot
 
-    void add(Id t, std::size_t value) {
-        if (value >= kErased) fault("TriIndex value beyond 32 bits");
-        entries_.push_back(std::uint64_t{id32(t)} << 32 | value);
-    }
+    void add(Id t, std::size_t value) { entries_.push_back(std::uint64_t{id32(t)} << 32 | value); }
     // Sorts the entries and keeps the last of each triangle.
     void finish() {
         sort_integers(entries_);
@@ -88,7 +111,9 @@ private:
     }
     std::vector<std::uint64_t>::iterator find(Id t) { return find_in(entries_, t); }
     std::vector<std::uint64_t>::const_iterator find(Id t) const { return find_in(entries_, t); }
-    std::vector<std::uint64_t> entries_;
+    std::vector<std::uint32_t> slots_;     // the slot layout, or empty
+    std::vector<std::uint64_t> entries_;  // the sorted layout, or empty
+    bool any_ = false;                    // whether any list had a triangle
 };
 
 }  // namespace qel::facet
