@@ -103,6 +103,8 @@ Attempt attempt(const Provider& provider, const Shape& a, const Shape& b, MergeR
 
 using GroupPair = std::pair<std::uint64_t, std::uint64_t>;
 
+constexpr std::size_t kNoOwner = ~std::size_t{0};  // a facet of no round
+
 // A pair the scan meets: the scanning round i and the round j owning a
 // neighbour of one of its facets.
 struct Meeting {
@@ -117,7 +119,7 @@ struct Meeting {
 class Scan {
 public:
     Scan(const Provider& provider, const std::vector<Shape>& rounds, const std::vector<std::uint64_t>& group,
-         const OwnerMap& owner, double tol, double angle)
+         const std::vector<std::size_t>& owner, double tol, double angle)
         : provider_(&provider), rounds_(&rounds), group_(&group), owner_(&owner), tol_(tol), angle_(angle) {}
 
     GroupPair key(const Meeting& m) const { return std::minmax((*group_)[m.i], (*group_)[m.j]); }
@@ -133,9 +135,9 @@ public:
                 const auto& around = provider_->neighbours[f];
                 while (ni_ < around.size()) {
                     const Id v = around[ni_++];
-                    const auto it = owner_->find(v);
-                    if (it == owner_->end() || it->second == i_) continue;
-                    const Meeting m{i_, it->second, MergeRoute::none};
+                    const std::size_t j = v < owner_->size() ? (*owner_)[v] : kNoOwner;
+                    if (j == kNoOwner || j == i_) continue;
+                    const Meeting m{i_, j, MergeRoute::none};
                     if (skip(key(m))) continue;
                     const MergeRoute route = merge_candidate(rounds[m.i], rounds[m.j], tol_, angle_);
                     if (route == MergeRoute::none) continue;
@@ -150,7 +152,7 @@ private:
     const Provider* provider_;
     const std::vector<Shape>* rounds_;
     const std::vector<std::uint64_t>* group_;
-    const OwnerMap* owner_;
+    const std::vector<std::size_t>* owner_;
     double tol_;
     double angle_;
     std::size_t i_ = 0, fi_ = 0, ni_ = 0;
@@ -183,7 +185,12 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
     const auto was_tried = [&](const GroupPair& k) { return tried.contains(k); };
     for (bool merged = true; merged;) {
         merged = false;
-        OwnerMap owner;
+        // The round of each facet by facet id (the last round listing it),
+        // looked up for every neighbour of every facet at each step.
+        Id largest = 0;
+        for (const Shape& r : rounds)
+            for (const Id f : r.facets) largest = std::max(largest, f);
+        std::vector<std::size_t> owner(rounds.empty() ? 0 : largest + 1, kNoOwner);
         for (std::size_t i = 0; i < rounds.size(); ++i)
             for (const Id f : rounds[i].facets) owner[f] = i;
         Scan scan(provider, rounds, group, owner, tol, angle);
