@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mesh_builders.hpp"
+#include "round_solids.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
@@ -74,6 +75,25 @@ TEST(RoundsFindShapes, TwelveDrilledHolesAreTwelveFullRoundsWhateverTheThreads) 
         EXPECT_NEAR(s.r_mid, 3, 0.05);
         for (const Id f : s.facets) EXPECT_TRUE(seen.insert(f).second) << "facet " << f << " in two rounds";
     }
+    ASSERT_EQ(eight.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) expect_identical(one[i], eight[i]);
+}
+
+// A turned part whose rows of rounds meet (a shaft, a fillet, a shoulder and
+// a bead): the growth passes weigh facets between neighbouring rounds, their
+// checks made ahead on the workers, and the rounds are those of one thread.
+TEST(RoundsFindShapes, NeighbouringRoundsOfATurnedPartWhateverTheThreads) {
+    std::vector<qel::step::Vec2> profile{{0.001, 0}, {4, 0}, {4, 3}};
+    for (const auto& q : qel::test::arc_profile(5, 3, 1, 180, 270, 6)) profile.push_back(q);
+    profile.push_back({8, 2});
+    for (const auto& q : qel::test::arc_profile(8, 4, 2, 270, 450, 12)) profile.push_back(q);
+    profile.push_back({0.001, 6});
+    const qel::test::RevolvedMesh mesh = qel::test::revolved_mesh(profile, 48);
+    Model m{build_polyhedron(mesh.vertices, mesh.triangles, kTol), {}};
+    m.provider = build_provider(m.solid);
+    const std::vector<Shape> one = rounds_with_threads(m, "1");
+    const std::vector<Shape> eight = rounds_with_threads(m, "8");
+    ASSERT_GE(one.size(), 3u);
     ASSERT_EQ(eight.size(), one.size());
     for (std::size_t i = 0; i < one.size(); ++i) expect_identical(one[i], eight[i]);
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <unordered_map>
 #include <variant>
 
 #include "qel/core/env.hpp"
@@ -92,16 +93,55 @@ void extend_known_rounds(const PassContext& context, std::vector<Shape>& rounds,
     }
 }
 
+// The sweep checks the growth step of a round asks for, made ahead: its own
+// check of each neighbour of its facets that it does not own, and, where that
+// one fits, the owner's check of the neighbour (kept with the owner it had).
+struct ChecksAhead {
+    std::unordered_map<Id, SweepCheck, IdHash> mine;
+    std::unordered_map<Id, std::pair<std::size_t, SweepCheck>, IdHash> theirs;
+};
+
+ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rounds, const FaceSet& set,
+                         const OwnerMap& owner, std::size_t i, double tol) {
+    ChecksAhead out;
+    for (const Id f : set) {
+        if (f >= provider.neighbours.size()) continue;
+        for (const Id v : provider.neighbours[f]) {
+            const auto it = owner.find(v);
+            if ((it != owner.end() && it->second == i) || out.mine.contains(v)) continue;
+            const ProviderFace& face = provider_face(provider, v);
+            const SweepCheck mine = shape_sweep_check(rounds[i], face);
+            out.mine.emplace(v, mine);
+            if (it != owner.end() && mine.ok && mine.deviation <= tol)
+                out.theirs.emplace(v, std::pair{it->second, shape_sweep_check(rounds[it->second], face)});
+        }
+    }
+    return out;
+}
+
 // Neighbours that fit a round (and fit it clearly better than their owner)
-// move to it; returns the facet set of every round.
+// move to it; returns the facet set of every round. The rounds take their
+// turns in order, but the checks of the next rounds are made ahead on the
+// worker threads (a check depends only on its round and facet); a check made
+// for an owner that has changed since is made again.
 std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<Shape>& rounds, double tol) {
     OwnerMap owner = owners(rounds);
     std::vector<FaceSet> sets;
     sets.reserve(rounds.size());
     for (const Shape& r : rounds) sets.emplace_back(r.facets.begin(), r.facets.end());
+    const std::size_t window = 4 * worker_count();
     for (int pass = 0; pass < kGrowthPasses; ++pass) {
         bool changed = false;
+        std::vector<ChecksAhead> ahead;
+        std::size_t ahead_from = 0;
         for (std::size_t i = 0; i < rounds.size(); ++i) {
+            if (i >= ahead_from + ahead.size()) {
+                ahead_from = i;
+                ahead = parallel_map(std::min(window, rounds.size() - i), [&](std::uint64_t k) {
+                    return checks_ahead(provider, rounds, sets[i + k], owner, i + k, tol);
+                });
+            }
+            const ChecksAhead& made = ahead[i - ahead_from];
             const std::vector<Id> snapshot(sets[i].begin(), sets[i].end());
             for (const Id f : snapshot) {
                 if (f >= provider.neighbours.size()) continue;
@@ -109,13 +149,17 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
                     const auto it = owner.find(v);
                     if (it != owner.end() && it->second == i) continue;
                     const ProviderFace& face = provider_face(provider, v);
-                    const SweepCheck mine = shape_sweep_check(rounds[i], face);
+                    const auto m = made.mine.find(v);
+                    const SweepCheck mine = m != made.mine.end() ? m->second : shape_sweep_check(rounds[i], face);
                     if (!mine.ok || !(mine.deviation <= tol)) continue;
                     if (it == owner.end()) {
                         if (!thin_facet(face)) continue;
                     } else {
                         const std::size_t j = it->second;
-                        const SweepCheck theirs = shape_sweep_check(rounds[j], face);
+                        const auto t = made.theirs.find(v);
+                        const SweepCheck theirs = t != made.theirs.end() && t->second.first == j
+                                                      ? t->second.second
+                                                      : shape_sweep_check(rounds[j], face);
                         if (theirs.ok && mine.deviation >= kBetterFit * theirs.deviation) continue;
                         sets[j].erase(v);
                     }
