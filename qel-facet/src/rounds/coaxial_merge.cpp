@@ -35,7 +35,6 @@ constexpr double kMaxTaper = 0.1;      // rounds tapering more than this are nev
 constexpr double kArcSweep = 30;       // route B needs an arc narrower than this (degrees)
 constexpr double kArcRadius = 0.05;    // route B: radii within this share of the larger
 constexpr std::size_t kTraceFacets = 15;  // merges of rounds this large are traced
-constexpr std::size_t kMaxAhead = 256;    // attempts made ahead at most
 
 // Distance of p from the line through c along the unit d.
 double line_distance(const Vec3& p, const Vec3& c, const Vec3& d) {
@@ -177,6 +176,7 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
     const bool trace = switch_on("QF_TRACE");
     const std::size_t workers = worker_count();
     std::size_t batch_size = workers;
+    bool shrink = false;  // a merge made attempts made ahead useless: a smaller batch next
     std::vector<std::uint64_t> group(rounds.size());
     for (std::size_t i = 0; i < group.size(); ++i) group[i] = i;
     std::uint64_t next_group = rounds.size();
@@ -199,6 +199,7 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
             if (it == made.end()) {
                 // This attempt and the next ones the scan would meet, unless a
                 // merge comes first: those left over wait for a later scan.
+                batch_size = next_batch_size(batch_size, workers, shrink);
                 std::vector<Meeting> batch{*m};
                 std::set<GroupPair> pending{scan.key(*m)};
                 Scan ahead = scan;
@@ -220,19 +221,15 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
             made.erase(it);
             tried.insert(scan.key(*m));
             if (!a.trace.empty()) trace_out(a.trace);
-            if (!a.merged) {
-                // Every attempt made ahead was used: more next time.
-                if (made.empty() && workers > 1) batch_size = std::min(2 * batch_size, kMaxAhead);
-                continue;
-            }
+            if (!a.merged) continue;
             const std::size_t i = m->i, j = m->j;
             const std::uint64_t gone_i = group[i], gone_j = group[j];
-            // Attempts made ahead with either round are of no use now: fewer next time.
-            const std::size_t wasted = std::erase_if(made, [&](const auto& entry) {
-                const GroupPair& k = entry.first;
-                return k.first == gone_i || k.first == gone_j || k.second == gone_i || k.second == gone_j;
-            });
-            if (wasted > 0) batch_size = std::max(batch_size / 2, workers);
+            // Attempts made ahead with either round are of no use now.
+            if (std::erase_if(made, [&](const auto& entry) {
+                    const GroupPair& k = entry.first;
+                    return k.first == gone_i || k.first == gone_j || k.second == gone_i || k.second == gone_j;
+                }) > 0)
+                shrink = true;
             rounds[i] = std::move(*a.merged);
             group[i] = next_group++;
             rounds.erase(rounds.begin() + static_cast<std::ptrdiff_t>(j));
