@@ -136,11 +136,11 @@ public:
                     const Id v = around[ni_++];
                     const std::size_t j = v < owner_->size() ? (*owner_)[v] : kNoOwner;
                     if (j == kNoOwner || j == i_) continue;
-                    const Meeting m{i_, j, MergeRoute::none};
+                    Meeting m{i_, j};
                     if (skip(key(m))) continue;
-                    const MergeRoute route = merge_candidate(rounds[m.i], rounds[m.j], tol_, angle_);
-                    if (route == MergeRoute::none) continue;
-                    return Meeting{m.i, m.j, route};
+                    m.route = merge_candidate(rounds[m.i], rounds[m.j], tol_, angle_);
+                    if (m.route == MergeRoute::none) continue;
+                    return m;
                 }
             }
         }

@@ -26,6 +26,9 @@ void keep_max(double& m, double v) {
         m = v;
 }
 
+// Orders point lists by the room they have.
+bool less_room(const returned_array<Vec3>& a, const returned_array<Vec3>& b) { return a.capacity() < b.capacity(); }
+
 }  // namespace
 
 std::optional<SphereFit> fit_sphere(std::span<const Vec3> points) {
@@ -59,7 +62,7 @@ double torus_max_deviation(std::span<const Vec3> points, const Vec3& center, con
     // Two points at a time (geometry/pairs.hpp), each lane keeping its own
     // largest deviation; the largest of a set does not depend on the order it
     // is taken in, and a NaN deviation is passed over in both forms.
-    Pair worst{0, 0};
+    double worst[2] = {0, 0};
     const std::size_t n = points.size();
     for (std::size_t k = 0; k < n; k += 2) {
         const Vec3& p0 = points[k];
@@ -71,8 +74,7 @@ double torus_max_deviation(std::span<const Vec3> points, const Vec3& center, con
         const Pair q = sqrt_of(x * x + y * y) - major;
         const Pair e = sqrt_of(h * h + q * q) - minor;
         for (int lane = 0; lane < 2; ++lane)
-            if (std::fabs(e[lane]) > worst[lane])
-                worst[lane] = std::fabs(e[lane]);
+            keep_max(worst[lane], std::fabs(e[lane]));
     }
     double out = 0;
     keep_max(out, worst[0]);
@@ -119,8 +121,7 @@ returned_array<Vec3> PointLists::take() {
     const std::lock_guard held(lock_);
     if (kept_.empty())
         return {};
-    auto roomiest = std::max_element(kept_.begin(), kept_.end(),
-                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    auto roomiest = std::max_element(kept_.begin(), kept_.end(), less_room);
     returned_array<Vec3> list = std::move(*roomiest);
     kept_.erase(roomiest);
     return list;
@@ -131,8 +132,7 @@ void PointLists::give(returned_array<Vec3> list) {
     const std::lock_guard held(lock_);
     kept_.push_back(std::move(list));
     if (kept_.size() > keep_)
-        kept_.erase(std::min_element(kept_.begin(), kept_.end(),
-                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); }));
+        kept_.erase(std::min_element(kept_.begin(), kept_.end(), less_room));
 }
 
 double snap_fitted_radius(double f, double tol, double radius_step) {
