@@ -6,6 +6,7 @@
 // triangles, each once, in their old order. Loops and surfaces are untouched.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <unordered_map>
@@ -40,9 +41,26 @@ double carry_score(const step::Surface& surface, const step::Vec3 (&corners)[3])
     return worst;
 }
 
+// Whether every listed triangle is listed once in all: then no triangle is
+// contested or repeated and there is nothing to do. A byte per mesh triangle,
+// where the claims table below holds a list per triangle; an id beyond the
+// mesh leaves the answer to that table.
+bool each_listed_once(const Polyhedron& p) {
+    std::vector<std::uint8_t> listed(p.triangles.size(), 0);
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        for (const Id t : qel::at(p.tris, f)) {
+            if (t >= listed.size() || listed[t]) return false;
+            listed[t] = 1;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void own_triangles(Polyhedron& p, double tol) {
+    if (each_listed_once(p)) return;
     IdLists claims;
     std::vector<Id> claim_order;  // triangles in first-claim order
     for (Id f = 0; f < p.faces.size(); ++f) {
