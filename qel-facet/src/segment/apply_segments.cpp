@@ -360,19 +360,16 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
     Apply a{p, pieces, limit, tol, trace, {}, {}, {}};
     std::vector<Id> stays;
     for (Id c : changed) {
-        std::vector<std::uint32_t> in_c;
-        in_c.reserve(p.tris[c].size());
-        for (Id t : p.tris[c]) in_c.push_back(id32(t));
-        std::sort(in_c.begin(), in_c.end());
         std::vector<std::vector<Id>> shares;
-        for (const Piece& piece : pieces) {
-            std::vector<Id> share;
-            for (Id t : piece.tris)
-                if (t <= 0xFFFFFFFFu && std::binary_search(in_c.begin(), in_c.end(), static_cast<std::uint32_t>(t)))
-                    share.push_back(t);
-            if (!share.empty()) shares.push_back(std::move(share));
+        {
+            const TriIndex in_c = TriIndex::of_lists(1, [&](std::size_t) -> const std::vector<Id>& { return p.tris[c]; });
+            for (const Piece& piece : pieces) {
+                std::vector<Id> share;
+                for (Id t : piece.tris)
+                    if (in_c.of(t) == 0) share.push_back(t);
+                if (!share.empty()) shares.push_back(std::move(share));
+            }
         }
-        in_c = {};
         for (std::vector<Id>& share : shares)
             if (share.size() < share.capacity() / 4 * 3) share.shrink_to_fit();
         auto cut = cut_face_along(p, c, shares, 2 * tol, trace);
