@@ -58,11 +58,7 @@ bool coaxial_row(const Polyhedron& p, Id f, const step::Torus& t, double tol) {
 }
 
 std::vector<Vec2> profile_points(const Polyhedron& p, const FaceSet& region, const Profile& frame) {
-    std::vector<Id> corners;
-    for (const Id t : tris_of_faces(p.tris, region))
-        for (const Id v : qel::at(p.triangles, t)) corners.push_back(v);
-    std::sort(corners.begin(), corners.end());
-    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    const std::vector<Id> corners = region_vertex_ids(p, region);
     std::vector<Vec2> points;
     points.reserve(corners.size());
     for (const Id v : corners) points.push_back(frame.of(qel::at(p.vertices, v)));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "polyhedron/ids.hpp"
 #include "qel/core/numerics.hpp"
@@ -13,6 +14,22 @@ namespace {
 void sort_distinct(std::vector<Id>& ids) {
     sort_integers(ids);
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+// sort_distinct for vertex ids, below vertex_count unless the solid is broken.
+// A list long next to the vertex table (the corners of a large face) is marked
+// in a byte per vertex and read back in vertex order: a pass over each, where a
+// sort takes several over the list. An id beyond the table leaves it to the sort.
+void sort_distinct_vertices(std::vector<Id>& ids, std::size_t vertex_count) {
+    if (ids.size() < vertex_count / 8) return sort_distinct(ids);
+    std::vector<std::uint8_t> used(vertex_count, 0);
+    for (const Id v : ids) {
+        if (v >= vertex_count) return sort_distinct(ids);
+        used[v] = 1;
+    }
+    ids.clear();
+    for (Id v = 0; v < vertex_count; ++v)
+        if (used[v]) ids.push_back(v);
 }
 
 template <class Faces>
@@ -73,7 +90,7 @@ std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f) {
         const Triangle& tri = qel::at(p.triangles, t);
         out.insert(out.end(), tri.begin(), tri.end());
     }
-    sort_distinct(out);
+    sort_distinct_vertices(out, p.vertices.size());
     return out;
 }
 
@@ -84,7 +101,21 @@ std::vector<Id> tri_vertex_ids(const Polyhedron& p, const std::vector<Id>& tris)
         const Triangle& tri = qel::at(p.triangles, t);
         out.insert(out.end(), tri.begin(), tri.end());
     }
-    sort_distinct(out);
+    sort_distinct_vertices(out, p.vertices.size());
+    return out;
+}
+
+std::vector<Id> region_vertex_ids(const Polyhedron& p, const FaceSet& faces) {
+    std::size_t n = 0;
+    for (const Id f : faces) n += qel::at(p.tris, f).size();
+    std::vector<Id> out;
+    out.reserve(3 * n);
+    for (const Id f : faces)
+        for (const Id t : p.tris[f]) {
+            const Triangle& tri = qel::at(p.triangles, t);
+            out.insert(out.end(), tri.begin(), tri.end());
+        }
+    sort_distinct_vertices(out, p.vertices.size());
     return out;
 }
 

@@ -28,6 +28,8 @@ std::vector<Id> sorted_union(const TriLists& tris, const std::vector<Id>& faces)
 std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f);
 // The corner vertices of the mesh triangles, sorted and distinct.
 std::vector<Id> tri_vertex_ids(const Polyhedron& p, const std::vector<Id>& tris);
+// The corner vertices of the faces' mesh triangles, sorted and distinct.
+std::vector<Id> region_vertex_ids(const Polyhedron& p, const FaceSet& faces);
 
 // True when face x shares more uses of `loop` than face y, a use counting for
 // the smallest face id other than `current` among its edge's uses.
