@@ -25,6 +25,7 @@
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/describe.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
+#include "rounds/owner_table.hpp"
 
 namespace qel::facet {
 namespace {
@@ -102,8 +103,6 @@ Attempt attempt(const Provider& provider, const Shape& a, const Shape& b, MergeR
 
 using GroupPair = std::pair<std::uint64_t, std::uint64_t>;
 
-constexpr std::size_t kNoOwner = ~std::size_t{0};  // a facet of no round
-
 // A pair the scan meets: the scanning round i and the round j owning a
 // neighbour of one of its facets.
 struct Meeting {
@@ -118,7 +117,7 @@ struct Meeting {
 class Scan {
 public:
     Scan(const Provider& provider, const std::vector<Shape>& rounds, const std::vector<std::uint64_t>& group,
-         const std::vector<std::size_t>& owner, double tol, double angle)
+         const OwnerTable& owner, double tol, double angle)
         : provider_(&provider), rounds_(&rounds), group_(&group), owner_(&owner), tol_(tol), angle_(angle) {}
 
     GroupPair key(const Meeting& m) const { return std::minmax((*group_)[m.i], (*group_)[m.j]); }
@@ -134,8 +133,8 @@ public:
                 const auto& around = provider_->neighbours[f];
                 while (ni_ < around.size()) {
                     const Id v = around[ni_++];
-                    const std::size_t j = v < owner_->size() ? (*owner_)[v] : kNoOwner;
-                    if (j == kNoOwner || j == i_) continue;
+                    const std::size_t j = owner_->of(v);
+                    if (j == OwnerTable::kNone || j == i_) continue;
                     Meeting m{i_, j};
                     if (skip(key(m))) continue;
                     m.route = merge_candidate(rounds[m.i], rounds[m.j], tol_, angle_);
@@ -151,7 +150,7 @@ private:
     const Provider* provider_;
     const std::vector<Shape>* rounds_;
     const std::vector<std::uint64_t>* group_;
-    const std::vector<std::size_t>* owner_;
+    const OwnerTable* owner_;
     double tol_;
     double angle_;
     std::size_t i_ = 0, fi_ = 0, ni_ = 0;
@@ -185,14 +184,7 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
     const auto was_tried = [&](const GroupPair& k) { return tried.contains(k); };
     for (bool merged = true; merged;) {
         merged = false;
-        // The round of each facet by facet id (the last round listing it),
-        // looked up for every neighbour of every facet at each step.
-        Id largest = 0;
-        for (const Shape& r : rounds)
-            for (const Id f : r.facets) largest = std::max(largest, f);
-        std::vector<std::size_t> owner(rounds.empty() ? 0 : largest + 1, kNoOwner);
-        for (std::size_t i = 0; i < rounds.size(); ++i)
-            for (const Id f : rounds[i].facets) owner[f] = i;
+        const OwnerTable owner(rounds);
         Scan scan(provider, rounds, group, owner, tol, angle);
         while (const auto m = scan.next(was_tried)) {
             auto it = made.find(scan.ordered(*m));

@@ -26,6 +26,7 @@
 #include "qel/facet/rounds/describe.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
 #include "qel/facet/rounds/sweep_check.hpp"
+#include "rounds/owner_table.hpp"
 
 namespace qel::facet {
 namespace {
@@ -102,18 +103,18 @@ struct ChecksAhead {
 };
 
 ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rounds, const FaceSet& set,
-                         const OwnerMap& owner, std::size_t i, double tol) {
+                         const OwnerTable& owner, std::size_t i, double tol) {
     ChecksAhead out;
     for (const Id f : set) {
         if (f >= provider.neighbours.size()) continue;
         for (const Id v : provider.neighbours[f]) {
-            const auto it = owner.find(v);
-            if ((it != owner.end() && it->second == i) || out.mine.contains(v)) continue;
+            const std::size_t j = owner.of(v);
+            if (j == i || out.mine.contains(v)) continue;
             const ProviderFace& face = provider_face(provider, v);
             const SweepCheck mine = shape_sweep_check(rounds[i], face);
             out.mine.emplace(v, mine);
-            if (it != owner.end() && mine.ok && mine.deviation <= tol)
-                out.theirs.emplace(v, std::pair{it->second, shape_sweep_check(rounds[it->second], face)});
+            if (j != OwnerTable::kNone && mine.ok && mine.deviation <= tol)
+                out.theirs.emplace(v, std::pair{j, shape_sweep_check(rounds[j], face)});
         }
     }
     return out;
@@ -125,11 +126,12 @@ ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rou
 // worker threads (a check depends only on its round and facet); a check made
 // for an owner that has changed since is made again.
 std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<Shape>& rounds, double tol) {
-    OwnerMap owner = owners(rounds);
+    OwnerTable owner(rounds);
     std::vector<FaceSet> sets;
     sets.reserve(rounds.size());
     for (const Shape& r : rounds) sets.emplace_back(r.facets.begin(), r.facets.end());
     const std::size_t window = 4 * worker_count();
+    std::vector<Id> snapshot;  // a round's facets as its turn began
     for (int pass = 0; pass < kGrowthPasses; ++pass) {
         bool changed = false;
         std::vector<ChecksAhead> ahead;
@@ -142,20 +144,19 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
                 });
             }
             const ChecksAhead& made = ahead[i - ahead_from];
-            const std::vector<Id> snapshot(sets[i].begin(), sets[i].end());
+            snapshot.assign(sets[i].begin(), sets[i].end());
             for (const Id f : snapshot) {
                 if (f >= provider.neighbours.size()) continue;
                 for (const Id v : provider.neighbours[f]) {
-                    const auto it = owner.find(v);
-                    if (it != owner.end() && it->second == i) continue;
+                    const std::size_t j = owner.of(v);
+                    if (j == i) continue;
                     const ProviderFace& face = provider_face(provider, v);
                     const auto m = made.mine.find(v);
                     const SweepCheck mine = m != made.mine.end() ? m->second : shape_sweep_check(rounds[i], face);
                     if (!mine.ok || !(mine.deviation <= tol)) continue;
-                    if (it == owner.end()) {
+                    if (j == OwnerTable::kNone) {
                         if (!thin_facet(face)) continue;
                     } else {
-                        const std::size_t j = it->second;
                         const auto t = made.theirs.find(v);
                         const SweepCheck theirs = t != made.theirs.end() && t->second.first == j
                                                       ? t->second.second
@@ -164,7 +165,7 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
                         sets[j].erase(v);
                     }
                     sets[i].insert(v);
-                    owner[v] = i;
+                    owner.set(v, i);
                     changed = true;
                 }
             }
