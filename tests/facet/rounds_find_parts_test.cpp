@@ -280,6 +280,31 @@ TEST(RoundsCoaxialMerge, ARefusedPairIsNeverTriedAgain) {
     EXPECT_EQ(tries, 1u) << trace;
 }
 
+// A bore in three pieces, the middle one measured off: the first piece meets
+// no partner in the first scan, the second merges with the third, and the
+// next scan comes back to the first piece, which now meets the merged round:
+// the first piece is the scanning round of the second merge, as in a scan
+// from the start.
+TEST(RoundsCoaxialMerge, ARoundThatMetNothingMeetsTheRoundOfALaterMerge) {
+    StripProvider s;
+    const std::vector<Id> bore = s.cylinder(3, even_angles(0, 10, 36), 2);
+    Shape a = described(s.provider, {bore.begin(), bore.begin() + 12});
+    Shape b = described(s.provider, {bore.begin() + 12, bore.begin() + 24});
+    Shape c = described(s.provider, {bore.begin() + 24, bore.end()});
+    b.r_mid += 3 * kTol;
+    c.r_mid += 4 * kTol;
+    ASSERT_EQ(merge_candidate(a, b, kTol, kAngle), MergeRoute::none);
+    ASSERT_EQ(merge_candidate(a, c, kTol, kAngle), MergeRoute::none);
+    ASSERT_EQ(merge_candidate(b, c, kTol, kAngle), MergeRoute::same_cylinder);
+    std::vector<Shape> rounds{a, b, c};
+    const std::string trace = qel::test::traced([&] { coaxial_merge(s.provider, rounds, kTol, kAngle); });
+    ASSERT_EQ(rounds.size(), 1u) << trace;
+    EXPECT_EQ(FaceSet(rounds[0].facets.begin(), rounds[0].facets.end()), FaceSet(bore.begin(), bore.end()));
+    // Only attempts with a round of 16 facets or more are traced: the second merge's.
+    EXPECT_NE(trace.find("merge try a(n=12 "), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("merge try a(n=24 "), std::string::npos) << trace;
+}
+
 // Two bores in pieces and a refused strip: the attempts made ahead on eight
 // threads give the rounds and the trace of one thread, merge for merge.
 TEST(RoundsCoaxialMerge, SameMergesAndTraceForOneAndEightThreads) {

@@ -15,6 +15,7 @@
 #include <numbers>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -111,22 +112,71 @@ struct Meeting {
     MergeRoute route = MergeRoute::none;
 };
 
+constexpr std::uint64_t kNoGroup = ~std::uint64_t{0};  // stands for a neighbour of no round
+
+// Rounds whose whole scan met nothing, by group, each with the groups that
+// owned a neighbour of its facets (kNoGroup for a neighbour of no round, its
+// own group for a neighbour of its own). Such a round meets nothing again
+// while those owners stay: its shape and facets stay with its group, the pairs
+// it saw keep their routes, and tried pairs only grow. So later scans pass
+// over it until a merge changes the owner of a facet once owned by one of
+// those groups.
+class QuietRounds {
+public:
+    bool contains(std::uint64_t g) const { return seen_.contains(g); }
+    void add(std::uint64_t g, std::vector<std::uint64_t> seen) {
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        seen_.emplace(g, std::move(seen));
+    }
+    // Forgets the rounds of, or that saw, a group of `changed`.
+    void forget(std::vector<std::uint64_t> changed) {
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        std::erase_if(seen_, [&](const auto& entry) {
+            const auto& [g, seen] = entry;
+            return std::binary_search(changed.begin(), changed.end(), g) ||
+                   std::any_of(seen.begin(), seen.end(),
+                               [&](std::uint64_t x) { return std::binary_search(changed.begin(), changed.end(), x); });
+        });
+    }
+
+private:
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> seen_;
+};
+
 // The scan of one step: rounds in order, their facets in order, each facet's
 // neighbours in order. It meets every pair of neighbouring rounds with a
-// merge route whose groups are not in `skip`.
+// merge route whose groups are not in `skip`, passing over quiet rounds; the
+// scan of the step records the rounds it finds quiet, a look-ahead copy
+// (whose skip may pass over more) does not.
 class Scan {
 public:
     Scan(const Provider& provider, const std::vector<Shape>& rounds, const std::vector<std::uint64_t>& group,
-         const OwnerTable& owner, double tol, double angle)
-        : provider_(&provider), rounds_(&rounds), group_(&group), owner_(&owner), tol_(tol), angle_(angle) {}
+         const OwnerTable& owner, QuietRounds& quiet, double tol, double angle)
+        : provider_(&provider), rounds_(&rounds), group_(&group), owner_(&owner), quiet_(&quiet), tol_(tol),
+          angle_(angle) {}
 
     GroupPair key(const Meeting& m) const { return std::minmax((*group_)[m.i], (*group_)[m.j]); }
     GroupPair ordered(const Meeting& m) const { return {(*group_)[m.i], (*group_)[m.j]}; }
 
+    // A copy that goes on from here without recording.
+    Scan look_ahead() const {
+        Scan copy = *this;
+        copy.records_ = false;
+        copy.seen_.clear();
+        return copy;
+    }
+
     template <class Skip>
     std::optional<Meeting> next(const Skip& skip) {
         const auto& rounds = *rounds_;
+        const auto& group = *group_;
         for (; i_ < rounds.size(); ++i_, fi_ = 0, ni_ = 0) {
+            if (fi_ == 0 && ni_ == 0) {
+                if (quiet_->contains(group[i_])) continue;
+                seen_.clear();
+            }
             for (; fi_ < rounds[i_].facets.size(); ++fi_, ni_ = 0) {
                 const Id f = rounds[i_].facets[fi_];
                 if (f >= provider_->neighbours.size()) continue;
@@ -134,6 +184,10 @@ public:
                 while (ni_ < around.size()) {
                     const Id v = around[ni_++];
                     const std::size_t j = owner_->of(v);
+                    if (records_) {
+                        const std::uint64_t g = j == OwnerTable::kNone ? kNoGroup : group[j];
+                        if (seen_.empty() || seen_.back() != g) seen_.push_back(g);
+                    }
                     if (j == OwnerTable::kNone || j == i_) continue;
                     Meeting m{i_, j};
                     if (skip(key(m))) continue;
@@ -142,6 +196,9 @@ public:
                     return m;
                 }
             }
+            // Every meeting of this round was returned and tried: it meets nothing now.
+            if (records_) quiet_->add(group[i_], std::move(seen_));
+            seen_.clear();
         }
         return std::nullopt;
     }
@@ -151,8 +208,11 @@ private:
     const std::vector<Shape>* rounds_;
     const std::vector<std::uint64_t>* group_;
     const OwnerTable* owner_;
+    QuietRounds* quiet_;
     double tol_;
     double angle_;
+    bool records_ = true;
+    std::vector<std::uint64_t> seen_;  // the owners' groups met in this round so far
     std::size_t i_ = 0, fi_ = 0, ni_ = 0;
 };
 
@@ -182,10 +242,11 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
     std::set<GroupPair> tried;
     std::map<GroupPair, Attempt> made;  // attempts made ahead, by (scanning round's group, other's group)
     const auto was_tried = [&](const GroupPair& k) { return tried.contains(k); };
+    QuietRounds quiet;
     for (bool merged = true; merged;) {
         merged = false;
         const OwnerTable owner(rounds);
-        Scan scan(provider, rounds, group, owner, tol, angle);
+        Scan scan(provider, rounds, group, owner, quiet, tol, angle);
         while (const auto m = scan.next(was_tried)) {
             auto it = made.find(scan.ordered(*m));
             if (it == made.end()) {
@@ -194,7 +255,7 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
                 batch_size = next_batch_size(batch_size, workers, shrink);
                 std::vector<Meeting> batch{*m};
                 std::set<GroupPair> pending{scan.key(*m)};
-                Scan ahead = scan;
+                Scan ahead = scan.look_ahead();
                 while (batch.size() < batch_size) {
                     const auto n =
                         ahead.next([&](const GroupPair& k) { return tried.contains(k) || pending.contains(k); });
@@ -216,6 +277,13 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
             if (!a.merged) continue;
             const std::size_t i = m->i, j = m->j;
             const std::uint64_t gone_i = group[i], gone_j = group[j];
+            // The facets that may change owner: those of the two rounds and of the merged one.
+            std::vector<std::uint64_t> changed{gone_i, gone_j};
+            for (const Id f : a.merged->facets) {
+                const std::size_t o = owner.of(f);
+                changed.push_back(o == OwnerTable::kNone ? kNoGroup : group[o]);
+            }
+            quiet.forget(std::move(changed));
             // Attempts made ahead with either round are of no use now.
             if (std::erase_if(made, [&](const auto& entry) {
                     const GroupPair& k = entry.first;
