@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "qel/core/env.hpp"
@@ -23,6 +22,7 @@
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/segment/apply_segments.hpp"
+#include "segment/tri_index.hpp"
 
 namespace qel::facet {
 namespace {
@@ -122,12 +122,11 @@ std::optional<std::size_t> most_counted(const std::vector<Piece>& pieces, const 
 
 // The shaped piece to blame for the rejected face j.
 std::optional<std::size_t> culprit(Polyhedron& p, const std::vector<Piece>& pieces, Id j) {
-    std::unordered_map<Id, std::size_t, IdHash> piece_of;
-    for (std::size_t k = 0; k < pieces.size(); ++k)
-        for (Id t : pieces[k].tris) piece_of.insert_or_assign(t, k);
+    const TriIndex piece_of =
+        TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k].tris; });
     std::vector<std::uint64_t> count(pieces.size(), 0);
     for (Id t : p.tris[j])
-        if (const auto it = piece_of.find(t); it != piece_of.end()) ++count[it->second];
+        if (const std::size_t k = piece_of.of(t); k != TriIndex::kNone) ++count[k];
     if (const auto best = most_counted(pieces, count)) return best;
 
     const bool old_face = face_at_begin(p, j).has_value();
@@ -146,8 +145,8 @@ std::optional<std::size_t> culprit(Polyhedron& p, const std::vector<Piece>& piec
     for (Id t = 0; t < p.triangles.size(); ++t) {
         const Triangle& c = p.triangles[t];
         if (std::none_of(c.begin(), c.end(), [&](Id v) { return changed.contains(v); })) continue;
-        const auto it = piece_of.find(t);
-        if (it != piece_of.end() && pieces[it->second].surface) ++count[it->second];
+        const std::size_t k = piece_of.of(t);
+        if (k != TriIndex::kNone && pieces[k].surface) ++count[k];
     }
     return most_counted(pieces, count);
 }
