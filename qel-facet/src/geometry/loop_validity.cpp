@@ -129,12 +129,16 @@ std::optional<std::string> check_face_loops(const Polyhedron& p, Id f) {
     for (const Loop& loop : face.loops) any_use = any_use || !loop.empty();
     if (!any_use) return "no loop";
 
+    // Triangle areas are never negative, so the sum only grows: it stops once
+    // it reaches the bound, which on a large face is within its first triangles.
+    constexpr double kLeastArea = 1e-4;
     double area = 0;
     for (const Id t : qel::at(p.tris, f)) {
         const Triangle& tri = qel::at(p.triangles, t);
         area += triangle_normal(p.vertices, {id32(tri[0]), id32(tri[1]), id32(tri[2])}).area;
+        if (area >= kLeastArea) break;
     }
-    if (area < 1e-4) return "no area";
+    if (area < kLeastArea) return "no area";
 
     std::set<Id> seen;
     for (const Loop& loop : face.loops)
