@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qel/facet/blends/ball_faces.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
 #include "retooth_solids.hpp"
 
 namespace qel::facet::ball {
@@ -23,7 +24,7 @@ TEST(BallFaceQueriesTest, EdgeCases) {
     const std::unordered_set<Id, IdHash> none, sweeps{2, 3};
     const std::unordered_set<Id, IdHash> excluded{};
 
-    EXPECT_EQ(nodes_of_faces(p, {0}), (std::vector<Id>{0, 1, 2, 5, 6, 7, 10, 11, 12}));
+    EXPECT_EQ(region_vertex_ids(p, {0}), (std::vector<Id>{0, 1, 2, 5, 6, 7, 10, 11, 12}));
     EXPECT_DOUBLE_EQ(face_mesh_area(p, 0), 4.0);
     EXPECT_EQ(face_mesh_area(p, 2), 0.0);
     // Faces 0 and 1 share two edges: each lists the other once.

@@ -118,7 +118,7 @@ protected:
         for (int i = 0; i < 2; ++i) {
             RoundedDisc d = rounded_disc(2, true);
             std::vector<step::Vec3> points;
-            for (Id v : ball::nodes_of_faces(d.solid, FaceSet{2})) points.push_back(d.solid.vertices[v]);
+            for (Id v : region_vertex_ids(d.solid, FaceSet{2})) points.push_back(d.solid.vertices[v]);
             const auto ball = find_ball(d.solid, 2, points, 2, 1, 3, kTol, false);
             ASSERT_TRUE(ball);
             EXPECT_NEAR(ball->frame.r, 2, 1e-9);

@@ -12,15 +12,6 @@
 
 namespace qel::facet::ball {
 
-std::vector<Id> nodes_of_faces(const Polyhedron& p, const FaceSet& faces) {
-    std::vector<Id> out;
-    for (Id t : tris_of_faces(p.tris, faces))
-        for (Id v : qel::at(p.triangles, t)) out.push_back(v);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 double face_mesh_area(const Polyhedron& p, Id face) {
     double area = 0;
     for (Id t : qel::at(p.tris, face)) {

@@ -11,6 +11,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/ball_faces.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/blends/ball_moves.hpp"
 #include "qel/facet/blends/rolling_balls.hpp"
 #include "blends/ball_heads.hpp"
@@ -155,7 +156,7 @@ void Grow::grow() {
         stack.pop_back();
         for (Id h : adjacent_faces(p, st.map, g)) {
             if (h == at.a || h == at.b || region.contains(h) || st.consumed.contains(h)) continue;
-            const auto nodes = ball::nodes_of_faces(p, FaceSet{h});
+            const auto nodes = region_vertex_ids(p, FaceSet{h});
             if (std::all_of(nodes.begin(), nodes.end(), [&](Id v) { return vertex_on_ball(v); })) join(h);
         }
     }
@@ -270,7 +271,7 @@ bool Grow::border_face(Id x) {
 std::optional<FaceSet> grow_ball_region(Polyhedron& p, const BallContext& ball, Attempt& at, std::size_t n,
                                         double tol, PassState& st) {
     Grow g{p, ball, at, tol, st, {}, {}};
-    const std::vector<Id> nodes = ball::nodes_of_faces(p, FaceSet{at.seed});
+    const std::vector<Id> nodes = region_vertex_ids(p, FaceSet{at.seed});
     const auto on = static_cast<std::size_t>(
         std::count_if(nodes.begin(), nodes.end(), [&](Id v) { return g.vertex_on_ball(v); }));
     const std::string head = radius_head(at.seed, at.a, at.b, ball.frame.r);

@@ -141,7 +141,7 @@ SectorFit fit_pipe_sector(Polyhedron& p, const BallContext& ball, const FaceSet&
         if (st.trace) trace_out(radius_head(at.seed, at.a, at.b, R) + ": alone");
         return {};
     }
-    const std::vector<Id> verts = ball::nodes_of_faces(p, region);
+    const std::vector<Id> verts = region_vertex_ids(p, region);
     const auto centres = spine_samples(verts, ball.frame, p);
     const step::Surface* profile = std::holds_alternative<step::Extrusion>(ball.frame.a)   ? &ball.frame.a
                                    : std::holds_alternative<step::Extrusion>(ball.frame.b) ? &ball.frame.b
@@ -357,7 +357,7 @@ std::uint64_t rolling_balls(Polyhedron& p, double tol) {
         const Id seed = work.front();
         work.pop_front();
         if (st.consumed.contains(seed) || !is_live(p, seed) || !round_kind(p.faces[seed]->surface)) continue;
-        const std::vector<Id> nodes = ball::nodes_of_faces(p, FaceSet{seed});
+        const std::vector<Id> nodes = region_vertex_ids(p, FaceSet{seed});
         if (nodes.size() < 8) continue;
         const step::Surface& ss = p.faces[seed]->surface;
         const double r = std::holds_alternative<step::Cylinder>(ss) ? std::get<step::Cylinder>(ss).r

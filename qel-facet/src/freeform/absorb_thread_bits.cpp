@@ -144,9 +144,7 @@ double thread_force_tol(double distance, double tol) {
 }
 
 std::vector<Vec3> corner_points(const Polyhedron& p, const std::vector<Id>& tris) {
-    std::set<Id> ids;
-    for (Id t : tris)
-        for (Id v : qel::at(p.triangles, t)) ids.insert(v);
+    const std::vector<Id> ids = tri_vertex_ids(p, tris);
     std::vector<Vec3> out;
     out.reserve(ids.size());
     for (Id v : ids) out.push_back(qel::at(p.vertices, v));

@@ -1,5 +1,5 @@
-// Read-only face queries of the rolling-ball pass: the mesh nodes and area of
-// faces, the faces around a face or a region, and the faces the pass has just
+// Read-only face queries of the rolling-ball pass: the mesh area of a face,
+// the faces around a face or a region, and the faces the pass has just
 // written or that carry a given surface.
 #pragma once
 
@@ -11,10 +11,6 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 
 namespace qel::facet::ball {
-
-// The distinct corner vertices of the faces' mesh triangles, ascending (not
-// the loop nodes of the polyhedron's own nodes_of_faces).
-std::vector<Id> nodes_of_faces(const Polyhedron& p, const FaceSet& faces);
 
 // The summed area of the face's mesh triangles; 0 without triangles.
 double face_mesh_area(const Polyhedron& p, Id face);
