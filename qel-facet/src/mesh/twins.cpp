@@ -194,6 +194,8 @@ TwinIndex index_twins(const Polyhedron& model, double tol, std::uint8_t kinds) {
             if (seen.insert(key).second) index.shapes[key].push_back({t, f});
         }
     }
+    // Mostly a cell per vertex: room for them all up front spares the rehashing.
+    index.cells.reserve(model.vertices.size());
     for (Id v = 0; v < model.vertices.size(); ++v) index.cells[cell_of(model.vertices[v], tol)].push_back(v);
     return index;
 }
