@@ -35,6 +35,13 @@ long minor_faults() {
     return usage.ru_minflt;
 }
 
+// The calling thread's time in the kernel: on fresh memory, mostly its first touch.
+double kernel_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
+}
+
 // The file is made first; reading and welding then run once, on fresh memory as in
 // a host's first conversion. The page faults show how much of the time is the
 // first touch of new memory rather than the work itself.
@@ -42,6 +49,7 @@ void read_weld() {
     const std::vector<std::uint8_t> file = bench::torus_stl(mesh_size);
     const double file_mb = bench::peak_mb();
     const long faults = minor_faults();
+    const double kernel = kernel_seconds();
     qel::stl::ReadResult read;
     const double read_s = cpu_time_of([&] { read = qel::stl::read_stl(file); });
     const auto& triangles = std::get<qel::stl::Mesh>(read).triangles;
@@ -52,8 +60,9 @@ void read_weld() {
     bench::report("weld (CPU)", triangles.size(), weld_s);
     bench::report("read + weld (CPU)", triangles.size(), read_s + weld_s);
     const double n = static_cast<double>(triangles.size());
-    std::printf("read + weld: %.2f M triangles/s on one core; %ld page faults; %zu vertices\n",
-                n / (read_s + weld_s) / 1e6, minor_faults() - faults, welded.vertices.size());
+    std::printf("read + weld: %.2f M triangles/s on one core; %ld page faults, %.1f ms in the kernel; %zu vertices\n",
+                n / (read_s + weld_s) / 1e6, minor_faults() - faults, 1e3 * (kernel_seconds() - kernel),
+                welded.vertices.size());
     std::printf("peak memory added: read %.0f, weld %.0f bytes per triangle\n",
                 (read_mb - file_mb) * 1048576.0 / n, (bench::peak_mb() - read_mb) * 1048576.0 / n);
 }
