@@ -32,6 +32,15 @@ void sort_distinct_vertices(std::vector<Id>& ids, std::size_t vertex_count) {
         if (used[v]) ids.push_back(v);
 }
 
+// Appends the corners of the triangles, repeats and all: the callers make the
+// list distinct, so a triangle listed twice needs no sorting out first.
+void append_corners(const Polyhedron& p, const std::vector<Id>& tris, std::vector<Id>& out) {
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        out.insert(out.end(), tri.begin(), tri.end());
+    }
+}
+
 template <class Faces>
 std::vector<Id> tris_of(const TriLists& tris, const Faces& faces) {
     // Sized first: the lists of a large region come to millions of ids.
@@ -84,12 +93,8 @@ std::vector<Id> tris_of_faces(const TriLists& tris, const FaceSet& faces) { retu
 std::vector<Id> sorted_union(const TriLists& tris, const std::vector<Id>& faces) { return tris_of(tris, faces); }
 
 std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f) {
-    const std::vector<Id> tri_ids = face_tris(p.tris, f);
     std::vector<Id> out = face_nodes(p, f);
-    for (const Id t : tri_ids) {
-        const Triangle& tri = qel::at(p.triangles, t);
-        out.insert(out.end(), tri.begin(), tri.end());
-    }
+    append_corners(p, qel::at(p.tris, f), out);
     sort_distinct_vertices(out, p.vertices.size());
     return out;
 }
@@ -97,10 +102,7 @@ std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f) {
 std::vector<Id> tri_vertex_ids(const Polyhedron& p, const std::vector<Id>& tris) {
     std::vector<Id> out;
     out.reserve(3 * tris.size());
-    for (const Id t : tris) {
-        const Triangle& tri = qel::at(p.triangles, t);
-        out.insert(out.end(), tri.begin(), tri.end());
-    }
+    append_corners(p, tris, out);
     sort_distinct_vertices(out, p.vertices.size());
     return out;
 }
@@ -110,11 +112,7 @@ std::vector<Id> region_vertex_ids(const Polyhedron& p, const FaceSet& faces) {
     for (const Id f : faces) n += qel::at(p.tris, f).size();
     std::vector<Id> out;
     out.reserve(3 * n);
-    for (const Id f : faces)
-        for (const Id t : p.tris[f]) {
-            const Triangle& tri = qel::at(p.triangles, t);
-            out.insert(out.end(), tri.begin(), tri.end());
-        }
+    for (const Id f : faces) append_corners(p, p.tris[f], out);
     sort_distinct_vertices(out, p.vertices.size());
     return out;
 }
