@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "elimination.hpp"
-#include "pairs.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/torus_sums.hpp"
 
 namespace qel::facet {
 
@@ -231,32 +231,7 @@ TorusFit refine_axis(std::span<const Vec3> points, Vec3& c, Vec3& a, double majo
         const Vec3 u = step::unit_or_zero(cross(ref, a));
         const Vec3 w = cross(a, u);
 
-        Augmented<7> m{};
-        // Two points at a time: the same operations on each lane as on a
-        // single point, so the rows and their order are exactly those of a
-        // point-by-point loop, at about half the divisions and roots. An odd
-        // last point fills both lanes and is added once.
-        const std::size_t n = points.size();
-        for (std::size_t k = 0; k < n; k += 2) {
-            const Vec3& p0 = points[k];
-            const Vec3& p1 = points[k + 1 < n ? k + 1 : k];
-            const Pair dx{p0[0] - c[0], p1[0] - c[0]}, dy{p0[1] - c[1], p1[1] - c[1]}, dz{p0[2] - c[2], p1[2] - c[2]};
-            const Pair X = dx * u[0] + dy * u[1] + dz * u[2];
-            const Pair Y = dx * w[0] + dy * w[1] + dz * w[2];
-            const Pair rho = sqrt_of(X * X + Y * Y);
-            const Pair z = dx * a[0] + dy * a[1] + dz * a[2];
-            const Pair off = rho - major;
-            const Pair M = sqrt_of(z * z + off * off);
-            const Pair res = M - minor;
-            const Pair j0 = -off * X / (M * rho), j1 = -off * Y / (M * rho), j2 = -z / M;
-            const Pair j3 = major * z * X / (rho * M), j4 = major * z * Y / (rho * M), j5 = -off / M;
-            for (int lane = 0; lane < (k + 1 < n ? 2 : 1); ++lane) {
-                if (rho[lane] < 1e-12 || M[lane] < 1e-12)
-                    continue;
-                add_normal_row<7>(m, {j0[lane], j1[lane], j2[lane], j3[lane], j4[lane], j5[lane], -1.0}, res[lane]);
-            }
-        }
-        const auto step = solve_normal<7>(m);
+        const auto step = solve_normal<7>(free_axis_sums(points, {c, u, w, a, major, minor}));
         if (!step)
             break;
         const auto& s = *step;

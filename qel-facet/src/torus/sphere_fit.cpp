@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geometry/pairs.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/torus_sums.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
@@ -59,27 +59,7 @@ std::optional<SphereFit> fit_sphere(std::span<const Vec3> points) {
 double torus_max_deviation(std::span<const Vec3> points, const Vec3& center, const Vec3& axis, double major,
                            double minor) {
     const PlaneFrame f = plane_frame(axis);
-    // Two points at a time (geometry/pairs.hpp), each lane keeping its own
-    // largest deviation; the largest of a set does not depend on the order it
-    // is taken in, and a NaN deviation is passed over in both forms.
-    double worst[2] = {0, 0};
-    const std::size_t n = points.size();
-    for (std::size_t k = 0; k < n; k += 2) {
-        const Vec3& p0 = points[k];
-        const Vec3& p1 = points[k + 1 < n ? k + 1 : k];
-        const Pair dx{p0[0] - center[0], p1[0] - center[0]}, dy{p0[1] - center[1], p1[1] - center[1]},
-            dz{p0[2] - center[2], p1[2] - center[2]};
-        const Pair h = dx * axis[0] + dy * axis[1] + dz * axis[2];
-        const Pair x = dx * f.e1[0] + dy * f.e1[1] + dz * f.e1[2], y = dx * f.e2[0] + dy * f.e2[1] + dz * f.e2[2];
-        const Pair q = sqrt_of(x * x + y * y) - major;
-        const Pair e = sqrt_of(h * h + q * q) - minor;
-        for (int lane = 0; lane < 2; ++lane)
-            keep_max(worst[lane], std::fabs(e[lane]));
-    }
-    double out = 0;
-    keep_max(out, worst[0]);
-    keep_max(out, worst[1]);
-    return out;
+    return largest_torus_distance(points, {center, f.e1, f.e2, axis, major, minor});
 }
 
 double max_deviation(const TorusCandidate& candidate, std::span<const Vec3> points) {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "geometry/elimination.hpp"
-#include "geometry/pairs.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/torus_sums.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/torus/sphere_fit.hpp"
@@ -80,30 +80,7 @@ struct AxisFrame {
 // fixed along z; stops at a pivot below 1e-12 with the values reached.
 void fit_about_axis(std::span<const Vec3> points, const AxisFrame& frame, std::array<double, 5>& q) {
     for (int round = 0; round < kGaussNewtonRounds; ++round) {
-        const auto [cx, cy, z0, R, r] = q;
-        Augmented<5> m{};
-        // Two points at a time (geometry/pairs.hpp): the rows and their order
-        // are those of a point-by-point loop. An odd last point fills both
-        // lanes and is added once.
-        const Vec3 &e1 = frame.plane.e1, &e2 = frame.plane.e2, &axis = frame.axis;
-        const std::size_t n = points.size();
-        for (std::size_t k = 0; k < n; k += 2) {
-            const Vec3& p0 = points[k];
-            const Vec3& p1 = points[k + 1 < n ? k + 1 : k];
-            const Pair x{p0[0], p1[0]}, y{p0[1], p1[1]}, z{p0[2], p1[2]};
-            const Pair ux = e1[0] * x + e1[1] * y + e1[2] * z - cx;
-            const Pair uy = e2[0] * x + e2[1] * y + e2[2] * z - cy;
-            const Pair rho = sqrt_of(ux * ux + uy * uy);
-            const Pair wx = rho - R, wz = axis[0] * x + axis[1] * y + axis[2] * z - z0;
-            const Pair d = sqrt_of(wx * wx + wz * wz);
-            const Pair j0 = -wx / d * ux / rho, j1 = -wx / d * uy / rho, j2 = -wz / d, j3 = -wx / d;
-            for (int lane = 0; lane < (k + 1 < n ? 2 : 1); ++lane) {
-                if (rho[lane] < kTiny || d[lane] < kTiny)
-                    continue;
-                add_normal_row<5>(m, {j0[lane], j1[lane], j2[lane], j3[lane], -1.0}, d[lane] - r);
-            }
-        }
-        const auto step = solve_normal<5>(m);
+        const auto step = solve_normal<5>(held_axis_sums(points, {frame.plane.e1, frame.plane.e2, frame.axis, q}));
         if (!step)
             return;
         double size = 0;
