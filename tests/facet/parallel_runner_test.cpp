@@ -4,14 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/parallel/parallel.hpp"
+#include "resident_pages.hpp"
 
 using namespace qel::facet;
 
@@ -254,4 +257,38 @@ TEST(ParallelRunner, RefusedThreadsChangeNoResult) {
             for (const auto& p : inline_pairs) EXPECT_EQ(p.second, caller);
         }
     }
+}
+
+// A run's workers free heap blocks that their arenas keep; when a run that
+// lasts longer than the runner's gap between hand-backs ends, those pages go
+// back to the system, however soon after an earlier run it comes.
+TEST(ParallelRunner, ALongRunHandsItsWorkersFreedPagesBack) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+    GTEST_SKIP() << "only the C library's own allocator keeps freed pages";
+#else
+    ThreadsEnv env("4");
+    parallel_map(4, [](std::uint64_t i) { return i; });  // a short run just before
+    constexpr std::size_t block = 4000, count = 4096;     // 16 MB on each thread
+    std::vector<char*> kept(4);
+    const long before = qel::test::resident_pages();
+    parallel_map(4, [&](std::uint64_t k) {
+        std::vector<char*> blocks(count);
+        for (char*& p : blocks) {
+            p = static_cast<char*>(std::malloc(block));
+            std::memset(p, 1, block);
+        }
+        // The last block, carved from the top after the others, stays: the
+        // freed ones cannot go back by the arena's top shrinking.
+        for (std::size_t i = 0; i + 1 < count; ++i)
+            std::free(blocks[i]);
+        kept[k] = blocks.back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return k;
+    });
+    const long after = qel::test::resident_pages();
+    for (char* p : kept)
+        std::free(p);
+    const long page = sysconf(_SC_PAGESIZE);
+    EXPECT_LT(after, before + (24L << 20) / page) << "before " << before << ", after " << after;
+#endif
 }

@@ -7,6 +7,7 @@
 // threads give the same results, only later.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,11 +23,17 @@ namespace qel::facet {
 namespace {
 
 constexpr std::size_t kWorkerStack = std::size_t{2} << 20;  // bytes of stack per worker thread
+// A thread hands free pages back at a join at most this often.
+constexpr auto kReturnGap = std::chrono::milliseconds(100);
 
 // Remaining thread starts allowed on this thread; nothing means no limit.
 thread_local std::optional<std::size_t> starts_left;
 // Worker threads this thread has started so far.
 thread_local std::size_t starts_made = 0;
+// Set on the runner's own threads: a run started there is nested in another.
+thread_local bool on_worker = false;
+// When this thread last handed free pages back at a join.
+thread_local std::chrono::steady_clock::time_point last_return{};
 
 // An unsigned decimal with an optional single leading "+", nothing else;
 // nothing when the text is not one or does not fit in 64 bits.
@@ -54,6 +61,7 @@ struct Start {
 };
 
 extern "C" void* run_start(void* arg) {
+    on_worker = true;
     const Start& s = *static_cast<const Start*>(arg);
     s.body(s.ctx, s.k);
     return nullptr;
@@ -113,7 +121,17 @@ void WorkerThreads::join_all() {
     for (pthread_t thread : impl_->threads) pthread_join(thread, nullptr);
     impl_->threads.clear();
     // Each worker allocated from an arena of its own; what it freed stays
-    // claimed there. Hand those pages back once the run is over.
+    // claimed there. Hand those pages back once the run is over, unless the
+    // run was nested in another (whose join does it) or this thread did so less
+    // than kReturnGap ago. Handing back walks the free chunks of every arena
+    // with a system call each, and a large scan's conversion joins thousands of
+    // short runs; a run that lasts kReturnGap or longer always hands back.
+    if (on_worker)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_return < kReturnGap)
+        return;
+    last_return = now;
     return_free_pages();
 }
 
