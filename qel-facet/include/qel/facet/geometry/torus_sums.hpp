@@ -1,7 +1,8 @@
-// The sums the torus fits make over every point of a group, which is where a
-// large scan's recognition spends most of its time: the Gauss-Newton normal
-// equations of the fit about a held axis and of the fit with the axis free, and
-// the largest distance of the points from a torus.
+// The sums the torus fits make over every point of a round group, run again for
+// every group a torus search grows, which makes them most of the time a large
+// torus takes: the Gauss-Newton normal equations of the fit about a held axis
+// and of the fit with the axis free, and the largest distance of the points from
+// a torus.
 //
 // The loops take two or four points side by side. Each lane does the IEEE
 // operations a point-by-point loop does, and each sum adds the points in their
