@@ -74,9 +74,11 @@ constexpr std::uint64_t zero_chars = 0x3030303030303030ull;
 [[gnu::always_inline]] inline int leading_zero_chars(std::uint64_t word) {
     return std::countr_zero(word - zero_chars) >> 3;
 }
+#if !defined(__SSE2__)
 [[gnu::always_inline]] inline int trailing_zero_chars(std::uint64_t word) {
     return std::countl_zero(word - zero_chars) >> 3;
 }
+#endif
 
 #if defined(__SSE2__)
 // The eight digits of v < 10^8 in the 16-bit lanes of the result, the first
