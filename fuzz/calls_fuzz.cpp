@@ -37,10 +37,13 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kMaxCalls = 16;  // calls after loading; keeps one input well under a second or two
 // Converts that do work, per input (refused arguments are not counted). A convert
-// at a tolerance near zero tries every free-form grid on every leftover region and
-// takes seconds under the sanitizers; repeating it adds nothing the first two calls
-// did not reach, so later ones are read and skipped.
+// at a tolerance below kFineTolerance finds little that fits, so it tries every
+// free-form grid on every leftover region: up to a dozen times the work of a usual
+// one, seconds under the sanitizers. It takes the whole allowance, so an input holds
+// two usual converts or one fine one; repeating adds nothing the first calls did not
+// reach, so later ones are read and skipped.
 constexpr std::size_t kMaxConverts = 2;
+constexpr double kFineTolerance = 1e-3;  // mm
 std::size_t converts_left = kMaxConverts;
 
 // What the harness knows of the session between calls. It lives as long as the
@@ -222,11 +225,12 @@ void call_one(FuzzedDataProvider& in) {
         const std::uint32_t f = in.ConsumeBool() ? in.PickValueInArray(flags) : in.ConsumeIntegral<std::uint32_t>();
         const bool valid = tol_mm > 0 && std::isfinite(tol_mm) && std::isfinite(angle);
         if (valid && known.mesh) {
-            if (converts_left == 0) {
+            const std::size_t cost = tol_mm < kFineTolerance ? kMaxConverts : 1;
+            if (converts_left < cost) {
                 trace("convert %g %g 0x%X skipped\n", tol_mm, angle, f);
                 return;
             }
-            --converts_left;
+            converts_left -= cost;
         }
         const std::int32_t r = convert(tol_mm, angle, f);
         trace("convert %g %g 0x%X -> %d\n", tol_mm, angle, f, r);
