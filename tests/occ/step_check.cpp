@@ -2,22 +2,37 @@
 // that the file is judged as written, and prints one "key value" line per fact:
 //   read 0|1            the file parsed and transferred into a shape
 //   load_fails N        entities the reader failed to load (bad syntax or arguments)
+//   pcurves_added N     edge curves on a face the file left out, made by projection
 //   solids N, shells N, faces N
 //   free_edges N        edges used by one face only (a seam counts twice)
+//   open_shells N       shells with a free edge
 //   closed 0|1          every shell has no free edge
+//   unclosed_loops N    face loops where an edge does not end where the next begins
+//   pinched_loops N     face loops that pass one vertex twice, not along a seam
+//                       or closed edge
+//   loop_fault I KIND   face I has a loop of that kind ("unclosed", "pinched")
 //   valid 0|1           BRepCheck_Analyzer finds the shape valid
+//   fault NAME N        N shapes with the BRepCheck status NAME
 //   volume V            GProp volume of the shape, integrated to a relative error
 //                       of 1e-7 (the fixed Gauss rule misses by percents on a
 //                       B-spline face of many spans, by how its parameter starts)
 //   face I TYPE         surface type of face I in explorer order
 //   bounds I u0 u1 v0 v1  parameter bounds of face I's surface
 //   point I u v x y z   for each request "eval I u v" given after the file name
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <BRepCheck.hxx>
 #include <BRepCheck_Analyzer.hxx>
+#include <BRepCheck_ListOfStatus.hxx>
+#include <BRepCheck_Result.hxx>
 #include <BRepGProp.hxx>
 #include <BRep_Tool.hxx>
 #include <GProp_GProps.hxx>
@@ -28,16 +43,26 @@
 #include <Interface_Check.hxx>
 #include <Interface_CheckIterator.hxx>
 #include <Interface_Static.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_PrinterOStream.hxx>
+#include <Precision.hxx>
 #include <STEPControl_Reader.hxx>
+#include <ShapeAnalysis_Edge.hxx>
+#include <ShapeFix_Wire.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
 #include <TopTools_ListOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS_Shape.hxx>
+#include <TopoDS_Vertex.hxx>
+#include <TopoDS_Wire.hxx>
 #include <XSControl_WorkSession.hxx>
 
 namespace {
@@ -76,6 +101,147 @@ int free_edges(const TopoDS_Shape& shell) {
     return n;
 }
 
+// OpenCASCADE heals every shape it reads (a default ShapeFix_Shape) unless the
+// resource file it loads defines the sequence named by read.step.sequence. A
+// resource file whose only sequence runs one operator that does not exist
+// turns healing off: the reader skips an unknown operator.
+class NoHealingResources {
+public:
+    NoHealingResources() {
+        char dir[] = "/tmp/qel-step-check-rsc-XXXXXX";
+        if (!mkdtemp(dir)) return;
+        dir_ = dir;
+        file_ = dir_ + "/STEP";
+        std::FILE* f = std::fopen(file_.c_str(), "w");
+        if (!f) return;
+        std::fprintf(f, "%s.exec.op : NoOperatorOfThisName\n", kSequence);
+        ok_ = std::fclose(f) == 0;
+        setenv("CSF_STEPDefaults", dir_.c_str(), 1);
+        unsetenv("CSF_STEPUserDefaults");
+    }
+    ~NoHealingResources() {
+        if (!file_.empty()) unlink(file_.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    bool ok() const { return ok_; }
+    static constexpr const char* kSequence = "NoHealing";
+
+private:
+    std::string dir_, file_;
+    bool ok_ = false;
+};
+
+// Edges a face uses twice (a seam, once each way): the edge curve bounds
+// the face on both sides of the surface's period.
+TopTools_IndexedMapOfShape seams_of(const TopoDS_Face& face) {
+    TopTools_IndexedMapOfShape seen, seams;
+    for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next())
+        if (seen.Contains(ex.Current())) seams.Add(ex.Current());
+        else seen.Add(ex.Current());
+    return seams;
+}
+
+// Adds the curves on faces that the file left out (a STEP file need not carry
+// them): each is projected from its edge, a seam's two on either side of the
+// period, and placed in the period where its loop runs on. Nothing else
+// changes: no edge, vertex, tolerance or 3D curve. Returns how many edges
+// of a face lacked their curve.
+int add_missing_pcurves(const TopoDS_Shape& shape) {
+    int added = 0;
+    ShapeAnalysis_Edge analysis;
+    for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
+        const TopoDS_Face& face = TopoDS::Face(fx.Current());
+        for (TopoDS_Iterator it(face); it.More(); it.Next()) {
+            if (it.Value().ShapeType() != TopAbs_WIRE) continue;
+            const TopoDS_Wire& wire = TopoDS::Wire(it.Value());
+            int missing = 0;
+            for (TopExp_Explorer ex(wire, TopAbs_EDGE); ex.More(); ex.Next())
+                if (!analysis.HasPCurve(TopoDS::Edge(ex.Current()), face)) ++missing;
+            if (missing == 0) continue;
+            added += missing;
+            ShapeFix_Wire fix(wire, face, Precision::Confusion());
+            fix.ModifyTopologyMode() = Standard_False;
+            fix.FixReversed2dMode() = 0;
+            fix.FixRemovePCurveMode() = 0;
+            fix.FixRemoveCurve3dMode() = 0;
+            fix.FixAddCurve3dMode() = 0;
+            fix.FixSameParameterMode() = 0;
+            fix.FixVertexToleranceMode() = 0;
+            fix.FixAddPCurveMode() = 1;
+            fix.FixSeamMode() = 1;
+            fix.FixShiftedMode() = 1;
+            fix.FixEdgeCurves();
+        }
+    }
+    return added;
+}
+
+struct LoopFaults {
+    bool unclosed = false;
+    bool pinched = false;
+};
+
+// A loop as stored (not reordered), walked the way the face uses it: each
+// edge, orientation taken into account, must end at the vertex where the next
+// one starts, and no vertex may start two edges unless one of them is a seam,
+// a closed or a degenerated edge (a closed face's loop runs along its seam and
+// round its closed edges through one vertex).
+LoopFaults loop_faults(const TopoDS_Wire& wire, const TopTools_IndexedMapOfShape& seams) {
+    std::vector<TopoDS_Edge> edges;
+    for (TopoDS_Iterator it(wire); it.More(); it.Next())
+        if (it.Value().ShapeType() == TopAbs_EDGE) edges.push_back(TopoDS::Edge(it.Value()));
+    // The iterator composes each edge's orientation with the wire's; a
+    // reversed wire also runs its edges in the opposite order.
+    if (wire.Orientation() == TopAbs_REVERSED) std::reverse(edges.begin(), edges.end());
+    LoopFaults out;
+    TopTools_IndexedMapOfShape starts;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const TopoDS_Edge& e = edges[i];
+        const TopoDS_Vertex end = TopExp::LastVertex(e, Standard_True);
+        const TopoDS_Vertex next_start = TopExp::FirstVertex(edges[(i + 1) % edges.size()], Standard_True);
+        if (end.IsNull() || next_start.IsNull() || !end.IsSame(next_start)) out.unclosed = true;
+        const TopoDS_Vertex start = TopExp::FirstVertex(e, Standard_True);
+        if (start.IsNull()) continue;
+        if (BRep_Tool::Degenerated(e) || seams.Contains(e) || start.IsSame(end)) continue;
+        if (starts.Contains(start)) out.pinched = true;
+        starts.Add(start);
+    }
+    return out;
+}
+
+// Every BRepCheck status other than NoError, on each shape and in each of its
+// contexts (an edge within a face, a wire within a face, ...), counted by name.
+std::map<std::string, int> check_faults(const TopoDS_Shape& shape, const BRepCheck_Analyzer& analyzer) {
+    std::map<std::string, int> out;
+    const auto add = [&out](const BRepCheck_ListOfStatus& list) {
+        for (BRepCheck_ListOfStatus::Iterator it(list); it.More(); it.Next()) {
+            if (it.Value() == BRepCheck_NoError) continue;
+            std::ostringstream name;
+            BRepCheck::Print(it.Value(), name);
+            std::string text = name.str();
+            if (text.rfind("BRepCheck_", 0) == 0) text.erase(0, 10);
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            ++out[text];
+        }
+    };
+    TopTools_IndexedMapOfShape all;
+    for (const TopAbs_ShapeEnum t :
+         {TopAbs_VERTEX, TopAbs_EDGE, TopAbs_WIRE, TopAbs_FACE, TopAbs_SHELL, TopAbs_SOLID})
+        TopExp::MapShapes(shape, t, all);
+    for (int i = 1; i <= all.Extent(); ++i) {
+        Handle(BRepCheck_Result) r;
+        try {
+            r = analyzer.Result(all(i));
+        } catch (const Standard_Failure&) {
+            continue;
+        }
+        if (r.IsNull()) continue;
+        add(r->Status());
+        for (r->InitContextIterator(); r->MoreShapeInContext(); r->NextShapeInContext()) add(r->StatusOnShape());
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,10 +250,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        // The reader's constructor registers the settings; then a sequence
-        // name without operators turns off shape healing after the transfer.
+        // The reader's constructor registers the settings; then the sequence
+        // of the resource file above turns off shape healing after the transfer.
+        const NoHealingResources resources;
+        // The skipped operator is reported as an error on standard output,
+        // which carries the report: no messages there.
+        Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
         STEPControl_Reader reader;
-        if (!Interface_Static::SetCVal("read.step.sequence", "NoRepair")) {
+        if (!resources.ok() || !Interface_Static::SetCVal("read.step.resource.name", "STEP") ||
+            !Interface_Static::SetCVal("read.step.sequence", NoHealingResources::kSequence)) {
             std::printf("error cannot switch off repair\n");
             return 1;
         }
@@ -109,12 +280,15 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::printf("read 1\n");
+        std::printf("pcurves_added %d\n", add_missing_pcurves(shape));
 
-        int solids = 0, shells = 0, faces = 0, free = 0;
+        int solids = 0, shells = 0, faces = 0, free = 0, open_shells = 0;
         for (TopExp_Explorer ex(shape, TopAbs_SOLID); ex.More(); ex.Next()) ++solids;
         for (TopExp_Explorer ex(shape, TopAbs_SHELL); ex.More(); ex.Next()) {
             ++shells;
-            free += free_edges(ex.Current());
+            const int n = free_edges(ex.Current());
+            free += n;
+            if (n > 0) ++open_shells;
         }
         std::vector<TopoDS_Face> face_list;
         for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
@@ -122,9 +296,21 @@ int main(int argc, char** argv) {
             ++faces;
         }
         std::printf("solids %d\nshells %d\nfaces %d\nfree_edges %d\n", solids, shells, faces, free);
+        std::printf("open_shells %d\n", open_shells);
         std::printf("closed %d\n", shells > 0 && free == 0 ? 1 : 0);
+        int unclosed = 0, pinched = 0;
+        for (std::size_t i = 0; i < face_list.size(); ++i)
+            for (TopoDS_Iterator it(face_list[i]); it.More(); it.Next()) {
+                if (it.Value().ShapeType() != TopAbs_WIRE) continue;
+                const LoopFaults f = loop_faults(TopoDS::Wire(it.Value()), seams_of(face_list[i]));
+                if (f.unclosed) ++unclosed, std::printf("loop_fault %zu unclosed\n", i);
+                if (f.pinched) ++pinched, std::printf("loop_fault %zu pinched\n", i);
+            }
+        std::printf("unclosed_loops %d\npinched_loops %d\n", unclosed, pinched);
         std::fflush(stdout);
-        std::printf("valid %d\n", BRepCheck_Analyzer(shape).IsValid() ? 1 : 0);
+        const BRepCheck_Analyzer analyzer(shape);
+        std::printf("valid %d\n", analyzer.IsValid() ? 1 : 0);
+        for (const auto& [name, n] : check_faults(shape, analyzer)) std::printf("fault %s %d\n", name.c_str(), n);
         std::fflush(stdout);
         GProp_GProps props;
         BRepGProp::VolumeProperties(shape, props, kVolumeError);

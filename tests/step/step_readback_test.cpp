@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <string>
 
@@ -120,6 +122,68 @@ TEST(StepReadBack, MalformedTextsAreNotRead) {
         if (qel::test::step_check_available()) {
             EXPECT_FALSE(step_check(c.text).read);
         }
+    }
+}
+
+// Two unit boxes that share one vertical edge, their tops and bottoms joined
+// into one face each: a bow tie whose loop passes the shared corner twice.
+Brep bow_tie_prism() {
+    test::BrepBuilder b;
+    std::map<std::array<int, 3>, std::uint32_t> ids;
+    const auto v = [&](int x, int y, int z) {
+        const auto [it, added] = ids.try_emplace({x, y, z}, 0);
+        if (added) it->second = b.vertex({double(x), double(y), double(z)});
+        return it->second;
+    };
+    b.face(Plane{{0, 0, 1}, {0, 0, 1}},
+           {b.polygon({v(0, 0, 1), v(1, 0, 1), v(1, 1, 1), v(2, 1, 1), v(2, 2, 1), v(1, 2, 1), v(1, 1, 1), v(0, 1, 1)})});
+    b.face(Plane{{0, 0, 0}, {0, 0, -1}},
+           {b.polygon({v(0, 1, 0), v(1, 1, 0), v(1, 2, 0), v(2, 2, 0), v(2, 1, 0), v(1, 1, 0), v(1, 0, 0), v(0, 0, 0)})});
+    for (const int o : {0, 1}) {  // the sides of the box at (o, o)
+        b.face(Plane{{0, double(o), 0}, {0, -1, 0}}, {b.polygon({v(o, o, 0), v(o + 1, o, 0), v(o + 1, o, 1), v(o, o, 1)})});
+        b.face(Plane{{0, double(o + 1), 0}, {0, 1, 0}},
+               {b.polygon({v(o, o + 1, 0), v(o, o + 1, 1), v(o + 1, o + 1, 1), v(o + 1, o + 1, 0)})});
+        b.face(Plane{{double(o), 0, 0}, {-1, 0, 0}}, {b.polygon({v(o, o, 0), v(o, o, 1), v(o, o + 1, 1), v(o, o + 1, 0)})});
+        b.face(Plane{{double(o + 1), 0, 0}, {1, 0, 0}},
+               {b.polygon({v(o + 1, o, 0), v(o + 1, o + 1, 0), v(o + 1, o + 1, 1), v(o + 1, o, 1)})});
+    }
+    return b.brep;
+}
+
+// Faults a healing read would mend silently: the reader reports each as
+// written. A cube with one use turned round, for one, reads as valid once
+// healed.
+TEST(StepReadBack, FaultsAreReportedAsWrittenWithoutHealing) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    const auto cube_with = [](auto edit) {
+        Brep b = test::cube(10);
+        edit(b.faces[1].loops[0]);
+        return b;
+    };
+    Brep open = test::cube(10);
+    open.faces.pop_back();
+    const struct {
+        const char* what;
+        Brep brep;
+        int unclosed, pinched, open_shells;
+        bool valid;
+    } cases[] = {
+        {"sound cube", test::cube(10), 0, 0, 0, true},
+        {"a use turned round", cube_with([](Loop& l) { l[1].forward ^= true; }), 1, 1, 0, false},
+        {"two uses swapped", cube_with([](Loop& l) { std::swap(l[1], l[2]); }), 1, 0, 0, false},
+        {"a face left out", std::move(open), 0, 0, 1, false},
+        {"a loop through one vertex twice", bow_tie_prism(), 0, 2, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StepReport r = step_check(write_step(c.brep, c.what, 0.01));
+        ASSERT_TRUE(r.ran) << r.output;
+        ASSERT_TRUE(r.read) << r.output;
+        EXPECT_EQ(r.unclosed_loops, c.unclosed) << r.output;
+        EXPECT_EQ(r.pinched_loops, c.pinched) << r.output;
+        EXPECT_EQ(r.open_shells, c.open_shells) << r.output;
+        EXPECT_EQ(r.valid, c.valid) << r.output;
+        EXPECT_EQ(r.faults.empty(), c.valid) << r.output;
     }
 }
 

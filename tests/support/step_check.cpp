@@ -291,10 +291,19 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
         else if (key == "shells") in >> report.shells;
         else if (key == "faces") in >> report.faces;
         else if (key == "free_edges") in >> report.free_edges;
+        else if (key == "pcurves_added") in >> report.pcurves_added;
+        else if (key == "open_shells") in >> report.open_shells;
+        else if (key == "unclosed_loops") in >> report.unclosed_loops;
+        else if (key == "pinched_loops") in >> report.pinched_loops;
         else if (key == "closed") in >> flag, report.closed = flag != 0;
         else if (key == "valid") in >> flag, report.valid = flag != 0;
         else if (key == "volume") in >> report.volume;
-        else if (key == "face") {
+        else if (key == "fault") {
+            std::string name;
+            int n = 0;
+            in >> name >> n;
+            report.faults[name] += n;
+        } else if (key == "face") {
             std::size_t i;
             std::string type;
             in >> i >> type;
@@ -323,6 +332,12 @@ StepReport read_back_solid(const std::string& step_text) {
     EXPECT_EQ(report.solids, 1);
     EXPECT_TRUE(report.valid);
     EXPECT_TRUE(report.closed) << report.free_edges << " free edges";
+    EXPECT_EQ(report.open_shells, 0);
+    EXPECT_EQ(report.unclosed_loops, 0);
+    EXPECT_EQ(report.pinched_loops, 0);
+    std::string faults;
+    for (const auto& [name, n] : report.faults) faults += " " + name + " x" + std::to_string(n);
+    EXPECT_TRUE(report.faults.empty()) << "validity faults:" << faults;
     return report;
 }
 

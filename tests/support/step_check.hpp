@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,17 @@ struct StepReport {
     bool read = false;       // well-formed text, every entity loaded, and a shape came out
     std::string syntax;      // the first fault of the text's ISO 10303-21 form, empty when none
     int load_fails = 0;      // entities the reader failed to load
+    int pcurves_added = 0;   // curves on faces the file left out, made by the reader's check
     int solids = 0;
     int shells = 0;
     int faces = 0;
     int free_edges = 0;       // edges used by one face only
+    int open_shells = 0;      // shells with a free edge
     bool closed = false;      // every shell without a free edge
+    int unclosed_loops = 0;   // face loops where an edge does not end where the next begins
+    int pinched_loops = 0;    // face loops passing a vertex twice, not along a seam or closed edge
     bool valid = false;       // the reader's own validity check passed
+    std::map<std::string, int> faults;  // the validity check's faults by name, with their counts
     double volume = 0;
     std::vector<std::string> face_types;               // "Plane", "BSplineSurface", ...
     std::vector<std::array<double, 4>> face_bounds;    // u0, u1, v0, v1 of each face's surface
@@ -52,7 +58,8 @@ StepReport step_check(const std::string& step_text,
                       int timeout_seconds = 300);
 
 // step_check, expecting (as test expectations) one valid solid whose shells
-// close; the report for further checks.
+// close, read without any healing: no validity fault, no free edge, no loop
+// that does not close or passes a vertex twice. The report for further checks.
 StepReport read_back_solid(const std::string& step_text);
 
 }  // namespace qel::test
