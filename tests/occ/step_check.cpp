@@ -143,9 +143,11 @@ TopTools_IndexedMapOfShape seams_of(const TopoDS_Face& face) {
 
 // Adds the curves on faces that the file left out (a STEP file need not carry
 // them): each is projected from its edge, a seam's two on either side of the
-// period, and placed in the period where its loop runs on. Nothing else
-// changes: no edge, vertex, tolerance or 3D curve. Returns how many edges
-// of a face lacked their curve.
+// period, placed in the period where its loop runs on, and made to run with
+// its edge's parameter (the edge's tolerance covers the projection's error).
+// Loops whose edges all carry their curves are left alone; no edge, vertex or
+// 3D curve is added, removed or moved. Returns how many edges of a face
+// lacked their curve.
 int add_missing_pcurves(const TopoDS_Shape& shape) {
     int added = 0;
     ShapeAnalysis_Edge analysis;
@@ -165,7 +167,7 @@ int add_missing_pcurves(const TopoDS_Shape& shape) {
             fix.FixRemovePCurveMode() = 0;
             fix.FixRemoveCurve3dMode() = 0;
             fix.FixAddCurve3dMode() = 0;
-            fix.FixSameParameterMode() = 0;
+            fix.FixSameParameterMode() = 1;
             fix.FixVertexToleranceMode() = 0;
             fix.FixAddPCurveMode() = 1;
             fix.FixSeamMode() = 1;
