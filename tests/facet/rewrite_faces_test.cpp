@@ -7,6 +7,7 @@
 
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/checks.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/rewrite/healing.hpp"
 #include "qel/facet/rewrite/raw_loops.hpp"
@@ -270,30 +271,48 @@ TEST(FaceRewrite, TouchingLoopsAreTracedInMillimetres) {
     EXPECT_EQ(out, "  loops touch at (0.000,0.000,0.000) cycles [3, 3]\n");
 }
 
-TEST(FaceRewrite, RawLoopsTakeTheUseMetLastAtAVertexFirst) {
-    // Two triangles that share only vertex 0, each backed by a reversed copy
-    // outside the set, so that all their edges are on the outline.
+// Two triangles that share only vertex 0, each backed by a reversed copy
+// outside the set, so that all their edges are on the outline.
+Polyhedron triangles_at_a_corner(bool start_at_one) {
+    Polyhedron p(Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}});
+    const Plane up{{0, 0, 0}, {0, 0, 1}}, down{{0, 0, 0}, {0, 0, -1}};
+    add_face_from_nodes(p, up, {start_at_one ? std::vector<Id>{1, 2, 0} : std::vector<Id>{0, 1, 2}}, {});
+    add_face_from_nodes(p, up, {{0, 3, 4}}, {});
+    add_face_from_nodes(p, down, {{2, 1, 0}}, {});
+    add_face_from_nodes(p, down, {{4, 3, 0}}, {});
+    return p;
+}
+
+TEST(FaceRewrite, RawLoopsOfFacesMeetingAtACornerAreRefused) {
+    // Whichever use the chaining meets first at vertex 0, the outline passes
+    // it twice: as two loops that touch or as one loop through it twice.
     for (const bool start_at_one : {false, true}) {
         SCOPED_TRACE(start_at_one);
-        Polyhedron p(Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}});
-        const Plane up{{0, 0, 0}, {0, 0, 1}}, down{{0, 0, 0}, {0, 0, -1}};
-        add_face_from_nodes(p, up, {start_at_one ? std::vector<Id>{1, 2, 0} : std::vector<Id>{0, 1, 2}}, {});
-        add_face_from_nodes(p, up, {{0, 3, 4}}, {});
-        add_face_from_nodes(p, down, {{2, 1, 0}}, {});
-        add_face_from_nodes(p, down, {{4, 3, 0}}, {});
+        const Polyhedron p = triangles_at_a_corner(start_at_one);
         const RawLoops raw = raw_boundary_loops(p, {0, 1}, edge_faces(p.faces));
-        if (!start_at_one) {
-            // From 0 the second triangle's use comes first; the two loops then touch at 0.
-            ASSERT_TRUE(raw.error);
-            EXPECT_EQ(*raw.error, (RewriteError{std::nullopt, "raw boundary loops touch"}));
-            EXPECT_TRUE(raw.loops.empty());
-            continue;
-        }
-        // One loop of six uses through vertex 0 twice, which is not checked.
-        ASSERT_FALSE(raw.error) << raw.error->message;
-        ASSERT_EQ(raw.loops.size(), 1u);
-        EXPECT_EQ(loop_nodes(p.edges, raw.loops[0]), (std::vector<Id>{1, 2, 0, 3, 4, 0}));
+        ASSERT_TRUE(raw.error);
+        EXPECT_EQ(*raw.error, (RewriteError{std::nullopt, "raw boundary loops touch"}));
+        EXPECT_TRUE(raw.loops.empty());
     }
+}
+
+TEST(FaceRewrite, ANewFaceThroughANodeTwiceIsRefusedThoughNothingMoved) {
+    // The two triangles replaced by one face whose loop runs round both,
+    // through vertex 0 twice: manifold, on its plane, no node moved.
+    Polyhedron p = triangles_at_a_corner(true);
+    begin(p);
+    std::vector<qel::step::Loop> loops{p.faces[0]->loops[0]};
+    loops[0].insert(loops[0].end(), p.faces[1]->loops[0].begin(), p.faces[1]->loops[0].end());
+    std::vector<Id> tris = p.tris[0];
+    tris.insert(tris.end(), p.tris[1].begin(), p.tris[1].end());
+    const Surface up = p.faces[0]->surface;
+    remove_face(p, 0);
+    remove_face(p, 1);
+    add_face(p, Face{up, std::move(loops), std::nullopt}, std::move(tris));
+    const RewriteResult result = check_rewrite(p, begin_context(p), {}, {}, {}, edge_faces(p.faces), 0.01);
+    rollback(p);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (RewriteError{0, "result pinched"}));
 }
 
 TEST(FaceRewrite, ANearFacetEnclosedByTheSetIsAbsorbedOnASphere) {

@@ -120,6 +120,17 @@ bool sphere_loops_cross(const Polyhedron& p, const Sphere& sphere, const Face& f
 
 }  // namespace
 
+std::vector<Id> repeated_nodes(const std::vector<Edge>& edges, const std::vector<Loop>& loops) {
+    std::set<Id> seen, twice;
+    std::vector<Id> out;
+    for (const Loop& loop : loops)
+        for (const EdgeUse& u : loop) {
+            const Id v = use_start_node(edges, u);
+            if (!seen.insert(v).second && twice.insert(v).second) out.push_back(v);
+        }
+    return out;
+}
+
 std::optional<std::string> check_face_loops(const Polyhedron& p, Id f) {
     const auto& slot = qel::at(p.faces, f);
     if (!slot) fault("check_face_loops on a removed face");
@@ -140,10 +151,7 @@ std::optional<std::string> check_face_loops(const Polyhedron& p, Id f) {
     }
     if (area < kLeastArea) return "no area";
 
-    std::set<Id> seen;
-    for (const Loop& loop : face.loops)
-        for (const EdgeUse& u : loop)
-            if (!seen.insert(use_start_node(p.edges, u)).second) return "a node twice";
+    if (!repeated_nodes(p.edges, face.loops).empty()) return "a node twice";
 
     for (const Loop& loop : face.loops) {
         if (loop.size() >= 2 && has_short_side(p, loop)) return "an edge without length";

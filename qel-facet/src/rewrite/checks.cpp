@@ -12,6 +12,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/moved_faces.hpp"
@@ -261,6 +262,18 @@ struct Checker {
         }
     }
 
+    // Nodes where a new face's loops pass twice, whether or not anything moved:
+    // a loop through one node twice pinches the face, two loops through one
+    // node touch.
+    void passed_twice(std::set<Id>& pinched) const {
+        for (Id f = ctx.face_count; f < p.faces.size(); ++f)
+            if (p.faces[f])
+                for (const Id v : repeated_nodes(p.edges, p.faces[f]->loops)) {
+                    trace("  pinch: face " + std::to_string(f) + " passes node " + std::to_string(v) + " twice");
+                    pinched.insert(v);
+                }
+    }
+
     // Straight sides of a plane's outer loop that a move made cross.
     void crossings(std::set<Id>& pinched) const {
         const double near = 0.01 * tol;
@@ -320,6 +333,7 @@ RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const 
             if (c.old_moved(v)) pinched.insert(v);
     c.pinches(pinched);
     c.crossings(pinched);
+    c.passed_twice(pinched);
     if (pinched.empty()) return std::nullopt;
 
     trace("  rewrite pinched: nodes " + examples(pinched, [&](Id v) { return "[" + mm3(c.now(v)) + "]"; }));

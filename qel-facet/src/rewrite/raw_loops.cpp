@@ -1,7 +1,6 @@
 #include "qel/facet/rewrite/raw_loops.hpp"
 
 #include <algorithm>
-#include <set>
 #include <unordered_map>
 
 #include "qel/core/env.hpp"
@@ -9,6 +8,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
@@ -132,19 +132,12 @@ RawLoops raw_boundary_loops(const Polyhedron& p, const FaceSet& faces, const Edg
             out.loops.push_back(std::move(loop));
         }
     }
-    if (out.loops.size() >= 2) {
-        std::set<Id> seen;
-        for (const Loop& loop : out.loops) {
-            std::set<Id> mine;
-            for (const Id v : loop_nodes(p.edges, loop)) mine.insert(v);
-            std::vector<Id> shared;
-            std::set_intersection(mine.begin(), mine.end(), seen.begin(), seen.end(), std::back_inserter(shared));
-            if (!shared.empty()) {
-                if (switch_on("QF_TRACE")) trace_touch(p, shared, out.loops);
-                return refuse("raw boundary loops touch");
-            }
-            seen.insert(mine.begin(), mine.end());
-        }
+    // At a node where the outline passes twice the faces meet only at a corner:
+    // one loop through it would pinch the face, two loops through it would
+    // touch. Either way the set makes no sound face.
+    if (const std::vector<Id> shared = repeated_nodes(p.edges, out.loops); !shared.empty()) {
+        if (switch_on("QF_TRACE")) trace_touch(p, shared, out.loops);
+        return refuse("raw boundary loops touch");
     }
     return out;
 }

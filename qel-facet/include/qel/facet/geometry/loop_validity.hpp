@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qel/facet/polyhedron.hpp"
 
@@ -14,5 +15,9 @@ namespace qel::facet {
 // "an edge without length", "a spike", "loops cross", "loops cross or wind
 // alone"), or nothing when the face passes. A removed face is an internal fault.
 std::optional<std::string> check_face_loops(const Polyhedron& p, Id face);
+
+// The nodes where loops pass a second time (each once, in the order met): a
+// loop through one node twice, or two loops that touch there.
+std::vector<Id> repeated_nodes(const std::vector<step::Edge>& edges, const std::vector<step::Loop>& loops);
 
 }  // namespace qel::facet

@@ -22,7 +22,8 @@ struct BeginContext {
 BeginContext begin_context(const Polyhedron& p);
 
 // Refuses with "result not manifold", "facet boundary sags off the surface",
-// "arc crosses its plane loop" or "result pinched". `moved` is moved_faces after
+// "arc crosses its plane loop" or "result pinched" (a move brought a node onto
+// another or onto a side, or a new face's loops pass one node twice). `moved` is moved_faces after
 // healing; `groups` only name the region of a non-manifold edge; `incidence`
 // must already describe the current faces.
 RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,

@@ -19,7 +19,8 @@ FaceSet grow_region(const Polyhedron& p, const FaceSet& faces, const step::Surfa
 
 // The uses of edges that some face outside the set also uses, chained into
 // closed loops that run the way the faces' own loops run; or the refusal
-// "raw boundary does not close", "raw boundary runaway" or "raw boundary loops touch".
+// "raw boundary does not close", "raw boundary runaway" or "raw boundary loops
+// touch" (the outline passes one node twice, in one loop or in two).
 struct RawLoops {
     std::vector<step::Loop> loops;
     RewriteResult error;
