@@ -237,13 +237,17 @@ Polyhedron notched(double ax, double bx, double nx) {
     return qel::test::slab(v, {{0, 1, 4, 5, 6, 2, 7, 8, 3}, {7, 2, 6}});
 }
 
-TEST(Unneck, WeldsToTheNearerEndOrSplitsTheEdge) {
+TEST(Unneck, RefusesAWeldOrSplitThatPassesItsOwnLoopTwiceThroughANode) {
+    // The notch tip is a node of face 0's own loop: splitting the edge there,
+    // or welding the tip onto an end of the edge, would make the loop pass
+    // one node twice. Each edit is tried and undone.
     struct Case {
         double ax, bx, nx;
         const char* weld;
     };
     for (const Case c : {Case{19.375, 20.625, 20, "Some(0)"},  // a tie goes to the first vertex
                          Case{19.375, 20.625, 20.25, "Some(1)"}, Case{10, 30, 20, "None"}}) {
+        SCOPED_TRACE(c.weld);
         Polyhedron p = notched(c.ax, c.bx, c.nx);
         ASSERT_TRUE(face_valid(p, 0, tol));
         const auto necks = neck_candidates(p, 0, tol, {});
@@ -251,22 +255,15 @@ TEST(Unneck, WeldsToTheNearerEndOrSplitsTheEdge) {
         EXPECT_EQ(necks[0].node, 2u);
         const Id e = necks[0].edge;
         EXPECT_EQ(e, p.faces[0]->loops[0][0].edge);
-        std::uint64_t kept = 0;
+        const Polyhedron before = clone_polyhedron(p);
+        std::uint64_t kept = 1;
         std::string out;
         checked(p, [&] { out = qel::test::traced([&] { kept = unneck(p, 0, tol); }); });
-        EXPECT_EQ(kept, 1u) << out;
+        EXPECT_EQ(kept, 0u) << out;
         const std::string line = "unneck face 0: node 2 to edge " + std::to_string(e) + " (true, weld " + c.weld +
-                                 "): done true ok true";
+                                 "): done true ok false";
         EXPECT_NE(out.find(line), std::string::npos) << out;
-        EXPECT_FALSE(face_valid(p, 0, tol));
-        EXPECT_TRUE(bad_edges(p.faces).empty());
-        if (std::string(c.weld) == "None") {
-            EXPECT_EQ(p.vertices[2], (Vec3{20, 0.004, 4}));  // the node keeps its place
-            EXPECT_TRUE(has_node(p, 0, 2));
-        } else {
-            EXPECT_FALSE(has_node(p, 0, 2));
-            EXPECT_FALSE(has_node(p, 1, 2));
-        }
+        EXPECT_TRUE(qel::test::same_solid(p, before));
     }
 }
 
@@ -446,8 +443,10 @@ TEST(SnapArcNodes, MovesANodeOffItsArcWhenThatClearsAFace) {
         Polyhedron p = arc_node(gap, false);
         ASSERT_TRUE(face_valid(p, 1, tol)) << gap;
         const Vec3 old = p.vertices[6];
+        // The arc's edge, taken before the repairs after the snap rebuild face 0.
+        const Id arc_edge = p.faces[0]->loops[0][3].edge;
         snap_arc_nodes(p, tol);
-        const auto& arc = get<qel::step::Arc>(p.edges[p.faces[0]->loops[0][3].edge].curve);
+        const auto& arc = get<qel::step::Arc>(p.edges[arc_edge].curve);
         const double off = std::hypot(std::hypot(p.vertices[6][0] - arc.center[0], p.vertices[6][1] - arc.center[1]) - arc.r,
                                       p.vertices[6][2] - arc.center[2]);
         if (gap > 0.25) {

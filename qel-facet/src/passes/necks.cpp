@@ -3,7 +3,8 @@
 // sweeps the nodes along the axis on which the outline extends farthest and
 // tests each against the boxes of the edges whose slab it meets; the repair
 // welds the node onto the nearer end of its edge, or splits the edge at the
-// node, and keeps the edit only when fewer faces around are suspect.
+// node, and keeps the edit only when fewer faces around are suspect and no
+// more loops around pass one node twice.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -83,6 +85,15 @@ bool candidate_before(const Found& x, const Found& y) {
     if (!xs && x.box->loop != y.box->loop) return x.box->loop < y.box->loop;
     if (x.node.pos != y.node.pos) return x.node.pos < y.node.pos;
     return x.box->pos < y.box->pos;
+}
+
+// How often the loops of the faces at the nodes pass a node a second time:
+// splitting an edge at a node of its own loop pinches that loop there.
+std::size_t nodes_passed_twice(const Polyhedron& p, const std::vector<Id>& nodes) {
+    std::size_t n = 0;
+    for (const Id f : faces_at_nodes(p, edge_faces(p.faces), nodes))
+        if (const auto& slot = qel::at(p.faces, f)) n += repeated_nodes(p.edges, slot->loops).size();
+    return n;
 }
 
 std::string weld_text(std::optional<Id> v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
@@ -198,6 +209,7 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol) {
 
         const FaceSet around = faces_at_nodes(p, edge_faces(p.faces), {n, a, b});
         const std::uint64_t before = count_suspect_faces(p, around, tol);
+        const std::size_t twice_before = nodes_passed_twice(p, {n, a, b});
 
         begin(p);
         const std::size_t faces_at_begin = p.faces.size();
@@ -218,7 +230,7 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol) {
         } else {
             done = split_arc_edge(p, e, n);
         }
-        bool ok = done && bad_edges(p.faces).empty();
+        bool ok = done && bad_edges(p.faces).empty() && nodes_passed_twice(p, {n, a, b}) <= twice_before;
         if (ok) {
             ok = count_suspect_faces(p, around, tol) + count_new_suspects(p, faces_at_begin, tol) < before;
         }
