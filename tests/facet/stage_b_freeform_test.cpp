@@ -119,3 +119,15 @@ TEST(StageBFreeform, AStripThinnerThanTolGoesIntoTheCylinderBesideIt) {
     EXPECT_FALSE(model.faces[4]);
     EXPECT_EQ(model.faces.back()->surface, step::Surface(wall));
 }
+
+TEST(StageBFreeform, FacesMeetingOnlyAtACornerAreSeparateParts) {
+    // Facets 0 and 2 share the edge 1-2; facet 1 meets facet 0 only at node 0.
+    Polyhedron p(Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}, {2, 0, 0}});
+    const step::Plane up{{0, 0, 0}, {0, 0, 1}};
+    add_face_from_nodes(p, up, {{0, 1, 2}}, {});
+    add_face_from_nodes(p, up, {{0, 3, 4}}, {});
+    add_face_from_nodes(p, up, {{1, 5, 2}}, {});
+    const EdgeFaces incidence = edge_faces(p.faces);
+    EXPECT_EQ(edge_connected_parts(p, {0, 1, 2}, incidence), (std::vector<FaceSet>{{0, 2}, {1}}));
+    EXPECT_EQ(edge_connected_parts(p, {0, 2}, incidence), (std::vector<FaceSet>{{0, 2}}));
+}

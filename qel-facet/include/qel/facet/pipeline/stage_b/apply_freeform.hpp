@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 
@@ -26,5 +28,11 @@ void apply_freeform(Polyhedron& model, const EdgeIdSet& known_bad, double tol, d
 // 0.001 bent by more than `angle` against some neighbour.
 FaceSet leftover_faces(const Provider& provider, const Polyhedron& model, const std::set<Id>& rejected,
                        double angle, double cos_angle);
+
+// The parts of a face set connected through shared edges, each started at its
+// smallest face: faces that meet the rest only at a corner fall apart, since
+// one face over them would have a loop through that corner twice. A patch of
+// several parts is offered part by part.
+std::vector<FaceSet> edge_connected_parts(const Polyhedron& model, const FaceSet& faces, const EdgeFaces& incidence);
 
 }  // namespace qel::facet
