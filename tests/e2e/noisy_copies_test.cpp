@@ -1,0 +1,58 @@
+// Noisy copies of small sample-like parts, as a scanner gives them: each
+// converts into one valid closed solid whose face loops close and pass no
+// vertex twice, at the default tolerance and at a tolerance equal to the noise.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../capi/core_api.hpp"
+#include "mesh_builders.hpp"
+#include "noisy_meshes.hpp"
+#include "step_check.hpp"
+#include "stl_builders.hpp"
+
+namespace {
+
+using qel::test::core;
+using qel::test::PlainMesh;
+
+constexpr double default_tol_mm = 0.05;
+constexpr double angle = 1.0;
+constexpr std::uint32_t default_flags = 0x2F;
+enum class Part { stepped_shaft, rounded_box, torus_ring };
+
+PlainMesh part_mesh(Part part) {
+    switch (part) {
+        case Part::stepped_shaft: return qel::test::stepped_shaft_mesh();
+        case Part::rounded_box: return qel::test::rounded_box_mesh();
+        case Part::torus_ring: return qel::test::torus_ring_mesh();
+    }
+    return {};
+}
+
+// One part at one noise level (mm), each copy seeded by its case.
+class NoisyCopies : public testing::TestWithParam<std::tuple<Part, double>> {};
+
+TEST_P(NoisyCopies, ConvertIntoSoundSolidsAtTheDefaultToleranceAndAtTheNoise) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    const auto [part, sigma] = GetParam();
+    const PlainMesh mesh = part_mesh(part);
+    // Internal units are a tenth of the host's millimetre: noise in mm / 10.
+    const std::uint32_t seed = 1 + static_cast<std::uint32_t>(part) * 3 + static_cast<std::uint32_t>(sigma * 100);
+    const PlainMesh copy = qel::test::noisy_copy(mesh, sigma / 10, seed);
+    const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
+    for (const double tol : {default_tol_mm, sigma}) {
+        SCOPED_TRACE(mesh.name + ", noise " + std::to_string(sigma) + " mm, tol " + std::to_string(tol));
+        ASSERT_EQ(core().load(qel::test::binary_stl(tris, "part")), static_cast<std::int32_t>(tris.size()));
+        ASSERT_GT(core().convert(tol, angle, default_flags), 0);
+        qel::test::read_back_solid(core().step_text());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, NoisyCopies,
+                         testing::Combine(testing::Values(Part::stepped_shaft, Part::rounded_box, Part::torus_ring),
+                                          testing::Values(0.01, 0.1, 0.5)));
+
+}  // namespace
