@@ -486,6 +486,16 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
     return out;
 }
 
+CommitOutputs commit_outputs_with(State& s, MeshState& mesh, Model& model) {
+    mesh.swap_with(s);
+    try {
+        return commit_outputs(s, model);
+    } catch (...) {
+        mesh.swap_with(s);
+        throw;
+    }
+}
+
 std::int32_t install_outputs(State& s, Model&& model, CommitOutputs&& out) {
     model.tri_labels = std::move(out.tri_labels);
     s.step = std::move(out.step);

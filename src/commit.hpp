@@ -31,6 +31,11 @@ struct CommitOutputs {
 // was when this returns or throws.
 CommitOutputs commit_outputs(const State& s, Model& model);
 
+// commit_outputs with `mesh` swapped in as the session's STL mesh first. A
+// fault swaps it out again and passes on, so the session is as it was; on
+// success `mesh` holds the session's previous values.
+CommitOutputs commit_outputs_with(State& s, MeshState& mesh, Model& model);
+
 // Installs the model with its outputs; the previous model is dropped. Returns
 // the number of faces written.
 std::int32_t install_outputs(State& s, Model&& model, CommitOutputs&& outputs);

@@ -92,6 +92,25 @@ struct State {
     std::int32_t line_cut = 0;
 };
 
+// The session values that an edit of the STL mesh rewrites (the mesh is
+// `positions`), built aside while the session stays as it is. Swapping them in
+// cannot fail, so a fault after the swap can swap them back.
+struct MeshState {
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::optional<std::vector<std::uint64_t>> selection;
+    std::vector<std::int32_t> bodies;
+    std::array<float, 6> bounds{};
+
+    void swap_with(State& s) noexcept {
+        std::swap(positions, s.positions);
+        std::swap(normals, s.normals);
+        std::swap(selection, s.selection);
+        std::swap(bodies, s.bodies);
+        std::swap(bounds, s.bounds);
+    }
+};
+
 // The one session record (made on first use, never freed) and its lock.
 State& state();
 SessionLock& session_lock();
