@@ -21,6 +21,7 @@
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/step/check.hpp"
 #include "qel/step/step_writer.hpp"
+#include "solids.hpp"
 
 namespace dovrakin {
 namespace {
@@ -455,14 +456,19 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
     out.tri_labels = triangle_labels(model);
     out.tri_kinds = stl_class_bytes(s, model, out.tri_labels);
     const bool closed = qel::facet::bad_edges(p.faces).empty();
-    std::size_t written = 0;
+    std::size_t written = 0, solids = 0, void_count = 0;
     {
         // The scaled solid lives only while the text is written, so that the
         // per-triangle outputs below do not add to the peak beside it.
         const BorrowedScale scaled(model.polyhedron);
         const step::Brep& brep = scaled.brep();
         const step::JobRunner run = qel::facet::worker_count() > 1 ? step::JobRunner(run_on_workers) : nullptr;
-        out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp, run);
+        const step::VoidOf voids = void_shells(brep, p);
+        out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp, run, voids);
+        for (const step::SolidShells& solid : step::brep_solids(brep, voids)) {
+            ++solids;
+            void_count += solid.voids.size();
+        }
         // The scaled faces are the live slots in order.
         std::vector<std::size_t> slot_of;
         slot_of.reserve(brep.faces.size());
@@ -480,7 +486,8 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
     out.threads = thread_numbers(model.result);
     const RecognitionResult& r = model.result;
     out.stats = {low32(r.cylinders), low32(r.cones),   low32(r.tori),      low32(r.spheres),
-                 low32(r.refused),   low32(written), closed ? 1u : 0u, low32(r.bad_edge_count)};
+                 low32(r.refused),   low32(written), closed ? 1u : 0u, low32(r.bad_edge_count),
+                 low32(solids),      low32(void_count)};
     out.face_ids = stl_face_ids(s, model);
     out.dev = corner_deviations(s, p, out.face_ids);
     return out;

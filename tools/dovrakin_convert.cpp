@@ -322,6 +322,7 @@ int main(int argc, char** argv) {
     std::printf("surfaces: %u cylinders, %u cones, %u tori, %u spheres; %u candidates refused\n", st[0], st[1], st[2],
                 st[3], st[4]);
     std::printf("solid: %s, %u open edges after shape finding\n", st[6] ? "closed" : "NOT closed", st[7]);
+    std::printf("solids written: %u, with %u voids\n", st[8], st[9]);
     // Per thread 12 numbers: axis, point, largest and smallest radius, pitch,
     // internal flag, smallest and largest axial position.
     const std::uint32_t threads = core.threads_count();
