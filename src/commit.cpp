@@ -21,6 +21,7 @@
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/step/check.hpp"
 #include "qel/step/step_writer.hpp"
+#include "qel/step/touching_bodies.hpp"
 #include "solids.hpp"
 
 namespace dovrakin {
@@ -455,13 +456,21 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
     CommitOutputs out;
     out.tri_labels = triangle_labels(model);
     out.tri_kinds = stl_class_bytes(s, model, out.tri_labels);
-    const bool closed = qel::facet::bad_edges(p.faces).empty();
+    const std::vector<Id> bad_edges = qel::facet::bad_edges(p.faces);
+    bool closed = bad_edges.empty();
     std::size_t written = 0, solids = 0, void_count = 0;
     {
         // The scaled solid lives only while the text is written, so that the
         // per-triangle outputs below do not add to the peak beside it.
         const BorrowedScale scaled(model.polyhedron);
-        const step::Brep& brep = scaled.brep();
+        // Bodies that touch are written as solids of their own; the edges
+        // they shared are then closed.
+        const std::optional<step::BodiesApart> apart = step::split_touching_bodies(scaled.brep());
+        const step::Brep& brep = apart ? apart->brep : scaled.brep();
+        if (apart)
+            closed = std::all_of(bad_edges.begin(), bad_edges.end(), [&](Id e) {
+                return std::binary_search(apart->split_edges.begin(), apart->split_edges.end(), e);
+            });
         const step::JobRunner run = qel::facet::worker_count() > 1 ? step::JobRunner(run_on_workers) : nullptr;
         const step::VoidOf voids = void_shells(brep, p);
         out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp, run, voids);

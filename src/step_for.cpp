@@ -8,6 +8,7 @@
 #include "dovrakin_core.h"
 #include "qel/core/fault.hpp"
 #include "qel/step/step_writer.hpp"
+#include "qel/step/touching_bodies.hpp"
 #include "solids.hpp"
 #include "state.hpp"
 
@@ -87,6 +88,7 @@ int32_t step_for(const uint8_t* buf, uint32_t n_ids, uint32_t n_text) {
 
         std::vector<std::int32_t> bodies = dovrakin::face_bodies(s, *s.model);
         qel::step::Brep brep = dovrakin::scale_for_step(s.model->polyhedron);
+        if (auto apart = qel::step::split_touching_bodies(brep)) brep = std::move(apart->brep);
         // A void belongs to the body of its solid, the body that names it: it
         // is written with its solid and never without it.
         qel::step::VoidOf voids = dovrakin::void_shells(brep, s.model->polyhedron);
