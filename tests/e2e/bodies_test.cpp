@@ -13,11 +13,13 @@
 #include "body_meshes.hpp"
 #include "scoped_env.hpp"
 #include "step_check.hpp"
+#include "trace_capture.hpp"
 #include "stl_builders.hpp"
 
 namespace {
 
 using qel::test::core;
+using qel::test::count_of;
 using qel::test::StlTriangle;
 
 constexpr double tol_mm = 0.05;
@@ -27,12 +29,6 @@ constexpr std::uint32_t cad_flags = 0x2F;
 std::vector<StlTriangle> joined(std::vector<StlTriangle> a, const std::vector<StlTriangle>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 struct Bodies {

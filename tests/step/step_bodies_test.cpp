@@ -10,10 +10,13 @@
 #include "qel/step/step_writer.hpp"
 #include "qel/step/touching_bodies.hpp"
 #include "step_check.hpp"
+#include "trace_capture.hpp"
 #include "step_solids.hpp"
 
 namespace qel::step {
 namespace {
+
+using qel::test::count_of;
 
 // Boxes whose coincident vertices and straight edges are joined, as a welded
 // mesh of bodies that touch leaves them: an edge two boxes share has four uses.
@@ -48,12 +51,6 @@ Brep welded_boxes(const std::vector<std::pair<Vec3, Vec3>>& boxes) {
         brep.edges[e].b = ends.second;
     }
     return brep;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // What the text says of each face, in face order: its oriented edges (the
