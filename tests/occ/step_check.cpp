@@ -3,6 +3,7 @@
 //   read 0|1            the file parsed and transferred into a shape
 //   load_fails N        entities the reader failed to load (bad syntax or arguments)
 //   solids N, shells N, faces N
+//   voids N             shells of a solid beyond its first (its cavities)
 //   free_edges N        edges used by one face only (a seam counts twice)
 //   closed 0|1          every shell has no free edge
 //   valid 0|1           BRepCheck_Analyzer finds the shape valid
@@ -37,6 +38,7 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS_Shape.hxx>
 #include <XSControl_WorkSession.hxx>
 
@@ -122,6 +124,14 @@ int main(int argc, char** argv) {
             ++faces;
         }
         std::printf("solids %d\nshells %d\nfaces %d\nfree_edges %d\n", solids, shells, faces, free);
+        int voids = 0;
+        for (TopExp_Explorer ex(shape, TopAbs_SOLID); ex.More(); ex.Next()) {
+            int in_solid = 0;
+            for (TopoDS_Iterator it(ex.Current(), false, false); it.More(); it.Next())
+                in_solid += it.Value().ShapeType() == TopAbs_SHELL ? 1 : 0;
+            voids += in_solid > 1 ? in_solid - 1 : 0;
+        }
+        std::printf("voids %d\n", voids);
         std::printf("closed %d\n", shells > 0 && free == 0 ? 1 : 0);
         std::fflush(stdout);
         std::printf("valid %d\n", BRepCheck_Analyzer(shape).IsValid() ? 1 : 0);

@@ -24,6 +24,7 @@ struct StepReport {
     int load_fails = 0;      // entities the reader failed to load
     int solids = 0;
     int shells = 0;
+    int voids = 0;            // shells of a solid beyond its first
     int faces = 0;
     int free_edges = 0;       // edges used by one face only
     bool closed = false;      // every shell without a free edge
