@@ -16,6 +16,9 @@
 #include "trace_capture.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_bodies_test {
+
 namespace {
 
 using qel::test::core;
@@ -151,3 +154,5 @@ TEST(Bodies, VoidsGoWithTheirSolidsBody) {
 }
 
 }  // namespace
+
+}  // namespace e2e_bodies_test

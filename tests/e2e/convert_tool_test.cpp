@@ -20,6 +20,9 @@
 #include "stl_builders.hpp"
 #include "thread_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_convert_tool_test {
+
 #ifdef DOVRAKIN_CONVERT_PATH
 
 namespace {
@@ -151,3 +154,5 @@ TEST(ConvertTool, TolBelowTheSmallestIsRefusedNamingTheBound) {
 }  // namespace
 
 #endif  // DOVRAKIN_CONVERT_PATH
+
+}  // namespace e2e_convert_tool_test

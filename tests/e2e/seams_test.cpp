@@ -20,6 +20,9 @@
 #include "stl_builders.hpp"
 #include "tube_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_seams_test {
+
 namespace {
 
 using qel::test::core;
@@ -178,3 +181,5 @@ TEST(Seams, PipeFacesRoundABentTubeCarryASeam) {
 }
 
 }  // namespace
+
+}  // namespace e2e_seams_test

@@ -8,6 +8,9 @@
 #include "qel/step/surface_eval.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_distance_test {
+
 using namespace qel::facet;
 using namespace qel::step;
 
@@ -218,3 +221,5 @@ TEST(TriangleNormal, UnitNormalAndArea) {
     EXPECT_EQ(line.area, 0.0);
     EXPECT_THROW(triangle_normal(v, {0, 1, 4}), qel::InternalFault);
 }
+
+}  // namespace facet_distance_test

@@ -10,6 +10,9 @@
 #include "qel/facet/extrude/profile_fit.hpp"
 #include "qel/step/bspline.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_extrude_profile_test {
+
 using namespace qel::facet;
 using qel::step::Extrusion;
 using qel::step::Surface;
@@ -262,3 +265,5 @@ TEST(ExtrusionProfileFit, TurningAngles) {
     // Closed: from (1, 1) back to (0, 0), then along x.
     EXPECT_NEAR(turning_angle(q, 0, true), 3 * pi / 4, 1e-12);
 }
+
+}  // namespace facet_extrude_profile_test

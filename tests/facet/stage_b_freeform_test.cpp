@@ -13,6 +13,9 @@
 #include "scoped_env.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_freeform_test {
+
 using namespace qel::facet;
 namespace step = qel::step;
 
@@ -119,3 +122,5 @@ TEST(StageBFreeform, AStripThinnerThanTolGoesIntoTheCylinderBesideIt) {
     EXPECT_FALSE(model.faces[4]);
     EXPECT_EQ(model.faces.back()->surface, step::Surface(wall));
 }
+
+}  // namespace facet_stage_b_freeform_test

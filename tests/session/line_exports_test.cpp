@@ -17,6 +17,9 @@
 #include "state.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_line_exports_test {
+
 namespace {
 
 using dovrakin::state;
@@ -324,3 +327,5 @@ TEST(Lines, CreaseInsideAFaceComesFirst) {
 }
 
 }  // namespace
+
+}  // namespace session_line_exports_test

@@ -13,7 +13,7 @@
 #include "trace_capture.hpp"
 #include "step_solids.hpp"
 
-namespace qel::step {
+namespace qel::step::step_step_bodies_test {
 namespace {
 
 using qel::test::count_of;
