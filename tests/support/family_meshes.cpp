@@ -216,19 +216,24 @@ std::string FaceKinds::text() const {
     return out.empty() ? "-" : out;
 }
 
-FaceKinds face_kinds(const std::string& text) {
-    // "#12=NAME(...);" by number; scanned by hand, the long entities of B-spline
-    // surfaces are too much for a regular expression.
-    std::map<unsigned long, std::string> entity;
+std::map<unsigned long, std::string> step_entities(const std::string& text) {
+    // Scanned by hand: a regular expression recurses once per character and
+    // overflows the stack on the long entity of a surface with many poles.
+    std::map<unsigned long, std::string> out;
     for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
         std::size_t d = at + 1;
         while (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) ++d;
         if (d == at + 1 || d >= text.size() || text[d] != '=') continue;
         const std::size_t end = text.find(';', d);
         if (end == std::string::npos) break;
-        entity[std::stoul(text.substr(at + 1, d - at - 1))] = text.substr(d + 1, end - d - 1);
+        out[std::stoul(text.substr(at + 1, d - at - 1))] = text.substr(d + 1, end - d - 1);
         at = end;
     }
+    return out;
+}
+
+FaceKinds face_kinds(const std::string& text) {
+    const auto entity = step_entities(text);
     FaceKinds k;
     for (const auto& [id, body] : entity) {
         if (!body.starts_with("ADVANCED_FACE(")) continue;

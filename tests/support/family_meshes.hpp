@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct ElbowShape {
 // `leg_rows` rows along each leg.
 qel::facet::FacetMesh elbow_mesh(const ElbowShape& shape, unsigned around, unsigned bend_rows, unsigned leg_rows = 1);
 double elbow_volume(const ElbowShape& shape);
+
+// The entities of a STEP text by number: "#12=LINE(...);" gives 12 -> "LINE(...)".
+std::map<unsigned long, std::string> step_entities(const std::string& step_text);
 
 // Faces of a STEP text by the type of their surface.
 struct FaceKinds {

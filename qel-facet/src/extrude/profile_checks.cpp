@@ -122,10 +122,13 @@ constexpr double kMaxFootSlope = 0.017455064928217585;  // tan 1 degree
 // heights over more than tol long before it moves 90 % of them by half of it,
 // so noise well below tol cannot refuse an extrusion; a foot that climbs
 // round the profile or a point off the foot still does.
-bool level_foot(std::span<const double> h, std::span<const Vec3> q, double tol) {
+bool level_foot(std::span<const double> h, std::span<const Vec3> q, const Vec3& d, double tol) {
     const std::size_t n = h.size();
-    // Least squares h = m + g . (q - mean q) in the plane across d, by the
-    // 2 x 2 normal equations in an orthonormal basis (e1, e2) of that plane.
+    // Least squares h = mean + g . (q - centre) in an orthonormal basis
+    // (e1, e2) of the plane across d, by the 2 x 2 normal equations.
+    const Vec3 other = std::fabs(d[0]) < 0.6 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    const Vec3 e1 = normalized(cross(d, other));
+    const Vec3 e2 = cross(d, e1);
     Vec3 centre{0, 0, 0};
     double mean = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -134,18 +137,8 @@ bool level_foot(std::span<const double> h, std::span<const Vec3> q, double tol) 
     }
     centre = scale(centre, 1.0 / static_cast<double>(n));
     mean /= static_cast<double>(n);
-    Vec3 e1{0, 0, 0};
-    for (std::size_t i = 0; i < n && norm(e1) == 0; ++i) e1 = sub(q[i], centre);
-    if (norm(e1) == 0) return true;  // every point on the axis: nothing can lean
-    e1 = scale(e1, 1 / norm(e1));
-    double sxx = 0, sxy = 0, syy = 0, sxh = 0, syh = 0;
     std::vector<std::array<double, 2>> xy(n);
-    Vec3 e2{0, 0, 0};
-    for (std::size_t i = 0; i < n && norm(e2) < 1e-12; ++i) {
-        const Vec3 r = sub(q[i], centre);
-        e2 = sub(r, scale(e1, dot(r, e1)));
-    }
-    if (norm(e2) >= 1e-12) e2 = scale(e2, 1 / norm(e2));
+    double sxx = 0, sxy = 0, syy = 0, sxh = 0, syh = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3 r = sub(q[i], centre);
         const double x = dot(r, e1), y = dot(r, e2), dh = h[i] - mean;
@@ -156,13 +149,15 @@ bool level_foot(std::span<const double> h, std::span<const Vec3> q, double tol) 
         sxh += x * dh;
         syh += y * dh;
     }
+    // A straight profile (singular equations) leans along its own line only.
     const double det = sxx * syy - sxy * sxy;
     double gx = 0, gy = 0;
-    if (std::fabs(det) > 1e-12 * (sxx * syy + 1e-300)) {
+    if (det > 1e-9 * sxx * syy) {
         gx = (syy * sxh - sxy * syh) / det;
         gy = (sxx * syh - sxy * sxh) / det;
-    } else if (sxx > 0) {
-        gx = sxh / sxx;  // a straight profile: only its own direction can lean
+    } else if (sxx + syy > 0) {
+        gx = sxh / (sxx + syy);
+        gy = syh / (sxx + syy);
     }
     if (!(std::hypot(gx, gy) <= kMaxFootSlope)) return false;
     std::vector<double> off(n);
@@ -190,7 +185,7 @@ std::optional<std::uint64_t> screen_extrusion_profile(std::span<const Vec3> prof
         heights[i] = h;
         q[i] = sub(profile[i], scale(d, h));
     }
-    if (!level_foot(heights, q, tol)) {
+    if (!level_foot(heights, q, d, tol)) {
         if (trace) {
             std::string line = extrusion_along(d, face_count) + "foot climbs ";
             append_fixed(line, (hi - lo) * 10, 3);
