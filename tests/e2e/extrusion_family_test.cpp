@@ -42,6 +42,11 @@ INSTANTIATE_TEST_SUITE_P(Meshings, ExtrusionFamily,
                          testing::Values(ExtrusionCase{"cam", 96, 0}, ExtrusionCase{"cam", 96, 0.005},
                                          ExtrusionCase{"cam", 96, 0.01}, ExtrusionCase{"cam", 64, 0.01},
                                          ExtrusionCase{"cam", 128, 0.005}, ExtrusionCase{"ellipse", 96, 0},
-                                         ExtrusionCase{"ellipse", 96, 0.005}));
+                                         ExtrusionCase{"ellipse", 96, 0.005}),
+                         [](const testing::TestParamInfo<ExtrusionCase>& info) {
+                             const ExtrusionCase& c = info.param;
+                             return std::string(c.profile) + "_" + std::to_string(c.points) + "_noise_" +
+                                    std::to_string(static_cast<int>(c.noise * 1000)) + "um";
+                         });
 
 }  // namespace

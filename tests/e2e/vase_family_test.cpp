@@ -42,6 +42,11 @@ TEST_P(VaseFamily, WallStaysOnTheMeshWithinTolerance) {
 // The first two grow cones over thin facets at both ends of the wave.
 INSTANTIATE_TEST_SUITE_P(Meshings, VaseFamily,
                          testing::Values(VaseCase{30, 48, 60}, VaseCase{40, 48, 80}, VaseCase{40, 64, 40},
-                                         VaseCase{30, 48, 30}, VaseCase{20, 64, 24}));
+                                         VaseCase{30, 48, 30}, VaseCase{20, 64, 24}),
+                         [](const testing::TestParamInfo<VaseCase>& info) {
+                             const VaseCase& c = info.param;
+                             return "h" + std::to_string(static_cast<int>(c.height)) + "_" + std::to_string(c.around) +
+                                    "x" + std::to_string(c.rows);
+                         });
 
 }  // namespace
