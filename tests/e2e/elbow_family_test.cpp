@@ -11,6 +11,9 @@
 #include "family_meshes.hpp"
 #include "mesh_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_elbow_family_test {
+
 namespace {
 
 struct ElbowCase {
@@ -47,3 +50,5 @@ INSTANTIATE_TEST_SUITE_P(Meshings, ElbowFamily,
                          });
 
 }  // namespace
+
+}  // namespace e2e_elbow_family_test

@@ -10,6 +10,9 @@
 #include "family_meshes.hpp"
 #include "mesh_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_extrusion_family_test {
+
 namespace {
 
 struct ExtrusionCase {
@@ -50,3 +53,5 @@ INSTANTIATE_TEST_SUITE_P(Meshings, ExtrusionFamily,
                          });
 
 }  // namespace
+
+}  // namespace e2e_extrusion_family_test

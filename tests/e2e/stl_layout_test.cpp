@@ -9,6 +9,9 @@
 #include "family_meshes.hpp"
 #include "mesh_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_stl_layout_test {
+
 namespace {
 
 struct ElbowCase {
@@ -36,3 +39,5 @@ TEST(StlLayouts, AsciiAndBinaryOfTheSameFloatsConvertAlike) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stl_layout_test
