@@ -9,6 +9,8 @@
 // loop of one body passes through a vertex of another.
 #include "qel/step/touching_bodies.hpp"
 
+#include "qel/core/smallest_root_groups.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -28,27 +30,7 @@ struct UseAt {
     std::size_t face, loop, index;
 };
 
-// Union-find over faces whose root is the smallest member.
-class FaceGroups {
-public:
-    explicit FaceGroups(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
-    std::size_t root(std::size_t f) {
-        while (parent_[f] != f) {
-            parent_[f] = parent_[parent_[f]];
-            f = parent_[f];
-        }
-        return f;
-    }
-    void join(std::size_t a, std::size_t b) {
-        a = root(a);
-        b = root(b);
-        if (a < b) parent_[b] = a;
-        else if (b < a) parent_[a] = b;
-    }
-
-private:
-    std::vector<std::size_t> parent_;
-};
+using FaceGroups = core::SmallestRootGroups<std::size_t>;
 
 // Gives each body beyond the first at an edge of more than two uses an edge of
 // its own, in `out` (copied from `brep` at the first change). `uses` holds the

@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "mesh/triangle_sides.hpp"
+#include "qel/core/smallest_root_groups.hpp"
 #include "qel/core/fault.hpp"
 
 namespace qel::facet {
@@ -29,22 +30,12 @@ std::size_t part_touching_bodies(Points& vertices, std::vector<Triangle>& triang
     const std::vector<std::uint32_t> others = sides.others();
 
     // Groups through sides of exactly two triangles; the root is the smallest triangle.
-    std::vector<std::uint32_t> parent(n);
-    std::iota(parent.begin(), parent.end(), std::uint32_t{0});
-    const auto root = [&](std::uint32_t t) {
-        while (parent[t] != t) {
-            parent[t] = parent[parent[t]];
-            t = parent[t];
-        }
-        return t;
-    };
+    core::SmallestRootGroups<std::uint32_t> groups(n);
+    const auto root = [&](std::uint32_t t) { return groups.root(t); };
     for (std::uint32_t t = 0; t < n; ++t)
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t u = others[3 * std::size_t{t} + k];
-            if (u == SideMap::kNoOther || u == SideMap::kManyOthers) continue;
-            const std::uint32_t a = root(t), b = root(u);
-            if (a < b) parent[b] = a;
-            else if (b < a) parent[a] = b;
+            if (u != SideMap::kNoOther && u != SideMap::kManyOthers) groups.join(t, u);
         }
     // One group for the whole mesh (every sample of a single part) ends here.
     std::uint32_t first = kNoGroup;
