@@ -21,6 +21,8 @@
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/step/check.hpp"
 #include "qel/step/step_writer.hpp"
+#include "qel/step/touching_bodies.hpp"
+#include "solids.hpp"
 
 namespace dovrakin {
 namespace {
@@ -454,15 +456,28 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
     CommitOutputs out;
     out.tri_labels = triangle_labels(model);
     out.tri_kinds = stl_class_bytes(s, model, out.tri_labels);
-    const bool closed = qel::facet::bad_edges(p.faces).empty();
-    std::size_t written = 0;
+    const std::vector<Id> bad_edges = qel::facet::bad_edges(p.faces);
+    bool closed = bad_edges.empty();
+    std::size_t written = 0, solids = 0, void_count = 0;
     {
         // The scaled solid lives only while the text is written, so that the
         // per-triangle outputs below do not add to the peak beside it.
         const BorrowedScale scaled(model.polyhedron);
-        const step::Brep& brep = scaled.brep();
+        // Bodies that touch are written as solids of their own; the edges
+        // they shared are then closed.
+        const std::optional<step::BodiesApart> apart = step::split_touching_bodies(scaled.brep());
+        const step::Brep& brep = apart ? apart->brep : scaled.brep();
+        if (apart)
+            closed = std::all_of(bad_edges.begin(), bad_edges.end(), [&](Id e) {
+                return std::binary_search(apart->split_edges.begin(), apart->split_edges.end(), e);
+            });
         const step::JobRunner run = qel::facet::worker_count() > 1 ? step::JobRunner(run_on_workers) : nullptr;
-        out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp, run);
+        const step::VoidOf voids = void_shells(brep, p);
+        out.step = step::write_step(brep, model_name(s), model.tol_mm, host_stamp, run, voids);
+        for (const step::SolidShells& solid : step::brep_solids(brep, voids)) {
+            ++solids;
+            void_count += solid.voids.size();
+        }
         // The scaled faces are the live slots in order.
         std::vector<std::size_t> slot_of;
         slot_of.reserve(brep.faces.size());
@@ -480,10 +495,21 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
     out.threads = thread_numbers(model.result);
     const RecognitionResult& r = model.result;
     out.stats = {low32(r.cylinders), low32(r.cones),   low32(r.tori),      low32(r.spheres),
-                 low32(r.refused),   low32(written), closed ? 1u : 0u, low32(r.bad_edge_count)};
+                 low32(r.refused),   low32(written), closed ? 1u : 0u, low32(r.bad_edge_count),
+                 low32(solids),      low32(void_count)};
     out.face_ids = stl_face_ids(s, model);
     out.dev = corner_deviations(s, p, out.face_ids);
     return out;
+}
+
+CommitOutputs commit_outputs_with(State& s, MeshState& mesh, Model& model) {
+    mesh.swap_with(s);
+    try {
+        return commit_outputs(s, model);
+    } catch (...) {
+        mesh.swap_with(s);
+        throw;
+    }
 }
 
 std::int32_t install_outputs(State& s, Model&& model, CommitOutputs&& out) {

@@ -21,7 +21,7 @@ struct CommitOutputs {
     std::vector<std::uint8_t> check;
     std::vector<std::uint8_t> tri_kinds;
     std::vector<double> threads;
-    std::array<std::uint32_t, 8> stats{};
+    std::array<std::uint32_t, 10> stats{};
     std::vector<std::uint32_t> face_ids;
     std::vector<float> dev;
 };
@@ -30,6 +30,11 @@ struct CommitOutputs {
 // model's edge table is borrowed while the text is written; `model` is as it
 // was when this returns or throws.
 CommitOutputs commit_outputs(const State& s, Model& model);
+
+// commit_outputs with `mesh` swapped in as the session's STL mesh first. A
+// fault swaps it out again and passes on, so the session is as it was; on
+// success `mesh` holds the session's previous values.
+CommitOutputs commit_outputs_with(State& s, MeshState& mesh, Model& model);
 
 // Installs the model with its outputs; the previous model is dropped. Returns
 // the number of faces written.

@@ -105,24 +105,6 @@ TriangleCorners corners_of(const qel::facet::Polyhedron& p, Id t) {
     return out;
 }
 
-// The session values an extension rewrites, as they are to be after it. The
-// STL mesh is `positions`.
-struct MeshState {
-    std::vector<float> positions;
-    std::vector<float> normals;
-    std::optional<std::vector<std::uint64_t>> selection;
-    std::vector<std::int32_t> bodies;
-    std::array<float, 6> bounds{};
-
-    void swap_with(State& s) {
-        std::swap(positions, s.positions);
-        std::swap(normals, s.normals);
-        std::swap(selection, s.selection);
-        std::swap(bodies, s.bodies);
-        std::swap(bounds, s.bounds);
-    }
-};
-
 // The STL mesh after a split of the working model: every model triangle the
 // split rewrote rewrites its STL triangle, every appended one appends an STL
 // triangle (selected and bodied as the triangle it was cut from). Fills the
@@ -309,14 +291,7 @@ int32_t extend_apply(uint32_t tri, uint32_t k, uint32_t end) {
         ext.insert(ext.end(), touched.begin(), touched.end());
         // The outputs are computed against the split mesh; a fault puts the
         // mesh back, so the session is as it was.
-        next.swap_with(s);
-        std::optional<dovrakin::CommitOutputs> outputs;
-        try {
-            outputs = dovrakin::commit_outputs(s, working);
-        } catch (...) {
-            next.swap_with(s);
-            throw;
-        }
+        dovrakin::CommitOutputs outputs = dovrakin::commit_outputs_with(s, next, working);
         dovrakin::push_undo(s, std::move(*s.model));
         s.undo_mesh.back() = std::move(diff);
         s.ext = std::move(ext);
@@ -324,7 +299,7 @@ int32_t extend_apply(uint32_t tri, uint32_t k, uint32_t end) {
         s.moves_pos.clear();
         s.moved = 0;
         s.tol = working.tol_mm;
-        dovrakin::install_outputs(s, std::move(working), std::move(*outputs));
+        dovrakin::install_outputs(s, std::move(working), std::move(outputs));
         return 0;
     });
 }

@@ -84,12 +84,31 @@ struct State {
     std::optional<Model> model;
     std::optional<std::vector<std::uint64_t>> selection;  // STL triangle ids, each once
     std::array<float, 6> bounds{};  // minimum x, y, z, then maximum x, y, z
-    std::array<std::uint32_t, 8> stats{};
+    std::array<std::uint32_t, 10> stats{};
     double moved = 0;
     double tol = 0;                 // millimetres
     std::int32_t error_code = 0;
     std::int32_t grown = 0;
     std::int32_t line_cut = 0;
+};
+
+// The session values that an edit of the STL mesh rewrites (the mesh is
+// `positions`), built aside while the session stays as it is. Swapping them in
+// cannot fail, so a fault after the swap can swap them back.
+struct MeshState {
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::optional<std::vector<std::uint64_t>> selection;
+    std::vector<std::int32_t> bodies;
+    std::array<float, 6> bounds{};
+
+    void swap_with(State& s) noexcept {
+        std::swap(positions, s.positions);
+        std::swap(normals, s.normals);
+        std::swap(selection, s.selection);
+        std::swap(bodies, s.bodies);
+        std::swap(bounds, s.bounds);
+    }
 };
 
 // The one session record (made on first use, never freed) and its lock.

@@ -8,6 +8,8 @@
 #include "dovrakin_core.h"
 #include "qel/core/fault.hpp"
 #include "qel/step/step_writer.hpp"
+#include "qel/step/touching_bodies.hpp"
+#include "solids.hpp"
 #include "state.hpp"
 
 namespace dovrakin {
@@ -84,23 +86,40 @@ int32_t step_for(const uint8_t* buf, uint32_t n_ids, uint32_t n_text) {
         const std::vector<std::string> lines = qel::step::split_name_lines(text);
         if (!s.model) return -1;
 
-        const std::vector<std::int32_t> bodies = dovrakin::face_bodies(s, *s.model);
+        std::vector<std::int32_t> bodies = dovrakin::face_bodies(s, *s.model);
         qel::step::Brep brep = dovrakin::scale_for_step(s.model->polyhedron);
+        if (auto apart = qel::step::split_touching_bodies(brep)) brep = std::move(apart->brep);
+        // A void belongs to the body of its solid, the body that names it: it
+        // is written with its solid and never without it.
+        qel::step::VoidOf voids = dovrakin::void_shells(brep, s.model->polyhedron);
+        for (std::size_t f = 0; f < voids.size(); ++f)
+            if (voids[f] != qel::step::not_a_void) bodies[f] = bodies[voids[f]];
         std::vector<std::int32_t> kept_bodies;
         if (wanted.empty()) {
             kept_bodies = bodies;
         } else {
             std::vector<qel::step::Face> kept;
+            std::vector<std::size_t> kept_at(brep.faces.size(), qel::step::not_a_void);
             for (std::size_t f = 0; f < brep.faces.size(); ++f) {
                 if (!wanted.contains(bodies[f])) continue;
+                kept_at[f] = kept.size();
                 kept.push_back(std::move(brep.faces[f]));
                 kept_bodies.push_back(bodies[f]);
             }
             brep.faces = std::move(kept);
+            // A kept void's solid face carries the same body, so it is kept too.
+            qel::step::VoidOf kept_voids;
+            if (!voids.empty()) {
+                kept_voids.assign(brep.faces.size(), qel::step::not_a_void);
+                for (std::size_t f = 0; f < voids.size(); ++f)
+                    if (kept_at[f] != qel::step::not_a_void && voids[f] != qel::step::not_a_void)
+                        kept_voids[kept_at[f]] = kept_at[voids[f]];
+            }
+            voids = std::move(kept_voids);
         }
         const std::string name = dovrakin::model_name(s);
         s.step = dovrakin::stamp_header(
-            qel::step::write_step_bodies(brep, name, s.model->tol_mm, kept_bodies, lines, name));
+            qel::step::write_step_bodies(brep, name, s.model->tol_mm, kept_bodies, lines, name, voids));
         return static_cast<std::int32_t>(std::min<std::size_t>(brep.faces.size(), 0x7FFFFFFF));
     });
 }

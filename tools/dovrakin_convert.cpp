@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,12 +58,25 @@ struct Options {
     unsigned flags = default_flags;
 };
 
-std::optional<double> number(const char* text) {
+// The smallest tolerance taken: the smallest normal double. A value below it
+// reads back only inexactly, if at all (strtod reports it out of range).
+constexpr double smallest_tol_mm = std::numeric_limits<double>::min();
+
+// A number read from the command line; `tiny` when its magnitude lies below the
+// smallest normal double (strtod then gives a subnormal or zero with ERANGE).
+struct Number {
+    double value = 0;
+    bool tiny = false;
+};
+
+std::optional<Number> number(const char* text) {
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v)) return std::nullopt;
-    return v;
+    if (end == text || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    const bool tiny = errno == ERANGE && std::fabs(v) < smallest_tol_mm;
+    if (errno != 0 && !tiny) return std::nullopt;
+    return Number{v, tiny};
 }
 
 // Exit code 2 for a bad command line, after a one-line message.
@@ -98,13 +113,20 @@ std::optional<Options> parse_args(int argc, char** argv, int& exit_code) {
             }
             const auto v = number(value);
             const bool tol = arg == "--tol";
-            if (!v || (tol && !(*v > 0)) || (!tol && !(*v >= 0))) {
+            // A positive tolerance too small to read as a normal double.
+            if (tol && v && v->tiny && !std::signbit(v->value)) {
+                std::fprintf(stderr, "dovrakin-convert: --tol %s is below the smallest tolerance taken, %.17g mm\n",
+                             value, smallest_tol_mm);
+                exit_code = 2;
+                return std::nullopt;
+            }
+            if (!v || v->tiny || (tol && !(v->value > 0)) || (!tol && !(v->value >= 0))) {
                 std::fprintf(stderr, "dovrakin-convert: %s wants a %s number, not '%s'\n", arg.c_str(),
                              tol ? "positive" : "non-negative", value);
                 exit_code = 2;
                 return std::nullopt;
             }
-            (tol ? o.tol : o.angle) = *v;
+            (tol ? o.tol : o.angle) = v->value;
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -167,6 +189,9 @@ struct Core {
     const std::uint32_t* (*stats)();
     std::uint32_t (*threads_count)();
     const double* (*threads_ptr)();
+    std::uint32_t (*tri_count)();
+    const std::uint32_t* (*face_ids_ptr)();
+    const std::uint8_t* (*tri_kinds_ptr)();
 };
 
 template <class F>
@@ -180,7 +205,49 @@ bool resolve_all(void* h, Core& c) {
     return resolve(h, "alloc", c.alloc) && resolve(h, "parse", c.parse) && resolve(h, "error_code", c.error_code) &&
            resolve(h, "convert", c.convert) && resolve(h, "step_ptr", c.step_ptr) &&
            resolve(h, "step_len", c.step_len) && resolve(h, "tol", c.tol) && resolve(h, "stats", c.stats) &&
-           resolve(h, "threads_count", c.threads_count) && resolve(h, "threads_ptr", c.threads_ptr);
+           resolve(h, "threads_count", c.threads_count) && resolve(h, "threads_ptr", c.threads_ptr) &&
+           resolve(h, "tri_count", c.tri_count) && resolve(h, "face_ids_ptr", c.face_ids_ptr) &&
+           resolve(h, "tri_kinds_ptr", c.tri_kinds_ptr);
+}
+
+// The faces of the output by the kind of their surface, read from the class
+// byte of the STL triangles each face covers: planes (0, 5 and 6), cylinders,
+// cones, tori, spheres, helicoids, and the sampled kinds (height fields, tube
+// fields, pipes and extrusions), which share one class byte, as free-form.
+struct SurfaceCounts {
+    std::uint32_t planes = 0, cylinders = 0, cones = 0, tori = 0, spheres = 0, helicoids = 0, freeform = 0;
+};
+
+SurfaceCounts surface_counts(const Core& core) {
+    const std::uint32_t n = core.tri_count();
+    const std::uint32_t* face = core.face_ids_ptr();
+    const std::uint8_t* kind = core.tri_kinds_ptr();
+    std::vector<std::uint32_t> faces;
+    std::vector<std::uint8_t> kinds;
+    for (std::uint32_t t = 0; t < n; ++t) {
+        if (face[t] == 0xFFFFFFFFu) continue;
+        faces.push_back(face[t]);
+        kinds.push_back(kind[t]);
+    }
+    // One class byte per face: that of the first of its triangles.
+    std::vector<std::uint32_t> order(faces.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return faces[a] < faces[b]; });
+    SurfaceCounts c;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && faces[order[i]] == faces[order[i - 1]]) continue;
+        switch (kinds[order[i]]) {
+        case 0: case 5: case 6: ++c.planes; break;
+        case 1: ++c.cylinders; break;
+        case 2: ++c.cones; break;
+        case 3: ++c.tori; break;
+        case 4: ++c.spheres; break;
+        case 7: ++c.helicoids; break;
+        case 8: ++c.freeform; break;
+        default: break;
+        }
+    }
+    return c;
 }
 
 const char* parse_fault(std::int32_t code) {
@@ -319,9 +386,12 @@ int main(int argc, char** argv) {
     const std::uint32_t* st = core.stats();
     std::printf("%s: %d triangles -> %d faces in %s\n", o.in.c_str(), triangles, faces, o.out.c_str());
     std::printf("tolerance used: %.4g mm (asked %.4g mm)\n", core.tol(), o.tol);
-    std::printf("surfaces: %u cylinders, %u cones, %u tori, %u spheres; %u candidates refused\n", st[0], st[1], st[2],
-                st[3], st[4]);
+    const SurfaceCounts sc = surface_counts(core);
+    std::printf("surfaces: %u planes, %u cylinders, %u cones, %u tori, %u spheres, %u helicoids, %u free-form; "
+                "%u candidates refused\n",
+                sc.planes, sc.cylinders, sc.cones, sc.tori, sc.spheres, sc.helicoids, sc.freeform, st[4]);
     std::printf("solid: %s, %u open edges after shape finding\n", st[6] ? "closed" : "NOT closed", st[7]);
+    std::printf("solids written: %u, with %u voids\n", st[8], st[9]);
     // Per thread 12 numbers: axis, point, largest and smallest radius, pitch,
     // internal flag, smallest and largest axial position.
     const std::uint32_t threads = core.threads_count();

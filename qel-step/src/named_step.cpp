@@ -6,14 +6,14 @@ namespace qel::step {
 std::string write_step_bodies(const Brep& brep, std::string_view name, double tol,
                               const std::vector<std::int32_t>& face_bodies,
                               const std::vector<std::string>& name_lines,
-                              std::string_view fallback_name) {
+                              std::string_view fallback_name, const VoidOf& void_of) {
     const SolidName body_name = [&](std::size_t first_face) -> std::string {
         // A negative id reads as a large unsigned number and so names no line.
         const auto body = static_cast<std::uint32_t>(qel::at(face_bodies, first_face));
         if (body < name_lines.size() && !name_lines[body].empty()) return name_lines[body];
         return std::string(fallback_name);
     };
-    return write_step(brep, name, tol, body_name);
+    return write_step(brep, name, tol, body_name, void_of);
 }
 
 std::vector<std::string> split_name_lines(std::string_view text) {

@@ -221,6 +221,42 @@ std::vector<std::vector<std::size_t>> face_shells(const Brep& brep) {
     return shells;
 }
 
+std::vector<SolidShells> brep_solids(const Brep& brep, const VoidOf& void_of) {
+    std::vector<std::vector<std::size_t>> shells = face_shells(brep);
+    if (void_of.empty()) {
+        std::vector<SolidShells> solids(shells.size());
+        for (std::size_t s = 0; s < shells.size(); ++s) solids[s].outer = std::move(shells[s]);
+        return solids;
+    }
+    if (void_of.size() != brep.faces.size()) fault("index out of range");
+    std::vector<std::size_t> shell_of(brep.faces.size());
+    for (std::size_t s = 0; s < shells.size(); ++s)
+        for (const std::size_t f : shells[s]) shell_of[f] = s;
+    // The shell a shell is a void of, or not_a_void. A host that is named as a
+    // void itself, or the shell itself, makes no void: the shell stays a solid.
+    const auto named_host = [&](std::size_t s) {
+        const std::size_t face = void_of[shells[s].front()];
+        if (face == not_a_void) return not_a_void;
+        const std::size_t h = qel::at(shell_of, face);
+        return h == s ? not_a_void : h;
+    };
+    std::vector<std::size_t> host(shells.size(), not_a_void);
+    for (std::size_t s = 0; s < shells.size(); ++s) {
+        const std::size_t h = named_host(s);
+        if (h != not_a_void && named_host(h) == not_a_void) host[s] = h;
+    }
+    std::vector<std::size_t> solid_of(shells.size(), not_a_void);
+    std::vector<SolidShells> solids;
+    for (std::size_t s = 0; s < shells.size(); ++s) {
+        if (host[s] != not_a_void) continue;
+        solid_of[s] = solids.size();
+        solids.push_back({std::move(shells[s]), {}});
+    }
+    for (std::size_t s = 0; s < shells.size(); ++s)
+        if (host[s] != not_a_void) solids[solid_of[host[s]]].voids.push_back(std::move(shells[s]));
+    return solids;
+}
+
 namespace {
 
 // Blocks of entity lines are written in pieces of this many edges or faces,
@@ -358,20 +394,22 @@ void write_edge_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, std:
     line.finish();
 }
 
-// Returns the number of the ADVANCED_FACE.
-std::uint64_t write_face_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, const Face& face,
+// Returns the number of the ADVANCED_FACE. A face `turned` is written facing
+// the other way: its sense flipped and every loop run backwards.
+std::uint64_t write_face_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, const Face& face, bool turned,
                                std::vector<std::uint64_t>& bounds, std::vector<Vec2>& sense_uv) {
     const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
     bounds.clear();
     for (const Loop& loop : face.loops) {
         // The oriented edges take the numbers just before their loop's.
         const std::uint64_t first_use = w.count + 1;
-        for (const EdgeUse& use : loop) {
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            const EdgeUse& use = turned ? loop[loop.size() - 1 - i] : loop[i];
             EntityLine line(w);
             line.put("ORIENTED_EDGE('',*,*,");
             line.put_ref(b.edge_entity[use.edge]);
             line.put(',');
-            line.put(flag_text(use.forward));
+            line.put(flag_text(use.forward != turned));
             line.put(')');
             line.finish();
         }
@@ -390,7 +428,7 @@ std::uint64_t write_face_block(StepWriter& w, const Brep& brep, const EdgeBlocks
         bound.put(",.T.)");
         bounds.push_back(bound.finish());
     }
-    const bool sense = face.sense ? *face.sense : face_sense(brep, face, sense_uv);
+    const bool sense = (face.sense ? *face.sense : face_sense(brep, face, sense_uv)) != turned;
     EntityLine line(w);
     line.put("ADVANCED_FACE('',(");
     line.put_refs(bounds);
@@ -472,8 +510,21 @@ void write_in_pieces(StepWriter& w, std::size_t blocks, std::size_t per_piece,
     w.count = start[pieces] - 1;
 }
 
+// A CLOSED_SHELL of the faces' entities; its number.
+std::uint64_t write_closed_shell(StepWriter& w, const std::vector<std::size_t>& faces,
+                                 const std::vector<std::uint64_t>& face_entity) {
+    EntityLine line(w);
+    line.put("CLOSED_SHELL('',(");
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (i) line.put(',');
+        line.put_ref(face_entity[faces[i]]);
+    }
+    line.put("))");
+    return line.finish();
+}
+
 std::string compose_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name,
-                         const HeaderStamp& stamp, const JobRunner& run) {
+                         const HeaderStamp& stamp, const JobRunner& run, const VoidOf& void_of) {
     StepWriter w;
     w.spaced_lines = stamp.spaced_lines;
     // About what a faceted solid writes per edge (its line, edge curve and two
@@ -524,6 +575,13 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
         run);
     // The faces refer to the planned edge numbers.
     if (w.count != edges_planned.piece_start.back() - 1) fault("STEP entity numbers out of step");
+    // The faces of voids face into their cavity; they are written turned
+    // round, so that each void's shell faces out of it as a solid's would.
+    const std::vector<SolidShells> solids = brep_solids(brep, void_of);
+    std::vector<char> turned(brep.faces.size(), 0);
+    for (const SolidShells& solid : solids)
+        for (const auto& shell : solid.voids)
+            for (const std::size_t f : shell) turned[f] = 1;
     std::vector<std::uint64_t> face_entity(brep.faces.size());
     std::vector<std::uint64_t> face_start;  // planned only when the faces are written in pieces
     const std::uint64_t faces_after = w.count;
@@ -537,28 +595,29 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
             std::vector<std::uint64_t> bounds;
             std::vector<Vec2> sense_uv;  // face_sense's working storage
             for (std::size_t f = begin; f < end; ++f)
-                face_entity[f] = write_face_block(piece, brep, edges_planned, brep.faces[f], bounds, sense_uv);
+                face_entity[f] =
+                    write_face_block(piece, brep, edges_planned, brep.faces[f], turned[f] != 0, bounds, sense_uv);
         },
         run);
 
-    std::vector<std::uint64_t> solids;
-    for (const auto& shell : face_shells(brep)) {
-        EntityLine line(w);
-        line.put("CLOSED_SHELL('',(");
-        for (std::size_t i = 0; i < shell.size(); ++i) {
-            if (i) line.put(',');
-            line.put_ref(face_entity[shell[i]]);
-        }
-        line.put("))");
-        const std::uint64_t closed = line.finish();
-        const std::string solid = solid_name ? solid_name(shell.front()) : std::string(name);
-        solids.push_back(write_entity(
-            w, "MANIFOLD_SOLID_BREP('" + step_name(solid) + "'," + ref_text(closed) + ")"));
+    // Each solid after its shells: the outer one, then each void's shell with
+    // its reversed use.
+    std::vector<std::uint64_t> items;
+    std::vector<std::uint64_t> voids;
+    for (const SolidShells& solid : solids) {
+        const std::uint64_t closed = write_closed_shell(w, solid.outer, face_entity);
+        voids.clear();
+        for (const auto& shell : solid.voids)
+            voids.push_back(write_entity(
+                w, "ORIENTED_CLOSED_SHELL('',*," + ref_text(write_closed_shell(w, shell, face_entity)) + ",.F.)"));
+        const std::string solid_text =
+            "('" + step_name(solid_name ? solid_name(solid.outer.front()) : std::string(name)) + "'," + ref_text(closed);
+        items.push_back(voids.empty() ? write_entity(w, "MANIFOLD_SOLID_BREP" + solid_text + ")")
+                                      : write_entity(w, "BREP_WITH_VOIDS" + solid_text + ",(" + join_refs(voids) + "))"));
     }
 
     const std::uint64_t world = write_placement(w, {0, 0, 0}, {0, 0, 1}, {1, 0, 0});
-    std::vector<std::uint64_t> items{world};
-    items.insert(items.end(), solids.begin(), solids.end());
+    items.insert(items.begin(), world);
     const std::uint64_t shape = write_entity(w, "ADVANCED_BREP_SHAPE_REPRESENTATION('" + model +
                                                     "',(" + join_refs(items) + ")," +
                                                     ref_text(context) + ")");
@@ -584,13 +643,14 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
 
 }  // namespace
 
-std::string write_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name) {
-    return compose_step(brep, name, tol, solid_name, HeaderStamp{}, {});
+std::string write_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name,
+                       const VoidOf& void_of) {
+    return compose_step(brep, name, tol, solid_name, HeaderStamp{}, {}, void_of);
 }
 
 std::string write_step(const Brep& brep, std::string_view name, double tol, const HeaderStamp& stamp,
-                       const JobRunner& run) {
-    return compose_step(brep, name, tol, {}, stamp, run);
+                       const JobRunner& run, const VoidOf& void_of) {
+    return compose_step(brep, name, tol, {}, stamp, run, void_of);
 }
 
 }  // namespace qel::step

@@ -16,6 +16,9 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_bore_edit_test {
+
 namespace {
 
 using qel::test::core;
@@ -137,3 +140,5 @@ TEST(BoreEdit, CorpusPlateHoles) {
 }
 
 }  // namespace
+
+}  // namespace capi_bore_edit_test

@@ -9,6 +9,9 @@
 #include "../../src/boundary.hpp"
 #include "../../src/platform.cpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_boundary_test {
+
 namespace {
 
 using dovrakin::guarded;
@@ -71,3 +74,5 @@ TEST(FaultBoundary, SuccessLeavesNoPoison) {
 }
 
 }  // namespace
+
+}  // namespace capi_boundary_test

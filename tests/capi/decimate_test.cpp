@@ -10,6 +10,9 @@
 #include "qel/facet/mesh/weld.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_decimate_test {
+
 namespace {
 
 using qel::test::core;
@@ -102,3 +105,5 @@ TEST(DecimateExports, DecimateInstallsOnlyAStrongReduction) {
 }
 
 }  // namespace
+
+}  // namespace capi_decimate_test

@@ -11,6 +11,9 @@
 
 #include "host_library.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_exports_test {
+
 namespace {
 
 // The symbol names of the header's declarations: the name before the
@@ -38,3 +41,5 @@ TEST(Exports, EveryDeclaredNameResolves) {
 }
 
 }  // namespace
+
+}  // namespace capi_exports_test

@@ -5,6 +5,9 @@
 #include "core_api.hpp"
 #include "host_library.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_getters_test {
+
 namespace {
 
 using qel::test::host;
@@ -49,3 +52,5 @@ TEST(Getters, BeforeAnyLoadEverythingIsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace capi_getters_test

@@ -13,6 +13,9 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_line_cut_test {
+
 namespace {
 
 using qel::test::core;
@@ -99,3 +102,5 @@ TEST(LineCut, RefusalsAndBadArgumentsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace capi_line_cut_test

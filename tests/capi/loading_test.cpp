@@ -11,6 +11,9 @@
 #include "core_api.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_loading_test {
+
 namespace {
 
 using qel::test::core;
@@ -230,3 +233,5 @@ TEST(Lock, CallsFromTwoThreadsAreSerialised) {
 }
 
 }  // namespace
+
+}  // namespace capi_loading_test

@@ -21,6 +21,9 @@
 #include "stl_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_remodel_test {
+
 namespace {
 
 using qel::test::core;
@@ -273,3 +276,5 @@ TEST(Recognise, RefusalsChangeNothing) {
     }
 }
 }  // namespace
+
+}  // namespace capi_remodel_test

@@ -10,6 +10,9 @@
 #include "stl_builders.hpp"
 #include "thread_api.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_thread_exports_test {
+
 namespace {
 
 using qel::test::core;
@@ -41,3 +44,5 @@ TEST(ThreadExports, PlaneFacesBelongToNoThread) {
 }
 
 }  // namespace
+
+}  // namespace capi_thread_exports_test

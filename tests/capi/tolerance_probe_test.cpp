@@ -12,6 +12,9 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace capi_tolerance_probe_test {
+
 namespace {
 
 using qel::test::core;
@@ -64,3 +67,5 @@ TEST(ToleranceProbe, FineHolesOrTooFewRoundsKeepTheTolerance) {
 }
 
 }  // namespace
+
+}  // namespace capi_tolerance_probe_test

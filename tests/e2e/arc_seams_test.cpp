@@ -16,6 +16,9 @@
 #include "stl_builders.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_arc_seams_test {
+
 namespace {
 
 using qel::test::core;
@@ -95,3 +98,5 @@ TEST(ArcSeamsEndToEnd, DomeMeetsItsCylinderAlongOneCircle) {
 }
 
 }  // namespace
+
+}  // namespace e2e_arc_seams_test

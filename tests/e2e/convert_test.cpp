@@ -12,6 +12,9 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_convert_test {
+
 namespace {
 
 using qel::test::core;
@@ -177,3 +180,5 @@ TEST(Convert, SelectionNamingTrianglesTwicePunchesNoHole) {
 }
 
 }  // namespace
+
+}  // namespace e2e_convert_test

@@ -17,6 +17,9 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_corner_blends_test {
+
 namespace {
 
 using qel::test::core;
@@ -99,3 +102,5 @@ TEST(CornerBlendsEndToEnd, BallHullGivesSidesRoundsAndBallsTangentToTheChordSide
 }
 
 }  // namespace
+
+}  // namespace e2e_corner_blends_test

@@ -17,6 +17,9 @@
 #include "stl_builders.hpp"
 #include "thread_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_cosmetic_thread_test {
+
 namespace {
 
 using qel::test::core;
@@ -119,3 +122,5 @@ TEST(CosmeticThreads, APartWithoutThreadsHasNoRecord) {
 }
 
 }  // namespace
+
+}  // namespace e2e_cosmetic_thread_test

@@ -17,6 +17,9 @@
 #include "thread_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_helical_thread_test {
+
 namespace {
 
 using qel::test::core;
@@ -131,3 +134,5 @@ TEST(HelicalThreads, RodEndingInARunOutGetsItsRamp) {
 }
 
 }  // namespace
+
+}  // namespace e2e_helical_thread_test

@@ -7,6 +7,9 @@
 #include "../capi/core_api.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_model_keeping_test {
+
 namespace {
 
 using qel::test::core;
@@ -35,3 +38,5 @@ TEST(ModelKeeping, FailedParseLeavesTheModelInPlace) {
 }
 
 }  // namespace
+
+}  // namespace e2e_model_keeping_test

@@ -13,6 +13,8 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 
+namespace e2e_noisy_copies_test {
+
 namespace {
 
 using qel::test::core;
@@ -56,3 +58,5 @@ INSTANTIATE_TEST_SUITE_P(Parts, NoisyCopies,
                                           testing::Values(0.01, 0.1, 0.5)));
 
 }  // namespace
+
+}  // namespace e2e_noisy_copies_test

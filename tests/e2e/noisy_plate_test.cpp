@@ -18,6 +18,9 @@
 #include "stl_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_noisy_plate_test {
+
 namespace {
 
 using qel::step::Vec3;
@@ -142,3 +145,5 @@ TEST(NoisyPlate, FlatSidesStayPlanesAndOnlyTheHolesAreCylinders) {
         EXPECT_EQ(count_of(text, "=PLANE(") + 2, static_cast<std::size_t>(faces));
     }
 }
+
+}  // namespace e2e_noisy_plate_test

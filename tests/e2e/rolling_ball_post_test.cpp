@@ -19,6 +19,9 @@
 #include "stl_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_rolling_ball_post_test {
+
 namespace {
 
 using qel::step::Vec3;
@@ -189,3 +192,5 @@ TEST(RollingBallPost, ClosedFilletRingIsNoSector) {
     EXPECT_NE(trace.find("rolling_balls: 0 fillets\n"), std::string::npos) << trace;
     expect_sound(text, mesh);
 }
+
+}  // namespace e2e_rolling_ball_post_test

@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "../capi/core_api.hpp"
+#include "family_meshes.hpp"
 #include "mesh_builders.hpp"
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 #include "tube_solids.hpp"
+
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_seams_test {
 
 namespace {
 
@@ -91,23 +95,6 @@ TEST(Seams, DomeMeetsItsCylinderOnTheSpheresCentrePlane) {
     EXPECT_NEAR(report.volume, exact, 1e-3 * exact);
 }
 
-// The entities of a STEP text by number: "#12=LINE(...);" gives 12 -> "LINE(...)".
-std::map<unsigned long, std::string> entities(const std::string& text) {
-    // Scanned by hand: a regular expression recurses once per character and
-    // overflows the stack on the long entity of a surface with many poles.
-    std::map<unsigned long, std::string> out;
-    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
-        std::size_t digits = at + 1;
-        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-        if (digits == at + 1 || digits >= text.size() || text[digits] != '=') continue;
-        const std::size_t end = text.find(';', digits);
-        if (end == std::string::npos) break;
-        out[std::stoul(text.substr(at + 1, digits - at - 1))] = text.substr(digits + 1, end - digits - 1);
-        at = end;
-    }
-    return out;
-}
-
 // The entity numbers referenced in `text`, in order.
 std::vector<unsigned long> refs(const std::string& text) {
     std::vector<unsigned long> out;
@@ -124,7 +111,7 @@ struct SplineFace {
 
 // The faces on B-spline surfaces: their bounds and whether a loop uses an edge twice.
 std::vector<SplineFace> spline_faces(const std::string& text) {
-    const auto all = entities(text);
+    const auto all = qel::test::step_entities(text);
     std::vector<SplineFace> out;
     for (const auto& [id, body] : all) {
         if (!body.starts_with("ADVANCED_FACE(")) continue;
@@ -178,3 +165,5 @@ TEST(Seams, PipeFacesRoundABentTubeCarryASeam) {
 }
 
 }  // namespace
+
+}  // namespace e2e_seams_test

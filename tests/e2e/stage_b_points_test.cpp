@@ -15,6 +15,9 @@
 #include "trace_capture.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_stage_b_points_test {
+
 namespace {
 
 using qel::test::core;
@@ -80,3 +83,5 @@ TEST(StageBPoints, OctagonalBossStaysPlanes) {
     EXPECT_EQ(count_of(text, "CONICAL_SURFACE"), 0u);
     EXPECT_EQ(count_of(text, "=PLANE("), 19u);
 }
+
+}  // namespace e2e_stage_b_points_test

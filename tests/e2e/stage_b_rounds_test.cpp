@@ -16,6 +16,9 @@
 #include "stl_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_stage_b_rounds_test {
+
 namespace {
 
 using qel::test::core;
@@ -97,3 +100,5 @@ TEST(StageBRounds, TextIsTheSameForOneAndEightThreads) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stage_b_rounds_test

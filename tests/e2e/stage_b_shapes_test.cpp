@@ -19,6 +19,9 @@
 #include "tube_solids.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_stage_b_shapes_test {
+
 namespace {
 
 using qel::test::core;
@@ -232,3 +235,5 @@ TEST(StageBShapes, TurnedPartGetsItsTorusAndSphere) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stage_b_shapes_test

@@ -15,6 +15,9 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_stage_b_tori_test {
+
 namespace {
 
 using qel::test::core;
@@ -126,3 +129,5 @@ TEST(StageBTori, TextIsTheSameForOneAndEightThreads) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stage_b_tori_test

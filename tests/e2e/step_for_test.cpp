@@ -9,6 +9,9 @@
 #include "step_check.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_step_for_test {
+
 namespace {
 
 using qel::test::core;
@@ -99,3 +102,5 @@ TEST(StepForWithoutModel, ReturnsMinusOneAndKeepsTheText) {
 }
 
 }  // namespace
+
+}  // namespace e2e_step_for_test

@@ -20,6 +20,9 @@
 #include "stl_builders.hpp"
 #include "thread_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_thread_operations_test {
+
 namespace {
 
 using qel::test::core;
@@ -145,3 +148,5 @@ TEST(ThreadOperations, TappedBlockIsInternalAndNotRethreaded) {
 }
 
 }  // namespace
+
+}  // namespace e2e_thread_operations_test

@@ -17,6 +17,9 @@
 #include "scoped_env.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_tiny_tolerance_test {
+
 namespace {
 
 using qel::test::core;
@@ -63,3 +66,5 @@ TEST(TinyTolerance, ConvertEndsWithASolidAndConsistentOutputs) {
 }
 
 }  // namespace
+
+}  // namespace e2e_tiny_tolerance_test

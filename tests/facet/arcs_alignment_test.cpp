@@ -10,6 +10,9 @@
 #include "qel/facet/revolve/axis_snap.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_alignment_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -419,3 +422,5 @@ TEST(ArcsAlignment, MemberAlreadyOnTheAxisIsNotSaved) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_alignment_test

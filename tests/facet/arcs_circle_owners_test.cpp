@@ -4,6 +4,9 @@
 
 #include "qel/facet/arcs/circle_owners.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_circle_owners_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -64,3 +67,5 @@ TEST(ArcsCircleOwners, NothingMovesWithoutOppositeSidesOrTangency) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_circle_owners_test

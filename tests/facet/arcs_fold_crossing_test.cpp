@@ -8,6 +8,9 @@
 #include "qel/facet/arcs/fold_test.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_fold_crossing_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -284,3 +287,5 @@ TEST(ArcsCrossingTest, CirclesAndArcs) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_fold_crossing_test

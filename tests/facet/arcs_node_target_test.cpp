@@ -7,6 +7,9 @@
 #include "qel/facet/arcs/node_target.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_node_target_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -90,3 +93,5 @@ TEST(ArcsNodeTarget, TargetOnTheLineAndTheKeptCurves) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_node_target_test

@@ -8,6 +8,9 @@
 #include "qel/facet/arcs/arc_queries.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_queries_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -136,3 +139,5 @@ TEST(ArcsQueries, CircleDistanceAndSide) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_queries_test

@@ -4,6 +4,9 @@
 #include "qel/facet/arcs/replace_run.hpp"
 #include "rollback_check.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_replace_run_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -67,3 +70,5 @@ TEST(ArcsReplaceRun, JournaledAndChecked) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_replace_run_test

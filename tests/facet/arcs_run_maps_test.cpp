@@ -4,6 +4,9 @@
 #include "qel/facet/arcs/run_maps.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_run_maps_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -116,3 +119,5 @@ TEST(ArcsRunMaps, FacesAcrossAndKindNames) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_run_maps_test

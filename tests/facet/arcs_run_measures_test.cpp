@@ -8,6 +8,9 @@
 #include "qel/facet/arcs/run_measures.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_run_measures_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -94,3 +97,5 @@ TEST(ArcsRunMeasures, CountFaultyFaces) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_run_measures_test

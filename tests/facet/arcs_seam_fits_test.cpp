@@ -7,6 +7,9 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_seam_fits_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -202,3 +205,5 @@ TEST(ArcsSeamFits, SettlingACircle) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_seam_fits_test

@@ -6,6 +6,9 @@
 #include "qel/facet/arcs/seam_node.hpp"
 #include "rollback_check.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_seam_node_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -136,3 +139,5 @@ TEST(ArcsSeamNode, ARollbackRestoresTheEdges) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_seam_node_test

@@ -3,6 +3,9 @@
 #include "qel/facet/arcs/seam_runs.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_seam_runs_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -76,3 +79,5 @@ TEST(ArcsSeamRuns, EveryCubeEdgeIsARunOfItsLowerFace) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_seam_runs_test

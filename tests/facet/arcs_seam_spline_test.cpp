@@ -9,6 +9,9 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/step/bspline.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_seam_spline_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -127,3 +130,5 @@ TEST(ArcsSeamSpline, SeamPointsAlongAPolyline) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_seam_spline_test

@@ -14,6 +14,9 @@
 #include "qel/step/step_writer.hpp"
 #include "qel/facet/polyhedron.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_seams_pass_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -428,3 +431,5 @@ TEST(ArcsSeamsPass, RunsThatBringALoopNearItselfAreLeftOut) {
         }
     }
 }
+
+}  // namespace facet_arcs_seams_pass_test

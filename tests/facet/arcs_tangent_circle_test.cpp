@@ -6,6 +6,9 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_tangent_circle_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -86,3 +89,5 @@ TEST(ArcsTangentCircle, None) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_tangent_circle_test

@@ -18,6 +18,9 @@
 #include "seam_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_arcs_touch_points_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -142,3 +145,5 @@ TEST(MergeTouchBorders, RealCirclesAndFarNodesStay) {
 }
 
 }  // namespace
+
+}  // namespace facet_arcs_touch_points_test

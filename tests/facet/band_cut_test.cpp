@@ -14,6 +14,9 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_band_cut_test {
+
 using namespace qel::facet;
 using qel::step::Cylinder;
 using qel::step::Plane;
@@ -491,3 +494,5 @@ TEST(BandCut, GrowFaceThroughRefusalPutsEverythingBack) {
 }
 
 }  // namespace
+
+}  // namespace facet_band_cut_test

@@ -11,6 +11,9 @@
 #include "trace_capture.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_blend_rows_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 using qel::step::Vec3;
@@ -129,3 +132,5 @@ TEST(BlendRows, SameRowsForOneAndEightThreads) {
     unsetenv("QF_THREADS");
     EXPECT_EQ(first, (std::set<Id>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
+
+}  // namespace facet_blend_rows_test

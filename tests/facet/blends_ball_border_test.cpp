@@ -11,7 +11,7 @@
 #include "retooth_solids.hpp"
 #include "solid_builders.hpp"
 
-namespace qel::facet::ball {
+namespace qel::facet::ball::facet_blends_ball_border_test {
 namespace {
 
 using test::grid_pair;

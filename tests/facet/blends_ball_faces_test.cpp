@@ -6,7 +6,7 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "retooth_solids.hpp"
 
-namespace qel::facet::ball {
+namespace qel::facet::ball::facet_blends_ball_faces_test {
 namespace {
 
 using test::grid_pair;

@@ -11,7 +11,7 @@
 #include "qel/step/bspline.hpp"
 #include "retooth_solids.hpp"
 
-namespace qel::facet::ball {
+namespace qel::facet::ball::facet_blends_ball_geometry_test {
 namespace {
 
 using step::Vec3;

@@ -17,6 +17,9 @@
 #include "seam_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_blends_corner_test {
+
 namespace {
 
 using qel::facet::CornerCluster;
@@ -265,3 +268,5 @@ TEST(CornerPiece, Bounds) {
 }
 
 }  // namespace
+
+}  // namespace facet_blends_corner_test

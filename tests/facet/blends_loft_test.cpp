@@ -14,6 +14,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_blends_loft_test {
+
 namespace {
 
 using qel::facet::FaceSet;
@@ -211,3 +214,5 @@ TEST(LoftSections, TubeZoneTakesOnlyRoundFaces) {
 }
 
 }  // namespace
+
+}  // namespace facet_blends_loft_test

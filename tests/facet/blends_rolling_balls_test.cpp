@@ -20,7 +20,7 @@
 #include "scoped_env.hpp"
 #include "solid_builders.hpp"
 
-namespace qel::facet::ball {
+namespace qel::facet::ball::facet_blends_rolling_balls_test {
 namespace {
 
 constexpr double kTol = 0.01;

@@ -11,6 +11,9 @@
 #include "round_solids.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_bore_test {
+
 namespace {
 
 using namespace qel;
@@ -178,3 +181,5 @@ TEST(BoreResize, FlatConeAtTheBoreRefuses) {
 }
 
 }  // namespace
+
+}  // namespace facet_bore_test

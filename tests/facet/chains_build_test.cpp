@@ -14,6 +14,9 @@
 #include "solid_builders.hpp"
 #include "step_check.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_chains_build_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
@@ -356,3 +359,5 @@ TEST(ChainBuild, FilletSideAlongTwoFacesIsOnePathWithItsMiddleNodeOnTheLine) {
     EXPECT_NEAR(p.vertices[middle][1], 3, 1e-12);  // moved back onto the line
     EXPECT_TRUE(bad_edges(p.faces).empty());
 }
+
+}  // namespace facet_chains_build_test

@@ -9,6 +9,9 @@
 #include "qel/facet/chains/corners.hpp"
 #include "qel/facet/chains/link_preparation.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_chains_corners_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
@@ -215,3 +218,5 @@ TEST(ChainCorners, FoldCornersEdgeCasesAndRefusals) {
     bare.endplanes.insert(1);
     EXPECT_EQ(fold_corners(bare, f.model(), ring, 2), Result(Corner{0, 1, 2, std::nullopt}));
 }
+
+}  // namespace facet_chains_corners_test

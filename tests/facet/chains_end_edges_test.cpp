@@ -5,6 +5,9 @@
 #include "qel/facet/chains/end_edges.hpp"
 #include "qel/facet/chains/link_preparation.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_chains_end_edges_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
@@ -190,3 +193,5 @@ TEST(ChainEndEdges, EndVertexMakesEachNewCornerOnce) {
     EXPECT_EQ(vertices[2], (Vec3{7, 0, 0}));
     EXPECT_THROW(end_vertex(memo, vertices, {0, 0}, MovedVertex{9, {}}), qel::InternalFault);
 }
+
+}  // namespace facet_chains_end_edges_test

@@ -11,6 +11,9 @@
 #include "qel/facet/chains/link_preparation.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_chains_links_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
@@ -332,3 +335,5 @@ TEST(ChainLinks, FollowingEndWithoutAManifoldBorderNamesItsLink) {
     EXPECT_EQ(follow_polygon_ends(b.links, b.plate.solid, edge_faces(b.plate.solid.faces)),
               (ChainError{1, "non-manifold boundary"}));
 }
+
+}  // namespace facet_chains_links_test

@@ -9,6 +9,9 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_chains_open_ends_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::test::bored_plate;
@@ -290,3 +293,5 @@ TEST(ChainOpenEnds, ObliqueEndPlaneGoesToTheOnlyOpenEndElseTheNearerOne) {
         EXPECT_EQ(run.links[0].endplanes, (FaceSet{plate.top}));
     }
 }
+
+}  // namespace facet_chains_open_ends_test

@@ -7,6 +7,9 @@
 #include "journal_check.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_chains_pieces_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::step::EdgeUse;
@@ -200,3 +203,5 @@ TEST(ChainFacePieces, FigureEightLoopIsPinched) {
         << out;
     EXPECT_FALSE(check_pinches(links, 0, {PlannedLoop(eight.begin(), eight.begin() + 3)}, p, EdgeFaces{}));
 }
+
+}  // namespace facet_chains_pieces_test

@@ -9,6 +9,9 @@
 #include "qel/facet/chains/polygon_ends.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_chains_polygon_ends_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::step::EdgeUse;
@@ -162,3 +165,5 @@ TEST(ChainPolygonEnds, IslandThatNeverReturnsToItsStartRunsAway) {
     link.poly_edges[0].resize(3 + 1000);
     EXPECT_EQ(std::get<std::string>(polygon_ends(link, p, ef, 0)), "polygon end does not close");
 }
+
+}  // namespace facet_chains_polygon_ends_test

@@ -7,6 +7,9 @@
 #include "qel/facet/chains/link_preparation.hpp"
 #include "qel/facet/chains/snap_axes.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_chains_snap_axes_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
@@ -146,3 +149,5 @@ TEST(ChainSnapAxes, SidePlanesOfPartnerFacesAndWithoutPairs) {
     EXPECT_DOUBLE_EQ(links[0].centre[1], 1);
     EXPECT_EQ(links[0].sides.size(), 1u);  // no pairs: no tangent plane recorded
 }
+
+}  // namespace facet_chains_snap_axes_test

@@ -5,6 +5,9 @@
 
 #include "qel/facet/geometry/circle_fit.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_circle_fit_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 using qel::step::Vec3;
@@ -162,3 +165,5 @@ TEST(RefineAxis, ConvergesFromAPerturbedStartAndWritesBack) {
     EXPECT_EQ(c, f.center);
     EXPECT_EQ(a, f.axis);
 }
+
+}  // namespace facet_circle_fit_test

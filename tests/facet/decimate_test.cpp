@@ -9,6 +9,9 @@
 #include "icosphere.hpp"
 #include "qel/facet/mesh/decimate.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_decimate_test {
+
 namespace {
 
 using qel::facet::decimate_mesh;
@@ -134,3 +137,5 @@ TEST(DecimateMesh, LinkTestRefusesPinches) {
 }
 
 }  // namespace
+
+}  // namespace facet_decimate_test

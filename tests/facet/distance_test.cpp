@@ -8,6 +8,9 @@
 #include "qel/step/surface_eval.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_distance_test {
+
 using namespace qel::facet;
 using namespace qel::step;
 
@@ -158,6 +161,32 @@ TEST(SurfaceDistance, HelicoidAndTubeFieldHaveNoSignedDistance) {
     EXPECT_EQ(surface_normal(tf, {3.5, 0, 0}), std::nullopt);
 }
 
+// A Helicoid whose profile is one point sweeps a helix: its distance is that
+// from the helix point at the point's angle and turn, not an internal fault.
+TEST(SurfaceDistance, OnePointHelicoidMeasuresToItsHelix) {
+    const double a = pi / 3, z = 0.2 + 1.0 / 6;  // the helix at angle a: radius 1.5, height 0.2 + a / 2 pi
+    const Surface h{Helicoid{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1.0, {{0.2, 1.5}}, {0, 4 * pi}, {0, 0}}};
+    struct Case {
+        Vec3 q;
+        double distance;
+    };
+    const Case cases[] = {
+        {{1.5 * std::cos(a), 1.5 * std::sin(a), z}, 0.0},
+        {{1.5 * std::cos(a), 1.5 * std::sin(a), z + 1}, 0.0},  // a turn higher
+        {{1.9 * std::cos(a), 1.9 * std::sin(a), z}, 0.4},
+        {{1.5 * std::cos(a), 1.5 * std::sin(a), z + 0.3}, 0.3},
+    };
+    for (const Case& c : cases) {
+        const auto d = surface_distance(h, c.q);
+        ASSERT_TRUE(d);
+        EXPECT_NEAR(*d, c.distance, 1e-12);
+    }
+    // A tapered helix: the radius grows by k per unit of height.
+    const Surface tapered{Helicoid{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1.0, {{0.2, 1.5}}, {0, 4 * pi}, {0, 0.5}}};
+    const double r = 1.5 + 0.5 * z;
+    EXPECT_NEAR(*surface_distance(tapered, {r * std::cos(a), r * std::sin(a), z}), 0.0, 1e-12);
+}
+
 TEST(SurfaceDistance, ClosedFormsOnlyForPlaneCylinderCone) {
     const Vec3 q{1, 2, 3};
     EXPECT_EQ(surface_distance_uv(Plane{{0, 0, 0}, {0, 0, 1}}, q), std::nullopt);
@@ -192,3 +221,5 @@ TEST(TriangleNormal, UnitNormalAndArea) {
     EXPECT_EQ(line.area, 0.0);
     EXPECT_THROW(triangle_normal(v, {0, 1, 4}), qel::InternalFault);
 }
+
+}  // namespace facet_distance_test

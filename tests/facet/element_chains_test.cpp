@@ -5,6 +5,9 @@
 #include "qel/facet/geometry/element_chains.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_element_chains_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -182,3 +185,5 @@ TEST(ElementChains, ReDetectionAboutTheReferenceAxis) {
     EXPECT_EQ(profiles, 0);  // l, full, refuses the open round
     EXPECT_NEAR(out[0].r, 1.02, 1e-12);
 }
+
+}  // namespace facet_element_chains_test

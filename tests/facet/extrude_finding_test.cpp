@@ -14,6 +14,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_extrude_finding_test {
+
 using namespace qel::facet;
 using qel::step::Extrusion;
 using qel::step::Plane;
@@ -186,3 +189,5 @@ TEST(ExtrusionFinding, RegionOnRoundsIsRefusedByItsRoundShare) {
     steps.push_back({rounds[0].faces, {1, 0, 0}, 3.0});
     EXPECT_EQ(find_extrusions(p, steps, kTol).count, 1u);
 }
+
+}  // namespace facet_extrude_finding_test

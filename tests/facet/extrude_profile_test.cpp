@@ -3,12 +3,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "qel/facet/extrude/profile_checks.hpp"
 #include "qel/facet/extrude/profile_fit.hpp"
 #include "qel/step/bspline.hpp"
+
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_extrude_profile_test {
 
 using namespace qel::facet;
 using qel::step::Extrusion;
@@ -101,6 +105,40 @@ TEST(ExtrusionProfileChecks, RefusalsInTheirOrderWithTheirTraces) {
         }
     }
     EXPECT_NE(screen(circle_points(8, 0.05), true, tol).out.find("mm short"), std::string::npos);
+}
+
+// A cam foot whose heights carry seeded Gaussian noise, a climb round the
+// profile from its first point to its last, one raised point, or a lean of
+// the whole foot: noise and a small lean are level, the others are not.
+TEST(ExtrusionProfileChecks, FootNoiseBelowTheToleranceIsLevel) {
+    const double tol = 0.005;
+    struct Case {
+        std::size_t points;
+        double sigma;  // in tol
+        double climb;  // in tol
+        double spike;  // one point raised by this many tol
+        double lean;   // degrees
+        bool level;
+    };
+    const Case cases[] = {
+        {192, 0.0, 0.0, 0, 0, true},     {192, 0.2, 0.0, 0, 0, true},  {96, 0.2, 0.0, 0, 0, true},
+        {400, 0.2, 0.0, 0, 0, true},     {192, 0.1, 0.5, 0, 0, true},  {192, 0.2, 0.0, 0, 0.5, true},
+        {192, 0.0, 3.0, 0, 0, false},    {192, 0.1, 3.0, 0, 0, false}, {192, 0.0, 0.0, 1.5, 0, false},
+        {192, 0.0, 0.0, 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Vec3> foot = cam_points(c.points, {0});
+        std::mt19937 engine(5);
+        std::normal_distribution<double> noise(0, c.sigma * tol);
+        for (std::size_t i = 0; i < foot.size(); ++i)
+            foot[i][2] = noise(engine) + c.climb * tol * double(i) / double(foot.size() - 1) +
+                         foot[i][0] * std::tan(c.lean * pi / 180);
+        foot[7][2] += c.spike * tol;
+        const Screened s = screen(foot, true, tol);
+        const bool refused_for_foot = s.out.find("foot climbs") != std::string::npos;
+        EXPECT_EQ(refused_for_foot, !c.level) << c.points << " points, sigma " << c.sigma << ", climb " << c.climb
+                                              << ", spike " << c.spike << ", lean " << c.lean << ": " << s.out;
+    }
 }
 
 TEST(ExtrusionProfileChecks, CornersOfThirtyDegreesAndOpenEndsPass) {
@@ -262,3 +300,5 @@ TEST(ExtrusionProfileFit, TurningAngles) {
     // Closed: from (1, 1) back to (0, 0), then along x.
     EXPECT_NEAR(turning_angle(q, 0, true), 3 * pi / 4, 1e-12);
 }
+
+}  // namespace facet_extrude_profile_test

@@ -9,6 +9,9 @@
 #include "triangulated_solids.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_face_sets_test {
+
 using namespace qel::facet;
 using qel::test::all_faces;
 using qel::step::HeightField;
@@ -196,3 +199,5 @@ TEST(FaceSets, PinchVerticesOfAFaceSet) {
     EXPECT_FALSE(pinch_in_set(p, regions, {6}, 1));
     EXPECT_THROW(pinch_in_set(p, regions, {5}, 2), qel::InternalFault);
 }
+
+}  // namespace facet_face_sets_test

@@ -7,6 +7,9 @@
 #include "mesh_builders.hpp"
 #include "qel/facet/mesh/feature_lines.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_feature_lines_test {
+
 namespace {
 
 using qel::facet::feature_lines;
@@ -105,3 +108,5 @@ TEST(FeatureLines, DegenerateNeighboursAndNonManifoldEdges) {
 }
 
 }  // namespace
+
+}  // namespace facet_feature_lines_test

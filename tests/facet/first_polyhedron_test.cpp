@@ -11,6 +11,9 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_first_polyhedron_test {
+
 using namespace qel::facet;
 using qel::step::Plane;
 using qel::step::Vec3;
@@ -243,3 +246,5 @@ TEST(FirstPolyhedron, EmptyAndDegenerateInputGiveNoFaces) {
     const Points huge{{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {1e300, 1e300, 0}};
     EXPECT_THROW(build_polyhedron(huge, std::vector<Triangle>{{0, 1, 3}, {0, 3, 2}}, 0.01), qel::InternalFault);
 }
+
+}  // namespace facet_first_polyhedron_test

@@ -14,6 +14,9 @@
 #include "slab_solids.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_fix_face_test {
+
 namespace {
 
 using namespace qel;
@@ -76,3 +79,5 @@ TEST(FixFace, NoNeighbourToTakeIt) {
 }
 
 }  // namespace
+
+}  // namespace facet_fix_face_test

@@ -6,6 +6,9 @@
 #include "qel/facet/force/meeting_point.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_force_meeting_point_test {
+
 using namespace qel::facet;
 using qel::step::Cylinder;
 using qel::step::HeightField;
@@ -66,3 +69,5 @@ TEST(MeetingPoint, SampledKindsTakeNoPartAndASurfacePointStays) {
 }
 
 }  // namespace
+
+}  // namespace facet_force_meeting_point_test

@@ -16,6 +16,9 @@
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_force_nodes_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 using qel::step::Arc;
@@ -262,3 +265,5 @@ TEST(ForceNodes, ANeighbourWithAHoleKeepsItsNodesInPlace) {
 }
 
 }  // namespace
+
+}  // namespace facet_force_nodes_test

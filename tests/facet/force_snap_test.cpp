@@ -12,6 +12,9 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_force_snap_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 using qel::step::HeightField;
@@ -96,3 +99,5 @@ TEST(ElementFaces, NeighboursAcrossEdgesNearestFirst) {
 }
 
 }  // namespace
+
+}  // namespace facet_force_snap_test

@@ -15,6 +15,9 @@
 #include "solid_builders.hpp"
 #include "step_check.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_force_target_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 using qel::step::Cylinder;
@@ -148,3 +151,5 @@ TEST(ForceTarget, ABumpBecomesOneHeightFieldFaceAndAClosedSolid) {
 }
 
 }  // namespace
+
+}  // namespace facet_force_target_test

@@ -20,6 +20,9 @@
 #include "seam_solids.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_freeform_absorb_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -314,3 +317,5 @@ TEST(AbsorbThreadBits, AFaultInsideATryClearsTheThreadPermission) {
 }
 
 }  // namespace
+
+}  // namespace facet_freeform_absorb_test

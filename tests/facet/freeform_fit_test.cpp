@@ -12,6 +12,9 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_freeform_fit_test {
+
 using namespace qel::facet;
 using qel::test::all_faces;
 using qel::step::HeightField;
@@ -127,3 +130,5 @@ TEST(PlaneField, MeanPlaneFieldOverTriangles) {
 }
 
 }  // namespace
+
+}  // namespace facet_freeform_fit_test

@@ -9,6 +9,9 @@
 #include "qel/facet/freeform/height_field_fit.hpp"
 #include "qel/step/surface_eval.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_freeform_height_field_test {
+
 using namespace qel::facet;
 using qel::step::HeightField;
 using qel::step::Vec3;
@@ -161,3 +164,5 @@ TEST(SolveBanded, WideBandsMatchTheirDenseSolution) {
 }
 
 }  // namespace
+
+}  // namespace facet_freeform_height_field_test

@@ -8,6 +8,9 @@
 #include "qel/step/geometry.hpp"
 #include "qel/step/surface_eval.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_freeform_ring_fit_test {
+
 namespace {
 
 using qel::facet::ring_fit;
@@ -67,3 +70,5 @@ TEST(RingFit, VertexSamplesWeighMore) {
 }
 
 }  // namespace
+
+}  // namespace facet_freeform_ring_fit_test

@@ -15,6 +15,9 @@
 #include "scoped_env.hpp"
 #include "seam_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_freeform_ring_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -136,3 +139,5 @@ TEST(FreeformRings, TwoRingFacesAreTooFew) {
 }
 
 }  // namespace
+
+}  // namespace facet_freeform_ring_test

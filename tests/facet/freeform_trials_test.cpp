@@ -11,6 +11,9 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_freeform_trials_test {
+
 using namespace qel::facet;
 using qel::test::all_faces;
 using qel::step::Vec3;
@@ -162,3 +165,5 @@ TEST(FreeformTrials, SphereTrialFitsACurvedCapAndNotAFewNodes) {
         }
     }
 }
+
+}  // namespace facet_freeform_trials_test

@@ -9,6 +9,9 @@
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/step/check.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_geometry_face_validity_test {
+
 using namespace qel::facet;
 using qel::step::Arc;
 using qel::step::Edge;
@@ -161,3 +164,5 @@ TEST(FaceLoopValidity, ACylinderFaceBoundedByOneCircleWindsAlone) {
     add_face(p, Face{qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1}, {{{0, true}}}, std::nullopt}, {0});
     EXPECT_EQ(check_face_loops(p, 0), "loops cross or wind alone");
 }
+
+}  // namespace facet_geometry_face_validity_test

@@ -9,6 +9,9 @@
 
 #include "qel/facet/geometry/flatness.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_geometry_flatness_test {
+
 namespace {
 
 namespace step = qel::step;
@@ -80,3 +83,5 @@ TEST(Flatness, OnlySurfacesThatBendWithinTolOverThePointsAreFlat) {
 }
 
 }  // namespace
+
+}  // namespace facet_geometry_flatness_test

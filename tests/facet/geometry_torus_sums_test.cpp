@@ -8,6 +8,9 @@
 
 #include "qel/facet/geometry/torus_sums.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_geometry_torus_sums_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -127,3 +130,5 @@ TEST(TorusSums, LargestDistancePassesOverNaNAtEveryWidth) {
             EXPECT_EQ(largest_torus_distance(points, t, lanes), want) << n;
     }
 }
+
+}  // namespace facet_geometry_torus_sums_test

@@ -7,6 +7,9 @@
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_geometry_uv_crossings_test {
+
 using namespace qel::facet;
 using qel::step::Arc;
 using qel::step::Circle;
@@ -117,3 +120,5 @@ TEST(UvCrossings, PlaneFrame) {
     expect_near(plane_frame({0, 0, 1}).e1, {0, -1, 0});
     EXPECT_EQ(plane_frame({0, 0, 0}).e1, (Vec3{0, 0, 0}));
 }
+
+}  // namespace facet_geometry_uv_crossings_test

@@ -10,6 +10,9 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_grow_face_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 using qel::step::Plane;
@@ -249,3 +252,5 @@ TEST(GrowFace, MergeRefusedPieceByPieceReportsTheForceText) {
 }
 
 }  // namespace
+
+}  // namespace facet_grow_face_test

@@ -8,6 +8,9 @@
 #include "qel/facet/passes/grow_into_freeform.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_grow_into_freeform_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 
@@ -74,3 +77,5 @@ TEST(GrowIntoFreeform, AGrowthMovingNodesTooFarIsUndone) {
 }
 
 }  // namespace
+
+}  // namespace facet_grow_into_freeform_test

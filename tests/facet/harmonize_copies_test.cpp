@@ -10,6 +10,9 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_harmonize_copies_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -118,3 +121,5 @@ TEST(HarmonizeCopies, GroupsAndTheirLimits) {
 }
 
 }  // namespace
+
+}  // namespace facet_harmonize_copies_test

@@ -5,6 +5,9 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_linalg_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -74,3 +77,5 @@ TEST(JacobiEigen, FullMatrixSatisfiesTheEigenEquation) {
             EXPECT_NEAR(a[i][0] * v[0] + a[i][1] * v[1] + a[i][2] * v[2], e.values[k] * v[i], 1e-10);
     }
 }
+
+}  // namespace facet_linalg_test

@@ -16,6 +16,9 @@
 #include "qel/facet/parallel/parallel.hpp"
 #include "resident_pages.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_parallel_runner_test {
+
 using namespace qel::facet;
 
 namespace {
@@ -292,3 +295,5 @@ TEST(ParallelRunner, ALongRunHandsItsWorkersFreedPagesBack) {
     EXPECT_LT(after, before + (24L << 20) / page) << "before " << before << ", after " << after;
 #endif
 }
+
+}  // namespace facet_parallel_runner_test

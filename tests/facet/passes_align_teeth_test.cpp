@@ -11,7 +11,7 @@
 #include "retooth_solids.hpp"
 #include "solid_builders.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_passes_align_teeth_test {
 namespace {
 
 using test::grid_pair;

@@ -14,6 +14,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_collapse_test {
+
 using namespace qel::facet;
 namespace step = qel::step;
 using qel::test::traced;
@@ -248,3 +251,5 @@ TEST(CollapseShort, CollapseThatTurnsAFaceOverIsRolledBack) {
     std::string what;
     EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
 }
+
+}  // namespace facet_passes_collapse_test

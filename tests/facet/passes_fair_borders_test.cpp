@@ -17,6 +17,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_fair_borders_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -168,3 +171,5 @@ TEST(FairBorders, SuspectFacesAndCrossingCounts) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_fair_borders_test

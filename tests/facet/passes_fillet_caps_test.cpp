@@ -11,6 +11,9 @@
 #include "round_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_fillet_caps_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -114,3 +117,5 @@ TEST(FilletCaps, PatchRoundMoreThanHalfATurnHasNoFacingPlane) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_fillet_caps_test

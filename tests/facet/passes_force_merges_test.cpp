@@ -13,6 +13,9 @@
 #include "top_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_force_merges_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 using qel::step::Cylinder;
@@ -212,3 +215,5 @@ TEST(AbsorbCarriedSpheres, TheFirstRefusalEndsThePass) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_force_merges_test

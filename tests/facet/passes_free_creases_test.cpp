@@ -13,6 +13,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_free_creases_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -132,3 +135,5 @@ TEST(FreeCreases, BorderToBorderCreaseOnlyCuts) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_free_creases_test

@@ -14,6 +14,9 @@
 #include "scoped_env.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_late_faces_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -225,3 +228,5 @@ TEST(HelicoidRangesTest, WidenedInEveryRun) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_late_faces_test

@@ -11,6 +11,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_loops_test {
+
 using namespace qel::facet;
 namespace step = qel::step;
 using qel::test::traced;
@@ -280,3 +283,5 @@ TEST(AbsorbEmpty, FacesWithoutACarrierStay) {
         EXPECT_TRUE(p.faces[7]);
     }
 }
+
+}  // namespace facet_passes_loops_test

@@ -16,6 +16,9 @@
 #include "triangulated_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_merge_test {
+
 using namespace qel::facet;
 namespace step = qel::step;
 using qel::test::traced;
@@ -307,3 +310,5 @@ TEST(FaceMeasures, AreaAddsHolesAndDistinctPointsDependOnOrder) {
     EXPECT_EQ(count_distinct_points(five, 1, 5), 5u);
     EXPECT_EQ(count_distinct_points(five, 1, 9), 5u);
 }
+
+}  // namespace facet_passes_merge_test

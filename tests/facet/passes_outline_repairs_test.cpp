@@ -21,6 +21,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_outline_repairs_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -498,3 +501,5 @@ TEST(UnspikeFaces, RepairsEveryFaultyFace) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_outline_repairs_test

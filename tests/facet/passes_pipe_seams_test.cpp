@@ -17,6 +17,9 @@
 #include "solid_builders.hpp"
 #include "step_check.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_pipe_seams_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -291,3 +294,5 @@ TEST(PipeSeamsReadBack, SeamedTubesAreValidClosedSolids) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_pipe_seams_test

@@ -11,6 +11,9 @@
 #include "seam_solids.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_plane_fillets_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -188,3 +191,5 @@ TEST(CoaxialCones, FarOriginOrRadiusOffLeavesTheCone) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_plane_fillets_test

@@ -13,7 +13,7 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "retooth_solids.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_passes_retooth_border_test {
 namespace {
 
 using test::grid_pair;

@@ -10,7 +10,7 @@
 #include "qel/facet/passes/snap_radius.hpp"
 #include "retooth_solids.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_passes_retooth_radius_test {
 namespace {
 
 using test::add_tube;

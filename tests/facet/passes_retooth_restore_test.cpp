@@ -4,7 +4,7 @@
 #include "qel/facet/passes/restore_sampled_nodes.hpp"
 #include "retooth_solids.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_passes_retooth_restore_test {
 namespace {
 
 constexpr unsigned kCols = 4;

@@ -12,7 +12,7 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_passes_rows_join_test {
 namespace {
 
 using test::arc_profile;

@@ -11,7 +11,7 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_passes_rows_rings_test {
 namespace {
 
 using test::arc_profile;

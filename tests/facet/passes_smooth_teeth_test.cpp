@@ -12,6 +12,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_smooth_teeth_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -91,3 +94,5 @@ TEST(SmoothTeeth, PipelineTracesItsCountsAlsoWhenSwitchedOff) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_smooth_teeth_test

@@ -11,7 +11,7 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_passes_sphere_pieces_test {
 namespace {
 
 constexpr double tol = 0.05;

@@ -10,6 +10,9 @@
 #include "top_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_splices_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 
@@ -145,3 +148,5 @@ TEST(DissolveSlivers, TheThinnessTestIsStrict) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_splices_test

@@ -8,6 +8,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_take_islands_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -82,3 +85,5 @@ TEST(TakeIslands, SingleLoopFacesAreNoCandidates) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_take_islands_test

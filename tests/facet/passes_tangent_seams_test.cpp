@@ -18,6 +18,9 @@
 #include "seam_solids.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_passes_tangent_seams_test {
+
 namespace {
 
 using qel::facet::FaceSet;
@@ -288,3 +291,5 @@ TEST(TangentSeamsTest, RefusedCornerSeamGivesBackItsTriangles) {
 }
 
 }  // namespace
+
+}  // namespace facet_passes_tangent_seams_test

@@ -6,6 +6,9 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/pipe/point_chains.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipe_chains_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -87,3 +90,5 @@ TEST(PointChains, TreeDistances) {
     split[1] = {{0, 1.0}};
     EXPECT_FALSE(tree_distances(split, 0));
 }
+
+}  // namespace facet_pipe_chains_test

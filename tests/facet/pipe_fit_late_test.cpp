@@ -24,6 +24,9 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipe_fit_late_test {
+
 namespace {
 
 using namespace qel;
@@ -223,3 +226,5 @@ TEST(PipeFitLate, DumpLeavesForeignFilesAlone) {
 }
 
 }  // namespace
+
+}  // namespace facet_pipe_fit_late_test

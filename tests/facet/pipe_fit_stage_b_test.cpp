@@ -8,6 +8,9 @@
 #include "qel/facet/pipe/tube_groups.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipe_fit_stage_b_test {
+
 namespace {
 
 using namespace qel;
@@ -95,3 +98,5 @@ TEST(PipeFitStageB, GroupWithFewerBetweenFacesThanPieceFacesIsRounds) {
 }
 
 }  // namespace
+
+}  // namespace facet_pipe_fit_stage_b_test

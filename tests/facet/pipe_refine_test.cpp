@@ -6,6 +6,9 @@
 
 #include "qel/facet/pipe/pipe_refine.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipe_refine_test {
+
 using namespace qel::facet;
 using qel::step::Pipe;
 using qel::step::Surface;
@@ -85,3 +88,5 @@ TEST(PipeRefinement, PointsAsJson) {
     EXPECT_EQ(points_json(pts), "[1,0.5,-2],[0.0000001,0.1,123456789]");
     EXPECT_EQ(points_json({}), "");
 }
+
+}  // namespace facet_pipe_refine_test

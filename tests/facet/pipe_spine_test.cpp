@@ -11,6 +11,9 @@
 #include "qel/step/surface_eval.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipe_spine_test {
+
 using namespace qel::facet;
 using qel::step::Pipe;
 using qel::step::Surface;
@@ -191,3 +194,5 @@ TEST(SpineCorners, FlagsPointsNearASharpBendOnly) {
     EXPECT_EQ(flags, std::vector<bool>(3, false));
     EXPECT_EQ(silent, "");
 }
+
+}  // namespace facet_pipe_spine_test

@@ -12,6 +12,9 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipeline_checkpoint_test {
+
 namespace {
 
 using qel::facet::checkpoint;
@@ -81,3 +84,5 @@ TEST(Checkpoint, PointDumpsNameTheNearestFace) {
 }
 
 }  // namespace
+
+}  // namespace facet_pipeline_checkpoint_test

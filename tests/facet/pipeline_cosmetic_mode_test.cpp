@@ -17,6 +17,9 @@
 #include "thread_solids.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipeline_cosmetic_mode_test {
+
 namespace {
 
 using qel::facet::CosmeticThread;
@@ -121,3 +124,5 @@ TEST(CosmeticLightRun, KeepsTheThreadFacetsOneGroupAndThePitchExact) {
 }
 
 }  // namespace
+
+}  // namespace facet_pipeline_cosmetic_mode_test

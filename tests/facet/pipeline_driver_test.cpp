@@ -13,6 +13,9 @@
 
 #include "qel/facet/pipeline/driver.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipeline_driver_test {
+
 namespace {
 
 using qel::facet::Polyhedron;
@@ -142,3 +145,5 @@ TEST(PipelineDriver, SphereCountIsTheLiveSphereFaces) {
 }
 
 }  // namespace
+
+}  // namespace facet_pipeline_driver_test

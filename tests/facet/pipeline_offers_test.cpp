@@ -9,6 +9,9 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/offers.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_pipeline_offers_test {
+
 namespace {
 
 using qel::facet::offer_surface;
@@ -64,3 +67,5 @@ TEST(OfferSurface, QuietWithoutTrace) {
 }
 
 }  // namespace
+
+}  // namespace facet_pipeline_offers_test

@@ -9,6 +9,9 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_planar_regions_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -279,3 +282,5 @@ TEST(PlaneHelpers, NewellFitAndRegionPlane) {
     EXPECT_NEAR(region_plane(square, up, std::vector<Id>{0, 1}).normal[2], 1, 1e-12);
     EXPECT_THROW(region_plane(square, up, std::vector<Id>{}), qel::InternalFault);
 }
+
+}  // namespace facet_planar_regions_test

@@ -6,6 +6,9 @@
 #include "qel/facet/polyhedron_split.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_polyhedron_dissolve_test {
+
 using namespace qel::facet;
 using qel::step::Arc;
 using qel::step::Plane;
@@ -157,3 +160,5 @@ TEST(NodeDissolving, CubeStaysClosed) {
         EXPECT_TRUE(bad_edges(p.faces).empty());
     }
 }
+
+}  // namespace facet_polyhedron_dissolve_test

@@ -6,6 +6,9 @@
 #include "qel/step/face_domain.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_polyhedron_edits_test {
+
 using namespace qel::facet;
 using qel::step::EdgeUse;
 using qel::step::Face;
@@ -163,3 +166,5 @@ TEST(FaceEdits, CopyFaceSettlesTheSenseOfHeightFieldFaces) {
     const qel::step::Brep brep{p.vertices, p.edges, copies};
     EXPECT_TRUE(qel::step::face_sense(brep, brep.faces[1]));  // the winding alone says up
 }
+
+}  // namespace facet_polyhedron_edits_test

@@ -8,6 +8,9 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_polyhedron_incidence_test {
+
 using namespace qel::facet;
 using qel::step::EdgeUse;
 using qel::step::Face;
@@ -198,3 +201,5 @@ TEST(EdgeIncidenceDeathTest, CheckComparesWithAFreshMapWhenSwitchedOn) {
         EXPECT_EXIT(check_in_child(cube, *stale), testing::ExitedWithCode(3), "edge_faces out of date");
     unsetenv("QF_JOURNAL_CHECK");
 }
+
+}  // namespace facet_polyhedron_incidence_test

@@ -8,6 +8,9 @@
 #include "qel/facet/polyhedron_split.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_polyhedron_journal_test {
+
 using namespace qel::facet;
 using qel::step::Face;
 using qel::step::Plane;
@@ -297,3 +300,5 @@ TEST(Journal, AtBeginShowsTheSolidAtTheInnermostBegin) {
     rollback(p);
     EXPECT_THROW(face_at_begin(p, 0), qel::InternalFault);
 }
+
+}  // namespace facet_polyhedron_journal_test

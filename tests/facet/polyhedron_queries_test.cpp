@@ -5,6 +5,9 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_polyhedron_queries_test {
+
 using namespace qel::facet;
 using qel::step::Face;
 using qel::step::Loop;
@@ -102,3 +105,5 @@ TEST(FaceQueries, DistanceOrderPutsNearerRecordsFirst) {
     EXPECT_TRUE(nearer_to({0, 0, 0}, {1e300, 0, 0}, {nan, 0, 0}));
     EXPECT_FALSE(nearer_to({0, 0, 0}, {nan, 0, 0}, {1, 0, 0}));
 }
+
+}  // namespace facet_polyhedron_queries_test

@@ -8,6 +8,9 @@
 #include "qel/facet/polyhedron.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_polyhedron_record_test {
+
 using namespace qel::facet;
 using qel::step::Plane;
 using qel::test::cube_polyhedron;
@@ -178,3 +181,5 @@ TEST(PolyhedronRecord, PairMapRefusesIdsBeyondThirtyTwoBits) {
     }
     EXPECT_EQ(map.size(), 2u);
 }
+
+}  // namespace facet_polyhedron_record_test

@@ -10,6 +10,9 @@
 #include "qel/facet/polyhedron_split.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_polyhedron_split_test {
+
 using namespace qel::facet;
 using qel::step::Arc;
 using qel::step::Circle;
@@ -284,3 +287,5 @@ TEST(SplittingClosedSolid, CubeStaysClosed) {
     EXPECT_TRUE(bad_edges(p.faces).empty());
     EXPECT_EQ(p.faces.size(), 12u);
 }
+
+}  // namespace facet_polyhedron_split_test

@@ -7,6 +7,9 @@
 
 #include "qel/facet/revolve/profile_fit.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_profile_fit_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 
@@ -116,3 +119,5 @@ TEST(RoundCircle, LinesMakeTheFreeCircleAFit) {
         EXPECT_NEAR(s.snap.r, r, 1e-12);
     }
 }
+
+}  // namespace facet_profile_fit_test

@@ -11,6 +11,9 @@
 #include "qel/facet/rewrite/provider.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_profile_tools_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 using qel::step::Vec3;
@@ -214,3 +217,5 @@ TEST(ScatteredTorusPieces, MarksNearMissesOnly) {
     EXPECT_EQ(marked.size(), 3u);
     for (const Id id : {5, 7, 8}) EXPECT_TRUE(marked.contains(id));
 }
+
+}  // namespace facet_profile_tools_test

@@ -11,6 +11,9 @@
 
 #include "qel/facet/revolve/profile_zones.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_profile_zones_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 using qel::step::Vec3;
@@ -212,3 +215,5 @@ TEST(ProfileZones, TracesEveryZoneOfMoreThanThreeRingsInMillimetres) {
               "profile zone: 5 rings (20.00, 0.00) .. (20.00, 40.00)\n"
               "profile zone: 5 rings (20.00, 40.00) .. (60.00, 40.00)\n");
 }
+
+}  // namespace facet_profile_zones_test

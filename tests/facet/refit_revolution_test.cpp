@@ -8,6 +8,9 @@
 
 #include "qel/facet/revolve/fit_revolution.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_refit_revolution_test {
+
 namespace {
 
 using namespace qel;
@@ -77,3 +80,5 @@ TEST(RefitRevolution, SearchFindsTheAxisAndConeStaysACone) {
 }
 
 }  // namespace
+
+}  // namespace facet_refit_revolution_test

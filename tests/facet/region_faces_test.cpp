@@ -12,6 +12,9 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_region_faces_test {
+
 using namespace qel::facet;
 using qel::step::Plane;
 using qel::step::Vec3;
@@ -141,3 +144,5 @@ TEST(RegionFaces, LoopsAreTheBoundaryWalksOfTheirTriangles) {
         }
     }
 }
+
+}  // namespace facet_region_faces_test

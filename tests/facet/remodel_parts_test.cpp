@@ -13,6 +13,9 @@
 #include "scoped_env.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_remodel_parts_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 using qel::step::Vec3;
@@ -154,3 +157,5 @@ TEST(RemodelParts, KeepsOnlySimplerResults) {
         EXPECT_TRUE(std::holds_alternative<step::Plane>(block.faces[f]->surface));
     EXPECT_TRUE(bad_edges(block.faces).empty());
 }
+
+}  // namespace facet_remodel_parts_test

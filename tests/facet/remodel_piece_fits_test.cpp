@@ -8,6 +8,9 @@
 #include "remodel_fixtures.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_remodel_piece_fits_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 namespace step = qel::step;
@@ -129,3 +132,5 @@ TEST(PieceFits, DegenerateTrianglesHaveNoNormalButKeepTheirCorners) {
     EXPECT_EQ(normal_samples(p, tris, infos).size(), 1u);
     EXPECT_THROW(triangle_info(infos, 7), std::exception);
 }
+
+}  // namespace facet_remodel_piece_fits_test

@@ -9,6 +9,9 @@
 #include "qel/facet/remodel/recognise_region.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_remodel_recognise_test {
+
 using namespace qel::facet;
 namespace step = qel::step;
 
@@ -54,3 +57,5 @@ TEST(RecogniseRegion, FacesWithoutTrianglesAreRefused) {
     ASSERT_TRUE(std::holds_alternative<std::string>(r));
     EXPECT_EQ(std::get<std::string>(r), "no triangles");
 }
+
+}  // namespace facet_remodel_recognise_test

@@ -9,6 +9,9 @@
 #include "qel/facet/remodel/region_segmentation.hpp"
 #include "remodel_fixtures.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_remodel_segmentation_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 using qel::test::cylinder_strip;
@@ -122,3 +125,5 @@ TEST(RegionSegmentation, SmallPartsOnlyShapedThroughAFittingFace) {
         EXPECT_EQ(pieces[1].tris, (std::vector<Id>{6, 7}));
     }
 }
+
+}  // namespace facet_remodel_segmentation_test

@@ -6,6 +6,9 @@
 #include "qel/facet/revolve/axis_profile.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_revolve_axis_profile_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 namespace step = qel::step;
@@ -70,3 +73,5 @@ TEST(RadialProfile, OnlyAConeComesBack) {
     EXPECT_FALSE(radial_profile(off, o, a, tol));
     EXPECT_FALSE(radial_profile({}, o, a, tol));
 }
+
+}  // namespace facet_revolve_axis_profile_test

@@ -13,6 +13,9 @@
 #include "turned_parts.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_revolve_find_revolution_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 using qel::step::Vec3;
@@ -252,3 +255,5 @@ TEST(RevolveFindRevolution, SharedRingGoesToTheBestOwnerOfMostOfIt) {
     ASSERT_EQ(off.size(), 2u);
     EXPECT_EQ(off[0].faces, before[0].faces);
 }
+
+}  // namespace facet_revolve_find_revolution_test

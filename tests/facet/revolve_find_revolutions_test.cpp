@@ -12,6 +12,9 @@
 #include "trace_capture.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_revolve_find_revolutions_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 using qel::step::Vec3;
@@ -116,3 +119,5 @@ TEST(RevolveFindRevolutions, SameResultForOneAndEightThreads) {
     }
     unsetenv("QF_THREADS");
 }
+
+}  // namespace facet_revolve_find_revolutions_test

@@ -8,6 +8,9 @@
 #include "vec_expect.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_revolve_fit_test {
+
 using namespace qel::facet;
 using qel::test::all_faces;
 using qel::step::Vec3;
@@ -105,3 +108,5 @@ TEST(FitAboutAxis, CylinderOriginAtTheMeanHeight) {
     EXPECT_LT(fit->worst, 1e-9);
     EXPECT_FALSE(fit_about_axis(std::vector<Vec3>(pts.begin(), pts.begin() + 2), false, {0, 0, 1}));
 }
+
+}  // namespace facet_revolve_fit_test

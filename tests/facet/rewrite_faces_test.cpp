@@ -16,6 +16,9 @@
 #include "step_check.hpp"
 #include "triangulated_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_rewrite_faces_test {
+
 using namespace qel::facet;
 using qel::step::Arc;
 using qel::step::Edge;
@@ -380,3 +383,5 @@ TEST(FaceRewrite, ASphereOverAWholeShellIsOneFaceWithoutLoops) {
         }
     EXPECT_EQ(live, 1u);
 }
+
+}  // namespace facet_rewrite_faces_test

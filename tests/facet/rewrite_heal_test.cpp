@@ -12,6 +12,9 @@
 #include "qel/facet/rewrite/healing.hpp"
 #include "qel/facet/rewrite/moved_faces.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_rewrite_heal_test {
+
 using namespace qel::facet;
 using qel::step::Arc;
 using qel::step::Edge;
@@ -197,3 +200,5 @@ TEST(RewriteChecks, ManifoldCheckCountsUsesOfTheTouchedEdges) {
 
     EXPECT_THROW(heal_rewrite(p, incidence, {}, {}, {}, 0.1), qel::InternalFault);
 }
+
+}  // namespace facet_rewrite_heal_test

@@ -11,6 +11,9 @@
 #include "qel/facet/rewrite/provider.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_rewrite_provider_test {
+
 using namespace qel::facet;
 using qel::step::Cylinder;
 using qel::step::Plane;
@@ -274,3 +277,5 @@ TEST(Provider, BorderMedianCheckOverMemberFlags) {
     EXPECT_GT(passed, 0u);
     EXPECT_GT(failed, 0u);
 }
+
+}  // namespace facet_rewrite_provider_test

@@ -17,6 +17,9 @@
 #include "qel/facet/rounds/detect.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_rounds_detect_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -449,3 +452,5 @@ TEST(DetectRound, TaperOfNarrowFacetsIsOneFullCone) {
         }
     }
 }
+
+}  // namespace facet_rounds_detect_test

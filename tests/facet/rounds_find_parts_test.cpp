@@ -12,6 +12,9 @@
 #include "round_strips.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_rounds_find_parts_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 using qel::test::even_angles;
@@ -394,3 +397,5 @@ TEST(RoundsProbe, RaisedToleranceIsHalfTheSagittaRoundedUp) {
 }
 
 }  // namespace
+
+}  // namespace facet_rounds_find_parts_test

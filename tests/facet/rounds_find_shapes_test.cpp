@@ -13,6 +13,9 @@
 #include "qel/facet/rounds/find_tori.hpp"
 #include "scoped_env.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_rounds_find_shapes_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -119,3 +122,5 @@ TEST(RoundsFindShapes, ProbeSagittaOfCoarseAndFineHoles) {
 }
 
 }  // namespace
+
+}  // namespace facet_rounds_find_shapes_test

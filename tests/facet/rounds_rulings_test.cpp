@@ -6,6 +6,9 @@
 
 #include "qel/facet/rounds/rulings.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_rounds_rulings_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -183,3 +186,5 @@ TEST(ConeFan, TraceLineWhenSpreadAboveFour) {
     EXPECT_EQ(out,
               "cone fan? n=5 r=30.000 sweep=30.0 len=10.000 spread=30.0 apex_miss/len=0.0000 at [1.2, 0.0, 5.0]\n");
 }
+
+}  // namespace facet_rounds_rulings_test

@@ -10,6 +10,9 @@
 #include "qel/facet/rounds/detect.hpp"
 #include "qel/facet/rounds/sweep_check.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_rounds_sweep_check_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 
@@ -95,3 +98,5 @@ TEST(ShapeSweepCheck, DeviationIsTheWorstVertexOffTheRadiusModel) {
     EXPECT_TRUE(cone.ok);
     EXPECT_NEAR(cone.deviation, 0.05, 1e-12);
 }
+
+}  // namespace facet_rounds_sweep_check_test

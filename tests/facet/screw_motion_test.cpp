@@ -8,6 +8,9 @@
 #include "qel/facet/thread/screw_motion.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_screw_motion_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 namespace step = qel::step;
@@ -151,3 +154,5 @@ TEST(ScrewMotion, ResidualIsTheCosineToTheVelocity) {
     EXPECT_DOUBLE_EQ(r[1], 0.0);
     EXPECT_DOUBLE_EQ(r[2], 0.0);
 }
+
+}  // namespace facet_screw_motion_test

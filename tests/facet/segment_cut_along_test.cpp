@@ -14,7 +14,7 @@
 #include "retooth_solids.hpp"
 #include "trace_capture.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_segment_cut_along_test {
 namespace {
 
 constexpr unsigned kCols = 4;

@@ -10,7 +10,7 @@
 #include "qel/facet/segment/extend_line.hpp"
 #include "vec_expect.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_segment_extend_test {
 namespace {
 
 constexpr unsigned kN = 4;  // squares per side

@@ -11,7 +11,7 @@
 #include "qel/facet/segment/face_cut.hpp"
 #include "solid_builders.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_segment_face_cut_test {
 namespace {
 
 using test::same_solid;

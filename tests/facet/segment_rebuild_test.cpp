@@ -24,7 +24,7 @@
 #include "step_check.hpp"
 #include "trace_capture.hpp"
 
-namespace qel::facet {
+namespace qel::facet::facet_segment_rebuild_test {
 namespace {
 
 using step::Vec3;

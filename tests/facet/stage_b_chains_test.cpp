@@ -11,6 +11,9 @@
 #include "journal_check.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_chains_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::test::bore_record;
@@ -137,3 +140,5 @@ TEST(StageBChains, EveryBuiltChainCallsItsCheckpoint) {
                                            "EDGE B: chains: []"};
     EXPECT_EQ(lines, want);
 }
+
+}  // namespace facet_stage_b_chains_test

@@ -9,6 +9,9 @@
 #include "chain_solids.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_face_trace_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 
@@ -40,3 +43,5 @@ TEST(StageBFaceTrace, EveryRoundHoldingTheFaceIsTracedOnStandardError) {
     EXPECT_EQ(traced(16), "");
     EXPECT_EQ(traced(std::nullopt), "");
 }
+
+}  // namespace facet_stage_b_face_trace_test

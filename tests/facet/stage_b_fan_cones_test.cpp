@@ -11,6 +11,9 @@
 #include "trace_capture.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_fan_cones_test {
+
 using namespace qel::facet;
 using qel::step::Vec2;
 using qel::test::count_of;
@@ -146,3 +149,5 @@ TEST(FanCones, ApexesAreJudgedInAscendingNodeOrder) {
         EXPECT_EQ(at_low == r.trace.find("fan?"), low < high) << r.trace;
     }
 }
+
+}  // namespace facet_stage_b_fan_cones_test

@@ -13,6 +13,9 @@
 #include "scoped_env.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_freeform_test {
+
 using namespace qel::facet;
 namespace step = qel::step;
 
@@ -131,3 +134,5 @@ TEST(StageBFreeform, FacesMeetingOnlyAtACornerAreSeparateParts) {
     EXPECT_EQ(edge_connected_parts(p, {0, 1, 2}, incidence), (std::vector<FaceSet>{{0, 2}, {1}}));
     EXPECT_EQ(edge_connected_parts(p, {0, 2}, incidence), (std::vector<FaceSet>{{0, 2}}));
 }
+
+}  // namespace facet_stage_b_freeform_test

@@ -9,6 +9,9 @@
 #include "qel/facet/rounds/group_rounds.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_groups_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::step::Vec3;
@@ -80,3 +83,5 @@ TEST(StageBTrace, FaceSwitchReadsAnUnsignedDecimal) {
                           {std::nullopt, std::nullopt}, {"99999999999999999999", std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(traced_face_from(c.text), c.face) << c.text.value_or("(unset)");
 }
+
+}  // namespace facet_stage_b_groups_test

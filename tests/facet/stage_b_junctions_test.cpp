@@ -8,6 +8,9 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_junctions_test {
+
 using namespace qel::facet;
 using qel::step::Cylinder;
 using qel::step::Plane;
@@ -222,3 +225,5 @@ TEST(Junctions, StageBReadsTheSmoothedFacesBackIntoCandidatesAndRounds) {
         for (const Id v : face_nodes(c.part.p, f)) EXPECT_GE(z_of(c.part.p, v), 2 - 1e-5);
     EXPECT_GT(chains[0].links[0].facets.size(), c.cylinder.size());
 }
+
+}  // namespace facet_stage_b_junctions_test

@@ -9,6 +9,9 @@
 #include "qel/facet/pipeline/stage_b/link_repairs.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_link_repairs_test {
+
 using namespace qel::facet;
 using namespace qel::test::chain_defaults;
 using qel::test::bore_record;
@@ -74,3 +77,5 @@ TEST(LinkRepairs, PinchCutKeepsAtLeastNinetyFivePercent) {
     // Without a pinch node there is nothing to cut.
     EXPECT_FALSE(without_pinch_facets(p, bore_record(run_of(lower, 0, 19), 0, 6, 3), kTol, kAngleTol));
 }
+
+}  // namespace facet_stage_b_link_repairs_test

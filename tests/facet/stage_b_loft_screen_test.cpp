@@ -8,6 +8,9 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/pipeline/stage_b/loft_screen.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_loft_screen_test {
+
 using namespace qel::facet;
 using qel::step::Plane;
 using qel::step::Vec3;
@@ -207,3 +210,5 @@ TEST(KindFilter, KeepsTheKindsTheFlagsAskFor) {
         EXPECT_EQ(radii, c.radii) << int(c.flags);
     }
 }
+
+}  // namespace facet_stage_b_loft_screen_test

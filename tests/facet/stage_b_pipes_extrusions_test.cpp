@@ -7,6 +7,9 @@
 #include "qel/facet/pipeline/stage_b/pipes_extrusions.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_pipes_extrusions_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -71,3 +74,5 @@ TEST(StageBPipesExtrusions, EmptyListsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace facet_stage_b_pipes_extrusions_test

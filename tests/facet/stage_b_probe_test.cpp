@@ -14,6 +14,9 @@
 #include "scoped_env.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_probe_test {
+
 using namespace qel::facet;
 
 namespace {
@@ -73,3 +76,5 @@ TEST(StageBProbe, RunWithTheProbesFindingEndsAsARunWithout) {
 }
 
 }  // namespace
+
+}  // namespace facet_stage_b_probe_test

@@ -8,6 +8,9 @@
 #include "round_strips.hpp"
 #include "turned_parts.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_round_screening_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 using qel::test::even_angles;
@@ -236,3 +239,5 @@ TEST(RoundScreening, StageBKeepsAnOctagonalBossAsPlanesWithANote) {
         }
     }
 }
+
+}  // namespace facet_stage_b_round_screening_test

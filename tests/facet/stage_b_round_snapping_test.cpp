@@ -6,6 +6,9 @@
 #include "qel/facet/pipeline/stage_b/round_snapping.hpp"
 #include "round_strips.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_round_snapping_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 using qel::test::even_angles;
@@ -141,3 +144,5 @@ TEST(RoundSnapping, KeepsTheNumberAndOrderOfRounds) {
     EXPECT_EQ(rounds[1].r, 0.777);
     EXPECT_TRUE(rounds[2].is_cone());
 }
+
+}  // namespace facet_stage_b_round_snapping_test

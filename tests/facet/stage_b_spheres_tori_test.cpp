@@ -20,6 +20,9 @@
 #include "step_check.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_spheres_tori_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 namespace step = qel::step;
@@ -196,3 +199,5 @@ TEST(StageBSpheresTori, SphereAmongTheTorusCandidatesIsAnInternalFault) {
     RecognitionResult result;
     EXPECT_THROW(spheres_and_tori(b.solid, {}, {b.sphere}, kTol, {}, result, false), qel::InternalFault);
 }
+
+}  // namespace facet_stage_b_spheres_tori_test

@@ -6,6 +6,9 @@
 #include "qel/facet/pipeline/stage_b/triangle_components.hpp"
 #include "triangulated_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_stage_b_triangle_components_test {
+
 using namespace qel::facet;
 
 namespace {
@@ -157,3 +160,5 @@ TEST(EdgeIdWalk, FacesAcrossTheEdgesOfASet) {
     EXPECT_TRUE(collect_edge_ids(p.faces, ef, zero).empty());
     EXPECT_THROW(collect_edge_ids(p.faces, ef, {12}), qel::InternalFault);
 }
+
+}  // namespace facet_stage_b_triangle_components_test

@@ -7,6 +7,9 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_t_junctions_test {
+
 using namespace qel::facet;
 using qel::step::Plane;
 
@@ -108,3 +111,5 @@ TEST(TJunctions, AnEdgeUsedThreeTimesGivesUpTheUseThatFacesTheSplitSide) {
     repair_t_junctions(q);
     EXPECT_TRUE(qel::test::same_solid(q, before));
 }
+
+}  // namespace facet_t_junctions_test

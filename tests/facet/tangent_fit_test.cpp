@@ -10,6 +10,9 @@
 #include "slab_solids.hpp"
 #include "solid_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_tangent_fit_test {
+
 namespace {
 
 using namespace qel;
@@ -143,3 +146,5 @@ TEST(TangentFit, TangentCylinderTouchesItsPlanes) {
 }
 
 }  // namespace
+
+}  // namespace facet_tangent_fit_test

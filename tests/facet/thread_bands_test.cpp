@@ -10,6 +10,9 @@
 #include "qel/facet/thread/thread_bands.hpp"
 #include "thread_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_bands_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -125,3 +128,5 @@ TEST(FindThreadBands, ARodGivesOneBandWithStripsOnItsSegments) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_bands_test

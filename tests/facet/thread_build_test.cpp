@@ -19,6 +19,9 @@
 #include "thread_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_build_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -227,3 +230,5 @@ TEST(ThreadFaceBuilding, FacetsACutReplacedAreDroppedBeforeThePiecesForm) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_build_test

@@ -12,6 +12,9 @@
 #include "qel/facet/thread/thread_collect.hpp"
 #include "qel/facet/thread/thread_detect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_collect_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -267,3 +270,5 @@ TEST(ThreadNodeFilters, NodesOfThinFacetsOutsideTheThread) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_collect_test

@@ -9,6 +9,9 @@
 #include "thread_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_cosmetic_test {
+
 namespace {
 
 constexpr double tol = 0.005;  // 0.05 mm
@@ -92,3 +95,5 @@ TEST(CosmeticThread, BinRadiusReadsBetweenBinCentresCyclically) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_cosmetic_test

@@ -14,6 +14,9 @@
 #include "thread_sheets.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_cuts_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -215,3 +218,5 @@ TEST(ThreadRunoutCut, AFailedReassignmentReturnsNothingButKeepsTheCuts) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_cuts_test

@@ -12,6 +12,9 @@
 #include "scoped_env.hpp"
 #include "thread_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_detect_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -163,3 +166,5 @@ TEST(ThreadOf, RejectsRevolvedGroovesShallowThreadsAndAProfileSpreadAtEveryPitch
 }
 
 }  // namespace
+
+}  // namespace facet_thread_detect_test

@@ -14,6 +14,9 @@
 #include "thread_solids.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_helical_stage_test {
+
 namespace {
 
 using qel::facet::Polyhedron;
@@ -208,3 +211,5 @@ TEST(HelicalStage, ARodEndingInARunOutGetsTaperedHelicoidsOnItsRamp) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_helical_stage_test

@@ -9,6 +9,9 @@
 #include "qel/facet/thread/thread_build.hpp"
 #include "thread_sheets.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_pieces_test {
+
 namespace {
 
 using qel::facet::Id;
@@ -154,3 +157,5 @@ TEST(ThreadPieces, FormationChainsTheStages) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_pieces_test

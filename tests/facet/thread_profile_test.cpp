@@ -11,6 +11,9 @@
 #include "qel/facet/thread/thread_profile.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_profile_test {
+
 namespace {
 
 using qel::facet::PhasePoint;
@@ -182,3 +185,5 @@ TEST(ThreadZoneFaces, EveryCornerWithinAPitchAxiallyAndTolRadiallyLessTheRamps) 
 }
 
 }  // namespace
+
+}  // namespace facet_thread_profile_test

@@ -16,6 +16,9 @@
 #include "qel/facet/thread/thread_rebuild.hpp"
 #include "thread_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_rebuild_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -238,3 +241,5 @@ TEST(RebuildThread, BordersThatCannotBeRebuilt) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_rebuild_test

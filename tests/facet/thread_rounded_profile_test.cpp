@@ -10,6 +10,9 @@
 #include "qel/facet/thread/rounded_profile.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_rounded_profile_test {
+
 namespace {
 
 using qel::facet::PhasePoint;
@@ -132,3 +135,5 @@ TEST(SimplifyPolyline, KeepsPointsFartherThanEpsFromTheirChord) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_rounded_profile_test

@@ -6,6 +6,9 @@
 #include "qel/facet/thread/snap_nodes.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_thread_snap_test {
+
 namespace {
 
 using qel::facet::CosmeticThread;
@@ -106,3 +109,5 @@ TEST(SnapThreadNodes, AGuardedMoveThatWouldFoldATriangleIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace facet_thread_snap_test

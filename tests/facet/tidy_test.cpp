@@ -21,6 +21,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_tidy_test {
+
 namespace {
 
 using qel::facet::FaceSet;
@@ -406,3 +409,5 @@ TEST(TidySplit, CutEndOffEveryEdgeIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace facet_tidy_test

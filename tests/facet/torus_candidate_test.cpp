@@ -7,6 +7,9 @@
 #include "qel/facet/torus/candidate_growth.hpp"
 #include "torus_fixtures.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_candidate_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 using qel::test::add_facet;
@@ -277,3 +280,5 @@ TEST(CandidatePoints, VerticesOfTheCandidatesFacetsInOrder) {
     pv.faces.reset(a);
     EXPECT_THROW(candidate_points(pv, c), qel::InternalFault);
 }
+
+}  // namespace facet_torus_candidate_test

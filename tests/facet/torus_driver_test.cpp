@@ -10,6 +10,9 @@
 #include "qel/facet/torus/torus_driver.hpp"
 #include "torus_fixtures.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_driver_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 
@@ -223,3 +226,5 @@ TEST(TorusDriver, FinalRefitDropsFacesOffTheSurface) {
     EXPECT_EQ(out.faces, range(0, 11));
     EXPECT_EQ(out.r, 1);  // median residual 0: the surface stays untouched
 }
+
+}  // namespace facet_torus_driver_test

@@ -11,6 +11,9 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/torus/fit_cache.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_fit_cache_test {
+
 using namespace qel::facet;
 
 namespace {
@@ -138,3 +141,5 @@ TEST(FitCache, ACacheWithoutShardsIsAnInternalFault) {
     FitCache cache(0);
     EXPECT_THROW(cached_fit(cache, {1}, fake_fit), qel::InternalFault);
 }
+
+}  // namespace facet_torus_fit_cache_test

@@ -13,6 +13,9 @@
 #include "torus_fixtures.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_fit_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 using qel::test::add_band;
@@ -319,3 +322,5 @@ TEST(TorusMaxDeviation, WorstPointInAnyPlace) {
     }
     EXPECT_EQ(torus_max_deviation({}, c, axis, 4, 1), 0.0);
 }
+
+}  // namespace facet_torus_fit_test

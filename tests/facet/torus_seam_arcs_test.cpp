@@ -13,6 +13,9 @@
 #include "qel/facet/torus/seam_arcs.hpp"
 #include "qel/facet/torus/torus_split.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_seam_arcs_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 namespace step = qel::step;
@@ -172,3 +175,5 @@ TEST(TorusSeamArcs, LoopsWithoutAMixOfSeamAndOtherEdgesPassUnchanged) {
     EXPECT_EQ(torus_seam_arcs(context, s.g.solid, 0, {seam}), std::vector<step::Loop>{seam});
     EXPECT_TRUE(s.g.solid.arc_map.empty());
 }
+
+}  // namespace facet_torus_seam_arcs_test

@@ -8,6 +8,9 @@
 #include "qel/facet/torus/elbows.hpp"
 #include "torus_fixtures.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_search_elbows_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 
@@ -196,3 +199,5 @@ TEST(TorusSearchElbows, SameBallsForOneAndEightThreads) {
     }
     EXPECT_EQ(takens[0], takens[1]);
 }
+
+}  // namespace facet_torus_search_elbows_test

@@ -10,6 +10,9 @@
 #include "torus_fixtures.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_search_graphs_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 
@@ -231,3 +234,5 @@ TEST(TorusSearchGraphs, SeedOrderIsByLengthStable) {
     rounds[2].len = std::numeric_limits<double>::quiet_NaN();
     EXPECT_THROW(seed_order(rounds), qel::InternalFault);
 }
+
+}  // namespace facet_torus_search_graphs_test

@@ -6,6 +6,9 @@
 #include "qel/facet/torus/candidate_merge.hpp"
 #include "torus_fixtures.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_search_merge_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 
@@ -183,3 +186,5 @@ TEST(TorusSearchMerge, AMergedCandidateIsComparedAgainWithEveryLaterOne) {
     faces.insert(faces.end(), bottom.begin(), bottom.end());
     EXPECT_EQ(std::get<SphereForm>(list[0]).faces, faces);
 }
+
+}  // namespace facet_torus_search_merge_test

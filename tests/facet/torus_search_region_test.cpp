@@ -17,6 +17,9 @@
 #include "qel/facet/torus/round_graphs.hpp"
 #include "torus_fixtures.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_search_region_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 
@@ -402,3 +405,5 @@ TEST(TorusSearchRegion, ItemsGiveUpOnRoundsAnEarlierItemIsSureToTake) {
         EXPECT_EQ(r.region, chain) << leading;
     }
 }
+
+}  // namespace facet_torus_search_region_test

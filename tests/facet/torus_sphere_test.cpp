@@ -9,6 +9,9 @@
 #include "torus_fixtures.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_sphere_test {
+
 using namespace qel::facet;
 using qel::step::Vec3;
 using qel::test::add_facet;
@@ -169,3 +172,5 @@ TEST(SphereOfRounds, BandsAboutDifferentAxesMakeABall) {
     EXPECT_FALSE(sphere_of_rounds({pv, rounds, 0.003}, {0, 1}));
     EXPECT_TRUE(sphere_of_rounds({pv, rounds, 0.004}, {0, 1}));
 }
+
+}  // namespace facet_torus_sphere_test

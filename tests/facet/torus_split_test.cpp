@@ -10,6 +10,9 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/torus/torus_split.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_torus_split_test {
+
 using namespace qel::facet;
 using namespace qel::test;
 namespace step = qel::step;
@@ -141,3 +144,5 @@ TEST(TorusSplit, FaceComponentsFollowSharedEdges) {
     const std::vector<std::vector<Id>> want{{0, 1}, {5}, {40}};
     EXPECT_EQ(pieces, want);
 }
+
+}  // namespace facet_torus_split_test

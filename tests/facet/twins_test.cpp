@@ -9,6 +9,9 @@
 #include "solid_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_twins_test {
+
 namespace {
 
 using namespace qel::facet;
@@ -298,3 +301,5 @@ TEST(TwinStep, SliverBorderShare) {
 }
 
 }  // namespace
+
+}  // namespace facet_twins_test

@@ -9,6 +9,9 @@
 #include "qel/facet/mesh/weld.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace facet_weld_test {
+
 namespace {
 
 using qel::facet::FacetMesh;
@@ -394,3 +397,5 @@ TEST(Weld, NotFiniteInAnyCoordinateDropsOnlyThatTriangle) {
         EXPECT_EQ(m.vertices.size(), 8u);
     }
 }
+
+}  // namespace facet_weld_test

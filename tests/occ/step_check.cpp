@@ -4,6 +4,7 @@
 //   load_fails N        entities the reader failed to load (bad syntax or arguments)
 //   pcurves_added N     edge curves on a face the file left out, made by projection
 //   solids N, shells N, faces N
+//   voids N             shells of a solid beyond its first (its cavities)
 //   free_edges N        edges used by one face only (a seam counts twice)
 //   open_shells N       shells with a free edge
 //   closed 0|1          every shell has no free edge
@@ -299,6 +300,14 @@ int main(int argc, char** argv) {
         }
         std::printf("solids %d\nshells %d\nfaces %d\nfree_edges %d\n", solids, shells, faces, free);
         std::printf("open_shells %d\n", open_shells);
+        int voids = 0;
+        for (TopExp_Explorer ex(shape, TopAbs_SOLID); ex.More(); ex.Next()) {
+            int in_solid = 0;
+            for (TopoDS_Iterator it(ex.Current(), false, false); it.More(); it.Next())
+                in_solid += it.Value().ShapeType() == TopAbs_SHELL ? 1 : 0;
+            voids += in_solid > 1 ? in_solid - 1 : 0;
+        }
+        std::printf("voids %d\n", voids);
         std::printf("closed %d\n", shells > 0 && free == 0 ? 1 : 0);
         int unclosed = 0, pinched = 0;
         for (std::size_t i = 0; i < face_list.size(); ++i)

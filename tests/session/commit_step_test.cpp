@@ -13,6 +13,9 @@
 #include "state.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_commit_step_test {
+
 namespace {
 
 namespace step = qel::step;
@@ -217,3 +220,5 @@ TEST(CommitStep, RemovedFaceSlotCoversNothing) {
         EXPECT_EQ(tri_kinds_ptr()[id], 5) << id;
     }
 }
+
+}  // namespace session_commit_step_test

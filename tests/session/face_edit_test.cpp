@@ -14,6 +14,9 @@
 #include "state.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_face_edit_test {
+
 namespace {
 
 using dovrakin::EditDone;
@@ -215,3 +218,5 @@ TEST(FaceQueries, ElementRanksTheFacesAround) {
 }
 
 }  // namespace
+
+}  // namespace session_face_edit_test

@@ -8,6 +8,9 @@
 #include "state.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_face_region_test {
+
 namespace {
 
 using dovrakin::face_region;
@@ -57,3 +60,5 @@ TEST_F(FaceRegion, TriangleOutsideTheSelectionGivesNothing) {
 }
 
 }  // namespace
+
+}  // namespace session_face_region_test

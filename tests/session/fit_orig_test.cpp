@@ -14,6 +14,9 @@
 #include "stl_builders.hpp"
 #include "trace_capture.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_fit_orig_test {
+
 namespace {
 
 using dovrakin::state;
@@ -100,3 +103,5 @@ TEST(FitOrig, RefusesRegionsAndKindsItCannotRefit) {
 }
 
 }  // namespace
+
+}  // namespace session_fit_orig_test

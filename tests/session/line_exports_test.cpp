@@ -17,6 +17,9 @@
 #include "state.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_line_exports_test {
+
 namespace {
 
 using dovrakin::state;
@@ -155,6 +158,40 @@ TEST(ExtendApply, SplitsTheMeshAndUndoRestoresIt) {
     EXPECT_EQ(state().model->tri_origin.size(), kPlateTris);
 }
 
+// A fault while undo computes the outputs of the model from before an
+// extension leaves the split mesh with the split model, and the entry on the
+// history; once the fault is gone, undo restores both.
+TEST(ExtendApply, FaultInItsUndoKeepsMeshAndModelTogether) {
+    load_plate();
+    const MeshView before = MeshView::now();
+    const std::uint32_t history = undo_len();
+    ASSERT_EQ(extend_apply(kTri, 1, 0), 0);
+    const MeshView split = MeshView::now();
+    const std::size_t split_tris = state().model->polyhedron.triangles.size();
+    const std::string step = state().step;
+    // A face of the snapshot listing a triangle its model does not have: an
+    // internal fault as soon as the commit step reads the face's triangles.
+    auto& snapshot = state().undo.back().polyhedron;
+    auto& face_tris = snapshot.tris[face_ids_ptr()[0]];
+    face_tris.push_back(snapshot.triangles.size() + 5);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(undo(), -2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "index out of range\n");
+    split.expect_same(MeshView::now());
+    ASSERT_TRUE(state().model.has_value());
+    EXPECT_EQ(state().model->polyhedron.triangles.size(), split_tris);
+    EXPECT_EQ(state().model->tri_origin.size(), kPlateTris + 2);
+    EXPECT_EQ(state().step, step);
+    EXPECT_EQ(undo_len(), history + 1);
+
+    face_tris.pop_back();
+    EXPECT_EQ(undo(), 6);
+    before.expect_same(MeshView::now());
+    EXPECT_EQ(state().model->tri_origin.size(), kPlateTris);
+    EXPECT_EQ(undo_len(), history);
+}
+
 // A continuation that ends at a corner splits nothing but is still an edit;
 // one with nothing ahead is refused; edge number 4 is edge 1.
 TEST(ExtendApply, CornerEndsRimsAndEdgeNumbers) {
@@ -290,3 +327,5 @@ TEST(Lines, CreaseInsideAFaceComesFirst) {
 }
 
 }  // namespace
+
+}  // namespace session_line_exports_test

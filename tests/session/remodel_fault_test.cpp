@@ -10,6 +10,9 @@
 #include "state.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_remodel_fault_test {
+
 namespace {
 
 using dovrakin::state;
@@ -59,3 +62,5 @@ TEST(RemodelExports, FaultLeavesModelHistoryAndOutputs) {
 }
 
 }  // namespace
+
+}  // namespace session_remodel_fault_test

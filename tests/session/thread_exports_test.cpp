@@ -19,6 +19,9 @@
 #include "stl_builders.hpp"
 #include "thread_solids.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_thread_exports_test {
+
 namespace {
 
 using dovrakin::state;
@@ -288,3 +291,5 @@ TEST(Rethread, Refusals) {
 }
 
 }  // namespace
+
+}  // namespace session_thread_exports_test

@@ -21,6 +21,9 @@
 #include "state.hpp"
 #include "step_check.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_tidy_test {
+
 namespace {
 
 using dovrakin::state;
@@ -160,3 +163,5 @@ TEST_F(TidyExports, ConvertEmptiesThePlan) {
 }
 
 }  // namespace
+
+}  // namespace session_tidy_test

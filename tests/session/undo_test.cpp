@@ -11,6 +11,9 @@
 #include "stl_builders.hpp"
 #include "undo.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace session_undo_test {
+
 namespace {
 
 using dovrakin::state;
@@ -128,3 +131,5 @@ TEST(Commit, WithoutAMeshLeavesSessionAndModel) {
 }
 
 }  // namespace
+
+}  // namespace session_undo_test

@@ -8,6 +8,9 @@
 #include "qel/step/bspline.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_bspline_test {
+
 using namespace qel::step;
 
 namespace {
@@ -142,3 +145,5 @@ TEST(Bspline, UprightFrameDegeneratesWhenTheSpineRunsStraightUp) {
     EXPECT_EQ(g.y, (Vec3{0, 0, 0}));
     expect_near(g.z, {0, 0, 1}, 1e-12);
 }
+
+}  // namespace step_bspline_test

@@ -7,6 +7,9 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_core_env_test {
+
 using namespace qel;
 
 TEST(Switches, PresentEvenEmptyMeansOn) {
@@ -77,3 +80,5 @@ TEST(Trace, WholeLinesToEachStream) {
     trace_err("BAD x: 2");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "BAD x: 2\n");
 }
+
+}  // namespace step_core_env_test

@@ -8,6 +8,9 @@
 #include "qel/core/free_pages.hpp"
 #include "resident_pages.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_core_free_pages_test {
+
 namespace {
 
 using qel::test::resident_pages;
@@ -38,3 +41,5 @@ TEST(FreePages, FreedHeapBlocksLeaveTheResidentSet) {
 }
 
 }  // namespace
+
+}  // namespace step_core_free_pages_test

@@ -4,6 +4,9 @@
 
 #include "qel/step/geometry.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_geometry_text_test {
+
 using namespace qel::step;
 
 TEST(GeometryText, AnalyticSurfacesPrintTheirFieldsInOrder) {
@@ -68,3 +71,5 @@ TEST(GeometryText, FacesPrintLoopsAndTheOptionalSense) {
     f.sense = false;
     EXPECT_NE(to_text(f).find("sense: Some(false) }"), std::string::npos);
 }
+
+}  // namespace step_geometry_text_test

@@ -9,6 +9,9 @@
 #include "qel/core/fault.hpp"
 #include "qel/step/geometry.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_geometry_types_test {
+
 using namespace qel::step;
 
 TEST(GeometryTypes, KindNumbersFollowTheFixedOrder) {
@@ -83,3 +86,5 @@ TEST(GeometryTypes, CurveIsADeepValueOfOneOfFourKinds) {
     EXPECT_EQ(get_if<Circle>(&rows[2].curve), nullptr);
     EXPECT_THROW((void)get<Spline>(rows[1].curve), std::bad_variant_access);
 }
+
+}  // namespace step_geometry_types_test

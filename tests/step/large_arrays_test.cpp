@@ -16,6 +16,9 @@
 
 #include "resident_pages.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_large_arrays_test {
+
 namespace {
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -152,3 +155,5 @@ TEST(LargeArrays, ReturnedArraysLeaveTheResidentSetWhenFreedOnAWorker) {
         << "before " << before << ", after " << after;
 #endif
 }
+
+}  // namespace step_large_arrays_test

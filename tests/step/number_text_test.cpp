@@ -10,6 +10,9 @@
 
 #include "qel/core/number_text.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_number_text_test {
+
 using qel::fixed_text;
 using qel::id_list_text;
 using qel::real_text;
@@ -179,3 +182,5 @@ TEST(DecimalChars, DigitsOfEveryLength) {
     EXPECT_EQ(std::string(buf, qel::decimal_chars(buf, 0)), "0");
     EXPECT_EQ(std::string(buf, qel::decimal_chars(buf, 18446744073709551615u)), "18446744073709551615");
 }
+
+}  // namespace step_number_text_test

@@ -11,6 +11,9 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/sorting.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_numerics_test {
+
 using namespace qel;
 
 TEST(TotalOrder, SignedZerosAndNaNsHaveFixedPlaces) {
@@ -103,3 +106,5 @@ TEST(SortIntegers, GivesTheOrderOfAFullSort) {
         ASSERT_EQ(values, expected) << "round " << round;
     }
 }
+
+}  // namespace step_numerics_test

@@ -10,7 +10,7 @@
 #include "qel/step/face_domain.hpp"
 #include "step_solids.hpp"
 
-namespace qel::step {
+namespace qel::step::step_step_face_check_test {
 namespace {
 
 constexpr double pi = std::numbers::pi;

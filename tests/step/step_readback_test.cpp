@@ -14,7 +14,7 @@
 #include "step_check.hpp"
 #include "step_solids.hpp"
 
-namespace qel::step {
+namespace qel::step::step_step_readback_test {
 namespace {
 
 using qel::test::step_check;

@@ -13,7 +13,7 @@
 #include "qel/step/surface_export.hpp"
 #include "step_check.hpp"
 
-namespace qel::step {
+namespace qel::step::step_step_surface_export_test {
 namespace {
 
 constexpr double pi = std::numbers::pi;

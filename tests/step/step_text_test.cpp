@@ -17,7 +17,7 @@
 #include "qel/step/step_writer.hpp"
 #include "step_solids.hpp"
 
-namespace qel::step {
+namespace qel::step::step_step_text_test {
 namespace {
 
 // The data lines of a text from "#from=" up to the line before "#to=".

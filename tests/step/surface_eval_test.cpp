@@ -8,6 +8,9 @@
 #include "qel/step/surface_eval.hpp"
 #include "vec_expect.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace step_surface_eval_test {
+
 using namespace qel::step;
 
 namespace {
@@ -298,3 +301,5 @@ TEST(ExtrusionUv, WrapsClosedAndBoundsOpenProfiles) {
     EXPECT_NEAR(extrusion_uv(closed, q)[1], 0.0, 1e-12);
     EXPECT_NEAR(extrusion_uv(moved, q)[0], 2 * pi * 0.3, 1e-7);
 }
+
+}  // namespace step_surface_eval_test

@@ -7,6 +7,9 @@
 #include "qel/stl/stl.hpp"
 #include "stl_builders.hpp"
 
+// The file's names, kept apart from the other files built with it in one unit.
+namespace stl_stl_reader_test {
+
 namespace {
 
 using qel::stl::Mesh;
@@ -282,3 +285,5 @@ TEST(StlRobustness, EveryPrefixAndFlippedByteReadsWithinTheBuffer) {
 }
 
 }  // namespace
+
+}  // namespace stl_stl_reader_test

@@ -289,6 +289,7 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
         else if (key == "load_fails") in >> report.load_fails;
         else if (key == "solids") in >> report.solids;
         else if (key == "shells") in >> report.shells;
+        else if (key == "voids") in >> report.voids;
         else if (key == "faces") in >> report.faces;
         else if (key == "free_edges") in >> report.free_edges;
         else if (key == "pcurves_added") in >> report.pcurves_added;

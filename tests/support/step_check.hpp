@@ -26,6 +26,7 @@ struct StepReport {
     int pcurves_added = 0;   // curves on faces the file left out, made by the reader's check
     int solids = 0;
     int shells = 0;
+    int voids = 0;            // shells of a solid beyond its first
     int faces = 0;
     int free_edges = 0;       // edges used by one face only
     int open_shells = 0;      // shells with a free edge

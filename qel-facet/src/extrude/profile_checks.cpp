@@ -5,6 +5,7 @@
 #include "qel/facet/extrude/profile_checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -109,6 +110,66 @@ std::uint64_t count_profile_radii(std::span<const Vec2> p, bool closed, double t
     return k;
 }
 
+namespace {
+
+constexpr double kMaxFootSlope = 0.017455064928217585;  // tan 1 degree
+
+// The foot is level when it lies in one plane across the extrusion up to
+// noise. The heights are fitted by a plane over the profile's projection; the
+// plane may lean by up to 1 degree (a direction estimated from noisy walls is
+// off by that much), 90 % of the heights must lie within tol / 2 of it and none
+// farther than tol. Noise on the rim vertices of a scanned cap spreads the
+// heights over more than tol long before it moves 90 % of them by half of it,
+// so noise well below tol cannot refuse an extrusion; a foot that climbs
+// round the profile or a point off the foot still does.
+bool level_foot(std::span<const double> h, std::span<const Vec3> q, const Vec3& d, double tol) {
+    const std::size_t n = h.size();
+    // Least squares h = mean + g . (q - centre) in an orthonormal basis
+    // (e1, e2) of the plane across d, by the 2 x 2 normal equations.
+    const Vec3 other = std::fabs(d[0]) < 0.6 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    const Vec3 e1 = normalized(cross(d, other));
+    const Vec3 e2 = cross(d, e1);
+    Vec3 centre{0, 0, 0};
+    double mean = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        centre = add(centre, q[i]);
+        mean += h[i];
+    }
+    centre = scale(centre, 1.0 / static_cast<double>(n));
+    mean /= static_cast<double>(n);
+    std::vector<std::array<double, 2>> xy(n);
+    double sxx = 0, sxy = 0, syy = 0, sxh = 0, syh = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 r = sub(q[i], centre);
+        const double x = dot(r, e1), y = dot(r, e2), dh = h[i] - mean;
+        xy[i] = {x, y};
+        sxx += x * x;
+        sxy += x * y;
+        syy += y * y;
+        sxh += x * dh;
+        syh += y * dh;
+    }
+    // A straight profile (singular equations) leans along its own line only.
+    const double det = sxx * syy - sxy * sxy;
+    double gx = 0, gy = 0;
+    if (det > 1e-9 * sxx * syy) {
+        gx = (syy * sxh - sxy * syh) / det;
+        gy = (sxx * syh - sxy * sxh) / det;
+    } else if (sxx + syy > 0) {
+        gx = sxh / (sxx + syy);
+        gy = syh / (sxx + syy);
+    }
+    if (!(std::hypot(gx, gy) <= kMaxFootSlope)) return false;
+    std::vector<double> off(n);
+    for (std::size_t i = 0; i < n; ++i) off[i] = std::fabs(h[i] - mean - gx * xy[i][0] - gy * xy[i][1]);
+    const auto high = off.begin() + static_cast<std::ptrdiff_t>(9 * (n - 1) / 10);
+    std::nth_element(off.begin(), high, off.end());
+    const double largest = *std::max_element(off.begin(), off.end());
+    return 2 * *high <= tol && largest <= tol;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> screen_extrusion_profile(std::span<const Vec3> profile, bool closed, const Vec3& d,
                                                       double tol, std::size_t face_count, bool trace) {
     const std::size_t n = profile.size();
@@ -116,13 +177,15 @@ std::optional<std::uint64_t> screen_extrusion_profile(std::span<const Vec3> prof
 
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     std::vector<Vec3> q(n);
+    std::vector<double> heights(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double h = dot(d, profile[i]);
         lo = std::min(lo, h);
         hi = std::max(hi, h);
+        heights[i] = h;
         q[i] = sub(profile[i], scale(d, h));
     }
-    if (hi - lo > tol) {
+    if (!level_foot(heights, q, d, tol)) {
         if (trace) {
             std::string line = extrusion_along(d, face_count) + "foot climbs ";
             append_fixed(line, (hi - lo) * 10, 3);

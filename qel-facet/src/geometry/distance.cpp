@@ -96,9 +96,17 @@ struct DistanceUv {
     }
     std::optional<double> operator()(const Sphere& s) const { return std::fabs(norm(sub(q, s.center)) - s.r); }
     std::optional<double> operator()(const Helicoid& h) const {
-        const Surface s{h};
+        // A one-point profile sweeps a helix; it is measured as the profile of
+        // that point taken twice, a segment of no length.
+        Surface s{h};
+        if (h.profile.size() == 1)
+            std::get<Helicoid>(s).profile.push_back(h.profile.front());
         const auto uv = helicoid_uv(s, q);
+        if (!uv)
+            return std::nullopt;
         const auto p = helicoid_point(s, (*uv)[0], (*uv)[1]);
+        if (!p)
+            return std::nullopt;
         return norm(sub(q, p->point));
     }
     std::optional<double> operator()(const HeightField& hf) const {
@@ -110,6 +118,8 @@ struct DistanceUv {
     std::optional<double> operator()(const TubeField& tf) const {
         const Surface s{tf};
         const auto uv = tubefield_uv(s, q);
+        if (!uv)
+            return std::nullopt;
         const auto rho_t = tubefield_rho(s, (*uv)[0], (*uv)[1]);
         if (!rho_t)
             return std::nullopt;
@@ -249,6 +259,8 @@ std::optional<Vec3> surface_normal(const Surface& s, const Vec3& q) {
         }
         std::optional<Vec3> operator()(const TubeField& tf) const {
             const auto uv = tubefield_uv(s, q);
+            if (!uv)
+                return std::nullopt;
             const double u = (*uv)[0], v = (*uv)[1];
             if (!(v >= std::min(tf.phi[0], tf.phi[1]) && v <= std::max(tf.phi[0], tf.phi[1])))
                 return std::nullopt;

@@ -1,6 +1,8 @@
 // The first polyhedron build. Before the mesh is cut into planar faces it is
 // cleaned of what would break the face loops: vertices on one 1e-6 grid point
-// are joined, sides shorter than 1e-4 are merged away, and flat triangles whose
+// are joined, closed bodies that touch another get their own copies of the
+// vertices they share (so that no face grows from one body into another),
+// sides shorter than 1e-4 are merged away, and flat triangles whose
 // corner lies on their opposite side are flipped against their neighbour. After
 // the first cut, edges that stand upright on their face's plane (slivers the
 // growing took in) are collapsed and the faces cut again; last, T-junctions
@@ -18,6 +20,7 @@
 #include <variant>
 
 #include "mesh/grid_index.hpp"
+#include "mesh/touching_bodies.hpp"
 #include "mesh/triangle_sides.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
@@ -255,6 +258,7 @@ Polyhedron build_polyhedron(Points&& vertices, std::vector<Triangle>&& triangles
     Points keyed = std::move(vertices);
     std::vector<Triangle> merged = std::move(triangles);
     key_vertices(keyed, merged);
+    part_touching_bodies(keyed, merged);
     auto built = std::make_shared<const Points>(keyed);
     merge_short_sides(keyed, merged);
 

@@ -120,7 +120,8 @@ void trace_polygon_check(const Shape& s, double step, double sagitta, double mod
 }
 
 // Step 4: thin unowned facets join the round beside them that they fit best,
-// until a pass adds nothing; grown rounds get their facets and extent anew.
+// until a pass adds nothing; grown rounds get their facets, extent and the
+// radii at their new middle anew.
 void grow_over_thin_facets(const Provider& provider, std::vector<Shape>& rounds,
                            const std::unordered_set<Id, IdHash>& blend_faces, double tol) {
     std::unordered_map<Id, std::size_t, IdHash> owner;
@@ -168,7 +169,12 @@ void grow_over_thin_facets(const Provider& provider, std::vector<Shape>& rounds,
                 lo = std::min(lo, t);
                 hi = std::max(hi, t);
             }
-        s.centre = add(s.centre, scale(s.axis, 0.5 * (lo + hi) - dot(s.centre, s.axis)));
+        // The radii belong to the centre: on a cone they move with it along
+        // the slope (the snapped taper for r, the fitted one for r_mid).
+        const double move = 0.5 * (lo + hi) - dot(s.centre, s.axis);
+        s.centre = add(s.centre, scale(s.axis, move));
+        s.r += s.taper * move;
+        s.r_mid += s.fit_taper * move;
         s.len = hi - lo;
     }
 }

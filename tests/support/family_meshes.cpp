@@ -1,0 +1,256 @@
+#include "family_meshes.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+
+namespace qel::test {
+
+using qel::facet::FacetMesh;
+using step::Vec2;
+using step::Vec3;
+
+namespace {
+
+// Standard normal numbers by Box-Muller over a seeded engine, so that a mesh
+// is the same on every platform.
+struct Gauss {
+    std::mt19937 engine;
+    explicit Gauss(std::uint32_t seed) : engine(seed) {}
+    double uniform() { return (static_cast<double>(engine()) + 1.0) / 4294967297.0; }
+    double operator()() { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform()); }
+};
+
+}  // namespace
+
+void add_normal_noise(FacetMesh& mesh, double sigma, std::uint32_t seed) {
+    std::vector<Vec3> normals(mesh.vertices.size(), Vec3{0, 0, 0});
+    for (const auto& t : mesh.triangles) {
+        const Vec3 n = step::cross(step::sub(mesh.vertices[t[1]], mesh.vertices[t[0]]),
+                                   step::sub(mesh.vertices[t[2]], mesh.vertices[t[0]]));
+        for (const auto v : t) normals[v] = step::add(normals[v], n);
+    }
+    Gauss g(seed);
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v)
+        mesh.vertices[v] = step::add(mesh.vertices[v], step::scale(step::normalized(normals[v]), sigma * g()));
+}
+
+void add_coordinate_noise(FacetMesh& mesh, double sigma, std::uint32_t seed) {
+    Gauss g(seed);
+    for (Vec3& p : mesh.vertices)
+        for (double& x : p) x += sigma * g();
+}
+
+namespace {
+
+// Rings of n corners at heights height j / rows (j = 0 .. rows), corner i of
+// ring j at xy(j, i), joined by quads of two triangles, and each end closed by
+// a fan about its point on the z axis.
+FacetMesh ring_stack(unsigned n, unsigned rows, double height, const std::function<Vec2(unsigned, unsigned)>& xy) {
+    if (n < 3 || rows < 1) throw std::invalid_argument("ring stack: three corners and one row");
+    FacetMesh m;
+    for (unsigned j = 0; j <= rows; ++j)
+        for (unsigned i = 0; i < n; ++i) {
+            const Vec2 p = xy(j, i);
+            m.vertices.push_back({p[0], p[1], height * j / rows});
+        }
+    const auto at = [&](unsigned j, unsigned i) { return static_cast<std::uint32_t>(j * n + i % n); };
+    for (unsigned j = 0; j < rows; ++j)
+        for (unsigned i = 0; i < n; ++i) {
+            m.triangles.push_back({at(j, i), at(j, i + 1), at(j + 1, i + 1)});
+            m.triangles.push_back({at(j, i), at(j + 1, i + 1), at(j + 1, i)});
+        }
+    const auto bottom = static_cast<std::uint32_t>(m.vertices.size());
+    m.vertices.push_back({0, 0, 0});
+    const auto top = static_cast<std::uint32_t>(m.vertices.size());
+    m.vertices.push_back({0, 0, height});
+    for (unsigned i = 0; i < n; ++i) {
+        m.triangles.push_back({bottom, at(0, i + 1), at(0, i)});
+        m.triangles.push_back({top, at(rows, i), at(rows, i + 1)});
+    }
+    m.origin.resize(m.triangles.size());
+    for (std::size_t t = 0; t < m.origin.size(); ++t) m.origin[t] = static_cast<std::uint32_t>(t);
+    return m;
+}
+
+}  // namespace
+
+FacetMesh revolved_mesh(const std::function<double(double)>& radius, double height, unsigned around, unsigned rows) {
+    return ring_stack(around, rows, height, [&](unsigned j, unsigned i) {
+        const double r = radius(height * j / rows), a = 2 * std::numbers::pi * i / around;
+        return Vec2{r * std::cos(a), r * std::sin(a)};
+    });
+}
+
+FacetMesh vase_mesh(const VaseShape& s, unsigned around, unsigned rows) {
+    return revolved_mesh([s](double z) { return s.a + s.b * std::sin(std::numbers::pi * z / s.period); }, s.height,
+                         around, rows);
+}
+
+double vase_volume(const VaseShape& s) {
+    // pi times the integral of (a + b sin(k z))^2 from 0 to h, k = pi / period.
+    const double k = std::numbers::pi / s.period, h = s.height;
+    const double cross = 2 * s.a * s.b * (1 - std::cos(k * h)) / k;
+    const double square = s.b * s.b * (h / 2 - std::sin(2 * k * h) / (4 * k));
+    return std::numbers::pi * (s.a * s.a * h + cross + square);
+}
+
+std::vector<Vec2> cam_outline(unsigned points, double base) {
+    std::vector<Vec2> out;
+    for (unsigned i = 0; i < points; ++i) {
+        const double t = 2 * std::numbers::pi * i / points;
+        const double r = base + 1.5 * std::cos(3 * t) + std::sin(5 * t);
+        out.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    return out;
+}
+
+std::vector<Vec2> ellipse_outline(unsigned points, double a, double b) {
+    std::vector<Vec2> out;
+    for (unsigned i = 0; i < points; ++i) {
+        const double t = 2 * std::numbers::pi * i / points;
+        out.push_back({a * std::cos(t), b * std::sin(t)});
+    }
+    return out;
+}
+
+FacetMesh extruded_mesh(const std::vector<Vec2>& outline, double height, unsigned rows) {
+    return ring_stack(static_cast<unsigned>(outline.size()), rows, height,
+                      [&](unsigned, unsigned i) { return outline[i]; });
+}
+
+double outline_area(const std::vector<Vec2>& outline) {
+    double twice = 0;
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+        const Vec2& p = outline[i];
+        const Vec2& q = outline[(i + 1) % outline.size()];
+        twice += p[0] * q[1] - q[0] * p[1];
+    }
+    return twice / 2;
+}
+
+FacetMesh elbow_mesh(const ElbowShape& s, unsigned around, unsigned bend_rows, unsigned leg_rows) {
+    if (around < 3 || bend_rows < 1 || leg_rows < 1) throw std::invalid_argument("elbow mesh: too few facets");
+    // Stations along the centre line: point, tangent and the in-plane normal
+    // away from the bend centre (the bend centre is the origin, the bend in
+    // the xy plane, starting at angle 0 with the tangent +y).
+    struct Station {
+        Vec3 c, t, n;
+    };
+    std::vector<Station> st;
+    const double a1 = s.bend_deg * std::numbers::pi / 180, rb = s.bend_radius;
+    for (unsigned j = 0; j < leg_rows; ++j)
+        st.push_back({{rb, -s.leg + s.leg * j / leg_rows, 0}, {0, 1, 0}, {1, 0, 0}});
+    for (unsigned j = 0; j <= bend_rows; ++j) {
+        const double a = a1 * j / bend_rows;
+        st.push_back({{rb * std::cos(a), rb * std::sin(a), 0}, {-std::sin(a), std::cos(a), 0}, {std::cos(a), std::sin(a), 0}});
+    }
+    const Station end = st.back();
+    for (unsigned j = 1; j <= leg_rows; ++j) st.push_back({step::add(end.c, step::scale(end.t, s.leg * j / leg_rows)), end.t, end.n});
+    FacetMesh m;
+    const Vec3 b{0, 0, 1};
+    const auto ring = [&](const Station& x, double r) {
+        for (unsigned i = 0; i < around; ++i) {
+            const double p = 2 * std::numbers::pi * i / around;
+            m.vertices.push_back(step::add(x.c, step::add(step::scale(x.n, r * std::cos(p)), step::scale(b, r * std::sin(p)))));
+        }
+    };
+    for (const Station& x : st) {
+        ring(x, s.outer);
+        ring(x, s.inner);
+    }
+    const auto at = [&](std::size_t j, bool inner, unsigned i) {
+        return static_cast<std::uint32_t>((2 * j + (inner ? 1 : 0)) * around + i % around);
+    };
+    // Each triangle turned to face `out`.
+    const auto add = [&](std::uint32_t p, std::uint32_t q, std::uint32_t r, const Vec3& out) {
+        const Vec3 n = step::cross(step::sub(m.vertices[q], m.vertices[p]), step::sub(m.vertices[r], m.vertices[p]));
+        if (step::dot(n, out) < 0) std::swap(q, r);
+        m.triangles.push_back({p, q, r});
+    };
+    for (std::size_t j = 0; j + 1 < st.size(); ++j)
+        for (unsigned i = 0; i < around; ++i)
+            for (const bool inner : {false, true}) {
+                const std::uint32_t p = at(j, inner, i), q = at(j, inner, i + 1), r = at(j + 1, inner, i + 1),
+                                    u = at(j + 1, inner, i);
+                const Vec3 mid = step::scale(step::add(m.vertices[p], m.vertices[r]), 0.5);
+                const Vec3 axis_pt = step::scale(step::add(st[j].c, st[j + 1].c), 0.5);
+                const Vec3 radial = step::sub(mid, axis_pt);
+                const Vec3 out = inner ? step::scale(radial, -1) : radial;
+                add(p, q, r, out);
+                add(p, r, u, out);
+            }
+    for (const std::size_t j : {std::size_t{0}, st.size() - 1}) {
+        const Vec3 out = j == 0 ? step::scale(st[j].t, -1) : st[j].t;
+        for (unsigned i = 0; i < around; ++i) {
+            add(at(j, false, i), at(j, false, i + 1), at(j, true, i + 1), out);
+            add(at(j, false, i), at(j, true, i + 1), at(j, true, i), out);
+        }
+    }
+    m.origin.resize(m.triangles.size());
+    for (std::size_t t = 0; t < m.origin.size(); ++t) m.origin[t] = static_cast<std::uint32_t>(t);
+    return m;
+}
+
+double elbow_volume(const ElbowShape& s) {
+    const double path = 2 * s.leg + s.bend_radius * s.bend_deg * std::numbers::pi / 180;
+    return std::numbers::pi * (s.outer * s.outer - s.inner * s.inner) * path;
+}
+
+std::string FaceKinds::text() const {
+    std::string out;
+    const auto put = [&](const char* name, unsigned n) {
+        if (n == 0) return;
+        if (!out.empty()) out += ' ';
+        out += name + std::string(" ") + std::to_string(n);
+    };
+    put("pla", planes);
+    put("cyl", cylinders);
+    put("con", cones);
+    put("sph", spheres);
+    put("tor", tori);
+    put("oth", others);
+    return out.empty() ? "-" : out;
+}
+
+std::map<unsigned long, std::string> step_entities(const std::string& text) {
+    // Scanned by hand: a regular expression recurses once per character and
+    // overflows the stack on the long entity of a surface with many poles.
+    std::map<unsigned long, std::string> out;
+    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
+        std::size_t d = at + 1;
+        while (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) ++d;
+        if (d == at + 1 || d >= text.size() || text[d] != '=') continue;
+        const std::size_t end = text.find(';', d);
+        if (end == std::string::npos) break;
+        out[std::stoul(text.substr(at + 1, d - at - 1))] = text.substr(d + 1, end - d - 1);
+        at = end;
+    }
+    return out;
+}
+
+FaceKinds face_kinds(const std::string& text) {
+    const auto entity = step_entities(text);
+    FaceKinds k;
+    for (const auto& [id, body] : entity) {
+        if (!body.starts_with("ADVANCED_FACE(")) continue;
+        // The surface is the last reference of the face.
+        const std::size_t hash = body.rfind('#');
+        std::size_t d = hash + 1;
+        while (d < body.size() && std::isdigit(static_cast<unsigned char>(body[d]))) ++d;
+        const auto it = entity.find(std::stoul(body.substr(hash + 1, d - hash - 1)));
+        const std::string surface = it == entity.end() ? "" : it->second;
+        if (surface.starts_with("PLANE(")) ++k.planes;
+        else if (surface.starts_with("CYLINDRICAL_SURFACE(")) ++k.cylinders;
+        else if (surface.starts_with("CONICAL_SURFACE(")) ++k.cones;
+        else if (surface.starts_with("SPHERICAL_SURFACE(")) ++k.spheres;
+        else if (surface.starts_with("TOROIDAL_SURFACE(")) ++k.tori;
+        else ++k.others;
+    }
+    return k;
+}
+
+}  // namespace qel::test
