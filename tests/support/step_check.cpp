@@ -13,6 +13,8 @@
 #include <string_view>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -24,6 +26,11 @@ namespace {
 constexpr const char* reader_path = QEL_STEP_CHECK_PATH;
 #else
 constexpr const char* reader_path = nullptr;
+#endif
+#ifdef QEL_STEP_MESH_PATH
+constexpr const char* mesher_path = QEL_STEP_MESH_PATH;
+#else
+constexpr const char* mesher_path = nullptr;
 #endif
 
 std::string temp_step_file(const std::string& text) {
@@ -327,10 +334,12 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
     return report;
 }
 
-StepReport read_back_solid(const std::string& step_text) {
+StepReport read_back_solid(const std::string& step_text) { return read_back_solids(step_text, 1); }
+
+StepReport read_back_solids(const std::string& step_text, int solids) {
     const StepReport report = step_check(step_text);
     EXPECT_TRUE(report.read) << report.output;
-    EXPECT_EQ(report.solids, 1);
+    EXPECT_EQ(report.solids, solids);
     EXPECT_TRUE(report.valid);
     EXPECT_TRUE(report.closed) << report.free_edges << " free edges";
     EXPECT_EQ(report.open_shells, 0);
@@ -340,6 +349,39 @@ StepReport read_back_solid(const std::string& step_text) {
     for (const auto& [name, n] : report.faults) faults += " " + name + " x" + std::to_string(n);
     EXPECT_TRUE(report.faults.empty()) << "validity faults:" << faults;
     return report;
+}
+
+bool step_mesh_available() { return mesher_path && access(mesher_path, X_OK) == 0; }
+
+CadMesh mesh_cad_model(const std::string& step_path, double linear, double angular) {
+    CadMesh mesh;
+    if (!step_mesh_available()) return mesh;
+    char stl_path[] = "/tmp/qel-step-mesh-XXXXXX.stl";
+    const int fd = mkstemps(stl_path, 4);
+    if (fd < 0) throw std::runtime_error("cannot create a temporary STL file");
+    close(fd);
+    char lin[40], ang[40];
+    std::snprintf(lin, sizeof lin, "%.17g", linear);
+    std::snprintf(ang, sizeof ang, "%.17g", angular);
+    bool ran = false, timed_out = false;
+    mesh.output = run_reader({mesher_path, step_path, "mesh", lin, ang, stl_path}, 300, ran, timed_out);
+    std::ifstream in(stl_path, std::ios::binary);
+    mesh.stl.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    unlink(stl_path);
+    std::istringstream lines(mesh.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        int flag = 0;
+        if (key == "read") words >> flag, mesh.read = flag != 0;
+        else if (key == "solids") words >> mesh.solids;
+        else if (key == "faces") words >> mesh.faces;
+        else if (key == "volume") words >> mesh.model_volume;
+        else if (key == "mesh") words >> key >> mesh.triangles >> mesh.mesh_volume;
+    }
+    return mesh;
 }
 
 }  // namespace qel::test

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,5 +63,28 @@ StepReport step_check(const std::string& step_text,
 // close, read without any healing: no validity fault, no free edge, no loop
 // that does not close or passes a vertex twice. The report for further checks.
 StepReport read_back_solid(const std::string& step_text);
+
+// read_back_solid for a model of several solids.
+StepReport read_back_solids(const std::string& step_text, int solids);
+
+// A CAD model's STEP file, read with OpenCASCADE's normal read (repairs
+// included) and meshed as a CAD "export STL" does (the step_mesh program).
+struct CadMesh {
+    bool read = false;
+    int solids = 0;
+    int faces = 0;
+    double model_volume = 0;           // the model's own volume
+    std::size_t triangles = 0;
+    double mesh_volume = 0;            // the triangles' enclosed volume
+    std::vector<std::uint8_t> stl;     // binary STL
+    std::string output;                // the raw report
+};
+
+// True when the meshing program was built (OpenCASCADE found).
+bool step_mesh_available();
+
+// The model meshed with a linear deflection of `linear` times its bounding
+// box's diagonal and an angular deflection of `angular` radians.
+CadMesh mesh_cad_model(const std::string& step_path, double linear, double angular);
 
 }  // namespace qel::test
