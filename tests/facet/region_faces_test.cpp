@@ -109,16 +109,17 @@ TEST(RegionFaces, LoopsAreTheBoundaryWalksOfTheirTriangles) {
          {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -0.8, 0}, {0.5, -0.3, 0}},
          {{0, 1, 2}, {1, 0, 3}, {1, 0, 4}}},
     };
-    // An n x n grid of unit squares without cells (1, 1) and (2, 2), which meet
-    // at a corner: the boundary passes that corner twice.
-    auto pinched = [](const char* name, Id n) {
+    // An n x n grid of unit squares without cells (1, 1) and (first, first),
+    // which meet at a corner: the boundary passes that corner twice. With
+    // first = 2 two holes touch; with first = 0 a hole touches the outline.
+    auto pinched = [](const char* name, Id n, Id first = 2) {
         Case c{name, {}, {}};
         for (Id i = 0; i <= n; ++i)
             for (Id j = 0; j <= n; ++j) c.vertices.push_back({static_cast<double>(i), static_cast<double>(j), 0});
         auto v = [&](Id i, Id j) { return i * (n + 1) + j; };
         for (Id i = 0; i < n; ++i)
             for (Id j = 0; j < n; ++j) {
-                if ((i == 1 && j == 1) || (i == 2 && j == 2)) continue;
+                if ((i == 1 && j == 1) || (i == first && j == first)) continue;
                 c.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j), v(i + 1, j + 1)));
                 c.triangles.push_back(qel::facet::triangle_of(v(i, j), v(i + 1, j + 1), v(i, j + 1)));
             }
@@ -126,6 +127,8 @@ TEST(RegionFaces, LoopsAreTheBoundaryWalksOfTheirTriangles) {
     };
     cases.push_back(pinched("pinched small", 3));
     cases.push_back(pinched("pinched large", 6));
+    cases.push_back(pinched("outline touched small", 3, 0));
+    cases.push_back(pinched("outline touched large", 6, 0));
     const FacetMesh plate = qel::test::plate_with_holes_mesh(2, 12, 4.0, 1.0, 1.0);
     cases.push_back({"plate with holes", plate.vertices, plate.triangles});
     const FacetMesh cylinder = qel::test::cylinder_mesh(24, 2.0, 3.0, 3);
@@ -138,8 +141,15 @@ TEST(RegionFaces, LoopsAreTheBoundaryWalksOfTheirTriangles) {
             for (auto& loop : expected) std::rotate(loop.begin(), std::min_element(loop.begin(), loop.end()), loop.end());
             EXPECT_EQ(loops_of(p, f), expected) << c.name << ", face " << f;
             large += p.tris[f].size() > 16;
+            // Where the triangles meet themselves at a corner, each stretch
+            // from that corner back to it is a loop of its own: no loop passes
+            // a node twice.
+            for (auto loop : loops_of(p, f)) {
+                std::sort(loop.begin(), loop.end());
+                EXPECT_EQ(std::adjacent_find(loop.begin(), loop.end()), loop.end()) << c.name << ", face " << f;
+            }
         }
-        if (std::string(c.name) == "pinched large" || std::string(c.name) == "plate with holes") {
+        if (std::string(c.name).ends_with("large") || std::string(c.name) == "plate with holes") {
             EXPECT_GT(large, 0u) << c.name;
         }
     }

@@ -593,6 +593,46 @@ std::uint64_t pair_bits(Id high, Id low) {
 // Regions of up to this many triangles take the direct walk below.
 constexpr std::size_t kSmallRegion = 16;
 
+// Ends the chain nodes[first..] as one loop, or as several where it passes a
+// node twice: a region that touches itself at a corner (a flange whose hole
+// meets its outline at a tangent point) has one loop through that corner
+// twice, which no face loop may have. Each stretch that leaves a node and comes
+// back to it becomes a loop of its own, the loops touching at that node. A
+// stretch of two nodes (a side there and back) stays in its loop, and so does
+// everything when what would be left of the chain is no loop.
+void split_touching_loops(std::vector<Id>& nodes, std::size_t first, std::vector<std::size_t>& loop_ends) {
+    const auto begin = nodes.begin() + static_cast<std::ptrdiff_t>(first);
+    std::vector<Id> sorted(begin, nodes.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+        loop_ends.push_back(nodes.size());
+        return;
+    }
+    const std::vector<Id> chain(begin, nodes.end());
+    std::vector<std::vector<Id>> parts;
+    std::vector<Id> rest;
+    for (const Id v : chain) {
+        const auto again = std::find(rest.begin(), rest.end(), v);
+        if (again != rest.end() && rest.end() - again > 2) {
+            parts.emplace_back(again, rest.end());
+            rest.erase(again + 1, rest.end());
+        } else {
+            rest.push_back(v);
+        }
+    }
+    if (rest.size() < 3) parts.clear();
+    if (parts.empty()) {
+        loop_ends.push_back(nodes.size());
+        return;
+    }
+    nodes.resize(first);
+    parts.push_back(std::move(rest));
+    for (const auto& part : parts) {
+        nodes.insert(nodes.end(), part.begin(), part.end());
+        loop_ends.push_back(nodes.size());
+    }
+}
+
 // Follows the open sides from s, `take(v)` giving the end of the next unused
 // one out of v (and using it up), until none is left or the chain is back at s.
 // The chain grows at the end of `nodes` and is cut off again when it is too
@@ -606,7 +646,7 @@ void add_chain(Id s, std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends
         nodes.push_back(*e);
     }
     if (nodes.size() - first > 2)
-        loop_ends.push_back(nodes.size());
+        split_touching_loops(nodes, first, loop_ends);
     else
         nodes.resize(first);
 }
