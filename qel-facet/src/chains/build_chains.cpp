@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
 
 #include "chain_text.hpp"
 #include "qel/core/env.hpp"
@@ -147,6 +148,46 @@ void trace_pinch(const Link& link, const Polyhedron& model, const EdgeFaces& edg
     }
 }
 
+// A node of the edges a full link shares with its cap at end e that the cap's
+// other edges reach too: there the link's circle touches the rest of the cap's
+// outline (a hole whose circle meets a flat of the outline at its tangent
+// point). The smallest such node, if any.
+std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, std::size_t e) {
+    if (!link.cap[e] || link.cap_edges[e].empty()) return std::nullopt;
+    const auto& cap = qel::at(model.faces, *link.cap[e]);
+    if (!cap) return std::nullopt;
+    const std::set<Id> run(link.cap_edges[e].begin(), link.cap_edges[e].end());
+    std::set<Id> run_nodes, other_nodes;
+    for (const Id id : run) {
+        const step::Edge& edge = qel::at(model.edges, id);
+        run_nodes.insert({edge.a, edge.b});
+    }
+    for (const auto& loop : cap->loops)
+        for (const auto& use : loop) {
+            if (run.contains(use.edge)) continue;
+            const step::Edge& edge = qel::at(model.edges, use.edge);
+            other_nodes.insert({edge.a, edge.b});
+        }
+    for (const Id n : run_nodes)
+        if (other_nodes.contains(n)) return n;
+    return std::nullopt;
+}
+
+// The vertex of a full link's circle at end e. Where the circle touches the
+// rest of its cap's outline, the touching node moves onto the circle and
+// becomes its vertex, so that the cap's loops meet the circle there; a vertex
+// of its own would leave the circle crossing the outline away from any vertex.
+EndVertex full_ring_vertex(const Link& link, const Polyhedron& model, std::size_t e, const RingCircle& circle) {
+    const step::Vec3 start = ring_point(circle.c, link.u, link.v, circle.R, 0);
+    const auto node = cap_touch_node(link, model, e);
+    if (!node) return NewVertex{start};
+    step::Vec3 d = step::sub(qel::at(model.vertices, *node), circle.c);
+    d = step::sub(d, step::scale(link.axis, step::dot(d, link.axis)));
+    const double len = step::norm(d);
+    if (!(len > 0)) return NewVertex{start};
+    return MovedVertex{*node, step::add(circle.c, step::scale(d, circle.R / len))};
+}
+
 }  // namespace
 
 ChainResult check_pinches(const std::vector<Link>& links, Id i, const std::vector<PlannedLoop>& loops,
@@ -207,7 +248,7 @@ EndRings end_rings(const std::vector<Link>& links, const Polyhedron& model, cons
                     return out;
                 }
                 if (link.full) {
-                    ring.first = NewVertex{ring_point(circle.c, link.u, link.v, circle.R, 0)};
+                    ring.first = full_ring_vertex(link, model, e, circle);
                     ring.curve = step::Circle{circle.c, link.axis, circle.R};
                 } else {
                     ChainError error;

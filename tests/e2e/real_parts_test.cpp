@@ -1,0 +1,92 @@
+// Small real CAD models of electronic components, meshed as a CAD "export
+// STL" does and converted at the host's defaults: each reads back as closed
+// solids whose face loops close and pass no vertex twice, with the mesh's
+// volume. The models live beside the sample parts; a test is skipped where
+// they or the OpenCASCADE programs are missing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../capi/core_api.hpp"
+#include "step_check.hpp"
+
+namespace e2e_real_parts_test {
+
+namespace {
+
+using qel::test::core;
+
+constexpr const char* kModels = "/work/shared/realparts";
+constexpr double default_tol_mm = 0.05;
+constexpr double default_angle = 1.0;
+constexpr std::uint32_t default_flags = 0x2F;
+
+// The two tessellations of the models' README: linear deflection as a share
+// of the bounding box's diagonal, angular deflection in radians.
+struct Setting {
+    const char* name;
+    double linear;
+    double angular;
+};
+constexpr Setting fine{"fine", 0.0005, 0.2};
+constexpr Setting coarse{"coarse", 0.002, 0.5};
+
+struct Case {
+    const char* model;
+    Setting setting;
+    // Validity faults the reader still reports for a fault class not mended
+    // yet; any other fault fails.
+    std::set<std::string> open_faults;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.model << " " << c.setting.name; }
+
+class RealParts : public testing::TestWithParam<Case> {};
+
+TEST_P(RealParts, ReadBackAsClosedSolidsWithSoundLoopsAndTheMeshVolume) {
+    const Case& c = GetParam();
+    const std::string path = std::string(kModels) + "/" + c.model + ".step";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no model " << path;
+    if (!qel::test::step_check_available() || !qel::test::step_mesh_available())
+        GTEST_SKIP() << "no OpenCASCADE programs built";
+    const qel::test::CadMesh mesh = qel::test::mesh_cad_model(path, c.setting.linear, c.setting.angular);
+    ASSERT_TRUE(mesh.read) << mesh.output;
+    ASSERT_GT(mesh.triangles, 0u);
+    ASSERT_LT(mesh.triangles, 2000u) << "keep the test meshes small";
+    ASSERT_EQ(core().load(mesh.stl), static_cast<std::int32_t>(mesh.triangles));
+    ASSERT_GT(core().convert(default_tol_mm, default_angle, default_flags), 0);
+    const qel::test::StepReport r = qel::test::step_check(core().step_text());
+    ASSERT_TRUE(r.read) << r.output;
+    EXPECT_EQ(r.solids, mesh.solids);
+    EXPECT_TRUE(r.closed) << r.free_edges << " free edges";
+    EXPECT_EQ(r.open_shells, 0);
+    EXPECT_EQ(r.unclosed_loops, 0);
+    EXPECT_EQ(r.pinched_loops, 0);
+    for (const auto& [name, n] : r.faults) EXPECT_TRUE(c.open_faults.count(name)) << name << " x" << n;
+    // The reader integrates a closed face without its seam edge over the
+    // wrong domain: the volume tells something only of a valid solid.
+    if (r.valid) EXPECT_NEAR(r.volume, mesh.mesh_volume, 0.01 * mesh.mesh_volume);
+}
+
+// Closed faces (cylinders) written without a seam edge.
+const std::set<std::string> seams{"NotClosed", "UnorientableShape"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, RealParts,
+    testing::Values(
+        // A flange with a flat whose hole (the body's circle) touches the flat
+        // at one point: the flange's plane region meets itself there.
+        Case{"LED_D5.0mm_Horizontal_O1.27mm_Z15.0mm", coarse, seams},
+        Case{"LED_D5.0mm_Horizontal_O1.27mm_Z3.0mm", coarse, seams},
+        Case{"Potentiometer_Bourns_3266X_Horizontal", coarse, seams},
+        // Planes and pins only.
+        Case{"R_Box_L26.0mm_W5.0mm_P20.00mm", fine, seams},
+        Case{"Crystal_SMD_Abracon_ABM8G-4Pin_3.2x2.5mm", coarse, {}}));
+
+}  // namespace
+
+}  // namespace e2e_real_parts_test
