@@ -66,25 +66,11 @@
 #include <TopoDS_Wire.hxx>
 #include <XSControl_WorkSession.hxx>
 
+#include "surface_type_name.hpp"
+
 namespace {
 
 constexpr double kVolumeError = 1e-7;  // relative error of the adaptive volume integration
-
-const char* type_name(GeomAbs_SurfaceType t) {
-    switch (t) {
-        case GeomAbs_Plane: return "Plane";
-        case GeomAbs_Cylinder: return "Cylinder";
-        case GeomAbs_Cone: return "Cone";
-        case GeomAbs_Sphere: return "Sphere";
-        case GeomAbs_Torus: return "Torus";
-        case GeomAbs_BezierSurface: return "BezierSurface";
-        case GeomAbs_BSplineSurface: return "BSplineSurface";
-        case GeomAbs_SurfaceOfRevolution: return "SurfaceOfRevolution";
-        case GeomAbs_SurfaceOfExtrusion: return "SurfaceOfExtrusion";
-        case GeomAbs_OffsetSurface: return "OffsetSurface";
-        default: return "Other";
-    }
-}
 
 int free_edges(const TopoDS_Shape& shell) {
     TopTools_IndexedDataMapOfShapeListOfShape users;
@@ -335,7 +321,7 @@ int main(int argc, char** argv) {
             }
             if (auto t = Handle(Geom_RectangularTrimmedSurface)::DownCast(s); !t.IsNull())
                 s = t->BasisSurface();
-            std::printf("face %zu %s\n", i, type_name(GeomAdaptor_Surface(s).GetType()));
+            std::printf("face %zu %s\n", i, surface_type_name(GeomAdaptor_Surface(s).GetType()));
             double u0, u1, v0, v1;
             s->Bounds(u0, u1, v0, v1);
             std::printf("bounds %zu %.17g %.17g %.17g %.17g\n", i, u0, u1, v0, v1);

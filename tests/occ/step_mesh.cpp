@@ -43,23 +43,9 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 
-namespace {
+#include "surface_type_name.hpp"
 
-const char* type_name(GeomAbs_SurfaceType t) {
-    switch (t) {
-        case GeomAbs_Plane: return "Plane";
-        case GeomAbs_Cylinder: return "Cylinder";
-        case GeomAbs_Cone: return "Cone";
-        case GeomAbs_Sphere: return "Sphere";
-        case GeomAbs_Torus: return "Torus";
-        case GeomAbs_BezierSurface: return "BezierSurface";
-        case GeomAbs_BSplineSurface: return "BSplineSurface";
-        case GeomAbs_SurfaceOfRevolution: return "SurfaceOfRevolution";
-        case GeomAbs_SurfaceOfExtrusion: return "SurfaceOfExtrusion";
-        case GeomAbs_OffsetSurface: return "OffsetSurface";
-        default: return "Other";
-    }
-}
+namespace {
 
 struct Mesh {
     std::vector<float> corners;  // nine per triangle, outward by the right-hand rule
@@ -136,7 +122,7 @@ int main(int argc, char** argv) {
             Handle(Geom_Surface) s = BRep_Tool::Surface(TopoDS::Face(ex.Current()));
             if (!s.IsNull())
                 if (auto t = Handle(Geom_RectangularTrimmedSurface)::DownCast(s); !t.IsNull()) s = t->BasisSurface();
-            types.push_back(s.IsNull() ? "None" : type_name(GeomAdaptor_Surface(s).GetType()));
+            types.push_back(s.IsNull() ? "None" : surface_type_name(GeomAdaptor_Surface(s).GetType()));
             ++faces;
         }
         std::printf("solids %d\nfaces %d\n", solids, faces);

@@ -334,12 +334,10 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
     return report;
 }
 
-StepReport read_back_solid(const std::string& step_text) { return read_back_solids(step_text, 1); }
-
-StepReport read_back_solids(const std::string& step_text, int solids) {
+StepReport read_back_solid(const std::string& step_text) {
     const StepReport report = step_check(step_text);
     EXPECT_TRUE(report.read) << report.output;
-    EXPECT_EQ(report.solids, solids);
+    EXPECT_EQ(report.solids, 1);
     EXPECT_TRUE(report.valid);
     EXPECT_TRUE(report.closed) << report.free_edges << " free edges";
     EXPECT_EQ(report.open_shells, 0);

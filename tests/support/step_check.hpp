@@ -64,9 +64,6 @@ StepReport step_check(const std::string& step_text,
 // that does not close or passes a vertex twice. The report for further checks.
 StepReport read_back_solid(const std::string& step_text);
 
-// read_back_solid for a model of several solids.
-StepReport read_back_solids(const std::string& step_text, int solids);
-
 // A CAD model's STEP file, read with OpenCASCADE's normal read (repairs
 // included) and meshed as a CAD "export STL" does (the step_mesh program).
 struct CadMesh {
