@@ -69,7 +69,9 @@ TEST_P(RealParts, ReadBackAsClosedSolidsWithSoundLoopsAndTheMeshVolume) {
     for (const auto& [name, n] : r.faults) EXPECT_TRUE(c.open_faults.count(name)) << name << " x" << n;
     // The reader integrates a closed face without its seam edge over the
     // wrong domain: the volume tells something only of a valid solid.
-    if (r.valid) EXPECT_NEAR(r.volume, mesh.mesh_volume, 0.01 * mesh.mesh_volume);
+    if (r.valid) {
+        EXPECT_NEAR(r.volume, mesh.mesh_volume, 0.01 * mesh.mesh_volume);
+    }
 }
 
 // Closed faces (cylinders) written without a seam edge.
