@@ -203,12 +203,14 @@ TEST(BoundaryEdges, LoopsFollowTheWindingAndKeepFoldedSides) {
 }
 
 TEST(BoundaryEdges, PinchedLoopsAreTheSameForSmallAndLargeRegions) {
-    // Two squares touching at a corner (vertex 2), copied side by side: each copy
-    // gives one loop through the pinch, taking the later open side out of it
-    // first. Small regions are walked by scanning and larger ones by sorting;
-    // copy after copy, the loops must stay the first copy's, shifted.
+    // Two squares touching at a corner (vertex 2), copied side by side: the
+    // walk through the pinch takes the later open side out of it first, and
+    // each copy gives one loop per square, the one the walk passed through
+    // first (the later square) first. Small regions are walked by scanning and
+    // larger ones by sorting; copy after copy, the loops must stay the first
+    // copy's, shifted.
     const std::vector<Triangle> bowtie{{0, 1, 2}, {0, 2, 3}, {2, 4, 5}, {2, 5, 6}};
-    const std::vector<Id> loop{0, 1, 2, 4, 5, 6, 2, 3};
+    const std::vector<std::vector<Id>> loops{{2, 4, 5, 6}, {0, 1, 2, 3}};
     constexpr Id kStride = 7;
     for (Id copies = 1; copies <= 5; ++copies) {
         std::vector<Triangle> triangles;
@@ -216,8 +218,10 @@ TEST(BoundaryEdges, PinchedLoopsAreTheSameForSmallAndLargeRegions) {
         for (Id c = 0; c < copies; ++c) {
             for (const Triangle& t : bowtie)
                 triangles.push_back(qel::facet::triangle_of(t[0] + c * kStride, t[1] + c * kStride, t[2] + c * kStride));
-            expected.emplace_back();
-            for (const Id v : loop) expected.back().push_back(v + c * kStride);
+            for (const auto& loop : loops) {
+                expected.emplace_back();
+                for (const Id v : loop) expected.back().push_back(v + c * kStride);
+            }
         }
         std::vector<Id> ids(triangles.size());
         std::iota(ids.begin(), ids.end(), Id{0});
