@@ -24,8 +24,8 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/fillet_services.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 #include "qel/facet/torus/sphere_fit.hpp"
 

@@ -12,8 +12,8 @@
 #include "mesh/triangle_sides.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/passes/sphere_pieces.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/torus/sphere_fit.hpp"
 
 namespace qel::facet {

@@ -10,8 +10,8 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/sphere_pieces.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 
 namespace qel::facet {
 namespace {

@@ -21,10 +21,10 @@
 #include "qel/facet/freeform/plane_field.hpp"
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/pipeline/stage_b/triangle_components.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 
 namespace qel::facet {
 namespace {
