@@ -24,7 +24,7 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/flatness.hpp"
 #include "qel/facet/geometry/newell.hpp"
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/fit_revolution.hpp"
 
