@@ -6,7 +6,7 @@
 #include <numbers>
 #include <string>
 
-#include "qel/facet/passes/face_measures.hpp"
+#include "qel/facet/rewrite/face_measures.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/passes/merge_same_surface.hpp"
 #include "qel/facet/pipeline/driver.hpp"
