@@ -24,9 +24,9 @@
 #include "qel/facet/revolve/axis_profile.hpp"
 #include "qel/facet/revolve/axis_snap.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
 #include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/provider.hpp"
-#include "qel/facet/thread/screw_motion.hpp"
 
 namespace qel::facet {
 
