@@ -49,7 +49,7 @@
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/cosmetic_mode.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
-#include "qel/facet/thread/helical_stage.hpp"
+#include "qel/facet/pipeline/helical_stage.hpp"
 
 namespace qel::facet {
 namespace {

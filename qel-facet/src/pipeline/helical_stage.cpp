@@ -11,7 +11,7 @@
 // Stage B then runs on the rest. When no thread could be built, the model as
 // it was before the rebuild goes to plain stage B, so nothing of the attempt
 // stays.
-#include "qel/facet/thread/helical_stage.hpp"
+#include "qel/facet/pipeline/helical_stage.hpp"
 
 #include <algorithm>
 #include <cmath>
