@@ -15,7 +15,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/face_groups.hpp"
+#include "qel/facet/geometry/face_groups.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/thread/thread_faces.hpp"
