@@ -8,7 +8,7 @@
 
 #include "qel/facet/rewrite/face_measures.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
-#include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 #include "qel/facet/pipeline/driver.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"

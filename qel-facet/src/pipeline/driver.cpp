@@ -29,7 +29,7 @@
 #include "qel/facet/passes/helicoid_ranges.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
-#include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 #include "qel/facet/passes/fillet_caps.hpp"
 #include "qel/facet/passes/plane_fillets.hpp"
 #include "qel/facet/passes/smooth_teeth.hpp"

@@ -32,11 +32,11 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
-#include "qel/facet/passes/merge_same_surface.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/segment/face_cut.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 #include "segment/tri_index.hpp"
 
 namespace qel::facet {
