@@ -33,7 +33,6 @@
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
-#include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "../mesh/triangle_sides.hpp"
@@ -41,6 +40,8 @@
 namespace qel::facet {
 
 using namespace qel::step;
+
+std::atomic<std::uint64_t> force_count{0};
 
 namespace {
 

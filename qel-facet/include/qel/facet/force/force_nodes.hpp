@@ -5,6 +5,8 @@
 // one face on the target. It succeeds completely or leaves the solid as it was.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,6 +16,10 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 
 namespace qel::facet {
+
+// Starts of the engine since the last TIME line; the engine adds one at every
+// start, the pipeline's checkpoint reads and clears it.
+extern std::atomic<std::uint64_t> force_count;
 
 // The largest node displacement of a force (model units), or its refusal text.
 using ForceResult = std::variant<double, std::string>;
