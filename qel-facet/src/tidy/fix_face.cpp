@@ -5,7 +5,7 @@
 // a pointed tip; give the face to a neighbour. A repair counts when the number
 // of suspect faces among the face, the faces touching its nodes and every face
 // made since the start drops below the count at the start.
-#include "qel/facet/force/fix_face.hpp"
+#include "qel/facet/tidy/fix_face.hpp"
 
 #include <algorithm>
 #include <cmath>
