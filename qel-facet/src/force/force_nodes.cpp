@@ -449,4 +449,10 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
     return finish(poly, edge_faces, largest);
 }
 
+ForceResult force_onto(Polyhedron& p, FaceSet faces, Surface target, std::optional<Id> keep, double limit, double tol,
+                       bool only_off) {
+    EdgeFaces map = edge_faces(p.faces);
+    return force_nodes(p, std::move(faces), std::move(target), keep, limit, tol, only_off, map);
+}
+
 }  // namespace qel::facet

@@ -86,10 +86,4 @@ ForceResult force_faces(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id 
     return force_retry(p, faces, kind, target_face, tol, map);
 }
 
-ForceResult force_onto(Polyhedron& p, FaceSet faces, Surface target, std::optional<Id> keep, double limit, double tol,
-                       bool only_off) {
-    EdgeFaces map = edge_faces(p.faces);
-    return force_nodes(p, std::move(faces), std::move(target), keep, limit, tol, only_off, map);
-}
-
 }  // namespace qel::facet

@@ -27,7 +27,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/force/meeting_point.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/linalg.hpp"

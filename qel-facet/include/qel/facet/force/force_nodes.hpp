@@ -36,6 +36,10 @@ inline bool forced(const ForceResult& r) { return std::holds_alternative<double>
 ForceResult force_nodes(Polyhedron& poly, FaceSet faces, step::Surface target, std::optional<Id> keep, double limit,
                         double tol, bool only_off, EdgeFaces& edge_faces);
 
+// force_nodes over a fresh edge incidence map of the solid.
+ForceResult force_onto(Polyhedron& p, FaceSet faces, step::Surface target, std::optional<Id> keep, double limit,
+                       double tol, bool only_off);
+
 // The position of every loop node of every face of the set: faces ascending,
 // nodes in loop order, a node met twice given twice; a removed face gives none.
 std::vector<step::Vec3> face_set_points(const Polyhedron& poly, const FaceSet& faces);
