@@ -20,7 +20,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/flatness.hpp"
 #include "qel/facet/geometry/newell.hpp"

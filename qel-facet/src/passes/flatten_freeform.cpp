@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "qel/core/fault.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/force_merges.hpp"
 #include "qel/facet/polyhedron_queries.hpp"

@@ -18,7 +18,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"

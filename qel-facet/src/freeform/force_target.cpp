@@ -1,6 +1,6 @@
 // Force targets: each kind makes its surface from the face set (or refuses with
 // a short text before anything changes) and hands it to the node-move engine.
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/freeform/freeform_fit.hpp"
