@@ -1,4 +1,4 @@
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 
 #include <algorithm>
 #include <limits>
