@@ -28,6 +28,7 @@
 #include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/helicoid_ranges.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
 #include "qel/facet/segment/merge_same_surface.hpp"
 #include "qel/facet/passes/fillet_caps.hpp"
