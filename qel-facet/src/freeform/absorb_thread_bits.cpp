@@ -19,8 +19,8 @@
 #include "qel/facet/freeform/absorb.hpp"
 #include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
+#include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/geometry/triangle_components.hpp"
-#include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/step/surface_eval.hpp"
 

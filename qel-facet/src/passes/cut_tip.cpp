@@ -16,6 +16,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/freeform/force_target.hpp"
+#include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
