@@ -13,9 +13,9 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
-#include "qel/facet/face_copy.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/parallel/parallel.hpp"
+#include "qel/facet/polyhedron_face_copy.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/provider.hpp"

@@ -14,7 +14,7 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/pipeline/driver.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 #include "state.hpp"
 
 namespace dovrakin {

@@ -11,11 +11,11 @@
 #include "dovrakin_core.h"
 #include "face_edit.hpp"
 #include "qel/facet/force/bore.hpp"
-#include "qel/facet/force/fix_face.hpp"
-#include "qel/facet/force/force_target.hpp"
 #include "qel/facet/force/resize_bore.hpp"
 #include "qel/facet/force/snap_faces.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/freeform/grow_face.hpp"
+#include "qel/facet/tidy/fix_face.hpp"
 
 namespace dovrakin {
 namespace {

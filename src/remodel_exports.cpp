@@ -13,7 +13,7 @@
 #include "boundary.hpp"
 #include "dovrakin_core.h"
 #include "face_edit.hpp"
-#include "qel/facet/remodel/recognise_region.hpp"
+#include "qel/facet/pipeline/recognise_region.hpp"
 #include "qel/facet/remodel/remodel_parts.hpp"
 
 namespace dovrakin {

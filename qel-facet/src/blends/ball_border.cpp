@@ -16,6 +16,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/ball_moves.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/segment/regroup.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet::ball {

@@ -13,6 +13,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"
 
@@ -189,14 +190,6 @@ double ball_gap(const std::vector<ProfileCaps>& caps, const BallFrame& frame, co
 bool triangle_on_ball(const TriangleOnBallCtx& c, Id tri) {
     for (Id v : qel::at(c.p.triangles, tri))
         if (!(ball_gap(c.caps, c.frame, qel::at(c.p.vertices, v)) <= c.tol) || c.excluded.contains(v)) return false;
-    return true;
-}
-
-bool triangle_on_surface(double tol, const Polyhedron& p, Id tri, const step::Surface& s) {
-    for (Id v : qel::at(p.triangles, tri)) {
-        const auto d = surface_distance(s, qel::at(p.vertices, v));
-        if (!d || !(*d <= tol)) return false;
-    }
     return true;
 }
 

@@ -22,10 +22,10 @@
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
-#include "qel/facet/passes/loop_cleanup.hpp"
-#include "qel/facet/pipeline/offers.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 #include "qel/facet/torus/sphere_fit.hpp"
 

@@ -21,7 +21,7 @@
 #include "qel/facet/freeform/ring_fit.hpp"
 #include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"

@@ -25,7 +25,7 @@
 #include "qel/facet/freeform/ring_fit.hpp"
 #include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"

@@ -33,7 +33,6 @@
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
-#include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "../mesh/triangle_sides.hpp"
@@ -41,6 +40,8 @@
 namespace qel::facet {
 
 using namespace qel::step;
+
+std::atomic<std::uint64_t> force_count{0};
 
 namespace {
 
@@ -446,6 +447,12 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
 
     // 19.
     return finish(poly, edge_faces, largest);
+}
+
+ForceResult force_onto(Polyhedron& p, FaceSet faces, Surface target, std::optional<Id> keep, double limit, double tol,
+                       bool only_off) {
+    EdgeFaces map = edge_faces(p.faces);
+    return force_nodes(p, std::move(faces), std::move(target), keep, limit, tol, only_off, map);
 }
 
 }  // namespace qel::facet

@@ -12,7 +12,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/passes/plane_fillets.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 

@@ -20,11 +20,11 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/freeform/plane_field.hpp"
 #include "qel/facet/freeform/rim_crossing.hpp"
-#include "qel/facet/passes/loop_cleanup.hpp"
-#include "qel/facet/pipeline/offers.hpp"
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 
 namespace qel::facet {
 namespace {

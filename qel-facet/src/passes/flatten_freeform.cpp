@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "qel/core/fault.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/force_merges.hpp"
-#include "qel/facet/passes/merge_same_surface.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 
 namespace qel::facet {
 

@@ -14,9 +14,9 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/face_measures.hpp"
 #include "qel/facet/passes/round_rows.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/face_measures.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 
 namespace qel::facet {

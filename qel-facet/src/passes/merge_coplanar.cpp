@@ -17,10 +17,10 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/geometry/face_groups.hpp"
 #include "qel/facet/geometry/newell.hpp"
-#include "qel/facet/passes/face_groups.hpp"
-#include "qel/facet/passes/face_measures.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/face_measures.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 
 namespace qel::facet {

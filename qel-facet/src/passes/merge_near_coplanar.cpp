@@ -21,8 +21,8 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
-#include "qel/facet/passes/face_groups.hpp"
+#include "qel/facet/freeform/force_target.hpp"
+#include "qel/facet/geometry/face_groups.hpp"
 #include "qel/facet/passes/force_merges.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 

@@ -21,9 +21,9 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/face_deviation.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 #include "qel/facet/passes/common_radius.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/segment/regroup.hpp"
 

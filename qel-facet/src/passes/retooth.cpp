@@ -13,8 +13,8 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/passes/border_runs.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 

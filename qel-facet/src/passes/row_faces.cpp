@@ -14,8 +14,8 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/merge_same_surface.hpp"
 #include "qel/facet/passes/row_faces.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 #include "qel/facet/segment/rebuild.hpp"
 
 namespace qel::facet {

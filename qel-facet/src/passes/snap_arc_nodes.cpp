@@ -12,6 +12,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
 
 namespace qel::facet {

@@ -19,7 +19,7 @@
 #include "qel/facet/freeform/plane_field.hpp"
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/passes/border_runs.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 

@@ -13,9 +13,9 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 

@@ -23,13 +23,6 @@ constexpr double kContactFactor = 0.1;  // near contacts of sound faces: closer 
 
 }  // namespace
 
-std::uint64_t count_suspect_faces(const Polyhedron& p, const FaceSet& faces, double tol) {
-    std::uint64_t n = 0;
-    for (const Id f : faces)
-        if (face_valid(p, f, tol)) ++n;
-    return n;
-}
-
 std::uint64_t count_new_suspects(const Polyhedron& p, Id from, double tol) {
     std::uint64_t n = 0;
     for (Id f = from; f < p.faces.size(); ++f)

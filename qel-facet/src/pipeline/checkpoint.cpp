@@ -19,6 +19,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/run_maps.hpp"
+#include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
@@ -26,8 +27,6 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 
 namespace qel::facet {
-
-std::atomic<std::uint64_t> force_count{0};
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/driver.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/pipeline/thread_seeds.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 #include "qel/facet/thread/snap_nodes.hpp"
 

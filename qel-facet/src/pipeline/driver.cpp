@@ -28,8 +28,9 @@
 #include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/helicoid_ranges.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
-#include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 #include "qel/facet/passes/fillet_caps.hpp"
 #include "qel/facet/passes/plane_fillets.hpp"
 #include "qel/facet/passes/smooth_teeth.hpp"
@@ -49,7 +50,7 @@
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/cosmetic_mode.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
-#include "qel/facet/thread/helical_stage.hpp"
+#include "qel/facet/pipeline/helical_stage.hpp"
 
 namespace qel::facet {
 namespace {

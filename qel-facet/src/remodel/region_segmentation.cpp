@@ -21,7 +21,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
-#include "qel/facet/remodel/piece_fits.hpp"
+#include "qel/facet/segment/piece_fits.hpp"
 
 namespace qel::facet {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
-#include "qel/facet/rounds/detect.hpp"
+#include "qel/facet/geometry/linalg.hpp"
 #include "revolution_search.hpp"
 
 namespace qel::facet {

@@ -19,14 +19,14 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/face_sets.hpp"
 #include "qel/facet/parallel/parallel.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/axis_profile.hpp"
 #include "qel/facet/revolve/axis_snap.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/provider.hpp"
-#include "qel/facet/thread/screw_motion.hpp"
 
 namespace qel::facet {
 

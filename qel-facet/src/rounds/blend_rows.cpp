@@ -18,10 +18,10 @@
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/parallel/parallel.hpp"
-#include "qel/facet/passes/face_measures.hpp"
 #include "qel/facet/revolve/axis_snap.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/revolve/profile_tools.hpp"
+#include "qel/facet/rewrite/face_measures.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {

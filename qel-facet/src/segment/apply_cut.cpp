@@ -18,11 +18,11 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
-#include "qel/facet/remodel/piece_fits.hpp"
 #include "qel/facet/revolve/axis_profile.hpp"
 #include "qel/facet/segment/apply_segments.hpp"
 #include "qel/facet/segment/cut_along.hpp"
 #include "qel/facet/segment/line_maps.hpp"
+#include "qel/facet/segment/piece_fits.hpp"
 #include "qel/facet/segment/rebuild.hpp"
 #include "qel/facet/segment/regroup.hpp"
 

@@ -19,10 +19,10 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/thread/thread_build.hpp"
 #include "qel/step/surface_eval.hpp"
 

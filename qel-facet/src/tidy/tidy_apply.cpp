@@ -18,9 +18,9 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/ball_faces.hpp"
-#include "qel/facet/force/force_target.hpp"
-#include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/tidy/tidy_smooth.hpp"
 
 namespace qel::facet {

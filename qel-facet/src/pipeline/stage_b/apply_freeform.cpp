@@ -27,9 +27,9 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/sphere_pieces.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 
 namespace qel::facet {
 namespace {

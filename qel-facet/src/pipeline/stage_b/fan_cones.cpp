@@ -29,10 +29,10 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/axis_snap.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {

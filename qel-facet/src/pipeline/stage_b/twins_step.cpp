@@ -15,8 +15,8 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/mesh/twins.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 
 namespace qel::facet {
 

@@ -17,10 +17,6 @@
 namespace qel::facet {
 
 // --- Measures ------------------------------------------------------------------
-// The number of faces of the set that fail the face check at tol (a removed
-// slot does not fail).
-std::uint64_t count_suspect_faces(const Polyhedron& p, const FaceSet& faces, double tol);
-
 // The number of faces from slot `from` on (those a trial edit created) that
 // fail the face check at tol.
 std::uint64_t count_new_suspects(const Polyhedron& p, Id from, double tol);

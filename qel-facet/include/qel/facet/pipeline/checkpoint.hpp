@@ -4,7 +4,6 @@
 // of the model from its surfaces. It never changes the model.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,10 +11,6 @@
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
-
-// Starts of the force move engine since the last TIME line; the engine adds one
-// at every start, the checkpoint reads and clears it.
-extern std::atomic<std::uint64_t> force_count;
 
 // `name` is the step that has just run; `tol` the run's tolerance (model units).
 void checkpoint(const Polyhedron& model, double tol, std::string_view name);

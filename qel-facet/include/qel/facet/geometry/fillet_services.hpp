@@ -1,5 +1,6 @@
-// Two small questions that several seam, tooth and fillet passes ask: how far a
-// mesh triangle lies from a surface, and which faces share the edges of a face.
+// Small questions that several seam, tooth and fillet passes ask: how far a
+// mesh triangle lies from a surface, whether it lies on one, and which faces
+// share the edges of a face.
 #pragma once
 
 #include <vector>
@@ -12,6 +13,10 @@ namespace qel::facet {
 // The largest distance of the triangle's three corners from the surface;
 // +infinity as soon as one corner has no distance.
 double triangle_distance(const Polyhedron& p, const step::Surface& surface, Id tri);
+
+// Every corner has a distance from s of at most tol (corners in order, the
+// first failure ends the test).
+bool triangle_on_surface(double tol, const Polyhedron& p, Id tri, const step::Surface& s);
 
 // The other faces on the edges of face f: for each loop, for each use, each
 // entry of the edge's uses except f itself. A face comes once per shared edge

@@ -7,8 +7,8 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
 #include "qel/facet/rounds/rulings.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 #include "qel/facet/torus/torus_driver.hpp"
 
 namespace qel::facet {

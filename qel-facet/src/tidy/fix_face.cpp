@@ -5,7 +5,7 @@
 // a pointed tip; give the face to a neighbour. A repair counts when the number
 // of suspect faces among the face, the faces touching its nodes and every face
 // made since the start drops below the count at the start.
-#include "qel/facet/force/fix_face.hpp"
+#include "qel/facet/tidy/fix_face.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"

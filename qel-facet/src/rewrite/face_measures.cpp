@@ -1,6 +1,6 @@
 // Face area from the loop polygons, and the distinct-point count of a plane
 // point list.
-#include "qel/facet/passes/face_measures.hpp"
+#include "qel/facet/rewrite/face_measures.hpp"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 
 namespace qel::facet {
 

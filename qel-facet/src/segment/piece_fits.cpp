@@ -4,7 +4,7 @@
 // order is part of the result). Normals come from the region's triangle table:
 // a degenerate triangle has none and is left out of normal moments and samples,
 // but its corners still count for the circle fits.
-#include "qel/facet/remodel/piece_fits.hpp"
+#include "qel/facet/segment/piece_fits.hpp"
 
 #include <cmath>
 

@@ -1,8 +1,9 @@
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 
 #include <algorithm>
 #include <limits>
 
+#include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
 
 namespace qel::facet {
@@ -15,6 +16,14 @@ double triangle_distance(const Polyhedron& p, const step::Surface& surface, Id t
         worst = std::max(worst, *d);
     }
     return worst;
+}
+
+bool triangle_on_surface(double tol, const Polyhedron& p, Id tri, const step::Surface& s) {
+    for (Id v : qel::at(p.triangles, tri)) {
+        const auto d = surface_distance(s, qel::at(p.vertices, v));
+        if (!d || !(*d <= tol)) return false;
+    }
+    return true;
 }
 
 std::vector<Id> edge_neighbours(const Polyhedron& p, Id f, const EdgeFaces& map) {

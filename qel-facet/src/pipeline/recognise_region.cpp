@@ -5,7 +5,7 @@
 // kept face covers to the piece that shares most of their sides, pass after
 // pass; rebuild the region from the pieces and keep the result only when it is
 // simpler. The model's recognition report is not touched.
-#include "qel/facet/remodel/recognise_region.hpp"
+#include "qel/facet/pipeline/recognise_region.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Neighbour pairs and the union-find of the face merges.
-#include "qel/facet/passes/face_groups.hpp"
+#include "qel/facet/geometry/face_groups.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // groups transitively. Each group then goes over to the surface of its member
 // with most triangles, unchanged, when that surface carries every corner of
 // every member; the face rewrite keeps or refuses the merge as a whole.
-#include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 
 #include <algorithm>
 #include <string>
@@ -15,7 +15,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/face_groups.hpp"
+#include "qel/facet/geometry/face_groups.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/thread/thread_faces.hpp"

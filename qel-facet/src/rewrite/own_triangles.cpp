@@ -4,6 +4,8 @@
 // triangle sides from triangles already owned, the lowest face id taking what
 // the flood does not reach. Every face's list then keeps only its own
 // triangles, each once, in their old order. Loops and surfaces are untouched.
+#include "qel/facet/rewrite/own_triangles.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +16,6 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/loop_cleanup.hpp"
 
 namespace qel::facet {
 namespace {

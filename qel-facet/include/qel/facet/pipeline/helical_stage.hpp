@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/thread/cosmetic_thread.hpp"
 #include "qel/facet/thread/thread_bands.hpp"
 

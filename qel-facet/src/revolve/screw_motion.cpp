@@ -3,7 +3,7 @@
 // c.(p x n) + d.n = 0 is linear in (c, d), so one fit is the smallest
 // eigenvector of a 3x3 matrix once d is eliminated. An inlier loop drops the
 // samples that are off the surface and refits.
-#include "qel/facet/thread/screw_motion.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Force targets: each kind makes its surface from the face set (or refuses with
 // a short text before anything changes) and hands it to the node-move engine.
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/freeform/freeform_fit.hpp"
@@ -84,12 +84,6 @@ ForceResult force_retry(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id 
 ForceResult force_faces(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id target_face, double tol) {
     EdgeFaces map = edge_faces(p.faces);
     return force_retry(p, faces, kind, target_face, tol, map);
-}
-
-ForceResult force_onto(Polyhedron& p, FaceSet faces, Surface target, std::optional<Id> keep, double limit, double tol,
-                       bool only_off) {
-    EdgeFaces map = edge_faces(p.faces);
-    return force_nodes(p, std::move(faces), std::move(target), keep, limit, tol, only_off, map);
 }
 
 }  // namespace qel::facet

@@ -1,5 +1,5 @@
 // Surface offers: one face rewrite per offer, traced and counted.
-#include "qel/facet/pipeline/offers.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 
 #include <string>
 

@@ -33,8 +33,4 @@ ForceResult force_retry(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id 
 // force_retry over a fresh edge incidence map of the solid.
 ForceResult force_faces(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id target_face, double tol);
 
-// force_nodes over a fresh edge incidence map of the solid.
-ForceResult force_onto(Polyhedron& p, FaceSet faces, step::Surface target, std::optional<Id> keep, double limit,
-                       double tol, bool only_off);
-
 }  // namespace qel::facet

@@ -7,7 +7,7 @@
 //
 // The face walk serves the passes that look at the neighbours of a face set;
 // it is lazy so that a caller can stop at the first neighbour it likes.
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 
 #include <unordered_map>
 

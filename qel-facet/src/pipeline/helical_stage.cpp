@@ -11,7 +11,7 @@
 // Stage B then runs on the rest. When no thread could be built, the model as
 // it was before the rebuild goes to plain stage B, so nothing of the attempt
 // stays.
-#include "qel/facet/thread/helical_stage.hpp"
+#include "qel/facet/pipeline/helical_stage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +24,10 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/driver.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
 #include "qel/facet/pipeline/thread_seeds.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/thread/rounded_profile.hpp"
 #include "qel/facet/thread/snap_nodes.hpp"

@@ -7,7 +7,7 @@
 // radius, a cone takes the cylinder's, and two cones meet at their mean radius
 // on the diameter grid. Finally every element is recentred on the reference
 // axis with the length, radius and taper of its joined ends.
-#include "qel/facet/geometry/element_chains.hpp"
+#include "qel/facet/rounds/element_chains.hpp"
 
 #include <algorithm>
 #include <cmath>
