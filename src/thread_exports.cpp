@@ -17,6 +17,7 @@
 #include "dovrakin_core.h"
 #include "face_region.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/facet/thread/thread_collect.hpp"
 #include "qel/facet/thread/thread_operations.hpp"
 
@@ -45,8 +46,8 @@ int32_t thread_info(uint32_t tri) {
         if (!t) return 0;
         const auto [zmin, zmax] = qel::facet::axial_extent(s.model->polyhedron, *t);
         const qel::facet::RadialSpan r = qel::facet::profile_radii(t->polygon);
-        s.nbs = {20 * r.hi, 20 * r.lo, 10 * t->pitch, t->internal ? 1.0 : 0.0, qel::facet::flank_angle(t->polygon),
-                 10 * (zmax - zmin)};
+        s.nbs = {qel::to_mm(2 * r.hi), qel::to_mm(2 * r.lo), qel::to_mm(t->pitch), t->internal ? 1.0 : 0.0,
+                 qel::facet::flank_angle(t->polygon), qel::to_mm(zmax - zmin)};
         return 1;
     });
 }
@@ -59,7 +60,7 @@ int32_t thread_norm(uint32_t tri, uint32_t kind, double diameter_mm, double pitc
         const dovrakin::Model& m = *s.model;
         const auto t = dovrakin::region_thread(m, *region);
         if (!t) return -1;
-        const double D = diameter_mm / 10, P = pitch_mm / 10;
+        const double D = qel::from_mm(diameter_mm), P = qel::from_mm(pitch_mm);
         if (!(D > P && D > 0 && P > 0)) {
             s.why = "no such thread";
             return 1;
@@ -68,7 +69,7 @@ int32_t thread_norm(uint32_t tri, uint32_t kind, double diameter_mm, double pitc
             s.why = "the pitch differs too much";
             return 1;
         }
-        const auto moves = qel::facet::norm_moves(m.polyhedron, *t, kind, D, P, m.tol_mm / 10);
+        const auto moves = qel::facet::norm_moves(m.polyhedron, *t, kind, D, P, qel::from_mm(m.tol_mm));
         std::unordered_map<qel::facet::Id, qel::step::Vec3> target(moves.begin(), moves.end());
         std::vector<std::int32_t> idx;
         std::vector<float> pos;
@@ -80,8 +81,8 @@ int32_t thread_norm(uint32_t tri, uint32_t kind, double diameter_mm, double pitc
                 const auto it = target.find(p.triangles[i][k]);
                 if (it == target.end()) continue;
                 idx.push_back(static_cast<std::int32_t>(3u * stl + k));
-                for (int c = 0; c < 3; ++c) pos.push_back(static_cast<float>(it->second[c] * 10));
-                const double d = 10 * qel::step::norm(qel::step::sub(it->second, qel::at(p.vertices, it->first)));
+                for (int c = 0; c < 3; ++c) pos.push_back(static_cast<float>(qel::to_mm(it->second[c])));
+                const double d = qel::to_mm(qel::step::norm(qel::step::sub(it->second, qel::at(p.vertices, it->first))));
                 moved = std::max(moved, d);
             }
         }
@@ -110,7 +111,7 @@ int32_t rethread(uint32_t tri) {
         out.reserve(mesh.triangles.size() * 9);
         for (const auto& corners : mesh.triangles)
             for (const qel::facet::Id v : corners)
-                for (const double x : qel::at(mesh.points, v)) out.push_back(static_cast<float>(x * 10));
+                for (const double x : qel::at(mesh.points, v)) out.push_back(static_cast<float>(qel::to_mm(x)));
         s.moves_pos = std::move(out);
         return static_cast<std::int32_t>(s.moves_pos.size() / 9);
     });

@@ -18,6 +18,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -36,12 +37,12 @@ constexpr double kFlatShare = 0.02;       // a profile edge rising less than thi
 constexpr double kFlatReach = 0.03;       // flat ends move to mesh nodes within this share of a pitch
 constexpr double kEndAlign = 0.999;       // |normal . axis| of an end plane
 
-// Points x 10 as the rethread traces print them: [[phase, radius], ...].
+// Points in millimetres as the rethread traces print them: [[phase, radius], ...].
 std::string profile_text(const std::vector<Vec2>& pts) {
     std::string out = "[";
     for (std::size_t i = 0; i < pts.size(); ++i) {
         if (i) out += ", ";
-        out += "[" + real_text(pts[i][0] * 10) + ", " + real_text(pts[i][1] * 10) + "]";
+        out += "[" + real_text(to_mm(pts[i][0])) + ", " + real_text(to_mm(pts[i][1])) + "]";
     }
     return out + "]";
 }
