@@ -248,11 +248,4 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
     return changed;
 }
 
-bool absorb_freeform_carried(Polyhedron& p, double tol, double angle, const std::vector<Id>& rejected) {
-    const bool c1 = absorb_freeform(p, tol, angle, rejected);
-    const bool c2 = absorb_carried(p, tol, angle);
-    const bool c3 = absorb_thread_bits(p, tol);
-    return c1 || c2 || c3;
-}
-
 }  // namespace qel::facet

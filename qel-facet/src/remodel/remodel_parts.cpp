@@ -90,10 +90,9 @@ std::variant<std::vector<std::vector<Id>>, std::string> remodel_candidates(const
     return out;
 }
 
-std::variant<RemodelDone, std::string> remodel_parts(Polyhedron& p, Id f, bool whole, double t_mm) {
+std::variant<RemodelDone, std::string> remodel_parts(Polyhedron& p, Id f, bool whole, double t) {
     auto candidates = remodel_candidates(p, f, whole);
     if (auto* why = std::get_if<std::string>(&candidates)) return std::move(*why);
-    const double t = t_mm / 10;
     const double seg_tol = std::isnan(2 * t) ? kMinSegmentTol : std::max(2 * t, kMinSegmentTol);
     std::string why = "nothing simpler fits";
     for (const std::vector<Id>& part : std::get<std::vector<std::vector<Id>>>(candidates)) {

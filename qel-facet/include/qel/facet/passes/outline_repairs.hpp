@@ -41,7 +41,7 @@ double worst_node_distance(const NodeContext& node, const step::Vec3& point);
 // --- The pass ----------------------------------------------------------------------
 // Moves each node that ends circle or arc edges and lies at least 0.25 tol off
 // them or its faces onto its circles, where that brings it within tol and fewer
-// faces around are suspect; then runs unspike_faces.
+// faces around are suspect. The pass "unspike" runs unspike_faces next.
 void snap_arc_nodes(Polyhedron& p, double tol);
 
 // Runs the repairs below on every face suspect at the start, then unspike in

@@ -4,8 +4,8 @@
 // id, is tried at the radial projection onto each of its circles (and, on two
 // or more circles, at a compromise averaged over all of them); the best
 // position is written when it brings the node within tol of everything around
-// it, and kept only when fewer faces around fail the check. Then the outline
-// repairs run.
+// it, and kept only when fewer faces around fail the check. The outline
+// repairs (unspike_faces) follow as the pass's second call.
 #include <algorithm>
 #include <map>
 #include <variant>
@@ -71,39 +71,36 @@ std::map<Id, NodeArcs> node_table(const Polyhedron& p) {
 }  // namespace
 
 void snap_arc_nodes(Polyhedron& p, double tol) {
-    {
-        const std::map<Id, NodeArcs> table = node_table(p);
-        for (const auto& [v, node] : table) {
-            if (node.arcs.empty()) continue;
-            const NodeContext context{node.arcs, p.edges, p.faces, node.around};
-            const Vec3 old = qel::at(p.vertices, v);
-            const double d0 = worst_node_distance(context, old);
-            if (d0 < kOffArc * tol) continue;
-            std::vector<Vec3> candidates;
-            for (const Id e : node.arcs) candidates.push_back(radial_move(p.edges[e], old));
-            if (node.arcs.size() >= 2) {
-                Vec3 x = old;
-                for (int step = 0; step < kAverageSteps; ++step) {
-                    Vec3 sum{0, 0, 0};
-                    for (const Id e : node.arcs) sum = step::add(sum, radial_move(p.edges[e], x));
-                    x = step::scale(sum, 1.0 / static_cast<double>(node.arcs.size()));
-                }
-                candidates.push_back(x);
+    const std::map<Id, NodeArcs> table = node_table(p);
+    for (const auto& [v, node] : table) {
+        if (node.arcs.empty()) continue;
+        const NodeContext context{node.arcs, p.edges, p.faces, node.around};
+        const Vec3 old = qel::at(p.vertices, v);
+        const double d0 = worst_node_distance(context, old);
+        if (d0 < kOffArc * tol) continue;
+        std::vector<Vec3> candidates;
+        for (const Id e : node.arcs) candidates.push_back(radial_move(p.edges[e], old));
+        if (node.arcs.size() >= 2) {
+            Vec3 x = old;
+            for (int step = 0; step < kAverageSteps; ++step) {
+                Vec3 sum{0, 0, 0};
+                for (const Id e : node.arcs) sum = step::add(sum, radial_move(p.edges[e], x));
+                x = step::scale(sum, 1.0 / static_cast<double>(node.arcs.size()));
             }
-            std::size_t best = 0;
-            double d1 = worst_node_distance(context, candidates[0]);
-            for (std::size_t k = 1; k < candidates.size(); ++k) {
-                const double d = worst_node_distance(context, candidates[k]);
-                if (total_less(d, d1)) best = k, d1 = d;
-            }
-            if (!(d1 < d0 && d1 <= tol)) continue;
-            const std::uint64_t s0 = count_suspect_faces(p, node.around, tol);
-            if (s0 == 0) continue;
-            p.vertices[v] = candidates[best];
-            if (count_suspect_faces(p, node.around, tol) >= s0) p.vertices[v] = old;
+            candidates.push_back(x);
         }
+        std::size_t best = 0;
+        double d1 = worst_node_distance(context, candidates[0]);
+        for (std::size_t k = 1; k < candidates.size(); ++k) {
+            const double d = worst_node_distance(context, candidates[k]);
+            if (total_less(d, d1)) best = k, d1 = d;
+        }
+        if (!(d1 < d0 && d1 <= tol)) continue;
+        const std::uint64_t s0 = count_suspect_faces(p, node.around, tol);
+        if (s0 == 0) continue;
+        p.vertices[v] = candidates[best];
+        if (count_suspect_faces(p, node.around, tol) >= s0) p.vertices[v] = old;
     }
-    unspike_faces(p, tol);
 }
 
 }  // namespace qel::facet
