@@ -10,8 +10,6 @@
 //   SCALING_THREADS="1 8"   the worker counts (default 1 and 8)
 //   SCALING_PARTS="plate25 plate100 torus100k ..."   only these parts
 #include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,22 +106,17 @@ std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n) {
 
 // Converts the part in a child process at the given worker count.
 bool run_part(const Part& part, const char* threads, Run& out) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        close(fds[0]);
+    return bench::run_in_child(&out, sizeof out, [&](void* into) {
         setenv("QF_THREADS", threads, 1);
         Run r;
         void* core = dlopen(DOVRAKIN_CORE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!core) _exit(1);
+        if (!core) return false;
         auto* alloc = reinterpret_cast<std::uint8_t* (*)(std::uint32_t)>(dlsym(core, "alloc"));
         auto* parse = reinterpret_cast<std::int32_t (*)(const std::uint8_t*, std::uint32_t)>(dlsym(core, "parse"));
         auto* convert = reinterpret_cast<std::int32_t (*)(double, double, std::uint32_t)>(dlsym(core, "convert"));
         auto* step_ptr = reinterpret_cast<const std::uint8_t* (*)()>(dlsym(core, "step_ptr"));
         auto* step_len = reinterpret_cast<std::uint32_t (*)()>(dlsym(core, "step_len"));
-        if (!alloc || !parse || !convert || !step_ptr || !step_len) _exit(1);
+        if (!alloc || !parse || !convert || !step_ptr || !step_len) return false;
         {
             std::vector<std::uint8_t> file = part.make(part.size);
             std::memcpy(&r.triangles, file.data() + 80, 4);
@@ -132,23 +125,19 @@ bool run_part(const Part& part, const char* threads, Run& out) {
             std::memcpy(buffer, file.data(), size);
             r.base_mb = bench::peak_mb();
             const double cpu0 = bench::cpu_seconds();
+            bool parsed = true;
             r.wall = bench::time_of([&] {
-                if (parse(buffer, size) < 0) _exit(1);
-                r.faces = convert(0.05, 1.0, 0x2F);
+                parsed = parse(buffer, size) >= 0;
+                if (parsed) r.faces = convert(0.05, 1.0, 0x2F);
             });
             r.cpu = bench::cpu_seconds() - cpu0;
+            if (!parsed) return false;
         }
         r.peak_mb = bench::peak_mb();
         r.hash = fnv1a(step_ptr(), step_len());
-        const bool ok = write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    const bool read_ok = read(fds[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return read_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::memcpy(into, &r, sizeof r);
+        return true;
+    });
 }
 
 std::vector<std::string> words(const char* env, const char* fallback) {
