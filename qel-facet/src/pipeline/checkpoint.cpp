@@ -337,6 +337,10 @@ void checkpoint(const Polyhedron& model, double tol, std::string_view name) {
     // here keeps them from adding to the resident peak of a later step, which
     // would otherwise reuse them only where its allocations happen to fit.
     return_free_pages();
+    feature_checkpoint(model, tol, name);
+}
+
+void feature_checkpoint(const Polyhedron& model, double tol, std::string_view name) {
     if (switch_on_once("QF_TIME")) time_line(name);
     if (switch_on_once("QF_BAD"))
         trace_err("BAD " + std::string(name) + ": " + std::to_string(bad_edges(model.faces).size()));

@@ -138,7 +138,26 @@ bool torus_shape_holds(double major, double minor, bool inner) {
 }
 
 std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> rounds, std::span<const Vec3> points,
-                                                 bool inner, double min_turn) {
+                                                 bool inner, double min_turn, std::size_t fit_points) {
+    // The points the iterations run on: all of them, or an evenly strided
+    // sample when there are more than `fit_points`.
+    std::vector<Vec3> sampled;
+    if (fit_points > 0 && points.size() > fit_points) {
+        const std::size_t step = (points.size() + fit_points - 1) / fit_points;
+        sampled.reserve(points.size() / step + 1);
+        for (std::size_t i = 0; i < points.size(); i += step)
+            sampled.push_back(points[i]);
+    }
+    const std::span<const Vec3> fitted = sampled.empty() ? points : std::span<const Vec3>(sampled);
+    return fit_torus_to_sample(rounds, fitted, points.size(), inner, min_turn,
+                               [&](const Vec3& center, const Vec3& axis, double major, double minor) {
+                                   return torus_max_deviation(points, center, axis, major, minor);
+                               });
+}
+
+std::optional<RoundTorusFit> fit_torus_to_sample(std::span<const Shape* const> rounds, std::span<const Vec3> fitted,
+                                                 std::size_t points, bool inner, double min_turn,
+                                                 const TorusDeviation& deviation) {
     const std::size_t n = rounds.size();
     if (n == 0)
         return std::nullopt;
@@ -219,30 +238,30 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
     // The torus from one start, when it survives. The tube circle is fitted to
     // the points fit_circle would keep of the whole list, so only those are
     // carried into the half-plane.
-    const std::size_t stride = circle_fit_stride(points.size());
+    const std::size_t stride = circle_fit_stride(fitted.size());
     const auto from_start = [&](const Vec2& start) -> std::optional<Candidate> {
         std::vector<Vec2> half_plane;
-        half_plane.reserve(points.size() / stride + 1);
-        for (std::size_t i = 0; i < points.size(); i += stride) {
-            const Vec3 local = frame(points[i]);
+        half_plane.reserve(fitted.size() / stride + 1);
+        for (std::size_t i = 0; i < fitted.size(); i += stride) {
+            const Vec3 local = frame(fitted[i]);
             half_plane.push_back({std::hypot(local[0] - start[0], local[1] - start[1]), local[2]});
         }
         const auto tube = fit_circle(half_plane);
         if (!tube)
             return std::nullopt;
         std::array<double, 5> q{start[0], start[1], tube->center[1], tube->center[0], tube->r};
-        fit_about_axis(points, frame, q);
+        fit_about_axis(fitted, frame, q);
         Candidate c{step::add(step::add(step::scale(f.e1, q[0]), step::scale(f.e2, q[1])), step::scale(a0, q[2])), a0,
                     q[3], std::fabs(q[4]), 0};
         if (!acceptable(c, inner))
             return std::nullopt;
-        c.max_dev = torus_max_deviation(points, c.center, c.axis, c.major, c.minor);
+        c.max_dev = deviation(c.center, c.axis, c.major, c.minor);
 
         Vec3 rc = c.center, ra = c.axis;
-        const auto refined = refine_axis(points, rc, ra, c.major, c.minor);
+        const auto refined = refine_axis(fitted, rc, ra, c.major, c.minor);
         Candidate r{refined.center, refined.axis, refined.major, refined.minor, 0};
         if (acceptable(r, inner) && r.minor > 0) {
-            r.max_dev = torus_max_deviation(points, r.center, r.axis, r.major, r.minor);
+            r.max_dev = deviation(r.center, r.axis, r.major, r.minor);
             if (r.max_dev < c.max_dev)
                 c = r;
         }
@@ -255,7 +274,7 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
     // The starts are independent and read the points alone: on a large group
     // they run side by side. The survivors are then compared in start order.
     std::vector<std::optional<Candidate>> found;
-    if (starts.size() > 1 && points.size() >= kSideBySidePoints)
+    if (starts.size() > 1 && points >= kSideBySidePoints)
         found = parallel_map(starts.size(), [&](std::uint64_t i) { return from_start(starts[i]); });
     else
         for (const Vec2& start : starts)
