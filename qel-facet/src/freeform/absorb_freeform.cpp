@@ -16,9 +16,11 @@
 #include <unordered_set>
 
 #include "../mesh/triangle_sides.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
@@ -33,10 +35,8 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kDegree = 0.017453292519943295;
 constexpr double kRungLimit = 0.02;         // larger rungs than this are skipped (the first never)
 constexpr std::uint64_t kAttemptBudget = 1000;  // force attempts per call
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct NeighbourFit {
     Id face = 0;

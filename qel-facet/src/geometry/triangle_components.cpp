@@ -20,16 +20,11 @@ namespace {
 
 constexpr int kPeelRounds = 8;  // pinch peeling stops after this many rounds
 
-// The sides (p, q), (q, r), (r, p) of a triangle.
-std::array<PairKey, 3> sides(const Triangle& t) {
-    return {pair_key(t[0], t[1]), pair_key(t[1], t[2]), pair_key(t[2], t[0])};
-}
-
 // The largest piece of `tris` connected through shared sides, as a set.
 FaceSet largest_piece(const Polyhedron& p, const std::vector<Id>& tris) {
     std::unordered_map<PairKey, std::vector<Id>, PairKeyHash> by_side;
     for (const Id t : tris)
-        for (const PairKey& s : sides(qel::at(p.triangles, t))) by_side[s].push_back(t);
+        for (const PairKey& s : triangle_sides(qel::at(p.triangles, t))) by_side[s].push_back(t);
 
     FaceSet visited;
     std::vector<Id> largest;
@@ -40,7 +35,7 @@ FaceSet largest_piece(const Polyhedron& p, const std::vector<Id>& tris) {
         while (!stack.empty()) {
             const Id u = stack.back();
             stack.pop_back();
-            for (const PairKey& s : sides(p.triangles[u]))
+            for (const PairKey& s : triangle_sides(p.triangles[u]))
                 for (const Id w : by_side[s])
                     if (visited.insert(w).second) {
                         piece.push_back(w);

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "mesh/triangle_sides.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
@@ -36,7 +37,6 @@ namespace {
 
 constexpr Id kNone = std::numeric_limits<Id>::max();
 constexpr double kCosHalfDegree = 0.9999619230641713;  // growth: normal within 0.5 deg of the seed
-constexpr double kCosOneDegree = 0.9998476951563913;   // merge: planes parallel
 constexpr double kSinTwoDegrees = 0.03489949670250097; // merge: region runs along a crease line
 constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost parallel to a third one
 
@@ -79,10 +79,6 @@ PlaneFit plane_of_triangles(std::span<const Vec3> vertices, std::span<const Tria
     if (largest->normal && step::dot(fit.normal, *largest->normal) < 0) fit.normal = step::scale(fit.normal, -1);
     return fit;
 }
-
-double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
-
-double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
 
 void check_labels(std::size_t triangle_count, const Labels* labels) {
     if (labels && labels->size() < triangle_count) fault("index out of range");
@@ -379,7 +375,7 @@ private:
             for (const Id t : regions_[r]) {
                 const auto& tri = t_[t];
                 double longest = 0;
-                for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, distance(v_[a], v_[b]));
+                for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, step::distance(v_[a], v_[b]));
                 const double height = longest == 0 ? 0.0 : 2 * normals_[t].area / longest;
                 if (!(height < 3 * tol_)) d.thin = false;
             }
@@ -426,7 +422,7 @@ private:
             if (found) {
                 double perimeter = 0;
                 for (std::size_t i = 0; i < largest.size(); ++i)
-                    perimeter += distance(v_[largest[i]], v_[largest[i + 1 == largest.size() ? 0 : i + 1]]);
+                    perimeter += step::distance(v_[largest[i]], v_[largest[i + 1 == largest.size() ? 0 : i + 1]]);
                 thin = perimeter != 0 && best / (perimeter * perimeter) < 0.02;
             }
             thin_outline_[r] = thin;
@@ -591,7 +587,7 @@ std::uint64_t pair_bits(Id high, Id low) {
 }
 
 // Regions of up to this many triangles take the direct walk below.
-constexpr std::size_t kSmallRegion = 16;
+constexpr std::size_t kSmallRegionFaces = 16;
 
 // Follows the open sides from s, `take(v)` giving the end of the next unused
 // one out of v (and using it up), until none is left or the chain is back at s.
@@ -623,7 +619,7 @@ inline std::optional<bool> known_twin(const RegionNeighbours& n, std::span<const
     return (u[0] == b && u[1] == a) || (u[1] == b && u[2] == a) || (u[2] == b && u[0] == a);
 }
 
-// boundary_loops for a region of at most kSmallRegion triangles: with so few
+// boundary_loops for a region of at most kSmallRegionFaces triangles: with so few
 // sides, scanning them all beats sorting. It visits the open sides in the same
 // order as the sorted walk: chains start at each side's start vertex in order of
 // that vertex's first open side, and each step takes the vertex's last unused
@@ -632,7 +628,7 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
                           std::vector<std::size_t>& loop_ends, const RegionNeighbours* neighbours) {
     // The pair_bits keys of all sides, made when a side is first searched for.
     // Only the first entries of these arrays are ever read.
-    std::array<std::uint64_t, 3 * kSmallRegion> keys;
+    std::array<std::uint64_t, 3 * kSmallRegionFaces> keys;
     bool keyed = false;
     auto present = [&](Id a, Id b) {
         const auto last = keys.begin() + static_cast<std::ptrdiff_t>(3 * ids.size());
@@ -646,8 +642,8 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
     };
     // The open sides' start and end vertices; a used side's start becomes kNone,
     // which no vertex id is (pair_bits refuses ids of 2^32 or more).
-    std::array<Id, 3 * kSmallRegion> start;
-    std::array<Id, 3 * kSmallRegion> end;
+    std::array<Id, 3 * kSmallRegionFaces> start;
+    std::array<Id, 3 * kSmallRegionFaces> end;
     std::size_t m = 0;
     for (const Id t : ids) {
         const auto sides = sides_of(qel::at(triangles, t));
@@ -688,7 +684,7 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
 
 void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, BoundaryScratch& w,
                     std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends, const RegionNeighbours* neighbours) {
-    if (ids.size() <= kSmallRegion) {
+    if (ids.size() <= kSmallRegionFaces) {
         small_boundary_loops(triangles, ids, nodes, loop_ends, neighbours);
         return;
     }

@@ -41,10 +41,10 @@ using step::Vec3;
 
 namespace {
 
-constexpr std::size_t kBins = 96;                  // the cosmetic thread's profile bins
+constexpr std::size_t kProfileBins = 96;                  // the cosmetic thread's profile bins
 constexpr std::size_t kRootBin = 2;                // third smallest bin: the root radius
 constexpr std::size_t kCrestBin = 93;              // third largest bin: the crest radius
-constexpr double kParallelSine = 0.001;            // a cylinder axis this close runs along the thread
+constexpr double kAlongThreadSine = 0.001;            // a cylinder axis this close runs along the thread
 constexpr std::size_t kMinRunoutNodes = 20;        // nodes off the profile a run-out needs
 constexpr double kMinRunoutSlope = 0.2;            // radius change per axial unit, at least
 constexpr std::uint8_t kLightKeep = 0x03;          // flags the light measuring run keeps
@@ -95,7 +95,7 @@ std::vector<double> coaxial_radii(const Polyhedron& model, const ThreadRecord& t
         const auto* cyl = std::get_if<step::Cylinder>(&face->surface);
         if (!cyl) continue;
         const Vec3 axis = step::unit_or_zero(cyl->axis);
-        if (!(step::norm(step::cross(thread.axis, axis)) < kParallelSine)) continue;
+        if (!(step::norm(step::cross(thread.axis, axis)) < kAlongThreadSine)) continue;
         const Vec3 d = step::sub(cyl->origin, thread.origin);
         const double off = step::norm(step::sub(d, step::scale(thread.axis, step::dot(d, thread.axis))));
         if (off <= tol) out.push_back(cyl->r);
@@ -114,8 +114,8 @@ std::optional<std::vector<ProfileSegment>> thread_cross_section(const CosmeticTh
     const double q = tol / 4;
     const auto& s = thread.samples;
 
-    const auto crest = phase_arc(s, P, kBins, [&](double r) { return r >= r_crest - q; });
-    auto root = phase_arc(s, P, kBins, [&](double r) { return r <= r_root + q; });
+    const auto crest = phase_arc(s, P, kProfileBins, [&](double r) { return r >= r_crest - q; });
+    auto root = phase_arc(s, P, kProfileBins, [&](double r) { return r <= r_root + q; });
     if (!crest || !root) return std::nullopt;
     if (crest->hi > root->lo) {
         root->lo += P;

@@ -34,7 +34,7 @@ using ZoneMap = std::unordered_map<std::uint64_t, std::set<std::uint64_t>>;
 
 struct Band {
     std::vector<Id> members;
-    IdSet member_set;
+    HashedIds member_set;
     ProfileElement element;
     bool refittable = false;
     ZoneMap zones;

@@ -118,7 +118,7 @@ std::vector<BlendBand> blend_bands(const std::vector<Shape>& rounds, double tol,
         BlendBand band{s, *axis, {}};
         for (const std::size_t t : seeds) {
             if (t != s && (seen.contains(t) || !(std::fabs(step::dot(seed.axis, rounds[t].axis)) >= min_cos) ||
-                           !(distance_from_line(rounds[t].centre, seed.centre, seed.axis) <= tol)))
+                           !(step::distance_from_line(rounds[t].centre, seed.centre, seed.axis) <= tol)))
                 continue;
             band.members.push_back(t);
         }

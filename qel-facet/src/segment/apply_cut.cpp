@@ -17,6 +17,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_deviation.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/axis_profile.hpp"
 #include "qel/facet/segment/apply_segments.hpp"
@@ -37,15 +38,6 @@ constexpr int kSettleRounds = 100;
 constexpr const char* kNothingSimpler = "nothing simpler fits";
 
 // Every corner of every triangle lies within tol of the surface.
-bool carries(const Polyhedron& p, const step::Surface& s, const std::vector<Id>& tris, double tol) {
-    for (const Id t : tris) {
-        for (const Id v : qel::at(p.triangles, t)) {
-            const auto d = surface_distance(s, qel::at(p.vertices, v));
-            if (!d || !(*d <= tol)) return false;
-        }
-    }
-    return true;
-}
 
 // The first candidate surface that carries the piece; the face's own surface
 // when none does.

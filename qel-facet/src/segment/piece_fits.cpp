@@ -20,8 +20,8 @@ namespace {
 using step::Vec2;
 using step::Vec3;
 
-constexpr double kMaxRadius = 50;       // 500 mm: larger fits are taken for flat regions
-constexpr double kMinSpread = 0.02;     // the normals must turn in both directions across the axis
+constexpr double kMaxFitRadius = 50;       // 500 mm: larger fits are taken for flat regions
+constexpr double kMinNormalTurn = 0.02;     // the normals must turn in both directions across the axis
 constexpr double kSphereShare = 0.02;   // profile centre this close to the axis (x minor): a sphere
 constexpr double kSpindleShare = 0.5;   // a major radius below this x minor is refused
 constexpr int kAxisSteps = 300;         // power iterations for the least-spread direction
@@ -37,7 +37,7 @@ Vec3 corner_cross(const Polyhedron& p, Id t) {
     return step::cross(step::sub(corner(p, tri[1]), a), step::sub(corner(p, tri[2]), a));
 }
 
-bool radius_ok(double r) { return r > 0 && r < kMaxRadius; }
+bool radius_ok(double r) { return r > 0 && r < kMaxFitRadius; }
 
 // The distinct vertices of the triangles mapped to (v.e1, v.e2).
 std::vector<Vec2> projected(const Polyhedron& p, std::span<const Id> tris, const PlaneFrame& f) {
@@ -144,7 +144,7 @@ std::optional<step::Surface> fit_free_cylinder(const Polyhedron& p, std::span<co
     }
     const PlaneFrame f = plane_frame(h);
     const double spread = std::min(step::dot(f.e1, mul(m, f.e1)), step::dot(f.e2, mul(m, f.e2))) / g;
-    if (spread < kMinSpread)
+    if (spread < kMinNormalTurn)
         return std::nullopt;
     return cylinder_in_frame(p, tris, h, f);
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
@@ -33,7 +34,6 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kRangeMargin = 0.01;     // share of the angle span added at each side (at least of 1 radian)
 constexpr double kProfileMargin = 0.01;   // share of the used profile length added at each end
 constexpr double kMaxTurns = 10000;       // a face of this many turns or more is degenerate

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
@@ -34,7 +35,6 @@ constexpr int kRadialClasses = 64;          // radial classes of the pitch searc
 constexpr int kSearchTrials = 400;          // pitch trials over [p/2, 2p)
 constexpr int kRefineTrials = 200;          // refinement trials over [c - w, c + w)
 constexpr double kMinDepthTols = 4;         // a profile shallower than this many tol is no thread
-constexpr double kTwoPi = 2 * std::numbers::pi;
 
 struct PitchSamples {
     std::vector<std::array<double, 3>> coords;  // (axial position, turns, radius)

@@ -35,7 +35,7 @@ namespace {
 
 constexpr double kAngleEdge = 1e-9;  // a node this close (radians) to an arc end is not inside it
 
-struct Context {
+struct FixContext {
     Polyhedron& p;
     Id face;
     double tol;
@@ -61,7 +61,7 @@ std::optional<Id> other_face(const EdgeFaces& map, Id edge, Id face) {
     return uses[0].face == face ? uses[1].face : uses[0].face;
 }
 
-struct Sliver {
+struct FaceSliver {
     std::size_t loop = 0;
     std::size_t k = 0;  // position of the arc's use
     int d = 1;          // direction of the run
@@ -74,7 +74,7 @@ using TriedPairs = std::set<std::pair<Id, Id>>;
 
 // The walk from the arc at position k of the loop in direction d: the last node
 // on the arc that ends a run of straight edges bordering one face.
-std::optional<Sliver> walk(const Context& c, const EdgeFaces& map, const TriedPairs& tried, std::size_t li,
+std::optional<FaceSliver> walk(const FixContext& c, const EdgeFaces& map, const TriedPairs& tried, std::size_t li,
                            std::size_t k, int d) {
     const Polyhedron& p = c.p;
     const step::Loop& loop = p.faces[c.face]->loops[li];
@@ -83,7 +83,7 @@ std::optional<Sliver> walk(const Context& c, const EdgeFaces& map, const TriedPa
     const Id e = loop[k].edge;
     const auto& arc = get<step::Arc>(qel::at(p.edges, e).curve);
     const auto& arc_uses = edge_uses(map, e);
-    std::optional<Sliver> found;
+    std::optional<FaceSliver> found;
     std::optional<Id> previous;
     for (std::size_t j = 1; j + 2 <= n; ++j) {
         const std::size_t idx = (k + n + (d > 0 ? j : n - j % n)) % n;
@@ -101,12 +101,12 @@ std::optional<Sliver> walk(const Context& c, const EdgeFaces& map, const TriedPa
         const double theta = angle_about(arc.axis, arc.ref_dir, step::sub(q, arc.center));
         if (theta > kAngleEdge && theta < arc.sweep - kAngleEdge &&
             circle_distance(q, arc.center, arc.axis, arc.r) < 0.1 * c.tol)
-            found = Sliver{li, k, d, *g, node, j};
+            found = FaceSliver{li, k, d, *g, node, j};
     }
     return found;
 }
 
-std::optional<Sliver> find_sliver(const Context& c, const EdgeFaces& map, const TriedPairs& tried) {
+std::optional<FaceSliver> find_sliver(const FixContext& c, const EdgeFaces& map, const TriedPairs& tried) {
     const Polyhedron& p = c.p;
     const auto& loops = p.faces[c.face]->loops;
     for (std::size_t li = 0; li < loops.size(); ++li) {
@@ -153,7 +153,7 @@ bool give_piece(Polyhedron& p, Id g, const std::set<Id>& run, std::size_t length
     return false;
 }
 
-bool cut_sliver(Context& c, const Sliver& s, TriedPairs& tried) {
+bool cut_sliver(FixContext& c, const FaceSliver& s, TriedPairs& tried) {
     Polyhedron& p = c.p;
     const EdgeFaces map = edge_faces(p.faces);
     const step::Loop& loop = p.faces[c.face]->loops[s.loop];
@@ -198,7 +198,7 @@ bool cut_sliver(Context& c, const Sliver& s, TriedPairs& tried) {
     return ok;
 }
 
-bool arc_slivers(Context& c) {
+bool arc_slivers(FixContext& c) {
     TriedPairs tried;
     std::uint64_t cuts = 0;
     while (face_valid(c.p, c.face, c.tol)) {
@@ -210,7 +210,7 @@ bool arc_slivers(Context& c) {
     return cuts > 0;
 }
 
-bool short_edges(Context& c, const std::set<Id>& curve_ends) {
+bool short_edges(FixContext& c, const std::set<Id>& curve_ends) {
     Polyhedron& p = c.p;
     bool changed = false;
     for (;;) {
@@ -239,7 +239,7 @@ bool short_edges(Context& c, const std::set<Id>& curve_ends) {
 
 // Runs one repair as a trial edit, kept when it reports success.
 template <class Repair>
-bool trial(Context& c, Repair repair) {
+bool trial(FixContext& c, Repair repair) {
     begin(c.p);
     if (repair()) {
         commit(c.p);
@@ -253,7 +253,7 @@ bool trial(Context& c, Repair repair) {
 
 std::optional<std::string> fix_face(Polyhedron& p, Id f, double tol) {
     if (!face_valid(p, f, tol)) return "the face is not suspect";
-    Context c{p, f, tol, {}, p.faces.size(), 0};
+    FixContext c{p, f, tol, {}, p.faces.size(), 0};
     EdgeFaces map = edge_faces(p.faces);
     FaceSet neighbours;
     for (const auto& loop : qel::at(p.faces, f)->loops)

@@ -20,7 +20,7 @@ using step::Vec3;
 namespace {
 
 constexpr double kCentroidTolerances = 10;  // facet centroids may lie this many tol off the torus
-constexpr double kParallelCos = 0.9;        // rounds at least this parallel to the axis have no side to agree on
+constexpr double kSlicelessCos = 0.9;        // rounds at least this parallel to the axis have no side to agree on
 constexpr double kFullSweep = 90;           // degrees of sweep that need no agreement with the turn
 constexpr double kSweepShare = 0.3;         // sweep and turn may differ by this share of the turn,
 constexpr double kSweepSlack = 10;          // or by this many degrees
@@ -129,7 +129,7 @@ MaybeScored fit_round_group(const RoundFitContext& context, const RoundKey& key,
 
     bool outward = false, inward = false;
     for (const Shape* s : rounds)
-        if (std::fabs(step::dot(s->axis, fit->axis)) < kParallelCos) {
+        if (std::fabs(step::dot(s->axis, fit->axis)) < kSlicelessCos) {
             outward = outward || s->sense == 1;
             inward = inward || s->sense == -1;
         }

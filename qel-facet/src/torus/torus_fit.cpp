@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geometry/elimination.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
@@ -35,15 +36,12 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kDegrees = 180 / std::numbers::pi;
 constexpr double kTiny = 1e-12;          // lengths below this count as zero
 constexpr int kGaussNewtonRounds = 12;
 constexpr double kStepStop = 1e-7;       // relative step (of the minor radius) that ends the iteration
 constexpr double kRadiusAgreement = 0.15;  // the minor radius may differ this much (relative) from the rounds' median
 constexpr double kParallelCos = 0.9;     // rounds at least this parallel to the torus axis are not slices
 constexpr std::size_t kSideBySidePoints = 16384;  // from this many points the starts run on two threads
-
-bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // The round angles and radii that the fit sorts are numbers for every round
 // that round finding makes; a NaN among them is a broken invariant.
@@ -62,7 +60,7 @@ struct Candidate {
 };
 
 bool acceptable(const Candidate& c, bool inner) {
-    return finite(c.center) && finite(c.axis) && std::isfinite(c.major) && std::isfinite(c.minor) && c.minor != 0 &&
+    return step::finite(c.center) && step::finite(c.axis) && std::isfinite(c.major) && std::isfinite(c.minor) && c.minor != 0 &&
            torus_shape_holds(c.major, c.minor, inner);
 }
 
@@ -114,7 +112,7 @@ double sweep_of(std::span<const Shape* const> rounds, const Vec3& center, const 
     std::vector<double> angles;
     for (const Shape* s : rounds) {
         const Vec3 d = step::sub(s->centre, center);
-        angles.push_back(std::atan2(step::dot(d, f.e2), step::dot(d, f.e1)) * kDegrees);
+        angles.push_back(std::atan2(step::dot(d, f.e2), step::dot(d, f.e1)) * kDegreesPerRadian);
     }
     check_sortable(angles);
     std::sort(angles.begin(), angles.end(), TotalLess{});
@@ -195,7 +193,7 @@ std::optional<RoundTorusFit> fit_torus_to_sample(std::span<const Shape* const> r
             const double cosine = std::min(1.0, std::fabs(u[0] * v[0] + u[1] * v[1]) / len);
             if (cosine > widest_cos + kCosineMargin)
                 continue;
-            const double angle = std::acos(cosine) * kDegrees;
+            const double angle = std::acos(cosine) * kDegreesPerRadian;
             if (angle > turn) {
                 turn = angle;
                 widest_cos = cosine;
@@ -206,7 +204,7 @@ std::optional<RoundTorusFit> fit_torus_to_sample(std::span<const Shape* const> r
     if (!(turn > 0) || turn < min_turn)
         return std::nullopt;
     const double r0 = std::hypot(centres[ti][0] - centres[tj][0], centres[ti][1] - centres[tj][1]) /
-                      (2 * std::sin(turn / kDegrees / 2));
+                      (2 * std::sin(turn / kDegreesPerRadian / 2));
 
     // Start centres: A from the inward normals of the round axes, B through the round centres.
     std::vector<Vec2> starts;

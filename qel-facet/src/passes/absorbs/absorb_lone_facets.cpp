@@ -25,12 +25,12 @@
 namespace qel::facet {
 namespace {
 
-constexpr double kTinyArea = 0.01;                    // a face of at most 1 mm^2 is tiny
+constexpr double kTinyFaceArea = 0.01;                    // a face of at most 1 mm^2 is tiny
 constexpr double kTinyCos = 0.984807753012208;        // cos 10 degrees: a tiny face's largest bend
 
 enum class Kind { strip, partnered, tiny };
 
-struct Candidate {
+struct AbsorbCandidate {
     Id face = 0;
     Kind kind = Kind::strip;
 };
@@ -53,9 +53,9 @@ Points node_points(const Polyhedron& p, const step::Loop& loop) {
     return out;
 }
 
-std::vector<Candidate> candidates(const Polyhedron& p, const Provider& provider, double tol, double angle_deg,
+std::vector<AbsorbCandidate> candidates(const Polyhedron& p, const Provider& provider, double tol, double angle_deg,
                                   const std::set<Id>& reported, bool strip) {
-    std::vector<Candidate> out;
+    std::vector<AbsorbCandidate> out;
     for (Id f = 0; f < p.faces.size(); ++f) {
         const auto& slot = p.faces[f];
         if (!slot || slot->loops.size() != 1 || !std::holds_alternative<step::Plane>(slot->surface)) continue;
@@ -66,7 +66,7 @@ std::vector<Candidate> candidates(const Polyhedron& p, const Provider& provider,
                 out.push_back({f, Kind::strip});
         } else if (sliver_partner(provider, f, angle_deg) || face_in_set(provider, p.tris, reported, f)) {
             out.push_back({f, Kind::partnered});
-        } else if (provider_face(provider, f).area <= kTinyArea) {
+        } else if (provider_face(provider, f).area <= kTinyFaceArea) {
             out.push_back({f, Kind::tiny});
         }
     }
@@ -87,7 +87,7 @@ Points samples(const Points& nodes) {
 }
 
 // The first face other than c among the uses of edge e.
-std::optional<Id> other_face(const EdgeFaces& incidence, Id edge, Id c) {
+std::optional<Id> first_other_face(const EdgeFaces& incidence, Id edge, Id c) {
     for (const FaceUse& u : edge_uses(incidence, edge))
         if (u.face != c) return u.face;
     return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<Id> other_face(const EdgeFaces& incidence, Id edge, Id c) {
 std::vector<Id> ranked_neighbours(const EdgeFaces& incidence, const step::Loop& loop, Id c) {
     std::vector<std::pair<Id, std::size_t>> counts;  // in first-met order
     for (const auto& use : loop) {
-        const std::optional<Id> g = other_face(incidence, use.edge, c);
+        const std::optional<Id> g = first_other_face(incidence, use.edge, c);
         if (!g) continue;
         auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& x) { return x.first == *g; });
         if (it == counts.end()) counts.emplace_back(*g, 1);
@@ -173,9 +173,9 @@ std::string centi(double x) { return real_text(std::round(x * 100) / 100); }
 void absorb_lone_facets(Polyhedron& p, double tol, double angle_deg, const std::vector<Id>& reported, bool strip) {
     const Provider provider = build_provider(p);
     const std::set<Id> reported_set(reported.begin(), reported.end());
-    const std::vector<Candidate> chosen = candidates(p, provider, tol, angle_deg, reported_set, strip);
+    const std::vector<AbsorbCandidate> chosen = candidates(p, provider, tol, angle_deg, reported_set, strip);
     EdgeFaces incidence = edge_faces(p.faces);
-    for (const Candidate& c : chosen) {
+    for (const AbsorbCandidate& c : chosen) {
         if (!p.faces[c.face]) continue;
         const step::Loop loop = qel::at(p.faces[c.face]->loops, 0);
         const std::size_t n = loop.size();
@@ -191,7 +191,7 @@ void absorb_lone_facets(Polyhedron& p, double tol, double angle_deg, const std::
         std::vector<bool> flags(n);
         std::size_t shared = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            flags[i] = other_face(incidence, loop[i].edge, c.face) == receiver;
+            flags[i] = first_other_face(incidence, loop[i].edge, c.face) == receiver;
             shared += flags[i];
         }
         std::optional<std::vector<step::Loop>> loops;

@@ -29,7 +29,7 @@ namespace {
 constexpr double kLineThin = 0.2;    // 2A below this x tol x longest side: thin along a line
 constexpr double kPerimThin = 0.2;   // 2A below this x tol x perimeter: thin all round
 constexpr double kVeryThin = 0.01;   // 2A below this x tol x perimeter: very thin
-constexpr double kReach = 4.0;       // the rest must lie within this x tol of the receiver
+constexpr double kReceiverReach = 4.0;       // the rest must lie within this x tol of the receiver
 constexpr std::uint64_t kEdgeSamples = 8;
 
 struct Sliver {
@@ -74,7 +74,7 @@ bool uses_face(const EdgeFaces& incidence, Id edge, Id g) {
     return std::any_of(uses.begin(), uses.end(), [&](const FaceUse& u) { return u.face == g; });
 }
 
-struct Run {
+struct SliverRun {
     Id receiver = 0;
     std::size_t start = 0;
     std::size_t length = 0;
@@ -82,7 +82,7 @@ struct Run {
 
 // Step 5: the single position of the longest straight edge, when its far face
 // borders the sliver nowhere else.
-std::optional<Run> direct_run(const Polyhedron& p, const EdgeFaces& incidence, const Sliver& s,
+std::optional<SliverRun> direct_run(const Polyhedron& p, const EdgeFaces& incidence, const Sliver& s,
                               const step::Loop& loop, bool freeform) {
     std::optional<std::size_t> best;
     double best_length = -1;
@@ -98,7 +98,7 @@ std::optional<Run> direct_run(const Polyhedron& p, const EdgeFaces& incidence, c
     const auto count = std::count_if(loop.begin(), loop.end(),
                                      [&](const step::EdgeUse& u) { return uses_face(incidence, u.edge, *g); });
     if (count != 1 || !s.line || freeform) return std::nullopt;
-    return Run{*g, *best, 1};
+    return SliverRun{*g, *best, 1};
 }
 
 bool nodes_on_plane(const Polyhedron& p, Id sliver, Id g, double tol) {
@@ -112,7 +112,7 @@ bool nodes_on_plane(const Polyhedron& p, Id sliver, Id g, double tol) {
 }
 
 // Step 6: the run of one of the two neighbours, or the island's neighbour.
-std::optional<Run> general_run(const Polyhedron& p, const EdgeFaces& incidence, const Sliver& s,
+std::optional<SliverRun> general_run(const Polyhedron& p, const EdgeFaces& incidence, const Sliver& s,
                                const step::Loop& loop, bool plane, double tol, bool freeform) {
     const std::size_t n = loop.size();
     std::vector<Id> nb(n);
@@ -124,7 +124,7 @@ std::optional<Run> general_run(const Polyhedron& p, const EdgeFaces& incidence, 
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < n; ++i)
         if (nb[i] != nb[(i + n - 1) % n]) starts.push_back(i);
-    if (starts.empty() && plane) return Run{nb[0], 0, n};
+    if (starts.empty() && plane) return SliverRun{nb[0], 0, n};
     if (starts.size() != 2) return std::nullopt;
     if (freeform && plane && !s.very_thin) return std::nullopt;
     std::optional<std::size_t> start;
@@ -140,13 +140,13 @@ std::optional<Run> general_run(const Polyhedron& p, const EdgeFaces& incidence, 
     if (!start) return std::nullopt;
     std::size_t length = 0;
     while (length < n && nb[(*start + length) % n] == nb[*start]) ++length;
-    return Run{nb[*start], *start, length};
+    return SliverRun{nb[*start], *start, length};
 }
 
 bool within_reach(const Polyhedron& p, const step::Surface& surface, const step::Loop& rest, double tol) {
     const auto near = [&](const step::Vec3& x) {
         const std::optional<double> d = surface_distance(surface, x);
-        return d && *d <= kReach * tol;
+        return d && *d <= kReceiverReach * tol;
     };
     for (const auto& use : rest) {
         const step::Edge& e = qel::at(p.edges, use.edge);
@@ -158,7 +158,7 @@ bool within_reach(const Polyhedron& p, const step::Surface& surface, const step:
 }
 
 // The receiver's loops with the run replaced by the rest, or nothing.
-std::optional<std::vector<step::Loop>> rerouted(const step::Face& receiver, const step::Loop& loop, const Run& run,
+std::optional<std::vector<step::Loop>> rerouted(const step::Face& receiver, const step::Loop& loop, const SliverRun& run,
                                                 const step::Loop& rest) {
     const std::size_t n = loop.size();
     const Id e = loop[(run.start + run.length - 1) % n].edge;
@@ -207,7 +207,7 @@ void dissolve_slivers(Polyhedron& p, double tol, bool freeform) {
         const step::Loop& loop = qel::at(face.loops, 0);
         const std::size_t n = loop.size();
         const bool plane = std::holds_alternative<step::Plane>(face.surface);
-        std::optional<Run> run = direct_run(p, incidence, s, loop, freeform);
+        std::optional<SliverRun> run = direct_run(p, incidence, s, loop, freeform);
         if (!run) run = general_run(p, incidence, s, loop, plane, tol, freeform);
         if (!run || !qel::at(p.faces, run->receiver)) continue;
         step::Loop rest;

@@ -17,6 +17,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_deviation.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/segment/regroup.hpp"
 
@@ -49,15 +50,6 @@ std::optional<Id> owner(const TriFace& tri_face, Id t) {
     const auto it = tri_face.find(t);
     if (it == tri_face.end()) return std::nullopt;
     return it->second;
-}
-
-bool carries(const Polyhedron& p, const step::Surface& s, const std::vector<Id>& island, double tol) {
-    for (Id t : island)
-        for (Id v : qel::at(p.triangles, t)) {
-            const std::optional<double> d = surface_distance(s, qel::at(p.vertices, v));
-            if (!d || !(*d <= tol)) return false;
-        }
-    return true;
 }
 
 // The face of case A: the neighbours by border contacts, most first (ascending

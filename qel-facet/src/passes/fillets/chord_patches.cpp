@@ -22,7 +22,7 @@ namespace {
 using step::Vec3;
 
 constexpr double kSmallCap = 0.001;  // share of the whole surface below which a chord face is a patch
-constexpr double kThin = 2.0;        // bounding radius, in tol, below which a chord face is a patch
+constexpr double kPatchRadius = 2.0;        // bounding radius, in tol, below which a chord face is a patch
 
 double mesh_area(const Polyhedron& p, Id f) {
     double area = 0;
@@ -63,7 +63,7 @@ bool is_candidate(const Polyhedron& p, Id f, double tol) {
     for (const auto& loop : face.loops)
         for (const auto& use : loop)
             straight = straight && holds_alternative<step::Line>(qel::at(p.edges, use.edge).curve);
-    if (straight && (mesh_area(p, f) < kSmallCap * whole || bound < kThin * tol)) return true;
+    if (straight && (mesh_area(p, f) < kSmallCap * whole || bound < kPatchRadius * tol)) return true;
     if (face_valid(p, f, tol)) return true;
     return loops_touch(p, face);
 }

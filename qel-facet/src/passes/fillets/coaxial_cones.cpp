@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kCosOneDegree = 0.9998476951563913;
 constexpr double kOriginOff = 0.2;   // largest cone origin distance from the axis, times the cylinder radius
 constexpr double kRadiusOff = 0.2;   // largest relative change of the cone radius
 

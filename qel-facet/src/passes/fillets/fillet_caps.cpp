@@ -32,7 +32,7 @@ namespace {
 using step::SurfaceKind;
 using step::Vec3;
 
-constexpr double kExtentRadii = 6;   // widest cap, in fillet radii
+constexpr double kCapRadii = 6;   // widest cap, in fillet radii
 constexpr int kDirectionSteps = 60;  // steps of the search for a plane facing every triangle
 
 bool is_kind(const Polyhedron& p, Id f, SurfaceKind k) {
@@ -107,7 +107,7 @@ std::uint64_t fillet_caps(Polyhedron& p, double tol, RecognitionResult& result) 
     std::unordered_set<Id, IdHash> used;
     std::vector<Cap> caps;
     for (Id fillet : fillets) {
-        const double limit = kExtentRadii * std::get<step::Pipe>(p.faces[fillet]->surface).r;
+        const double limit = kCapRadii * std::get<step::Pipe>(p.faces[fillet]->surface).r;
         for (Id n : collect_edge_ids(p.faces, map, FaceSet{fillet})) {
             if (used.count(n) || !cap_face(p, n)) continue;
             Cap cap{{n}};

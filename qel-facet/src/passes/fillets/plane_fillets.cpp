@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
@@ -32,9 +33,8 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kCosOneDegree = 0.9998476951563913;
 constexpr double kRoundStep = 0.05;   // round radii are multiples of this (0.5 mm)
-constexpr double kParallel = 0.1;     // plane pairs with a shorter normal cross product are skipped
+constexpr double kMinNormalCross = 0.1;     // plane pairs with a shorter normal cross product are skipped
 
 bool round_radius(double r) { return std::abs(std::round(r / kRoundStep) * kRoundStep - r) < 1e-9; }
 
@@ -143,7 +143,7 @@ std::uint64_t plane_fillets(Polyhedron& p, double tol) {
                 const step::Plane& pj = planes[j];
                 const Vec3 x = step::cross(pi.normal, pj.normal);
                 const double len = step::norm(x);
-                if (len < kParallel) continue;
+                if (len < kMinNormalCross) continue;
                 const Vec3 d = step::divide(x, len);
                 if (std::abs(step::dot(d, a)) >= kCosOneDegree && dev <= 0.5 * tol) continue;
                 const double si = std::copysign(1.0, step::dot(pi.normal, step::sub(c, pi.origin)));

@@ -29,9 +29,9 @@
 namespace qel::facet {
 namespace {
 
-constexpr int kAttempts = 500;  // force attempts of one call
+constexpr int kForceAttempts = 500;  // force attempts of one call
 
-const step::Plane* plane_of(const Polyhedron& p, Id f) {
+const step::Plane* plane_surface_of(const Polyhedron& p, Id f) {
     const auto& slot = qel::at(p.faces, f);
     return slot ? std::get_if<step::Plane>(&slot->surface) : nullptr;
 }
@@ -44,18 +44,12 @@ double node_offset(const Polyhedron& p, Id f, const step::Plane& plane) {
     return d;
 }
 
-std::string ids_text(const std::vector<Id>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
-    return out + "]";
-}
-
 struct Pass {
     Polyhedron& p;
     double tol;
     EdgeFaces incidence;
     std::set<std::pair<Id, Id>> refused;  // (moved, target) joins that failed both ways
-    int budget = kAttempts;
+    int budget = kForceAttempts;
 
     // j can go onto plane face i.
     bool onto(Id j, Id i, const step::Plane& plane) const {
@@ -73,8 +67,8 @@ struct Pass {
         std::map<Id, std::vector<Id>> out;
         std::set<Id> moved;
         for (const auto& [i, j] : neighbour_pairs(incidence)) {
-            const step::Plane* pi = plane_of(p, i);
-            const step::Plane* pj = plane_of(p, j);
+            const step::Plane* pi = plane_surface_of(p, i);
+            const step::Plane* pj = plane_surface_of(p, j);
             if (!pi || !pj) continue;
             const bool j_onto_i = onto(j, i, *pi);
             const bool i_onto_j = onto(i, j, *pj);
@@ -121,7 +115,7 @@ struct Pass {
                 if (join(FaceSet(part.begin(), part.end()), target)) {
                     ++joins;
                     if (switch_on("QF_TRACE"))
-                        trace_out("  near-coplanar " + ids_text(part) + " -> " + std::to_string(target) + ": one");
+                        trace_out("  near-coplanar " + id_list_text(part) + " -> " + std::to_string(target) + ": one");
                     touched.insert(part.begin(), part.end());
                     touched.insert(target);
                     continue;
@@ -134,7 +128,7 @@ struct Pass {
                     continue;
                 }
                 const Id m = part.front();
-                const step::Plane* pm = plane_of(p, m);
+                const step::Plane* pm = plane_surface_of(p, m);
                 const bool reversed = pm && node_offset(p, target, *pm) <= tol && join({target}, m);
                 if (switch_on("QF_TRACE"))
                     trace_out("  near-coplanar " + std::to_string(m) + " <-> " + std::to_string(target) + ": " +

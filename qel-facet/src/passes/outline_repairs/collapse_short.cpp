@@ -26,9 +26,9 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kTiny = 0.0001;  // edges (or in-plane extents) shorter than this are collapsed regardless
+constexpr double kAlwaysCollapse = 0.0001;  // edges (or in-plane extents) shorter than this are collapsed regardless
 
-// Whether e is used by a live plane face in whose plane it is shorter than kTiny.
+// Whether e is used by a live plane face in whose plane it is shorter than kAlwaysCollapse.
 bool upright_on_plane(const Polyhedron& p, const FaceUses& uses, const Vec3& v) {
     for (const FaceUse& u : uses) {
         const auto& slot = qel::at(p.faces, u.face);
@@ -36,7 +36,7 @@ bool upright_on_plane(const Polyhedron& p, const FaceUses& uses, const Vec3& v) 
         const auto* plane = std::get_if<step::Plane>(&slot->surface);
         if (!plane) continue;
         const Vec3 n = step::normalized(plane->normal);
-        if (step::norm(step::sub(v, step::scale(n, step::dot(v, n)))) < kTiny) return true;
+        if (step::norm(step::sub(v, step::scale(n, step::dot(v, n)))) < kAlwaysCollapse) return true;
     }
     return false;
 }
@@ -67,10 +67,6 @@ bool fits_around(const Polyhedron& p, const EdgeFaces& incidence, const NodeEdge
         }
     }
     return true;
-}
-
-std::string point_text(const Vec3& x) {
-    return "[" + real_text(x[0]) + ", " + real_text(x[1]) + ", " + real_text(x[2]) + "]";
 }
 
 }  // namespace
@@ -109,7 +105,7 @@ void collapse_short(Polyhedron& p, double tol) {
         const Vec3 v = step::sub(qel::at(p.vertices, b), pa);
         const double len = step::norm(v);
         if (!(len < tol)) continue;
-        bool forced = len < kTiny || upright_on_plane(p, entry->second, v);
+        bool forced = len < kAlwaysCollapse || upright_on_plane(p, entry->second, v);
         if (!forced && !suspect.empty() &&
             std::any_of(entry->second.begin(), entry->second.end(), [&](const FaceUse& u) { return suspect.contains(u.face); }))
             continue;

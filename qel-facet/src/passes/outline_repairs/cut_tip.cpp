@@ -28,7 +28,7 @@ namespace {
 
 using step::Vec3;
 
-constexpr std::size_t kAttempts = 4;  // necks tried per call
+constexpr std::size_t kTipNecksPerCall = 4;  // necks tried per call
 
 // Nodes i, i + 1, ..., j of a cyclic list, both ends included.
 std::vector<Id> ring_span(const std::vector<Id>& ring, std::size_t i, std::size_t j) {
@@ -190,7 +190,7 @@ bool cut_tip(Polyhedron& p, Id face, double tol) {
             return true;
         }
         rollback(p);
-        if (tried.size() >= kAttempts) return false;
+        if (tried.size() >= kTipNecksPerCall) return false;
     }
 }
 

@@ -35,7 +35,7 @@ struct Fold {
     bool second_kind;
 };
 
-bool is_line(const Polyhedron& p, Id e) { return holds_alternative<step::Line>(qel::at(p.edges, e).curve); }
+bool straight_edge(const Polyhedron& p, Id e) { return holds_alternative<step::Line>(qel::at(p.edges, e).curve); }
 
 void loop_folds(const Polyhedron& p, const step::Face& face, const step::Loop& loop, double tol,
                 std::vector<Fold>& out) {
@@ -46,7 +46,7 @@ void loop_folds(const Polyhedron& p, const step::Face& face, const step::Loop& l
     for (std::size_t i = 0; i < n; ++i) {
         const Id e0 = loop[i].edge, e1 = loop[(i + 1) % n].edge, e2 = loop[(i + 2) % n].edge;
         const Id N0 = nodes[i], N1 = nodes[(i + 1) % n], N2 = nodes[(i + 2) % n], N3 = nodes[(i + 3) % n];
-        if (!is_line(p, e0) || !is_line(p, e1) || !is_line(p, e2) || N0 == N3) continue;
+        if (!straight_edge(p, e0) || !straight_edge(p, e1) || !straight_edge(p, e2) || N0 == N3) continue;
         const Vec3& P0 = qel::at(p.vertices, N0);
         const Vec3 d = step::sub(qel::at(p.vertices, N1), P0);
         const double len2 = std::max(step::dot(d, d), 1e-300);

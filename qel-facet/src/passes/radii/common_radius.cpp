@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
@@ -17,8 +18,6 @@
 
 namespace qel::facet {
 namespace {
-
-constexpr double kCosOneDegree = 0.9998476951563913;
 
 double cylinder_deviation(const Polyhedron& p, const step::Cylinder& c, const std::vector<Id>& nodes) {
     double worst = 0.0;

@@ -21,31 +21,22 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 
 namespace qel::facet {
 namespace {
 
-constexpr double kParallel = 0.9999;  // |cos| of the angle between axes of copies
+constexpr double kCopyAxisCos = 0.9999;  // |cos| of the angle between axes of copies
 constexpr double kAreaShare = 0.1;    // mesh areas of copies differ by at most this share of the larger
-constexpr double kRadiusStep = 0.001; // common radii are rounded to this (0.01 mm)
-constexpr double kFitShare = 0.5;     // a member may always deviate up to this times tol
+constexpr double kCommonRadiusStep = 0.001; // common radii are rounded to this (0.01 mm)
+constexpr double kMemberFitShare = 0.5;     // a member may always deviate up to this times tol
 
 struct Record {
     Id face;
     step::Cylinder cylinder;
     double area;
 };
-
-double mesh_area(const Polyhedron& p, Id face) {
-    double area = 0;
-    for (Id t : at(p.tris, face)) {
-        const Triangle& c = at(p.triangles, t);
-        const step::Vec3& p0 = at(p.vertices, c[0]);
-        area += 0.5 * step::norm(step::cross(step::sub(at(p.vertices, c[1]), p0), step::sub(at(p.vertices, c[2]), p0)));
-    }
-    return area;
-}
 
 // The largest distance of a corner of the face's mesh triangles from `s`;
 // infinite when one is undefined, 0 without triangles.
@@ -76,7 +67,7 @@ void harmonize_copies(Polyhedron& model, double tol) {
     for (Id f = 0; f < model.faces.size(); ++f) {
         const auto& face = model.faces[f];
         if (!face) continue;
-        if (const auto* c = std::get_if<step::Cylinder>(&face->surface)) records.push_back({f, *c, mesh_area(model, f)});
+        if (const auto* c = std::get_if<step::Cylinder>(&face->surface)) records.push_back({f, *c, face_mesh_area(model, f)});
     }
     if (records.empty()) return;
 
@@ -85,7 +76,7 @@ void harmonize_copies(Polyhedron& model, double tol) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         for (std::size_t j = i + 1; j < records.size(); ++j) {
             const Record &a = records[i], &b = records[j];
-            if (!(std::fabs(step::dot(a.cylinder.axis, b.cylinder.axis)) > kParallel)) continue;
+            if (!(std::fabs(step::dot(a.cylinder.axis, b.cylinder.axis)) > kCopyAxisCos)) continue;
             if (!(std::fabs(a.cylinder.r - b.cylinder.r) <= tol)) continue;
             if (!(std::fabs(a.area - b.area) <= kAreaShare * std::max(a.area, b.area))) continue;
             const std::size_t ri = root(parent, i), rj = root(parent, j);
@@ -104,7 +95,7 @@ void harmonize_copies(Polyhedron& model, double tol) {
             weighted += records[k].cylinder.r * records[k].area;
             total += records[k].area;
         }
-        const double common = kRadiusStep * round_half_away(weighted / total / kRadiusStep);
+        const double common = kCommonRadiusStep * round_half_away(weighted / total / kCommonRadiusStep);
         if (std::all_of(members.begin(), members.end(), [&](std::size_t k) { return records[k].cylinder.r == common; }))
             continue;
         const bool all_fit = std::all_of(members.begin(), members.end(), [&](std::size_t k) {
@@ -114,7 +105,7 @@ void harmonize_copies(Polyhedron& model, double tol) {
             const double before = worst_corner(model, m.face, face->surface);
             const double after =
                 worst_corner(model, m.face, step::Cylinder{m.cylinder.origin, m.cylinder.axis, common});
-            return after <= std::max(before, kFitShare * tol);
+            return after <= std::max(before, kMemberFitShare * tol);
         });
         if (!all_fit) continue;
         if (switch_on("QF_TRACE")) {

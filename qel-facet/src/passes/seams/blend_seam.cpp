@@ -120,7 +120,7 @@ std::set<Id> near_triangles(const Polyhedron& p, Id B, Id N) {
     return near;
 }
 
-SeamOutcome rebuild_blend_seam(Polyhedron& p, Id B, Id N, double tol) {
+BlendSeamOutcome rebuild_blend_seam(Polyhedron& p, Id B, Id N, double tol) {
     const auto& b_slot = qel::at(p.faces, B);
     const auto& n_slot = qel::at(p.faces, N);
     if (!b_slot || !n_slot) return std::string("gone");

@@ -5,14 +5,14 @@
 #include <limits>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
-constexpr double kMargin = 0.06 * std::numbers::pi;  // room left past the outermost node
+constexpr double kEndRoom = 0.06 * std::numbers::pi;  // room left past the outermost node
 
 }  // namespace
 
@@ -33,8 +33,8 @@ void widen_helicoid_ranges(Polyhedron& p) {
             lo = std::min(lo, turned);
             hi = std::max(hi, turned);
         }
-        h->range[0] = std::min(h->range[0], lo - kMargin);
-        h->range[1] = std::max(h->range[1], hi + kMargin);
+        h->range[0] = std::min(h->range[0], lo - kEndRoom);
+        h->range[1] = std::max(h->range[1], hi + kEndRoom);
     }
 }
 

@@ -20,6 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "geometry/uv_plane.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -34,7 +36,6 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kPi = std::numbers::pi;
 constexpr int kCandidates = 64;        // seam angles tried, evenly round the turn
 constexpr double kAngleWeight = 10.0;  // weight of an angle (as a length) in the path cost
 constexpr double kBelowSeam = 0.001;   // the range starts this far below the seam's lowest angle
@@ -70,24 +71,12 @@ std::optional<double> winding_sum(const Polyhedron& p, const step::Loop& loop, c
     return sum;
 }
 
-std::string id_list(const std::vector<std::uint64_t>& v) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
-    return s + "]";
-}
-
-struct Entry {
+struct SeamEntry {
     double cost = 0;
     std::optional<Id> pred;
 };
 
 }  // namespace
-
-double wrap_angle(double x) {
-    double r = std::fmod(x + kPi, 2 * kPi);
-    if (r < 0) r += 2 * kPi;
-    return r - kPi;
-}
 
 bool loop_winds(const Polyhedron& p, const step::Loop& loop, const AngleFn& angle) {
     const auto sum = winding_sum(p, loop, angle);
@@ -117,7 +106,7 @@ std::optional<double> pipe_seams(Polyhedron& p, Id face, const AngleFn& angle, d
     }
     const bool trace = switch_on("QF_TRACE");
     if (trace)
-        trace_out("seam: face " + std::to_string(face) + " loops " + id_list(sizes) + " round " + id_list(winding));
+        trace_out("seam: face " + std::to_string(face) + " loops " + id_list_text(sizes) + " round " + id_list_text(winding));
     if (winding.size() != 2) return std::nullopt;
     const std::size_t l0 = winding[0], l1 = winding[1];
 
@@ -168,12 +157,12 @@ std::optional<double> pipe_seams(Polyhedron& p, Id face, const AngleFn& angle, d
     const double w = kAngleWeight * scale;
     using Item = std::pair<std::uint64_t, Id>;
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
-    std::unordered_map<Id, Entry, IdHash> dist;
+    std::unordered_map<Id, SeamEntry, IdHash> dist;
     const auto key = [](double cost) { return saturating_cast<std::uint64_t>(cost * 1e9); };
     for (const auto& use : f.loops[l0]) {
         const Id v = step::use_start(qel::at(p.edges, use.edge), use);
         const double cost = w * std::abs(wrap_angle(theta(v) - target));
-        dist[v] = Entry{cost, std::nullopt};
+        dist[v] = SeamEntry{cost, std::nullopt};
         queue.emplace(key(cost), v);
     }
     std::optional<Id> goal;
@@ -182,7 +171,7 @@ std::optional<double> pipe_seams(Polyhedron& p, Id face, const AngleFn& angle, d
         queue.pop();
         const auto found = dist.find(v);
         if (found == dist.end()) fault("seam search lost a vertex");
-        const Entry here = found->second;
+        const SeamEntry here = found->second;
         const auto on_loop = loop_of.find(v);
         if (on_loop != loop_of.end() && on_loop->second == l1) {
             goal = v;
@@ -201,7 +190,7 @@ std::optional<double> pipe_seams(Polyhedron& p, Id face, const AngleFn& angle, d
                                     step::norm(step::sub(pv, qel::at(p.vertices, u)));
             const auto old = dist.find(u);
             if (old == dist.end() || cost < old->second.cost) {
-                dist[u] = Entry{cost, v};
+                dist[u] = SeamEntry{cost, v};
                 queue.emplace(key(cost), u);
             }
         }

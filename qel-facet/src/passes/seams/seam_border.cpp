@@ -44,7 +44,7 @@ step::Loop uses_of(Polyhedron& p, const std::vector<Id>& nodes, const std::map<s
 
 }  // namespace
 
-SeamOutcome rebuild_seam_border(Polyhedron& p, const SeamBorder& s, double tol) {
+BlendSeamOutcome rebuild_seam_border(Polyhedron& p, const SeamBorder& s, double tol) {
     const step::Face& bf = *qel::at(p.faces, s.B);
     const step::Face& nf = *qel::at(p.faces, s.N);
     const step::Loop& b_loop = bf.loops.at(s.lb);

@@ -20,21 +20,16 @@ namespace {
 using step::Vec3;
 
 constexpr double kRightAngle = 0.001;   // |a . n| below this: axes at right angles
-constexpr double kParallel = 0.001;     // |n x a| below this: axes parallel
+constexpr double kParallelAxisSine = 0.001;     // |n x a| below this: axes parallel
 constexpr double kFlat = 0.999999;      // |n . N| at least this: torus lies flat on the plane
 constexpr double kOnCylinder = 1e-4;    // node distance from a cylinder taken as on it
 constexpr double kRowWidth = 0.001;     // axial spread of one row of cylinder nodes
 constexpr std::size_t kRowNodes = 4;    // nodes a row needs to count as a ring
-constexpr double kOnPlane = 0.001;      // node distance from the split plane taken as on it
-
-double axis_distance(const Vec3& q, const Vec3& origin, const Vec3& axis) {
-    const Vec3 d = step::sub(q, origin);
-    return step::norm(step::sub(d, step::scale(axis, step::dot(d, axis))));
-}
+constexpr double kOnSplitPlane = 0.001;      // node distance from the split plane taken as on it
 
 double deviation(const SeamRing& ring, const Vec3& c) {
     if (!ring.circle) return step::dot(step::sub(c, ring.point), ring.direction);
-    return axis_distance(c, ring.point, ring.direction) - ring.radius;
+    return step::distance_from_line(c, ring.point, ring.direction) - ring.radius;
 }
 
 }  // namespace
@@ -44,21 +39,21 @@ std::optional<SeamRing> tangent_continuation(const step::Surface& blend, const s
     if (!cyl) return std::nullopt;
     const Vec3& a = cyl->axis;
     if (const auto* s = std::get_if<step::Sphere>(&blend)) {
-        if (std::abs(cyl->r - s->r) <= tol && axis_distance(s->center, cyl->origin, a) <= tol)
+        if (std::abs(cyl->r - s->r) <= tol && step::distance_from_line(s->center, cyl->origin, a) <= tol)
             return SeamRing{false, s->center, a, 0, 1};
         return std::nullopt;
     }
     const auto* t = std::get_if<step::Torus>(&blend);
     if (!t) return std::nullopt;
     const Vec3& n = t->axis;
-    const double off_axis = axis_distance(t->center, cyl->origin, a);
+    const double off_axis = step::distance_from_line(t->center, cyl->origin, a);
     if (std::abs(step::dot(a, n)) < kRightAngle) {
         if (std::abs(cyl->r - t->minor) <= tol && std::abs(step::dot(step::sub(t->center, cyl->origin), n)) <= tol &&
             std::abs(off_axis - t->major) <= tol)
             return SeamRing{false, t->center, a, 0, 0};
         return std::nullopt;
     }
-    if (step::norm(step::cross(n, a)) < kParallel) {
+    if (step::norm(step::cross(n, a)) < kParallelAxisSine) {
         if (off_axis <= tol &&
             (std::abs(cyl->r - t->major - t->minor) <= tol || std::abs(cyl->r - (t->major - t->minor)) <= tol))
             return SeamRing{false, t->center, n, 0, 1};
@@ -105,7 +100,7 @@ std::optional<SeamRing> blend_nodes(const Polyhedron& p, const std::vector<step:
     for (Id v : nodes) {
         const Vec3& q = qel::at(p.vertices, v);
         const double t = axial(q);
-        if (std::abs(axis_distance(q, cyl->origin, cyl->axis) - cyl->r) <= kOnCylinder &&
+        if (std::abs(step::distance_from_line(q, cyl->origin, cyl->axis) - cyl->r) <= kOnCylinder &&
             std::abs(t - mean) <= 2 * cyl->r)
             kept.push_back(t);
     }
@@ -131,7 +126,7 @@ void split_edges_at_point(Polyhedron& p, Id face, const Vec3& P, const Vec3& D) 
     std::set<Id> nodes;
     for (Id t : face_tris(p.tris, face))
         for (Id v : qel::at(p.triangles, t))
-            if (std::abs(step::dot(step::sub(qel::at(p.vertices, v), P), D)) <= kOnPlane) nodes.insert(v);
+            if (std::abs(step::dot(step::sub(qel::at(p.vertices, v), P), D)) <= kOnSplitPlane) nodes.insert(v);
     const std::vector<step::Loop> loops = slot->loops;
     std::unordered_set<Id, IdHash> split;
     for (const auto& loop : loops)
@@ -143,14 +138,14 @@ void split_edges_at_point(Polyhedron& p, Id face, const Vec3& P, const Vec3& D) 
             const Vec3 A = qel::at(p.vertices, p.edges[e].a);
             const Vec3 B = qel::at(p.vertices, p.edges[e].b);
             const double da = step::dot(step::sub(A, P), D), db = step::dot(step::sub(B, P), D);
-            if (std::abs(da) <= kOnPlane || std::abs(db) <= kOnPlane || da * db >= 0) continue;
+            if (std::abs(da) <= kOnSplitPlane || std::abs(db) <= kOnSplitPlane || da * db >= 0) continue;
             const Vec3 AB = step::sub(B, A);
             const double len2 = step::dot(AB, AB);
             for (Id x : nodes) {
                 const Vec3& X = p.vertices[x];
                 const double t = step::dot(step::sub(X, A), AB) / len2;
                 if (!(t > 0 && t < 1)) continue;
-                if (step::norm(step::sub(X, step::add(A, step::scale(AB, t)))) > kOnPlane) continue;
+                if (step::norm(step::sub(X, step::add(A, step::scale(AB, t)))) > kOnSplitPlane) continue;
                 split_edge(p, e, x);
                 split.insert(e);
                 break;

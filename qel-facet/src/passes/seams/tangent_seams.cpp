@@ -20,26 +20,26 @@
 namespace qel::facet {
 namespace {
 
-std::string outcome_text(const SeamOutcome& outcome) {
+std::string outcome_text(const BlendSeamOutcome& outcome) {
     if (const auto* moved = std::get_if<std::uint64_t>(&outcome)) return "Ok(" + std::to_string(*moved) + ")";
     return "Err(\"" + std::get<std::string>(outcome) + "\")";
 }
 
-bool live(const Polyhedron& p, Id f) { return qel::at(p.faces, f).has_value(); }
+bool live_checked(const Polyhedron& p, Id f) { return qel::at(p.faces, f).has_value(); }
 
-SeamOutcome analytic_seam(Polyhedron& p, Id B, Id N, double tol) {
-    if (live(p, B) && live(p, N))
+BlendSeamOutcome analytic_seam(Polyhedron& p, Id B, Id N, double tol) {
+    if (live_checked(p, B) && live_checked(p, N))
         if (const auto ring = tangent_continuation(p.faces[B]->surface, p.faces[N]->surface, tol); ring && ring->kind == 0)
             split_edges_at_point(p, N, ring->point, ring->direction);
     return rebuild_blend_seam(p, B, N, tol);
 }
 
 // A corner patch whose triangles changed gets a height field fitted to them.
-SeamOutcome corner_seam(Polyhedron& p, Id B, Id N, double tol) {
-    if (live(p, B) && live(p, N))
+BlendSeamOutcome corner_seam(Polyhedron& p, Id B, Id N, double tol) {
+    if (live_checked(p, B) && live_checked(p, N))
         if (const auto ring = blend_nodes(p, p.faces[B]->loops, N))
             split_edges_at_point(p, N, ring->point, ring->direction);
-    SeamOutcome outcome = rebuild_blend_seam(p, B, N, tol);
+    BlendSeamOutcome outcome = rebuild_blend_seam(p, B, N, tol);
     const auto* moved = std::get_if<std::uint64_t>(&outcome);
     if (!moved || *moved == 0) return outcome;
     auto field = mean_plane_field(p, FaceSet{B}, std::vector<Id>(p.tris[B]), tol);
@@ -86,7 +86,7 @@ void straighten_tangent_seams(Polyhedron& p, double tol, const FaceSet& corner_f
     for (const auto& [B, N] : seams) {
         const auto& slot = qel::at(p.faces, B);
         const bool corner = slot && std::holds_alternative<step::HeightField>(slot->surface);
-        SeamOutcome outcome;
+        BlendSeamOutcome outcome;
         if (!corner) {
             begin(p);
             outcome = analytic_seam(p, B, N, tol);

@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -34,8 +35,6 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kCosOneDegree = 0.9998476951563913;  // planes within 1 degree group
-constexpr double kDegrees = 57.29577951308232;
 constexpr int kFits = 3;  // accepted refits before the plane is final
 
 double triangle_area(const Polyhedron& p, Id t) {
@@ -48,15 +47,13 @@ double triangle_area(const Polyhedron& p, Id t) {
 
 std::string mm(double model) { return fixed_text(10 * model, 4); }
 
-bool tracing() { return switch_on("QF_TRACE"); }
-
 struct Member {
     std::size_t record;
     double sign;
 };
 
 // What one member is measured against.
-struct Target {
+struct ToothTarget {
     Vec3 n;
     double c;
     double dist(const Vec3& x) const { return std::abs(step::dot(n, x) - c); }
@@ -73,7 +70,7 @@ struct Target {
 };
 
 // The neighbour that takes tooth t of F, or nothing.
-std::optional<Id> taker(const Polyhedron& p, const Target& plane, const std::vector<Id>& neighbours, Id t,
+std::optional<Id> taker(const Polyhedron& p, const ToothTarget& plane, const std::vector<Id>& neighbours, Id t,
                         double a, double h) {
     double u = 0;
     for (Id v : p.triangles[t]) u = std::max(u, plane.dist(p.vertices[v]));
@@ -93,7 +90,7 @@ std::optional<Id> taker(const Polyhedron& p, const Target& plane, const std::vec
 
 // Hands the teeth of face f to its neighbours; returns the face the member is
 // after the hand-over.
-Id hand_over(Polyhedron& p, Id f, const Target& plane, const step::Surface& surface, double a, double h) {
+Id hand_over(Polyhedron& p, Id f, const ToothTarget& plane, const step::Surface& surface, double a, double h) {
     const EdgeFaces map = edge_faces(p.faces);
     std::vector<Id> neighbours = edge_neighbours(p, f, map);
     std::sort(neighbours.begin(), neighbours.end());
@@ -116,7 +113,7 @@ Id hand_over(Polyhedron& p, Id f, const Target& plane, const step::Surface& surf
         auto r = regroup_n(p, {f, g}, {Piece{std::move(rest), surface}, Piece{std::move(grown), other}});
         if (const auto* text = std::get_if<std::string>(&r)) {
             p = std::move(trial);
-            if (tracing()) trace_out("  tooth " + std::to_string(f) + "|" + std::to_string(g) + ": " + *text);
+            if (switch_on("QF_TRACE")) trace_out("  tooth " + std::to_string(f) + "|" + std::to_string(g) + ": " + *text);
             continue;
         }
         const auto& ids = std::get<std::vector<Id>>(r);
@@ -145,7 +142,7 @@ void align_group(Polyhedron& p, const std::vector<PlaneRecord>& records, const s
     Points points;
     for (Id v : ids) points.push_back(qel::at(p.vertices, v));
     const CommonPlane common = common_plane(points, step::divide(sum, step::norm(sum)), tol);
-    const Target plane{common.normal, common.offset};
+    const ToothTarget plane{common.normal, common.offset};
 
     for (const Member& m : group) {
         const PlaneRecord& rec = records[m.record];
@@ -158,7 +155,7 @@ void align_group(Polyhedron& p, const std::vector<PlaneRecord>& records, const s
             Polyhedron backup = clone_polyhedron(p);
             f = hand_over(p, f, plane, surface, a, h);
             nodes = face_vertex_ids(p, f);
-            if (tracing()) trace_out("align teeth " + std::to_string(f) + ": max " + mm(plane.worst(p, nodes)) + " mm");
+            if (switch_on("QF_TRACE")) trace_out("align teeth " + std::to_string(f) + ": max " + mm(plane.worst(p, nodes)) + " mm");
             if (plane.worst(p, nodes) > tol) {
                 p = std::move(backup);
                 f = rec.face;
@@ -173,8 +170,8 @@ void align_group(Polyhedron& p, const std::vector<PlaneRecord>& records, const s
             });
             if (on) continue;
         }
-        if (tracing()) {
-            const double turned = std::acos(std::clamp(step::dot(rec.normal, normal), -1.0, 1.0)) * kDegrees;
+        if (switch_on("QF_TRACE")) {
+            const double turned = std::acos(std::clamp(step::dot(rec.normal, normal), -1.0, 1.0)) * kDegreesPerRadian;
             trace_out("align plane " + std::to_string(f) + ": d " + mm(rec.offset) + " -> " + mm(m.sign * plane.c) +
                       " mm, turned " + fixed_text(turned, 4) + "\u00b0, nodes moved up to " + mm(plane.worst(p, nodes)) +
                       " mm");

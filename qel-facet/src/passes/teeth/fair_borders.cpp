@@ -30,12 +30,12 @@ namespace {
 
 using step::Vec3;
 
-constexpr int kSweeps = 10;         // smoothing sweeps per chain
-constexpr int kProjections = 20;    // alternating projections onto both surfaces per node
+constexpr int kChainSweeps = 10;         // smoothing sweeps per chain
+constexpr int kNodeProjections = 20;    // alternating projections onto both surfaces per node
 constexpr double kWander = 4.0;     // a node moves at most this x tol from where the chain's work began
 constexpr double kSmoother = 0.9;   // the chain must lose at least 10 % of its roughness
 
-using NodeFaces = std::unordered_map<Id, FaceSet, IdHash>;
+using NodeFaceSets = std::unordered_map<Id, FaceSet, IdHash>;
 using Neighbours = std::unordered_map<Id, std::vector<Id>, IdHash>;
 
 bool analytic(const step::Surface& s) { return s.index() <= static_cast<std::size_t>(step::SurfaceKind::Sphere); }
@@ -91,7 +91,7 @@ std::vector<std::vector<Id>> border_chains(const Polyhedron& p, const std::vecto
 std::optional<Vec3> faired(const step::Surface& a, const step::Surface& b, const Vec3& prev, const Vec3& here,
                            const Vec3& next, const Vec3& start, double tol) {
     Vec3 t = step::add(step::scale(here, 0.5), step::scale(step::add(prev, next), 0.25));
-    for (int k = 0; k < kProjections; ++k) {
+    for (int k = 0; k < kNodeProjections; ++k) {
         const auto pa = project_to_surface(a, t);
         const auto pb = project_to_surface(b, t);
         if (!pa || !pb) break;
@@ -123,7 +123,7 @@ std::vector<std::uint64_t> uv_crossing_counts(const FaceSet& faces, const Polyhe
 
 std::uint64_t fair_borders(Polyhedron& p, double tol) {
     const EdgeFaces incidence = edge_faces(p.faces);
-    NodeFaces node_faces;
+    NodeFaceSets node_faces;
     std::unordered_set<Id, IdHash> pinned;
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
@@ -167,7 +167,7 @@ std::uint64_t fair_borders(Polyhedron& p, double tol) {
             std::vector<Vec3> start;
             for (const Id v : chain) start.push_back(qel::at(p.vertices, v));
             std::vector<Vec3> q = start;
-            for (int sweep = 0; sweep < kSweeps; ++sweep) {
+            for (int sweep = 0; sweep < kChainSweeps; ++sweep) {
                 const std::vector<Vec3> v = q;
                 for (std::size_t i = 1; i + 1 < n; ++i)
                     if (movable[i])

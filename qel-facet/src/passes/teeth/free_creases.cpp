@@ -22,6 +22,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/loft_sections.hpp"
 #include "mesh/triangle_sides.hpp"
@@ -39,19 +40,13 @@ constexpr double kMinAdvance = 0.2;                // a hit lies this far beyond
 constexpr double kLineWidth = 0.05;                // the extension keeps within this of the crease line
 constexpr double kStepBack = 1e-9;                 // the extension never steps back by more
 constexpr int kSearches = 4;
-constexpr std::size_t kBigGroup = 20;  // a group of this many triangles decides the cut
+constexpr std::size_t kDecidingGroup = 20;  // a group of this many triangles decides the cut
 
 bool sampled(const std::optional<step::Face>& f) {
     if (!f) return false;
     const step::Surface& s = f->surface;
     return std::holds_alternative<step::HeightField>(s) || std::holds_alternative<step::TubeField>(s) ||
            std::holds_alternative<step::Pipe>(s) || std::holds_alternative<step::Extrusion>(s);
-}
-
-const std::vector<Id>& entry(const std::map<Id, std::vector<Id>>& graph, Id v) {
-    const auto it = graph.find(v);
-    if (it == graph.end()) fault("no entry found for key");
-    return it->second;
 }
 
 struct PairWork {
@@ -214,12 +209,6 @@ std::vector<std::vector<Id>> groups_of(const Polyhedron& p, const PairWork& w, s
     return groups;
 }
 
-std::string sizes_text(const std::vector<std::vector<Id>>& groups) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < groups.size(); ++i) s += (i ? ", " : "") + std::to_string(groups[i].size());
-    return s + "]";
-}
-
 void one_pair(Polyhedron& p, Id a, Id b, double tol) {
     PairWork w = pair_work(p, a, b);
     extend_free_creases(p, a, b, w);
@@ -230,7 +219,7 @@ void one_pair(Polyhedron& p, Id a, Id b, double tol) {
                   " cut edges, groups " + sizes_text(groups));
     std::vector<std::size_t> big;
     for (std::size_t g = 0; g < groups.size(); ++g)
-        if (groups[g].size() >= kBigGroup) big.push_back(g);
+        if (groups[g].size() >= kDecidingGroup) big.push_back(g);
     if (big.size() != 2) return;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (g == big[0] || g == big[1]) continue;

@@ -8,7 +8,7 @@
 namespace qel::facet {
 namespace {
 
-struct NodeFaces {
+struct SampledNodeFaces {
     std::vector<Id> faces;
     bool straight = true;
 };
@@ -16,7 +16,7 @@ struct NodeFaces {
 }  // namespace
 
 void restore_sampled_nodes(Polyhedron& p, const Points& start, double tol) {
-    std::map<Id, NodeFaces> nodes;
+    std::map<Id, SampledNodeFaces> nodes;
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         for (const auto& loop : p.faces[f]->loops)

@@ -21,8 +21,8 @@
 namespace qel::facet {
 namespace {
 
-bool analytic(const step::Surface& s) { return s.index() <= 4; }
-bool sampled(const step::Surface& s) { return s.index() >= 6; }
+bool analytic_kind(const step::Surface& s) { return s.index() <= 4; }
+bool freeform_kind(const step::Surface& s) { return s.index() >= 6; }
 
 std::optional<double> node_distance(const step::Surface& s, const step::Vec3& p) {
     if (const auto* pl = std::get_if<step::Plane>(&s)) return std::abs(step::dot(pl->normal, step::sub(p, pl->origin)));
@@ -161,7 +161,7 @@ bool tooth_test(const ToothContext& c, const Polyhedron& p, Id t, std::uint8_t s
     const double d_cur = triangle_distance(p, cur, t);
     const double d_tgt = triangle_distance(p, tgt, t);
     if (!c.sampled_a && !c.sampled_b) return d_tgt <= 0.001 && d_cur > d_tgt + 0.001;
-    return sampled(tgt) && d_cur > c.allowance && d_tgt <= c.tol;
+    return freeform_kind(tgt) && d_cur > c.allowance && d_tgt <= c.tol;
 }
 
 void retooth(Polyhedron& p, double tol) {
@@ -173,14 +173,14 @@ void retooth(Polyhedron& p, double tol) {
         if (f == g || !p.faces[f] || !p.faces[g]) continue;
         const auto& sf = p.faces[f]->surface;
         const auto& sg = p.faces[g]->surface;
-        const bool take = (analytic(sf) && sg.index() != 5) || (sampled(sf) && analytic(sg));
+        const bool take = (analytic_kind(sf) && sg.index() != 5) || (freeform_kind(sf) && analytic_kind(sg));
         if (take) pairs.insert({std::min(f, g), std::max(f, g)});
     }
     for (const auto& [a, b] : pairs) {
         if (!p.faces[a] || !p.faces[b]) continue;
         ToothContext c{p.faces[a]->surface, p.faces[b]->surface, false, false, 0.0, tol};
-        c.sampled_a = sampled(c.surface_a);
-        c.sampled_b = sampled(c.surface_b);
+        c.sampled_a = freeform_kind(c.surface_a);
+        c.sampled_b = freeform_kind(c.surface_b);
         if (c.sampled_a || c.sampled_b) {
             const Id h = c.sampled_a ? b : a;
             c.allowance = noise_level(p, h, h == a ? c.surface_a : c.surface_b);

@@ -21,6 +21,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -29,7 +30,7 @@
 namespace qel::facet {
 namespace {
 
-constexpr int kSweeps = 6;  // triangle-level sweeps at most
+constexpr int kTriangleSweeps = 6;  // triangle-level sweeps at most
 
 bool region_kind(const step::Surface& s) {
     switch (step::kind_of(s)) {
@@ -60,27 +61,14 @@ std::set<Id> region_faces(const Polyhedron& p) {
     return region;
 }
 
-// The pass's own maps hold every region triangle and side by construction.
-template <class Map, class Key>
-const auto& entry(const Map& m, const Key& k) {
-    const auto it = m.find(k);
-    if (it == m.end()) [[unlikely]]
-        fault("no entry found for key");
-    return it->second;
-}
-
 using Owners = std::map<Id, Id>;
 using SideTris = std::unordered_map<PairKey, std::vector<Id>, PairKeyHash>;
-
-std::array<PairKey, 3> sides(const Triangle& c) {
-    return {pair_key(c[0], c[1]), pair_key(c[1], c[2]), pair_key(c[2], c[0])};
-}
 
 // The face triangle t goes to in this sweep, if any.
 std::optional<Id> new_owner(const Polyhedron& p, const SideTris& side_tris, const Owners& owners, Id t, Id own,
                             double tol) {
     std::vector<Id> cands;
-    for (const PairKey& k : sides(qel::at(p.triangles, t))) {
+    for (const PairKey& k : triangle_sides(qel::at(p.triangles, t))) {
         const std::vector<Id>& list = entry(side_tris, k);
         const auto n = std::find_if(list.begin(), list.end(), [t](Id u) { return u != t; });
         if (n == list.end()) continue;
@@ -122,12 +110,6 @@ std::vector<std::vector<Id>> groups_of(const Polyhedron& p, const std::vector<Id
     return groups;
 }
 
-std::string id_list(const std::vector<Id>& ids) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) s += (i ? ", " : "") + std::to_string(ids[i]);
-    return s + "]";
-}
-
 }  // namespace
 
 std::uint64_t smooth_teeth(Polyhedron& p, double tol) {
@@ -137,9 +119,9 @@ std::uint64_t smooth_teeth(Polyhedron& p, double tol) {
         for (Id t : p.tris[f]) initial[t] = f;
     SideTris side_tris;
     for (const auto& [t, f] : initial)
-        for (const PairKey& k : sides(qel::at(p.triangles, t))) side_tris[k].push_back(t);
+        for (const PairKey& k : triangle_sides(qel::at(p.triangles, t))) side_tris[k].push_back(t);
     Owners owners = initial;
-    for (int sweep = 0; sweep < kSweeps && !owners.empty(); ++sweep) {
+    for (int sweep = 0; sweep < kTriangleSweeps && !owners.empty(); ++sweep) {
         std::vector<std::pair<Id, Id>> changes;
         for (const auto& [t, own] : owners)
             if (const std::optional<Id> g = new_owner(p, side_tris, owners, t, own, tol)) changes.emplace_back(t, *g);
@@ -178,8 +160,8 @@ std::uint64_t smooth_teeth(Polyhedron& p, double tol) {
         const RegroupResult done = regroup_n(p, now, pieces);
         const auto* made = std::get_if<std::vector<Id>>(&done);
         if (switch_on("QF_TRACE"))
-            trace_out("teeth " + std::to_string(group.size()) + " tris, faces " + id_list(now) + ": " +
-                      (made ? "Ok(" + id_list(*made) + ")" : "Err(\"" + std::get<std::string>(done) + "\")"));
+            trace_out("teeth " + std::to_string(group.size()) + " tris, faces " + id_list_text(now) + ": " +
+                      (made ? "Ok(" + id_list_text(*made) + ")" : "Err(\"" + std::get<std::string>(done) + "\")"));
         if (!made) {
             p = std::move(backup);
             continue;
