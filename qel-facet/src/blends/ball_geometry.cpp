@@ -144,8 +144,13 @@ SideOfPoints side_of_points(const std::vector<Vec3>& points, double tol, double 
 std::vector<ProfileCaps> profile_caps(double r, const step::Surface& a, double sa, const step::Surface& b,
                                       double sb) {
     std::vector<ProfileCaps> out;
-    for (const auto& [side, sign] : {std::pair{&a, sa}, std::pair{&b, sb}})
-        if (const auto* e = std::get_if<step::Extrusion>(side)) out.push_back({*side, cap_ranges(*e, r, sign)});
+    for (const auto& [side, sign] : {std::pair{&a, sa}, std::pair{&b, sb}}) {
+        // The cap is built from the extrusion itself: copying the whole surface
+        // variant draws false maybe-uninitialized warnings from GCC at -O3 about
+        // the other alternatives' members.
+        if (const auto* e = std::get_if<step::Extrusion>(side))
+            out.push_back({step::Surface{*e}, cap_ranges(*e, r, sign)});
+    }
     return out;
 }
 
