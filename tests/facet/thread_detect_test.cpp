@@ -70,6 +70,48 @@ TEST(ThreadFacets, KeepsGroupsOfAtLeast200NarrowFacets) {
     EXPECT_EQ(split[0].size(), 250u);
 }
 
+// A strip of n faces as planar-region growth leaves a straight run of facets
+// merged: each a 1 x 4 rectangle with a vertex every 0.1 along its long sides
+// (82 vertices, 4 corners, area over squared perimeter 0.04).
+Provider merged_strip(std::size_t n) {
+    Provider p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i);
+        std::vector<Vec3> pts;
+        for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
+        for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
+        ProviderFace f;
+        f.vertices = pts;
+        f.face = i;
+        f.normal = {0, 0, 1};
+        f.area = 4.0;
+        p.faces.push_back(f);
+        std::vector<Id> nb;
+        if (i > 0) nb.push_back(i - 1);
+        if (i + 1 < n) nb.push_back(i + 1);
+        p.neighbours.push_back(nb);
+        p.ids.push_back(i);
+    }
+    return p;
+}
+
+TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
+    const Provider p = merged_strip(200);
+    EXPECT_FALSE(qel::facet::thin_facet(*p.faces[0]));
+    EXPECT_EQ(qel::facet::outline_corners(p.faces[0]->vertices), 4u);
+    EXPECT_TRUE(qel::facet::thread_candidate(*p.faces[0]));
+    const auto groups = qel::facet::thread_facets(p);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].size(), 200u);
+    // A 17-gon turns at every vertex: 17 corners, not thin, no candidate.
+    const Provider wide = strip(3, 1);
+    EXPECT_EQ(qel::facet::outline_corners(wide.faces[1]->vertices), 17u);
+    EXPECT_FALSE(qel::facet::thread_candidate(*wide.faces[1]));
+    // Repeated vertices and a straight run make no corner.
+    const std::vector<Vec3> square{{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    EXPECT_EQ(qel::facet::outline_corners(square), 4u);
+}
+
 TEST(HelixCoords, PhaseFollowsTheHelixAndTheAxisPointHasRadiusZero) {
     const qel::facet::Helix h{{0, 0, 0}, {0, 0, 1}, 0.5};
     const auto on_axis = qel::facet::helix_coords(h, {0, 0, 1.2});
