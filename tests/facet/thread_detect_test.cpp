@@ -29,6 +29,22 @@ qel::facet::Polyhedron solid(const qel::test::ThreadOptions& o) {
     return qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
 }
 
+// Face i of a strip of n faces in the plane z = 0, each the neighbour of the
+// next.
+void add_strip_face(Provider& p, std::size_t i, std::size_t n, const std::vector<Vec3>& pts, double area) {
+    ProviderFace f;
+    f.vertices = pts;
+    f.face = i;
+    f.normal = {0, 0, 1};
+    f.area = area;
+    p.faces.push_back(f);
+    std::vector<Id> nb;
+    if (i > 0) nb.push_back(i - 1);
+    if (i + 1 < n) nb.push_back(i + 1);
+    p.neighbours.push_back(nb);
+    p.ids.push_back(i);
+}
+
 // A strip of n small triangles, each the neighbour of the next; `wide` (if
 // any) is a 17-gon that is not thin.
 Provider strip(std::size_t n, std::size_t wide = static_cast<std::size_t>(-1)) {
@@ -43,17 +59,7 @@ Provider strip(std::size_t n, std::size_t wide = static_cast<std::size_t>(-1)) {
             }
         else
             pts = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
-        ProviderFace f;
-        f.vertices = pts;
-        f.face = i;
-        f.normal = {0, 0, 1};
-        f.area = i == wide ? 3.0 : 0.5;
-        p.faces.push_back(f);
-        std::vector<Id> nb;
-        if (i > 0) nb.push_back(i - 1);
-        if (i + 1 < n) nb.push_back(i + 1);
-        p.neighbours.push_back(nb);
-        p.ids.push_back(i);
+        add_strip_face(p, i, n, pts, i == wide ? 3.0 : 0.5);
     }
     return p;
 }
@@ -80,17 +86,7 @@ Provider merged_strip(std::size_t n) {
         std::vector<Vec3> pts;
         for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
         for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
-        ProviderFace f;
-        f.vertices = pts;
-        f.face = i;
-        f.normal = {0, 0, 1};
-        f.area = 4.0;
-        p.faces.push_back(f);
-        std::vector<Id> nb;
-        if (i > 0) nb.push_back(i - 1);
-        if (i + 1 < n) nb.push_back(i + 1);
-        p.neighbours.push_back(nb);
-        p.ids.push_back(i);
+        add_strip_face(p, i, n, pts, 4.0);
     }
     return p;
 }
