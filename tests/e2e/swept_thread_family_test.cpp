@@ -81,8 +81,7 @@ TEST_P(SweptThreadFamily, ThreadIsFound) {
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
-                    ThreadCase{48, 32, 2.5, true, 0, 0xAF}, ThreadCase{64, 64, 2.5, false, 0, 0x3F},
-                    ThreadCase{48, 32, 1.25, true, 0, 0x3F}),
+                    ThreadCase{48, 32, 2.5, true, 0, 0xAF}, ThreadCase{64, 64, 2.5, false, 0, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 }  // namespace

@@ -295,7 +295,8 @@ private:
                 if (!(step::dot(*normals_[t].normal, n_s) >= kCosCurved)) curves = true;
             }
         }
-        if (curves && core_area >= kCoreShare * fringe_area) {
+        // One triangle is flat by itself: a core needs two.
+        if (curves && core.size() >= 2 && core_area >= kCoreShare * fringe_area) {
             std::erase_if(region, [&](Id t) {
                 if (in_core_[t]) return false;
                 region_of_[t] = kNone;

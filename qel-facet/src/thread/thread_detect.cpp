@@ -252,10 +252,11 @@ bool thread_candidate(const ProviderFace& face) {
     return per > 0 && face.area / (per * per) < kThinRatio;
 }
 
-std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
-    std::vector<char> candidate(provider.faces.size(), 0), seen(provider.faces.size(), 0);
-    for (const Id id : provider.ids)
-        if (thread_candidate(*provider.faces[id])) candidate[id] = 1;
+namespace {
+
+// Edge-connected groups of at least kMinGroup candidates, each ascending.
+std::vector<std::vector<Id>> candidate_groups(const Provider& provider, const std::vector<char>& candidate) {
+    std::vector<char> seen(provider.faces.size(), 0);
     std::vector<std::vector<Id>> groups;
     for (const Id start : provider.ids) {
         if (!candidate[start] || seen[start]) continue;
@@ -273,6 +274,27 @@ std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
         std::sort(group.begin(), group.end());
         groups.push_back(std::move(group));
     }
+    return groups;
+}
+
+}  // namespace
+
+std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
+    // Groups of narrow facets first; then groups that count merged straight
+    // runs by their corners, where they hold none of the first groups' facets
+    // (a chamfer's merged strips stay out of a thread found without them).
+    std::vector<char> narrow(provider.faces.size(), 0), wide(provider.faces.size(), 0);
+    for (const Id id : provider.ids) {
+        narrow[id] = thin_facet(*provider.faces[id]) ? 1 : 0;
+        wide[id] = narrow[id] || thread_candidate(*provider.faces[id]) ? 1 : 0;
+    }
+    std::vector<std::vector<Id>> groups = candidate_groups(provider, narrow);
+    std::vector<char> taken(provider.faces.size(), 0);
+    for (const auto& g : groups)
+        for (const Id f : g) taken[f] = 1;
+    for (auto& g : candidate_groups(provider, wide))
+        if (std::none_of(g.begin(), g.end(), [&](Id f) { return taken[f] != 0; })) groups.push_back(std::move(g));
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
     return groups;
 }
 
