@@ -58,8 +58,9 @@ std::size_t outline_corners(std::span<const step::Vec3> polygon);
 // is below 0.02, so that merging facets along a straight line changes nothing.
 bool thread_candidate(const ProviderFace& face);
 
-// Edge-connected groups of at least 200 thread candidates, each ascending, the
-// groups in ascending order of their smallest id.
+// Edge-connected groups of at least 200 narrow facets (thin_facet), and then
+// groups of at least 200 thread candidates that hold none of those facets;
+// each ascending, the groups in ascending order of their smallest id.
 std::vector<std::vector<Id>> thread_facets(const Provider& provider);
 
 // The thread that the facets carry, or nothing: the screw motion must fit with
