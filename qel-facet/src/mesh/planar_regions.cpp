@@ -39,6 +39,9 @@ constexpr Id kNone = std::numeric_limits<Id>::max();
 constexpr double kCosHalfDegree = 0.9999619230641713;  // growth: normal within 0.5 deg of the seed
 constexpr double kSinTwoDegrees = 0.03489949670250097; // merge: region runs along a crease line
 constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost parallel to a third one
+constexpr double kCosFlat = 0.9999999847691291;        // cos 0.01 deg: a triangle lies in its seed's plane
+constexpr double kCosCurved = 0.9999984769132877;      // cos 0.1 deg: a triangle bends away from it
+constexpr double kCoreShare = 2;                       // a flat core this many times its fringe sheds it
 
 // fit_plane of the points that `each(visit)` visits, in the order it visits them.
 template <class Each>
@@ -254,8 +257,49 @@ private:
                     queue.push_back(u);
                 });
             }
+            if (queue.size() > 1) trim_curved_fringe(queue, n_s, r);
             regions_.emplace_back(queue.begin(), queue.end());
         }
+    }
+
+    // A region whose seed lies in a truly flat face (its triangles coplanar
+    // with the seed, as a plane or a straight strip of a cylinder is meshed)
+    // may also have taken the first rows of a curved surface that meets that
+    // face tangentially: they stay within the angle and the tolerance of the
+    // seed for a while. When such a curving fringe is small beside the flat
+    // core, the region keeps only the core and the fringe goes back to the
+    // free triangles, so that no face runs across the tangent seam.
+    void trim_curved_fringe(std::vector<Id>& region, const Vec3& n_s, Id r) {
+        const auto flat = [&](Id t) { return step::dot(*normals_[t].normal, n_s) >= kCosFlat; };
+        if (in_core_.empty()) in_core_.assign(t_.size(), 0);
+        std::vector<Id>& core = core_;
+        core.assign(1, region.front());
+        in_core_[region.front()] = 1;
+        for (std::size_t head = 0; head < core.size(); ++head)
+            for_each_neighbour(core[head], [&](Id u) {
+                if (region_of_[u] != r || in_core_[u] || !flat(u)) return;
+                in_core_[u] = 1;
+                core.push_back(u);
+            });
+        bool curves = false;
+        double core_area = 0, fringe_area = 0;
+        for (const Id t : region) {
+            if (in_core_[t]) {
+                core_area += normals_[t].area;
+            } else {
+                fringe_area += normals_[t].area;
+                if (!(step::dot(*normals_[t].normal, n_s) >= kCosCurved)) curves = true;
+            }
+        }
+        // One triangle is flat by itself: a core needs two.
+        if (curves && core.size() >= 2 && core_area >= kCoreShare * fringe_area) {
+            std::erase_if(region, [&](Id t) {
+                if (in_core_[t]) return false;
+                region_of_[t] = kNone;
+                return true;
+            });
+        }
+        for (const Id t : core) in_core_[t] = 0;
     }
 
     // --- merging ----------------------------------------------------------------
@@ -553,6 +597,8 @@ private:
     std::vector<std::optional<PlaneFit>> plane_;
     std::vector<std::optional<bool>> thin_outline_;
     std::vector<Id> candidates_;    // choose_merge's list, reused from region to region
+    std::vector<Id> core_;          // trim_curved_fringe's flat core, reused from region to region
+    std::vector<char> in_core_;     // per triangle: in that core (cleared after each use)
     BoundaryScratch loop_scratch_;  // thin_outline's loop walk, reused from region to region
     std::vector<Id> loop_nodes_;
     std::vector<std::size_t> loop_ends_;
