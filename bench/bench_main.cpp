@@ -12,15 +12,14 @@
 // shared context; a later stage (first build, pipeline, commit) is one more entry in
 // `stages` that reads what the earlier ones left in the context.
 #include <dlfcn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -142,39 +141,34 @@ using bench::peak_mb;
 
 // Runs every stage on one mesh size in a child process; false when the child failed.
 bool measure_size(std::size_t triangles, std::size_t& actual, Measure (&out)[stage_count], double& base_mb) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        close(fds[0]);
+    struct Sizes {
+        std::size_t n;
+        double base;
+        Measure results[stage_count];
+    } got{};
+    const bool ok = bench::run_in_child(&got, sizeof got, [&](void* into) {
         Context c;
         c.file = bench::torus_stl(triangles);
         std::uint32_t count = 0;
         std::memcpy(&count, c.file.data() + 80, 4);
-        const std::size_t n = count;
-        const double base = peak_mb();
-        Measure results[stage_count];
+        Sizes m{};
+        m.n = count;
+        m.base = peak_mb();
         for (std::size_t s = 0; s < stage_count; ++s) {
             const auto start = std::chrono::steady_clock::now();
             const double cpu_start = cpu_seconds();
             stages[s].run(c);
-            results[s].cpu_time = cpu_seconds() - cpu_start;
-            results[s].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            results[s].peak_mb = peak_mb();
+            m.results[s].cpu_time = cpu_seconds() - cpu_start;
+            m.results[s].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            m.results[s].peak_mb = peak_mb();
         }
-        const bool ok = write(fds[1], &n, sizeof n) == sizeof n && write(fds[1], &base, sizeof base) == sizeof base &&
-                        write(fds[1], results, sizeof results) == static_cast<ssize_t>(sizeof results);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    const bool read_ok = read(fds[0], &actual, sizeof actual) == sizeof actual &&
-                         read(fds[0], &base_mb, sizeof base_mb) == sizeof base_mb &&
-                         read(fds[0], out, sizeof out) == static_cast<ssize_t>(sizeof out);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return read_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::memcpy(into, &m, sizeof m);
+        return true;
+    });
+    actual = got.n;
+    base_mb = got.base;
+    std::copy(std::begin(got.results), std::end(got.results), std::begin(out));
+    return ok;
 }
 
 // Writes `bytes` to `path`; the exit code of the program.

@@ -4,7 +4,7 @@
 // whole top when it is a real bump.
 #include <vector>
 
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/freeform/freeform_fit.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "support/force_solids.hpp"

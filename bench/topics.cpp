@@ -43,6 +43,25 @@ void report(const char* label, unsigned long long count, double seconds) {
     std::fflush(stdout);
 }
 
+bool run_in_child(void* out, std::size_t size, const std::function<bool(void*)>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(fds[0]);
+        std::vector<unsigned char> bytes(size);
+        const bool ok = work(bytes.data()) && write(fds[1], bytes.data(), size) == static_cast<ssize_t>(size);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool read_ok = read(fds[0], out, size) == static_cast<ssize_t>(size);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return read_ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool run_topic(const char* name) {
     for (const Entry& e : registry()) {
         if (std::strcmp(e.name, name) != 0) continue;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 
 namespace bench {
 
@@ -32,6 +34,11 @@ double time_of(F&& f) {
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Runs `work` in a child process, which fills the `size` bytes at `out` (plain
+// data) and hands them back through a pipe; false when the child failed or
+// `work` returned false.
+bool run_in_child(void* out, std::size_t size, const std::function<bool(void*)>& work);
 
 // Runs the named topic in a child process; false when it is unknown or failed.
 bool run_topic(const char* name);

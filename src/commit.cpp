@@ -13,9 +13,10 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
-#include "qel/facet/face_copy.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/parallel/parallel.hpp"
+#include "qel/facet/polyhedron_face_copy.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -170,9 +171,9 @@ std::vector<double> thread_numbers(const RecognitionResult& r) {
     out.reserve(12 * r.thread_records.size());
     for (const auto& t : r.thread_records) {
         out.insert(out.end(), t.axis.begin(), t.axis.end());
-        for (const double x : t.origin) out.push_back(x * 10);
-        out.insert(out.end(), {t.r_max * 10, t.r_min * 10, t.pitch * 10, t.internal ? 1.0 : 0.0, t.z_min * 10,
-                               t.z_max * 10});
+        for (const double x : t.origin) out.push_back(qel::to_mm(x));
+        out.insert(out.end(), {qel::to_mm(t.r_max), qel::to_mm(t.r_min), qel::to_mm(t.pitch), t.internal ? 1.0 : 0.0,
+                               qel::to_mm(t.z_min), qel::to_mm(t.z_max)});
     }
     return out;
 }
@@ -202,22 +203,21 @@ std::vector<float> corner_deviations(const State& s, const Polyhedron& p, const 
             const step::Surface& surface = p.faces[f]->surface;
             for (std::size_t c = 0; c < 3; ++c) {
                 const std::size_t at = 9 * t + 3 * c;
-                const step::Vec3 q{s.positions[at] / 10.0, s.positions[at + 1] / 10.0, s.positions[at + 2] / 10.0};
+                const step::Vec3 q{qel::from_mm(s.positions[at]), qel::from_mm(s.positions[at + 1]),
+                                   qel::from_mm(s.positions[at + 2])};
                 if (const auto d = qel::facet::surface_distance(surface, q))
-                    dev[3 * t + c] = static_cast<float>(*d * 10);
+                    dev[3 * t + c] = static_cast<float>(qel::to_mm(*d));
             }
         }
     });
     return dev;
 }
 
-step::Vec3 times10(const step::Vec3& v) { return {v[0] * 10, v[1] * 10, v[2] * 10}; }
-step::Vec2 times10(const step::Vec2& v) { return {v[0] * 10, v[1] * 10}; }
 void scale_all(std::vector<double>& xs) {
-    for (double& x : xs) x *= 10;
+    for (double& x : xs) x = qel::to_mm(x);
 }
 void scale_all(std::vector<step::Vec3>& ps) {
-    for (auto& q : ps) q = times10(q);
+    for (auto& q : ps) q = qel::to_mm(q);
 }
 
 void scale_surface(step::Surface& surface) {
@@ -225,38 +225,38 @@ void scale_surface(step::Surface& surface) {
         [](auto& s) {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, step::Plane>) {
-                s.origin = times10(s.origin);
+                s.origin = qel::to_mm(s.origin);
             } else if constexpr (std::is_same_v<S, step::Cylinder> || std::is_same_v<S, step::Cone>) {
-                s.origin = times10(s.origin);
-                s.r *= 10;
+                s.origin = qel::to_mm(s.origin);
+                s.r = qel::to_mm(s.r);
             } else if constexpr (std::is_same_v<S, step::Torus>) {
-                s.center = times10(s.center);
-                s.major *= 10;
-                s.minor *= 10;
+                s.center = qel::to_mm(s.center);
+                s.major = qel::to_mm(s.major);
+                s.minor = qel::to_mm(s.minor);
             } else if constexpr (std::is_same_v<S, step::Sphere>) {
-                s.center = times10(s.center);
-                s.r *= 10;
+                s.center = qel::to_mm(s.center);
+                s.r = qel::to_mm(s.r);
             } else if constexpr (std::is_same_v<S, step::Helicoid>) {
-                s.origin = times10(s.origin);
-                s.pitch *= 10;
-                for (auto& q : s.profile) q = times10(q);
-                s.taper[0] *= 10;
+                s.origin = qel::to_mm(s.origin);
+                s.pitch = qel::to_mm(s.pitch);
+                for (auto& q : s.profile) q = qel::to_mm(q);
+                s.taper[0] = qel::to_mm(s.taper[0]);
             } else if constexpr (std::is_same_v<S, step::HeightField>) {
-                s.origin = times10(s.origin);
-                s.u = times10(s.u);
-                s.v = times10(s.v);
+                s.origin = qel::to_mm(s.origin);
+                s.u = qel::to_mm(s.u);
+                s.v = qel::to_mm(s.v);
                 scale_all(s.h);
             } else if constexpr (std::is_same_v<S, step::TubeField>) {
-                s.center = times10(s.center);
-                s.major *= 10;
+                s.center = qel::to_mm(s.center);
+                s.major = qel::to_mm(s.major);
                 scale_all(s.rho);
             } else if constexpr (std::is_same_v<S, step::Pipe>) {
                 scale_all(s.spine);
-                s.r *= 10;
+                s.r = qel::to_mm(s.r);
                 scale_all(s.rho);
             } else if constexpr (std::is_same_v<S, step::Extrusion>) {
                 scale_all(s.curve);
-                s.h = times10(s.h);
+                s.h = qel::to_mm(s.h);
             }
         },
         surface);
@@ -264,11 +264,11 @@ void scale_surface(step::Surface& surface) {
 
 void scale_curve(step::Curve& curve) {
     if (auto* c = get_if<step::Circle>(&curve)) {
-        c->center = times10(c->center);
-        c->r *= 10;
+        c->center = qel::to_mm(c->center);
+        c->r = qel::to_mm(c->r);
     } else if (auto* a = get_if<step::Arc>(&curve)) {
-        a->center = times10(a->center);
-        a->r *= 10;
+        a->center = qel::to_mm(a->center);
+        a->r = qel::to_mm(a->r);
     } else if (auto* sp = get_if<step::Spline>(&curve)) {
         scale_all(sp->poles);
     }
@@ -285,7 +285,7 @@ step::Edge scaled_edge(const Polyhedron& p, const step::Edge& e) {
 std::vector<step::Vec3> scaled_vertices(const Polyhedron& p) {
     std::vector<step::Vec3> out;
     qel::reserve_large(out, p.vertices.size());
-    for (const auto& v : p.vertices) out.push_back(times10(v));
+    for (const auto& v : p.vertices) out.push_back(qel::to_mm(v));
     return out;
 }
 

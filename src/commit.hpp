@@ -44,7 +44,7 @@ std::int32_t install_outputs(State& s, Model&& model, CommitOutputs&& outputs);
 // session nor `model` changes (the caller still holds it).
 std::int32_t install_model(State& s, Model&& model);
 
-// The live faces of the solid with every length at the host's scale (x 10),
+// The live faces of the solid with every length at the host's scale (to_mm),
 // with only the edges they use, renumbered in their order.
 qel::step::Brep scale_for_step(const qel::facet::Polyhedron& p);
 

@@ -11,10 +11,11 @@
 #include "commit.hpp"
 #include "dovrakin_core.h"
 #include "qel/core/fault.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/pipeline/driver.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 #include "state.hpp"
 
 namespace dovrakin {
@@ -62,7 +63,7 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             return welded;
         };
         qel::facet::FacetMesh welded = weld();
-        double t = tol_mm / 10;
+        double t = qel::from_mm(tol_mm);
         qel::facet::Polyhedron polyhedron = dovrakin::first_polyhedron(welded, t);
         // The probe's rounds and tori serve stage B as well unless the
         // tolerance is raised, which welds again (the same mesh gives the same
@@ -79,11 +80,12 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF), probe ? &*probe : nullptr);
         probe.reset();
 
-        s.tol = t * 10;
+        s.tol = qel::to_mm(t);
         s.undo.clear();
         s.undo_mesh.clear();
         s.tidy_plan.clear();  // its face ids name faces of the model being replaced
-        dovrakin::Model model{std::move(polyhedron), std::move(result), {}, std::move(welded.origin), t * 10, angle};
+        dovrakin::Model model{std::move(polyhedron), std::move(result), {}, std::move(welded.origin), qel::to_mm(t),
+                             angle};
         return dovrakin::install_model(s, std::move(model));
     });
 }

@@ -12,6 +12,7 @@
 #include "loading.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/facet/mesh/decimate.hpp"
 #include "qel/facet/mesh/weld.hpp"
 
@@ -30,7 +31,7 @@ std::uint32_t mesh_from_facets(State& s, std::string name, const qel::facet::Dec
     for (const auto& t : mesh.triangles) {
         for (const std::uint64_t v : t) {
             const auto& p = qel::at(mesh.vertices, v);
-            for (int c = 0; c < 3; ++c) positions.push_back(static_cast<float>(p[c] * 10));
+            for (int c = 0; c < 3; ++c) positions.push_back(static_cast<float>(qel::to_mm(p[c])));
         }
     }
     return install_positions(s, std::move(name), std::move(positions));
@@ -53,7 +54,7 @@ int32_t decimate(double tol_mm) {
         if (std::isnan(tol_mm)) return -1;
         const qel::facet::FacetMesh welded = dovrakin::welded_mesh(s);
         const qel::facet::DecimatedMesh thinned =
-            qel::facet::decimate_mesh(welded.vertices, welded.triangles, 0, tol_mm / 10);
+            qel::facet::decimate_mesh(welded.vertices, welded.triangles, 0, qel::from_mm(tol_mm));
         const std::uint64_t n = dovrakin::triangle_count(s);
         // Installed only when it keeps at most 30 percent of the triangles.
         if (10 * static_cast<std::uint64_t>(thinned.triangles.size()) > 3 * n)

@@ -10,6 +10,7 @@
 #include "commit.hpp"
 #include "face_region.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/scale.hpp"
 #include "undo.hpp"
 
 namespace dovrakin {
@@ -30,7 +31,7 @@ std::optional<qel::facet::FaceSet> edit_region(const State& s, std::uint32_t stl
 
 EditOutcome kept_tol_outcome(const Model& m, std::variant<double, std::string> result) {
     if (auto* why = std::get_if<std::string>(&result)) return std::move(*why);
-    return EditDone{std::get<double>(result) * 10, kept_tol(m), true, std::nullopt};
+    return EditDone{qel::to_mm(std::get<double>(result)), kept_tol(m), true, std::nullopt};
 }
 
 void moved_corners(const Model& m, const qel::facet::Points& before, std::vector<std::int32_t>& idx,
@@ -48,7 +49,7 @@ void moved_corners(const Model& m, const qel::facet::Points& before, std::vector
             if (v < before.size() && now[0] == before[v][0] && now[1] == before[v][1] && now[2] == before[v][2])
                 continue;
             idx.push_back(static_cast<std::int32_t>(3u * stl + k));
-            for (int c = 0; c < 3; ++c) pos.push_back(static_cast<float>(now[c] * 10));
+            for (int c = 0; c < 3; ++c) pos.push_back(static_cast<float>(qel::to_mm(now[c])));
         }
     }
 }

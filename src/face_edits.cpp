@@ -10,12 +10,13 @@
 #include "boundary.hpp"
 #include "dovrakin_core.h"
 #include "face_edit.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/facet/force/bore.hpp"
-#include "qel/facet/force/fix_face.hpp"
-#include "qel/facet/force/force_target.hpp"
 #include "qel/facet/force/resize_bore.hpp"
 #include "qel/facet/force/snap_faces.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/freeform/grow_face.hpp"
+#include "qel/facet/tidy/fix_face.hpp"
 
 namespace dovrakin {
 namespace {
@@ -53,8 +54,8 @@ int32_t force(uint32_t tri, int32_t target) {
             const double t = m.tol_mm;
             std::string why;
             for (const double r : dovrakin::tolerance_rungs(t, dovrakin::kLadderTop)) {
-                qel::facet::ForceResult res = qel::facet::force_faces(m.polyhedron, *region, kind, face, r / 10);
-                if (qel::facet::forced(res)) return EditDone{std::get<double>(res) * 10, r, false, std::nullopt};
+                qel::facet::ForceResult res = qel::facet::force_faces(m.polyhedron, *region, kind, face, qel::from_mm(r));
+                if (qel::facet::forced(res)) return EditDone{qel::to_mm(std::get<double>(res)), r, false, std::nullopt};
                 why = std::get<std::string>(std::move(res));
             }
             return why;
@@ -74,7 +75,7 @@ int32_t fix(uint32_t tri) {
         const auto face = dovrakin::committed_face(s, tri);
         if (!face || !dovrakin::edit_region(s, tri)) return -1;
         return dovrakin::run_edit(s, [&](Model& m) -> EditOutcome {
-            if (auto why = qel::facet::fix_face(m.polyhedron, *face, m.tol_mm / 10)) return std::move(*why);
+            if (auto why = qel::facet::fix_face(m.polyhedron, *face, qel::from_mm(m.tol_mm))) return std::move(*why);
             return EditDone{0, dovrakin::kept_tol(m), true, std::nullopt};
         });
     });
@@ -100,9 +101,9 @@ int32_t grow(uint32_t tri, int32_t neighbour, double reach) {
             std::string why;
             for (const double r : dovrakin::tolerance_rungs(t, top)) {
                 for (const bool through : {true, false}) {
-                    auto res = qel::facet::grow_face(m.polyhedron, face, into, w / 10, r / 10, through);
+                    auto res = qel::facet::grow_face(m.polyhedron, face, into, qel::from_mm(w), qel::from_mm(r), through);
                     if (const auto* done = std::get_if<std::pair<std::uint64_t, double>>(&res))
-                        return EditDone{done->second * 10, r, false, static_cast<std::int32_t>(done->first)};
+                        return EditDone{qel::to_mm(done->second), r, false, static_cast<std::int32_t>(done->first)};
                     why = std::get<std::string>(std::move(res));
                 }
             }
@@ -113,18 +114,18 @@ int32_t grow(uint32_t tri, int32_t neighbour, double reach) {
 
 int32_t snap(uint32_t tri, uint32_t other) {
     return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) {
-        return dovrakin::kept_tol_outcome(m, qel::facet::snap_faces(m.polyhedron, region, other, m.tol_mm / 10));
+        return dovrakin::kept_tol_outcome(m, qel::facet::snap_faces(m.polyhedron, region, other, qel::from_mm(m.tol_mm)));
     });
 }
 
 int32_t resize(uint32_t tri, double diameter, int32_t all) {
     return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) -> EditOutcome {
-        const double tol = m.tol_mm / 10;
+        const double tol = qel::from_mm(m.tol_mm);
         const qel::facet::Bore bore = qel::facet::find_bore(m.polyhedron, *region.begin(), tol);
         if (bore.full != 1) return std::string("no bore here");
         const std::vector<qel::facet::Bore> bores =
             all != 0 ? qel::facet::like_bores(m.polyhedron, bore, tol) : std::vector<qel::facet::Bore>{bore};
-        return dovrakin::kept_tol_outcome(m, qel::facet::resize_bore(m.polyhedron, bores, diameter / 20, tol));
+        return dovrakin::kept_tol_outcome(m, qel::facet::resize_bore(m.polyhedron, bores, qel::from_mm(diameter) / 2, tol));
     });
 }
 

@@ -6,6 +6,7 @@
 #include "dovrakin_core.h"
 #include "face_region.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/facet/force/bore.hpp"
 #include "qel/facet/force/element_faces.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -17,7 +18,7 @@ constexpr double kNoTriangleLabel = 5.0;  // the class byte reported for a face 
 
 // The bore at the region's smallest face, when it goes all the way round.
 std::optional<qel::facet::Bore> full_bore(const Model& m, const qel::facet::FaceSet& region) {
-    qel::facet::Bore b = qel::facet::find_bore(m.polyhedron, *region.begin(), m.tol_mm / 10);
+    qel::facet::Bore b = qel::facet::find_bore(m.polyhedron, *region.begin(), qel::from_mm(m.tol_mm));
     if (b.full != 1) return std::nullopt;
     return b;
 }
@@ -36,8 +37,8 @@ int32_t bore(uint32_t tri) {
         if (!region) return -1;
         const auto b = dovrakin::full_bore(*s.model, *region);
         if (!b) return 0;
-        const auto like = qel::facet::like_bores(s.model->polyhedron, *b, s.model->tol_mm / 10);
-        s.nbs = {2 * b->r * 10, b->length * 10, b->internal ? 1.0 : 0.0};
+        const auto like = qel::facet::like_bores(s.model->polyhedron, *b, qel::from_mm(s.model->tol_mm));
+        s.nbs = {qel::to_mm(2 * b->r), qel::to_mm(b->length), b->internal ? 1.0 : 0.0};
         return static_cast<std::int32_t>(like.size());
     });
 }
@@ -51,14 +52,14 @@ int32_t bore_geo(uint32_t tri, int32_t all) {
         const auto b = dovrakin::full_bore(m, *region);
         if (!b) return 0;
         const std::vector<qel::facet::Bore> bores =
-            all != 0 ? qel::facet::like_bores(m.polyhedron, *b, m.tol_mm / 10) : std::vector<qel::facet::Bore>{*b};
+            all != 0 ? qel::facet::like_bores(m.polyhedron, *b, qel::from_mm(m.tol_mm)) : std::vector<qel::facet::Bore>{*b};
         std::vector<double> numbers;
         std::vector<std::int32_t> ids;
         for (const qel::facet::Bore& x : bores) {
             const std::vector<qel::facet::Id> tris = qel::facet::tris_of_faces(m.polyhedron.tris, x.faces);
-            for (int i = 0; i < 3; ++i) numbers.push_back(x.origin[i] * 10);
+            for (int i = 0; i < 3; ++i) numbers.push_back(qel::to_mm(x.origin[i]));
             for (int i = 0; i < 3; ++i) numbers.push_back(x.axis[i]);
-            numbers.push_back(x.r * 10);
+            numbers.push_back(qel::to_mm(x.r));
             numbers.push_back(static_cast<double>(tris.size()));
             for (const qel::facet::Id t : tris)
                 ids.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(qel::at(m.tri_origin, t))));
@@ -82,7 +83,7 @@ int32_t element(uint32_t tri) {
             numbers.push_back(static_cast<double>(face));
             numbers.push_back(tris.empty() ? dovrakin::kNoTriangleLabel
                                            : static_cast<double>(qel::at(m.tri_labels, tris.front())));
-            numbers.push_back(value * 10);
+            numbers.push_back(qel::to_mm(value));
         }
         std::vector<std::int32_t> ids;
         for (const qel::facet::Id f : *region) ids.push_back(static_cast<std::int32_t>(f));

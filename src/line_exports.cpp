@@ -22,6 +22,7 @@
 #include "face_edit.hpp"
 #include "loading.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/facet/mesh/facet_mesh.hpp"
 #include "qel/facet/mesh/feature_lines.hpp"
 #include "qel/facet/segment/cut_along.hpp"
@@ -91,7 +92,7 @@ bool grazes_corner(const qel::facet::Points& v, Id j, const qel::facet::OnEdge& 
 }
 
 void append_point(std::vector<float>& out, const Vec3& p) {
-    for (int c = 0; c < 3; ++c) out.push_back(static_cast<float>(p[c] * 10));
+    for (int c = 0; c < 3; ++c) out.push_back(static_cast<float>(qel::to_mm(p[c])));
 }
 
 // The corners of model triangle t at the host's scale, as an STL triangle's.
@@ -100,7 +101,7 @@ TriangleCorners corners_of(const qel::facet::Polyhedron& p, Id t) {
     const qel::facet::Triangle& c = qel::at(p.triangles, t);
     for (int k = 0; k < 3; ++k) {
         const Vec3& v = qel::at(p.vertices, c[k]);
-        for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(3 * k + i)] = static_cast<float>(v[i] * 10);
+        for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(3 * k + i)] = static_cast<float>(qel::to_mm(v[i]));
     }
     return out;
 }
@@ -183,7 +184,7 @@ std::vector<std::vector<Id>> model_feature_lines(const State& s, const Model& m)
             const std::uint64_t stl = qel::at(m.tri_origin, i);
             for (std::uint64_t k = 0; k < 3; ++k)
                 for (std::uint64_t c = 0; c < 3; ++c)
-                    qel::at(at, p.triangles[i][k])[c] = qel::at(s.positions, 9 * stl + 3 * k + c) / 10.0;
+                    qel::at(at, p.triangles[i][k])[c] = qel::from_mm(qel::at(s.positions, 9 * stl + 3 * k + c));
         }
     }
     return qel::facet::feature_lines(at, p.triangles);
@@ -222,11 +223,11 @@ int32_t cut(const uint32_t* edges, uint32_t n) {
         std::vector<std::vector<Id>> polylines;
         for (const auto& item : *items) polylines.push_back({item.corners[item.k], item.corners[(item.k + 1) % 3]});
         return dovrakin::run_edit(s, [&](Model& m) -> dovrakin::EditOutcome {
-            auto result = qel::facet::cut_along(m.polyhedron, polylines, m.tol_mm / 10);
+            auto result = qel::facet::cut_along(m.polyhedron, polylines, qel::from_mm(m.tol_mm));
             if (auto* why = std::get_if<std::string>(&result)) return std::move(*why);
             const auto& done = std::get<qel::facet::LineCut>(result);
             const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(done.faces_cut, 0x7FFFFFFF));
-            return dovrakin::EditDone{done.moved * 10, dovrakin::kept_tol(m), true, count};
+            return dovrakin::EditDone{qel::to_mm(done.moved), dovrakin::kept_tol(m), true, count};
         });
     });
 }

@@ -16,8 +16,9 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/force/tangent_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/linalg.hpp"
@@ -48,7 +49,7 @@ double worst_distance(const std::vector<Vec3>& points, const qel::step::Surface&
 
 EditOutcome refit_face(Model& m, const qel::facet::FaceSet& region, const std::vector<Vec3>& points) {
     auto& p = m.polyhedron;
-    const double tol = m.tol_mm / 10;
+    const double tol = qel::from_mm(m.tol_mm);
     std::vector<qel::step::Surface> surfaces;
     for (const qel::facet::Id f : region) {
         if (f >= p.faces.size() || !p.faces[f]) return std::string("no such face");
@@ -74,9 +75,9 @@ EditOutcome refit_face(Model& m, const qel::facet::FaceSet& region, const std::v
     if (after >= before - kGainShare * tol) return std::string("already as close as it gets");
     if (qel::switch_on("QF_TRACE")) {
         std::string line = "refit: worst ";
-        qel::append_fixed(line, before * 10, 4);
+        qel::append_fixed(line, qel::to_mm(before), 4);
         line += " -> ";
-        qel::append_fixed(line, worst_distance(points, *fitted) * 10, 4);
+        qel::append_fixed(line, qel::to_mm(worst_distance(points, *fitted)), 4);
         line += " mm, " + qel::step::to_text(*fitted);
         qel::trace_out(line);
     }
@@ -92,7 +93,7 @@ std::vector<Vec3> region_points(const State& s, const qel::facet::FaceSet& regio
         const std::uint64_t stl = qel::at(m.tri_origin, t);
         for (std::uint64_t k = 0; k < 3; ++k) {
             Vec3 q{};
-            for (std::uint64_t c = 0; c < 3; ++c) q[c] = static_cast<double>(qel::at(s.positions, 9 * stl + 3 * k + c)) / 10;
+            for (std::uint64_t c = 0; c < 3; ++c) q[c] = qel::from_mm(qel::at(s.positions, 9 * stl + 3 * k + c));
             points.push_back(q);
         }
     }
@@ -134,7 +135,7 @@ extern "C" {
 
 int32_t tangent(uint32_t tri, uint32_t other) {
     return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) {
-        return dovrakin::kept_tol_outcome(m, qel::facet::tangent_fit(m.polyhedron, region, other, m.tol_mm / 10));
+        return dovrakin::kept_tol_outcome(m, qel::facet::tangent_fit(m.polyhedron, region, other, qel::from_mm(m.tol_mm)));
     });
 }
 

@@ -13,7 +13,8 @@
 #include "boundary.hpp"
 #include "dovrakin_core.h"
 #include "face_edit.hpp"
-#include "qel/facet/remodel/recognise_region.hpp"
+#include "qel/core/scale.hpp"
+#include "qel/facet/pipeline/recognise_region.hpp"
 #include "qel/facet/remodel/remodel_parts.hpp"
 
 namespace dovrakin {
@@ -49,25 +50,26 @@ int32_t recognise(uint32_t tri, double tol_mm, double angle, int32_t flags, int3
     // works with the tolerance as a width and the angle as a limit.
     if (!(tol_mm > 0) || !std::isfinite(tol_mm) || !std::isfinite(angle)) return -1;
     return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) -> EditOutcome {
-        const double limit = std::min(dovrakin::kMaxMoveMm, std::max(0.0, move_limit_mm)) / 10;
-        auto r = qel::facet::recognise_region(m.polyhedron, region, std::min(rings, dovrakin::kMaxRings), tol_mm / 10,
-                                              angle, static_cast<std::uint8_t>(flags & 0xFF), keep_planes != 0, limit);
+        const double limit = qel::from_mm(std::min(dovrakin::kMaxMoveMm, std::max(0.0, move_limit_mm)));
+        auto r = qel::facet::recognise_region(m.polyhedron, region, std::min(rings, dovrakin::kMaxRings),
+                                              qel::from_mm(tol_mm), angle, static_cast<std::uint8_t>(flags & 0xFF),
+                                              keep_planes != 0, limit);
         if (auto* why = std::get_if<std::string>(&r)) return std::move(*why);
         const auto& done = std::get<qel::facet::RecogniseDone>(r);
         // The model's angle stays: the given one only steered this run.
-        return EditDone{done.displacement * 10, dovrakin::larger_tol(m.tol_mm, tol_mm), true,
+        return EditDone{qel::to_mm(done.displacement), dovrakin::larger_tol(m.tol_mm, tol_mm), true,
                         dovrakin::face_drop(done.faces_before, done.faces_after)};
     });
 }
 
 int32_t remodel(uint32_t tri, uint32_t mode) {
     return dovrakin::region_edit(tri, [&](const qel::facet::FaceSet& region, Model& m) -> EditOutcome {
-        auto r = qel::facet::remodel_parts(m.polyhedron, *region.begin(), mode != 0, m.tol_mm);
+        auto r = qel::facet::remodel_parts(m.polyhedron, *region.begin(), mode != 0, qel::from_mm(m.tol_mm));
         if (auto* why = std::get_if<std::string>(&r)) return std::move(*why);
         const auto& done = std::get<qel::facet::RemodelDone>(r);
         // The model keeps the tolerance it was made with: the rebuild's wider
         // working tolerance is not passed on, so a second remodel works as the first.
-        return EditDone{done.report.max_move * 10, m.tol_mm, true,
+        return EditDone{qel::to_mm(done.report.max_move), m.tol_mm, true,
                         dovrakin::face_drop(done.faces_before, done.faces_after)};
     });
 }

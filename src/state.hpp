@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform.hpp"
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/tidy/tidy_candidate.hpp"
 #include "qel/step/geometry.hpp"
 #include "session_lock.hpp"

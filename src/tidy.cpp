@@ -11,6 +11,7 @@
 #include "face_edit.hpp"
 #include "face_region.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/scale.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/tidy/tidy_apply.hpp"
 #include "qel/facet/tidy/tidy_plan.hpp"
@@ -60,14 +61,14 @@ int32_t tidy(uint32_t tri) {
         const double t = m.tol_mm;
         qel::facet::Polyhedron work = qel::facet::clone_polyhedron(m.polyhedron);
         std::vector<dovrakin::TidyCandidate> plan =
-            qel::facet::plan_tidy(work, *region->begin(), t / 10,
-                                  std::min(2 * t, std::max(t, dovrakin::kAcceptFloorMm)) / 10);
+            qel::facet::plan_tidy(work, *region->begin(), qel::from_mm(t),
+                                  qel::from_mm(std::min(2 * t, std::max(t, dovrakin::kAcceptFloorMm))));
         std::vector<double> info;
         std::vector<std::uint32_t> tris;
         for (const auto& c : plan) {
             const auto ids = dovrakin::covered(m.polyhedron, c);
             info.insert(info.end(), {static_cast<double>(qel::facet::faces_removed(c)), dovrakin::kind_code(c.surface),
-                                     c.dev * 10, c.work_tol * 10, static_cast<double>(ids.size())});
+                                     qel::to_mm(c.dev), qel::to_mm(c.work_tol), static_cast<double>(ids.size())});
             for (const auto id : ids) tris.push_back(static_cast<std::uint32_t>(qel::at(m.tri_origin, id)));
         }
         const auto count = static_cast<std::int32_t>(plan.size());
@@ -100,8 +101,8 @@ int32_t tidy_apply(uint32_t tri, uint32_t row) {
             qel::facet::ForceResult r = qel::facet::apply_tidy_candidate(m.polyhedron, cand);
             if (auto* why = std::get_if<std::string>(&r)) return std::move(*why);
             const double t = m.tol_mm;
-            const double new_tol = std::isnan(cand.work_tol) ? t : std::max(t, 10 * cand.work_tol);
-            return EditDone{std::get<double>(r) * 10, new_tol, true, std::nullopt};
+            const double new_tol = std::isnan(cand.work_tol) ? t : std::max(t, qel::to_mm(cand.work_tol));
+            return EditDone{qel::to_mm(std::get<double>(r)), new_tol, true, std::nullopt};
         });
     });
 }

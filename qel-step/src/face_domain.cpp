@@ -5,6 +5,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/step/surface_eval.hpp"
@@ -13,8 +14,6 @@
 namespace qel::step {
 
 namespace {
-
-constexpr double two_pi = 2.0 * std::numbers::pi;
 
 Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
     Vec3 sum{0, 0, 0};
@@ -154,7 +153,7 @@ std::vector<Vec3> edge_points(const std::vector<Vec3>& vertices, const Edge& edg
                 double sweep;
                 if constexpr (std::is_same_v<C, Circle>) {
                     r = unit_across(sub(pa, c.center), a);
-                    sweep = two_pi;
+                    sweep = kTwoPi;
                 } else {
                     r = unit_across(c.ref_dir, a);
                     sweep = c.sweep;
@@ -211,8 +210,8 @@ bool face_sense(const Brep& brep, const Face& face, std::vector<Vec2>& uv) {
         return prof[k][0] + (prof[k + 1][0] - prof[k][0]) * (v - static_cast<double>(k));
     };
     const auto unwrap = [&](Vec2 p, const Vec2& prev) {
-        if (periodic_u) p[0] = unwrap_near(p[0], prev[0], two_pi);
-        if (periodic_v) p[1] = unwrap_near(p[1], prev[1], two_pi);
+        if (periodic_u) p[0] = unwrap_near(p[0], prev[0], kTwoPi);
+        if (periodic_v) p[1] = unwrap_near(p[1], prev[1], kTwoPi);
         if (helicoid && helix_period > 0) {
             const double q = std::round((prev[1] - p[1]) / helix_period);
             if (std::isfinite(q)) p[1] += q * helix_period;

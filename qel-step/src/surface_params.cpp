@@ -3,6 +3,7 @@
 #include <numbers>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/step/surface_eval.hpp"
@@ -11,8 +12,6 @@
 namespace qel::step {
 
 namespace {
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 double dist2(const Vec3& a, const Vec3& b) {
     const Vec3 d = sub(a, b);
@@ -38,17 +37,17 @@ std::optional<Vec2> helicoid_uv(const Surface& surface, const Vec3& q) {
     // The turn: nearest the middle of a short range, else the turn that puts the
     // profile's axial middle at the point's height. Halves go away from zero.
     double k;
-    if (h->range[1] - h->range[0] < two_pi) {
-        k = round_half_away(((h->range[0] + h->range[1]) / 2 - theta) / two_pi);
+    if (h->range[1] - h->range[0] < kTwoPi) {
+        k = round_half_away(((h->range[0] + h->range[1]) / 2 - theta) / kTwoPi);
     } else {
         const double mid = (prof.front()[0] + prof.back()[0]) / 2;
-        k = round_half_away(((z - mid) * two_pi / h->pitch - theta) / two_pi);
+        k = round_half_away(((z - mid) * kTwoPi / h->pitch - theta) / kTwoPi);
     }
-    const double u = theta + two_pi * k;
+    const double u = theta + kTwoPi * k;
     if (prof.size() == 1)
         return Vec2{u, 0.0};
 
-    const double qs = z - h->pitch * u / two_pi;
+    const double qs = z - h->pitch * u / kTwoPi;
     const double qw = rho - h->taper[1] * (z - h->taper[0]);
     const std::size_t segs = prof.size() - 1;
     double best = std::numeric_limits<double>::max();
@@ -223,7 +222,7 @@ Vec2 pipe_uv(const Pipe& pipe, const Vec3& q) {
     const Frame fr = pipe_frame(pipe, t);
     const Vec3 d = sub(q, p);
     const double a = std::atan2(dot(d, fr.y), dot(d, fr.x));
-    return {pipe.phi[0] + rem_euclid(a - pipe.phi[0], two_pi), t};
+    return {pipe.phi[0] + rem_euclid(a - pipe.phi[0], kTwoPi), t};
 }
 
 std::optional<Vec2> pipe_uv(const Surface& surface, const Vec3& q) {
@@ -283,7 +282,7 @@ Vec2 extrusion_uv(const Extrusion& e, const Vec3& q) {
         }
     }
     const double t = (lo + hi) / 2;
-    return {e.closed ? two_pi * rem_euclid(t, 1.0) : t, v};
+    return {e.closed ? kTwoPi * rem_euclid(t, 1.0) : t, v};
 }
 
 std::optional<Vec2> extrusion_uv(const Surface& surface, const Vec3& q) {

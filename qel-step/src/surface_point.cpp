@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
@@ -11,8 +12,6 @@
 namespace qel::step {
 
 namespace {
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 // Frame of the kinds placed by a single direction Z: X from a helper axis.
 Frame frame_from_z(const Vec3& z) {
@@ -26,7 +25,7 @@ Frame frame_from_z(const Vec3& z) {
 double periodic_clamped_grid(const std::vector<double>& grid, std::uint32_t nu, std::uint32_t nv, double u,
                              double c) {
     // nu = 0 faults in the periodic basis (a remainder by zero).
-    const PeriodicBasis rows = periodic_bspline_basis(rem_euclid(u / two_pi, 1.0), nu);
+    const PeriodicBasis rows = periodic_bspline_basis(rem_euclid(u / kTwoPi, 1.0), nu);
     const BsplineBasis cols = bspline_basis(c, nv);
     double sum = 0;
     for (int a = 0; a < 4; ++a)
@@ -84,8 +83,8 @@ std::optional<HelicoidPoint> helicoid_point(const Surface& surface, double u, do
     const Vec2 p0 = prof[seg], p1 = prof[seg + 1];
     const double ds = p1[0] - p0[0], dw = p1[1] - p0[1];
     const double sp = p0[0] + f * ds, wp = p0[1] + f * dw;
-    const double lead = h->pitch / two_pi;
-    const double s = sp + h->pitch * u / two_pi;
+    const double lead = h->pitch / kTwoPi;
+    const double s = sp + h->pitch * u / kTwoPi;
     const double z0 = h->taper[0], k = h->taper[1];
     const double rho = wp + k * (s - z0);
     const AxisFrame fr = axis_frame(h->axis, h->ref_dir);
@@ -129,9 +128,9 @@ std::optional<double> tubefield_rho(const Surface& surface, double u, double v) 
     auto inside = [](double c) { return c >= 0 && c <= 1; };
     double c = (v - phi0) / span;
     if (!inside(c))
-        c = (v + two_pi - phi0) / span;
+        c = (v + kTwoPi - phi0) / span;
     if (!inside(c))
-        c = (v - two_pi - phi0) / span;
+        c = (v - kTwoPi - phi0) / span;
     if (!inside(c))
         return std::nullopt;
     return periodic_clamped_grid(tf->rho, tf->nu, tf->nv, u, c);
@@ -180,7 +179,7 @@ std::optional<Vec3> extrusion_point(const Surface& surface, double u, double v) 
     const auto* e = std::get_if<Extrusion>(&surface);
     if (!e)
         return std::nullopt;
-    const double t = e->closed ? u / two_pi : u;
+    const double t = e->closed ? u / kTwoPi : u;
     return add(extrusion_curve_point(*e, t), scale(e->dir, v));
 }
 

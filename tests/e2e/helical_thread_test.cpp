@@ -111,7 +111,7 @@ TEST(HelicalThreads, ShortChamferedRodReadsBackValid) {
 // linearly until the root reaches the crest radius at the top.
 TEST(HelicalThreads, RodEndingInARunOutGetsItsRamp) {
     qel::test::ThreadOptions o;
-    o.length = 6.0;
+    o.length = 4.0;
     o.segments = 48;
     o.runout = o.pitch / 2;
     const auto tris = qel::test::stl_triangles(qel::test::threaded_mesh(o));

@@ -130,15 +130,10 @@ std::vector<SplineFace> spline_faces(const std::string& text) {
 }
 
 // A tube of radius 3 mm swept along a smooth path bending in three planes, 24
-// facets round, flat ends, 81 rings along the path.
-std::vector<StlTriangle> bent_tube() {
-    const auto path = qel::test::bent_path(81, 0.8);
-    const auto solid = qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid;
-    return qel::test::stl_triangles(solid.vertices, solid.triangles);
-}
-
+// facets round, flat ends, 81 rings along the path: with fewer rings the path's
+// chords make the mesh too short for the bound through its nodes below.
 TEST(Seams, PipeFacesRoundABentTubeCarryASeam) {
-    const auto tris = bent_tube();
+    const auto tris = qel::test::bent_tube_stl(81);
     ASSERT_EQ(core().load(qel::test::binary_stl(tris, "tube")), static_cast<std::int32_t>(tris.size()));
     ASSERT_GT(core().convert(tol_mm, angle, 0x2F), 0);
     const std::string text = core().step_text();

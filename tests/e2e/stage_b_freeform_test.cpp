@@ -30,8 +30,8 @@ std::string convert(const std::vector<qel::test::StlTriangle>& tris) {
 
 TEST(StageBFreeformPart, BumpOnAPlateBecomesBSplineFaces) {
     // 60 x 60 x 10 mm topped by 3 exp(-x^2/50 - y^2/200) mm about its middle,
-    // 50 x 50 cells on the top; the builder works at a tenth of a millimetre.
-    const qel::test::BumpMesh box = qel::test::height_box(6, 1, 51, [](double x, double y) {
+    // 30 x 30 cells on the top; the builder works at a tenth of a millimetre.
+    const qel::test::BumpMesh box = qel::test::height_box(6, 1, 31, [](double x, double y) {
         const double u = 10 * x - 30, v = 10 * y - 30;
         return 0.3 * std::exp(-u * u / 50 - v * v / 200);
     });

@@ -107,11 +107,11 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
 }
 
 // A tube of radius 3 mm swept along a smooth path bending in three planes, 24
-// facets round, flat ends, `stations` rings along the path.
-std::vector<StlTriangle> bent_tube(std::size_t stations = 81) {
-    const auto path = qel::test::bent_path(stations, 0.8);
-    return mesh_triangles(qel::test::tube_solid(path, 0.3, 24, {0, path.size() - 1}).solid);
-}
+// facets round, flat ends, 45 rings along the path: the smallest of these tubes
+// that shows both what follows (a ring of side faces that the late pipes run on
+// past, long tori among the pieces they sweep) and holds the exact tube's volume
+// to 0.1 %.
+std::vector<StlTriangle> bent_tube() { return qel::test::bent_tube_stl(45); }
 
 // The volume of the exact round tube of radius 3 mm along the smooth path, in
 // cubic millimetres: pi r^2 times the path's length.
@@ -125,9 +125,9 @@ double exact_bent_tube_volume() {
 // The tube's wall comes out on one pipe face through the facets' corners, so
 // the solid holds the exact round tube: the rims on the flat ends follow the
 // pipe, not the circles of the lossy cylinders the pipe replaced. Round finding
-// leaves a ring of cone faces halfway along, which parts the cylinders and tori
+// leaves a ring of side faces along the way, which parts the cylinders and tori
 // into two runs; the late pipes take the tube on past that ring, so one pipe
-// fit sees the whole wall.
+// fit sees the whole wall (fitting the first run alone leaves two pipe faces).
 TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     const auto tris = bent_tube();
     const std::string one = convert_thread_free(tris);
@@ -142,20 +142,21 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
 }
 
 // Stage B's pipe fit does not take this tube, by its own screens (the torus
-// driver grows 4 long tori, and the pieces are rounds, not a pipe); the late
+// driver grows a long torus, and the pieces are rounds, not a pipe); the late
 // pipes then sweep the runs between the pieces, and what they leave goes to
 // free-form patches and back onto the pipes: no cylinder or torus is left.
+// The test above already compares the text for 1 and 8 worker threads.
 TEST(StageBShapes, BentTubeIsSweptNotCutIntoCylindersAndTori) {
     if (!qel::test::step_check_available()) return;
     const auto tris = bent_tube();
-    const auto report = qel::test::read_back_solid(convert_thread_free(tris));
+    const auto report = qel::test::read_back_solid(convert(tris));
     EXPECT_EQ(faces_of(report, "Cylinder") + faces_of(report, "Torus"), 0) << report.output;
     EXPECT_EQ(faces_of(report, "Plane"), 2) << report.output;
     const double exact = exact_bent_tube_volume();
     EXPECT_NEAR(report.volume, exact, 1e-3 * exact);
 }
 
-// With 61 rings along the path the pipe faces' rims are long arcs over many
+// With 25 rings along the path the pipe faces' rims are long arcs over many
 // mesh vertices; every pipe face's loop, seam included, closes in its own
 // parameters, so the solid reads back valid and closed. Here the face of the
 // whole run past the ring of side faces fails the rewrite, so the first
@@ -163,7 +164,7 @@ TEST(StageBShapes, BentTubeIsSweptNotCutIntoCylindersAndTori) {
 // straight mesh edges, chords a little inside the wall.
 TEST(StageBShapes, CoarserBentTubeStaysClosed) {
     if (!qel::test::step_check_available()) return;
-    const auto tris = bent_tube(61);
+    const auto tris = qel::test::bent_tube_stl(25);
     const auto report = qel::test::read_back_solid(convert(tris));
     EXPECT_EQ(report.free_edges, 0);
     EXPECT_EQ(faces_of(report, "Plane") + faces_of(report, "BSplineSurface"), report.faces) << report.output;

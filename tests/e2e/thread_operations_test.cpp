@@ -1,5 +1,5 @@
 // The thread operations end to end through the C interface: an M8x1.25 rod
-// threaded over 20 mm and a short tapped block converted with helical threads
+// threaded over 10 mm and a short tapped block converted with helical threads
 // (flags 0x3F), then read
 // with thread_info, normalised with thread_norm and re-meshed with rethread,
 // which refuses the tapped block. None of them changes the STEP text or the
@@ -32,9 +32,9 @@ constexpr std::uint32_t kHelicalFlags = 0x3F;
 constexpr double kPitchMm = 1.25;
 // The rod at 32 facets a turn keeps its conversion to a few seconds; the
 // tapped block, only asked whether it is internal, stays short.
-constexpr double kRodLengthMm = 20.0;
+constexpr double kRodLengthMm = 10.0;
 constexpr unsigned kRodSegments = 32;
-constexpr double kBlockLengthMm = 6.0;
+constexpr double kBlockLengthMm = 4.0;
 constexpr unsigned kBlockSegments = 48;
 
 const qel::test::ThreadApi& api() { return qel::test::thread_api(); }

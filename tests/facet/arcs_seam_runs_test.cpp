@@ -12,7 +12,7 @@ using namespace qel::facet;
 using qel::step::EdgeUse;
 using qel::step::Loop;
 // Inside a test body Run names the test's own member.
-using SeamRun = qel::facet::Run;
+using SeamRun = qel::facet::SeamRun;
 
 // Vertices 0..4 and straight edges e01 (0), e12 (1), e23 (2), e30 (3), e04 (4).
 Polyhedron chain_model() {

@@ -202,7 +202,7 @@ TEST(ArcsSeamsPass, ExcludedRunIsNotTried) {
     Polyhedron p = drilled_plate(8);
     const EdgeFaces ef = edge_faces(p.faces);
     RunKeys rim;
-    for (const qel::facet::Run& run : collect_runs(p, ef, node_edges_of(p, ef)))
+    for (const qel::facet::SeamRun& run : collect_runs(p, ef, node_edges_of(p, ef)))
         if (run.face_a == 0 && run.face_b == 6) rim.insert(run.key());
     ASSERT_EQ(rim.size(), 1u);
     SeamOutcome outcome;

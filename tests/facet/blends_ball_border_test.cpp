@@ -7,6 +7,7 @@
 
 #include "chain_solids.hpp"
 #include "qel/facet/blends/ball_border.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "retooth_solids.hpp"
 #include "solid_builders.hpp"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "qel/facet/geometry/element_chains.hpp"
+#include "qel/facet/rounds/element_chains.hpp"
 #include "vec_expect.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "qel/facet/force/fix_face.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/tidy/fix_face.hpp"
 #include "slab_solids.hpp"
 #include "solid_builders.hpp"
 

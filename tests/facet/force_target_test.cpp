@@ -7,7 +7,7 @@
 
 #include "force_solids.hpp"
 #include "journal_check.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"

@@ -10,8 +10,8 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/force/force_nodes.hpp"
-#include "qel/facet/force/force_target.hpp"
 #include "qel/facet/freeform/absorb.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/step/surface_eval.hpp"

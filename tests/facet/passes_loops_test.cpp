@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "rollback_check.hpp"

@@ -6,9 +6,9 @@
 #include <numbers>
 #include <string>
 
-#include "qel/facet/passes/face_measures.hpp"
+#include "qel/facet/rewrite/face_measures.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
-#include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 #include "qel/facet/pipeline/driver.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"

@@ -7,8 +7,8 @@
 
 #include "chain_solids.hpp"
 #include "journal_check.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/passes/border_runs.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
 #include "qel/facet/passes/retooth.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "retooth_solids.hpp"

@@ -45,7 +45,7 @@ bool has_line(const std::string& out, const std::string& line) {
     return false;
 }
 
-std::string refusal(const qel::facet::SeamOutcome& o) {
+std::string refusal(const qel::facet::BlendSeamOutcome& o) {
     const auto* s = std::get_if<std::string>(&o);
     return s ? *s : "Ok";
 }
@@ -129,7 +129,7 @@ std::vector<Id> sorted_nodes(const Polyhedron& p, Id f) {
 TEST(BlendSeamTest, DomeOnItsCylinder) {
     // The border already on the equator: nothing to move.
     Polyhedron on = qel::test::dome_solid(64, 16, 20, false);
-    EXPECT_EQ(qel::facet::rebuild_blend_seam(on, 0, 1, kTol), qel::facet::SeamOutcome{std::uint64_t{0}});
+    EXPECT_EQ(qel::facet::rebuild_blend_seam(on, 0, 1, kTol), qel::facet::BlendSeamOutcome{std::uint64_t{0}});
 
     // Face 1 holds the first sphere row over 20 cells: those 40 triangles go to
     // the sphere and the border runs along the equator again.

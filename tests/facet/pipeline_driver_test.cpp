@@ -1,5 +1,5 @@
 // The pipeline driver: the opening chosen by the flags, the gates of the passes
-// (read from the driver's own step table) and the checkpoint after every step,
+// (read from the driver's own pass table) and the checkpoint after every step,
 // seen through the checkpoint's EDGE line (printed at every checkpoint while
 // QF_EDGE is set).
 #include <gtest/gtest.h>

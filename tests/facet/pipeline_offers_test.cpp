@@ -7,7 +7,7 @@
 
 #include "mesh_builders.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
-#include "qel/facet/pipeline/offers.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
 namespace facet_pipeline_offers_test {

@@ -89,6 +89,31 @@ TEST(PlanarRegions, CurvedStripGrowsOnlyWithinHalfADegreeOfTheSeed) {
     EXPECT_EQ(regions(m, 1e-4).size(), 6u);
 }
 
+// A flat run of two quads 5 long, then eight quads 0.5 long whose normals
+// turn by 0.12 degrees each, as a straight leg of a tube runs tangentially
+// into its bend. The first four of them lie within half a degree and within
+// tol of the flat run, yet the flat run keeps to itself.
+TEST(PlanarRegions, FlatRunKeepsApartFromACurvingFringeAtATangentSeam) {
+    Lattice m;
+    const double step = 0.12 * std::numbers::pi / 180;
+    m.vertices = {{0, 0, 0}, {0, 1, 0}, {5, 0, 0}, {5, 1, 0}, {10, 0, 0}, {10, 1, 0}};
+    Vec3 p = m.vertices[4];
+    for (int i = 1; i <= 8; ++i) {
+        p = {p[0] + 0.5 * std::cos(step * i), 0, p[2] + 0.5 * std::sin(step * i)};
+        m.vertices.push_back(p);
+        m.vertices.push_back({p[0], 1, p[2]});
+    }
+    for (Id a = 0; a + 3 < m.vertices.size(); a += 2) {
+        m.triangles.push_back(qel::facet::triangle_of(a, a + 2, a + 3));
+        m.triangles.push_back(qel::facet::triangle_of(a, a + 3, a + 1));
+    }
+    const auto r = regions(m, 0.012);
+    ASSERT_GE(r.size(), 2u);
+    auto flat = r[0];
+    std::sort(flat.begin(), flat.end());
+    EXPECT_EQ(flat, (std::vector<Id>{0, 1, 2, 3}));
+}
+
 struct MergeCase {
     const char* name;
     std::vector<double> xs;

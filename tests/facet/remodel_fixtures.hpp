@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "qel/facet/polyhedron.hpp"
-#include "qel/facet/remodel/piece_fits.hpp"
+#include "qel/facet/segment/piece_fits.hpp"
 
 namespace qel::test {
 

@@ -138,7 +138,7 @@ TEST(RemodelParts, KeepsOnlySimplerResults) {
     for (const bool whole : {false, true}) {
         Polyhedron cube = qel::test::cube_polyhedron(2.0);
         const Polyhedron before = clone_polyhedron(cube);
-        const auto r = remodel_parts(cube, 0, whole, 0.1);
+        const auto r = remodel_parts(cube, 0, whole, 0.01);
         ASSERT_TRUE(std::holds_alternative<std::string>(r));
         EXPECT_EQ(std::get<std::string>(r), "nothing simpler fits");
         std::string what;
@@ -147,7 +147,7 @@ TEST(RemodelParts, KeepsOnlySimplerResults) {
     // A block whose front is split into two coplanar faces: 8 faces become 7,
     // the front one plane face.
     Polyhedron block = qel::test::prism_polyhedron({{0, 0}, {1.5, 0}, {3, 0}, {3, 2}, {0, 2}}, 2);
-    const auto r = remodel_parts(block, 2, false, 0.1);
+    const auto r = remodel_parts(block, 2, false, 0.01);
     ASSERT_TRUE(std::holds_alternative<RemodelDone>(r)) << std::get<std::string>(r);
     const auto& done = std::get<RemodelDone>(r);
     EXPECT_EQ(done.faces_before, 7u);

@@ -4,7 +4,7 @@
 #include <numbers>
 #include <variant>
 
-#include "qel/facet/remodel/piece_fits.hpp"
+#include "qel/facet/segment/piece_fits.hpp"
 #include "remodel_fixtures.hpp"
 #include "vec_expect.hpp"
 

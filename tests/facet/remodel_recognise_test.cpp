@@ -6,7 +6,7 @@
 
 #include "mesh_builders.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
-#include "qel/facet/remodel/recognise_region.hpp"
+#include "qel/facet/pipeline/recognise_region.hpp"
 #include "solid_builders.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/remodel/piece_fits.hpp"
 #include "qel/facet/remodel/region_segmentation.hpp"
+#include "qel/facet/segment/piece_fits.hpp"
 #include "remodel_fixtures.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/detect.hpp"
 #include "vec_expect.hpp"

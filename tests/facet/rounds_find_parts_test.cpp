@@ -8,7 +8,7 @@
 
 #include "qel/facet/rounds/describe.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 #include "round_strips.hpp"
 #include "trace_capture.hpp"
 

@@ -10,7 +10,7 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 #include "scoped_env.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/rounds/detect.hpp"
 #include "qel/facet/rounds/sweep_check.hpp"
 

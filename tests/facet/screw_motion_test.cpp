@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "qel/facet/thread/screw_motion.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
 #include "vec_expect.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.

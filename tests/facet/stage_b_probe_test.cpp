@@ -10,7 +10,7 @@
 
 #include "qel/facet/pipeline/driver.hpp"
 #include "qel/step/geometry.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 #include "scoped_env.hpp"
 #include "turned_parts.hpp"
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "qel/core/fault.hpp"
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 #include "triangulated_solids.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/force/tangent_fit.hpp"
 #include "slab_solids.hpp"
 #include "solid_builders.hpp"

@@ -29,6 +29,22 @@ qel::facet::Polyhedron solid(const qel::test::ThreadOptions& o) {
     return qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
 }
 
+// Face i of a strip of n faces in the plane z = 0, each the neighbour of the
+// next.
+void add_strip_face(Provider& p, std::size_t i, std::size_t n, const std::vector<Vec3>& pts, double area) {
+    ProviderFace f;
+    f.vertices = pts;
+    f.face = i;
+    f.normal = {0, 0, 1};
+    f.area = area;
+    p.faces.push_back(f);
+    std::vector<Id> nb;
+    if (i > 0) nb.push_back(i - 1);
+    if (i + 1 < n) nb.push_back(i + 1);
+    p.neighbours.push_back(nb);
+    p.ids.push_back(i);
+}
+
 // A strip of n small triangles, each the neighbour of the next; `wide` (if
 // any) is a 17-gon that is not thin.
 Provider strip(std::size_t n, std::size_t wide = static_cast<std::size_t>(-1)) {
@@ -43,17 +59,7 @@ Provider strip(std::size_t n, std::size_t wide = static_cast<std::size_t>(-1)) {
             }
         else
             pts = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
-        ProviderFace f;
-        f.vertices = pts;
-        f.face = i;
-        f.normal = {0, 0, 1};
-        f.area = i == wide ? 3.0 : 0.5;
-        p.faces.push_back(f);
-        std::vector<Id> nb;
-        if (i > 0) nb.push_back(i - 1);
-        if (i + 1 < n) nb.push_back(i + 1);
-        p.neighbours.push_back(nb);
-        p.ids.push_back(i);
+        add_strip_face(p, i, n, pts, i == wide ? 3.0 : 0.5);
     }
     return p;
 }
@@ -68,6 +74,38 @@ TEST(ThreadFacets, KeepsGroupsOfAtLeast200NarrowFacets) {
     const auto split = qel::facet::thread_facets(strip(400, 250));
     ASSERT_EQ(split.size(), 1u);
     EXPECT_EQ(split[0].size(), 250u);
+}
+
+// A strip of n faces as planar-region growth leaves a straight run of facets
+// merged: each a 1 x 4 rectangle with a vertex every 0.1 along its long sides
+// (82 vertices, 4 corners, area over squared perimeter 0.04).
+Provider merged_strip(std::size_t n) {
+    Provider p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i);
+        std::vector<Vec3> pts;
+        for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
+        for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
+        add_strip_face(p, i, n, pts, 4.0);
+    }
+    return p;
+}
+
+TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
+    const Provider p = merged_strip(200);
+    EXPECT_FALSE(qel::facet::thin_facet(*p.faces[0]));
+    EXPECT_EQ(qel::facet::outline_corners(p.faces[0]->vertices), 4u);
+    EXPECT_TRUE(qel::facet::thread_candidate(*p.faces[0]));
+    const auto groups = qel::facet::thread_facets(p);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].size(), 200u);
+    // A 17-gon turns at every vertex: 17 corners, not thin, no candidate.
+    const Provider wide = strip(3, 1);
+    EXPECT_EQ(qel::facet::outline_corners(wide.faces[1]->vertices), 17u);
+    EXPECT_FALSE(qel::facet::thread_candidate(*wide.faces[1]));
+    // Repeated vertices and a straight run make no corner.
+    const std::vector<Vec3> square{{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    EXPECT_EQ(qel::facet::outline_corners(square), 4u);
 }
 
 TEST(HelixCoords, PhaseFollowsTheHelixAndTheAxisPointHasRadiusZero) {

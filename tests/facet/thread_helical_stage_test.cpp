@@ -9,8 +9,8 @@
 
 #include "qel/core/number_text.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
+#include "qel/facet/pipeline/helical_stage.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
-#include "qel/facet/thread/helical_stage.hpp"
 #include "thread_solids.hpp"
 #include "trace_capture.hpp"
 

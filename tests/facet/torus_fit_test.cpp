@@ -128,6 +128,38 @@ TEST(TorusFit, LargeGroupsGiveTheSameFitOnOneAndEightThreads) {
     EXPECT_NEAR(fits[0]->minor, 0.5, 1e-2);
 }
 
+TEST(TorusFit, ASampledFitIteratesOnFewPointsButMeasuresThemAll) {
+    const TorusGeom t = qel::test::elbow_torus();
+    const SlicedTorus s = qel::test::sliced_torus(t, 0, 90, 64, 64);
+    auto points = torus_candidate_step(s.provider, s.rounds, all_of(s.rounds));
+    ASSERT_GE(points.size(), 16384u);
+    const auto full = fit_torus_to_rounds(refs(s.rounds), points, false, 8);
+    const auto sampled = fit_torus_to_rounds(refs(s.rounds), points, false, 8, 1000);
+    ASSERT_TRUE(full && sampled);
+    expect_near(sampled->center, full->center, 1e-7);
+    EXPECT_NEAR(sampled->major, full->major, 1e-7);
+    EXPECT_NEAR(sampled->minor, full->minor, 1e-7);
+    EXPECT_LT(sampled->max_dev, 1e-9);
+    EXPECT_EQ(sampled->turn, full->turn);
+    EXPECT_EQ(sampled->sweep, full->sweep);
+
+    // A point the sample passes over (it takes every 17th) still counts in
+    // the deviation, so a region with one point off the surface is not
+    // judged on the sample alone.
+    const Vec3 off = qel::step::sub(points[1], t.center);
+    points[1] = qel::step::add(points[1], qel::step::scale(qel::step::normalized(off), 0.01));
+    const auto moved = fit_torus_to_rounds(refs(s.rounds), points, false, 8, 1000);
+    ASSERT_TRUE(moved);
+    EXPECT_GT(moved->max_dev, 0.005);
+    // Up to the sample size, the sampled fit is the full one, bit for bit.
+    const auto whole = fit_torus_to_rounds(refs(s.rounds), points, false, 8, points.size());
+    const auto exact = fit_torus_to_rounds(refs(s.rounds), points, false, 8);
+    ASSERT_TRUE(whole && exact);
+    EXPECT_EQ(whole->center, exact->center);
+    EXPECT_EQ(whole->major, exact->major);
+    EXPECT_EQ(whole->max_dev, exact->max_dev);
+}
+
 TEST(TorusFit, ANaNRoundRadiusIsABrokenInvariant) {
     SlicedTorus s = elbow();
     s.rounds[3].r = kNaN;

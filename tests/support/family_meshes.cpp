@@ -1,7 +1,9 @@
 #include "family_meshes.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <random>
@@ -198,6 +200,148 @@ FacetMesh elbow_mesh(const ElbowShape& s, unsigned around, unsigned bend_rows, u
 double elbow_volume(const ElbowShape& s) {
     const double path = 2 * s.leg + s.bend_radius * s.bend_deg * std::numbers::pi / 180;
     return std::numbers::pi * (s.outer * s.outer - s.inner * s.inner) * path;
+}
+
+namespace {
+
+// The corners of the basic profile over one pitch as (phase, radius), from
+// the start of the crest flat to the crest one pitch on.
+std::vector<Vec2> thread_corners(const SweptThreadShape& s) {
+    const double p = s.pitch, minor = swept_thread_minor_r(s);
+    return {{0, s.major_r}, {p / 8, s.major_r}, {7 * p / 16, minor}, {11 * p / 16, minor}, {p, s.major_r}};
+}
+
+double thread_radius(const std::vector<Vec2>& corners, double phase) {
+    for (std::size_t i = 1; i < corners.size(); ++i)
+        if (phase <= corners[i][0]) {
+            const Vec2 a = corners[i - 1], b = corners[i];
+            return a[1] + (b[1] - a[1]) * (phase - a[0]) / (b[0] - a[0]);
+        }
+    return corners.back()[1];
+}
+
+}  // namespace
+
+double swept_thread_minor_r(const SweptThreadShape& s) { return s.major_r - 5.0 / 8 * std::sqrt(3.0) / 2 * s.pitch; }
+
+double swept_thread_volume(const SweptThreadShape& s) {
+    // Every cross-section meets one full turn of the profile, so its area is
+    // pi times the mean of r^2 over a pitch.
+    const auto c = thread_corners(s);
+    double sum = 0;
+    for (std::size_t i = 1; i < c.size(); ++i)
+        sum += (c[i][0] - c[i - 1][0]) * (c[i - 1][1] * c[i - 1][1] + c[i - 1][1] * c[i][1] + c[i][1] * c[i][1]) / 3;
+    const double hole = std::numbers::pi * s.length * sum / s.pitch;
+    return s.internal ? std::numbers::pi * s.block_r * s.block_r * s.length - hole : hole;
+}
+
+FacetMesh swept_thread_mesh(const SweptThreadShape& s, unsigned sections, unsigned slices) {
+    if (sections < 3 || slices < 1 || !(s.pitch > 0) || !(s.length > 0))
+        throw std::invalid_argument("swept thread mesh: too few facets");
+    const double p = s.pitch, len = s.length;
+    const auto corners = thread_corners(s);
+    // The phases of one pitch: the even slices and the profile's corners.
+    std::vector<double> phase;
+    for (unsigned i = 0; i < slices; ++i) phase.push_back(p * i / slices);
+    for (std::size_t c = 1; c + 1 < corners.size(); ++c) phase.push_back(corners[c][0]);
+    std::sort(phase.begin(), phase.end());
+    std::vector<double> apart;
+    for (const double x : phase)
+        if (apart.empty() || x - apart.back() > 1e-3 * p) apart.push_back(x);
+    phase = std::move(apart);
+    const auto per_pitch = static_cast<long>(phase.size());
+
+    FacetMesh m;
+    const auto add = [&](double r, double theta, double z) {
+        m.vertices.push_back({r * std::cos(theta), r * std::sin(theta), z});
+        return static_cast<std::uint32_t>(m.vertices.size() - 1);
+    };
+    // Per section, its vertices from bottom to top: the end points on z = 0
+    // and z = len and between them every sample strictly inside, each keyed
+    // by its sample number g (phase[g mod per_pitch] + pitch (g div per_pitch)
+    // from the section's start height); an end point's key is the lowest or
+    // highest possible.
+    struct Column {
+        std::vector<std::uint32_t> ids;
+        std::vector<long> keys;
+    };
+    std::vector<Column> col(sections);
+    const auto floor_div = [](long a, long b) { return a / b - (a % b < 0 ? 1 : 0); };
+    for (unsigned k = 0; k < sections; ++k) {
+        const double theta = 2 * std::numbers::pi * k / sections, start = p * k / sections;
+        const auto radius_at = [&](double z) {
+            const double x = std::fmod(z - start, p);
+            return thread_radius(corners, x < 0 ? x + p : x);
+        };
+        Column& c = col[k];
+        c.ids.push_back(add(radius_at(0), theta, 0));
+        c.keys.push_back(std::numeric_limits<long>::min());
+        for (long g = -2 * per_pitch;; ++g) {
+            const long turn = floor_div(g, per_pitch);
+            const double z = start + static_cast<double>(turn) * p + phase[static_cast<std::size_t>(g - turn * per_pitch)];
+            if (z >= len - 1e-3 * p) break;
+            if (z <= 1e-3 * p) continue;
+            c.ids.push_back(add(radius_at(z), theta, z));
+            c.keys.push_back(g);
+        }
+        c.ids.push_back(add(radius_at(len), theta, len));
+        c.keys.push_back(std::numeric_limits<long>::max());
+    }
+    const auto tri = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        if (s.internal) m.triangles.push_back({a, c, b});
+        else m.triangles.push_back({a, b, c});
+    };
+    // Strips between neighbouring sections, sample joined to sample; the
+    // section after the last is the first one pitch on, so its samples lie
+    // one pitch's worth of numbers lower.
+    for (unsigned k = 0; k < sections; ++k) {
+        const Column& a = col[k];
+        const Column& b = col[(k + 1) % sections];
+        const long shift = k + 1 == sections ? per_pitch : 0;
+        const auto key_b = [&](std::size_t l) {
+            const long key = b.keys[l];
+            return key == std::numeric_limits<long>::min() || key == std::numeric_limits<long>::max() ? key
+                                                                                                       : key - shift;
+        };
+        std::size_t i = 0, l = 0;
+        while (i + 1 < a.ids.size() || l + 1 < b.ids.size()) {
+            const bool step_a = l + 1 >= b.ids.size() || (i + 1 < a.ids.size() && a.keys[i + 1] <= key_b(l + 1));
+            if (step_a) {
+                tri(a.ids[i], b.ids[l], a.ids[i + 1]);
+                ++i;
+            } else {
+                tri(a.ids[i], b.ids[l], b.ids[l + 1]);
+                ++l;
+            }
+        }
+    }
+    if (!s.internal) {
+        const auto bottom = add(0, 0, 0), top = add(0, 0, len);
+        for (unsigned j = 0; j < sections; ++j) {
+            const unsigned k = (j + 1) % sections;
+            m.triangles.push_back({bottom, col[k].ids.front(), col[j].ids.front()});
+            m.triangles.push_back({top, col[j].ids.back(), col[k].ids.back()});
+        }
+    } else {
+        std::vector<std::uint32_t> lo(sections), hi(sections);
+        for (unsigned j = 0; j < sections; ++j) {
+            const double theta = 2 * std::numbers::pi * j / sections;
+            lo[j] = add(s.block_r, theta, 0);
+            hi[j] = add(s.block_r, theta, len);
+        }
+        for (unsigned j = 0; j < sections; ++j) {
+            const unsigned k = (j + 1) % sections;
+            m.triangles.push_back({lo[j], lo[k], hi[k]});
+            m.triangles.push_back({lo[j], hi[k], hi[j]});
+            m.triangles.push_back({col[j].ids.back(), hi[j], hi[k]});
+            m.triangles.push_back({col[j].ids.back(), hi[k], col[k].ids.back()});
+            m.triangles.push_back({col[j].ids.front(), lo[k], lo[j]});
+            m.triangles.push_back({col[j].ids.front(), col[k].ids.front(), lo[k]});
+        }
+    }
+    m.origin.resize(m.triangles.size());
+    for (std::size_t t = 0; t < m.origin.size(); ++t) m.origin[t] = static_cast<std::uint32_t>(t);
+    return m;
 }
 
 std::string FaceKinds::text() const {

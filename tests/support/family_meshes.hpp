@@ -70,6 +70,27 @@ struct ElbowShape {
 qel::facet::FacetMesh elbow_mesh(const ElbowShape& shape, unsigned around, unsigned bend_rows, unsigned leg_rows = 1);
 double elbow_volume(const ElbowShape& shape);
 
+// A screw thread with the ISO basic profile (60 degree flanks, crest flat of
+// P/8 at `major_r`, root flat of P/4 at the minor radius, 5/8 H deep), meshed
+// the way a sweep of the profile along the helix is: `sections` per turn, each
+// section the profile sampled at `slices` even phases per pitch and at its
+// corners, and every sample joined to the same sample of the next section.
+// Right-handed about the z axis from z = 0 to `length`, cut off by flat ends.
+// An external thread is a rod (each end a fan about the axis); an internal one
+// is the same surface as the hole of a round block of radius `block_r`.
+struct SweptThreadShape {
+    double pitch = 2.5;
+    double major_r = 6;
+    double length = 10;
+    bool internal = false;
+    double block_r = 9;
+};
+qel::facet::FacetMesh swept_thread_mesh(const SweptThreadShape& shape, unsigned sections, unsigned slices);
+// The profile's smallest radius (the root of a rod, the crest of a hole).
+double swept_thread_minor_r(const SweptThreadShape& shape);
+// The volume of the ideal rod or block.
+double swept_thread_volume(const SweptThreadShape& shape);
+
 // The entities of a STEP text by number: "#12=LINE(...);" gives 12 -> "LINE(...)".
 std::map<unsigned long, std::string> step_entities(const std::string& step_text);
 

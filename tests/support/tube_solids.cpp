@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "mesh_builders.hpp"
+
 namespace qel::test {
 
 using qel::facet::Id;
@@ -105,6 +107,12 @@ std::vector<Vec3> bent_path(std::size_t count, double size) {
         out.push_back(q);
     }
     return out;
+}
+
+std::vector<stl::StlTriangle> bent_tube_stl(std::size_t stations) {
+    const std::vector<Vec3> path = bent_path(stations, 0.8);
+    const TubeSolid tube = tube_solid(path, 0.3, 24, {0, path.size() - 1});
+    return stl_triangles(tube.solid.vertices, tube.solid.triangles);
 }
 
 std::vector<Vec3> straight_path(const Vec3& a, const Vec3& b, std::size_t count) {

@@ -8,6 +8,7 @@
 
 #include "qel/facet/polyhedron.hpp"
 #include "qel/step/geometry.hpp"
+#include "qel/stl/stl.hpp"
 
 namespace qel::test {
 
@@ -31,6 +32,10 @@ TubeSolid tube_solid(const std::vector<step::Vec3>& centres, double r, unsigned 
 // `count` stations on the smooth path through five points bending in three
 // planes (a Catmull-Rom curve), scaled by `size`.
 std::vector<step::Vec3> bent_path(std::size_t count, double size);
+
+// The bent tube of the end-to-end tests as STL triangles in millimetres: radius
+// 3 mm along bent_path(stations, 0.8), 24 facets round, flat ends.
+std::vector<stl::StlTriangle> bent_tube_stl(std::size_t stations);
 
 // `count` stations along a straight path from a to b.
 std::vector<step::Vec3> straight_path(const step::Vec3& a, const step::Vec3& b, std::size_t count);

@@ -16,13 +16,11 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double kAlongAxis = 0.001;  // |k . a| of a plane parallel to a cylinder's axis
+constexpr double kPlaneAlongAxis = 0.001;  // |k . a| of a plane parallel to a cylinder's axis
 constexpr double kSamePlane = 1e-9;   // normals and offsets of one plane agree this well
-constexpr double kRightAngle = 1e-6;  // |A . s| of a torus axis across a tube
+constexpr double kAcrossTube = 1e-6;  // |A . s| of a torus axis across a tube
 constexpr double kBendFit = 0.1;      // of tol: radii and positions of a bend agree this well
-constexpr double kExact = 1e-9;       // a crossing cylinder matches the tube this exactly
-
-bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+constexpr double kTubeMatch = 1e-9;       // a crossing cylinder matches the tube this exactly
 
 }  // namespace
 
@@ -35,7 +33,7 @@ std::optional<PlaneThrough> slab_plane(std::span<const Vec3> points, const Vec3&
     }
     if (kept.size() < 3) return std::nullopt;
     const PlaneFit fit = fit_plane(kept);
-    if (!finite(fit.normal)) return std::nullopt;
+    if (!step::finite(fit.normal)) return std::nullopt;
     // A dot product of -0 turns the normal round too.
     const Vec3 n = std::signbit(dot(fit.normal, d)) ? scale(fit.normal, -1) : fit.normal;
     return PlaneThrough{fit.origin, n};
@@ -56,7 +54,7 @@ std::vector<PlaneThrough> tangent_planes(const FaceTable& faces, const EdgeFaces
                 if (!plane) continue;
                 const Vec3 k = normalized(plane->normal);
                 const Vec3& q = plane->origin;
-                if (!(std::abs(dot(k, cyl->axis)) <= kAlongAxis)) continue;
+                if (!(std::abs(dot(k, cyl->axis)) <= kPlaneAlongAxis)) continue;
                 if (!(std::abs(std::abs(dot(sub(cyl->origin, q), k)) - cyl->r) <= tol)) continue;
                 bool seen = false;
                 for (const PlaneThrough& known : planes)
@@ -81,7 +79,7 @@ std::vector<TorusMatch> continuing_tori(const FaceTable& faces, const FaceSet& i
         const Vec3& axis = torus->axis;
         const Vec3 delta = sub(c, tube.origin);
         const double off_axis = norm(sub(delta, scale(tube.axis, dot(delta, tube.axis))));
-        if (std::abs(dot(axis, tube.axis)) < kRightAngle && std::abs(torus->minor - tube.r) <= near &&
+        if (std::abs(dot(axis, tube.axis)) < kAcrossTube && std::abs(torus->minor - tube.r) <= near &&
             std::abs(dot(axis, sub(tube.origin, c))) <= near && std::abs(off_axis - torus->major) <= near)
             out.push_back({t, c, axis, torus->major, torus->minor});
     }
@@ -97,8 +95,8 @@ std::vector<OffsetPlane> crossing_cylinder_planes(const FaceTable& faces, const 
         const auto* cyl = std::get_if<step::Cylinder>(&face->surface);
         if (!cyl || !admissible.contains(t)) continue;
         const Vec3& g = cyl->origin;
-        if (!(std::abs(cyl->r - tube.r) < kExact && std::abs(dot(cyl->axis, tube.axis)) < kExact &&
-              std::abs(dot(sub(g, tube.origin), tube.axis)) < kExact))
+        if (!(std::abs(cyl->r - tube.r) < kTubeMatch && std::abs(dot(cyl->axis, tube.axis)) < kTubeMatch &&
+              std::abs(dot(sub(g, tube.origin), tube.axis)) < kTubeMatch))
             continue;
         Vec3 m = normalized(cross(cyl->axis, tube.axis));
         if (dot(m, sub(tube.origin, g)) < 0) m = scale(m, -1);

@@ -29,7 +29,7 @@ namespace qel::facet {
 
 namespace {
 
-constexpr int kRounds = 6;  // core runs at most
+constexpr int kCoreRuns = 6;  // core runs at most
 
 FaultSet failing_faces(const Polyhedron& p, double tol) {
     FaultSet out;
@@ -134,7 +134,7 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
             trace_out("arc_seams: runs " + id_list_text(leave_out) + " drag edges off or break a face, again without them");
         excluded.insert(leave_out.begin(), leave_out.end());
         rollback(p);
-        if (++round == kRounds) return std::nullopt;
+        if (++round == kCoreRuns) return std::nullopt;
     }
     commit(p);
     return outcome.count;

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -27,8 +28,7 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
-constexpr double kTangent = 0.001;  // 1 - |n_a . n_b| of faces tangent along the circle
+constexpr double kTangentFaces = 0.001;  // 1 - |n_a . n_b| of faces tangent along the circle
 
 struct CircleRecord {
     Id edge = 0;
@@ -88,7 +88,7 @@ void circle_owners(Polyhedron& p, double tol) {
         const Vec3 p0 = add(c.center, scale(u, c.r));
         const auto da = signed_distance(sa, p0);
         const auto db = signed_distance(sb, p0);
-        if (!da || !db || 1 - std::abs(dot(da->normal, db->normal)) > kTangent) continue;
+        if (!da || !db || 1 - std::abs(dot(da->normal, db->normal)) > kTangentFaces) continue;
         const double reach = tangent_reach(sa, sb, tol);
         const double o = -dot(c.axis, db->normal);
         const double t = dot(u, db->normal);
@@ -117,9 +117,9 @@ void circle_owners(Polyhedron& p, double tol) {
                 if (std::sqrt(h * h + d * d) > reach) continue;
                 if (rec.arc) {
                     const Vec3 v = cross(c.axis, u);
-                    double phi = std::fmod(std::atan2(dot(radial, v), dot(radial, u)), two_pi);
-                    if (phi < 0) phi += two_pi;
-                    if (!(phi <= rec.sweep + reach / c.r || phi >= two_pi - reach / c.r)) continue;
+                    double phi = std::fmod(std::atan2(dot(radial, v), dot(radial, u)), kTwoPi);
+                    if (phi < 0) phi += kTwoPi;
+                    if (!(phi <= rec.sweep + reach / c.r || phi >= kTwoPi - reach / c.r)) continue;
                 }
                 if (!((h * t + d * o) * side_to > 0)) continue;
                 const bool on = std::all_of(corners.begin(), corners.end(), [&](Id v) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 
@@ -23,25 +24,24 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
 constexpr std::uint64_t kSegments = 16;
-constexpr double kParallel = 1e-6;  // 1 - |n_e . n_v| of circles on parallel axes
-constexpr double kCoaxial = 0.1;    // of tol: axes this close are one axis
-constexpr double kTiny = 1e-30;     // squared lengths below this are no direction
+constexpr double kParallelCircleAxes = 1e-6;  // 1 - |n_e . n_v| of circles on parallel axes
+constexpr double kOneAxis = 0.1;    // of tol: axes this close are one axis
+constexpr double kNoDirection2 = 1e-30;     // squared lengths below this are no direction
 // Two edges that leave a shared vertex at least this far apart (the sine of
 // about 14 degrees, where the fold test's straight-edge limit lies) are near
 // each other there only because they meet there.
 const double kApart = std::sqrt(1 - 0.97 * 0.97);
 
-struct Box {
+struct SegmentBox {
     Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
             std::numeric_limits<double>::infinity()};
     Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
             -std::numeric_limits<double>::infinity()};
 };
 
-Box box_of(const EdgePolyline& line) {
-    Box b;
+SegmentBox box_of(const EdgePolyline& line) {
+    SegmentBox b;
     for (const Vec3& p : line)
         for (int k = 0; k < 3; ++k) {
             // fmin and fmax pass over NaN values.
@@ -52,7 +52,7 @@ Box box_of(const EdgePolyline& line) {
 }
 
 // Whether segment p-q reaches into the box widened by tol on every side.
-bool segment_meets_box(const Vec3& p, const Vec3& q, const Box& box, double tol) {
+bool segment_meets_box(const Vec3& p, const Vec3& q, const SegmentBox& box, double tol) {
     for (int k = 0; k < 3; ++k) {
         if (std::fmax(p[k], q[k]) < box.lo[k] - tol) return false;
         if (std::fmin(p[k], q[k]) > box.hi[k] + tol) return false;
@@ -71,9 +71,9 @@ std::pair<Vec3, Vec3> closest_points(const Vec3& p0, const Vec3& p1, const Vec3&
     const double c = dot(d1, w);
     const double g = dot(d2, w);
     const double den = a * c2 - b * b;
-    double s = den > kTiny ? std::clamp((b * g - c * c2) / den, 0.0, 1.0) : 0.0;
-    const double t = c2 > kTiny ? std::clamp((g + b * s) / c2, 0.0, 1.0) : 0.0;
-    if (a > kTiny) s = std::clamp((b * t - c) / a, 0.0, 1.0);
+    double s = den > kNoDirection2 ? std::clamp((b * g - c * c2) / den, 0.0, 1.0) : 0.0;
+    const double t = c2 > kNoDirection2 ? std::clamp((g + b * s) / c2, 0.0, 1.0) : 0.0;
+    if (a > kNoDirection2) s = std::clamp((b * t - c) / a, 0.0, 1.0);
     return {add(p0, scale(d1, s)), add(q0, scale(d2, t))};
 }
 
@@ -89,7 +89,7 @@ std::optional<Round> round_of(const step::Curve& c) {
     return std::nullopt;
 }
 
-enum class Verdict { crosses, apart, open };
+enum class CrossingVerdict { crosses, apart, open };
 
 // The angle of vertex x about the arc of edge e, from e's start vertex in e's
 // turning sense, in [0, 2 pi).
@@ -99,8 +99,8 @@ double angle_on_arc(const Polyhedron& p, const step::Edge& e, Id x) {
     const Vec3 start = sub(p.vertices[e.a], arc.center);
     const Vec3 u = normalized(sub(start, scale(n, dot(start, n))));
     const Vec3 d = sub(qel::at(p.vertices, x), arc.center);
-    double theta = std::fmod(std::atan2(dot(d, cross(n, u)), dot(d, u)), two_pi);
-    if (theta < 0) theta += two_pi;
+    double theta = std::fmod(std::atan2(dot(d, cross(n, u)), dot(d, u)), kTwoPi);
+    if (theta < 0) theta += kTwoPi;
     return theta;
 }
 
@@ -113,7 +113,7 @@ bool arcs_overlap(const Polyhedron& p, Id e, Id v, bool same_sense, double eps) 
     // v's range in e's sense starts at its end vertex when it turns the other way.
     const double v0 = angle_on_arc(p, ee, same_sense ? ve.a : ve.b);
     double overlap = 0;
-    for (const double shift : {0.0, -two_pi})
+    for (const double shift : {0.0, -kTwoPi})
         overlap += std::max(0.0, std::min(se, v0 + shift + sv) - std::max(0.0, v0 + shift));
     return overlap > eps;
 }
@@ -121,44 +121,44 @@ bool arcs_overlap(const Polyhedron& p, Id e, Id v, bool same_sense, double eps) 
 // Two circles or arcs on parallel axes: coaxial ones cross only when they
 // coincide; coplanar ones that touch cross at the touching point when it lies
 // on both and near none of their end vertices.
-Verdict round_pair(const Polyhedron& p, Id e, Id v, double tol) {
+CrossingVerdict round_pair(const Polyhedron& p, Id e, Id v, double tol) {
     const step::Edge& ee = p.edges[e];
     const step::Edge& ve = p.edges[v];
     const auto re = round_of(ee.curve);
     const auto rv = round_of(ve.curve);
-    if (!re || !rv) return Verdict::open;
+    if (!re || !rv) return CrossingVerdict::open;
     const Vec3 ne = normalized(re->axis);
     const Vec3 nv = normalized(rv->axis);
-    if (!(1 - std::abs(dot(ne, nv)) <= kParallel)) return Verdict::open;
+    if (!(1 - std::abs(dot(ne, nv)) <= kParallelCircleAxes)) return CrossingVerdict::open;
     const Vec3 d = sub(rv->center, re->center);
     const double q = dot(d, ne);
     const double x = norm(sub(d, scale(ne, q)));
-    if (x <= kCoaxial * tol) {
+    if (x <= kOneAxis * tol) {
         const double dr = re->r - rv->r;
-        if (!(std::sqrt(q * q + dr * dr) < tol)) return Verdict::apart;
+        if (!(std::sqrt(q * q + dr * dr) < tol)) return CrossingVerdict::apart;
         if (holds_alternative<step::Arc>(ee.curve) && holds_alternative<step::Arc>(ve.curve))
-            return arcs_overlap(p, e, v, dot(ne, nv) > 0, tol / std::max(re->r, 1e-12)) ? Verdict::crosses
-                                                                                       : Verdict::apart;
-        return Verdict::crosses;
+            return arcs_overlap(p, e, v, dot(ne, nv) > 0, tol / std::max(re->r, 1e-12)) ? CrossingVerdict::crosses
+                                                                                       : CrossingVerdict::apart;
+        return CrossingVerdict::crosses;
     }
-    if (!(std::abs(q) < tol)) return Verdict::open;
+    if (!(std::abs(q) < tol)) return CrossingVerdict::open;
     const double dist = norm(d);
-    if (!(dist > 1e-9)) return Verdict::open;
+    if (!(dist > 1e-9)) return CrossingVerdict::open;
     double k = 0;
     if (std::abs(dist - (re->r + rv->r)) < tol)
         k = re->r;
     else if (std::abs(dist - std::abs(re->r - rv->r)) < tol)
         k = rv->r < re->r ? re->r : -re->r;
     else
-        return Verdict::open;
+        return CrossingVerdict::open;
     const Vec3 t = add(re->center, scale(d, k / dist));
     const Id ends[] = {ee.a, ee.b, ve.a, ve.b};
     if (within_arc(p, e, t, tol) && within_arc(p, v, t, tol) && !near_any_vertex(p, ends, t, tol))
-        return Verdict::crosses;
-    return Verdict::open;
+        return CrossingVerdict::crosses;
+    return CrossingVerdict::open;
 }
 
-bool polylines_cross(const Polyhedron& p, Id e, const EdgePolyline& pe, const Box& box, Id v, double tol) {
+bool polylines_cross(const Polyhedron& p, Id e, const EdgePolyline& pe, const SegmentBox& box, Id v, double tol) {
     const EdgePolyline pv = edge_polyline(p, v);
     bool near = false;
     for (std::size_t j = 0; j < kSegments && !near; ++j) near = segment_meets_box(pv[j], pv[j + 1], box, tol);
@@ -216,10 +216,10 @@ bool within_arc(const Polyhedron& p, Id e, const Vec3& t, double tol) {
     const Vec3 u = normalized(sub(start, scale(n, dot(start, n))));
     const Vec3 w = cross(n, u);
     const Vec3 d = sub(t, arc->center);
-    double theta = std::fmod(std::atan2(dot(d, w), dot(d, u)), two_pi);
-    if (theta < 0) theta += two_pi;
+    double theta = std::fmod(std::atan2(dot(d, w), dot(d, u)), kTwoPi);
+    if (theta < 0) theta += kTwoPi;
     const double eps = tol / (arc->r <= 1e-12 ? 1e-12 : arc->r);
-    return theta >= two_pi - eps || theta <= arc_sweep(p, e) + eps;
+    return theta >= kTwoPi - eps || theta <= arc_sweep(p, e) + eps;
 }
 
 bool near_any_vertex(const Polyhedron& p, std::span<const Id> vertices, const Vec3& t, double tol) {
@@ -229,7 +229,7 @@ bool near_any_vertex(const Polyhedron& p, std::span<const Id> vertices, const Ve
 
 bool edge_crosses_face(const Polyhedron& p, Id f, Id e, double tol, const EdgeSet& skip) {
     const EdgePolyline pe = edge_polyline(p, e);
-    const Box box = box_of(pe);
+    const SegmentBox box = box_of(pe);
     const auto& face = qel::at(p.faces, f);
     if (!face) fault("crossing test on a removed face");
     for (const step::Loop& loop : face->loops)
@@ -237,9 +237,9 @@ bool edge_crosses_face(const Polyhedron& p, Id f, Id e, double tol, const EdgeSe
             const Id v = use.edge;
             if (v == e || skip.contains(v)) continue;
             (void)qel::at(p.edges, v);
-            const Verdict verdict = round_pair(p, e, v, tol);
-            if (verdict == Verdict::crosses) return true;
-            if (verdict == Verdict::apart) continue;
+            const CrossingVerdict verdict = round_pair(p, e, v, tol);
+            if (verdict == CrossingVerdict::crosses) return true;
+            if (verdict == CrossingVerdict::apart) continue;
             if (polylines_cross(p, e, pe, box, v, tol)) return true;
         }
     return false;

@@ -28,7 +28,7 @@ double point_segment(const Vec3& x, const Vec3& a, const Vec3& b) {
     return norm(sub(x, add(a, scale(d, t))));
 }
 
-struct Side {
+struct TouchSide {
     Id a = 0, b = 0;            // end vertices, in loop order
     std::vector<Vec3> points;   // from a to b, both ends included
 };
@@ -40,11 +40,11 @@ NearTouches near_touches(const Polyhedron& p, Id f, double tol) {
     const auto& slot = qel::at(p.faces, f);
     if (!slot) return out;
     for (const Loop& loop : slot->loops) {
-        std::vector<Side> sides;
+        std::vector<TouchSide> sides;
         sides.reserve(loop.size());
         for (const EdgeUse& use : loop) {
             const Edge& e = qel::at(p.edges, use.edge);
-            Side s{use.forward ? e.a : e.b, use.forward ? e.b : e.a, {}};
+            TouchSide s{use.forward ? e.a : e.b, use.forward ? e.b : e.a, {}};
             s.points.push_back(qel::at(p.vertices, e.a));
             if (!holds_alternative<Line>(e.curve))
                 for (const Vec3& x : sample_edge(p, use.edge, kCurveParts)) s.points.push_back(x);
@@ -52,9 +52,9 @@ NearTouches near_touches(const Polyhedron& p, Id f, double tol) {
             if (!use.forward) std::reverse(s.points.begin(), s.points.end());
             sides.push_back(std::move(s));
         }
-        for (const Side& corner : sides) {
+        for (const TouchSide& corner : sides) {
             const Vec3& x = qel::at(p.vertices, corner.a);
-            for (const Side& side : sides) {
+            for (const TouchSide& side : sides) {
                 if (side.a == corner.a || side.b == corner.a) continue;
                 if (norm(sub(x, side.points.front())) < tol || norm(sub(x, side.points.back())) < tol) continue;
                 double d = tol;

@@ -18,7 +18,7 @@ using namespace qel::step;
 namespace {
 
 constexpr int kRounds = 20000;      // averaged projection rounds at most
-constexpr double kSettled = 1e-13;  // a shorter step ends them
+constexpr double kSettledStep = 1e-13;  // a shorter step ends them
 constexpr double kOnCurves = 0.01;  // of tol: the point lies this close to every curve
 constexpr double kMaxReach = 20;    // of tol
 
@@ -37,7 +37,7 @@ Vec3 project(const NodeCurve& c, const Vec3& x) {
     return len == 0 ? c.point : add(c.point, scale(w, c.r / len));
 }
 
-double distance(const NodeCurve& c, const Vec3& x) {
+double curve_distance(const NodeCurve& c, const Vec3& x) {
     if (c.kind == NodeCurveKind::line) return norm(sub(x, foot_on_line(c.point, c.dir, x)));
     const double h = norm(radial(c, x)) - c.r;
     const double z = dot(sub(x, c.point), c.dir);
@@ -81,11 +81,11 @@ std::optional<Vec3> common_point(std::span<const NodeCurve> curves, const Vec3& 
         const Vec3 next = divide(sum, count);
         const double step = norm(sub(next, x));
         x = next;
-        if (step < kSettled) break;
+        if (step < kSettledStep) break;
     }
     double residual = 0;
     for (const NodeCurve& c : curves) {
-        const double d = distance(c, x);
+        const double d = curve_distance(c, x);
         if (!std::isnan(d)) residual = std::max(residual, d);
     }
     if (residual <= kOnCurves * tol && norm(sub(x, start)) <= reach) return x;

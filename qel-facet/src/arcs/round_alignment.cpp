@@ -32,8 +32,8 @@ constexpr double kFloorNear = 0.2;    // of tol: ring radii and floor distance a
 constexpr double kAcross = 1e-6;      // |a . a2| of a cylinder across the wall
 constexpr double kRests = 0.1;        // of tol: a torus rests on a plane this closely
 constexpr double kBendNear = 0.1;     // of tol: a tube moves this far at most into its bend plane
-constexpr double kExact = 1e-9;       // bend tori and tangent planes agree this exactly
-constexpr double kRadiusStep = 1000;  // bend radii are rounded to 1 / kRadiusStep
+constexpr double kAgreement = 1e-9;       // bend tori and tangent planes agree this exactly
+constexpr double kBendRadiusSteps = 1000;  // bend radii are rounded to 1 / kBendRadiusSteps
 constexpr double kRoundMove = 2e-4;   // most change of radius and centre a rounding may take
 
 double sign_of(double x) { return std::copysign(1.0, x); }
@@ -73,7 +73,7 @@ struct AxisGroup {
 
 // The sphere's new centre from the leading groups' lines: the nearest point of
 // one line, the least-squares point of several.
-std::optional<Vec3> meeting_point(const std::vector<const AxisGroup*>& lead, const Vec3& c) {
+std::optional<Vec3> axis_meeting_point(const std::vector<const AxisGroup*>& lead, const Vec3& c) {
     if (lead.size() == 1) return sub(c, off_line(c, lead[0]->origin, lead[0]->axis));
     Mat3 m{};
     std::array<double, 3> rhs{};
@@ -116,7 +116,7 @@ void join_sphere(Polyhedron& p, const EdgeFaces& ef, Id f, double tol, const Fac
         if (holds_aligned(g)) lead.push_back(&g);
     if (lead.empty())
         for (const AxisGroup& g : groups) lead.push_back(&g);
-    const auto centre = meeting_point(lead, sphere.center);
+    const auto centre = axis_meeting_point(lead, sphere.center);
     if (!centre || norm(sub(*centre, sphere.center)) > tol) return;
     double radius = 0;
     for (const AxisGroup& g : groups) radius += g.r;
@@ -190,15 +190,15 @@ bool bend_tube(Polyhedron& p, const EdgeFaces& ef, Id f, double tol, const FaceS
     if (bends.empty()) return false;
     const TorusMatch& first = bends[0];
     for (const TorusMatch& b : bends)
-        if (!(1 - std::abs(dot(b.axis, first.axis)) <= kExact && std::abs(dot(sub(b.center, first.center), first.axis)) <= kExact &&
-              std::abs(b.minor - first.minor) <= kExact))
+        if (!(1 - std::abs(dot(b.axis, first.axis)) <= kAgreement && std::abs(dot(sub(b.center, first.center), first.axis)) <= kAgreement &&
+              std::abs(b.minor - first.minor) <= kAgreement))
             return false;
     const Vec3 axis = unit_or_zero(sub(cyl.axis, scale(first.axis, dot(cyl.axis, first.axis))));
     const Vec3 origin = sub(cyl.origin, scale(first.axis, dot(sub(cyl.origin, first.center), first.axis)));
     if (norm(sub(origin, cyl.origin)) > kBendNear * tol) return false;
     for (const PlaneThrough& plane : tangent_planes(p.faces, ef, f, tol))
-        if (!(std::abs(std::abs(dot(plane.normal, sub(origin, plane.point))) - first.minor) <= kExact &&
-              std::abs(dot(plane.normal, axis)) <= kExact))
+        if (!(std::abs(std::abs(dot(plane.normal, sub(origin, plane.point))) - first.minor) <= kAgreement &&
+              std::abs(dot(plane.normal, axis)) <= kAgreement))
             return false;
     std::vector<double> majors;
     for (const TorusMatch& b : bends) {
@@ -216,7 +216,7 @@ bool bend_tube(Polyhedron& p, const EdgeFaces& ef, Id f, double tol, const FaceS
 
 void round_bend(Polyhedron& p, const EdgeFaces& ef, Id f, const FaceSet& bends) {
     const Torus torus = *surface_of<Torus>(p, f);
-    const double major = round_half_away(kRadiusStep * torus.major) / kRadiusStep;
+    const double major = round_half_away(kBendRadiusSteps * torus.major) / kBendRadiusSteps;
     if (major == torus.major || std::abs(major - torus.major) > kRoundMove) return;
     const std::vector<OffsetPlane> lines =
         crossing_cylinder_planes(p.faces, neighbours(p, ef, f), bends, TubeAxis{torus.center, torus.axis, torus.minor});
@@ -245,7 +245,7 @@ void round_bend(Polyhedron& p, const EdgeFaces& ef, Id f, const FaceSet& bends) 
     const Vec3 centre = add(torus.center, delta);
     if (norm(delta) > kRoundMove) return;
     for (const OffsetPlane& line : lines)
-        if (!(std::abs(dot(line.normal, centre) - line.offset - major) <= kExact)) return;
+        if (!(std::abs(dot(line.normal, centre) - line.offset - major) <= kAgreement)) return;
     face_mut(p, f).surface = Torus{centre, torus.axis, major, torus.minor};
 }
 

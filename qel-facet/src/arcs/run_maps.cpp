@@ -14,7 +14,7 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double kGrowth = 1e-9;  // a deviation must grow by more than this to count
+constexpr double kMinGrowth = 1e-9;  // a deviation must grow by more than this to count
 
 constexpr const char* kind_names[] = {"Plane",    "Cylinder",    "Cone",      "Torus", "Sphere",
                                       "Helicoid", "HeightField", "TubeField", "Pipe",  "Extrusion"};
@@ -73,7 +73,7 @@ bool deviation_grown(std::span<const Id> ids, const DeviationMap& after, const D
         if (now == after.end()) continue;
         const auto was = before.find(id);
         const double old = was == before.end() ? 0.0 : was->second;
-        if (now->second > limit && now->second > old + kGrowth) return true;
+        if (now->second > limit && now->second > old + kMinGrowth) return true;
     }
     return false;
 }

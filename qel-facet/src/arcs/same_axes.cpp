@@ -23,8 +23,8 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double kParallel = 1e-6;  // 1 - |A . a| of axes taken as one
-constexpr double kNear = 0.1;       // of tol: origin distance from the leader's axis line
+constexpr double kSameAxisDirection = 1e-6;  // 1 - |A . a| of axes taken as one
+constexpr double kNearAxisLine = 0.1;       // of tol: origin distance from the leader's axis line
 constexpr double kNoMove = 1e-15;   // a smaller move onto the axis is none
 
 struct AxisRecord {
@@ -37,7 +37,7 @@ struct AxisRecord {
 
 // The origin (a torus's centre) and axis of a round face; internal fault for
 // any other kind.
-std::pair<Vec3, Vec3> axis_of(const Surface& s) {
+std::pair<Vec3, Vec3> axis_line_of(const Surface& s) {
     if (const auto* c = std::get_if<Cylinder>(&s)) return {c->origin, c->axis};
     if (const auto* c = std::get_if<Cone>(&s)) return {c->origin, c->axis};
     if (const auto* t = std::get_if<Torus>(&s)) return {t->center, t->axis};
@@ -78,7 +78,7 @@ void same_axes(Polyhedron& p, double tol, const FaceSet& aligned) {
     std::vector<AxisRecord> records;
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f] || !round_kind(p.faces[f]->surface)) continue;
-        const auto [origin, axis] = axis_of(p.faces[f]->surface);
+        const auto [origin, axis] = axis_line_of(p.faces[f]->surface);
         records.push_back({f, origin, unit_or_zero(axis), qel::at(p.tris, f).size(), aligned.contains(f)});
     }
     std::stable_sort(records.begin(), records.end(), [](const AxisRecord& a, const AxisRecord& b) {
@@ -99,8 +99,8 @@ void same_axes(Polyhedron& p, double tol, const FaceSet& aligned) {
             for (std::size_t k = m + 1; k < records.size(); ++k) {
                 if (taken[k]) continue;
                 const AxisRecord& r = records[k];
-                if (!(1 - std::abs(dot(leader.axis, r.axis)) <= kParallel)) continue;
-                if (!(distance_from_line(r.origin, leader.origin, leader.axis) <= kNear * tol)) continue;
+                if (!(1 - std::abs(dot(leader.axis, r.axis)) <= kSameAxisDirection)) continue;
+                if (!(distance_from_line(r.origin, leader.origin, leader.axis) <= kNearAxisLine * tol)) continue;
                 const bool touches = std::any_of(group.begin(), group.end(), [&](std::size_t g) {
                     const Id a = records[g].face, b = r.face;
                     return adjacent.contains({std::min(a, b), std::max(a, b)});
@@ -122,7 +122,7 @@ void same_axes(Polyhedron& p, double tol, const FaceSet& aligned) {
             if (r.aligned) continue;
             const auto& face = qel::at(p.faces, r.face);
             if (!face) qel::fault("same_axes: a member face was removed");
-            const auto [origin, axis] = axis_of(face->surface);
+            const auto [origin, axis] = axis_line_of(face->surface);
             const Vec3 foot = add(leader.origin, scale(leader.axis, dot(sub(origin, leader.origin), leader.axis)));
             const double move = norm(sub(foot, origin));
             const Vec3 new_axis = scale(leader.axis, std::copysign(1.0, dot(leader.axis, axis)));

@@ -21,10 +21,10 @@ using namespace qel::step;
 namespace {
 
 constexpr double kSlab = 0.004;       // of tol: the width of the slab the refit starts from
-constexpr std::size_t kMinNodes = 12;  // fewer mesh nodes are too few to refit
+constexpr std::size_t kMinRefitNodes = 12;  // fewer mesh nodes are too few to refit
 constexpr double kLeastMove = 0.01;   // of tol: a smaller refit is not worth it
 constexpr double kMostMove = 0.2;     // of tol: a larger refit is not the same plane
-constexpr double kParallel = 1e-6;    // 1 - |n . m| of planes taken as parallel
+constexpr double kParallelPlanes = 1e-6;    // 1 - |n . m| of planes taken as parallel
 constexpr double kNear = 0.1;         // of tol: origin distance of planes taken as the same
 
 // The distinct vertex ids of the face's mesh triangles, ascending.
@@ -66,7 +66,7 @@ void refit_plane(Polyhedron& p, Id f, double tol) {
     std::sort(sorted.begin(), sorted.end(), total_less);
     const double w = kSlab * tol;
     const auto [end, count] = densest_window(sorted, w);
-    if (nodes.size() < kMinNodes || 4 * count < nodes.size()) return;
+    if (nodes.size() < kMinRefitNodes || 4 * count < nodes.size()) return;
     const auto first = slab_plane(points, stored.origin, stored.normal, end - w, end);
     if (!first) return;
     const auto second = slab_plane(points, first->point, first->normal, -w, w);
@@ -84,7 +84,7 @@ void refit_plane(Polyhedron& p, Id f, double tol) {
     face_mut(p, f).surface = Plane{second->point, normal};
 }
 
-struct PlaneRecord {
+struct SamePlane {
     Id face = 0;
     Vec3 origin{};
     Vec3 normal{};
@@ -99,7 +99,7 @@ void same_planes(Polyhedron& p, double tol) {
         if (p.faces[f] && std::holds_alternative<Plane>(p.faces[f]->surface)) planes.push_back(f);
     for (const Id f : planes) refit_plane(p, f, tol);
 
-    std::vector<PlaneRecord> records;
+    std::vector<SamePlane> records;
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         const auto* plane = std::get_if<Plane>(&p.faces[f]->surface);
@@ -107,15 +107,15 @@ void same_planes(Polyhedron& p, double tol) {
         records.push_back({f, plane->origin, unit_or_zero(plane->normal), qel::at(p.tris, f).size()});
     }
     std::stable_sort(records.begin(), records.end(),
-                     [](const PlaneRecord& a, const PlaneRecord& b) { return a.tris > b.tris; });
+                     [](const SamePlane& a, const SamePlane& b) { return a.tris > b.tris; });
     std::vector<char> taken(records.size(), 0);
     for (std::size_t m = 0; m < records.size(); ++m) {
         if (taken[m]) continue;
-        const PlaneRecord& master = records[m];
+        const SamePlane& master = records[m];
         for (std::size_t k = m + 1; k < records.size(); ++k) {
             if (taken[k]) continue;
             const double c = dot(master.normal, records[k].normal);
-            if (!(1 - std::abs(c) <= kParallel)) continue;
+            if (!(1 - std::abs(c) <= kParallelPlanes)) continue;
             if (!(std::abs(dot(master.normal, sub(records[k].origin, master.origin))) <= kNear * tol)) continue;
             taken[k] = 1;
             face_mut(p, records[k].face).surface = Plane{master.origin, scale(master.normal, std::copysign(1.0, c))};

@@ -35,8 +35,8 @@ namespace {
 
 constexpr std::size_t kSplitEdges = 6;  // a closed run without a circle is halved from this many edges
 constexpr std::size_t kShortRun = 3;    // open runs of fewer edges take only a line
-constexpr double kClosedTurn = 0.1;     // a closed run turns 2 pi within this
-constexpr double kCrossing = 0.1;       // of tol: how near another edge a new edge may come
+constexpr double kClosedRunTurn = 0.1;     // a closed run turns 2 pi within this
+constexpr double kEdgeClearance = 0.1;       // of tol: how near another edge a new edge may come
 
 bool is_pipe_like(const Surface& s) { return std::holds_alternative<Pipe>(s) || std::holds_alternative<Extrusion>(s); }
 
@@ -46,13 +46,13 @@ Vec3 radial_dir(const Circle& c, const Vec3& q) {
     return normalized(sub(w, scale(c.axis, dot(w, c.axis))));
 }
 
-std::string head(const Run& run) {
+std::string head(const SeamRun& run) {
     return "arc_seams " + std::to_string(run.face_a) + "|" + std::to_string(run.face_b) + " " +
            std::to_string(run.edges.size()) + " edges: ";
 }
 
 // The curve a run takes, with what its edit needs.
-struct Fitted {
+struct FittedRun {
     enum class Kind : std::uint8_t { circle, line, spline } kind = Kind::line;
     Circle circle{};
     std::optional<std::pair<Id, Surface>> free_surface;  // the face whose surface moves through the circle
@@ -68,17 +68,17 @@ public:
     SeamOutcome run();
 
 private:
-    std::optional<Fitted> fit(const Run& run, std::span<const Vec3> pts, bool closed, std::vector<Run>& work);
-    void try_edit(const Run& run, const std::vector<Id>& nodes, const Fitted& fitted, bool closed,
-                  std::span<const Vec3> pts, std::vector<Run>& work);
+    std::optional<FittedRun> fit(const SeamRun& run, std::span<const Vec3> pts, bool closed, std::vector<SeamRun>& work);
+    void try_edit(const SeamRun& run, const std::vector<Id>& nodes, const FittedRun& fitted, bool closed,
+                  std::span<const Vec3> pts, std::vector<SeamRun>& work);
     FaceSet faces_around(Id v) const {
         const std::vector<Id> ids = faces_at_node(edge_faces_, node_edges_, v);
         return FaceSet(ids.begin(), ids.end());
     }
     // The new edge e comes near another edge of face a or face b.
     bool crosses(Id a, Id b, Id e) const {
-        return edge_crosses_face(p_, a, e, kCrossing * tol_, run_edges_) ||
-               edge_crosses_face(p_, b, e, kCrossing * tol_, run_edges_);
+        return edge_crosses_face(p_, a, e, kEdgeClearance * tol_, run_edges_) ||
+               edge_crosses_face(p_, b, e, kEdgeClearance * tol_, run_edges_);
     }
     void settle_corners();
     std::vector<Id> exclusions(const DeviationMap& before) const;
@@ -100,14 +100,14 @@ private:
     SeamOutcome out_;
 };
 
-std::optional<Fitted> SeamWork::fit(const Run& run, std::span<const Vec3> pts, bool closed, std::vector<Run>& work) {
+std::optional<FittedRun> SeamWork::fit(const SeamRun& run, std::span<const Vec3> pts, bool closed, std::vector<SeamRun>& work) {
     const Surface& a = qel::at(p_.faces, run.face_a)->surface;
     const Surface& b = qel::at(p_.faces, run.face_b)->surface;
     const std::optional<Circle> circle = accepted_circle(a, b, pts, tol_);
-    Fitted f;
+    FittedRun f;
     if (closed) {
         if (circle) {
-            f.kind = Fitted::Kind::circle;
+            f.kind = FittedRun::Kind::circle;
             f.circle = *circle;
             return f;
         }
@@ -127,13 +127,13 @@ std::optional<Fitted> SeamWork::fit(const Run& run, std::span<const Vec3> pts, b
         }
         if (run.edges.size() < kShortRun) return std::nullopt;
         if (circle) {
-            f.kind = Fitted::Kind::circle;
+            f.kind = FittedRun::Kind::circle;
             f.circle = *circle;
             return f;
         }
         if (seam_spline_applies(a, b))
             if (auto poles = fit_seam_spline_either(a, b, pts, tol_)) {
-                f.kind = Fitted::Kind::spline;
+                f.kind = FittedRun::Kind::spline;
                 f.poles = std::move(*poles);
                 return f;
             }
@@ -142,10 +142,10 @@ std::optional<Fitted> SeamWork::fit(const Run& run, std::span<const Vec3> pts, b
     return std::nullopt;
 }
 
-void SeamWork::try_edit(const Run& run, const std::vector<Id>& nodes, const Fitted& fitted, bool closed,
-                        std::span<const Vec3> pts, std::vector<Run>& work) {
+void SeamWork::try_edit(const SeamRun& run, const std::vector<Id>& nodes, const FittedRun& fitted, bool closed,
+                        std::span<const Vec3> pts, std::vector<SeamRun>& work) {
     const Id n0 = nodes.front(), nm = nodes.back();
-    const bool round = fitted.kind == Fitted::Kind::circle;
+    const bool round = fitted.kind == FittedRun::Kind::circle;
     const FaceSet around0 = faces_around(n0), around_m = faces_around(nm);
     FaceSet watch = around0;
     watch.insert(around_m.begin(), around_m.end());
@@ -173,7 +173,7 @@ void SeamWork::try_edit(const Run& run, const std::vector<Id>& nodes, const Fitt
             curve = Circle{c.center, axis, c.r};
         else
             curve = Arc{c.center, axis, c.r, radial_dir(c, pts.front()), std::abs(turning)};
-    } else if (fitted.kind == Fitted::Kind::line) {
+    } else if (fitted.kind == FittedRun::Kind::line) {
         const NodeTargetContext ctx{&corners_, fitted.line.point, fitted.line.dir, tol_, &p_, &edge_faces_,
                                     &node_edges_};
         to0 = node_target(ctx, n0, pts.front());
@@ -212,7 +212,7 @@ void SeamWork::try_edit(const Run& run, const std::vector<Id>& nodes, const Fitt
         if (undone_once_.insert(run.key()).second) work.push_back(run);
         if (trace_) {
             std::string text = head(run);
-            if (!round) text += fitted.kind == Fitted::Kind::line ? "line " : "spline ";
+            if (!round) text += fitted.kind == FittedRun::Kind::line ? "line " : "spline ";
             text += "undone (suspects, edges off, nodes off, folds, crosses: [";
             for (int i = 0; i < 5; ++i) text += std::string(i ? ", " : "") + (reasons[i] ? "true" : "false");
             trace_out(text + "])");
@@ -233,7 +233,7 @@ void SeamWork::try_edit(const Run& run, const std::vector<Id>& nodes, const Fitt
         const NodeCurve kept{NodeCurveKind::circle, c.center, c.axis, c.r};
         corners_[n0].push_back(kept);
         corners_[nm].push_back(kept);
-    } else if (fitted.kind == Fitted::Kind::line) {
+    } else if (fitted.kind == FittedRun::Kind::line) {
         const NodeCurve kept{NodeCurveKind::line, fitted.line.point, fitted.line.dir, 0};
         corners_[n0].push_back(kept);
         corners_[nm].push_back(kept);
@@ -283,8 +283,8 @@ SeamOutcome SeamWork::run() {
         if (p_.faces[f] && std::holds_alternative<Plane>(p_.faces[f]->surface)) fixed_.insert(f);
     edge_faces_ = edge_faces(p_.faces);
     node_edges_ = node_edges_of(p_, edge_faces_);
-    std::vector<Run> work = collect_runs(p_, edge_faces_, node_edges_);
-    for (const Run& run : work)
+    std::vector<SeamRun> work = collect_runs(p_, edge_faces_, node_edges_);
+    for (const SeamRun& run : work)
         for (const EdgeUse& u : run.edges) pending_.insert(u.edge);
     run_edges_ = pending_;
     const DeviationMap before = edge_offsets(p_, edge_faces_);
@@ -292,7 +292,7 @@ SeamOutcome SeamWork::run() {
     for (std::size_t i = 0; i < work.size(); ++i) {
         if (i > 0)
             for (const EdgeUse& u : work[i - 1].edges) pending_.erase(u.edge);
-        const Run run = work[i];
+        const SeamRun run = work[i];
         if (excluded_.contains(run.key()) ||
             std::any_of(run.edges.begin(), run.edges.end(), [&](const EdgeUse& u) { return consumed_.contains(u.edge); }))
             continue;
@@ -301,9 +301,9 @@ SeamOutcome SeamWork::run() {
         pts.reserve(nodes.size());
         for (const Id v : nodes) pts.push_back(qel::at(p_.vertices, v));
         const bool closed = run.closed || nodes.front() == nodes.back();
-        std::optional<Fitted> fitted = fit(run, pts, closed, work);
+        std::optional<FittedRun> fitted = fit(run, pts, closed, work);
         if (!fitted) continue;
-        if (fitted->kind == Fitted::Kind::circle) {
+        if (fitted->kind == FittedRun::Kind::circle) {
             // One face keeps its surface and the circle is made exact on it; the
             // other face's surface is moved through the settled circle.
             const bool fixed_a = fixed_.contains(run.face_a), fixed_b = fixed_.contains(run.face_b);
@@ -320,7 +320,7 @@ SeamOutcome SeamWork::run() {
             }
             if (!circle_run_fits(fitted->circle, pts, closed, tol_)) {
                 const double turning = total_turning(fitted->circle, pts);
-                if (trace_ && closed && std::abs(std::abs(turning) - 2 * std::numbers::pi) > kClosedTurn)
+                if (trace_ && closed && std::abs(std::abs(turning) - 2 * std::numbers::pi) > kClosedRunTurn)
                     trace_out(head(run) + "closed run turns " + fixed_text(turning, 3));
                 continue;
             }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/facet/arcs/arc_queries.hpp"
 #include "qel/facet/arcs/run_maps.hpp"
@@ -24,15 +25,14 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
-constexpr double kParallel = 1e-6;     // 1 - |axis . d| of a surface along the line
+constexpr double kAlongLine = 1e-6;     // 1 - |axis . d| of a surface along the line
 constexpr double kExact = 1e-9;        // torus-cylinder continuations and plane tangency
 constexpr double kMeridianNear = 0.02; // of tol: nodes' meridian circle near the continuation
-constexpr int kSamples = 64;           // profile samples over the nodes' heights
+constexpr int kProfileSamples = 64;           // profile samples over the nodes' heights
 constexpr int kTernarySteps = 60;
 constexpr double kRadiiMeet = 0.1;     // of tol: profiles meet this closely
-constexpr double kOnSurface = 0.5;     // of tol: projected nodes lie this close to both
-constexpr double kReach = 10;          // of tol: nodes lie this close to a circle or line
+constexpr double kNearBoth = 0.5;     // of tol: projected nodes lie this close to both
+constexpr double kNodeReach = 10;          // of tol: nodes lie this close to a circle or line
 constexpr double kTangent = 0.001;     // 1 - |n_A . n_B| of surfaces tangent along the run
 constexpr double kPlanesApart = 0.34;  // |n_A x n_B| below this gives no line
 constexpr double kOpenTurn = 2 * std::numbers::pi - 0.001;
@@ -72,15 +72,10 @@ std::optional<AxisLine> profile_axis(const Surface& a, const Surface& b) {
     return line;
 }
 
-double line_distance(const Vec3& p, const Vec3& o, const Vec3& d) {
-    const Vec3 w = sub(p, o);
-    return norm(sub(w, scale(d, dot(w, d))));
-}
-
 // The height of a plane across the line, when its normal runs along it.
 std::optional<double> cross_plane_height(const Surface& s, const AxisLine& line) {
     const auto* p = std::get_if<Plane>(&s);
-    if (!p || !(1 - std::abs(dot(normalized(p->normal), line.d)) <= kParallel)) return std::nullopt;
+    if (!p || !(1 - std::abs(dot(normalized(p->normal), line.d)) <= kAlongLine)) return std::nullopt;
     return dot(line.d, sub(p->origin, line.o));
 }
 
@@ -118,13 +113,13 @@ std::optional<Circle> profile_intersection(const Surface& a, const Surface& b, s
     const auto [lo_h, hi_h] = std::minmax_element(heights.begin(), heights.end());
     const double lo = *lo_h - 2 * tol;
     const double span = *hi_h + 2 * tol - lo;
-    const auto sample = [&](int k) { return lo + k * span / kSamples; };
+    const auto sample = [&](int k) { return lo + k * span / kProfileSamples; };
     int best = 0;
-    for (int k = 1; k < kSamples; ++k)
+    for (int k = 1; k < kProfileSamples; ++k)
         if (gap(sample(k)) < gap(sample(best))) best = k;
-    if (gap(sample(kSamples)) < gap(sample(best))) best = kSamples;
+    if (gap(sample(kProfileSamples)) < gap(sample(best))) best = kProfileSamples;
     double x0 = sample(std::max(best - 1, 0));
-    double x1 = sample(std::min(best + 1, kSamples));
+    double x1 = sample(std::min(best + 1, kProfileSamples));
     for (int i = 0; i < kTernarySteps; ++i) {
         const double m1 = x0 + (x1 - x0) / 3;
         const double m2 = x1 - (x1 - x0) / 3;
@@ -167,7 +162,7 @@ std::optional<double> round_radius(const Surface& s) {
 // The direction along `axis` that agrees with `like`.
 Vec3 oriented(const Vec3& axis, const Vec3& like) { return dot(axis, like) < 0 ? scale(axis, -1) : axis; }
 
-std::optional<AxisLine> axis_of(const Surface& s) {
+std::optional<AxisLine> round_axis_line(const Surface& s) {
     if (!is_round(s)) return std::nullopt;
     AxisLine line = round_axis(s);
     line.d = normalized(line.d);
@@ -181,7 +176,7 @@ std::optional<Surface> through_circle(const Circle& c, const Surface& free) {
         return Sphere{add(c.center, scale(c.axis, off)), std::sqrt(off * off + c.r * c.r)};
     }
     const auto* plane = std::get_if<Plane>(&free);
-    const Vec3 along = plane ? normalized(plane->normal) : axis_of(free) ? axis_of(free)->d : Vec3{};
+    const Vec3 along = plane ? normalized(plane->normal) : round_axis_line(free) ? round_axis_line(free)->d : Vec3{};
     if (!(1 - std::abs(dot(along, c.axis)) <= kAligned)) return std::nullopt;
     const Vec3 axis = oriented(c.axis, along);
     if (plane) return Plane{c.center, axis};
@@ -208,7 +203,7 @@ bool stays_near(const Circle& c, const Surface& present, const Surface& moved, d
     const Vec3& x = frame.e1;
     const Vec3& y = frame.e2;
     for (int k = 0; k < kCirclePoints; ++k) {
-        const double a = k * two_pi / kCirclePoints;
+        const double a = k * kTwoPi / kCirclePoints;
         const Vec3 q = add(c.center, add(scale(x, c.r * std::cos(a)), scale(y, c.r * std::sin(a))));
         const auto d = surface_distance(present, q);
         if (!d || !(*d <= tol)) return false;
@@ -222,13 +217,13 @@ bool stays_near(const Circle& c, const Surface& present, const Surface& moved, d
 
 std::string no_circle_text(const Surface& a, const Surface& b, std::span<const Vec3> nodes, double tol) {
     std::string text = std::string(surface_kind_name(a)) + " " + surface_kind_name(b);
-    auto line = axis_of(a);
-    if (!line) line = axis_of(b);
+    auto line = round_axis_line(a);
+    if (!line) line = round_axis_line(b);
     if (!line) return text;
     double h_lo = std::numeric_limits<double>::infinity(), h_hi = -h_lo, r_lo = h_lo, r_hi = -h_lo;
     for (const Vec3& p : nodes) {
         const double h = dot(line->d, sub(p, line->o));
-        const double r = line_distance(p, line->o, line->d);
+        const double r = distance_from_line(p, line->o, line->d);
         h_lo = std::min(h_lo, h);
         h_hi = std::max(h_hi, h);
         r_lo = std::min(r_lo, r);
@@ -255,7 +250,7 @@ std::optional<Circle> settle_on(const Circle& c, const Surface& kept) {
         if (!(sp->r * sp->r > a * a)) return std::nullopt;
         return Circle{add(sp->center, scale(c.axis, a)), c.axis, std::sqrt(sp->r * sp->r - a * a)};
     }
-    const auto line = axis_of(kept);
+    const auto line = round_axis_line(kept);
     if (!line || !(1 - std::abs(dot(line->d, c.axis)) <= kAligned)) return std::nullopt;
     const double x = dot(sub(c.center, line->o), line->d);
     const auto profile = profile_of(kept, line->o, line->d, c.r, std::numeric_limits<double>::infinity());
@@ -286,8 +281,8 @@ double RadiusProfile::at(double x) const {
 
 std::optional<RadiusProfile> profile_of(const Surface& s, const Vec3& o, const Vec3& d, double reference,
                                         double limit) {
-    const auto along = [&](const Vec3& axis) { return 1 - std::abs(dot(axis, d)) <= kParallel; };
-    const auto near = [&](const Vec3& p) { return line_distance(p, o, d) <= limit; };
+    const auto along = [&](const Vec3& axis) { return 1 - std::abs(dot(axis, d)) <= kAlongLine; };
+    const auto near = [&](const Vec3& p) { return distance_from_line(p, o, d) <= limit; };
     using K = RadiusProfile::Kind;
     if (const auto* c = std::get_if<Cylinder>(&s)) {
         if (!along(c->axis) || !near(c->origin)) return std::nullopt;
@@ -346,7 +341,7 @@ std::array<std::optional<Circle>, 7> circle_candidates(const Surface& a, const S
 
 bool circle_accepted(const Circle& c, const Surface& a, const Surface& b, std::span<const Vec3> nodes, double tol) {
     if (!(c.r > tol)) return false;
-    const double within = kOnSurface * tol;
+    const double within = kNearBoth * tol;
     std::vector<Vec3> projected;
     for (const Vec3& p : nodes) projected.push_back(onto_circle(c, p));
     for (std::size_t i = 0; i < projected.size(); ++i) {
@@ -361,14 +356,14 @@ bool circle_accepted(const Circle& c, const Surface& a, const Surface& b, std::s
         const auto sb = signed_distance(b, q);
         tangent = tangent && sa && sb && 1 - std::abs(dot(sa->normal, sb->normal)) <= kTangent;
     }
-    const double reach = tangent ? tangent_reach(a, b, tol) : kReach * tol;
+    const double reach = tangent ? tangent_reach(a, b, tol) : kNodeReach * tol;
     return std::all_of(nodes.begin(), nodes.end(), [&](const Vec3& p) { return circle_distance(c, p) <= reach; });
 }
 
 double tangent_reach(const Surface& a, const Surface& b, double tol) {
     auto radius = round_radius(a);
     if (!radius) radius = round_radius(b);
-    return radius ? std::max(1.2 * std::sqrt(2 * *radius * tol), kReach * tol) : kReach * tol;
+    return radius ? std::max(1.2 * std::sqrt(2 * *radius * tol), kNodeReach * tol) : kNodeReach * tol;
 }
 
 std::optional<Circle> accepted_circle(const Surface& a, const Surface& b, std::span<const Vec3> nodes, double tol) {
@@ -404,7 +399,7 @@ std::optional<SeamLine> seam_line(const Surface& a, const Surface& b, std::span<
         line = SeamLine{sub(cyl->origin, scale(n, off)), normalized(cyl->axis)};
     }
     for (const Vec3& p : nodes)
-        if (!(line_distance(p, line->point, line->dir) <= kReach * tol)) return std::nullopt;
+        if (!(distance_from_line(p, line->point, line->dir) <= kNodeReach * tol)) return std::nullopt;
     return line;
 }
 
@@ -424,7 +419,7 @@ double total_turning(const Circle& c, std::span<const Vec3> nodes) {
 
 bool circle_run_fits(const Circle& c, std::span<const Vec3> nodes, bool closed, double tol) {
     const double turn = total_turning(c, nodes);
-    if (closed ? !(std::abs(std::abs(turn) - two_pi) <= kClosedTurn) : !(std::abs(turn) <= kOpenTurn)) return false;
+    if (closed ? !(std::abs(std::abs(turn) - kTwoPi) <= kClosedTurn) : !(std::abs(turn) <= kOpenTurn)) return false;
     double length = 0;
     for (std::size_t i = 0; i + 1 < nodes.size(); ++i) length += norm(sub(nodes[i + 1], nodes[i]));
     return length <= 20 * tol + 1.5 * std::abs(turn) * c.r;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/arcs/seam_spline.hpp"
 #include "qel/step/bspline.hpp"
@@ -19,7 +20,6 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double two_pi = 2 * std::numbers::pi;
 constexpr int kRefitSamples = 16;   // the edited spline is sampled at sixteenths
 constexpr double kEndDrift = 1e-9;  // a refit's ends must stay this close to the vertices
 
@@ -32,7 +32,7 @@ step::Arc moved_arc(step::Arc arc, const step::Edge& edge, Id v, const Vec3& p) 
         arc.sweep -= phi;
     } else {
         const double gap = phi - arc.sweep;
-        arc.sweep = arc.sweep + gap - std::round(gap / two_pi) * two_pi;
+        arc.sweep = arc.sweep + gap - std::round(gap / kTwoPi) * kTwoPi;
     }
     return arc;
 }

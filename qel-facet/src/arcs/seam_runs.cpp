@@ -27,12 +27,12 @@ NodeEdges node_edges_of(const Polyhedron& p, const EdgeFaces& edge_faces) {
     return out;
 }
 
-std::vector<Run> collect_runs(const Polyhedron& p, const EdgeFaces& edge_faces, const NodeEdges& node_edges) {
+std::vector<SeamRun> collect_runs(const Polyhedron& p, const EdgeFaces& edge_faces, const NodeEdges& node_edges) {
     const auto degree = [&](Id v) -> std::size_t {
         const auto it = node_edges.find(v);
         return it == node_edges.end() ? 0 : it->second.size();
     };
-    std::vector<Run> runs;
+    std::vector<SeamRun> runs;
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         for (const Loop& loop : p.faces[f]->loops) {
@@ -61,7 +61,7 @@ std::vector<Run> collect_runs(const Polyhedron& p, const EdgeFaces& edge_faces, 
             };
             for (std::size_t i = 0; i < n; ++i) {
                 if (!across[i] || continues(i, (i + n - 1) % n)) continue;
-                Run run{{loop[i]}, f, *across[i], false};
+                SeamRun run{{loop[i]}, f, *across[i], false};
                 for (std::size_t j = (i + 1) % n; run.edges.size() < n && continues(j, (j + n - 1) % n); j = (j + 1) % n)
                     run.edges.push_back(loop[j]);
                 runs.push_back(std::move(run));

@@ -24,7 +24,7 @@ namespace {
 constexpr int kProjections = 4;          // projection steps onto A in the one-surface mode
 constexpr int kNewtonSteps = 200;        // damped Newton steps onto the seam
 constexpr double kConverged = 0.0003;    // of tol: both distances this small ends the steps
-constexpr double kOnSeam = 0.003;        // of tol: a seam point lies this close to both
+constexpr double kOnBothSurfaces = 0.003;        // of tol: a seam point lies this close to both
 constexpr double kMaxMove = 10;          // of tol: the farthest a sample may move
 constexpr double kDamping = 1.000001;    // diagonal of the 2x2 step system
 constexpr double kDampingSq = 1.000002000001;
@@ -83,7 +83,7 @@ std::optional<Vec3> seam_point(const Vec3& q0, const SeamContext& ctx) {
     const auto sa = signed_distance(*ctx.a, q);
     const auto sb = signed_distance(*ctx.b, q);
     if (!sa || !sb) return std::nullopt;
-    if (!(std::max(std::abs(sa->d), std::abs(sb->d)) <= kOnSeam * tol) || !(norm(sub(q, q0)) <= kMaxMove * tol))
+    if (!(std::max(std::abs(sa->d), std::abs(sb->d)) <= kOnBothSurfaces * tol) || !(norm(sub(q, q0)) <= kMaxMove * tol))
         return std::nullopt;
     return q;
 }

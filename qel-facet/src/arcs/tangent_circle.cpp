@@ -14,64 +14,64 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double kParallel = 1e-6;  // 1 - |m . n| of a direction along the axis
-constexpr double kOnAxis = 1e-6;    // a surface's origin lies this close to the axis
+constexpr double kDirectionAlongAxis = 1e-6;  // 1 - |m . n| of a direction along the axis
+constexpr double kOriginOnAxis = 1e-6;    // a surface's origin lies this close to the axis
 
-bool along(const Vec3& m, const Vec3& n) { return 1 - std::abs(dot(normalized(m), n)) <= kParallel; }
+bool along(const Vec3& m, const Vec3& n) { return 1 - std::abs(dot(normalized(m), n)) <= kDirectionAlongAxis; }
 
 bool on_axis(const Vec3& p, const Vec3& o, const Vec3& n) {
     const Vec3 w = sub(p, o);
-    return norm(sub(w, scale(n, dot(w, n)))) < kOnAxis;
+    return norm(sub(w, scale(n, dot(w, n)))) < kOriginOnAxis;
 }
 
-struct Axis {
+struct SurfaceAxis {
     Vec3 o{};
     Vec3 n{};
 };
 
-std::optional<Axis> axis_of(const step::Surface& s) {
-    if (const auto* c = std::get_if<step::Cylinder>(&s)) return Axis{c->origin, normalized(c->axis)};
-    if (const auto* c = std::get_if<step::Cone>(&s)) return Axis{c->origin, normalized(c->axis)};
-    if (const auto* t = std::get_if<step::Torus>(&s)) return Axis{t->center, normalized(t->axis)};
+std::optional<SurfaceAxis> surface_axis(const step::Surface& s) {
+    if (const auto* c = std::get_if<step::Cylinder>(&s)) return SurfaceAxis{c->origin, normalized(c->axis)};
+    if (const auto* c = std::get_if<step::Cone>(&s)) return SurfaceAxis{c->origin, normalized(c->axis)};
+    if (const auto* t = std::get_if<step::Torus>(&s)) return SurfaceAxis{t->center, normalized(t->axis)};
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Profile> meridian_profile(const step::Surface& s, const Vec3& o, const Vec3& n) {
+std::optional<Meridian> meridian_profile(const step::Surface& s, const Vec3& o, const Vec3& n) {
     if (const auto* p = std::get_if<step::Plane>(&s)) {
         if (!along(p->normal, n)) return std::nullopt;
-        return ProfileLine{0, dot(sub(p->origin, o), n), 0, 1};
+        return MeridianLine{0, dot(sub(p->origin, o), n), 0, 1};
     }
     if (const auto* c = std::get_if<step::Cylinder>(&s)) {
         if (!along(c->axis, n) || !on_axis(c->origin, o, n)) return std::nullopt;
-        return ProfileLine{c->r, 0, 1, 0};
+        return MeridianLine{c->r, 0, 1, 0};
     }
     if (const auto* c = std::get_if<step::Cone>(&s)) {
         if (!along(c->axis, n) || !on_axis(c->origin, o, n)) return std::nullopt;
         const double k = dot(c->axis, n) * c->taper;
         const double len = std::sqrt(k * k + 1);
-        return ProfileLine{c->r, dot(sub(c->origin, o), n), 1 / len, -k / len};
+        return MeridianLine{c->r, dot(sub(c->origin, o), n), 1 / len, -k / len};
     }
     if (const auto* t = std::get_if<step::Torus>(&s)) {
         if (!along(t->axis, n) || !on_axis(t->center, o, n)) return std::nullopt;
-        return ProfileCircle{t->minor, t->major, dot(sub(t->center, o), n)};
+        return MeridianCircle{t->minor, t->major, dot(sub(t->center, o), n)};
     }
     return std::nullopt;
 }
 
 std::optional<TangentCircle> tangent_circle(const step::Surface& a, const step::Surface& b, double tol) {
-    auto axis = axis_of(a);
-    if (!axis) axis = axis_of(b);
+    auto axis = surface_axis(a);
+    if (!axis) axis = surface_axis(b);
     if (!axis) return std::nullopt;
     const Vec3& o = axis->o;
     const Vec3& n = axis->n;
     const auto pa = meridian_profile(a, o, n);
     const auto pb = meridian_profile(b, o, n);
     if (!pa || !pb || pa->index() == pb->index()) return std::nullopt;
-    const bool a_is_line = std::holds_alternative<ProfileLine>(*pa);
-    const ProfileLine line = std::get<ProfileLine>(a_is_line ? *pa : *pb);
-    ProfileCircle circle = std::get<ProfileCircle>(a_is_line ? *pb : *pa);
+    const bool a_is_line = std::holds_alternative<MeridianLine>(*pa);
+    const MeridianLine line = std::get<MeridianLine>(a_is_line ? *pa : *pb);
+    MeridianCircle circle = std::get<MeridianCircle>(a_is_line ? *pb : *pa);
 
     const double d = (circle.rho_c - line.rho0) * line.n_rho + (circle.z_c - line.z0) * line.n_z;
     if (!(std::abs(std::abs(d) - circle.r) <= tol)) return std::nullopt;

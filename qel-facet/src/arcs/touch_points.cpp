@@ -56,7 +56,7 @@ FaceSet faces_around(const EdgeFaces& edge_faces, const NodeEdges& node_edges, c
 }
 
 // Merges the run's nodes into its first node, put at c, as one trial edit.
-bool merge_run(Polyhedron& p, const EdgeFaces& edge_faces, const Run& run, const std::vector<Id>& nodes,
+bool merge_run(Polyhedron& p, const EdgeFaces& edge_faces, const SeamRun& run, const std::vector<Id>& nodes,
                const FaceSet& watch, const Vec3& c, double tol) {
     FaultCache before, after;
     const std::uint64_t s0 = count_faulty_faces(p, watch, tol, before);
@@ -99,7 +99,7 @@ std::uint64_t merge_touch_borders(Polyhedron& p, double tol) {
     const bool trace = switch_on("QF_TRACE");
     std::set<Id> merged;  // nodes of merged runs: a later run through one is left alone
     std::uint64_t count = 0;
-    for (const Run& run : collect_runs(p, incidence, node_edges)) {
+    for (const SeamRun& run : collect_runs(p, incidence, node_edges)) {
         if (run.closed) continue;
         const std::vector<Id> nodes = run_nodes(p, run.edges);
         if (nodes.front() == nodes.back()) continue;

@@ -13,9 +13,11 @@
 #include <unordered_map>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/ball_moves.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/segment/regroup.hpp"
 
@@ -105,12 +107,6 @@ std::vector<std::vector<Id>> vertex_groups(const Polyhedron& p, std::vector<Id> 
     return groups;
 }
 
-std::string ids_text(const std::vector<Id>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
-    return out + "]";
-}
-
 }  // namespace
 
 std::optional<std::pair<Id, Id>> exchange_ball_border(const ExchangeEnv& env, Polyhedron& p, Id a, Id b,
@@ -168,7 +164,7 @@ std::optional<std::pair<Id, Id>> exchange_ball_border(const ExchangeEnv& env, Po
         if (env.trace)
             trace_out(head + ", " + std::to_string(candidates[i].size()) + " triangles: " +
                       (refused ? "Err(" + quoted_text(*refused) + ")"
-                               : "Ok(" + ids_text(std::get<std::vector<Id>>(r)) + ")"));
+                               : "Ok(" + id_list_text(std::get<std::vector<Id>>(r)) + ")"));
         if (refused) {
             p = std::move(copy);
             continue;

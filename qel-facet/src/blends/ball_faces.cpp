@@ -7,21 +7,10 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet::ball {
-
-double face_mesh_area(const Polyhedron& p, Id face) {
-    double area = 0;
-    for (Id t : qel::at(p.tris, face)) {
-        const Triangle& c = qel::at(p.triangles, t);
-        const step::Vec3& a = qel::at(p.vertices, c[0]);
-        area += 0.5 * step::norm(step::cross(step::sub(qel::at(p.vertices, c[1]), a),
-                                             step::sub(qel::at(p.vertices, c[2]), a)));
-    }
-    return area;
-}
 
 FaceSet adjacent_faces(const Polyhedron& p, const EdgeFaces& map, Id face) {
     if (!qel::at(p.faces, face)) return {};

@@ -11,8 +11,11 @@
 #include <limits>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"
 
@@ -22,25 +25,21 @@ namespace {
 using step::Vec2;
 using step::Vec3;
 
-constexpr int kSteps = 40;             // Newton steps of the centre search
-constexpr double kConverged = 1e-11;   // a step this short ends the search
-constexpr double kParallel = 1e-12;    // Gram determinant of parallel normals
-constexpr std::size_t kSamples = 2000;  // profile samples per period
-constexpr std::size_t kReach = 500;     // samples searched on each side for the crossing
+constexpr int kBallCentreSteps = 40;             // Newton steps of the centre search
+constexpr double kCentreStepDone = 1e-11;   // a step this short ends the search
+constexpr double kParallelNormalsGram = 1e-12;    // Gram determinant of parallel normals
+constexpr std::size_t kPeriodSamples = 2000;  // profile samples per period
+constexpr std::size_t kCrossingSearch = 500;     // samples searched on each side for the crossing
 constexpr double kCapReach = 0.9;       // share of the curvature radius the ball may reach
-constexpr double kTwoPi = 2 * std::numbers::pi;
-const double kInf = std::numeric_limits<double>::infinity();
 
-bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
-struct Sample {
+struct BallSample {
     bool valid = false;
     bool cap = false;
     Vec2 offset{};  // the offset point in the profile plane
 };
 
-std::vector<Sample> sample_profile(const step::Extrusion& e, double r, double s) {
-    const double I = e.closed ? kTwoPi / kSamples : 1.0 / kSamples;
+std::vector<BallSample> sample_profile(const step::Extrusion& e, double r, double s) {
+    const double I = e.closed ? kTwoPi / kPeriodSamples : 1.0 / kPeriodSamples;
     auto P = [&](double t) { return step::extrusion_curve_point(e, e.closed ? t / kTwoPi : t); };
     // The profile plane: the axis of dir's smallest component crossed with dir.
     const Vec3& d = e.dir;
@@ -51,12 +50,12 @@ std::vector<Sample> sample_profile(const step::Extrusion& e, double r, double s)
     unit[axis] = 1;
     const Vec3 U = step::unit_or_zero(step::cross(unit, d));
     const Vec3 V = step::cross(d, U);
-    std::vector<Sample> out(kSamples + 1);
-    for (std::size_t i = 0; i <= kSamples; ++i) {
+    std::vector<BallSample> out(kPeriodSamples + 1);
+    for (std::size_t i = 0; i <= kPeriodSamples; ++i) {
         const double t = static_cast<double>(i) * I;
         if (!e.closed && (t < 0.0005 || t > 1 - I)) continue;
         const Vec3 p0 = P(t - I), p1 = P(t), p2 = P(t + I);
-        if (!finite(p0) || !finite(p1) || !finite(p2)) continue;
+        if (!step::finite(p0) || !step::finite(p1) || !step::finite(p2)) continue;
         const Vec3 T = step::scale(step::sub(p2, p0), 1 / (2 * I));
         const double tt = step::dot(T, T);
         if (tt < 1e-24) continue;
@@ -70,16 +69,16 @@ std::vector<Sample> sample_profile(const step::Extrusion& e, double r, double s)
 }
 
 std::vector<std::pair<double, double>> cap_ranges(const step::Extrusion& e, double r, double s) {
-    const std::vector<Sample> samples = sample_profile(e, r, s);
-    const double I = e.closed ? kTwoPi / kSamples : 1.0 / kSamples;
-    const auto n = static_cast<std::int64_t>(kSamples);
+    const std::vector<BallSample> samples = sample_profile(e, r, s);
+    const double I = e.closed ? kTwoPi / kPeriodSamples : 1.0 / kPeriodSamples;
+    const auto n = static_cast<std::int64_t>(kPeriodSamples);
     auto cap = [&](std::int64_t i) { return samples[static_cast<std::size_t>(((i % n) + n) % n)].cap; };
     // The sample at index i, when the segment end is usable.
-    auto at = [&](std::int64_t i) -> const Sample* {
+    auto at = [&](std::int64_t i) -> const BallSample* {
         if (e.closed) i = ((i % n) + n) % n;
         else if (i < 0 || i > n)
             return nullptr;
-        const Sample& s = samples[static_cast<std::size_t>(i)];
+        const BallSample& s = samples[static_cast<std::size_t>(i)];
         return s.valid ? &s : nullptr;
     };
     std::vector<std::pair<double, double>> ranges;
@@ -88,13 +87,13 @@ std::vector<std::pair<double, double>> cap_ranges(const step::Extrusion& e, doub
         std::int64_t k = j;
         while (k + 1 < j + n && cap(k + 1)) ++k;
         std::optional<std::pair<double, double>> found;
-        for (std::int64_t c = 0; c < static_cast<std::int64_t>(kReach) && !found; ++c) {
-            const Sample* l0 = at(j - c - 1);
-            const Sample* l1 = at(j - c);
+        for (std::int64_t c = 0; c < static_cast<std::int64_t>(kCrossingSearch) && !found; ++c) {
+            const BallSample* l0 = at(j - c - 1);
+            const BallSample* l1 = at(j - c);
             if (!l0 || !l1) continue;
-            for (std::int64_t m = 0; m < static_cast<std::int64_t>(kReach); ++m) {
-                const Sample* r0 = at(k + 1 + m);
-                const Sample* r1 = at(k + 2 + m);
+            for (std::int64_t m = 0; m < static_cast<std::int64_t>(kCrossingSearch); ++m) {
+                const BallSample* r0 = at(k + 1 + m);
+                const BallSample* r1 = at(k + 2 + m);
                 if (!r0 || !r1) continue;
                 if (step::segments_cross(l0->offset, l1->offset, r0->offset, r1->offset)) {
                     found = {static_cast<double>(j - c - 1) * I, static_cast<double>(k + m + 2) * I};
@@ -110,7 +109,7 @@ std::vector<std::pair<double, double>> cap_ranges(const step::Extrusion& e, doub
 }  // namespace
 
 std::optional<Vec3> ball_centre(const BallFrame& f, Vec3& x) {
-    for (int step = 0; step < kSteps; ++step) {
+    for (int step = 0; step < kBallCentreSteps; ++step) {
         const auto da = signed_distance(f.a, x);
         const auto db = signed_distance(f.b, x);
         if (!da || !db) return std::nullopt;
@@ -118,14 +117,14 @@ std::optional<Vec3> ball_centre(const BallFrame& f, Vec3& x) {
         const Vec3& nb = db->normal;
         const double aa = step::dot(na, na), bb = step::dot(nb, nb), ab = step::dot(na, nb);
         const double g = aa * bb - ab * ab;
-        if (std::abs(g) < kParallel) return std::nullopt;
+        if (std::abs(g) < kParallelNormalsGram) return std::nullopt;
         const double ea = da->d - f.r * f.sa;
         const double eb = db->d - f.r * f.sb;
         const double alpha = (ea * bb - eb * ab) / g;
         const double beta = (eb * aa - ea * ab) / g;
         const Vec3 d = step::add(step::scale(na, alpha), step::scale(nb, beta));
         x = step::sub(x, d);
-        if (step::norm(d) < kConverged) break;
+        if (step::norm(d) < kCentreStepDone) break;
     }
     return x;
 }
@@ -145,8 +144,13 @@ SideOfPoints side_of_points(const std::vector<Vec3>& points, double tol, double 
 std::vector<ProfileCaps> profile_caps(double r, const step::Surface& a, double sa, const step::Surface& b,
                                       double sb) {
     std::vector<ProfileCaps> out;
-    for (const auto& [side, sign] : {std::pair{&a, sa}, std::pair{&b, sb}})
-        if (const auto* e = std::get_if<step::Extrusion>(side)) out.push_back({*side, cap_ranges(*e, r, sign)});
+    for (const auto& [side, sign] : {std::pair{&a, sa}, std::pair{&b, sb}}) {
+        // The cap is built from the extrusion itself: copying the whole surface
+        // variant draws false maybe-uninitialized warnings from GCC at -O3 about
+        // the other alternatives' members.
+        if (const auto* e = std::get_if<step::Extrusion>(side))
+            out.push_back({step::Surface{*e}, cap_ranges(*e, r, sign)});
+    }
     return out;
 }
 
@@ -158,7 +162,7 @@ std::vector<CapTraceItem> cap_trace_items(const std::vector<ProfileCaps>& caps) 
             if (const auto* e = std::get_if<step::Extrusion>(&c.surface)) {
                 const double t = (t0 + t1) / 2;
                 const Vec3 p = step::extrusion_curve_point(*e, e->closed ? t / kTwoPi : t);
-                if (finite(p)) {
+                if (step::finite(p)) {
                     item.defined = true;
                     for (int i = 0; i < 3; ++i) item.point[i] = std::round(p[i] * 100) / 10;
                 }
@@ -189,14 +193,6 @@ double ball_gap(const std::vector<ProfileCaps>& caps, const BallFrame& frame, co
 bool triangle_on_ball(const TriangleOnBallCtx& c, Id tri) {
     for (Id v : qel::at(c.p.triangles, tri))
         if (!(ball_gap(c.caps, c.frame, qel::at(c.p.vertices, v)) <= c.tol) || c.excluded.contains(v)) return false;
-    return true;
-}
-
-bool triangle_on_surface(double tol, const Polyhedron& p, Id tri, const step::Surface& s) {
-    for (Id v : qel::at(p.triangles, tri)) {
-        const auto d = surface_distance(s, qel::at(p.vertices, v));
-        if (!d || !(*d <= tol)) return false;
-    }
     return true;
 }
 

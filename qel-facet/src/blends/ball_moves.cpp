@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
@@ -23,11 +24,10 @@ namespace {
 
 using step::Vec3;
 
-constexpr int kSteps = 40;            // Newton steps of the crease search
-constexpr double kConverged = 1e-11;  // a step this short ends it
+constexpr int kBallCreaseSteps = 40;            // Newton steps of the crease search
+constexpr double kCreaseStepDone = 1e-11;  // a step this short ends it
 constexpr double kAlong = 1e-6;       // 1 - k^2 below this: the normal runs along the radius
-constexpr double kMargin = 0.001;     // added on both sides of the node angles
-constexpr double kPi = std::numbers::pi;
+constexpr double kAngleMargin = 0.001;     // added on both sides of the node angles
 
 // Widens the Pipe's angular range over the face's nodes when the result spans
 // at most pi; written straight into the face, outside the journal.
@@ -42,8 +42,8 @@ void widen_phi(Polyhedron& p, Id ball) {
         double a = std::fmod((*uv)[0] - t + kPi, 2 * kPi);
         if (a < 0) a += 2 * kPi;
         const double angle = a + t - kPi;
-        lo = std::fmin(lo, angle - kMargin);
-        hi = std::fmax(hi, angle + kMargin);
+        lo = std::fmin(lo, angle - kAngleMargin);
+        hi = std::fmax(hi, angle + kAngleMargin);
     }
     if (hi - lo <= kPi)
         if (auto* still = std::get_if<step::Pipe>(&p.faces[ball]->surface)) still->phi = {lo, hi};
@@ -149,7 +149,7 @@ std::vector<std::optional<Vec3>> contact_points(const std::vector<std::optional<
 }
 
 std::optional<Vec3> crease_point(const BallFrame& frame, Vec3& x, const step::Surface& c) {
-    for (int step = 0; step < kSteps; ++step) {
+    for (int step = 0; step < kBallCreaseSteps; ++step) {
         Vec3 start = x;
         const auto centre = ball_centre(frame, start);
         if (!centre) return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<Vec3> crease_point(const BallFrame& frame, Vec3& x, const step::Su
         const double an = (sd->d - g * k) / den;
         const Vec3 d = step::add(step::scale(u, au), step::scale(sd->normal, an));
         x = step::sub(x, d);
-        if (step::norm(d) < kConverged) return x;
+        if (step::norm(d) < kCreaseStepDone) return x;
     }
     return std::nullopt;
 }

@@ -15,7 +15,7 @@
 #include "qel/facet/blends/rolling_balls.hpp"
 #include "blends/ball_heads.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/segment/regroup.hpp"

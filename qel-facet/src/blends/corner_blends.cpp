@@ -22,10 +22,10 @@
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
-#include "qel/facet/passes/loop_cleanup.hpp"
-#include "qel/facet/pipeline/offers.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 #include "qel/facet/torus/sphere_fit.hpp"
 
@@ -34,7 +34,7 @@ namespace {
 
 constexpr double kSameWay = 0.9;      // fillet axes with |cos| at least this run the same way
 constexpr double kMixed = 0.02;       // radii further apart than this share of rmax are mixed
-constexpr double kExtentRadii = 4.0;  // a cluster is at most this many rmax across
+constexpr double kClusterRadii = 4.0;  // a cluster is at most this many rmax across
 constexpr double kSlimTorus = 1.2;    // a torus with major >= 1.2 minor is a fillet
 constexpr double kOneBall = 0.75;     // a ball piece holding this share already is the corner
 
@@ -135,7 +135,7 @@ std::optional<CornerCluster> grow_cluster(const Polyhedron& p, const EdgeFaces& 
         }
     if (trace) trace_out(cluster_line(p, faces, points));
     const double diagonal = step::norm(step::sub(hi, lo));
-    if (diagonal > kExtentRadii * rmax) {
+    if (diagonal > kClusterRadii * rmax) {
         if (trace)
             trace_out("corner: " + std::to_string(faces.size()) + " faces, extent " + fixed_text(diagonal * 10, 2) +
                       " mm > 4 x r " + fixed_text(rmax * 10, 2) + " mm");

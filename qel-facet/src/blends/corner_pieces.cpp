@@ -9,14 +9,14 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/blends/corner_blends.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
 namespace {
 
 constexpr double kShortSpan = 1.5;    // a round no longer than this many radii is a piece, not a fillet
-constexpr double kExtentRadii = 4.0;  // a piece fits in a box this many radii across
+constexpr double kPieceRadii = 4.0;  // a piece fits in a box this many radii across
 constexpr double kFatTorus = 1.2;     // a torus with 1.2 minor > major is a corner piece
 
 // The radius of a cylinder, cone, torus (minor) or sphere face; none for the rest.
@@ -73,7 +73,7 @@ bool corner_piece(const EdgeFaces& map, const Polyhedron& p, Id f) {
         first = false;
     }
     const double extent = first ? std::numeric_limits<double>::quiet_NaN() : step::norm(step::sub(hi, lo));
-    return kExtentRadii * c >= extent;
+    return kPieceRadii * c >= extent;
 }
 
 }  // namespace qel::facet

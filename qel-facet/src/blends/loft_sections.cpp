@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -21,7 +22,7 @@
 #include "qel/facet/freeform/ring_fit.hpp"
 #include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/fillet_services.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"
@@ -29,22 +30,12 @@
 namespace qel::facet {
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kWiden = 0.05;  // the angle range grows by this share of its spread at each end
 constexpr double kNearFactor = 4.0;  // near_surface_faces takes corners within this many tol
 constexpr double kZoneIn = 0.3;      // the tube zone starts this many radii from the axis
 constexpr double kZoneOut = 3.0;     // and ends this many radii from it
-constexpr std::array<std::array<std::uint32_t, 2>, 8> kGrids{
+constexpr std::array<std::array<std::uint32_t, 2>, 8> kLoftGrids{
     {{16, 4}, {24, 6}, {32, 8}, {48, 8}, {64, 12}, {64, 24}, {96, 24}, {128, 32}}};
-
-std::string point_text(const step::Vec3& q) {
-    std::string s = "[";
-    for (int k = 0; k < 3; ++k) {
-        if (k) s += ", ";
-        append_fixed(s, q[k] * 10, 2);
-    }
-    return s + "]";
-}
 
 // Every corner of every triangle of `tris` lies within `limit` of the surface;
 // with `need_tris` a face without triangles fails.
@@ -149,13 +140,13 @@ std::optional<step::Surface> loft_section(const Polyhedron& p, const std::vector
     const bool trace = switch_on("QF_TRACE");
     std::optional<step::Surface> found;
     std::string grid_text = "no fit";
-    for (const auto& [nu, nv] : kGrids) {
+    for (const auto& [nu, nv] : kLoftGrids) {
         step::Pipe candidate = pipe;
         candidate.nu = nu;
         candidate.nv = nv;
         candidate.rho = ring_fit(ring, n_vertices, nu, nv);
         const step::Surface s = candidate;
-        if (trace && nu == kGrids.back()[0] && nv == kGrids.back()[1]) {
+        if (trace && nu == kLoftGrids.back()[0] && nv == kLoftGrids.back()[1]) {
             double worst_v = -std::numeric_limits<double>::infinity(), worst_s = worst_v;
             std::size_t at_v = 0, at_s = 0;
             bool any_v = false, any_s = false;
@@ -170,9 +161,9 @@ std::optional<step::Surface> loft_section(const Polyhedron& p, const std::vector
                 }
             }
             std::string line = "  loft section miss: worst vertex " + fixed_text(worst_v * 10, 4) + " mm at ";
-            line += any_v ? point_text(points[at_v]) : "[]";
+            line += any_v ? fixed_point_text(step::scale(points[at_v], 10), 2) : "[]";
             line += ", worst sample over tol " + fixed_text(worst_s * 10, 4) + " mm at ";
-            line += any_s ? point_text(points[at_s]) : "[]";
+            line += any_s ? fixed_point_text(step::scale(points[at_s], 10), 2) : "[]";
             line += " (tol " + fixed_text((any_s ? tols[at_s] : tol) * 10, 3) + ")";
             trace_out(line);
         }

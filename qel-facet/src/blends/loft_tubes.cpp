@@ -17,6 +17,7 @@
 #include <string>
 #include <variant>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -25,7 +26,7 @@
 #include "qel/facet/freeform/ring_fit.hpp"
 #include "mesh/triangle_sides.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
@@ -37,15 +38,14 @@ namespace {
 
 constexpr double kFlatPlane = 0.002;                      // a plane face this flat is no member
 constexpr double kSmoothCos = 0.99026806874157;           // cos 8 degrees
-constexpr double kCoaxialCos = 0.9999619230641713;        // cos 0.5 degrees
-constexpr double kMinSpread = 1.0;                        // degrees
-constexpr double kMaxSpread = 30.0;                       // degrees
+constexpr double kTubeCoaxialCos = 0.9999619230641713;        // cos 0.5 degrees
+constexpr double kMinSpreadDegrees = 1.0;                        // degrees
+constexpr double kMaxSpreadDegrees = 30.0;                       // degrees
 constexpr double kSpineMargin = 0.1;                      // the spine reaches this share of L beyond the points
-constexpr std::size_t kBins = 36;
+constexpr std::size_t kAngleBins = 36;
 constexpr int kSideAttempts = 3;
-constexpr double kTwoPi = 2 * std::numbers::pi;
 
-std::optional<step::Vec3> round_axis(const step::Surface& s) {
+std::optional<step::Vec3> round_axis_dir(const step::Surface& s) {
     if (const auto* c = std::get_if<step::Cylinder>(&s)) return c->axis;
     if (const auto* c = std::get_if<step::Cone>(&s)) return c->axis;
     return std::nullopt;
@@ -69,15 +69,6 @@ const char* kind_head(const step::Surface& s) {
     static constexpr const char* heads[] = {"Plan", "Cyli", "Cone", "Toru", "Sphe",
                                             "Heli", "Heig", "Tube", "Pipe", "Extr"};
     return heads[s.index()];
-}
-
-std::string vec_text(const step::Vec3& q, double k) {
-    std::string s = "[";
-    for (int i = 0; i < 3; ++i) {
-        if (i) s += ", ";
-        append_fixed(s, q[i] * k, 2);
-    }
-    return s + "]";
 }
 
 }  // namespace
@@ -116,12 +107,12 @@ std::vector<TubeCandidate> tube_candidates(const Polyhedron& p, bool trace) {
     // The largest family of coaxial rounds (a tie to the later one) leaves the graph.
     std::vector<std::pair<Id, step::Vec3>> rounds;
     for (const auto& [f, list] : graph)
-        if (const auto a = round_axis(p.faces[f]->surface)) rounds.emplace_back(f, *a);
+        if (const auto a = round_axis_dir(p.faces[f]->surface)) rounds.emplace_back(f, *a);
     std::vector<Id> family;
     for (std::size_t i = 0; i < rounds.size(); ++i) {
         std::vector<Id> fam;
         for (const auto& [g, a] : rounds)
-            if (std::abs(step::dot(a, rounds[i].second)) >= kCoaxialCos) fam.push_back(g);
+            if (std::abs(step::dot(a, rounds[i].second)) >= kTubeCoaxialCos) fam.push_back(g);
         if (i == 0 || fam.size() >= family.size()) family = std::move(fam);
     }
     if (family.size() >= 3) {
@@ -146,7 +137,7 @@ std::vector<TubeCandidate> tube_candidates(const Polyhedron& p, bool trace) {
         }
         std::vector<step::Vec3> axes;
         for (Id f : group)
-            if (const auto a = round_axis(p.faces[f]->surface)) axes.push_back(*a);
+            if (const auto a = round_axis_dir(p.faces[f]->surface)) axes.push_back(*a);
         if (group.size() < 4 || axes.size() < 2) continue;
         double spread = 0;
         for (const auto& a : axes) {
@@ -156,7 +147,7 @@ std::vector<TubeCandidate> tube_candidates(const Polyhedron& p, bool trace) {
         if (trace)
             trace_out("loft? " + std::to_string(group.size()) + " faces, " + std::to_string(axes.size()) +
                       " axes, spread " + fixed_text(spread, 1) + "°");
-        if (!(spread >= kMinSpread && spread <= kMaxSpread)) continue;
+        if (!(spread >= kMinSpreadDegrees && spread <= kMaxSpreadDegrees)) continue;
         step::Vec3 sum{0, 0, 0};
         for (const auto& a : axes) sum = step::add(sum, step::dot(axes[0], a) < 0 ? step::scale(a, -1) : a);
         const double len = step::norm(sum);
@@ -213,9 +204,9 @@ TubeFrame tube_frame(const Polyhedron& p, const TubeCandidate& candidate, bool t
     for (const auto& q : fr.points) {
         const step::Vec3 d = step::sub(q, fr.centroid);
         const double phi = std::atan2(step::dot(d, y), step::dot(d, fr.ref_dir));
-        const double b = kBins * (phi + std::numbers::pi) / kTwoPi;
+        const double b = kAngleBins * (phi + std::numbers::pi) / kTwoPi;
         std::size_t bin = 0;
-        if (b > 0) bin = std::min<std::size_t>(static_cast<std::size_t>(b), kBins - 1);
+        if (b > 0) bin = std::min<std::size_t>(static_cast<std::size_t>(b), kAngleBins - 1);
         fr.bins[bin] = true;
     }
     if (trace) {
@@ -229,7 +220,7 @@ TubeFrame tube_frame(const Polyhedron& p, const TubeCandidate& candidate, bool t
             kinds += std::string("\"") + kind_head(f->surface) + "\"";
         }
         const auto set = std::count(fr.bins.begin(), fr.bins.end(), true);
-        trace_out("  cand: c " + vec_text(fr.centroid, 10) + " mm, len " + fixed_text(L * 10, 2) + " mm, r " +
+        trace_out("  cand: c " + fixed_point_text(step::scale(fr.centroid, 10), 2) + " mm, len " + fixed_text(L * 10, 2) + " mm, r " +
                   fixed_text(fr.r0 * 10, 2) + " (" + fixed_text(lo * 10, 2) + ".." + fixed_text(hi * 10, 2) +
                   "), phi bins " + std::to_string(set) + "/36, kinds " + kinds + "]");
     }

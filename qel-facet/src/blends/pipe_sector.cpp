@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -35,7 +36,6 @@ namespace qel::facet::ball {
 namespace {
 
 using step::Vec3;
-constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // The shortest text that reads back as x, never with an exponent.
 std::string plain_real(double x) {
@@ -244,10 +244,6 @@ std::vector<NodeMove> touching_moves(const Polyhedron& p, const BallFrame& f, Id
         if (t[i] && step::norm(step::sub(*t[i], qel::at(p.vertices, nodes[i]))) <= limit)
             moves.push_back({nodes[i], *t[i]});
     return moves;
-}
-
-std::string point_text(const Vec3& v) {
-    return "[" + real_text(v[0]) + ", " + real_text(v[1]) + ", " + real_text(v[2]) + "]";
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace qel::facet {
 
 namespace {
 
-constexpr double kMinRadius = 1e-6;    // an end ring at most this wide is refused
+constexpr double kMinEndRing = 1e-6;    // an end ring at most this wide is refused
 constexpr double kConeTaper = 1e-6;    // a taper above this makes a Cone
 constexpr double kCrossedSweep = 180;  // degrees a sector's sweep may change before its corners crossed
 constexpr double kSweepShift = 20;     // degrees of change that need both corners on their side planes
@@ -243,7 +243,7 @@ EndRings end_rings(const std::vector<Link>& links, const Polyhedron& model, cons
             } else {
                 const double dz = link.ends[e] - link.centre_z;
                 const RingCircle circle{step::add(link.centre, step::scale(link.axis, dz)), link.r + link.taper * dz};
-                if (circle.R <= kMinRadius) {
+                if (circle.R <= kMinEndRing) {
                     out.error = ChainError{link.id, "zero radius at an end"};
                     return out;
                 }

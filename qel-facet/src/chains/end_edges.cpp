@@ -14,11 +14,6 @@ namespace qel::facet {
 
 namespace {
 
-std::size_t checked_end(std::size_t end) {
-    if (end > 1) fault("link end out of range");
-    return end;
-}
-
 void move_onto(std::vector<Id>& to, std::vector<Id>& from) {
     to.insert(to.end(), from.begin(), from.end());
     from.clear();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -18,8 +19,6 @@
 namespace qel::facet {
 
 namespace {
-
-constexpr double kDegrees = 180 / std::numbers::pi;
 
 bool holds_node(const Polyhedron& model, Id face, Id node) {
     const auto nodes = face_nodes(model, face);
@@ -59,7 +58,7 @@ double node_angle(const Link& link, const Points& vertices, Id node) {
 }
 
 step::Vec3 ring_point(const step::Vec3& c, const step::Vec3& u, const step::Vec3& v, double R, double a) {
-    const double t = a / kDegrees;
+    const double t = a / kDegreesPerRadian;
     return step::add(c, step::scale(step::add(step::scale(u, std::cos(t)), step::scale(v, std::sin(t))), R));
 }
 
@@ -91,8 +90,8 @@ std::variant<Corner, std::string> fold_corners(const Link& link, const Polyhedro
     if (a < 1e-9) return std::string("side plane parallel to the cap");
     const double m = step::dot(n, step::sub(side->point, ring.c)) / (a * ring.R);
     if (std::abs(m) > link.tol / ring.R + 1) return std::string("circle misses the side plane");
-    const double j = std::atan2(nv, nu) * kDegrees;
-    const double k = std::acos(std::clamp(m, -1.0, 1.0)) * kDegrees;
+    const double j = std::atan2(nv, nu) * kDegreesPerRadian;
+    const double k = std::acos(std::clamp(m, -1.0, 1.0)) * kDegreesPerRadian;
     const double lower = j - k, upper = j + k;
     const double cut = rem_euclid(std::abs(angle_step(h, upper)) > std::abs(angle_step(h, lower)) ? lower : upper, 360);
     const step::Vec3 x = ring_point(ring.c, link.u, link.v, ring.R, cut);

@@ -2,6 +2,7 @@
 // of a round chain.
 #include "qel/facet/chains/link.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -11,6 +12,13 @@
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
+
+std::size_t checked_end(std::size_t end) {
+    if (end > 1) fault("link end out of range");
+    return end;
+}
+
+bool in_list(const std::vector<Id>& list, Id e) { return std::find(list.begin(), list.end(), e) != list.end(); }
 
 Shape link_shape(const Link& link) {
     Shape s = link.round;

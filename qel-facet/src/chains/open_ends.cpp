@@ -29,7 +29,7 @@ constexpr double kObliqueSpan = 45;  // degrees of the ring an oblique end plane
 constexpr std::size_t kNoEnd = 2;    // oblique plane in the middle of the round
 
 // Everything one call works with besides the link itself.
-struct Context {
+struct OpenEndsContext {
     Link& link;
     const Polyhedron& model;
     const FaceOwner& face_owner;
@@ -92,7 +92,7 @@ struct Context {
     }
 };
 
-void gather_neighbours(Context& cx) {
+void gather_neighbours(OpenEndsContext& cx) {
     for (const auto& item : cx.border.edges) {
         const auto& edge = qel::at(cx.model.edges, item.edge);
         for (const Id node : {Id{edge.a}, Id{edge.b}}) {
@@ -120,7 +120,7 @@ void gather_neighbours(Context& cx) {
     cx.margin = 2 * cx.link.tol + 0.1 * (cx.maps.zmax - cx.maps.zmin);
 }
 
-void trace_coaxial_mid(const Context& cx, Id other, const step::Edge& edge) {
+void trace_coaxial_mid(const OpenEndsContext& cx, Id other, const step::Edge& edge) {
     const Link& l = cx.link;
     const Shape& s = qel::at(cx.shapes, other);
     trace_out("  coaxial mid: link " + std::to_string(l.id) + " r=" + fixed_text(l.r * 10, 4) + " len=" +
@@ -132,7 +132,7 @@ void trace_coaxial_mid(const Context& cx, Id other, const step::Edge& edge) {
               fixed_text(cx.angle(edge.a), 1) + "," + fixed_text(cx.angle(edge.b), 1) + ")");
 }
 
-void trace_open_end(const Context& cx, std::size_t end) {
+void trace_open_end(const OpenEndsContext& cx, std::size_t end) {
     const Link& l = cx.link;
     const auto raw_sets = "[" + chain_text::id_set(l.raw[0]) + ", " + chain_text::id_set(l.raw[1]) + "]";
     trace_out("  open end: link " + std::to_string(l.id) + " end " + std::to_string(end) + " ends=[" +
@@ -162,7 +162,7 @@ void trace_open_end(const Context& cx, std::size_t end) {
 }
 
 // A border edge across a face of another link.
-ChainResult linked_edge(Context& cx, bool first_pass, const BorderEdge& item, const step::Edge& edge, Id other) {
+ChainResult linked_edge(OpenEndsContext& cx, bool first_pass, const BorderEdge& item, const step::Edge& edge, Id other) {
     Link& link = cx.link;
     const Id g = item.other;
     if (other == link.id) return std::nullopt;
@@ -221,7 +221,7 @@ ChainResult linked_edge(Context& cx, bool first_pass, const BorderEdge& item, co
 
 // The end an oblique plane closes: the only open end, else the nearer end
 // when its middle lies within half the length of it, else none.
-std::size_t oblique_end(Context& cx, Id g) {
+std::size_t oblique_end(OpenEndsContext& cx, Id g) {
     if (const auto it = cx.oblique_end.find(g); it != cx.oblique_end.end()) return it->second;
     const Link& link = cx.link;
     std::vector<std::size_t> open;
@@ -241,7 +241,7 @@ std::size_t oblique_end(Context& cx, Id g) {
 }
 
 // A border edge across a face that belongs to no link.
-ChainResult free_edge(Context& cx, bool first_pass, const BorderEdge& item, const step::Edge& edge) {
+ChainResult free_edge(OpenEndsContext& cx, bool first_pass, const BorderEdge& item, const step::Edge& edge) {
     Link& link = cx.link;
     const Id g = item.other;
     const auto& slot = qel::at(cx.model.faces, g);
@@ -316,7 +316,7 @@ ChainResult free_edge(Context& cx, bool first_pass, const BorderEdge& item, cons
 
 // Runs of side planes along a unify link that join its polysides become side
 // material too, and leave the polygon ends.
-void absorb_side_runs(Context& cx) {
+void absorb_side_runs(OpenEndsContext& cx) {
     Link& link = cx.link;
     const auto pairs = side_plane_candidate(cx.border.edges, cx.face_owner, link, cx.model);
     std::map<Id, Id> parent;
@@ -360,7 +360,7 @@ void absorb_side_runs(Context& cx) {
 
 ChainResult open_ends(Link& link, const Polyhedron& model, const EdgeFaces& edge_faces, const FaceOwner& face_owner,
                       const std::vector<Shape>& shapes, double angle_tol) {
-    Context cx{link, model, face_owner,           shapes, angle_tol, border_edges(link, model.faces, edge_faces), {},
+    OpenEndsContext cx{link, model, face_owner,           shapes, angle_tol, border_edges(link, model.faces, edge_faces), {},
                0,    {},    switch_on("QF_TRACE")};
     if (cx.border.error) return ChainError{link.id, *cx.border.error};
     gather_neighbours(cx);

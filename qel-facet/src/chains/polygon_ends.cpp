@@ -31,14 +31,14 @@ constexpr double kNearCorner = 2;         // degrees within which a left-over ed
 constexpr double kTurnBack = 0.5;         // degrees a side step may turn back against the target
 constexpr double kSideReach = 0.25;       // of the length: how far a side step may leave the end plane
 
-struct Step {
+struct PolygonStep {
     Id node = 0;
     Id edge = 0;
     bool forward = true;
 };
-using Graph = std::unordered_map<Id, std::vector<Step>, IdHash>;
+using PolygonGraph = std::unordered_map<Id, std::vector<PolygonStep>, IdHash>;
 
-void add_edge(Graph& g, const step::Edge& edge, Id e) {
+void add_edge(PolygonGraph& g, const step::Edge& edge, Id e) {
     g[edge.a].push_back({edge.b, e, true});
     g[edge.b].push_back({edge.a, e, false});
 }
@@ -50,15 +50,13 @@ double signed_step(const Link& link, const Points& vertices, Id a, Id b) {
 }
 
 // The candidates with the one turning most in the positive sense first; ties keep their order.
-void choose(const Link& link, const Points& vertices, Id current, std::vector<Step>& candidates) {
+void choose(const Link& link, const Points& vertices, Id current, std::vector<PolygonStep>& candidates) {
     if (candidates.size() < 2) return;
-    std::vector<std::pair<double, Step>> keyed;
-    for (const Step& s : candidates) keyed.emplace_back(signed_step(link, vertices, current, s.node), s);
+    std::vector<std::pair<double, PolygonStep>> keyed;
+    for (const PolygonStep& s : candidates) keyed.emplace_back(signed_step(link, vertices, current, s.node), s);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
     for (std::size_t i = 0; i < keyed.size(); ++i) candidates[i] = keyed[i].second;
 }
-
-bool in_list(const std::vector<Id>& list, Id e) { return std::find(list.begin(), list.end(), e) != list.end(); }
 
 std::string edge_label(const Link& link, std::size_t end, Id e, const FaceUses& uses) {
     const std::size_t other = 1 - end;
@@ -109,9 +107,9 @@ void trace_stuck(const Link& link, const Polyhedron& model, const EdgeFaces& edg
 }
 
 // The border of the link's faces with its polysides, less the end's own edges.
-Graph side_graph(const Link& link, const Polyhedron& model, const EdgeFaces& edge_faces, std::size_t end) {
+PolygonGraph side_graph(const Link& link, const Polyhedron& model, const EdgeFaces& edge_faces, std::size_t end) {
     const std::unordered_set<Id, IdHash> own(link.poly_edges[end].begin(), link.poly_edges[end].end());
-    Graph g;
+    PolygonGraph g;
     for (const Id f : link.faces) {
         const auto& slot = qel::at(model.faces, f);
         if (!slot) fault("polygon end over a removed face");
@@ -134,7 +132,7 @@ using Islands = std::variant<std::vector<step::Loop>, std::string>;
 // as the link's faces use it and started at the smallest free node.
 Islands chain_islands(const Link& link, const Polyhedron& model, const EdgeFaces& edge_faces, std::size_t end,
                       const std::unordered_set<Id, IdHash>& used, std::size_t path_length) {
-    std::map<Id, std::vector<Step>> out;
+    std::map<Id, std::vector<PolygonStep>> out;
     for (const Id e : link.poly_edges[end]) {
         if (used.contains(e)) continue;
         const auto it = edge_faces.find(e);
@@ -168,7 +166,7 @@ Islands chain_islands(const Link& link, const Polyhedron& model, const EdgeFaces
                 }
                 return std::string("polygon end does not close");
             }
-            const Step s = it->second.back();
+            const PolygonStep s = it->second.back();
             it->second.pop_back();
             island.push_back({static_cast<std::uint32_t>(s.edge), s.forward});
             current = s.node;
@@ -190,7 +188,7 @@ std::variant<PolygonEnd, std::string> polygon_ends(const Link& link, const Polyh
                                                    const EdgeFaces& edge_faces, std::size_t end) {
     if (end > 1) fault("link end out of range");
     const Points& vs = model.vertices;
-    Graph graph;
+    PolygonGraph graph;
     std::vector<Id> seen;
     for (const Id e : link.poly_edges[end]) {
         const step::Edge& edge = qel::at(model.edges, e);
@@ -215,14 +213,14 @@ std::variant<PolygonEnd, std::string> polygon_ends(const Link& link, const Polyh
     }
 
     const FaceSet material = link.full ? FaceSet{} : side_material_nodes(link, model);
-    std::optional<Graph> sides;
+    std::optional<PolygonGraph> sides;
     std::unordered_set<Id, IdHash> used;
     step::Loop path;
     Id current = start;
     for (;;) {
-        std::vector<Step> candidates;
+        std::vector<PolygonStep> candidates;
         if (const auto it = graph.find(current); it != graph.end())
-            for (const Step& s : it->second)
+            for (const PolygonStep& s : it->second)
                 if (!used.contains(s.edge)) candidates.push_back(s);
         if (candidates.empty() && !link.full) {
             if (current == target || !material.contains(current)) break;
@@ -230,7 +228,7 @@ std::variant<PolygonEnd, std::string> polygon_ends(const Link& link, const Polyh
             const double dir = signed_step(link, vs, current, target) >= 0 ? 1 : -1;
             const double h0 = axial_off(current);
             if (const auto it = sides->find(current); it != sides->end())
-                for (const Step& s : it->second) {
+                for (const PolygonStep& s : it->second) {
                     if (used.contains(s.edge)) continue;
                     const double h = axial_off(s.node);
                     if (h <= 2 * link.tol + h0 ||
@@ -240,7 +238,7 @@ std::variant<PolygonEnd, std::string> polygon_ends(const Link& link, const Polyh
         }
         if (candidates.empty()) break;
         choose(link, vs, current, candidates);
-        const Step& take = candidates.front();
+        const PolygonStep& take = candidates.front();
         used.insert(take.edge);
         path.push_back({static_cast<std::uint32_t>(take.edge), take.forward});
         current = take.node;

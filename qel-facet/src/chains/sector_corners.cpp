@@ -21,11 +21,6 @@ namespace {
 
 constexpr double kCornerAngle = 15;  // degrees a corner on a side face alone may lie from its angle
 
-std::size_t checked_end(std::size_t end) {
-    if (end > 1) fault("link end out of range");
-    return end;
-}
-
 double axial(const Link& link, const Polyhedron& model, Id node) {
     return step::dot(link.axis, qel::at(model.vertices, node));
 }

@@ -19,9 +19,9 @@ namespace qel::facet {
 
 namespace {
 
-constexpr std::size_t kMaxSteps = 10000;  // steps a side path may hold
+constexpr std::size_t kMaxSidePathSteps = 10000;  // steps a side path may hold
 
-struct Entry {
+struct SideOption {
     Id node = 0;
     Id edge = 0;
     bool forward = true;
@@ -30,8 +30,6 @@ struct Entry {
 bool is_side_face(const Link& link, Id g) {
     return std::any_of(link.sides.begin(), link.sides.end(), [&](const SideRecord& s) { return s.face == g; });
 }
-
-bool in_list(const std::vector<Id>& list, Id e) { return std::find(list.begin(), list.end(), e) != list.end(); }
 
 std::string kind_text(const Polyhedron& model, Id g) {
     const auto& slot = qel::at(model.faces, g);
@@ -44,12 +42,12 @@ std::string kind_text(const Polyhedron& model, Id g) {
 }
 
 void trace_stuck(const Link& link, const Polyhedron& model, const std::vector<BorderEdge>& border, Id from, Id to,
-                 Id current, std::size_t steps, const std::vector<Entry>& options, const EdgeIdHashSet& used) {
+                 Id current, std::size_t steps, const std::vector<SideOption>& options, const EdgeIdHashSet& used) {
     const Points& vs = model.vertices;
     trace_out("  side chain: link " + std::to_string(link.id) + " r=" + fixed_text(link.r * 10, 4) + " from " +
               chain_text::node_at(link, vs, from) + " to " + chain_text::node_at(link, vs, to) + " stuck at " +
               chain_text::node_at(link, vs, current) + " after " + std::to_string(steps) + " edges, " +
-              std::to_string(options.size()) + " options " + chain_text::joined(options, "[", "]", [&](const Entry& o) {
+              std::to_string(options.size()) + " options " + chain_text::joined(options, "[", "]", [&](const SideOption& o) {
                   return chain_text::point_mm(qel::at(vs, o.node));
               }));
     auto flag = [](bool b) { return b ? "true" : "false"; };
@@ -72,7 +70,7 @@ std::variant<SidePath, std::string> side_chains(const Link& link, const Polyhedr
                                                 Id from, Id to, const EdgeIdHashSet& used) {
     const Border border = border_edges(link, model.faces, edge_faces);
     if (border.error) return *border.error;
-    std::unordered_map<Id, std::vector<Entry>, IdHash> graph;
+    std::unordered_map<Id, std::vector<SideOption>, IdHash> graph;
     for (const BorderEdge& b : border.edges) {
         const step::Edge& edge = qel::at(model.edges, b.edge);
         const bool side = is_side_face(link, b.other) || link.polysides.contains(b.other) ||
@@ -86,11 +84,11 @@ std::variant<SidePath, std::string> side_chains(const Link& link, const Polyhedr
     EdgeIdHashSet visited;
     Id current = from;
     for (;;) {
-        std::vector<Entry> options;
+        std::vector<SideOption> options;
         if (const auto it = graph.find(current); it != graph.end())
-            for (const Entry& e : it->second)
+            for (const SideOption& e : it->second)
                 if (!visited.contains(e.edge)) options.push_back(e);
-        const std::vector<Entry> found = options;
+        const std::vector<SideOption> found = options;
         if (options.empty()) {
             // A dead end next to the target: a border edge joining the two directly.
             for (const BorderEdge& b : border.edges) {
@@ -102,7 +100,7 @@ std::variant<SidePath, std::string> side_chains(const Link& link, const Polyhedr
                 break;
             }
         } else if (options.size() > 1) {
-            const auto hit = std::find_if(options.begin(), options.end(), [&](const Entry& e) { return e.node == to; });
+            const auto hit = std::find_if(options.begin(), options.end(), [&](const SideOption& e) { return e.node == to; });
             if (hit != options.end())
                 options = {*hit};
             else
@@ -113,9 +111,9 @@ std::variant<SidePath, std::string> side_chains(const Link& link, const Polyhedr
                 trace_stuck(link, model, border.edges, from, to, current, path.size(), found, used);
             return std::string("side edges do not chain");
         }
-        const Entry take = options.front();
+        const SideOption take = options.front();
         visited.insert(take.edge);
-        if (path.size() >= kMaxSteps) return std::string("side chain runaway");
+        if (path.size() >= kMaxSidePathSteps) return std::string("side chain runaway");
         path.push_back({current, take.node, take.edge, take.forward});
         current = take.node;
         if (current == to) return path;

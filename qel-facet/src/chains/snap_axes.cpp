@@ -14,10 +14,10 @@ namespace qel::facet {
 namespace {
 
 constexpr int kPasses = 8;               // rounds of plane and partner moves
-constexpr double kCylinderTaper = 1e-6;  // at most this taper counts as a cylinder
-constexpr double kFlatTaper = 1e-9;      // below this the tangent plane is not tilted
+constexpr double kCylinderTaperMax = 1e-6;  // at most this taper counts as a cylinder
+constexpr double kUntiltedTaper = 1e-9;      // below this the tangent plane is not tilted
 
-bool cylindrical(const Link& link) { return std::abs(link.taper) <= kCylinderTaper; }
+bool cylindrical(const Link& link) { return std::abs(link.taper) <= kCylinderTaperMax; }
 
 void snap_to_side_planes(Link& link, double window) {
     step::Vec3 p = link.centre;
@@ -89,7 +89,7 @@ void tangent_plane(std::vector<Link>& links, const LinkPair& pair, double window
     if (!(li.r > e || outside)) n = step::scale(n, -1);
     const step::Vec3 point = step::add(li.centre, step::scale(n, li.r));
     const step::Vec3 normal =
-        std::abs(li.taper) <= kFlatTaper ? n : step::unit_or_zero(step::sub(n, step::scale(li.axis, li.taper)));
+        std::abs(li.taper) <= kUntiltedTaper ? n : step::unit_or_zero(step::sub(n, step::scale(li.axis, li.taper)));
     record_plane(li, pair.second, normal, point);
     record_plane(lj, pair.first, normal, point);
 }

@@ -44,9 +44,9 @@ constexpr double kSideShare = 0.9;                 // share of a face's area tha
 constexpr double kEncloses = 0.001;                // a loop encloses when area >= this x perimeter^2
 constexpr double kRoundShare = 0.5;                // a region mostly on parallel rounds ...
 constexpr std::size_t kRoundPairs = 4;             // ... needs this many pairs of differing rounds
-constexpr double kRadiusStep = 0.05;               // rounds whose radii differ by more are a pair
+constexpr double kPairRadiusGap = 0.05;               // rounds whose radii differ by more are a pair
 constexpr std::uint64_t kMinRadii = 6;             // fewer distinct radii make no extrusion
-constexpr int kGrowSteps = 3;
+constexpr int kProfileGrowSteps = 3;
 constexpr std::size_t kMaxDirections = 4;
 
 struct Area {
@@ -128,12 +128,12 @@ LoopRecord loop_record(const Polyhedron& p, const Loop& loop, const Vec3& d, con
     return rec;
 }
 
-struct Profile {
+struct ExtrusionProfile {
     std::vector<Vec3> points;
     bool closed = false;
 };
 
-Profile take_profile(const Polyhedron& p, const std::vector<LoopRecord>& loops, const Vec3& d) {
+ExtrusionProfile take_profile(const Polyhedron& p, const std::vector<LoopRecord>& loops, const Vec3& d) {
     std::optional<std::size_t> shortest;
     std::size_t enclosing = 0;
     for (std::size_t i = 0; i < loops.size(); ++i) {
@@ -193,7 +193,7 @@ std::size_t round_pairs(const Polyhedron& p, const EdgeFaces& incidence, const F
                     if (gi == round_of.end() || gi->second == i) continue;
                     const std::size_t j = gi->second;
                     const double ri = rounds[i].r, rj = rounds[j].r;
-                    if (std::fabs(ri - rj) > kRadiusStep * std::max(ri, rj)) pairs.insert({std::min(i, j), std::max(i, j)});
+                    if (std::fabs(ri - rj) > kPairRadiusGap * std::max(ri, rj)) pairs.insert({std::min(i, j), std::max(i, j)});
                 }
     }
     return pairs.size();
@@ -256,7 +256,7 @@ ExtrusionsFound find_extrusions(Polyhedron& p, const std::vector<RoundAxisRecord
             }
             std::vector<LoopRecord> loops;
             for (const Loop& loop : raw.loops) loops.push_back(loop_record(p, loop, d, frame));
-            const Profile profile = take_profile(p, loops, d);
+            const ExtrusionProfile profile = take_profile(p, loops, d);
 
             std::unordered_map<Id, std::size_t, IdHash> round_of;
             for (std::size_t i = 0; i < rounds.size(); ++i)
@@ -292,7 +292,7 @@ ExtrusionsFound find_extrusions(Polyhedron& p, const std::vector<RoundAxisRecord
                 continue;
             }
 
-            for (int step = 0; step < kGrowSteps; ++step) {
+            for (int step = 0; step < kProfileGrowSteps; ++step) {
                 const FaceSet more = grow_neighbours(p, incidence, region, found.taken, d, *surface, tol);
                 if (more.empty()) break;
                 region.insert(more.begin(), more.end());

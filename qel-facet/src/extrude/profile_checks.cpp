@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
@@ -22,9 +23,8 @@ using namespace qel::step;
 
 namespace {
 
-constexpr std::size_t kMinPoints = 4;
-constexpr double kMinLength = 60;              // a profile shorter than this many tol is refused
-constexpr double kCos30 = 0.8660254037844387;  // a sharper turn is a corner
+constexpr std::size_t kMinProfilePoints = 4;
+constexpr double kMinProfileLength = 60;              // a profile shorter than this many tol is refused
 constexpr double kRadiusCap = 1e5;             // arcs at least this many tol in radius are no arcs
 constexpr double kSameRadius = 1.05;           // radii within 5 percent above a counted one count once
 
@@ -173,7 +173,7 @@ bool level_foot(std::span<const double> h, std::span<const Vec3> q, const Vec3& 
 std::optional<std::uint64_t> screen_extrusion_profile(std::span<const Vec3> profile, bool closed, const Vec3& d,
                                                       double tol, std::size_t face_count, bool trace) {
     const std::size_t n = profile.size();
-    if (n < kMinPoints) return std::nullopt;
+    if (n < kMinProfilePoints) return std::nullopt;
 
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     std::vector<Vec3> q(n);
@@ -197,7 +197,7 @@ std::optional<std::uint64_t> screen_extrusion_profile(std::span<const Vec3> prof
     const std::size_t last = closed ? n : n - 1;
     double length = 0;
     for (std::size_t i = 0; i < last; ++i) length += norm(sub(q[(i + 1) % n], q[i]));
-    if (length < kMinLength * tol) {
+    if (length < kMinProfileLength * tol) {
         if (trace) {
             std::string line = extrusion_along(d, face_count) + "profile ";
             append_fixed(line, length * 10, 2);
@@ -212,7 +212,7 @@ std::optional<std::uint64_t> screen_extrusion_profile(std::span<const Vec3> prof
         const Vec3 a = sub(q[i], q[(i + n - 1) % n]);
         const Vec3 b = sub(q[(i + 1) % n], q[i]);
         const double aa = dot(a, a), bb = dot(b, b);
-        if (aa > 0 && bb > 0 && dot(a, b) < std::sqrt(aa) * std::sqrt(bb) * kCos30) {
+        if (aa > 0 && bb > 0 && dot(a, b) < std::sqrt(aa) * std::sqrt(bb) * kCosThirtyDegrees) {
             if (trace) trace_out(extrusion_along(d, face_count) + "a corner in its profile");
             return std::nullopt;
         }

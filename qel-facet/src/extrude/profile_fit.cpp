@@ -27,9 +27,9 @@ constexpr double kSpan = 100;           // tol of profile length per control poi
 constexpr std::size_t kMinCount = 6;    // fewest control points of a first fit
 constexpr std::size_t kMaxCount = 400;
 constexpr double kGrow = 1.4;           // a failed count grows by this factor (at least by one)
-constexpr double kFitShare = 0.7;       // points must lie within this share of tol
-constexpr double kSmooth = 1e-4;        // second-difference penalty per point and control point
-constexpr int kRefits = 4;
+constexpr double kProfileFitShare = 0.7;       // points must lie within this share of tol
+constexpr double kProfileSmooth = 1e-4;        // second-difference penalty per point and control point
+constexpr int kProfileRefits = 4;
 constexpr double kMinStep = 1e-12;      // shorter steps make no turn
 
 Vec3 project(const Vec3& p, const Vec3& origin, const Vec3& d) { return sub(p, scale(d, dot(sub(p, origin), d))); }
@@ -70,7 +70,7 @@ std::optional<std::vector<Vec3>> fit_profile_bspline(std::span<const Vec3> x, st
             rhs[index[a]] = add(rhs[index[a]], scale(x[j], w[a]));
         }
     }
-    const double lambda = kSmooth * static_cast<double>(x.size()) / static_cast<double>(m);
+    const double lambda = kProfileSmooth * static_cast<double>(x.size()) / static_cast<double>(m);
     constexpr std::array<double, 3> second{1, -2, 1};
     const std::size_t rows = periodic ? m : (m >= 2 ? m - 2 : 0);
     for (std::size_t h = 0; h < rows; ++h)
@@ -107,7 +107,7 @@ std::optional<Surface> fit_extrusion_profile(const Surface& surface, std::span<c
     }
 
     Extrusion fit;
-    for (int round = 0; round < kRefits; ++round) {
+    for (int round = 0; round < kProfileRefits; ++round) {
         std::optional<std::vector<Vec3>> curve = fit_profile_bspline(q, t, m, closed);
         if (!curve) return std::nullopt;
         fit = Extrusion{std::move(*curve), closed, dir, {0, 0}};
@@ -119,7 +119,7 @@ std::optional<Surface> fit_extrusion_profile(const Surface& surface, std::span<c
         const double dist = norm(sub(q[j], extrusion_curve_point(fit, t[j])));
         if (dist > worst) worst = dist;  // a distance that is not a number is passed over
     }
-    if (worst > kFitShare * tol) return std::nullopt;
+    if (worst > kProfileFitShare * tol) return std::nullopt;
 
     const Vec3 origin = fit.curve.front();
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;

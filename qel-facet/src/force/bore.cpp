@@ -13,6 +13,7 @@
 #include <numbers>
 #include <utility>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/distance.hpp"
@@ -26,9 +27,8 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kParallel = 0.9999;                    // |cos| above which two axes are parallel
+constexpr double kParallelAxesCos = 0.9999;                    // |cos| above which two axes are parallel
 constexpr double kGap = 0.017453292519943295;           // 1 deg: the largest gap still covered
-constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kFullReach = 6.265732014659643;        // 2 pi - 1 deg
 
 double wrap(double a) {
@@ -44,11 +44,11 @@ const step::Cylinder* cylinder_of(const Polyhedron& p, Id f) {
 
 // Angle of a point about the bore's axis in the frame of its smallest axis
 // component.
-struct AxisAngle {
+struct BoreAxisAngle {
     Vec3 origin{};
     Vec3 e1{};
     Vec3 e2{};
-    AxisAngle(const Vec3& o, const Vec3& axis) : origin(o) {
+    BoreAxisAngle(const Vec3& o, const Vec3& axis) : origin(o) {
         const double ax = std::fabs(axis[0]), ay = std::fabs(axis[1]), az = std::fabs(axis[2]);
         Vec3 h{0, 0, 1};
         if (ax <= ay && ax <= az) h = {1, 0, 0};
@@ -63,7 +63,7 @@ struct AxisAngle {
 };
 
 std::uint8_t coverage(const Polyhedron& p, const Bore& b, double tol) {
-    const AxisAngle theta(b.origin, b.axis);
+    const BoreAxisAngle theta(b.origin, b.axis);
     bool circle = false;
     std::vector<std::pair<double, double>> spans;
     auto add_span = [&](double start, double width) {
@@ -81,9 +81,9 @@ std::uint8_t coverage(const Polyhedron& p, const Bore& b, double tol) {
                     if (d <= std::numbers::pi) add_span(ta, d);
                     else add_span(ta - (kTwoPi - d), kTwoPi - d);
                 } else if (const auto* c = get_if<step::Circle>(&e.curve)) {
-                    if (distance_from_line(c->center, b.origin, b.axis) <= tol) circle = true;
+                    if (step::distance_from_line(c->center, b.origin, b.axis) <= tol) circle = true;
                 } else if (const auto* a = get_if<step::Arc>(&e.curve)) {
-                    if (distance_from_line(a->center, b.origin, b.axis) > tol) continue;
+                    if (step::distance_from_line(a->center, b.origin, b.axis) > tol) continue;
                     const double w = std::fabs(a->sweep);
                     add_span(step::dot(a->axis, b.axis) > 0 ? ta : ta - w, w);
                 }
@@ -140,8 +140,8 @@ Bore find_bore(const Polyhedron& p, Id seed, double tol) {
                 for (const FaceUse& z : edge_uses(incidence, use.edge)) {
                     const step::Cylinder* c = cylinder_of(p, z.face);
                     if (!c || b.faces.contains(z.face)) continue;
-                    if (!(std::fabs(step::dot(c->axis, b.axis)) > kParallel)) continue;
-                    if (!(distance_from_line(c->origin, b.origin, b.axis) <= tol)) continue;
+                    if (!(std::fabs(step::dot(c->axis, b.axis)) > kParallelAxesCos)) continue;
+                    if (!(step::distance_from_line(c->origin, b.origin, b.axis) <= tol)) continue;
                     if (!(std::fabs(c->r - b.r) <= tol)) continue;
                     b.faces.insert(z.face);
                     stack.push_back(z.face);
@@ -167,7 +167,7 @@ std::vector<Bore> like_bores(const Polyhedron& p, const Bore& bore, double tol) 
     for (Id z = 0; z < p.faces.size(); ++z) {
         const step::Cylinder* c = cylinder_of(p, z);
         if (!c || seen.contains(z)) continue;
-        if (!(std::fabs(step::dot(c->axis, bore.axis)) > kParallel) || std::fabs(c->r - bore.r) > tol) continue;
+        if (!(std::fabs(step::dot(c->axis, bore.axis)) > kParallelAxesCos) || std::fabs(c->r - bore.r) > tol) continue;
         Bore found = find_bore(p, z, tol);
         if (found.full == 2) continue;
         seen.insert(found.faces.begin(), found.faces.end());

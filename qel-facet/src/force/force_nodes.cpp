@@ -33,7 +33,6 @@
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
-#include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "../mesh/triangle_sides.hpp"
@@ -42,18 +41,20 @@ namespace qel::facet {
 
 using namespace qel::step;
 
+std::atomic<std::uint64_t> force_count{0};
+
 namespace {
 
 constexpr double kStandsAcross = 0.5;  // area-weighted mean |cos| below this: facets stand across the target
-constexpr double kShrink = 0.5;        // a neighbour loop may not lose more than half its area
-constexpr double kTiny = 1e-12;        // a Newell vector shorter than this has no direction
+constexpr double kMaxAreaLoss = 0.5;        // a neighbour loop may not lose more than half its area
+constexpr double kNoNewellDirection = 1e-12;        // a Newell vector shorter than this has no direction
 constexpr std::uint64_t kEdgeParts = 8;  // border edges are sampled at 7 interior points
 constexpr std::size_t kTraceSurfaceText = 60;  // trace: a surface's text is cut to this length
 
-using IdSet = std::unordered_set<Id, IdHash>;
+using NodeHashSet = std::unordered_set<Id, IdHash>;
 using Loops = std::vector<std::vector<Vec3>>;
 
-const Face& live_face(const Polyhedron& p, Id f) {
+const Face& neighbour_face(const Polyhedron& p, Id f) {
     const auto& slot = qel::at(p.faces, f);
     if (!slot) fault("force: a removed face among the neighbours");
     return *slot;
@@ -144,8 +145,8 @@ bool accepts_move(const Polyhedron& p, const Face& g, Id n, const Vec3& q) {
     const Vec3 before = newell_vector(pts);
     if (index) pts[*index] = q;
     const Vec3 after = newell_vector(pts);
-    if (norm(before) < kTiny) return true;
-    if (dot(before, after) <= 0 || norm(after) < kShrink * norm(before)) return false;
+    if (norm(before) < kNoNewellDirection) return true;
+    if (dot(before, after) <= 0 || norm(after) < kMaxAreaLoss * norm(before)) return false;
     return !loop_in_plane(pts, index, after);
 }
 
@@ -156,7 +157,7 @@ void trace_node(const Polyhedron& p, Id n, const Vec3& pos, const std::vector<Id
                 const std::vector<const Surface*>& surfaces) {
     std::string line = "force node " + std::to_string(n) + " at " + to_text(scale(pos, 10)) + ": faces [";
     for (std::size_t i = 0; i < others.size(); ++i) {
-        const Face& g = live_face(p, others[i]);
+        const Face& g = neighbour_face(p, others[i]);
         line += (i ? ", (" : "(") + std::to_string(others[i]) + ", [";
         for (std::size_t l = 0; l < g.loops.size(); ++l) {
             std::vector<Id> nodes = loop_nodes(p.edges, g.loops[l]);
@@ -246,13 +247,13 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
     std::vector<Id> moving = nodes_of_faces(poly, working);
     std::sort(moving.begin(), moving.end());
     moving.erase(std::unique(moving.begin(), moving.end()), moving.end());
-    const IdSet node_set(moving.begin(), moving.end());
+    const NodeHashSet node_set(moving.begin(), moving.end());
 
     // 4. Flood and the faces around every node.
     std::unordered_map<Id, std::vector<Id>, IdHash> node_faces;
     {
         std::vector<Id> stack(working.begin(), working.end());
-        IdSet visited(working.begin(), working.end());
+        NodeHashSet visited(working.begin(), working.end());
         while (!stack.empty()) {
             const Id g = stack.back();
             stack.pop_back();
@@ -269,7 +270,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
                             if (qel::at(poly.faces, fu.face) && visited.insert(fu.face).second)
                                 stack.push_back(fu.face);
                     }
-            IdSet seen;
+            NodeHashSet seen;
             for (const Id v : face_nodes(poly, g))
                 if (node_set.contains(v) && seen.insert(v).second) node_faces[v].push_back(g);
         }
@@ -281,7 +282,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
     // 6. Edges that were faulty already.
     EdgeIdSet faulty;
     for (const Id g : around)
-        for (const Loop& loop : live_face(poly, g).loops)
+        for (const Loop& loop : neighbour_face(poly, g).loops)
             for (const EdgeUse& u : loop) {
                 const auto it = edge_faces.find(u.edge);
                 if (it == edge_faces.end() || it->second.size() != 2 ||
@@ -296,7 +297,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
     std::vector<NeighbourRecord> records;
     std::vector<CurvedNeighbour> curved;
     for (const Id g : neighbours) {
-        const Face& face = live_face(poly, g);
+        const Face& face = neighbour_face(poly, g);
         if (face.loops.size() >= 2) {
             records.push_back(HoledRecord{g, canonical_loops(poly, face)});
         } else if (face.loops.size() == 1) {
@@ -322,10 +323,10 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
     begin(poly);
 
     // 11. Ends of curved edges of the neighbours never move.
-    IdSet pinned;
+    NodeHashSet pinned;
     for (const Id g : around) {
         if (faces.contains(g)) continue;
-        for (const Loop& loop : live_face(poly, g).loops)
+        for (const Loop& loop : neighbour_face(poly, g).loops)
             for (const EdgeUse& u : loop) {
                 const Edge& e = qel::at(poly.edges, u.edge);
                 if (!holds_alternative<Line>(e.curve)) {
@@ -364,7 +365,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
             reason = "faces do not meet there";
         } else {
             for (const Id g : others)
-                if (!accepts_move(poly, live_face(poly, g), n, *q)) {
+                if (!accepts_move(poly, neighbour_face(poly, g), n, *q)) {
                     reason = "neighbour would fold";
                     break;
                 }
@@ -428,7 +429,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
                 failed = now.size() != flat.normals.size() || loop_crosses(poly, flat.face) > flat.crosses;
                 for (const Vec3& v : now) {
                     if (failed) break;
-                    if (norm(v) < kTiny) continue;
+                    if (norm(v) < kNoNewellDirection) continue;
                     failed = std::none_of(flat.normals.begin(), flat.normals.end(),
                                           [&](const Vec3& old) { return dot(v, old) > 0; });
                 }
@@ -446,6 +447,12 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
 
     // 19.
     return finish(poly, edge_faces, largest);
+}
+
+ForceResult force_onto(Polyhedron& p, FaceSet faces, Surface target, std::optional<Id> keep, double limit, double tol,
+                       bool only_off) {
+    EdgeFaces map = edge_faces(p.faces);
+    return force_nodes(p, std::move(faces), std::move(target), keep, limit, tol, only_off, map);
 }
 
 }  // namespace qel::facet

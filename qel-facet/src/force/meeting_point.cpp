@@ -17,13 +17,13 @@ using namespace qel::step;
 
 namespace {
 
-constexpr int kSteps = 20;             // largest number of correction steps
+constexpr int kMeetingSteps = 20;             // largest number of correction steps
 constexpr double kOnSurface = 1e-12;   // closer than this to the closest point: use the normal
-constexpr double kDamping = 1e-9;      // added to the Gram matrix's diagonal
-constexpr double kConverged = 1e-9;    // a step shorter than this ends the iteration
+constexpr double kGramDamping = 1e-9;      // added to the Gram matrix's diagonal
+constexpr double kMeetingStepDone = 1e-9;    // a step shorter than this ends the iteration
 
 // Solves g x = b in place; the last row of equal largest magnitude is the pivot.
-std::vector<double> eliminate(std::vector<std::vector<double>> g, std::vector<double> b) {
+std::vector<double> solve_gram(std::vector<std::vector<double>> g, std::vector<double> b) {
     const std::size_t k = b.size();
     for (std::size_t j = 0; j < k; ++j) {
         std::size_t piv = j;
@@ -61,7 +61,7 @@ bool meets_in_solve(const Surface& s) {
 
 std::optional<Vec3> meeting_point(std::span<const Surface* const> surfaces, Vec3 start) {
     Vec3 x = start;
-    for (int step = 0; step < kSteps; ++step) {
+    for (int step = 0; step < kMeetingSteps; ++step) {
         std::vector<Vec3> n;
         std::vector<double> b;
         for (const Surface* s : surfaces) {
@@ -85,13 +85,13 @@ std::optional<Vec3> meeting_point(std::span<const Surface* const> surfaces, Vec3
         std::vector<std::vector<double>> g(k, std::vector<double>(k));
         for (std::size_t i = 0; i < k; ++i) {
             for (std::size_t j = 0; j < k; ++j) g[i][j] = dot(n[i], n[j]);
-            g[i][i] += kDamping;
+            g[i][i] += kGramDamping;
         }
-        const std::vector<double> lambda = eliminate(std::move(g), std::move(b));
+        const std::vector<double> lambda = solve_gram(std::move(g), std::move(b));
         Vec3 delta{0, 0, 0};
         for (std::size_t i = 0; i < k; ++i) delta = add(delta, scale(n[i], lambda[i]));
         x = add(x, delta);
-        if (norm(delta) < kConverged) return x;
+        if (norm(delta) < kMeetingStepDone) return x;
     }
     return x;
 }

@@ -26,10 +26,10 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kParallel = 0.9999;    // |cos| above which two axes are parallel
+constexpr double kBoreAxisCos = 0.9999;    // |cos| above which two axes are parallel
 constexpr double kPointShare = 0.25;    // a cone with a node this close (x r) to the axis is a drill point
-constexpr double kOnAxis = 1e-9;        // a vertex this close to the axis has no radial direction
-constexpr double kFlat = 1e-12;         // axial spread below which a cone cannot be refitted
+constexpr double kRadialMin = 1e-9;        // a vertex this close to the axis has no radial direction
+constexpr double kMinAxialSpread = 1e-12;         // axial spread below which a cone cannot be refitted
 constexpr double kTaperZero = 1e-6;     // a taper this small has no sign
 constexpr int kRimSamples = 16;         // edge fractions k / 16, k = 1 .. 15, tested against the rim
 
@@ -67,12 +67,12 @@ Vec3 at_radius(const Vec3& q, const Vec3& origin, const Vec3& axis, double rho) 
     const Vec3 foot = step::add(origin, step::scale(axis, step::dot(d, axis)));
     const Vec3 radial = step::sub(q, foot);
     const double len = step::norm(radial);
-    if (!(len >= kOnAxis)) return q;
+    if (!(len >= kRadialMin)) return q;
     return step::add(foot, step::scale(radial, rho / len));
 }
 
 bool coaxial(const Vec3& axis, const Vec3& origin, const Bore& b, double tol) {
-    return std::fabs(step::dot(axis, b.axis)) > kParallel && distance_from_line(origin, b.origin, b.axis) <= tol;
+    return std::fabs(step::dot(axis, b.axis)) > kBoreAxisCos && step::distance_from_line(origin, b.origin, b.axis) <= tol;
 }
 
 // A rim cone: coaxial with the bore and with every node clear of the axis.
@@ -80,7 +80,7 @@ bool rim_cone(const Polyhedron& p, Id c, const Bore& b, double tol) {
     const auto* cone = std::get_if<step::Cone>(&qel::at(p.faces, c)->surface);
     if (!cone || !coaxial(cone->axis, cone->origin, b, tol)) return false;
     for (const Id v : face_nodes(p, c))
-        if (!(distance_from_line(qel::at(p.vertices, v), b.origin, b.axis) > kPointShare * b.r)) return false;
+        if (!(step::distance_from_line(qel::at(p.vertices, v), b.origin, b.axis) > kPointShare * b.r)) return false;
     return true;
 }
 
@@ -93,7 +93,7 @@ std::optional<std::string> refit_cone(const Polyhedron& p, Work& w, Id f, const 
     for (const Id v : nodes) {
         const Vec3 q = position(p, w, v);
         ts.push_back(step::dot(step::sub(q, cone.origin), cone.axis));
-        ss.push_back(distance_from_line(q, cone.origin, cone.axis));
+        ss.push_back(step::distance_from_line(q, cone.origin, cone.axis));
     }
     if (ts.empty()) return "a flat cone borders the bore";
     const double n = static_cast<double>(ts.size());
@@ -109,7 +109,7 @@ std::optional<std::string> refit_cone(const Polyhedron& p, Work& w, Id f, const 
         stt += (ts[i] - tm) * (ts[i] - tm);
         sts += (ts[i] - tm) * (ss[i] - sm);
     }
-    if (stt < kFlat) return "a flat cone borders the bore";
+    if (stt < kMinAxialSpread) return "a flat cone borders the bore";
     const double b = sts / stt;
     const double a = sm - b * tm;
     for (std::size_t i = 0; i < ts.size(); ++i)
@@ -128,7 +128,7 @@ std::optional<std::string> refit_cone(const Polyhedron& p, Work& w, Id f, const 
     for (const Id v : own) {
         const Vec3& q = qel::at(p.vertices, v);
         const double t = step::dot(step::sub(q, cone.origin), cone.axis);
-        if (!(distance_from_line(q, cone.origin, cone.axis) > kOnAxis)) continue;
+        if (!(step::distance_from_line(q, cone.origin, cone.axis) > kRadialMin)) continue;
         w.moved[v] = at_radius(q, cone.origin, cone.axis, std::max(a + b * t, 0.0));
     }
     w.surfaces.emplace_back(f, step::Cone{cone.origin, cone.axis, a, b});
@@ -173,7 +173,7 @@ double curve_radius(const step::Curve& c) {
 
 std::optional<std::string> plan_bore(const Polyhedron& p, Work& w, const Bore& bore, double r_new, double tol) {
     const double delta = r_new - bore.r;
-    auto rho = [&](const Vec3& q) { return distance_from_line(q, bore.origin, bore.axis); };
+    auto rho = [&](const Vec3& q) { return step::distance_from_line(q, bore.origin, bore.axis); };
     const std::set<Id> bore_nodes = node_set(p, bore.faces);
 
     FaceSet extended = bore.faces;

@@ -29,9 +29,9 @@ using namespace qel::step;
 namespace {
 
 constexpr double kSinFiveDegrees = 0.08715574274765817;  // normals closer than this do not fix a point
-constexpr int kSweeps = 4;                // sweeps over the border at most
+constexpr int kBorderSweeps = 4;                // sweeps over the border at most
 constexpr double kSettled = 1e-5;         // a sweep moving less ends the sweeps
-constexpr double kMoveLimit = 0.1;        // largest move of a node (1 mm at the host's scale)
+constexpr double kMaxSnapMove = 0.1;        // largest move of a node (1 mm at the host's scale)
 constexpr double kStraight = 1e-4;        // a smaller largest move leaves nothing to do
 constexpr double kShrinkSlack = 1e-9;     // lengths and clearances may shrink this much
 
@@ -42,7 +42,7 @@ struct NeighbourShape {
     std::uint64_t uv_count = 0;
 };
 
-const Face& live(const Polyhedron& p, Id f) {
+const Face& live_border_face(const Polyhedron& p, Id f) {
     const auto& slot = qel::at(p.faces, f);
     if (!slot) fault("snap: a removed face at a border node");
     return *slot;
@@ -104,7 +104,7 @@ std::vector<double> node_clearance(const std::vector<Id>& nodes, const NodeFaces
         const Vec3& q = qel::at(p.vertices, n);
         if (const auto it = node_faces.find(n); it != node_faces.end())
             for (const Id f : it->second)
-                for (const Loop& loop : live(p, f).loops)
+                for (const Loop& loop : live_border_face(p, f).loops)
                     for (const EdgeUse& u : loop) {
                         const Edge& e = qel::at(p.edges, u.edge);
                         if (e.a == n || e.b == n) continue;
@@ -152,7 +152,7 @@ ForceResult snap_faces(Polyhedron& p, const FaceSet& region, Id other, double to
     const std::vector<double> clearance = node_clearance(common, node_faces, p);
     std::map<Id, double> border_edges;
     for (const Id f : border_faces)
-        for (const Loop& loop : live(p, f).loops)
+        for (const Loop& loop : live_border_face(p, f).loops)
             for (const EdgeUse& u : loop) {
                 const Edge& e = qel::at(p.edges, u.edge);
                 if (common_set.contains(e.a) || common_set.contains(e.b))
@@ -160,7 +160,7 @@ ForceResult snap_faces(Polyhedron& p, const FaceSet& region, Id other, double to
             }
     std::vector<NeighbourShape> shapes;
     for (const Id f : border_faces)
-        shapes.push_back({f, loop_normals(p, f), loop_crosses(p, f), uv_crossings(p, live(p, f))});
+        shapes.push_back({f, loop_normals(p, f), loop_crosses(p, f), uv_crossings(p, live_border_face(p, f))});
 
     // 7.
     std::set<Id> pinned;
@@ -189,11 +189,11 @@ ForceResult snap_faces(Polyhedron& p, const FaceSet& region, Id other, double to
 
     // 9.
     bool moved_any = false;
-    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    for (int sweep = 0; sweep < kBorderSweeps; ++sweep) {
         double largest = 0;
         for (const Id v : common) {
             std::vector<const Surface*> surfaces;
-            for (const Id f : node_faces.at(v)) surfaces.push_back(&live(p, f).surface);
+            for (const Id f : node_faces.at(v)) surfaces.push_back(&live_border_face(p, f).surface);
             if (arc_nodes.contains(v) || pinned.contains(v) ||
                 !std::all_of(surfaces.begin(), surfaces.end(), [](const Surface* s) { return meets_in_solve(*s); }))
                 continue;
@@ -219,7 +219,7 @@ ForceResult snap_faces(Polyhedron& p, const FaceSet& region, Id other, double to
     // 10 .. 16.
     double d = 0;
     for (std::size_t i = 0; i < common.size(); ++i) d = std::max(d, norm(sub(p.vertices[common[i]], saved[i])));
-    if (d > kMoveLimit) return refuse("node: move over the limit");
+    if (d > kMaxSnapMove) return refuse("node: move over the limit");
     if (const auto text = neighbours_intact(shapes, p)) return refuse(text->c_str());
     for (const auto& [e, len] : border_edges) {
         const Edge& edge = p.edges[e];

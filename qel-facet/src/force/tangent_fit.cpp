@@ -16,7 +16,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/force/element_faces.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
@@ -28,19 +28,19 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kParallelCos = 0.984807753012208;     // cos 10 deg
+constexpr double kTenDegreeCos = 0.984807753012208;     // cos 10 deg
 constexpr double kCrossingSin = 0.17364817766693033;   // sin 10 deg
-constexpr double kLimit = 0.1;                         // largest node move of the force
+constexpr double kMaxNodeMove = 0.1;                         // largest node move of the force
 constexpr double kWeight = 1000;                       // tangency rows weigh sqrt(n) x this
 constexpr double kRadiusGuard = 1e-12;                 // points this close to the centre give no row
 constexpr double kSingular = 1e-30;                    // determinant of a singular system
-constexpr double kConverged = 1e-10;                   // step size that ends the iteration
-constexpr int kMaxSteps = 50;
+constexpr double kTangentStepDone = 1e-10;                   // step size that ends the iteration
+constexpr int kTangentFitSteps = 50;
 
-using NodeSet = std::set<Id>;
+using SortedNodes = std::set<Id>;
 
-NodeSet face_set_nodes(const Polyhedron& p, const FaceSet& faces) {
-    NodeSet out;
+SortedNodes face_set_nodes(const Polyhedron& p, const FaceSet& faces) {
+    SortedNodes out;
     for (const Id f : faces)
         for (const Id v : face_nodes(p, f)) out.insert(v);
     return out;
@@ -48,26 +48,26 @@ NodeSet face_set_nodes(const Polyhedron& p, const FaceSet& faces) {
 
 // The cylinder's normal at every node of `face` that is in `nodes` is parallel
 // to `dir` within 10 degrees; false when there is no such node.
-bool tangent_at_nodes(const Polyhedron& p, const NodeSet& nodes, const step::Surface& s, Id face, const Vec3& dir) {
+bool tangent_at_nodes(const Polyhedron& p, const SortedNodes& nodes, const step::Surface& s, Id face, const Vec3& dir) {
     bool any = false;
     for (const Id v : face_nodes(p, face)) {
         if (!nodes.contains(v)) continue;
         any = true;
         const auto n = surface_normal(s, qel::at(p.vertices, v));
-        if (!n || !(std::fabs(step::dot(*n, dir)) >= kParallelCos)) return false;
+        if (!n || !(std::fabs(step::dot(*n, dir)) >= kTenDegreeCos)) return false;
     }
     return any;
 }
 
-std::optional<PlaneRecord> find_tangent_plane(const std::vector<std::pair<Id, double>>& candidates, Id other,
-                                              const Polyhedron& p, const NodeSet& nodes, const step::Surface& s,
+std::optional<TangentPlane> find_tangent_plane(const std::vector<std::pair<Id, double>>& candidates, Id other,
+                                              const Polyhedron& p, const SortedNodes& nodes, const step::Surface& s,
                                               const Vec3& n_other) {
     for (const auto& [g, value] : candidates) {
         if (g == other || g >= p.faces.size() || !p.faces[g]) continue;
         const auto* plane = std::get_if<step::Plane>(&p.faces[g]->surface);
         if (!plane) continue;
         if (!(step::norm(step::cross(plane->normal, n_other)) > kCrossingSin)) continue;
-        if (tangent_at_nodes(p, nodes, s, g, plane->normal)) return PlaneRecord{plane->origin, plane->normal};
+        if (tangent_at_nodes(p, nodes, s, g, plane->normal)) return TangentPlane{plane->origin, plane->normal};
     }
     return std::nullopt;
 }
@@ -89,7 +89,7 @@ std::optional<std::array<double, 3>> cramer(const std::array<std::array<double, 
     return x;
 }
 
-std::string plane_list_text(const std::vector<PlaneRecord>& planes) {
+std::string plane_list_text(const std::vector<TangentPlane>& planes) {
     std::string out = "[";
     for (std::size_t i = 0; i < planes.size(); ++i) {
         if (i > 0) out += ", ";
@@ -105,13 +105,13 @@ std::string rewritten(std::string why) {
 ForceResult plane_case(Polyhedron& p, const FaceSet& region, Id other, const step::Plane& target,
                        const std::vector<step::Surface>& surfaces, double tol) {
     for (const step::Surface& s : surfaces)
-        if (!(std::fabs(step::dot(std::get<step::Plane>(s).normal, target.normal)) >= kParallelCos))
+        if (!(std::fabs(step::dot(std::get<step::Plane>(s).normal, target.normal)) >= kTenDegreeCos))
             return std::string("the faces meet at an angle");
     FaceSet set = region;
     set.insert(other);
-    ForceResult first = force_onto(p, set, target, other, kLimit, tol, true);
+    ForceResult first = force_onto(p, set, target, other, kMaxNodeMove, tol, true);
     if (forced(first)) return first;
-    ForceResult second = force_onto(p, set, target, other, kLimit, tol, false);
+    ForceResult second = force_onto(p, set, target, other, kMaxNodeMove, tol, false);
     if (forced(second)) return second;
     return rewritten(std::get<std::string>(std::move(first)));
 }
@@ -120,12 +120,12 @@ ForceResult cylinder_case(Polyhedron& p, const FaceSet& region, Id other, const 
                           const step::Surface& surface, double tol) {
     const auto& c = std::get<step::Cylinder>(surface);
     const Vec3 n_o = plane.normal;
-    const NodeSet nodes = face_set_nodes(p, region);
+    const SortedNodes nodes = face_set_nodes(p, region);
     if (!tangent_at_nodes(p, nodes, surface, other, n_o)) return std::string("the faces meet at an angle");
     const auto second = find_tangent_plane(element_faces(p, region), other, p, nodes, surface, n_o);
 
     Vec3 axis{};
-    std::vector<PlaneRecord> planes{{plane.origin, plane.normal}};
+    std::vector<TangentPlane> planes{{plane.origin, plane.normal}};
     if (second) {
         axis = step::unit_or_zero(step::cross(n_o, second->normal));
         if (step::dot(axis, c.axis) < 0) axis = step::scale(axis, -1);
@@ -146,7 +146,7 @@ ForceResult cylinder_case(Polyhedron& p, const FaceSet& region, Id other, const 
     if (switch_on("QF_TRACE"))
         trace_out("fit_tangent: " + std::to_string(planes.size()) + " planes " + plane_list_text(planes) + ", " +
                   step::to_text(surface) + " -> " + step::to_text(step::Surface{*fitted}));
-    ForceResult r = force_onto(p, region, *fitted, std::nullopt, kLimit, tol, true);
+    ForceResult r = force_onto(p, region, *fitted, std::nullopt, kMaxNodeMove, tol, true);
     if (forced(r)) return r;
     return rewritten(std::get<std::string>(std::move(r)));
 }
@@ -154,7 +154,7 @@ ForceResult cylinder_case(Polyhedron& p, const FaceSet& region, Id other, const 
 }  // namespace
 
 std::optional<step::Cylinder> tangent_cylinder(std::span<const Vec3> points, const Vec3& axis,
-                                               const std::vector<PlaneRecord>& planes) {
+                                               const std::vector<TangentPlane>& planes) {
     const PlaneFrame f = plane_frame(axis);
     std::vector<step::Vec2> mapped;
     mapped.reserve(points.size());
@@ -167,13 +167,13 @@ std::optional<step::Cylinder> tangent_cylinder(std::span<const Vec3> points, con
         double mx, my, d, s;
     };
     std::vector<Line2> lines;
-    for (const PlaneRecord& pl : planes) {
+    for (const TangentPlane& pl : planes) {
         const double mx = step::dot(pl.normal, f.e1), my = step::dot(pl.normal, f.e2);
         const double d = step::dot(pl.origin, pl.normal);
         lines.push_back({mx, my, d, cx * mx + cy * my < d ? -1.0 : 1.0});
     }
     const double w = std::sqrt(static_cast<double>(points.size())) * kWeight;
-    for (int iter = 0; iter < kMaxSteps; ++iter) {
+    for (int iter = 0; iter < kTangentFitSteps; ++iter) {
         std::array<std::array<double, 3>, 3> a{};
         std::array<double, 3> b{};
         auto add_row = [&](const std::array<double, 3>& row, double residual) {
@@ -195,8 +195,8 @@ std::optional<step::Cylinder> tangent_cylinder(std::span<const Vec3> points, con
         cx += (*step)[0];
         cy += (*step)[1];
         r += (*step)[2];
-        if (std::fabs((*step)[0]) < kConverged && std::fabs((*step)[1]) < kConverged &&
-            std::fabs((*step)[2]) < kConverged)
+        if (std::fabs((*step)[0]) < kTangentStepDone && std::fabs((*step)[1]) < kTangentStepDone &&
+            std::fabs((*step)[2]) < kTangentStepDone)
             break;
     }
     if (!(r > 0) || !std::isfinite(r)) return std::nullopt;

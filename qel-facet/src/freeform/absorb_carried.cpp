@@ -10,20 +10,20 @@
 #include <set>
 
 #include "../mesh/triangle_sides.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
 #include "qel/facet/freeform/absorb.hpp"
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/freeform/force_target.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/thread/thread_faces.hpp"
 
 namespace qel::facet {
 namespace {
 
-constexpr double kDegree = 0.017453292519943295;
-constexpr std::uint64_t kAttemptBudget = 1000;  // force attempts per call
+constexpr std::uint64_t kCarriedAttempts = 1000;  // force attempts per call
 
 struct Carrier {
     std::size_t triangles = 0;
@@ -98,7 +98,7 @@ bool absorb_carried(Polyhedron& p, double tol, double angle) {
             const std::vector<Id> tris = face_tris(p.tris, c);
             const std::vector<step::Vec3> pts = corner_points(p, tris);
             const std::vector<Carrier> carriers = carriers_of(p, incidence, c, tris, pts, cos_angle, tol);
-            if (attempts >= kAttemptBudget) return changed || absorbed_in_round;
+            if (attempts >= kCarriedAttempts) return changed || absorbed_in_round;
             for (const Carrier& carrier : carriers) {
                 ++attempts;
                 const FaceSet group{c};

@@ -16,15 +16,17 @@
 #include <unordered_set>
 
 #include "../mesh/triangle_sides.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/flatness.hpp"
 #include "qel/facet/geometry/newell.hpp"
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/fit_revolution.hpp"
 
@@ -33,10 +35,8 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kDegree = 0.017453292519943295;
 constexpr double kRungLimit = 0.02;         // larger rungs than this are skipped (the first never)
 constexpr std::uint64_t kAttemptBudget = 1000;  // force attempts per call
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct NeighbourFit {
     Id face = 0;
@@ -246,13 +246,6 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
         changed = changed || absorbed;
     }
     return changed;
-}
-
-bool absorb_freeform_carried(Polyhedron& p, double tol, double angle, const std::vector<Id>& rejected) {
-    const bool c1 = absorb_freeform(p, tol, angle, rejected);
-    const bool c2 = absorb_carried(p, tol, angle);
-    const bool c3 = absorb_thread_bits(p, tol);
-    return c1 || c2 || c3;
 }
 
 }  // namespace qel::facet

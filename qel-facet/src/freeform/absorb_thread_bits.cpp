@@ -16,11 +16,11 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/force/force_target.hpp"
 #include "qel/facet/freeform/absorb.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
-#include "qel/facet/passes/outline_repairs.hpp"
-#include "qel/facet/pipeline/stage_b/triangle_components.hpp"
+#include "qel/facet/geometry/step_face_validity.hpp"
+#include "qel/facet/geometry/triangle_components.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/step/surface_eval.hpp"
 
@@ -32,8 +32,8 @@ using step::Vec3;
 constexpr double kReach = 0.02;                     // a thread face takes bits this close, and forces no farther
 constexpr std::size_t kMaxBitTriangles = 40;        // larger faces are no bits
 constexpr double kCos2 = 0.9993908270190958;        // coaxial with a thread: axes within 2 degrees
-constexpr double kProfileSlack = 0.02;              // nodes may pass the profile's ends by this much
-constexpr double kRimFactor = 2.5;                  // rim samples stay within this many tol of the surface
+constexpr double kProfileEndSlack = 0.02;              // nodes may pass the profile's ends by this much
+constexpr double kRimTols = 2.5;                  // rim samples stay within this many tol of the surface
 constexpr std::uint64_t kRimSpans = 8;
 
 bool is_thread(const std::optional<step::Face>& slot) {
@@ -125,13 +125,13 @@ std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFace
     const step::Surface& s = p.faces[*joined]->surface;
     for (Id v : face_nodes(p, *joined)) {
         const auto uv = step::helicoid_uv(s, qel::at(p.vertices, v));
-        if (!uv || !((*uv)[1] >= -kProfileSlack && (*uv)[1] <= 1 + kProfileSlack)) return "a node past the profile";
+        if (!uv || !((*uv)[1] >= -kProfileEndSlack && (*uv)[1] <= 1 + kProfileEndSlack)) return "a node past the profile";
     }
     std::vector<Vec3> rim;
     for (const step::Loop& loop : p.faces[*joined]->loops)
         for (const step::EdgeUse& u : loop)
             for (const Vec3& q : sample_edge(p, u.edge, kRimSpans)) rim.push_back(q);
-    if (!(worst_point_distance(s, rim) <= kRimFactor * tol)) return "its rim runs off the thread";
+    if (!(worst_point_distance(s, rim) <= kRimTols * tol)) return "its rim runs off the thread";
     return std::nullopt;
 }
 

@@ -55,7 +55,7 @@ double centroid_reach(const std::vector<Vec3>& pts) {
 }
 
 // u, v across the unit axis a, built from the coordinate axis a is least along.
-std::pair<Vec3, Vec3> axis_frame(const Vec3& a) {
+std::pair<Vec3, Vec3> axis_plane_frame(const Vec3& a) {
     const double x = std::fabs(a[0]), y = std::fabs(a[1]), z = std::fabs(a[2]);
     Vec3 h{0, 1, 0};
     if (x <= y && x <= z) h = {1, 0, 0};
@@ -87,7 +87,7 @@ std::optional<step::Surface> cylinder_trial(const Polyhedron& p, const Provider&
             return std::fabs(step::dot(provider_face(provider, f).normal, a)) <= 0.05;
         });
         if (!upright) continue;
-        const auto [u, v] = axis_frame(a);
+        const auto [u, v] = axis_plane_frame(a);
         std::vector<step::Vec2> flat;
         flat.reserve(pts.size());
         for (const Vec3& q : pts) flat.push_back({step::dot(q, u), step::dot(q, v)});
@@ -133,7 +133,7 @@ std::optional<step::Surface> cone_trial(const Polyhedron& p, const Provider& pro
         const auto surface = radial_profile(pts, *o, a, 0.2 * tol);
         if (!surface || !std::holds_alternative<step::Cone>(*surface)) continue;
         const step::Cone& cone = std::get<step::Cone>(*surface);
-        const auto [u, v] = axis_frame(a);
+        const auto [u, v] = axis_plane_frame(a);
         const double first = std::atan2(step::dot(samples[0].normal, v), step::dot(samples[0].normal, u));
         double dmin = INFINITY, dmax = -INFINITY;
         for (const ScrewSample& s : samples) {
@@ -180,7 +180,7 @@ std::optional<step::Surface> revolution_trial(const Polyhedron& p, const FaceSet
 
     if (cone) {
         // Points all round the axis that also reach in near it: no cone piece.
-        const auto [u, v] = axis_frame(a);
+        const auto [u, v] = axis_plane_frame(a);
         double rho_min = INFINITY, rho_max = 0;
         std::vector<double> phi;
         for (const Vec3& q : pts) {

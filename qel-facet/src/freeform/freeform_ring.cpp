@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -26,11 +27,10 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kPi = std::numbers::pi;
 constexpr double kMinSpread = 1e-6;  // a narrower cross-section range gives no ring
 constexpr double kMargin = 0.02;     // the range grows by this share of its width on each side
 constexpr double kRimFactor = 4;     // rim points stay within this many tol of the tube
-constexpr std::array<std::array<std::uint32_t, 2>, 7> kGrids{
+constexpr std::array<std::array<std::uint32_t, 2>, 7> kRingGrids{
     {{8, 4}, {12, 4}, {16, 6}, {24, 6}, {32, 8}, {48, 8}, {64, 12}}};
 
 step::Vec2 tube_angles(const step::Surface& probe, const Vec3& q) {
@@ -101,14 +101,14 @@ std::optional<step::Surface> freeform_ring(const Polyhedron& p, const Provider& 
     std::vector<RingSample> ring(n);
     for (std::size_t i = 0; i < n; ++i) ring[i] = {s[i], (phi[i] - tube.phi[0]) / width, value[i]};
 
-    for (const auto& [nu, nv] : kGrids) {
+    for (const auto& [nu, nv] : kRingGrids) {
         tube.nu = nu;
         tube.nv = nv;
         tube.rho = ring_fit(ring, samples.vertex_count, nu, nv);
         const step::Surface candidate = tube;
         double worst_vertex = 0, worst_over = -std::numeric_limits<double>::infinity(), worst_rim = 0;
         bool fits = true;
-        const bool last = nu == kGrids.back()[0];
+        const bool last = nu == kRingGrids.back()[0];
         for (std::size_t i = 0; i < n && (fits || last); ++i) {
             const auto fitted = step::tubefield_rho(candidate, 2 * kPi * ring[i][0], tube.phi[0] + ring[i][1] * width);
             if (!fitted) qel::fault("ring sample without a tube radius");

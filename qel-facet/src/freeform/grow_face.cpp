@@ -21,7 +21,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/freeform/band_cut.hpp"
-#include "qel/facet/force/force_target.hpp"
+#include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/polyhedron_queries.hpp"

@@ -9,10 +9,10 @@
 
 #include "mesh/triangle_sides.hpp"
 #include "qel/core/fault.hpp"
-#include "qel/facet/blends/ball_geometry.hpp"
 #include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/freeform/grow_face.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/fillet_services.hpp"
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
@@ -41,7 +41,7 @@ std::optional<double> facing(const Polyhedron& p, const Triangle& tri, const ste
 }  // namespace
 
 bool OnSurfaceTest::operator()(const Polyhedron& p, Id tri) const {
-    return ball::triangle_on_surface(d, p, tri, surface) && faces_along(p, tri);
+    return triangle_on_surface(d, p, tri, surface) && faces_along(p, tri);
 }
 
 bool OnSurfaceTest::faces_along(const Polyhedron& p, Id tri) const {

@@ -13,9 +13,9 @@
 namespace qel::facet {
 namespace {
 
-constexpr double kVertexWeight = 100.0;  // weight of the leading (vertex) samples
-constexpr double kSmooth = 1e-6;         // smoothing weight per sample and control value
-constexpr double kRidge = 1e-12;         // added to every diagonal entry
+constexpr double kLeadingWeight = 100.0;  // weight of the leading (vertex) samples
+constexpr double kRingSmooth = 1e-6;         // smoothing weight per sample and control value
+constexpr double kRingRidge = 1e-12;         // added to every diagonal entry
 
 std::size_t zigzag(std::size_t i, std::size_t nu) {
     const std::size_t d = nu - nu / 2;
@@ -48,7 +48,7 @@ std::vector<double> ring_fit(const std::vector<RingSample>& samples, std::size_t
     std::array<double, 16> beta{};
     for (std::size_t n = 0; n < samples.size(); ++n) {
         const auto& [s, t, value] = samples[n];
-        const double weight = n < n_vertices ? kVertexWeight : 1.0;
+        const double weight = n < n_vertices ? kLeadingWeight : 1.0;
         const step::PeriodicBasis ring = step::periodic_bspline_basis(s, nu);
         const step::BsplineBasis across = step::bspline_basis(t, nv);
         for (std::size_t a = 0; a < 4; ++a)
@@ -62,7 +62,7 @@ std::vector<double> ring_fit(const std::vector<RingSample>& samples, std::size_t
                 if (k[y] <= k[x]) band[k[x] * row + (k[x] - k[y])] += weight * beta[x] * beta[y];
         }
     }
-    const double lambda = kSmooth * static_cast<double>(samples.size()) / static_cast<double>(N);
+    const double lambda = kRingSmooth * static_cast<double>(samples.size()) / static_cast<double>(N);
     auto second_difference = [&](std::size_t k0, std::size_t k1, std::size_t k2) {
         const std::array<std::size_t, 3> v{k0, k1, k2};
         const std::array<double, 3> c{1, -2, 1};
@@ -81,7 +81,7 @@ std::vector<double> ring_fit(const std::vector<RingSample>& samples, std::size_t
             second_difference(var(i, j), var((i + 1) % nu, j), var((i + 2) % nu, j));
             if (j + 2 < nv) second_difference(var(i, j), var(i, j + 1), var(i, j + 2));
         }
-    for (std::size_t r = 0; r < N; ++r) band[r * row] += kRidge;
+    for (std::size_t r = 0; r < N; ++r) band[r * row] += kRingRidge;
     const std::vector<double> x = solve_banded(band, std::move(rhs), N, p);
     std::vector<double> out;
     out.reserve(N);

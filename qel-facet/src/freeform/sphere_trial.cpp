@@ -11,9 +11,9 @@
 
 #include "mesh/triangle_sides.hpp"
 #include "qel/core/fault.hpp"
-#include "qel/facet/passes/sphere_pieces.hpp"
-#include "qel/facet/pipeline/offers.hpp"
+#include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/torus/sphere_fit.hpp"
 
 namespace qel::facet {
@@ -47,7 +47,48 @@ bool loop_meets_matching_cylinder(const step::Loop& loop, const FaceSet& patch, 
     return false;
 }
 
+// A copy of g's surface when g is a live sphere face within tol/2 of every vertex.
+std::optional<step::Surface> carries_nodes(const Polyhedron& p, const std::vector<Id>& nodes, double tol, Id g) {
+    const auto& slot = qel::at(p.faces, g);
+    if (!slot || !std::holds_alternative<step::Sphere>(slot->surface)) return std::nullopt;
+    for (const Id v : nodes) {
+        const std::optional<double> d = surface_distance(slot->surface, qel::at(p.vertices, v));
+        if (!d || !(*d <= 0.5 * tol)) return std::nullopt;
+    }
+    return slot->surface;
+}
+
 }  // namespace
+
+std::optional<SphereCarrier> carrying_sphere(const Polyhedron& p, const FaceSet& faces, const EdgeFaces& incidence,
+                                             double tol, bool search_all) {
+    std::vector<Id> nodes;
+    for (const Id t : tris_of_faces(p.tris, faces))
+        for (const Id v : qel::at(p.triangles, t)) nodes.push_back(v);
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+
+    FaceSet neighbours;
+    for (const Id f : faces) {
+        const auto& slot = qel::at(p.faces, f);
+        if (!slot) continue;
+        for (const step::Loop& loop : slot->loops)
+            for (const step::EdgeUse& use : loop) {
+                const auto it = incidence.find(use.edge);
+                if (it == incidence.end()) continue;
+                for (const FaceUse& u : it->second)
+                    if (!faces.contains(u.face)) neighbours.insert(u.face);
+            }
+    }
+    for (const Id g : neighbours)
+        if (auto s = carries_nodes(p, nodes, tol, g)) return SphereCarrier{std::move(*s), true, g};
+    if (!search_all) return std::nullopt;
+    for (Id g = 0; g < p.faces.size(); ++g) {
+        if (!p.faces[g] || faces.contains(g)) continue;
+        if (auto s = carries_nodes(p, nodes, tol, g)) return SphereCarrier{std::move(*s), false, 0};
+    }
+    return std::nullopt;
+}
 
 bool borders_matching_cylinder(const FaceSet& patch, const EdgeFaces& incidence, const Polyhedron& model,
                                const step::Vec3& centre, double r, double b) {

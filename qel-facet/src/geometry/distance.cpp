@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"
@@ -13,8 +14,6 @@ namespace qel::facet {
 using namespace qel::step;
 
 namespace {
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 // A point against an axis through `base`: d = q - base, h its axial coordinate,
 // w its radial part (the axis used as stored).
@@ -77,7 +76,7 @@ Vec3 height_normal(const HeightField& hf, const HeightSample& hs) {
 
 // Unit normal of an Extrusion from the profile's tangent over [u - delta, u + delta].
 Vec3 extrusion_normal(const Extrusion& e, double u, double delta) {
-    const double k = e.closed ? two_pi : 1.0;
+    const double k = e.closed ? kTwoPi : 1.0;
     const Vec3 tangent = sub(extrusion_curve_point(e, (u + delta) / k), extrusion_curve_point(e, (u - delta) / k));
     return step::unit_or_zero(cross(tangent, e.dir));
 }
@@ -135,7 +134,7 @@ struct DistanceUv {
         const Vec2 uv = extrusion_uv(e, q);
         if (!e.closed && !open_profile_inside(uv[0]))
             return std::nullopt;
-        const double t = e.closed ? uv[0] / two_pi : uv[0];
+        const double t = e.closed ? uv[0] / kTwoPi : uv[0];
         return norm(sub(q, add(extrusion_curve_point(e, t), scale(e.dir, uv[1]))));
     }
 };
@@ -208,7 +207,7 @@ std::optional<SignedDistance> signed_distance(const Surface& s, const Vec3& q) {
                 delta = std::min({uv[0], 1e-6, 1 - uv[0]});
             }
             const Vec3 n = extrusion_normal(e, uv[0], delta);
-            const double t = e.closed ? uv[0] / two_pi : uv[0];
+            const double t = e.closed ? uv[0] / kTwoPi : uv[0];
             const Vec3 p = add(extrusion_curve_point(e, t), scale(e.dir, uv[1]));
             return SignedDistance{dot(n, sub(q, p)), n};
         }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/step/bspline.hpp"
 
@@ -11,8 +12,6 @@ namespace qel::facet {
 using namespace qel::step;
 
 namespace {
-
-constexpr double two_pi = 2 * std::numbers::pi;
 
 // The in-plane axes of a circle: x along the start vector without its axial
 // part, y = k x x (zero vectors where a length is zero).
@@ -47,8 +46,8 @@ double arc_sweep(const Polyhedron& p, Id edge) {
     const CircleAxes ax = circle_axes(arc->axis, sub(a, arc->center));
     const Vec3 w = sub(b, arc->center);
     const double angle = std::atan2(dot(w, ax.y), dot(w, ax.x));
-    double r = std::fmod(angle, two_pi);
-    if (r < 0) r += two_pi;
+    double r = std::fmod(angle, kTwoPi);
+    if (r < 0) r += kTwoPi;
     return r;
 }
 
@@ -66,7 +65,7 @@ std::vector<Vec3> sample_edge(const Polyhedron& p, Id edge, std::uint64_t n) {
                 for (std::uint64_t i = 1; i < n; ++i)
                     out.push_back(add(a, scale(sub(b, a), static_cast<double>(i) / static_cast<double>(n))));
             } else if constexpr (std::is_same_v<C, Circle>) {
-                sample_circle(curve.center, curve.axis, curve.r, sub(a, curve.center), two_pi, n, out);
+                sample_circle(curve.center, curve.axis, curve.r, sub(a, curve.center), kTwoPi, n, out);
             } else if constexpr (std::is_same_v<C, Arc>) {
                 sample_circle(curve.center, curve.axis, curve.r, sub(a, curve.center), arc_sweep(p, edge), n, out);
             } else {

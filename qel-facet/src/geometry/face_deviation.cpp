@@ -24,4 +24,13 @@ double face_vertices_off(const Polyhedron& p, const step::Surface& surface, Id f
     return worst;
 }
 
+bool carries(const Polyhedron& p, const step::Surface& s, const std::vector<Id>& tris, double tol) {
+    for (const Id t : tris)
+        for (const Id v : qel::at(p.triangles, t)) {
+            const std::optional<double> d = surface_distance(s, qel::at(p.vertices, v));
+            if (!d || !(*d <= tol)) return false;
+        }
+    return true;
+}
+
 }  // namespace qel::facet

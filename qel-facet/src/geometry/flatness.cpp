@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/numerics.hpp"
 #include "uv_plane.hpp"
 
@@ -13,8 +14,6 @@ namespace qel::facet {
 namespace {
 
 using step::Vec3;
-
-constexpr double kDegree = std::numbers::pi / 180;
 
 // The covered sweep (degrees) about the axis and the largest distance from it.
 struct AxisSpan {

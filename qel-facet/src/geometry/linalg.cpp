@@ -92,4 +92,12 @@ Eigen3 jacobi_eigen(const Mat3& input) {
     return out;
 }
 
+void axis_frame(const step::Vec3& axis, step::Vec3& u, step::Vec3& v) {
+    using step::Vec3;
+    const double ax = std::fabs(axis[0]), ay = std::fabs(axis[1]), az = std::fabs(axis[2]);
+    const Vec3 e = (ax <= ay && ax <= az) ? Vec3{1, 0, 0} : (ay <= az ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
+    u = step::normalized(step::cross(e, axis));
+    v = step::cross(axis, u);
+}
+
 }  // namespace qel::facet

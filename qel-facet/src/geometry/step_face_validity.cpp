@@ -90,6 +90,13 @@ bool face_valid(const Polyhedron& p, Id f, double tol) {
     return check_face(brep, brep.faces[0], tol, scratch).has_value();
 }
 
+std::uint64_t count_suspect_faces(const Polyhedron& p, const FaceSet& faces, double tol) {
+    std::uint64_t n = 0;
+    for (const Id f : faces)
+        if (face_valid(p, f, tol)) ++n;
+    return n;
+}
+
 std::optional<NeckReport> face_valid_special(const Polyhedron& p, Id f, double tol, const VertexSet& exempt,
                                              double factor) {
     const auto& slot = qel::at(p.faces, f);

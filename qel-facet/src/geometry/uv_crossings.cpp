@@ -5,6 +5,7 @@
 #include <functional>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
@@ -17,13 +18,10 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
-constexpr double two_pi = 2 * pi;
-
 // An angle brought into [0, 2 pi).
 double turn(double x) {
-    double m = std::fmod(x, two_pi);
-    if (m < 0) m += two_pi;
+    double m = std::fmod(x, kTwoPi);
+    if (m < 0) m += kTwoPi;
     return m;
 }
 
@@ -64,7 +62,7 @@ std::optional<UvMap> uv_map(const Surface& surface, const Vec3& p0) {
                 return UvMap{[theta, t0, s](const Vec3& p) {
                                  return Vec2{s.r * wrap_angle(theta(p) - t0), dot(sub(p, s.origin), s.axis)};
                              },
-                             two_pi * s.r};
+                             kTwoPi * s.r};
             } else if constexpr (std::is_same_v<S, Torus>) {
                 const AxisAngle theta{s.center, plane_frame(s.axis)};
                 const auto phi = [s](const Vec3& p) { return torus_phi(s, p); };
@@ -73,7 +71,7 @@ std::optional<UvMap> uv_map(const Surface& surface, const Vec3& p0) {
                 return UvMap{[theta, phi, t0, phi0, s](const Vec3& p) {
                                  return Vec2{s.major * wrap_angle(theta(p) - t0), s.minor * wrap_angle(phi(p) - phi0)};
                              },
-                             two_pi * s.major, two_pi * s.minor};
+                             kTwoPi * s.major, kTwoPi * s.minor};
             } else if constexpr (std::is_same_v<S, Sphere>) {
                 return std::nullopt;
             } else if constexpr (std::is_same_v<S, Helicoid>) {
@@ -89,19 +87,19 @@ std::optional<UvMap> uv_map(const Surface& surface, const Vec3& p0) {
                                  const Vec2 ab = or_zero(tubefield_uv(surface, p));
                                  return Vec2{major * turn(ab[0] - a0), major * ab[1]};
                              },
-                             two_pi * s.major};
+                             kTwoPi * s.major};
             } else if constexpr (std::is_same_v<S, Pipe>) {
                 const double a0 = or_zero(pipe_uv(surface, p0))[0];
                 const double len = polygon_length(s.spine, false);
                 return UvMap{[surface, a0, len, r = s.r](const Vec3& p) {
                                  const Vec2 ab = or_zero(pipe_uv(surface, p));
-                                 return Vec2{r * turn(ab[0] - a0 + pi), len * ab[1]};
+                                 return Vec2{r * turn(ab[0] - a0 + kPi), len * ab[1]};
                              },
-                             two_pi * s.r};
+                             kTwoPi * s.r};
             } else {
                 const double len = polygon_length(s.curve, s.closed);
                 // A closed profile's parameter is an angle: a full turn spans the whole length.
-                const double turn_len = s.closed ? two_pi : 1.0;
+                const double turn_len = s.closed ? kTwoPi : 1.0;
                 return UvMap{[surface, len, turn_len](const Vec3& p) {
                                  const Vec2 ab = or_zero(extrusion_uv(surface, p));
                                  return Vec2{ab[0] * len / turn_len, ab[1]};
@@ -117,7 +115,7 @@ struct Sample {
     Id id = 0;
 };
 
-struct Segment {
+struct UvSegment {
     Vec2 a{};
     Vec2 b{};
     Id ida = 0;
@@ -133,7 +131,7 @@ std::vector<Vec3> use_interior(const Polyhedron& p, const EdgeUse& use) {
     const Edge& e = qel::at(p.edges, use.edge);
     std::uint64_t n = 0;
     if (holds_alternative<Circle>(e.curve)) n = 32;
-    else if (holds_alternative<Arc>(e.curve)) n = saturating_cast<std::uint64_t>(std::ceil(arc_sweep(p, use.edge) / (pi / 16)));
+    else if (holds_alternative<Arc>(e.curve)) n = saturating_cast<std::uint64_t>(std::ceil(arc_sweep(p, use.edge) / (kPi / 16)));
     else if (holds_alternative<Spline>(e.curve)) n = 16;
     std::vector<Vec3> pts = n >= 2 ? sample_edge(p, use.edge, n) : std::vector<Vec3>{};
     if (!use.forward) std::reverse(pts.begin(), pts.end());
@@ -198,7 +196,7 @@ std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) {
         loops.push_back(std::move(samples));
     }
 
-    std::vector<Segment> segments;
+    std::vector<UvSegment> segments;
     for (const auto& samples : loops)
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const Sample& s = samples[i];
@@ -224,9 +222,9 @@ std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) {
     });
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const Segment& a = segments[order[i]];
+        const UvSegment& a = segments[order[i]];
         for (std::size_t j = i + 1; j < order.size(); ++j) {
-            const Segment& b = segments[order[j]];
+            const UvSegment& b = segments[order[j]];
             if (b.umin() > a.umax()) break;
             if (b.vmin() > a.vmax() || b.vmax() < a.vmin()) continue;
             if (b.ida == a.ida || b.ida == a.idb || b.idb == a.ida || b.idb == a.idb) continue;

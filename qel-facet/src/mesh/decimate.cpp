@@ -51,7 +51,7 @@ double cost_at(const Quadric& q, const Vec3& v) {
 
 // Heap entry; its order is (cost, a, b, stamp a, stamp b, x, y, z) with every
 // double compared by its bits as an unsigned integer (costs are never negative).
-struct Candidate {
+struct DecimateCandidate {
     double cost;
     std::uint64_t a, b;
     std::uint32_t stamp_a, stamp_b;
@@ -60,7 +60,7 @@ struct Candidate {
         auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
         return std::make_tuple(bits(cost), a, b, stamp_a, stamp_b, bits(pos[0]), bits(pos[1]), bits(pos[2]));
     }
-    bool operator>(const Candidate& o) const { return key() > o.key(); }
+    bool operator>(const DecimateCandidate& o) const { return key() > o.key(); }
 };
 
 double quality(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& n) {
@@ -79,7 +79,7 @@ struct Decimator {
     std::vector<std::uint32_t> stamp;
     std::vector<bool> alive;
     std::uint64_t live = 0;
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap;
+    std::priority_queue<DecimateCandidate, std::vector<DecimateCandidate>, std::greater<>> heap;
 
     void queue_edge(std::uint64_t a, std::uint64_t b) {
         Quadric q = quadric[a];
@@ -102,7 +102,7 @@ struct Decimator {
                 best_cost = c;
             }
         }
-        heap.push(Candidate{best_cost, a, b, stamp[a], stamp[b], trials[best]});
+        heap.push(DecimateCandidate{best_cost, a, b, stamp[a], stamp[b], trials[best]});
     }
 
     bool has(std::uint64_t t, std::uint64_t v) const {
@@ -160,7 +160,7 @@ struct Decimator {
         if (it != list.end()) list.erase(it);
     }
 
-    void collapse(const Candidate& c) {
+    void collapse(const DecimateCandidate& c) {
         const std::uint64_t a = c.a, b = c.b;
         const std::vector<std::uint64_t> moved = lists[b];
         for (std::uint64_t t : moved) {
@@ -237,7 +237,7 @@ DecimatedMesh decimate_mesh(std::span<const step::Vec3> vertices,
 
     const double bound = max_error * max_error;
     while (d.live > target && !d.heap.empty()) {
-        const Candidate c = d.heap.top();
+        const DecimateCandidate c = d.heap.top();
         if (c.cost > bound) break;
         d.heap.pop();
         if (c.stamp_a != d.stamp[c.a] || c.stamp_b != d.stamp[c.b]) continue;

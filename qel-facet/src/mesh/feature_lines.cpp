@@ -15,6 +15,7 @@
 #include <set>
 #include <utility>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 
 namespace qel::facet {
@@ -29,10 +30,8 @@ constexpr double kSharpAngle = 35.0;       // degrees: always a crease
 constexpr double kFlatSideAngle = 15.0;    // degrees: a crease beside flat surroundings
 constexpr double kFlatPeak = 0.3;          // degrees: a vertex whose edges all bend less is flat
 constexpr std::size_t kLargeCluster = 6;   // triangles of a smooth cluster that counts as a region
-constexpr double kWidthRatio = 3.0;        // flat clusters this different in width meet at a crease
+constexpr double kCreaseWidthRatio = 3.0;        // flat clusters this different in width meet at a crease
 constexpr double kMinLength = 0.1;         // shorter polylines are dropped
-constexpr double kCos30 = 0.8660254037844387;
-constexpr double kPi = 3.14159265358979323846;
 
 struct UnionFind {
     std::vector<std::uint64_t> parent;
@@ -51,7 +50,7 @@ struct UnionFind {
     }
 };
 
-struct Record {
+struct LineRecord {
     std::uint64_t a, b, t1, t2;
     double angle;
 };
@@ -92,7 +91,7 @@ std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3
         i = j;
     }
 
-    std::vector<Record> records;
+    std::vector<LineRecord> records;
     std::vector<double> peak(vertices.size(), 0.0);
     for (const EdgeGroup& g : groups) {
         if (g.end - g.begin != 2) continue;
@@ -105,7 +104,7 @@ std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3
     }
 
     UnionFind flat(nt), smooth(nt);
-    for (const Record& r : records) {
+    for (const LineRecord& r : records) {
         const double small = std::min(area[r.t1], area[r.t2]), large = std::max(area[r.t1], area[r.t2]);
         if (r.angle < kFlatAngle) flat.join(r.t1, r.t2);
         if (r.angle < kFlatAngle || (r.angle < kSmoothAngle && 4 * small >= large)) smooth.join(r.t1, r.t2);
@@ -132,14 +131,14 @@ std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3
         const std::uint64_t c = flat.find(t);
         return 2 * flat_area[c] / std::max(flat_border[c], 1e-300);
     };
-    auto other_corner = [&](std::uint64_t t, const Record& r) {
+    auto other_corner = [&](std::uint64_t t, const LineRecord& r) {
         for (std::uint64_t v : triangles[t])
             if (v != r.a && v != r.b) return v;
         return std::uint64_t{triangles[t][0]};
     };
 
     std::vector<VertexPair> creases;
-    for (const Record& r : records) {
+    for (const LineRecord& r : records) {
         const std::uint64_t s1 = smooth.find(r.t1), s2 = smooth.find(r.t2);
         bool crease;
         if (s1 != s2 && smooth_size[s1] >= kLargeCluster && smooth_size[s2] >= kLargeCluster) {
@@ -150,7 +149,7 @@ std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3
             const bool flat_side = peak[other_corner(r.t1, r)] < kFlatPeak || peak[other_corner(r.t2, r)] < kFlatPeak;
             const double w1 = width(r.t1), w2 = width(r.t2);
             crease = r.angle >= kSharpAngle || (flat_side && r.angle >= kFlatSideAngle) ||
-                     std::max(w1, w2) >= kWidthRatio * std::min(w1, w2);
+                     std::max(w1, w2) >= kCreaseWidthRatio * std::min(w1, w2);
         }
         if (crease) creases.push_back({r.a, r.b});
     }
@@ -175,7 +174,7 @@ std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3
             const Vec3 d = unit_from(p, v);
             bool found = false;
             std::uint64_t pick = 0;
-            double best = kCos30;
+            double best = kCosThirtyDegrees;
             for (std::uint64_t w : next[v]) {
                 if (used.count(std::minmax(v, w))) continue;
                 if (next[v].size() == 2) {

@@ -41,8 +41,6 @@ constexpr double kOnSide = 1e-5;       // a corner this close to the opposite si
 constexpr double kUpright = 1e-5;      // an edge with less extent within its face's plane stands upright
 constexpr int kFlipRounds = 8;
 
-double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
-
 bool has_corner(const Triangle& t, Id v) { return t[0] == v || t[1] == v || t[2] == v; }
 
 Triangle with_corner(Triangle t, Id from, Id to) {
@@ -105,7 +103,7 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
         for (const auto& [a, b] : sides_of(t)) {
             // A side whose length is not a number is not short: merging along it
             // would hand a NaN corner to the vertices of sound triangles.
-            if (a == b || !(distance(vertices[a], vertices[b]) < kShortSide)) continue;
+            if (a == b || !(step::distance(vertices[a], vertices[b]) < kShortSide)) continue;
             const Id ra = root(a), rb = root(b);
             if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
         }

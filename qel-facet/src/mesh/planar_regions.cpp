@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "mesh/triangle_sides.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/facet/geometry/newell.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
@@ -36,9 +37,11 @@ namespace {
 
 constexpr Id kNone = std::numeric_limits<Id>::max();
 constexpr double kCosHalfDegree = 0.9999619230641713;  // growth: normal within 0.5 deg of the seed
-constexpr double kCosOneDegree = 0.9998476951563913;   // merge: planes parallel
 constexpr double kSinTwoDegrees = 0.03489949670250097; // merge: region runs along a crease line
 constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost parallel to a third one
+constexpr double kCosFlat = 0.9999999847691291;        // cos 0.01 deg: a triangle lies in its seed's plane
+constexpr double kCosCurved = 0.9999984769132877;      // cos 0.1 deg: a triangle bends away from it
+constexpr double kCoreShare = 2;                       // a flat core this many times its fringe sheds it
 
 // fit_plane of the points that `each(visit)` visits, in the order it visits them.
 template <class Each>
@@ -79,10 +82,6 @@ PlaneFit plane_of_triangles(std::span<const Vec3> vertices, std::span<const Tria
     if (largest->normal && step::dot(fit.normal, *largest->normal) < 0) fit.normal = step::scale(fit.normal, -1);
     return fit;
 }
-
-double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
-
-double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
 
 void check_labels(std::size_t triangle_count, const Labels* labels) {
     if (labels && labels->size() < triangle_count) fault("index out of range");
@@ -258,8 +257,49 @@ private:
                     queue.push_back(u);
                 });
             }
+            if (queue.size() > 1) trim_curved_fringe(queue, n_s, r);
             regions_.emplace_back(queue.begin(), queue.end());
         }
+    }
+
+    // A region whose seed lies in a truly flat face (its triangles coplanar
+    // with the seed, as a plane or a straight strip of a cylinder is meshed)
+    // may also have taken the first rows of a curved surface that meets that
+    // face tangentially: they stay within the angle and the tolerance of the
+    // seed for a while. When such a curving fringe is small beside the flat
+    // core, the region keeps only the core and the fringe goes back to the
+    // free triangles, so that no face runs across the tangent seam.
+    void trim_curved_fringe(std::vector<Id>& region, const Vec3& n_s, Id r) {
+        const auto flat = [&](Id t) { return step::dot(*normals_[t].normal, n_s) >= kCosFlat; };
+        if (in_core_.empty()) in_core_.assign(t_.size(), 0);
+        std::vector<Id>& core = core_;
+        core.assign(1, region.front());
+        in_core_[region.front()] = 1;
+        for (std::size_t head = 0; head < core.size(); ++head)
+            for_each_neighbour(core[head], [&](Id u) {
+                if (region_of_[u] != r || in_core_[u] || !flat(u)) return;
+                in_core_[u] = 1;
+                core.push_back(u);
+            });
+        bool curves = false;
+        double core_area = 0, fringe_area = 0;
+        for (const Id t : region) {
+            if (in_core_[t]) {
+                core_area += normals_[t].area;
+            } else {
+                fringe_area += normals_[t].area;
+                if (!(step::dot(*normals_[t].normal, n_s) >= kCosCurved)) curves = true;
+            }
+        }
+        // One triangle is flat by itself: a core needs two.
+        if (curves && core.size() >= 2 && core_area >= kCoreShare * fringe_area) {
+            std::erase_if(region, [&](Id t) {
+                if (in_core_[t]) return false;
+                region_of_[t] = kNone;
+                return true;
+            });
+        }
+        for (const Id t : core) in_core_[t] = 0;
     }
 
     // --- merging ----------------------------------------------------------------
@@ -379,7 +419,7 @@ private:
             for (const Id t : regions_[r]) {
                 const auto& tri = t_[t];
                 double longest = 0;
-                for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, distance(v_[a], v_[b]));
+                for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, step::distance(v_[a], v_[b]));
                 const double height = longest == 0 ? 0.0 : 2 * normals_[t].area / longest;
                 if (!(height < 3 * tol_)) d.thin = false;
             }
@@ -426,7 +466,7 @@ private:
             if (found) {
                 double perimeter = 0;
                 for (std::size_t i = 0; i < largest.size(); ++i)
-                    perimeter += distance(v_[largest[i]], v_[largest[i + 1 == largest.size() ? 0 : i + 1]]);
+                    perimeter += step::distance(v_[largest[i]], v_[largest[i + 1 == largest.size() ? 0 : i + 1]]);
                 thin = perimeter != 0 && best / (perimeter * perimeter) < 0.02;
             }
             thin_outline_[r] = thin;
@@ -557,6 +597,8 @@ private:
     std::vector<std::optional<PlaneFit>> plane_;
     std::vector<std::optional<bool>> thin_outline_;
     std::vector<Id> candidates_;    // choose_merge's list, reused from region to region
+    std::vector<Id> core_;          // trim_curved_fringe's flat core, reused from region to region
+    std::vector<char> in_core_;     // per triangle: in that core (cleared after each use)
     BoundaryScratch loop_scratch_;  // thin_outline's loop walk, reused from region to region
     std::vector<Id> loop_nodes_;
     std::vector<std::size_t> loop_ends_;
@@ -591,7 +633,7 @@ std::uint64_t pair_bits(Id high, Id low) {
 }
 
 // Regions of up to this many triangles take the direct walk below.
-constexpr std::size_t kSmallRegion = 16;
+constexpr std::size_t kSmallRegionFaces = 16;
 
 // Ends the chain nodes[first..] as one loop, or as several where it passes a
 // node twice: a region that touches itself at a corner (a flange whose hole
@@ -663,7 +705,7 @@ inline std::optional<bool> known_twin(const RegionNeighbours& n, std::span<const
     return (u[0] == b && u[1] == a) || (u[1] == b && u[2] == a) || (u[2] == b && u[0] == a);
 }
 
-// boundary_loops for a region of at most kSmallRegion triangles: with so few
+// boundary_loops for a region of at most kSmallRegionFaces triangles: with so few
 // sides, scanning them all beats sorting. It visits the open sides in the same
 // order as the sorted walk: chains start at each side's start vertex in order of
 // that vertex's first open side, and each step takes the vertex's last unused
@@ -672,7 +714,7 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
                           std::vector<std::size_t>& loop_ends, const RegionNeighbours* neighbours) {
     // The pair_bits keys of all sides, made when a side is first searched for.
     // Only the first entries of these arrays are ever read.
-    std::array<std::uint64_t, 3 * kSmallRegion> keys;
+    std::array<std::uint64_t, 3 * kSmallRegionFaces> keys;
     bool keyed = false;
     auto present = [&](Id a, Id b) {
         const auto last = keys.begin() + static_cast<std::ptrdiff_t>(3 * ids.size());
@@ -686,8 +728,8 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
     };
     // The open sides' start and end vertices; a used side's start becomes kNone,
     // which no vertex id is (pair_bits refuses ids of 2^32 or more).
-    std::array<Id, 3 * kSmallRegion> start;
-    std::array<Id, 3 * kSmallRegion> end;
+    std::array<Id, 3 * kSmallRegionFaces> start;
+    std::array<Id, 3 * kSmallRegionFaces> end;
     std::size_t m = 0;
     for (const Id t : ids) {
         const auto sides = sides_of(qel::at(triangles, t));
@@ -728,7 +770,7 @@ void small_boundary_loops(std::span<const Triangle> triangles, std::span<const I
 
 void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids, BoundaryScratch& w,
                     std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends, const RegionNeighbours* neighbours) {
-    if (ids.size() <= kSmallRegion) {
+    if (ids.size() <= kSmallRegionFaces) {
         small_boundary_loops(triangles, ids, nodes, loop_ends, neighbours);
         return;
     }

@@ -24,7 +24,7 @@ namespace {
 using step::Vec3;
 
 constexpr double kStepShare = 0.05;       // side lengths are quantised in steps of this times tol
-constexpr double kSnapShare = 0.2;        // a moved corner must land this close (times tol) to a vertex
+constexpr double kCornerSnapShare = 0.2;        // a moved corner must land this close (times tol) to a vertex
 constexpr double kRotationSlack = 0.02;   // rows of a rotation: unit length and orthogonal within this
 constexpr double kMinFrameDet = 1e-18;    // frames flatter than this are not inverted
 constexpr double kMatchShare = 0.9;       // share of sample triangles that must land
@@ -61,20 +61,20 @@ TwinKey signature(const std::array<Vec3, 3>& c, double step) {
 }
 
 // Columns e1, e2 and the scaled unit normal of a triangle's frame.
-using Frame = std::array<Vec3, 3>;
-Frame frame(const Vec3& p0, const Vec3& p1, const Vec3& p2, double scale) {
+using TwinFrame = std::array<Vec3, 3>;
+TwinFrame frame(const Vec3& p0, const Vec3& p1, const Vec3& p2, double scale) {
     const Vec3 e1 = step::sub(p1, p0), e2 = step::sub(p2, p0);
     return {e1, e2, step::scale(step::normalized(step::cross(e1, e2)), scale)};
 }
 
-double det(const Frame& m) { return step::dot(m[0], step::cross(m[1], m[2])); }
+double det(const TwinFrame& m) { return step::dot(m[0], step::cross(m[1], m[2])); }
 
 using Rows = std::array<Vec3, 3>;
 
 // R with R * from[i] = to[i] for the three columns: R = To * From^-1, the rows of
 // From^-1 being the cross products of From's columns over its determinant.
 // Nothing when From is too flat to invert or R is no rotation.
-std::optional<Rows> motion_part(const Frame& from, const Frame& to) {
+std::optional<Rows> motion_part(const TwinFrame& from, const TwinFrame& to) {
     const double d = det(from);
     if (!(std::fabs(d) >= kMinFrameDet)) return std::nullopt;
     const Rows inverse = {step::divide(step::cross(from[1], from[2]), d), step::divide(step::cross(from[2], from[0]), d),
@@ -106,7 +106,7 @@ struct Motion {
 
 bool near_vertex(const TwinIndex& index, const Polyhedron& model, const Vec3& q) {
     const TwinKey cell = cell_of(q, index.tol);
-    const double reach = kSnapShare * index.tol;
+    const double reach = kCornerSnapShare * index.tol;
     for (int k = 0; k < 27; ++k) {
         const auto it = index.cells.find(neighbour(cell, k));
         if (it == index.cells.end()) continue;
@@ -210,7 +210,7 @@ std::optional<Twin> find_twins(const TwinIndex& index, const Polyhedron& model, 
         const auto p = corners(model, tri);
         const double d01 = step::norm(step::sub(p[0], p[1])), d12 = step::norm(step::sub(p[1], p[2])),
                      d20 = step::norm(step::sub(p[2], p[0]));
-        const Frame own = frame(p[0], p[1], p[2], (d01 + d12 + d20) / 3);
+        const TwinFrame own = frame(p[0], p[1], p[2], (d01 + d12 + d20) / 3);
         const TwinKey key = signature(p, h);
         for (int k = 0; k < 27; ++k) {
             const auto bucket = index.shapes.find(neighbour(key, k));

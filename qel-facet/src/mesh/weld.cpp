@@ -35,8 +35,6 @@ constexpr double join_box = 0.0024;    // a cluster's box diagonal stays below t
 constexpr double tiny_edge = 0.0002;   // an edge inside a cluster this short marks a knot
 constexpr double flat_shell = 1e-5;    // |volume| at most this times the area is flat
 
-double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
-
 // One coordinate of a key: widened, scaled to the internal length and then to key
 // units, rounded half away from zero and saturated. Below 2^62 in magnitude the
 // rounding is truncation plus a test of the exact remainder (no library call);
@@ -58,12 +56,12 @@ Key key_of(const unsigned char* p) {
     return {key_unit(v[0]), key_unit(v[1]), key_unit(v[2])};
 }
 
-// Whether two vertices are closer than `limit`, exactly as distance(a, b) < limit:
+// Whether two vertices are closer than `limit`, exactly as step::distance(a, b) < limit:
 // pairs whose squared distance is far above limit^2 are settled without the root.
 bool closer_than(const Vec3& a, const Vec3& b, double limit) {
     const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
     if (dx * dx + dy * dy + dz * dz > 4 * limit * limit) return false;
-    return distance(a, b) < limit;
+    return step::distance(a, b) < limit;
 }
 
 // Four floats: a corner's three coordinates and the float stored after them.
@@ -355,9 +353,9 @@ struct Box {
 };
 
 // Union-find over vertices whose root is always the smallest member.
-class Clusters {
+class VertexUnion {
 public:
-    explicit Clusters(const std::vector<Vec3>& vertices) : vertices_(vertices), parent_(vertices.size()) {
+    explicit VertexUnion(const std::vector<Vec3>& vertices) : vertices_(vertices), parent_(vertices.size()) {
         std::iota(parent_.begin(), parent_.end(), std::uint64_t{0});
     }
 
@@ -379,7 +377,7 @@ public:
             joined.lo[k] = std::min(ba.lo[k], bb.lo[k]);
             joined.hi[k] = std::max(ba.hi[k], bb.hi[k]);
         }
-        if (!(distance(joined.lo, joined.hi) < join_box)) return false;
+        if (!(step::distance(joined.lo, joined.hi) < join_box)) return false;
         const std::uint64_t lo = std::min(ra, rb), hi = std::max(ra, rb);
         parent_[hi] = lo;
         boxes_[lo] = joined;
@@ -404,7 +402,7 @@ constexpr int edge_ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 // Knots: one cluster pass joins vertices along short edges, then collapses the clusters that
 // are knots of tiny edges joined to another knot by three or more edges.
 void collapse_knots(FacetMesh& mesh) {
-    std::optional<Clusters> made;  // made at the first short edge
+    std::optional<VertexUnion> made;  // made at the first short edge
     bool joined = false;
     for (const Tri& t : mesh.triangles) {
         for (const auto& e : edge_ends) {
@@ -415,7 +413,7 @@ void collapse_knots(FacetMesh& mesh) {
         }
     }
     if (!joined) return;
-    Clusters& clusters = *made;
+    VertexUnion& clusters = *made;
 
     const std::size_t n = mesh.vertices.size();
     std::vector<std::uint32_t> size(n, 0);

@@ -233,7 +233,7 @@ std::vector<Id> tube_past_sides(const Polyhedron& p, const EdgeFaces& edge_faces
     return found;
 }
 
-std::string id_list(const auto& ids, char open, char close) {
+std::string bracketed_ids(const auto& ids, char open, char close) {
     std::string out(1, open);
     bool first = true;
     for (const auto& x : ids) {
@@ -251,8 +251,8 @@ std::uint64_t fit_lossy_tube(Polyhedron& p, Id s, const FaceSet& members, const 
                              double tol, std::unordered_set<Id, IdHash>& done) {
     for (const BesideFace& b : beside) done.insert(b.face);
     if (switch_on("QF_TRACE"))
-        trace_out("lossy tube from " + std::to_string(s) + ": " + id_list(members, '{', '}') + ", beside " +
-                  id_list(beside, '[', ']'));
+        trace_out("lossy tube from " + std::to_string(s) + ": " + bracketed_ids(members, '{', '}') + ", beside " +
+                  bracketed_ids(beside, '[', ']'));
     std::vector<TubePiece> pieces;
     for (Id m : members) pieces.push_back({{m}, p.faces[m]->surface});
     return fit_pipe(p, pieces, tol, &beside).pipes;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -33,8 +34,6 @@ std::vector<Vec3> node_points(const Polyhedron& p, const FaceSet& faces) {
 }
 
 namespace {
-
-constexpr double pi = std::numbers::pi;
 
 // The dump file of this process: created new by the first dump that could
 // create it, and the only file later dumps rewrite. A path that already exists
@@ -109,7 +108,7 @@ std::string direction_text(const Vec3& d) {
     return "[" + real_text(d[0]) + ", " + real_text(d[1]) + ", " + real_text(d[2]) + "]";
 }
 
-struct Candidate {
+struct FrameCandidate {
     Vec3 dir{};
     bool upright = false;
 };
@@ -119,13 +118,13 @@ struct Fitted {
     double worst = 0;
 };
 
-step::Pipe make_pipe(std::vector<Vec3> poles, double r, const Candidate& c) {
+step::Pipe make_pipe(std::vector<Vec3> poles, double r, const FrameCandidate& c) {
     step::Pipe pipe;
     pipe.spine = std::move(poles);
     pipe.r = r;
     pipe.ref_dir = c.dir;
     pipe.upright = c.upright;
-    pipe.phi = {-pi, pi};
+    pipe.phi = {-kPi, kPi};
     return pipe;
 }
 
@@ -174,13 +173,13 @@ std::optional<step::Pipe> find_pipe_frame(const Polyhedron& p, PipeGroup& g, dou
     for (;;) {
         const std::optional<std::vector<Vec3>> spine0 = fit_spine(samples, nullptr, r, k);
         if (!spine0) break;
-        std::vector<Candidate> candidates;
+        std::vector<FrameCandidate> candidates;
         if (const std::optional<Vec3> d = spine_ref_dir(*spine0)) candidates.push_back({*d, false});
         for (const Vec3& axis : {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}})
             if (!runs_along(*spine0, axis)) candidates.push_back({axis, true});
         std::optional<Fitted> best;
         bool failed = false;
-        for (const Candidate& c : candidates) {
+        for (const FrameCandidate& c : candidates) {
             std::vector<Vec3> poles = *spine0;
             double radius = r;
             for (int pass = 0; pass < 3 && !failed; ++pass) {

@@ -13,6 +13,7 @@
 #include <numbers>
 
 #include "pipe/dense_solve.hpp"
+#include "qel/core/numerics.hpp"
 #include "qel/step/bspline.hpp"
 #include "qel/step/surface_eval.hpp"
 
@@ -22,13 +23,12 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double kBend = 1e-4;            // bending penalty per point and pole
+constexpr double kRefineBend = 1e-4;            // bending penalty per point and pole
 constexpr double kLambdaStart = 0.001;    // first damping factor
 constexpr double kLambdaMin = 1e-9;       // damping never falls below this
 constexpr double kLambdaMax = 1e6;        // damping beyond this gives up
-constexpr double kMinPivot = 1e-300;      // a smaller pivot rejects the trial step
-constexpr int kMaxSteps = 25;             // outer steps
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double kMinTrialPivot = 1e-300;      // a smaller pivot rejects the trial step
+constexpr int kOuterSteps = 25;             // outer steps
 
 // Largest |res|, 0 for no rows; NaN spreads.
 double worst_of(std::span<const PipeResidual> rows) {
@@ -79,11 +79,11 @@ double pipe_objective(double w, std::span<const Vec3> poles, std::span<const Pip
 RefinedSpine refine_spine(std::vector<Vec3> poles, double r, const Vec3& ref_dir, bool upright,
                           std::span<const Vec3> points, double tol) {
     std::optional<std::vector<PipeResidual>> rows = pipe_residuals(poles, r, ref_dir, upright, points);
-    if (!rows) return {std::move(poles), r, inf};
+    if (!rows) return {std::move(poles), r, kInf};
 
     const std::size_t k = poles.size();
     const std::size_t n = 3 * k + 1;
-    const double w = static_cast<double>(points.size()) * kBend / static_cast<double>(k);
+    const double w = static_cast<double>(points.size()) * kRefineBend / static_cast<double>(k);
     double f = pipe_objective(w, poles, *rows);
     double lambda = kLambdaStart;
     int steps = 0;
@@ -127,7 +127,7 @@ RefinedSpine refine_spine(std::vector<Vec3> poles, double r, const Vec3& ref_dir
             for (std::size_t i = 0; i < n; ++i) damped[i * n + i] = a[i * n + i] * lambda + 1e-12 + a[i * n + i];
             std::vector<std::array<double, 1>> rhs(n);
             for (std::size_t i = 0; i < n; ++i) rhs[i][0] = -g[i];
-            const auto delta = solve_dense_rows<1>(std::move(damped), n, std::move(rhs), kMinPivot);
+            const auto delta = solve_dense_rows<1>(std::move(damped), n, std::move(rhs), kMinTrialPivot);
             if (delta) {
                 std::vector<Vec3> trial = poles;
                 for (std::size_t i = 0; i < k; ++i)
@@ -153,7 +153,7 @@ RefinedSpine refine_spine(std::vector<Vec3> poles, double r, const Vec3& ref_dir
             }
             lambda *= 4;
         }
-        if (give_up || steps == kMaxSteps) break;
+        if (give_up || steps == kOuterSteps) break;
     }
     const double worst = worst_of(*rows);
     return {std::move(poles), r, worst};

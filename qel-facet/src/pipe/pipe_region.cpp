@@ -5,6 +5,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/face_deviation.hpp"
@@ -20,15 +21,13 @@ using step::Vec3;
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-
 // The largest distance of the points from the surface; +infinity once one has
 // none, NaN passed over.
 double worst_distance(const Surface& s, const std::vector<Vec3>& points) {
     double worst = 0;
     for (const Vec3& q : points) {
         const std::optional<double> d = surface_distance(s, q);
-        if (!d) return inf;
+        if (!d) return kInf;
         if (*d > worst) worst = *d;
     }
     return worst;

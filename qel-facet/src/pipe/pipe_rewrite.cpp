@@ -8,6 +8,7 @@
 #include <tuple>
 #include <variant>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
@@ -32,13 +33,11 @@ using step::Vec3;
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
-
 // The step from angle a to angle b brought into [-pi, pi).
-double angle_step(double a, double b) {
-    double w = std::fmod(pi + (b - a), 2 * pi);
-    if (w < 0) w += 2 * pi;
-    return w - pi;
+double wrapped_step(double a, double b) {
+    double w = std::fmod(kPi + (b - a), 2 * kPi);
+    if (w < 0) w += 2 * kPi;
+    return w - kPi;
 }
 
 double angle_of(const Pipe& pipe, const Vec3& q) { return step::pipe_uv(pipe, q)[0]; }
@@ -117,10 +116,10 @@ std::optional<std::vector<FaceRegion>> halves_regions(const Polyhedron& p, const
             u.push_back(angle_of(pipe, q));
             c_sum += std::cos(u.back() - phi);
         }
-        const double c = c_sum >= 0 ? phi : phi + pi;
+        const double c = c_sum >= 0 ? phi : phi + kPi;
         double lo = std::numeric_limits<double>::max(), hi = -lo;
         for (double a : u) {
-            const double w = angle_step(c, a);
+            const double w = wrapped_step(c, a);
             lo = std::min(lo, w);
             hi = std::max(hi, w);
         }
@@ -137,8 +136,8 @@ bool runs_round(const Polyhedron& p, const Pipe& pipe, const step::Loop& loop) {
     std::vector<double> u;
     for (Id v : nodes) u.push_back(angle_of(pipe, qel::at(p.vertices, v)));
     double sum = 0;
-    for (std::size_t i = 0; i < u.size(); ++i) sum += angle_step(u[i], u[(i + 1) % u.size()]);
-    return std::fabs(sum) > pi;
+    for (std::size_t i = 0; i < u.size(); ++i) sum += wrapped_step(u[i], u[(i + 1) % u.size()]);
+    return std::fabs(sum) > kPi;
 }
 
 // The new faces must unroll without crossings, and as many of their loops run
@@ -263,7 +262,7 @@ PipeRewrite rewrite_pipe(Polyhedron& p, EdgeFaces& edge_faces, const EdgeIdSet& 
                          double tol) {
     PipeRewrite out;
     Pipe pipe = std::get<Pipe>(region.pipe);
-    pipe.phi = {-pi, pi};
+    pipe.phi = {-kPi, kPi};
     auto attempt = [&](const std::vector<FaceRegion>& regions, bool whole) {
         const RewriteResult result = rewrite_regions(p, edge_faces, entry_bad, regions, whole, tol);
         out.regions = regions.size();
@@ -272,7 +271,7 @@ PipeRewrite rewrite_pipe(Polyhedron& p, EdgeFaces& edge_faces, const EdgeIdSet& 
         return out.ok;
     };
     if (attempt({FaceRegion{region.faces, Surface{pipe}}}, true)) return out;
-    for (double phi : {pi / 2, 0.0}) {
+    for (double phi : {kPi / 2, 0.0}) {
         const std::optional<std::vector<FaceRegion>> regions =
             halves_regions(p, edge_faces, pipe, region.faces, phi, tol);
         if (!regions) {

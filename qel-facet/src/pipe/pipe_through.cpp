@@ -31,7 +31,6 @@ namespace {
 constexpr std::uint64_t kMinPoles = 4;
 constexpr std::uint64_t kMaxPoles = 160;
 constexpr double kCornerTurn = std::numbers::pi / 3;  // a sharper turn between chords of r is a corner
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 Pipe pipe_of(std::vector<Vec3> spine, double r, const Vec3& ref_dir) {
     Pipe p;
@@ -49,7 +48,7 @@ double worst_spine_distance(const Surface& pipe, std::span<const Vec3> points) {
     double worst = 0;
     for (const Vec3& p : points) {
         const std::optional<Vec2> uv = pipe_uv(pipe, p);
-        const double d = uv ? norm(sub(bspline_point(spine, (*uv)[1]), p)) : inf;
+        const double d = uv ? norm(sub(bspline_point(spine, (*uv)[1]), p)) : kInf;
         if (std::isnan(d) || d > worst) worst = d;
         if (std::isnan(worst)) break;
     }
@@ -78,7 +77,7 @@ std::optional<Surface> pipe_through(std::span<const Vec3> points, const std::vec
     std::uint64_t k = saturating_cast<std::uint64_t>(std::ceil(length / (r + r)));
     k = std::min(std::max(k, kMinPoles), kMaxPoles);
     std::optional<Surface> best;
-    double best_worst = inf;
+    double best_worst = kInf;
     for (;;) {
         std::optional<std::vector<Vec3>> spine = fit_spine(points, weights, r, k);
         std::optional<Vec3> dir;
@@ -100,7 +99,7 @@ std::optional<Surface> pipe_through(std::span<const Vec3> points, const std::vec
         std::string line = "pipe through: " + std::to_string(points.size()) + " points, len ";
         append_fixed(line, length * 10, 2);
         line += " mm, k up to " + std::to_string(k) + ", worst ";
-        append_fixed(line, best ? best_worst * 10 : inf, 4);
+        append_fixed(line, best ? best_worst * 10 : kInf, 4);
         line += " mm (on ";
         append_fixed(line, limit * 10, 4);
         line += ")";

@@ -22,9 +22,6 @@ using namespace qel::step;
 namespace {
 
 constexpr std::size_t kTreeMin = 8;  // fewer clusters than this give no tree order
-constexpr double inf = std::numeric_limits<double>::infinity();
-
-double distance(const Vec3& a, const Vec3& b) { return norm(sub(a, b)); }
 
 // The polyline length through the centres in ascending t.
 double ordered_length(std::span<const Vec3> centres, const std::vector<double>& t) {
@@ -98,7 +95,7 @@ std::optional<ChainParameters> chain_parameters(std::span<const Vec3> centres, c
 
 std::optional<TreeDistances> tree_distances(const Adjacency& adjacency, std::size_t start) {
     const std::size_t n = adjacency.size();
-    std::vector<double> dist(n, inf);
+    std::vector<double> dist(n, kInf);
     using Entry = std::pair<double, std::size_t>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
     qel::at(dist, start) = 0;
@@ -117,7 +114,7 @@ std::optional<TreeDistances> tree_distances(const Adjacency& adjacency, std::siz
     }
     TreeDistances out;
     for (std::size_t i = 0; i < n; ++i) {
-        if (dist[i] == inf) return std::nullopt;
+        if (dist[i] == kInf) return std::nullopt;
         if (!total_less(dist[i], dist[out.farthest])) out.farthest = i;
     }
     out.distances = std::move(dist);
@@ -130,7 +127,7 @@ std::optional<ChainParameters> tree_parameters(std::span<const Vec3> centres) {
 
     // Prim's method on the complete graph, dense form.
     Adjacency adjacency(m);
-    std::vector<double> best(m, inf);
+    std::vector<double> best(m, kInf);
     std::vector<std::size_t> parent(m, 0);
     std::vector<bool> visited(m, false);
     best[0] = 0;

@@ -19,6 +19,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/run_maps.hpp"
+#include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
@@ -26,8 +27,6 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 
 namespace qel::facet {
-
-std::atomic<std::uint64_t> force_count{0};
 
 namespace {
 
@@ -37,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 Vec3 scaled(const Vec3& p) { return {p[0] * 10, p[1] * 10, p[2] * 10}; }
 Vec3 unscaled(double x, double y, double z) { return {x / 10, y / 10, z / 10}; }
 
-double distance(const Vec3& a, const Vec3& b) {
+double hypot_distance(const Vec3& a, const Vec3& b) {
     return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 }
 
@@ -126,7 +125,7 @@ void edge_line(const Polyhedron& m, std::string_view name, const std::vector<dou
     const Vec3 p = unscaled(xs[0], xs[1], xs[2]);
     const Vec3 q = unscaled(xs[3], xs[4], xs[5]);
     auto near_end = [&](const Vec3& x, const step::Edge& e) {
-        return std::min(distance(x, qel::at(m.vertices, e.a)), distance(x, qel::at(m.vertices, e.b))) < 0.003;
+        return std::min(hypot_distance(x, qel::at(m.vertices, e.a)), hypot_distance(x, qel::at(m.vertices, e.b))) < 0.003;
     };
     std::string list = "[";
     bool first = true;
@@ -156,7 +155,7 @@ void face_lines(const Polyhedron& m, std::string_view name, const std::string& t
 
 // ---- AT and the dumps that need it ----
 
-Vec3 centroid(const Polyhedron& m, Id t) {
+Vec3 centroid_by_thirds(const Polyhedron& m, Id t) {
     const Triangle& tri = qel::at(m.triangles, t);
     Vec3 c{};
     for (const Id v : tri)
@@ -171,7 +170,7 @@ std::optional<Id> face_at(const Polyhedron& m, const Vec3& p) {
         if (!m.faces[f]) continue;
         double d = std::numeric_limits<double>::max();
         for (const Id t : qel::at(m.tris, f)) {
-            const double dt = distance(p, centroid(m, t));
+            const double dt = hypot_distance(p, centroid_by_thirds(m, t));
             if (total_less(dt, d)) d = dt;
         }
         if (!best || total_less(d, best_d)) {
@@ -225,7 +224,7 @@ void node_line(const Polyhedron& m, std::string_view name, const Vec3& p) {
     std::lock_guard guard(lock);
     if (!remembered) {
         for (std::size_t v = 0; v < m.vertices.size(); ++v)
-            if (!remembered || total_less(distance(p, m.vertices[v]), distance(p, m.vertices[*remembered])))
+            if (!remembered || total_less(hypot_distance(p, m.vertices[v]), hypot_distance(p, m.vertices[*remembered])))
                 remembered = v;
         if (!remembered) return;
     }
@@ -238,7 +237,7 @@ void near_lines(const Polyhedron& m, std::string_view name, const Vec3& p, doubl
     for (std::size_t f = 0; f < m.faces.size(); ++f) {
         if (!m.faces[f]) continue;
         for (const Id t : qel::at(m.tris, f)) {
-            if (!(distance(centroid(m, t), p) * 10 <= r)) continue;
+            if (!(hypot_distance(centroid_by_thirds(m, t), p) * 10 <= r)) continue;
             std::string corners = "[";
             const Triangle& tri = qel::at(m.triangles, t);
             for (int k = 0; k < 3; ++k) {
@@ -338,6 +337,10 @@ void checkpoint(const Polyhedron& model, double tol, std::string_view name) {
     // here keeps them from adding to the resident peak of a later step, which
     // would otherwise reuse them only where its allocations happen to fit.
     return_free_pages();
+    feature_checkpoint(model, tol, name);
+}
+
+void feature_checkpoint(const Polyhedron& model, double tol, std::string_view name) {
     if (switch_on_once("QF_TIME")) time_line(name);
     if (switch_on_once("QF_BAD"))
         trace_err("BAD " + std::string(name) + ": " + std::to_string(bad_edges(model.faces).size()));

@@ -20,9 +20,9 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/driver.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/pipeline/thread_seeds.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 #include "qel/facet/thread/snap_nodes.hpp"
 
@@ -33,12 +33,8 @@ using step::Vec3;
 namespace {
 
 constexpr std::uint8_t kInnerFlags = 0x6f;   // the inner runs: no cosmetic, no helical threads
-constexpr std::uint8_t kLightKeep = 0x03;    // flags the light measuring run keeps
+constexpr std::uint8_t kLightRunFlags = 0x03;    // flags the light measuring run keeps
 constexpr double kStraightTol = 0.01;        // in tol: how far a dissolved node may stand off the line
-
-std::string point_text(const Vec3& p) {
-    return "[" + fixed_text(p[0] * 10, 3) + ", " + fixed_text(p[1] * 10, 3) + ", " + fixed_text(p[2] * 10, 3) + "]";
-}
 
 void trace_rebuild(const Polyhedron& model) {
     const std::vector<Id> bad = bad_edges(model.faces);
@@ -48,7 +44,8 @@ void trace_rebuild(const Polyhedron& model) {
     trace_out("cosmetic rebuild: " + std::to_string(live) + " faces, open edges " + std::to_string(bad.size()));
     for (const Id e : bad) {
         const step::Edge& edge = model.edges[e];
-        trace_out("  open " + point_text(model.vertices[edge.a]) + " - " + point_text(model.vertices[edge.b]));
+        trace_out("  open " + fixed_point_text(step::scale(model.vertices[edge.a], 10), 3) + " - " +
+                  fixed_point_text(step::scale(model.vertices[edge.b], 10), 3));
     }
 }
 
@@ -153,7 +150,7 @@ RecognitionResult cosmetic_thread_mode(Polyhedron& model, double tol, double ang
     std::vector<CosmeticThread> threads;
     {
         Polyhedron copy = clone_polyhedron(model);
-        run_pipeline(copy, tol, angle, static_cast<std::uint8_t>((flags & kLightKeep) | flags::light));
+        run_pipeline(copy, tol, angle, static_cast<std::uint8_t>((flags & kLightRunFlags) | flags::light));
         threads = cosmetic_thread(copy, tol);
     }
     if (threads.empty()) return run_pipeline(model, tol, angle, inner);

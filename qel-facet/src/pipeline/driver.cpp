@@ -1,8 +1,10 @@
 // The pipeline driver: the opening (cosmetic threads, helical threads or stage
 // B), then the 34 named passes in their fixed order, each behind its gate on
-// the flags and each followed by its checkpoint, whether it ran or not.
+// the flags and each followed by its checkpoint, whether it ran or not. The
+// pass table lists every call a pass makes.
 #include "qel/facet/pipeline/driver.hpp"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -28,8 +30,9 @@
 #include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/helicoid_ranges.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
-#include "qel/facet/passes/merge_same_surface.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
 #include "qel/facet/passes/fillet_caps.hpp"
 #include "qel/facet/passes/plane_fillets.hpp"
 #include "qel/facet/passes/smooth_teeth.hpp"
@@ -49,12 +52,12 @@
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/cosmetic_mode.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
-#include "qel/facet/thread/helical_stage.hpp"
+#include "qel/facet/pipeline/helical_stage.hpp"
 
 namespace qel::facet {
 namespace {
 
-// What the steps of one run share.
+// What the passes of one run share.
 struct Run {
     Polyhedron& model;
     double tol;
@@ -64,6 +67,7 @@ struct Run {
     std::shared_ptr<const Points> start_positions;  // the vertex table right after "stage A"
     std::set<Id> corners;  // the faces corner_blends made; empty while it does not run
     ProbeFinding* probe;   // the tolerance probe's finding on the unchanged model, if any
+    bool changed = false;  // whether a reporting call of the current pass changed the model
 };
 
 
@@ -89,154 +93,122 @@ bool sphere_pieces(std::uint8_t f) { return (f & (flags::spheres | flags::light)
 bool chord_patches(std::uint8_t f) { return not_light(f) && blend_any_run(f); }
 bool arc_seams(std::uint8_t f) { return not_light(f) && !switch_on("QF_NO_ARC_SEAMS"); }
 
-struct Step {
-    const char* name;
-    Gate gate;
-    void (*run)(Run&, const char* name);
+// What a call needs beyond its pass's gate.
+using Condition = bool (*)(const Run& run);
+bool anyway(const Run&) { return true; }
+bool with_blend(const Run& r) { return blend_any_run(r.flags); }
+bool after_change(const Run& r) { return r.changed; }
+
+// One pass call.
+struct Call {
+    void (*run)(Run&) = nullptr;
+    Condition when = anyway;
 };
 
-// "collapse_reversals" runs inside "remove_fins"; its own step has no work.
-void nothing(Run&, const char*) {}
-void merge_coplanar_step(Run& r, const char*) { merge_coplanar(r.model, r.tol); }
-void merge_same_surface_step(Run& r, const char*) {
-    merge_same_surface(r.model, r.tol, r.result);
-    join_round_rows(r.model, r.tol, r.result);
-    cut_shared_planes(r.model, r.tol);
-}
-void absorb_sphere_pieces_step(Run& r, const char*) {
-    const std::vector<Id> bad = bad_edges(r.model.faces);
-    const EdgeIdSet known_bad(bad.begin(), bad.end());
-    EdgeFaces incidence = edge_faces(r.model.faces);
-    absorb_sphere_pieces(r.model, known_bad, r.tol, r.result, incidence);
-}
-void dissolve_row_planes_step(Run& r, const char*) { dissolve_row_planes(r.model, r.tol); }
-void remove_fins_step(Run& r, const char*) {
-    collapse_reversals(r.model, r.tol);
-    remove_fins(r.model, r.tol);
-}
-void collapse_upright_step(Run& r, const char*) { collapse_upright(r.model, r.tol); }
-void unfold_step(Run& r, const char*) { unfold(r.model, r.tol); }
-void drop_spikes_step(Run& r, const char*) { drop_spikes(r.model); }
-void straighten_tangent_seams_step(Run& r, const char*) { straighten_tangent_seams(r.model, r.tol, r.corners); }
-void own_triangles_step(Run& r, const char*) { own_triangles(r.model, r.tol); }
-// A change by any of the three absorb steps reruns the outline clean-up trio.
-void absorb_freeform_step(Run& r, const char*) {
-    if (!absorb_freeform_carried(r.model, r.tol, r.angle, r.result.blend_tris)) return;
-    drop_spikes(r.model);
-    straighten_tangent_seams(r.model, r.tol, r.corners);
-    own_triangles(r.model, r.tol);
-}
-void absorb_empty_step(Run& r, const char*) { absorb_empty(r.model, r.tol); }
-void collapse_short_step(Run& r, const char*) { collapse_short(r.model, r.tol); }
-void harmonize_copies_step(Run& r, const char*) { harmonize_copies(r.model, r.tol); }
-void flatten_freeform_step(Run& r, const char*) { flatten_freeform(r.model, r.tol); }
-void merge_near_coplanar_step(Run& r, const char*) { merge_near_coplanar(r.model, r.tol); }
-void absorb_lone_facets_step(Run& r, const char*) {
-    absorb_lone_facets(r.model, r.tol, r.angle, r.result.blend_tris, true);
-}
-void dissolve_slivers_step(Run& r, const char*) { dissolve_slivers(r.model, r.tol, true); }
-void corner_blends_step(Run& r, const char*) { r.corners = corner_blends(r.model, r.tol, r.result); }
-void loft_tubes_step(Run& r, const char*) { loft_tubes(r.model, r.tol); }
-void absorb_carried_spheres_step(Run& r, const char*) { absorb_carried_spheres(r.model, r.tol); }
-// Late pipes open the pass when blend work is on; the fillets between planes
-// and the coaxial cones follow; the same-surface merge and the plane alignment
-// close it.
-void plane_fillets_step(Run& r, const char*) {
-    if (blend(r.flags)) {
-        const std::uint64_t pipes = late_pipes(r.model, r.tol);
-        if (switch_on("QF_TRACE")) trace_out("late pipes: " + std::to_string(pipes));
-    }
-    const std::uint64_t fillets = plane_fillets(r.model, r.tol);
-    if (switch_on("QF_TRACE")) trace_out("plane fillets: " + std::to_string(fillets));
-    coaxial_cones(r.model, r.tol);
-    merge_same_surface(r.model, r.tol, r.result);
-    align_teeth(r.model, r.tol);
-    if (blend(r.flags)) take_islands(r.model, r.tol);
-}
-// Islands go to their carrying faces before the fillet caps are fitted.
-void fillet_caps_step(Run& r, const char*) {
-    const std::uint64_t islands = take_islands(r.model, r.tol);
-    if (switch_on("QF_TRACE")) trace_out("take_islands: " + std::to_string(islands));
-    const std::uint64_t caps = fillet_caps(r.model, r.tol, r.result);
-    if (switch_on("QF_TRACE")) trace_out("fillet_caps: " + std::to_string(caps) + " caps");
-}
-void retooth_step(Run& r, const char*) {
-    retooth(r.model, r.tol);
-    if (r.flags & flags::blend) free_creases(r.model, r.tol);
-    restore_sampled_nodes(r.model, *r.start_positions, r.tol);
-    snap_radius(r.model, r.tol);
-    common_radius(r.model, r.tol);
-    align_teeth(r.model, r.tol);
-}
-void retooth_pipes_step(Run& r, const char*) {
-    retooth(r.model, r.tol);
-    const std::uint64_t pairs = switch_on("QF_NO_TEETH") ? 0 : smooth_teeth(r.model, r.tol);
-    if (switch_on("QF_TRACE")) trace_out("smooth_teeth: " + std::to_string(pairs) + " pairs");
-}
-void unspike_step(Run& r, const char*) { snap_arc_nodes(r.model, r.tol); }
-// A kept growth can leave spiky outlines: the outline repairs run once more.
-void grow_into_freeform_step(Run& r, const char*) {
-    if (grow_into_freeform(r.model, r.tol)) unspike_faces(r.model, r.tol);
-}
-void fair_borders_step(Run& r, const char*) {
-    const std::uint64_t chains = fair_borders(r.model, r.tol);
-    if (switch_on("QF_TRACE")) trace_out("fair_borders: " + std::to_string(chains) + " chains");
-}
-void rolling_balls_step(Run& r, const char*) {
-    const std::uint64_t fillets = ball::rolling_balls(r.model, r.tol);
-    if (switch_on("QF_TRACE")) trace_out("rolling_balls: " + std::to_string(fillets) + " fillets");
-}
-void arc_seams_step(Run& r, const char*) {
-    const std::uint64_t runs = qel::facet::arc_seams(r.model, r.tol);
-    if (switch_on("QF_TRACE")) trace_out("arc_seams: " + std::to_string(runs) + " runs");
-}
-void bend_arc_ends_step(Run& r, const char*) { bend_arc_ends(r.model, r.tol); }
-void bound_chord_patches_step(Run& r, const char*) { bound_chord_patches(r.model, r.tol); }
-// Seams and ranges with blend work, light runs included; helicoid ranges always.
-void pipe_seams_step(Run& r, const char*) {
-    if (r.flags & flags::blend) {
-        seam_closed_pipes(r.model);
-        fit_ranges(r.model, r.tol);
-    }
-    widen_helicoid_ranges(r.model);
+// A pass: its checkpoint's name (the name traces and checkpoint files show),
+// its gate and the calls it makes, in order; the unused tail of `calls` is empty.
+struct Pass {
+    const char* name;
+    Gate gate;
+    std::array<Call, 6> calls;
+};
+
+void count_line(const char* what, std::uint64_t n, const char* unit = "") {
+    if (switch_on("QF_TRACE")) trace_out(std::string(what) + ": " + std::to_string(n) + unit);
 }
 
-// The passes in run order. A gate that fails skips the work, never the checkpoint.
-constexpr Step passes[] = {
-    {"merge_coplanar", not_light, merge_coplanar_step},
-    {"merge_same_surface", not_light, merge_same_surface_step},
-    {"absorb_sphere_pieces", sphere_pieces, absorb_sphere_pieces_step},
-    {"harmonize_copies", not_light, harmonize_copies_step},
-    {"flatten_freeform", not_light, flatten_freeform_step},
-    {"merge_near_coplanar", not_light, merge_near_coplanar_step},
-    {"absorb_lone_facets", not_light, absorb_lone_facets_step},
-    {"remove_fins", always, remove_fins_step},
-    {"collapse_reversals", always, nothing},
-    {"collapse_upright", always, collapse_upright_step},
-    {"unfold", always, unfold_step},
-    {"drop_spikes", always, drop_spikes_step},
-    {"dissolve_slivers", blend_any_run, dissolve_slivers_step},
-    {"corner_blends", blend, corner_blends_step},
-    {"loft_tubes", blend, loft_tubes_step},
-    {"absorb_carried_spheres", not_light, absorb_carried_spheres_step},
-    {"dissolve_row_planes", not_light, dissolve_row_planes_step},
-    {"straighten_tangent_seams", not_light, straighten_tangent_seams_step},
-    {"own_triangles", always, own_triangles_step},
-    {"absorb_freeform/carried", not_light, absorb_freeform_step},
-    {"absorb_empty", not_light, absorb_empty_step},
-    {"retooth", not_light, retooth_step},
-    {"unspike", not_light, unspike_step},
-    {"grow_into_freeform", blend, grow_into_freeform_step},
-    {"collapse_short", not_light, collapse_short_step},
-    {"rolling_balls", blend, rolling_balls_step},
-    {"fillet_caps", blend, fillet_caps_step},
-    {"plane_fillets", not_light, plane_fillets_step},
-    {"retooth pipes", blend, retooth_pipes_step},
-    {"fair_borders", not_light, fair_borders_step},
-    {"arc_seams", arc_seams, arc_seams_step},
-    {"bend_arc_ends", not_light, bend_arc_ends_step},
-    {"bound_chord_patches", chord_patches, bound_chord_patches_step},
-    {"pipe_seams/fit_ranges", always, pipe_seams_step},
+// The passes in run order. A gate that fails skips the calls, never the
+// checkpoint. A call that may change the model without a count says whether it
+// did in `changed`.
+constexpr Pass passes[] = {
+    {"merge_coplanar", not_light, {{{[](Run& r) { merge_coplanar(r.model, r.tol); }}}}},
+    {"merge_same_surface", not_light,
+     {{{[](Run& r) { merge_same_surface(r.model, r.tol, r.result); }},
+       {[](Run& r) { join_round_rows(r.model, r.tol, r.result); }},
+       {[](Run& r) { cut_shared_planes(r.model, r.tol); }}}}},
+    {"absorb_sphere_pieces", sphere_pieces,
+     {{{[](Run& r) {
+         const std::vector<Id> bad = bad_edges(r.model.faces);
+         const EdgeIdSet known_bad(bad.begin(), bad.end());
+         EdgeFaces incidence = edge_faces(r.model.faces);
+         absorb_sphere_pieces(r.model, known_bad, r.tol, r.result, incidence);
+     }}}}},
+    {"harmonize_copies", not_light, {{{[](Run& r) { harmonize_copies(r.model, r.tol); }}}}},
+    {"flatten_freeform", not_light, {{{[](Run& r) { flatten_freeform(r.model, r.tol); }}}}},
+    {"merge_near_coplanar", not_light, {{{[](Run& r) { merge_near_coplanar(r.model, r.tol); }}}}},
+    {"absorb_lone_facets", not_light,
+     {{{[](Run& r) { absorb_lone_facets(r.model, r.tol, r.angle, r.result.blend_tris, true); }}}}},
+    // The reversal collapse runs first here; its own checkpoint follows this
+    // one with nothing between.
+    {"remove_fins", always,
+     {{{[](Run& r) { collapse_reversals(r.model, r.tol); }}, {[](Run& r) { remove_fins(r.model, r.tol); }}}}},
+    {"collapse_reversals", always, {}},
+    {"collapse_upright", always, {{{[](Run& r) { collapse_upright(r.model, r.tol); }}}}},
+    {"unfold", always, {{{[](Run& r) { unfold(r.model, r.tol); }}}}},
+    {"drop_spikes", always, {{{[](Run& r) { drop_spikes(r.model); }}}}},
+    {"dissolve_slivers", blend_any_run, {{{[](Run& r) { dissolve_slivers(r.model, r.tol, true); }}}}},
+    {"corner_blends", blend, {{{[](Run& r) { r.corners = corner_blends(r.model, r.tol, r.result); }}}}},
+    {"loft_tubes", blend, {{{[](Run& r) { loft_tubes(r.model, r.tol); }}}}},
+    {"absorb_carried_spheres", not_light, {{{[](Run& r) { absorb_carried_spheres(r.model, r.tol); }}}}},
+    {"dissolve_row_planes", not_light, {{{[](Run& r) { dissolve_row_planes(r.model, r.tol); }}}}},
+    {"straighten_tangent_seams", not_light,
+     {{{[](Run& r) { straighten_tangent_seams(r.model, r.tol, r.corners); }}}}},
+    {"own_triangles", always, {{{[](Run& r) { own_triangles(r.model, r.tol); }}}}},
+    // A change by any of the three absorbs reruns the outline clean-up trio.
+    {"absorb_freeform/carried", not_light,
+     {{{[](Run& r) { r.changed = absorb_freeform(r.model, r.tol, r.angle, r.result.blend_tris) || r.changed; }},
+       {[](Run& r) { r.changed = absorb_carried(r.model, r.tol, r.angle) || r.changed; }},
+       {[](Run& r) { r.changed = absorb_thread_bits(r.model, r.tol) || r.changed; }},
+       {[](Run& r) { drop_spikes(r.model); }, after_change},
+       {[](Run& r) { straighten_tangent_seams(r.model, r.tol, r.corners); }, after_change},
+       {[](Run& r) { own_triangles(r.model, r.tol); }, after_change}}}},
+    {"absorb_empty", not_light, {{{[](Run& r) { absorb_empty(r.model, r.tol); }}}}},
+    {"retooth", not_light,
+     {{{[](Run& r) { retooth(r.model, r.tol); }},
+       {[](Run& r) { free_creases(r.model, r.tol); }, with_blend},
+       {[](Run& r) { restore_sampled_nodes(r.model, *r.start_positions, r.tol); }},
+       {[](Run& r) { snap_radius(r.model, r.tol); }},
+       {[](Run& r) { common_radius(r.model, r.tol); }},
+       {[](Run& r) { align_teeth(r.model, r.tol); }}}}},
+    {"unspike", not_light,
+     {{{[](Run& r) { snap_arc_nodes(r.model, r.tol); }}, {[](Run& r) { unspike_faces(r.model, r.tol); }}}}},
+    // A kept growth can leave spiky outlines: the outline repairs run once more.
+    {"grow_into_freeform", blend,
+     {{{[](Run& r) { r.changed = grow_into_freeform(r.model, r.tol); }},
+       {[](Run& r) { unspike_faces(r.model, r.tol); }, after_change}}}},
+    {"collapse_short", not_light, {{{[](Run& r) { collapse_short(r.model, r.tol); }}}}},
+    {"rolling_balls", blend,
+     {{{[](Run& r) { count_line("rolling_balls", ball::rolling_balls(r.model, r.tol), " fillets"); }}}}},
+    // Islands go to their carrying faces before the fillet caps are fitted.
+    {"fillet_caps", blend,
+     {{{[](Run& r) { count_line("take_islands", take_islands(r.model, r.tol)); }},
+       {[](Run& r) { count_line("fillet_caps", fillet_caps(r.model, r.tol, r.result), " caps"); }}}}},
+    // Late pipes open the pass when blend work is on; the fillets between
+    // planes and the coaxial cones follow; the same-surface merge and the plane
+    // alignment close it.
+    {"plane_fillets", not_light,
+     {{{[](Run& r) { count_line("late pipes", late_pipes(r.model, r.tol)); }, with_blend},
+       {[](Run& r) { count_line("plane fillets", plane_fillets(r.model, r.tol)); }},
+       {[](Run& r) { coaxial_cones(r.model, r.tol); }},
+       {[](Run& r) { merge_same_surface(r.model, r.tol, r.result); }},
+       {[](Run& r) { align_teeth(r.model, r.tol); }},
+       {[](Run& r) { take_islands(r.model, r.tol); }, with_blend}}}},
+    {"retooth pipes", blend,
+     {{{[](Run& r) { retooth(r.model, r.tol); }},
+       {[](Run& r) {
+           count_line("smooth_teeth", switch_on("QF_NO_TEETH") ? 0 : smooth_teeth(r.model, r.tol), " pairs");
+       }}}}},
+    {"fair_borders", not_light,
+     {{{[](Run& r) { count_line("fair_borders", fair_borders(r.model, r.tol), " chains"); }}}}},
+    {"arc_seams", arc_seams,
+     {{{[](Run& r) { count_line("arc_seams", qel::facet::arc_seams(r.model, r.tol), " runs"); }}}}},
+    {"bend_arc_ends", not_light, {{{[](Run& r) { bend_arc_ends(r.model, r.tol); }}}}},
+    {"bound_chord_patches", chord_patches, {{{[](Run& r) { bound_chord_patches(r.model, r.tol); }}}}},
+    // Seams and ranges with blend work, light runs included; helicoid ranges always.
+    {"pipe_seams/fit_ranges", always,
+     {{{[](Run& r) { seam_closed_pipes(r.model); }, with_blend},
+       {[](Run& r) { fit_ranges(r.model, r.tol); }, with_blend},
+       {[](Run& r) { widen_helicoid_ranges(r.model); }}}}},
 };
 static_assert(std::size(passes) + 2 == pipeline_checkpoints);
 
@@ -265,8 +237,8 @@ Opening opening_of(std::uint8_t f) {
 
 std::vector<std::string_view> passes_at_work(std::uint8_t f) {
     std::vector<std::string_view> out;
-    for (const Step& step : passes)
-        if (step.gate(f)) out.emplace_back(step.name);
+    for (const Pass& pass : passes)
+        if (pass.gate(f)) out.emplace_back(pass.name);
     return out;
 }
 
@@ -277,9 +249,12 @@ RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std:
     run.start_positions = positions_now(model);
     opening(run);
     checkpoint(model, tol, "stage B");
-    for (const Step& step : passes) {
-        if (step.gate(flags)) step.run(run, step.name);
-        checkpoint(model, tol, step.name);
+    for (const Pass& pass : passes) {
+        run.changed = false;
+        if (pass.gate(flags))
+            for (const Call& call : pass.calls)
+                if (call.run && call.when(run)) call.run(run);
+        checkpoint(model, tol, pass.name);
     }
     run.result.spheres = live_spheres(model);
     return std::move(run.result);

@@ -2,13 +2,12 @@
 #include <numbers>
 
 #include "polyhedron/ids.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 
 namespace qel::facet {
 
 namespace {
-
-constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // Replaces every use of edge e in every loop of every live face by the uses
 // that `pieces` gives for it; a face is saved before its first change. Every

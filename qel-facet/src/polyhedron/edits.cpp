@@ -5,8 +5,8 @@
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
-#include "qel/facet/face_copy.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/polyhedron_face_copy.hpp"
 
 namespace qel::facet {
 

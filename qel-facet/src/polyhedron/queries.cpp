@@ -56,11 +56,6 @@ std::vector<Id> tris_of(const TriLists& tris, const Faces& faces) {
     return out;
 }
 
-double distance(const step::Vec3& a, const step::Vec3& b) {
-    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return std::sqrt((dx * dx + dy * dy) + dz * dz);
-}
-
 }  // namespace
 
 std::vector<Id> loop_nodes(const std::vector<step::Edge>& edges, const step::Loop& loop) {
@@ -134,7 +129,18 @@ bool by_shared_edges(const step::Loop& loop, const EdgeFaces& edge_faces, Id cur
 }
 
 bool nearer_to(const step::Vec3& ref, const step::Vec3& pi, const step::Vec3& pj) {
-    return total_less(distance(pi, ref), distance(pj, ref));
+    return total_less(step::distance(pi, ref), step::distance(pj, ref));
+}
+
+double face_mesh_area(const Polyhedron& p, Id face) {
+    double area = 0;
+    for (Id t : qel::at(p.tris, face)) {
+        const Triangle& c = qel::at(p.triangles, t);
+        const step::Vec3& a = qel::at(p.vertices, c[0]);
+        area += 0.5 * step::norm(step::cross(step::sub(qel::at(p.vertices, c[1]), a),
+                                             step::sub(qel::at(p.vertices, c[2]), a)));
+    }
+    return area;
 }
 
 }  // namespace qel::facet

@@ -15,6 +15,10 @@ std::size_t PairKeyHash::operator()(const PairKey& k) const noexcept { return In
 
 PairKey pair_key(Id a, Id b) { return a <= b ? PairKey{a, b} : PairKey{b, a}; }
 
+std::array<PairKey, 3> triangle_sides(const Triangle& t) {
+    return {pair_key(t[0], t[1]), pair_key(t[1], t[2]), pair_key(t[2], t[0])};
+}
+
 namespace {
 constexpr std::size_t kMinSlots = 16;
 // Slots needed for n entries: a power of two at most 3/4 full.

@@ -21,7 +21,7 @@
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
-#include "qel/facet/remodel/piece_fits.hpp"
+#include "qel/facet/segment/piece_fits.hpp"
 
 namespace qel::facet {
 namespace {
@@ -30,11 +30,11 @@ using step::Surface;
 using step::Vec3;
 
 constexpr double kMaxRadius = 50;                        // 500 mm: larger faces are not offered
-constexpr double kMaxTaper = 10;                         // steeper cones are not offered
+constexpr double kMaxOfferedTaper = 10;                         // steeper cones are not offered
 constexpr double kSameDirection = 0.9999996192282494;    // cos 0.05 degrees
 constexpr double kNormalAgreement = 0.9063077870366499;  // cos 25 degrees
 constexpr double kMinSweep = std::numbers::pi / 12;      // curved pieces turning less than 15 degrees are refused
-constexpr int kRefits = 8;                               // refits of a seed candidate at most
+constexpr int kSeedRefits = 8;                               // refits of a seed candidate at most
 constexpr double kMinAreaShare = 0.005;                  // seed pieces smaller than this share of the part ...
 constexpr double kMinAreaFloor = 0.02;                   // ... or than this area are refused
 
@@ -45,7 +45,7 @@ struct FaceSeed {
 
 enum class EntryState : std::uint8_t { not_computed, none, candidate };
 
-struct Entry {
+struct SeedEntry {
     EntryState state = EntryState::not_computed;
     std::vector<Id> tris;
     std::optional<Surface> surface;
@@ -54,7 +54,7 @@ struct Entry {
 
 // Everything one call shares: the part's triangles, their sides, normals and
 // growth units, and the free set.
-struct Region {
+struct SeedRegion {
     const Polyhedron& p;
     const std::vector<Id>& tris;
     double tol = 0;
@@ -88,7 +88,7 @@ struct Region {
 
 // The triangles across t's sides (0-1, 1-2, 2-0), t itself left out; one
 // listed again for every side it shares.
-std::vector<Id> triangle_neighbours(const Region& r, Id t) {
+std::vector<Id> triangle_neighbours(const SeedRegion& r, Id t) {
     std::vector<Id> out;
     const Triangle& tri = qel::at(r.p.triangles, t);
     for (int k = 0; k < 3; ++k) {
@@ -104,7 +104,7 @@ std::vector<Id> triangle_neighbours(const Region& r, Id t) {
 
 // Whether triangle x lies free, within tol of s at every corner, and (with a
 // normal) facing along s's normal at its centroid.
-bool fits(const Region& r, const Surface& s, Id x) {
+bool fits(const SeedRegion& r, const Surface& s, Id x) {
     if (!r.is_free(x))
         return false;
     for (const Id v : qel::at(r.p.triangles, x)) {
@@ -120,7 +120,7 @@ bool fits(const Region& r, const Surface& s, Id x) {
 }
 
 // The free units reached from `start` over units that all fit s.
-std::vector<Id> grow_piece(Region& r, const Surface& s, const std::vector<Id>& start) {
+std::vector<Id> grow_piece(SeedRegion& r, const Surface& s, const std::vector<Id>& start) {
     ++r.generation;
     std::vector<Id> stack = start;
     std::vector<Id> out;
@@ -156,7 +156,7 @@ std::optional<std::pair<Vec3, Vec3>> axis_line(const Surface& s) {
 
 // Whether the triangles' centroids turn by at least 15 degrees about the axis
 // line: 2 pi minus the largest gap between neighbouring angles.
-bool sweeps_enough(const Region& r, const Vec3& origin, const Vec3& axis, const std::vector<Id>& g) {
+bool sweeps_enough(const SeedRegion& r, const Vec3& origin, const Vec3& axis, const std::vector<Id>& g) {
     if (g.size() < 2)
         return false;
     const PlaneFrame f = plane_frame(axis);
@@ -174,7 +174,7 @@ bool sweeps_enough(const Region& r, const Vec3& origin, const Vec3& axis, const 
 
 // Surface of kind k fitted to `tris`; k = 0 is the weighted plane (the first
 // plane of a seed comes from the seed triangle alone).
-std::optional<Surface> fit_kind(const Region& r, std::size_t k, const std::vector<Id>& tris,
+std::optional<Surface> fit_kind(const SeedRegion& r, std::size_t k, const std::vector<Id>& tris,
                                 const std::vector<Vec3>& directions) {
     if (k == 0)
         return fit_plane_weighted(r.p, tris);
@@ -188,7 +188,7 @@ std::optional<Surface> fit_kind(const Region& r, std::size_t k, const std::vecto
 
 // Ascending, distinct triangles of `from` and their neighbours (only the free
 // ones with `only_free`).
-std::vector<Id> ring(const Region& r, const std::vector<Id>& from, bool only_free) {
+std::vector<Id> ring(const SeedRegion& r, const std::vector<Id>& from, bool only_free) {
     std::vector<Id> out;
     for (const Id t : from) {
         if (!only_free || r.is_free(t))
@@ -202,16 +202,16 @@ std::vector<Id> ring(const Region& r, const std::vector<Id>& from, bool only_fre
     return out;
 }
 
-Entry seed_entry(Region& r, Id s, std::size_t k, const std::vector<Id>& n2, const std::vector<Id>& n3,
+SeedEntry seed_entry(SeedRegion& r, Id s, std::size_t k, const std::vector<Id>& n2, const std::vector<Id>& n3,
                  const std::vector<Vec3>& directions, double min_area) {
-    Entry none{EntryState::none, {}, std::nullopt, 0};
+    SeedEntry none{EntryState::none, {}, std::nullopt, 0};
     std::optional<Surface> surface =
         k == 0 ? plane_of_triangle(r.p, s) : fit_kind(r, k, k == 1 ? n2 : n3, directions);
     if (!surface)
         return none;
     std::vector<Id> g = grow_piece(r, *surface, {s});
     double area = r.area(g);
-    for (int i = 0; i < kRefits; ++i) {
+    for (int i = 0; i < kSeedRefits; ++i) {
         auto refit = fit_kind(r, k, g, directions);
         if (!refit)
             break;
@@ -230,7 +230,7 @@ Entry seed_entry(Region& r, Id s, std::size_t k, const std::vector<Id>& n2, cons
         if (!line || !sweeps_enough(r, line->first, line->second, g))
             return none;
     }
-    return Entry{EntryState::candidate, std::move(g), std::move(surface), area};
+    return SeedEntry{EntryState::candidate, std::move(g), std::move(surface), area};
 }
 
 std::optional<Surface> seed_surface(const Surface& s) {
@@ -242,7 +242,7 @@ std::optional<Surface> seed_surface(const Surface& s) {
             else if constexpr (std::is_same_v<S, step::Cylinder> || std::is_same_v<S, step::Sphere>)
                 return x.r < kMaxRadius ? std::optional<Surface>(s) : std::nullopt;
             else if constexpr (std::is_same_v<S, step::Cone>)
-                return x.r < kMaxRadius && std::fabs(x.taper) < kMaxTaper ? std::optional<Surface>(s) : std::nullopt;
+                return x.r < kMaxRadius && std::fabs(x.taper) < kMaxOfferedTaper ? std::optional<Surface>(s) : std::nullopt;
             else if constexpr (std::is_same_v<S, step::Torus>)
                 return x.major < kMaxRadius && x.minor < kMaxRadius ? std::optional<Surface>(s) : std::nullopt;
             else
@@ -251,7 +251,7 @@ std::optional<Surface> seed_surface(const Surface& s) {
         s);
 }
 
-std::vector<FaceSeed> face_seeds(const Region& r) {
+std::vector<FaceSeed> face_seeds(const SeedRegion& r) {
     std::vector<FaceSeed> out;
     for (Id f = 0; f < r.p.faces.size(); ++f) {
         const auto& face = r.p.faces[f];
@@ -287,7 +287,7 @@ std::vector<Vec3> axis_directions(const std::vector<FaceSeed>& seeds) {
     return out;
 }
 
-std::vector<Id> seed_triangles(const Region& r) {
+std::vector<Id> seed_triangles(const SeedRegion& r) {
     std::vector<Id> with_normal;
     for (const Id t : r.tris)
         if (triangle_info(r.infos, t).normal)
@@ -303,7 +303,7 @@ std::vector<Id> seed_triangles(const Region& r) {
 }
 
 // One free-form piece per connected patch of the free triangles.
-void free_patches(const Region& r, std::vector<Piece>& out) {
+void free_patches(const SeedRegion& r, std::vector<Piece>& out) {
     std::vector<char> visited(r.tris.size(), 0);
     for (std::size_t i = 0; i < r.tris.size(); ++i) {
         if (!r.free[i] || visited[i])
@@ -334,7 +334,7 @@ std::size_t seed_step(std::size_t n) {
 }
 
 std::vector<Piece> remodel_region(const Polyhedron& p, const std::vector<Id>& tris, double tol) {
-    Region r{p, tris, tol, {}, {}, {}, {}, 0, {}, {}, {}, 0};
+    SeedRegion r{p, tris, tol, {}, {}, {}, {}, 0, {}, {}, {}, 0};
     r.local.reserve(tris.size());
     for (std::size_t i = 0; i < tris.size(); ++i) r.local[tris[i]] = i;
     for (const Id t : tris) {
@@ -367,13 +367,13 @@ std::vector<Piece> remodel_region(const Polyhedron& p, const std::vector<Id>& tr
     const std::vector<Id> seed_tris = seed_triangles(r);
     const std::size_t per_seed = 2 * directions.size() + 2;
     const std::size_t face_base = seed_tris.size() * per_seed;
-    std::vector<Entry> table(face_base + seeds.size());
+    std::vector<SeedEntry> table(face_base + seeds.size());
     const double min_area = std::max(kMinAreaShare * total, kMinAreaFloor);
 
     std::vector<Piece> out;
     for (;;) {
         for (std::size_t i = 0; i < seeds.size(); ++i) {
-            Entry& e = table[face_base + i];
+            SeedEntry& e = table[face_base + i];
             if (e.state != EntryState::not_computed)
                 continue;
             std::vector<Id> start;
@@ -383,21 +383,21 @@ std::vector<Piece> remodel_region(const Polyhedron& p, const std::vector<Id>& tr
             std::vector<Id> g = r.free_count == 0 || start.empty() ? std::vector<Id>{}
                                                                    : grow_piece(r, seeds[i].surface, start);
             if (g.empty()) {
-                e = Entry{EntryState::none, {}, std::nullopt, 0};
+                e = SeedEntry{EntryState::none, {}, std::nullopt, 0};
                 continue;
             }
             const double area = r.area(g);
-            e = Entry{EntryState::candidate, std::move(g), seeds[i].surface, area};
+            e = SeedEntry{EntryState::candidate, std::move(g), seeds[i].surface, area};
         }
         for (std::size_t si = 0; si < seed_tris.size(); ++si) {
             const Id s = seed_tris[si];
-            Entry* entries = &table[si * per_seed];
+            SeedEntry* entries = &table[si * per_seed];
             if (r.free_count == 0 || !r.is_free(s)) {
-                for (std::size_t k = 0; k < per_seed; ++k) entries[k] = Entry{EntryState::none, {}, std::nullopt, 0};
+                for (std::size_t k = 0; k < per_seed; ++k) entries[k] = SeedEntry{EntryState::none, {}, std::nullopt, 0};
                 continue;
             }
             if (std::none_of(entries, entries + per_seed,
-                             [](const Entry& e) { return e.state == EntryState::not_computed; }))
+                             [](const SeedEntry& e) { return e.state == EntryState::not_computed; }))
                 continue;
             const std::vector<Id> n2 = ring(r, ring(r, {s}, false), true);
             const std::vector<Id> n3 = ring(r, n2, true);
@@ -413,8 +413,8 @@ std::vector<Piece> remodel_region(const Polyhedron& p, const std::vector<Id>& tr
         if (!best)
             break;
 
-        Entry taken = std::move(table[*best]);
-        table[*best] = Entry{};
+        SeedEntry taken = std::move(table[*best]);
+        table[*best] = SeedEntry{};
         std::vector<char> in_taken(tris.size(), 0);
         for (const Id t : taken.tris) {
             const std::size_t i = r.index(t);
@@ -424,10 +424,10 @@ std::vector<Piece> remodel_region(const Polyhedron& p, const std::vector<Id>& tr
                 --r.free_count;
             }
         }
-        for (Entry& e : table)
+        for (SeedEntry& e : table)
             if (e.state == EntryState::candidate &&
                 std::any_of(e.tris.begin(), e.tris.end(), [&](Id t) { return in_taken[r.index(t)] != 0; }))
-                e = Entry{};
+                e = SeedEntry{};
         out.push_back(Piece{std::move(taken.tris), std::move(taken.surface)});
     }
     free_patches(r, out);

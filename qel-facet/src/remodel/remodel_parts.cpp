@@ -48,8 +48,6 @@ std::vector<Id> all_live(const Polyhedron& p) {
     return out;
 }
 
-bool live(const Polyhedron& p, Id f) { return f < p.faces.size() && p.faces[f].has_value(); }
-
 }  // namespace
 
 std::vector<Id> remodel_part(const Polyhedron& p, Id f, unsigned depth) {
@@ -75,7 +73,7 @@ std::vector<Id> remodel_part(const Polyhedron& p, Id f, unsigned depth) {
 
 std::variant<std::vector<std::vector<Id>>, std::string> remodel_candidates(const Polyhedron& p, Id f, bool whole) {
     if (whole) return std::vector<std::vector<Id>>{all_live(p)};
-    if (!live(p, f)) return std::string("no such face");
+    if (!is_live_face(p, f)) return std::string("no such face");
     const std::uint64_t limit = kSizeFactor * sorted_union(p.tris, remodel_part(p, f, 0)).size();
     std::vector<std::vector<Id>> levels;
     for (unsigned d = 1; d <= kDepths; ++d) levels.push_back(remodel_part(p, f, d));
@@ -90,10 +88,9 @@ std::variant<std::vector<std::vector<Id>>, std::string> remodel_candidates(const
     return out;
 }
 
-std::variant<RemodelDone, std::string> remodel_parts(Polyhedron& p, Id f, bool whole, double t_mm) {
+std::variant<RemodelDone, std::string> remodel_parts(Polyhedron& p, Id f, bool whole, double t) {
     auto candidates = remodel_candidates(p, f, whole);
     if (auto* why = std::get_if<std::string>(&candidates)) return std::move(*why);
-    const double t = t_mm / 10;
     const double seg_tol = std::isnan(2 * t) ? kMinSegmentTol : std::max(2 * t, kMinSegmentTol);
     std::string why = "nothing simpler fits";
     for (const std::vector<Id>& part : std::get<std::vector<std::vector<Id>>>(candidates)) {

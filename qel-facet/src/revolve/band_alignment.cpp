@@ -35,13 +35,13 @@ constexpr double kQuantumTols = 0.2;  // profile points within this many tol qua
 using QPoint = std::array<std::int64_t, 2>;
 using SegmentKey = std::array<QPoint, 2>;
 
-struct Entry {
+struct BandEntry {
     Id facet = 0;
     std::size_t band = 0;
     bool full = false;
 };
 
-using SegmentGroups = std::map<SegmentKey, std::vector<Entry>>;
+using SegmentGroups = std::map<SegmentKey, std::vector<BandEntry>>;
 
 std::vector<QPoint> quantised_points(const ProviderFace& pf, const Vec3& p, const Vec3& a, double step) {
     std::vector<QPoint> out;
@@ -96,9 +96,9 @@ double vertex_distance(const step::Surface& s, const Vec3& x) {
     return surface_distance_uv(s, x).value_or(std::numeric_limits<double>::infinity());
 }
 
-double group_deviation(const Provider& provider, const std::vector<Entry>& group, const step::Surface& s) {
+double group_deviation(const Provider& provider, const std::vector<BandEntry>& group, const step::Surface& s) {
     double worst = 0;
-    for (const Entry& e : group)
+    for (const BandEntry& e : group)
         for (const Vec3& v : provider_face(provider, e.facet).vertices) {
             const double d = vertex_distance(s, v);
             if (d > worst) worst = d;
@@ -120,10 +120,10 @@ void trace_group(std::size_t entries, const std::set<std::size_t>& owners, std::
     trace_out(line);
 }
 
-void align_group(const Polyhedron& model, const Provider& provider, double tol, const std::vector<Entry>& group,
+void align_group(const Polyhedron& model, const Provider& provider, double tol, const std::vector<BandEntry>& group,
                  std::vector<FaceRegion>& pieces) {
     std::set<std::size_t> owners;
-    for (const Entry& e : group) owners.insert(e.band);
+    for (const BandEntry& e : group) owners.insert(e.band);
     if (owners.size() < 2) return;
     std::size_t best = *owners.begin();
     double best_dev = 0;
@@ -140,17 +140,17 @@ void align_group(const Polyhedron& model, const Provider& provider, double tol, 
     if (!(best_dev <= tol)) return;
 
     double total = 0, owned = 0;
-    for (const Entry& e : group) {
+    for (const BandEntry& e : group) {
         const double area = provider_face(provider, e.facet).area;
         total += area;
         if (e.band == best) owned += area;
     }
     if (!(total < 2 * owned)) return;
 
-    std::vector<const Entry*> moved;
+    std::vector<const BandEntry*> moved;
     std::set<std::size_t> old_owners;
     std::set<Id> nodes;
-    for (const Entry& e : group) {
+    for (const BandEntry& e : group) {
         if (e.band == best || !e.full) continue;
         pieces[e.band].faces.erase(e.facet);
         pieces[best].faces.insert(e.facet);
@@ -163,7 +163,7 @@ void align_group(const Polyhedron& model, const Provider& provider, double tol, 
     for (auto it = old_owners.begin(); !pinched && it != old_owners.end(); ++it)
         pinched = pinch_in_set(model, pieces, nodes, *it);
     if (!pinched) return;
-    for (const Entry* e : moved) {
+    for (const BandEntry* e : moved) {
         pieces[best].faces.erase(e->facet);
         pieces[e->band].faces.insert(e->facet);
     }

@@ -12,7 +12,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
-#include "qel/facet/rounds/detect.hpp"
+#include "qel/facet/geometry/linalg.hpp"
 #include "revolution_search.hpp"
 
 namespace qel::facet {
@@ -26,7 +26,7 @@ constexpr double kOnAxis = 1e-9;         // a centroid this close to the axis ha
 constexpr double kMaxTangential = 0.05;  // largest normal part along the turning direction
 constexpr double kMaxSpanDeg = 45;       // a facet wrapping this far round the axis is no profile facet
 
-struct AxisFrame {
+struct RevolutionFrame {
     Vec3 e1{};
     Vec3 e2{};
 };
@@ -41,7 +41,7 @@ double wrap_pi(double angle) {
 
 // Degrees the vertices of the polygon spread round the axis, measured from the
 // first vertex.
-double angular_span(std::span<const Vec3> vertices, const Vec3& p, const AxisFrame& f) {
+double angular_span(std::span<const Vec3> vertices, const Vec3& p, const RevolutionFrame& f) {
     std::vector<double> angles;
     angles.reserve(vertices.size());
     for (const Vec3& v : vertices) {
@@ -52,7 +52,7 @@ double angular_span(std::span<const Vec3> vertices, const Vec3& p, const AxisFra
 }
 
 // The facet's unit normal in profile coordinates, when the facet qualifies.
-std::optional<Vec2> profile_normal(const ProviderFace& pf, const Vec3& p, const Vec3& a, const AxisFrame& frame) {
+std::optional<Vec2> profile_normal(const ProviderFace& pf, const Vec3& p, const Vec3& a, const RevolutionFrame& frame) {
     const Vec3 d = step::sub(pf.centroid, p);
     const Vec3 v = step::sub(d, step::scale(a, step::dot(a, d)));
     const double r = step::norm(v);
@@ -97,7 +97,7 @@ std::vector<FaceRegion> find_revolution(const Polyhedron& model, const Provider&
                                         std::span<const Id> facets, const Vec3& p, const Vec3& a, double tol,
                                         std::uint8_t kinds) {
     RevolutionSearch search{model, provider, incidence, p, a, tol, kinds, {}, {}, {}, {}, {}};
-    AxisFrame frame;
+    RevolutionFrame frame;
     axis_frame(a, frame.e1, frame.e2);
     std::vector<Id> qualifying;
     for (const Id f : facets) {

@@ -19,14 +19,14 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/face_sets.hpp"
 #include "qel/facet/parallel/parallel.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/axis_profile.hpp"
 #include "qel/facet/revolve/axis_snap.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/provider.hpp"
-#include "qel/facet/thread/screw_motion.hpp"
 
 namespace qel::facet {
 
@@ -41,8 +41,6 @@ constexpr int kPointRounds = 3;                  // refinements of the axis poin
 constexpr double kSharedLineTols = 5;            // clusters whose lines pass this close may share a point
 constexpr double kSameAxisCos = 0.999999;        // caller axes this parallel merge
 constexpr std::size_t kMinRetry = 4;             // faces a refused piece needs to be offered without its pinches
-
-bool trace_on() { return switch_on("QF_TRACE"); }
 
 std::string rounded_text(const Vec3& v, double factor, double divisor) {
     return step::to_text(Vec3{round_half_away(v[0] * factor) / divisor, round_half_away(v[1] * factor) / divisor,
@@ -104,10 +102,10 @@ std::optional<Cluster> fit_cluster(const Provider& provider, std::vector<Id> fac
                              rounded_text(provider_face(provider, faces.front()).centroid, 100, 10) + ": ";
     const auto motion = fit_screw_motion(samples);
     if (!motion) {
-        if (trace_on()) trace_out(head + "no motion");
+        if (switch_on("QF_TRACE")) trace_out(head + "no motion");
         return std::nullopt;
     }
-    if (trace_on()) {
+    if (switch_on("QF_TRACE")) {
         std::string line = head + "axis " + rounded_text(motion->axis, 1000, 1000) + " pitch ";
         append_fixed(line, motion->pitch, 4);
         trace_out(line);
@@ -118,7 +116,7 @@ std::optional<Cluster> fit_cluster(const Provider& provider, std::vector<Id> fac
     const auto point = refined_point(samples, *axis);
     if (!point) return std::nullopt;
     const double m = median_residual(*point, *axis, samples);
-    if (trace_on()) {
+    if (switch_on("QF_TRACE")) {
         std::string line = "    snapped " + step::to_text(*axis) + " point " + step::to_text(step::scale(*point, 10)) +
                            " median res ";
         append_fixed(line, m, 4);
@@ -160,10 +158,10 @@ void share_axes(std::vector<Cluster>& clusters, double tol) {
         AxisCandidate& cur = clusters[order[k]].candidate;
         for (std::size_t j = 0; j < k; ++j) {
             const AxisCandidate& earlier = clusters[order[j]].candidate;
-            if (earlier.axis != cur.axis || !(distance_from_line(cur.point, earlier.point, cur.axis) <= kSharedLineTols * tol))
+            if (earlier.axis != cur.axis || !(step::distance_from_line(cur.point, earlier.point, cur.axis) <= kSharedLineTols * tol))
                 continue;
             if (median_residual(earlier.point, cur.axis, clusters[order[k]].samples) <= kMaxMedianResidual) {
-                if (trace_on())
+                if (switch_on("QF_TRACE"))
                     trace_out("    shared axis point " + step::to_text(step::scale(cur.point, 10)) + " -> " +
                               step::to_text(step::scale(earlier.point, 10)));
                 cur.point = earlier.point;
@@ -184,7 +182,7 @@ std::vector<AxisCandidate> caller_axes(const Polyhedron& model, const std::vecto
     std::vector<MergedAxis> merged;
     for (const AxisCandidate& r : axes) {
         auto into = std::find_if(merged.begin(), merged.end(), [&](const MergedAxis& e) {
-            return std::fabs(step::dot(e.axis, r.axis)) > kSameAxisCos && distance_from_line(r.point, e.point, e.axis) <= tol;
+            return std::fabs(step::dot(e.axis, r.axis)) > kSameAxisCos && step::distance_from_line(r.point, e.point, e.axis) <= tol;
         });
         if (into == merged.end()) into = merged.insert(merged.end(), MergedAxis{r.point, r.axis, {}});
         for (const Id f : r.faces)
@@ -212,7 +210,7 @@ std::vector<AxisCandidate> caller_axes(const Polyhedron& model, const std::vecto
 
 void offer_pieces(Polyhedron& model, const EdgeIdSet& known_bad, const AxisCandidate& item,
                   const std::vector<FaceRegion>& pieces, double tol, RecognitionResult& result, EdgeFaces& incidence) {
-    if (trace_on()) {
+    if (switch_on("QF_TRACE")) {
         std::string line = "revolution axis " + fixed_vec(item.axis, 3) + " point " +
                            fixed_vec(step::scale(item.point, 10), 3) + " facets " + std::to_string(item.faces.size());
         trace_out(line);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mesh/triangle_sides.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -37,8 +38,7 @@ constexpr std::size_t kMaxNormals = 200;                 // sampled triangle nor
 constexpr double kMinCross = 0.03489949670250097;        // sin 2 deg: normals closer than this are parallel
 constexpr double kStartStep = 0.08726646259971647;       // 5 deg, first tilt of the pattern search
 constexpr double kEndStep = 0.00017453292519943296;      // 0.01 deg, the search stops at this tilt
-constexpr double kSnapCos = 0.9993908270190958;          // cos 2 deg: a coordinate axis this close is tried
-constexpr double kMinGap = 1.0471975511965976;           // 60 deg of free angle the points must leave
+constexpr double kMinFreeAngle = 1.0471975511965976;           // 60 deg of free angle the points must leave
 
 std::vector<Vec3> triangle_points(const Polyhedron& p, const std::vector<Id>& tris) {
     std::vector<Id> ids;
@@ -193,7 +193,7 @@ std::optional<step::Surface> fit_revolution(const Polyhedron& p, const FaceSet& 
     search_axis(points, cone, axis, *current);
 
     for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(axis[i]) >= kSnapCos)) continue;
+        if (!(std::fabs(axis[i]) >= kCosTwoDegrees)) continue;
         Vec3 snapped{0, 0, 0};
         snapped[i] = std::copysign(1.0, axis[i]);
         if (snapped != axis)
@@ -201,7 +201,7 @@ std::optional<step::Surface> fit_revolution(const Polyhedron& p, const FaceSet& 
         break;
     }
 
-    if (largest_gap(points, origin_of(current->surface), axis) < kMinGap) return std::nullopt;
+    if (largest_gap(points, origin_of(current->surface), axis) < kMinFreeAngle) return std::nullopt;
     if (switch_on("QF_TRACE")) trace_fit(cone, tris.size(), axis, *current);
     return current->surface;
 }

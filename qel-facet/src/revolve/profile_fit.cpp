@@ -18,7 +18,7 @@ using step::Vec2;
 namespace {
 
 constexpr int kMaxSteps = 20;                // Gauss-Newton steps of fit_profile_lsq
-constexpr double kConverged = 1e-7;          // a step below this times |r| ends the fit
+constexpr double kProfileStepDone = 1e-7;          // a step below this times |r| ends the fit
 constexpr std::array kRadiusSteps{0.1, 0.05, 0.025, 0.01, 0.005};  // snapping steps, coarsest first
 constexpr double kSnapReach = 0.2;           // a snapped radius stays within this share of the free one
 
@@ -68,7 +68,7 @@ Circle2 fit_profile_lsq(std::span<const Vec2> points, const Circle2& start, std:
             unknown(c, j) += (*d)[j];
             largest = std::max(largest, std::fabs((*d)[j]));
         }
-        if (largest < kConverged * std::fabs(c.r)) return c;
+        if (largest < kProfileStepDone * std::fabs(c.r)) return c;
     }
     return c;
 }

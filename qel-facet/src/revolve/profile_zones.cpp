@@ -54,13 +54,6 @@ using Visited = std::unordered_set<RingPair, IntHash>;
 
 RingPair ring_pair(std::size_t a, std::size_t b) { return a < b ? RingPair{a, b} : RingPair{b, a}; }
 
-template <class Map>
-const auto& entry(const Map& map, const typename Map::key_type& key) {
-    const auto it = map.find(key);
-    if (it == map.end()) fault("no entry found for key");
-    return it->second;
-}
-
 // A run of a chain lies within t of its principal line or of its circle (the
 // circle only when its radius is finite and above tol).
 std::optional<ProfileElement> run_element(std::span<const Vec2> run, double t, double tol) {

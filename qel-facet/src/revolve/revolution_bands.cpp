@@ -12,9 +12,9 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
-#include "qel/facet/passes/face_measures.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
-#include "qel/facet/thread/screw_motion.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
+#include "qel/facet/rewrite/face_measures.hpp"
 #include "revolution_search.hpp"
 
 namespace qel::facet {
@@ -34,7 +34,7 @@ using ZoneMap = std::unordered_map<std::uint64_t, std::set<std::uint64_t>>;
 
 struct Band {
     std::vector<Id> members;
-    IdSet member_set;
+    HashedIds member_set;
     ProfileElement element;
     bool refittable = false;
     ZoneMap zones;

@@ -25,7 +25,7 @@ inline constexpr double kMinCosElement = 0.984807753012208;  // cos 10 degrees: 
 // wrapped into [-pi, pi); the first counts with 0.
 double span_deg(std::span<const double> angles);
 
-using IdSet = std::unordered_set<Id, IdHash>;
+using HashedIds = std::unordered_set<Id, IdHash>;
 
 struct RevolutionSearch {
     const Polyhedron& model;
@@ -37,8 +37,8 @@ struct RevolutionSearch {
     std::uint8_t kinds = 0;
     std::unordered_map<Id, step::Vec2, IdHash> normals;  // profile normal of every qualifying facet
     ProfileZones zones;
-    IdSet claimed;
-    IdSet barred;
+    HashedIds claimed;
+    HashedIds barred;
     std::vector<FaceRegion> pieces;
 
     ElementFitContext fit_context() const { return {provider, normals, p, a, kMinCosElement, tol}; }

@@ -32,13 +32,13 @@ constexpr std::size_t kTracedBand = 12;      // bands this large trace their ref
 std::optional<Line2d> coaxial_line(const step::Surface& s, const Vec3& p, const Vec3& a, double tol) {
     if (const auto* cone = std::get_if<step::Cone>(&s)) {
         const double c = step::dot(a, cone->axis);
-        if (!(std::fabs(c) >= kCoaxialCos) || !(distance_from_line(cone->origin, p, a) <= tol)) return std::nullopt;
+        if (!(std::fabs(c) >= kCoaxialCos) || !(step::distance_from_line(cone->origin, p, a) <= tol)) return std::nullopt;
         const double k = cone->taper, sign = c > 0 ? 1.0 : -1.0;
         const double len = std::sqrt(k * k + 1);
         return Line2d{{cone->r, step::dot(a, step::sub(cone->origin, p))}, {sign * k / len, 1 / len}};
     }
     if (const auto* cyl = std::get_if<step::Cylinder>(&s)) {
-        if (!(std::fabs(step::dot(a, cyl->axis)) >= kCoaxialCos) || !(distance_from_line(cyl->origin, p, a) <= tol))
+        if (!(std::fabs(step::dot(a, cyl->axis)) >= kCoaxialCos) || !(step::distance_from_line(cyl->origin, p, a) <= tol))
             return std::nullopt;
         return Line2d{{cyl->r, 0}, {0, 1}};
     }

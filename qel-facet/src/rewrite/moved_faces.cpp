@@ -15,8 +15,6 @@ using namespace qel::step;
 
 namespace {
 
-double distance(const Vec3& a, const Vec3& b) { return norm(sub(a, b)); }
-
 bool is_line(const Polyhedron& p, Id e) { return holds_alternative<Line>(qel::at(p.edges, e).curve); }
 
 // m - o and t - o folded into the plane: does the loop double back at o along a

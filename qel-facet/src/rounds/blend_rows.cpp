@@ -18,10 +18,10 @@
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/parallel/parallel.hpp"
-#include "qel/facet/passes/face_measures.hpp"
 #include "qel/facet/revolve/axis_snap.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/revolve/profile_tools.hpp"
+#include "qel/facet/rewrite/face_measures.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
@@ -118,7 +118,7 @@ std::vector<BlendBand> blend_bands(const std::vector<Shape>& rounds, double tol,
         BlendBand band{s, *axis, {}};
         for (const std::size_t t : seeds) {
             if (t != s && (seen.contains(t) || !(std::fabs(step::dot(seed.axis, rounds[t].axis)) >= min_cos) ||
-                           !(distance_from_line(rounds[t].centre, seed.centre, seed.axis) <= tol)))
+                           !(step::distance_from_line(rounds[t].centre, seed.centre, seed.axis) <= tol)))
                 continue;
             band.members.push_back(t);
         }

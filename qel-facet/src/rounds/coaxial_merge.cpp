@@ -39,10 +39,6 @@ constexpr double kArcRadius = 0.05;    // route B: radii within this share of th
 constexpr std::size_t kTraceFacets = 15;  // merges of rounds this large are traced
 
 // Distance of p from the line through c along the unit d.
-double line_distance(const Vec3& p, const Vec3& c, const Vec3& d) {
-    const Vec3 w = step::sub(p, c);
-    return step::norm(step::sub(w, step::scale(d, step::dot(w, d))));
-}
 
 std::string round_text(const Shape& s) {
     return "(n=" + std::to_string(s.facets.size()) + " r=" + fixed_text(s.r * 10, 4) + " len=" +
@@ -89,7 +85,7 @@ std::optional<Shape> merged_round(const Provider& provider, const Shape& a, cons
         const Shape& s = e->shape;
         for (const ProviderFace* f : facet_refs(provider, ids))
             for (const Vec3& p : f->vertices)
-                if (!(std::fabs(line_distance(p, s.centre, s.axis) - s.r_mid) <= tol)) return std::nullopt;
+                if (!(std::fabs(step::distance_from_line(p, s.centre, s.axis) - s.r_mid) <= tol)) return std::nullopt;
         return s;
     }
     return std::nullopt;
@@ -112,10 +108,10 @@ struct Meeting {
     MergeRoute route = MergeRoute::none;
 };
 
-constexpr std::uint64_t kNoGroup = ~std::uint64_t{0};  // stands for a neighbour of no round
+constexpr std::uint64_t kNoRound = ~std::uint64_t{0};  // stands for a neighbour of no round
 
 // Rounds whose whole scan met nothing, by group, each with the groups that
-// owned a neighbour of its facets (kNoGroup for a neighbour of no round, its
+// owned a neighbour of its facets (kNoRound for a neighbour of no round, its
 // own group for a neighbour of its own). Such a round meets nothing again
 // while those owners stay: its shape and facets stay with its group, the pairs
 // it saw keep their routes, and tried pairs only grow. So later scans pass
@@ -185,7 +181,7 @@ public:
                     const Id v = around[ni_++];
                     const std::size_t j = owner_->of(v);
                     if (records_) {
-                        const std::uint64_t g = j == OwnerTable::kNone ? kNoGroup : group[j];
+                        const std::uint64_t g = j == OwnerTable::kNone ? kNoRound : group[j];
                         if (seen_.empty() || seen_.back() != g) seen_.push_back(g);
                     }
                     if (j == OwnerTable::kNone || j == i_) continue;
@@ -223,7 +219,7 @@ MergeRoute merge_candidate(const Shape& a, const Shape& b, double tol, double an
         return MergeRoute::none;
     const bool parallel = std::fabs(step::dot(a.axis, b.axis)) >= std::cos(angle * std::numbers::pi / 180);
     const double dr = std::fabs(a.r_mid - b.r_mid);
-    const double dist = line_distance(b.centre, a.centre, a.axis);
+    const double dist = step::distance_from_line(b.centre, a.centre, a.axis);
     if (dr <= 2 * tol && parallel && dist <= tol) return MergeRoute::same_cylinder;
     if (!a.full && !b.full && std::min(a.sweep, b.sweep) < kArcSweep && parallel &&
         dr <= kArcRadius * std::max(a.r_mid, b.r_mid) && std::fabs(dist - dr) <= 2 * tol)
@@ -281,7 +277,7 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
             std::vector<std::uint64_t> changed{gone_i, gone_j};
             for (const Id f : a.merged->facets) {
                 const std::size_t o = owner.of(f);
-                changed.push_back(o == OwnerTable::kNone ? kNoGroup : group[o]);
+                changed.push_back(o == OwnerTable::kNone ? kNoRound : group[o]);
             }
             quiet.forget(std::move(changed));
             // Attempts made ahead with either round are of no use now.

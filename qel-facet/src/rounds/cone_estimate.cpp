@@ -70,13 +70,6 @@ std::optional<Vec3> scatter_axis(const FacetRefs& facets, const Vec3& mean) {
 
 }  // namespace
 
-void axis_frame(const Vec3& axis, Vec3& u, Vec3& v) {
-    const double ax = std::fabs(axis[0]), ay = std::fabs(axis[1]), az = std::fabs(axis[2]);
-    const Vec3 e = (ax <= ay && ax <= az) ? Vec3{1, 0, 0} : (ay <= az ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
-    u = step::normalized(step::cross(e, axis));
-    v = step::cross(axis, u);
-}
-
 FacetRefs facet_refs(const Provider& provider, std::span<const Id> ids) {
     FacetRefs out;
     out.reserve(ids.size());

@@ -20,15 +20,13 @@ namespace {
 using step::Vec3;
 
 constexpr int kOuterIterations = 4;   // inlier bands at most
-constexpr int kSteps = 30;            // Gauss-Newton steps per band at most
+constexpr int kBandSteps = 30;            // Gauss-Newton steps per band at most
 constexpr double kMinChange = 0.005;  // a radius change below this share of r_mid is not worth taking
 
 double residual(const Vec3& p, const Vec3& c, const Vec3& d, double radius) {
     const Vec3 w = step::sub(p, c);
     return std::fabs(step::norm(step::sub(w, step::scale(d, step::dot(w, d)))) - radius);
 }
-
-bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 bool lex_less(const Vec3& a, const Vec3& b) {
     for (int i = 0; i < 3; ++i)
@@ -47,7 +45,7 @@ struct Fit {
 // Gauss-Newton steps on the inliers; returns false when the system went singular.
 void gauss_newton(const std::vector<Vec3>& inliers, Fit& f, bool free_axis) {
     const std::size_t n = free_axis ? 5 : 3;
-    for (int step_no = 0; step_no < kSteps; ++step_no) {
+    for (int step_no = 0; step_no < kBandSteps; ++step_no) {
         std::vector<std::vector<double>> jtj(n, std::vector<double>(n, 0.0));
         std::vector<double> rhs(n, 0.0);
         for (const Vec3& p : inliers) {
@@ -104,7 +102,7 @@ Shape detect_profile(const Provider& provider, const Shape& shape, bool free_axi
     Fit f{shape.centre, shape.axis, shape.u, step::cross(shape.axis, shape.u), shape.r_mid};
     const double med0 = median_cylinder_residual(points, f.c, f.d, f.radius);
     if (med0 <= 0.01 * tol) return shape;
-    const auto usable = [&] { return finite(f.c) && finite(f.d) && std::isfinite(f.radius) && f.radius > 0; };
+    const auto usable = [&] { return step::finite(f.c) && step::finite(f.d) && std::isfinite(f.radius) && f.radius > 0; };
     for (int it = 0; it < kOuterIterations && usable(); ++it) {
         const double threshold = 3 * median_cylinder_residual(points, f.c, f.d, f.radius) + 1e-6;
         std::vector<Vec3> inliers;

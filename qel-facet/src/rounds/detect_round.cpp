@@ -19,6 +19,7 @@
 #include <numbers>
 #include <set>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/rounds/detect.hpp"
 
@@ -34,7 +35,6 @@ constexpr std::size_t kDirections = 4;       // distinct directions kept for sta
 constexpr double kAnyBend = 0.999999999999;  // any two non-parallel normals differ at this cosine
 constexpr int kRefinements = 20;             // refit-and-regrow rounds at most
 constexpr double kWidthRatio = 10;           // widest facet over the median width of a rounding
-constexpr double kCos2Deg = 0.9993908270190958;  // an axis this close to a coordinate axis may snap
 constexpr double kCylinderGrid = 0.005;      // radius step tried first for a cylinder
 
 // Adds ids to the consulted list. The growths from one seed read mostly the same
@@ -94,11 +94,6 @@ std::vector<const ProviderFace*> distinct_directions(const ProviderFace& seed, c
     return kept;
 }
 
-double distance_from_line(const Vec3& p, const Vec3& origin, const Vec3& dir) {
-    const Vec3 d = step::sub(p, origin);
-    return step::norm(step::sub(d, step::scale(dir, step::dot(d, dir))));
-}
-
 Vec3 axis_point(const ConeEstimate& e) {
     return step::add(step::add(step::scale(e.u, e.cx), step::scale(e.v, e.cy)), step::scale(e.axis, e.h0));
 }
@@ -106,7 +101,7 @@ Vec3 axis_point(const ConeEstimate& e) {
 // Two estimates that describe the same cone within a tenth of the tolerance.
 bool same_estimate(const ConeEstimate& a, const ConeEstimate& e, double tol) {
     return step::dot(a.axis, e.axis) >= 0.9999996 && std::fabs(a.taper - e.taper) <= 0.001 &&
-           distance_from_line(axis_point(a), axis_point(e), e.axis) <= 0.1 * tol &&
+           step::distance_from_line(axis_point(a), axis_point(e), e.axis) <= 0.1 * tol &&
            std::fabs(a.r - (e.r + e.taper * (a.h0 - e.h0))) <= 0.1 * tol;
 }
 
@@ -130,7 +125,7 @@ std::vector<ConeEstimate> start_candidates(const ProviderFace& seed, const std::
 // The first coordinate axis (x, y, z) within 2 degrees of the axis, signed like it.
 std::optional<Vec3> snapped_axis(const Vec3& axis) {
     for (int i = 0; i < 3; ++i)
-        if (std::fabs(axis[i]) >= kCos2Deg) {
+        if (std::fabs(axis[i]) >= kCosTwoDegrees) {
             Vec3 e{0, 0, 0};
             e[i] = axis[i] > 0 ? 1 : -1;
             return e;

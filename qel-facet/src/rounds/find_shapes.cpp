@@ -34,7 +34,7 @@ namespace {
 constexpr double kThinBendCos = 0.9999619230641713;  // cos 0.5 degrees: the bend of pass 4
 constexpr int kCycles = 3;                           // refinement cycles at most
 constexpr int kGrowthPasses = 4;                     // growth passes per cycle at most
-constexpr std::size_t kMinFacets = 3;                // a round keeps at least this many facets
+constexpr std::size_t kMinRoundFacets = 3;                // a round keeps at least this many facets
 constexpr double kBetterFit = 0.5;                   // a facet moves when it fits this much better
 
 FaceSet candidate_facets(const FaceTable& faces, const Provider& provider) {
@@ -85,7 +85,7 @@ void extend_known_rounds(const PassContext& context, std::vector<Shape>& rounds,
             for (const std::size_t k : neighbour_owners(context.provider, s, owner)) {
                 DetectResult r = hinted.result(pos, k, leftover, owner);
                 Shape* shape = std::get_if<Shape>(&r);
-                if (!shape || shape->facets.size() < kMinFacets) continue;
+                if (!shape || shape->facets.size() < kMinRoundFacets) continue;
                 claim(rounds, std::move(*shape), owner, leftover);
                 added = true;
                 break;
@@ -178,7 +178,7 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
 void regrow_rounds(std::vector<Shape>& rounds, const std::vector<FaceSet>& sets) {
     std::vector<Shape> kept;
     for (std::size_t i = 0; i < rounds.size(); ++i) {
-        if (sets[i].size() < kMinFacets) continue;
+        if (sets[i].size() < kMinRoundFacets) continue;
         rounds[i].facets.assign(sets[i].begin(), sets[i].end());
         kept.push_back(std::move(rounds[i]));
     }

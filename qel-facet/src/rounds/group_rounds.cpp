@@ -14,7 +14,7 @@
 namespace qel::facet {
 namespace {
 
-constexpr double kGrid = 0.001;
+constexpr double kDiameterGrid = 0.001;
 
 enum class Relation { coaxial, tangent };
 using RelationMap = std::map<std::pair<std::size_t, std::size_t>, Relation>;
@@ -23,7 +23,7 @@ using RelationMap = std::map<std::pair<std::size_t, std::size_t>, Relation>;
 std::optional<Relation> relate(const Shape& a, const Shape& b, double tol, double cos_angle) {
     const double c = step::dot(a.axis, b.axis);
     if (std::fabs(c) < cos_angle) return std::nullopt;
-    const double d = distance_from_line(b.centre, a.centre, a.axis);
+    const double d = step::distance_from_line(b.centre, a.centre, a.axis);
     if (d <= tol) return Relation::coaxial;
     const double s = c < 0 ? -1.0 : 1.0;
     const double rb = b.r + b.taper * s * step::dot(b.axis, step::sub(a.centre, b.centre));
@@ -63,11 +63,11 @@ Shape redetect(const Provider& provider, const Shape& round, const step::Vec3& a
     hints.axis = axis;
     if (round.ambiguous()) hints.point = round.centre;
     hints.allowed = &allowed;
-    DetectResult found = detect_round(provider, round.facets.front(), tol, angle, false, kGrid, hints);
+    DetectResult found = detect_round(provider, round.facets.front(), tol, angle, false, kDiameterGrid, hints);
     auto* shape = std::get_if<Shape>(&found);
     if (!shape || shape->full != round.full || std::fabs(shape->r_mid - round.r_mid) > 5 * tol) return round;
     if (shape->facets.size() < round.facets.size()) shape->facets = round.facets;
-    return detect_profile(provider, *shape, false, tol, angle, kGrid);
+    return detect_profile(provider, *shape, false, tol, angle, kDiameterGrid);
 }
 
 }  // namespace

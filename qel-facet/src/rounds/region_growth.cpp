@@ -13,6 +13,7 @@
 #include <numbers>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
@@ -24,8 +25,7 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kRadToDeg = 180 / std::numbers::pi;
-constexpr double kQuarterTurn = 89.999999;  // a wall facet spans less than this about the axis (degrees)
+constexpr double kWallSpanDegrees = 89.999999;  // a wall facet spans less than this about the axis (degrees)
 
 struct RegionStamps {
     std::vector<std::uint32_t> stamps;
@@ -35,7 +35,7 @@ thread_local RegionStamps region_stamps;
 
 // The exact quarter-span test.
 bool below_quarter_turn(const ProviderFace& facet, const ConeEstimate& e) {
-    return facet_span(facet, e).span < kQuarterTurn;
+    return facet_span(facet, e).span < kWallSpanDegrees;
 }
 
 // Fast quarter-span test: the facet's vertices seen from the axis, relative to
@@ -84,7 +84,7 @@ FacetSpan facet_span(const ProviderFace& facet, const ConeEstimate& e) {
     std::vector<double> angles;
     angles.reserve(facet.vertices.size());
     for (const Vec3& p : facet.vertices) {
-        const double a = std::atan2(step::dot(p, e.v) - e.cy, step::dot(p, e.u) - e.cx) * kRadToDeg;
+        const double a = std::atan2(step::dot(p, e.v) - e.cy, step::dot(p, e.u) - e.cx) * kDegreesPerRadian;
         angles.push_back(rem_euclid(a, 360));
     }
     std::sort(angles.begin(), angles.end(), TotalLess{});

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
@@ -17,7 +18,6 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kFanSpread = 4;        // rulings within this many degrees of their mean are no fan
 constexpr double kWideFanSpread = 20;   // a short round spreading more is a fan wherever its apex lies
 constexpr double kParallelSpread = 0.1; // rulings this close (degrees) count as parallel
@@ -49,16 +49,6 @@ double apex_miss(const std::vector<Ruling>& rulings) {
         sum += step::dot(w, w) - along * along;
     }
     return std::sqrt(std::max(0.0, sum / static_cast<double>(rulings.size())));
-}
-
-std::string point_text(const Vec3& p) {
-    std::string out = "[";
-    for (int i = 0; i < 3; ++i) {
-        if (i)
-            out += ", ";
-        append_real(out, p[i]);
-    }
-    return out + "]";
 }
 
 }  // namespace
@@ -98,7 +88,7 @@ double ruling_spread(const std::vector<Ruling>& rulings) {
     for (const Ruling& r : rulings) sum = step::add(sum, r.direction);
     const Vec3 mean = step::unit_or_zero(sum);
     double spread = 0;
-    for (const Ruling& r : rulings) spread = std::max(spread, std::acos(std::min(step::dot(r.direction, mean), 1.0)) * kRadToDeg);
+    for (const Ruling& r : rulings) spread = std::max(spread, std::acos(std::min(step::dot(r.direction, mean), 1.0)) * kDegreesPerRadian);
     return spread;
 }
 
@@ -132,8 +122,8 @@ bool has_parallel_rulings(const Provider& provider, const Shape& round) {
     const std::vector<Ruling> rulings = facet_rulings(provider, round);
     if (rulings.size() < 8)
         return false;
-    const double half_angle = std::atan(std::fabs(round.taper)) * kRadToDeg;
-    const double s = std::sin(std::min(round.sweep, 180.0) / 2 / kRadToDeg);
+    const double half_angle = std::atan(std::fabs(round.taper)) * kDegreesPerRadian;
+    const double s = std::sin(std::min(round.sweep, 180.0) / 2 / kDegreesPerRadian);
     return ruling_spread(rulings) <= kParallelSpread && half_angle * s >= 1;
 }
 

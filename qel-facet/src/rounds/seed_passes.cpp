@@ -20,7 +20,7 @@
 namespace qel::facet {
 namespace {
 
-constexpr std::size_t kMaxBatch = 4096;  // seeds detected ahead at most
+constexpr std::size_t kSeedBatch = 4096;  // seeds detected ahead at most
 constexpr std::size_t kErrorChars = 30;  // characters of a detection error in the trace
 constexpr std::size_t kMinAccepted = 4;  // facets of a round a seed pass accepts at least
 
@@ -58,7 +58,7 @@ std::size_t next_batch_size(std::size_t current, std::size_t workers, bool& shri
         shrink = false;
         return std::max(current / 2, workers);
     }
-    return std::min(2 * current, kMaxBatch);
+    return std::min(2 * current, kSeedBatch);
 }
 
 bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, double c) {

@@ -17,12 +17,13 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_deviation.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
-#include "qel/facet/remodel/piece_fits.hpp"
 #include "qel/facet/revolve/axis_profile.hpp"
 #include "qel/facet/segment/apply_segments.hpp"
 #include "qel/facet/segment/cut_along.hpp"
 #include "qel/facet/segment/line_maps.hpp"
+#include "qel/facet/segment/piece_fits.hpp"
 #include "qel/facet/segment/rebuild.hpp"
 #include "qel/facet/segment/regroup.hpp"
 
@@ -37,15 +38,6 @@ constexpr int kSettleRounds = 100;
 constexpr const char* kNothingSimpler = "nothing simpler fits";
 
 // Every corner of every triangle lies within tol of the surface.
-bool carries(const Polyhedron& p, const step::Surface& s, const std::vector<Id>& tris, double tol) {
-    for (const Id t : tris) {
-        for (const Id v : qel::at(p.triangles, t)) {
-            const auto d = surface_distance(s, qel::at(p.vertices, v));
-            if (!d || !(*d <= tol)) return false;
-        }
-    }
-    return true;
-}
 
 // The first candidate surface that carries the piece; the face's own surface
 // when none does.

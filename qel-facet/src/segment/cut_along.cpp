@@ -17,6 +17,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/segment/cut_along.hpp"
 #include "qel/facet/segment/line_maps.hpp"
@@ -26,12 +27,12 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kSameAxis = 0.9999996192282494;  // cos 0.05 deg: axes this parallel count as one
-constexpr double kBackStep = 0.1;     // 1 mm: the line's direction is taken from a vertex at least this far back
+constexpr double kSameAxisCosine = 0.9999996192282494;  // cos 0.05 deg: axes this parallel count as one
+constexpr double kBackDistance = 0.1;     // 1 mm: the line's direction is taken from a vertex at least this far back
 constexpr double kBehind = 1e-9;      // the rim search never steps back along the direction by more than this
 constexpr double kOffRay = 0.02;      // 0.2 mm off the ray makes a mesh edge twice as dear
 constexpr std::size_t kBigPart = 3;   // parts of fewer triangles are slivers
-constexpr std::size_t kSurfaceText = 12;
+constexpr std::size_t kSurfaceTextShort = 12;
 
 using PairSet = std::unordered_set<PairKey, PairKeyHash>;
 
@@ -47,16 +48,10 @@ std::vector<Vec3> axis_directions(const Polyhedron& p) {
         else if (const auto* t = std::get_if<step::Torus>(&face->surface)) a = t->axis;
         else continue;
         const bool known = std::any_of(axes.begin(), axes.end(),
-                                       [&](const Vec3& x) { return std::abs(step::dot(x, a)) >= kSameAxis; });
+                                       [&](const Vec3& x) { return std::abs(step::dot(x, a)) >= kSameAxisCosine; });
         if (!known) axes.push_back(step::normalized(a));
     }
     return axes;
-}
-
-std::string sizes_text(const std::vector<std::vector<Id>>& parts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + std::to_string(parts[i].size());
-    return out + "]";
 }
 
 std::string targets_text(const std::map<Id, std::vector<Id>>& slivers) {
@@ -100,7 +95,7 @@ struct FaceWork {
         std::size_t j = i;
         while (back ? j > 0 : j + 1 < line->size()) {
             j = back ? j - 1 : j + 1;
-            if (step::norm(step::sub(qel::at(p.vertices, (*line)[j]), at)) >= kBackStep) break;
+            if (step::norm(step::sub(qel::at(p.vertices, (*line)[j]), at)) >= kBackDistance) break;
         }
         if (j == i) {
             if (switch_on("QF_TRACE")) trace_out("  extend " + std::to_string(e) + ": no way back");
@@ -268,7 +263,7 @@ std::variant<LineCut, std::string> cut_along(Polyhedron& p, const std::vector<st
         }
         if (switch_on("SEG_TRACE"))
             trace_err("cut_along face " + std::to_string(f) + " (" + std::to_string(w.tris.size()) + " tris, " +
-                      step::to_text(surface).substr(0, kSurfaceText) + "): parts " + sizes_text(big) +
+                      step::to_text(surface).substr(0, kSurfaceTextShort) + "): parts " + sizes_text(big) +
                       ", slivers to " + targets_text(slivers));
         if (big.size() == 1 && slivers.empty()) {
             last = "the line only clips the face";

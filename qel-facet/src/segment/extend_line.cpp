@@ -17,7 +17,7 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kParallel = 1e-24;    // squared cross-product length: the far edge runs along the direction
+constexpr double kAlongDirectionCross2 = 1e-24;    // squared cross-product length: the far edge runs along the direction
 constexpr double kAhead = 1e-12;       // smallest distance ahead of the end node
 constexpr double kEdgeLow = -1e-9;     // edge parameters within these bounds count as on the edge
 constexpr double kEdgeHigh = 1.000000001;
@@ -55,7 +55,7 @@ std::optional<Crossing> crossing_in_triangle(const Polyhedron& p, Id t, Id a, Id
     const Vec3 w = step::sub(va, qel::at(p.vertices, b));
     const Vec3 m = step::cross(along, e);
     const double r = step::dot(m, m);
-    if (r < kParallel) return std::nullopt;
+    if (r < kAlongDirectionCross2) return std::nullopt;
     const double s = step::dot(step::cross(w, e), m) / r;
     const double u = step::dot(step::cross(w, along), m) / r;
     if (!(s > kAhead && u >= kEdgeLow && u <= kEdgeHigh)) return std::nullopt;

@@ -33,14 +33,14 @@ namespace qel::facet {
 namespace {
 
 using step::Vec3;
-using Border = std::vector<Id>;
+using CutBorder = std::vector<Id>;
 // A side of two mesh vertices in one 64-bit word, the first vertex above.
 using SideWord = std::uint64_t;
 
-SideWord side_word(Id a, Id b) { return SideWord{id32(a)} << 32 | id32(b); }
+SideWord side_word(Id a, Id b) { return SideWord{table_id32(a)} << 32 | table_id32(b); }
 SideWord undirected_word(Id a, Id b) { return a < b ? side_word(a, b) : side_word(b, a); }
 
-constexpr double kArcShare = 0.25;  // a border end this share of the tolerance from a round rim edge lies on it
+constexpr double kRimShare = 0.25;  // a border end this share of the tolerance from a round rim edge lies on it
 
 struct Bridge {
     Id face = 0;
@@ -87,8 +87,8 @@ struct Cutter {
     }
 
     bool place_end(Id f, Id x);
-    bool draw(const std::vector<Id>& piece, Border border);
-    bool split(Id f, Id t, const Border& border, const step::Loop& uses);
+    bool draw(const std::vector<Id>& piece, CutBorder border);
+    bool split(Id f, Id t, const CutBorder& border, const step::Loop& uses);
 };
 
 // Where the first triangle with corners a and b stands in the list.
@@ -154,7 +154,7 @@ bool Cutter::place_end(Id f, Id x) {
             if (!(w2 > 0)) continue;
             const Vec3 on = step::add(c, step::scale(w, r / std::sqrt(w2)));
             const double dist = step::norm(step::sub(X, on));
-            if (dist <= kArcShare * tolerance && (!found || dist < best_d)) {
+            if (dist <= kRimShare * tolerance && (!found || dist < best_d)) {
                 found = true;
                 best = u.edge;
                 best_d = dist;
@@ -165,7 +165,7 @@ bool Cutter::place_end(Id f, Id x) {
 
 // Splits part f along the border; false when the border leaves it whole or the
 // split is refused (the border is then dropped).
-bool Cutter::split(Id f, Id t, const Border& border, const step::Loop& uses) {
+bool Cutter::split(Id f, Id t, const CutBorder& border, const step::Loop& uses) {
     const std::vector<Id> f_tris = p.tris[f];
     // Side a: the triangles reached from t across sides that are not cut. Each
     // uncut side of each listed triangle, with the triangle's place in the list,
@@ -179,7 +179,7 @@ bool Cutter::split(Id f, Id t, const Border& border, const step::Loop& uses) {
         const Triangle& c = qel::at(p.triangles, f_tris[i]);
         for (int k = 0; k < 3; ++k) {
             const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
-            if (!std::binary_search(cut.begin(), cut.end(), w)) by_side.emplace_back(w, id32(i));
+            if (!std::binary_search(cut.begin(), cut.end(), w)) by_side.emplace_back(w, table_id32(i));
         }
     }
     std::sort(by_side.begin(), by_side.end());
@@ -250,10 +250,10 @@ bool Cutter::split(Id f, Id t, const Border& border, const step::Loop& uses) {
 
 // Draws one border of a piece and every border it breaks into; false when a
 // border cannot be found in any part.
-bool Cutter::draw(const std::vector<Id>& piece, Border first) {
-    std::vector<Border> stack{std::move(first)};
+bool Cutter::draw(const std::vector<Id>& piece, CutBorder first) {
+    std::vector<CutBorder> stack{std::move(first)};
     while (!stack.empty()) {
-        Border border = std::move(stack.back());
+        CutBorder border = std::move(stack.back());
         stack.pop_back();
         const auto where = first_triangle_with(p, piece, border[0], border[1]);
         const std::optional<Id> t = where ? std::optional<Id>(piece[*where]) : std::nullopt;
@@ -390,7 +390,7 @@ std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const 
                     ++k2;
                     continue;
                 }
-                Border border{chain[(i0 + k2) % m]};
+                CutBorder border{chain[(i0 + k2) % m]};
                 for (; k2 < m && interior(i0 + k2); ++k2) border.push_back(chain[(i0 + k2 + 1) % m]);
                 if (!c.draw(piece, std::move(border))) return std::string("lost the piece");
             }

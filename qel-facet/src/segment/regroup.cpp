@@ -32,7 +32,7 @@ namespace {
 
 using step::Vec3;
 
-constexpr double kOnEdge = 0.001;       // a cut node this close to a straight rim edge splits it
+constexpr double kOnRimEdge = 0.001;       // a cut node this close to a straight rim edge splits it
 constexpr double kArcShare = 0.05;      // share of a curved edge's chord that counts as on it
 constexpr std::uint64_t kParts = 64;    // samples of a rim edge: 63 interior points
 constexpr std::size_t kMiddle = 32;     // the middle point of the 65-point polyline
@@ -116,8 +116,6 @@ std::vector<RimUse> rim_of(const Polyhedron& p, const std::vector<Id>& faces) {
     return rim;
 }
 
-double distance(const Vec3& a, const Vec3& b) { return step::norm(step::sub(a, b)); }
-
 // Splits rim edges at the cut nodes lying on them, one split per rim use and
 // round; a refusal text when a curved edge cannot be split.
 std::optional<std::string> split_rim(Polyhedron& p, const std::vector<Id>& faces, const std::set<Id>& cut_nodes) {
@@ -130,14 +128,14 @@ std::optional<std::string> split_rim(Polyhedron& p, const std::vector<Id>& faces
             const Vec3 B = qel::at(p.vertices, e.b);
             const bool straight = holds_alternative<step::Line>(e.curve);
             std::vector<Vec3> samples;  // taken when the first node is tried
-            const double arc_tol = kArcShare * std::max(distance(A, B), kOnEdge);
+            const double arc_tol = kArcShare * std::max(step::distance(A, B), kOnRimEdge);
             for (Id v : cut_nodes) {
                 if (v == e.a || v == e.b) continue;
                 const Vec3 V = qel::at(p.vertices, v);
                 if (straight) {
                     const Vec3 d = step::sub(B, A);
                     const double t = step::dot(step::sub(V, A), d) / std::max(step::dot(d, d), 1e-300);
-                    if (t > 0 && t < 1 && distance(V, step::add(A, step::scale(d, t))) <= kOnEdge) {
+                    if (t > 0 && t < 1 && step::distance(V, step::add(A, step::scale(d, t))) <= kOnRimEdge) {
                         split_edge(p, r.use.edge, v);
                         split = true;
                         break;
@@ -146,7 +144,7 @@ std::optional<std::string> split_rim(Polyhedron& p, const std::vector<Id>& faces
                 }
                 if (samples.empty()) samples = sample_edge(p, r.use.edge, kParts);
                 const bool near = std::any_of(samples.begin(), samples.end(),
-                                              [&](const Vec3& s) { return distance(s, V) <= arc_tol; });
+                                              [&](const Vec3& s) { return step::distance(s, V) <= arc_tol; });
                 if (!near) continue;
                 split = true;
                 if (!split_arc_edge(p, r.use.edge, v)) return "an edge does not split";
@@ -166,7 +164,7 @@ bool on_polyline(const Vec3& x, const std::vector<Vec3>& line) {
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {
         const Vec3 d = step::sub(line[i + 1], line[i]);
         const double u = step::dot(step::sub(x, line[i]), d) / std::max(step::dot(d, d), 1e-300);
-        if (u >= -1e-9 && u <= 1.000000001 && distance(x, step::add(line[i], step::scale(d, u))) <= kOnEdge)
+        if (u >= -1e-9 && u <= 1.000000001 && step::distance(x, step::add(line[i], step::scale(d, u))) <= kOnRimEdge)
             return true;
     }
     return false;
@@ -222,7 +220,7 @@ std::optional<Id> piece_triangle(const Polyhedron& p, const PieceMap& m, const s
         for (std::size_t i : positions) {
             const Id tri = m.order[i];
             if (owned_only && !in_owner(tri)) continue;
-            const double d = distance(centroid(p, tri), middle);
+            const double d = step::distance(centroid(p, tri), middle);
             if (!best || d < best_d) {
                 best = tri;
                 best_d = d;
@@ -245,7 +243,7 @@ std::optional<Id> piece_triangle(const Polyhedron& p, const PieceMap& m, const s
         if (!m.piece.contains(tri)) continue;
         const Vec3 c = centroid(p, tri);
         double d = std::numeric_limits<double>::infinity();
-        for (const Vec3& q : line) d = std::min(d, distance(c, q));
+        for (const Vec3& q : line) d = std::min(d, step::distance(c, q));
         if (!best || d < best_d) {
             best = tri;
             best_d = d;

@@ -14,7 +14,7 @@ namespace qel::facet {
 
 // A mesh triangle or vertex id in 32 bits, as the segment tables keep them;
 // 2^32 or more triangles or vertices are an internal fault.
-inline std::uint32_t id32(Id id) {
+inline std::uint32_t table_id32(Id id) {
     if (id > 0xFFFFFFFFu) fault("segment tables take 32-bit ids");
     return static_cast<std::uint32_t>(id);
 }
@@ -40,7 +40,7 @@ public:
         for (std::size_t k = 0; k < n; ++k) {
             if (k >= kErased && !list(k).empty()) fault("TriIndex value beyond 32 bits");
             entries += list(k).size();
-            for (const Id t : list(k)) largest = std::max(largest, id32(t));
+            for (const Id t : list(k)) largest = std::max(largest, table_id32(t));
         }
         out.any_ = entries > 0;
         if (entries > 0 && std::size_t{largest} + 1 <= 2 * entries) {
@@ -90,7 +90,7 @@ public:
 private:
     static constexpr std::uint32_t kErased = 0xFFFFFFFFu;  // the index of an erased entry or an empty slot
 
-    void add(Id t, std::size_t value) { entries_.push_back(std::uint64_t{id32(t)} << 32 | value); }
+    void add(Id t, std::size_t value) { entries_.push_back(std::uint64_t{table_id32(t)} << 32 | value); }
     // Sorts the entries and keeps the last of each triangle.
     void finish() {
         sort_integers(entries_);

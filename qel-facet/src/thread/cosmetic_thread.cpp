@@ -41,12 +41,7 @@ constexpr double kMinTaper = 0.1;                  // flatter lines are no chamf
 
 const char* const kEndNames[2] = {"start", "end"};
 
-std::string vec_text(const Vec3& v, int decimals) {
-    return "[" + fixed_text(v[0], decimals) + ", " + fixed_text(v[1], decimals) + ", " + fixed_text(v[2], decimals) +
-           "]";
-}
-
-double median_of(std::vector<double> v) { return upper_median(v).value_or(0); }
+double median_or_zero(std::vector<double> v) { return upper_median(v).value_or(0); }
 
 // Axial coordinate and radius of p about the thread.
 struct ZR {
@@ -98,7 +93,7 @@ void square_axis(const Provider& provider, std::span<const Id> group, ThreadReco
     const std::optional<Vec3> p1 = fit_axis_point(records, cand, k);
     if (!p1) return;
     const std::vector<double> res = screw_residuals(Helix{*p1, cand, t.pitch}, samples);
-    const double threshold = std::max(3 * median_of(res), kMinResidualThreshold);
+    const double threshold = std::max(3 * median_or_zero(res), kMinResidualThreshold);
     std::vector<FaceRecord> kept;
     for (std::size_t i = 0; i < records.size(); ++i)
         if (res[i] <= threshold) kept.push_back(records[i]);
@@ -132,11 +127,11 @@ std::vector<double> profile_bins(std::span<const std::pair<double, double>> samp
             const auto ahead = static_cast<std::size_t>((b + k) % kBins);
             const auto behind = static_cast<std::size_t>(((b - k) % kBins + kBins) % kBins);
             if (!radii[ahead].empty()) {
-                bins[static_cast<std::size_t>(b)] = median_of(radii[ahead]);
+                bins[static_cast<std::size_t>(b)] = median_or_zero(radii[ahead]);
                 break;
             }
             if (!radii[behind].empty()) {
-                bins[static_cast<std::size_t>(b)] = median_of(radii[behind]);
+                bins[static_cast<std::size_t>(b)] = median_or_zero(radii[behind]);
                 break;
             }
         }
@@ -274,7 +269,7 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
         lows.push_back(lh.first);
         highs.push_back(lh.second);
     }
-    const double a = median_of(lows), b = median_of(highs);
+    const double a = median_or_zero(lows), b = median_or_zero(highs);
     std::vector<Id> k_set;
     for (const Id v : nodes) {
         const ZR p = zr_of(t, model.vertices[v]);
@@ -354,7 +349,7 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
         if (!pinned[v]) out.nodes.push_back(v);
 
     if (trace)
-        trace_out("cosmetic thread: axis " + vec_text(t.axis, 4) + " point " + vec_text(step::scale(t.origin, 10), 3) +
+        trace_out("cosmetic thread: axis " + fixed_point_text(t.axis, 4) + " point " + fixed_point_text(step::scale(t.origin, 10), 3) +
                   " mm, pitch " + fixed_text(t.pitch * 10, 4) + " mm, r " + fixed_text(t.r_min * 10, 3) + ".." +
                   fixed_text(t.r_max * 10, 3) + " mm, " + (t.internal ? "internal" : "external") + ", z " +
                   fixed_text(t.z_min * 10, 2) + ".." + fixed_text(t.z_max * 10, 2) + " mm, " +

@@ -33,10 +33,10 @@ constexpr double kThinTols = 3;            // in tol: the least spacing of the r
 constexpr double kFlatTols = 2;            // in tol: a pair this level is a flat
 constexpr double kFlatBandTols = 3;        // in tol: samples this near a flat's radius measure it
 constexpr double kCoaxialTols = 2;         // in tol: a coaxial radius this near a flat takes it
-constexpr std::size_t kMinCorner = 10;     // samples a corner needs to move
+constexpr std::size_t kCornerSamples = 10;     // samples a corner needs to move
 constexpr double kBig = std::numeric_limits<double>::max();
 
-struct Measure {
+struct ProfileMeasure {
     std::span<const ProfileSegment> ideal;
     double abs_pitch;
     double tol;
@@ -46,7 +46,7 @@ struct Measure {
 
 // (x, the measured radius at x) when that point leaves the ideal profile by
 // more than tol / 2, else (x, y).
-PhasePoint measured_point(const Measure& m, double x, double y) {
+PhasePoint measured_point(const ProfileMeasure& m, double x, double y) {
     const double h = bin_radius_at(m.smoothed, m.abs_pitch, reduce_phase(x, m.abs_pitch));
     if (profile_distance(m.ideal, m.abs_pitch, x, h) > m.tol / 2) return {x, h};
     return {x, y};
@@ -120,7 +120,7 @@ double corner_phase(std::span<const PhasePoint> samples, double abs_pitch, doubl
         if (std::abs(c - x) <= tol) near.push_back(c);
     }
     const std::size_t n = near.size();
-    if (n < kMinCorner) return x;
+    if (n < kCornerSamples) return x;
     std::sort(near.begin(), near.end(), TotalLess{});
     return near[3 * n / 4] - near[n / 4] <= tol / 2 ? near[n / 2] : x;
 }
@@ -199,7 +199,7 @@ std::vector<ProfileSegment> round_profile_corners(std::vector<ProfileSegment> id
     const double w = P / static_cast<double>(nb);
     const std::vector<std::optional<double>> values = bin_values(samples, P, w, nb);
     if (std::count_if(values.begin(), values.end(), [](const auto& v) { return v.has_value(); }) < 2) return ideal;
-    const Measure m{ideal, P, tol, fill_and_smooth(values), w};
+    const ProfileMeasure m{ideal, P, tol, fill_and_smooth(values), w};
 
     // The measured points over one pitch from the middle of the falling flank.
     const double x_m = (ideal[1][0] + ideal[1][2]) / 2;

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
@@ -26,11 +27,10 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kCentroidTols = 2;      // a centroid this many tol off a segment's line misses it
 constexpr double kProfileSlack = 0.01;   // projection slack of "on the profile"
 constexpr double kMinShare = 0.75;       // share of facets that must lie on the profile
-constexpr double kMinTurns = 1.5;        // turns of the longest strip a band needs
+constexpr double kMinBandTurns = 1.5;        // turns of the longest strip a band needs
 
 struct Context {
     const Provider& provider;
@@ -119,7 +119,7 @@ std::optional<ThreadBand> band_of(const Provider& provider, std::span<const Id> 
     }
     const double turns = span_max / kTwoPi;
     if (trace) trace_out("  bands " + std::to_string(a->groups.size()) + " turns " + fixed_text(turns, 2));
-    if (turns < kMinTurns) return std::nullopt;
+    if (turns < kMinBandTurns) return std::nullopt;
     return ThreadBand{std::move(fit->profile), std::move(a->groups), std::move(a->rest), {}, fit->origin,
                       fit->axis, fit->pitch};
 }

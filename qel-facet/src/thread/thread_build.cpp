@@ -15,14 +15,15 @@
 #include <set>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/thread/thread_build.hpp"
 #include "qel/step/surface_eval.hpp"
 
@@ -33,7 +34,6 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kRangeMargin = 0.01;     // share of the angle span added at each side (at least of 1 radian)
 constexpr double kProfileMargin = 0.01;   // share of the used profile length added at each end
 constexpr double kMaxTurns = 10000;       // a face of this many turns or more is degenerate

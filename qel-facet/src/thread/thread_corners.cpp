@@ -30,7 +30,7 @@ constexpr double kSnapTols = 0.1;   // a crossing this many tol from an edge end
 constexpr double kMinTurn = 0.2;    // |u1 + u2| below this: the profile turns back, no corner
 constexpr std::size_t kBigGroup = 20;
 
-struct Corner {
+struct RowCorner {
     Helix helix;
     std::span<const TaperRamp> ramps;
     double cx = 0, cy = 0;  // the corner in the (phase, radius) plane
@@ -39,7 +39,7 @@ struct Corner {
 };
 
 // The offset of p from the corner line, or nothing when p lies beyond reach.
-std::optional<double> corner_offset(const Corner& k, const Vec3& p) {
+std::optional<double> corner_offset(const RowCorner& k, const Vec3& p) {
     const double ap = std::abs(k.helix.pitch);
     const HelixCoords hc = helix_coords(k.helix, p);
     const double z = step::dot(k.helix.axis, step::sub(p, k.helix.origin));
@@ -51,7 +51,7 @@ std::optional<double> corner_offset(const Corner& k, const Vec3& p) {
 
 // The point of the corner helix at x's angle, on the turn nearest x along the
 // axis.
-Vec3 corner_helix_point(const Corner& k, const Vec3& x) {
+Vec3 corner_helix_point(const RowCorner& k, const Vec3& x) {
     const double ap = std::abs(k.helix.pitch);
     const HelixFrame frame = helix_frame(k.helix.axis);
     const double theta = helix_angle(k.helix, x);
@@ -89,7 +89,7 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         const double sy = (s1[3] - s1[1]) / l1 + (s2[3] - s2[1]) / l2;
         const double sl = std::hypot(sx, sy);
         if (sl < kMinTurn) continue;
-        const Corner corner{{band.origin, band.axis, band.pitch}, band.ramps, s1[2], s1[3], sx / sl, sy / sl,
+        const RowCorner corner{{band.origin, band.axis, band.pitch}, band.ramps, s1[2], s1[3], sx / sl, sy / sl,
                             std::min(std::max(l1, l2), half_depth)};
         const thread_cuts::CutSurface cut{[&corner](const Vec3& p) { return corner_offset(corner, p); },
                                           [&corner, tol](const Vec3& x) {

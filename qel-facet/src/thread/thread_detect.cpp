@@ -1,5 +1,8 @@
-// Thread detection. Candidate regions are edge-connected groups of narrow
-// facets, large enough to carry a thread. For one region, a screw motion is
+// Thread detection. Candidate regions are edge-connected groups of small or
+// narrow facets, large enough to carry a thread. A facet is judged by the
+// corners of its outline, not by its vertices: where planar-region growth
+// merged a straight run of facets (a section of a swept profile), the face has
+// many vertices in a row along its sides but only a few corners. For one region, a screw motion is
 // fitted to the facets' centroids and normals; its pitch is only a first guess
 // (a thread's flanks alone do not fix the advance well), so the pitch is then
 // searched over a factor of two either way by how thinly the facets' vertices
@@ -14,6 +17,7 @@
 #include <numbers>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
@@ -34,7 +38,9 @@ constexpr int kRadialClasses = 64;          // radial classes of the pitch searc
 constexpr int kSearchTrials = 400;          // pitch trials over [p/2, 2p)
 constexpr int kRefineTrials = 200;          // refinement trials over [c - w, c + w)
 constexpr double kMinDepthTols = 4;         // a profile shallower than this many tol is no thread
-constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr std::size_t kSmallCorners = 16;           // a face of at most this many corners is small
+constexpr std::size_t kThinCorners = 64;            // a thin face has at most this many corners
+constexpr double kThinRatio = 0.02;                 // area over squared perimeter of a thin face
 
 struct PitchSamples {
     std::vector<std::array<double, 3>> coords;  // (axial position, turns, radius)
@@ -221,10 +227,35 @@ HelixCoords helix_coords(const Helix& helix, const Vec3& q) {
     return {phase, c[2]};
 }
 
-std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
-    std::vector<char> candidate(provider.faces.size(), 0), seen(provider.faces.size(), 0);
-    for (const Id id : provider.ids)
-        if (thin_facet(*provider.faces[id])) candidate[id] = 1;
+std::size_t outline_corners(std::span<const Vec3> polygon) {
+    // The direction of each edge of non-zero length, in polygon order.
+    std::vector<Vec3> dirs;
+    dirs.reserve(polygon.size());
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const Vec3 d = step::sub(polygon[(i + 1) % polygon.size()], polygon[i]);
+        const double len = step::norm(d);
+        if (len > 0) dirs.push_back(step::divide(d, len));
+    }
+    std::size_t corners = 0;
+    for (std::size_t i = 0; i < dirs.size(); ++i)
+        if (!(step::dot(dirs[i], dirs[(i + 1) % dirs.size()]) >= kCosOneDegree)) ++corners;
+    return corners;
+}
+
+bool thread_candidate(const ProviderFace& face) {
+    if (thin_facet(face)) return true;
+    const std::size_t corners = outline_corners(face.vertices);
+    if (corners <= kSmallCorners) return true;
+    if (corners > kThinCorners) return false;
+    const double per = perimeter(face.vertices);
+    return per > 0 && face.area / (per * per) < kThinRatio;
+}
+
+namespace {
+
+// Edge-connected groups of at least kMinGroup candidates, each ascending.
+std::vector<std::vector<Id>> candidate_groups(const Provider& provider, const std::vector<char>& candidate) {
+    std::vector<char> seen(provider.faces.size(), 0);
     std::vector<std::vector<Id>> groups;
     for (const Id start : provider.ids) {
         if (!candidate[start] || seen[start]) continue;
@@ -242,6 +273,27 @@ std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
         std::sort(group.begin(), group.end());
         groups.push_back(std::move(group));
     }
+    return groups;
+}
+
+}  // namespace
+
+std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
+    // Groups of narrow facets first; then groups that count merged straight
+    // runs by their corners, where they hold none of the first groups' facets
+    // (a chamfer's merged strips stay out of a thread found without them).
+    std::vector<char> narrow(provider.faces.size(), 0), wide(provider.faces.size(), 0);
+    for (const Id id : provider.ids) {
+        narrow[id] = thin_facet(*provider.faces[id]) ? 1 : 0;
+        wide[id] = narrow[id] || thread_candidate(*provider.faces[id]) ? 1 : 0;
+    }
+    std::vector<std::vector<Id>> groups = candidate_groups(provider, narrow);
+    std::vector<char> taken(provider.faces.size(), 0);
+    for (const auto& g : groups)
+        for (const Id f : g) taken[f] = 1;
+    for (auto& g : candidate_groups(provider, wide))
+        if (std::none_of(g.begin(), g.end(), [&](Id f) { return taken[f] != 0; })) groups.push_back(std::move(g));
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
     return groups;
 }
 

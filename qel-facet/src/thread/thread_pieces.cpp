@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -30,7 +31,6 @@ using step::Vec3;
 namespace {
 
 constexpr std::size_t kMinFacets = 20;  // smallest group, part or end turn that stands alone
-constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // The plain mean of the face's node positions, all loops.
 Vec3 facet_centroid(const Polyhedron& model, Id f) {

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -35,7 +36,6 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kOnHelix = 4e-4;     // radial and axial reach of the helix test
 constexpr double kOnEnd = 1e-4;       // axial reach of the end plane
 constexpr double kOnSeam = 1e-5;      // a side this small lies on the seam plane
@@ -48,8 +48,6 @@ constexpr double kShiftSlack = 1e-9;  // key slack of the last column's copy
 constexpr double kFlatNormal = 1e-14; // normals shorter than this make no triangle
 constexpr int kTurns = 40;            // profile corners are looked for 40 turns either way
 
-bool trace_on() { return switch_on("QF_TRACE"); }
-
 struct Cyl {
     double x = 0, y = 0, r = 0, theta = 0, z = 0;
 };
@@ -57,7 +55,7 @@ struct Cyl {
 // A directed edge a -> b.
 PairKey directed(Id a, Id b) { return {a, b}; }
 
-using EdgeSet = std::unordered_set<PairKey, PairKeyHash>;
+using SidePairSet = std::unordered_set<PairKey, PairKeyHash>;
 
 struct Entry {
     double key = 0;
@@ -149,8 +147,6 @@ double unwrap(double theta, double from) {
     return from + d;
 }
 
-double degrees(double rad) { return rad * 180 / std::numbers::pi; }
-
 // The rebuild of a thread whose pitch is positive or zero.
 std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points,
                                                             const std::vector<Triangle>& triangles,
@@ -240,7 +236,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
     // The cut along one turn of the corner helix.
     std::vector<Triangle> cut;
     std::set<Id> cut_nodes, gone_nodes;
-    EdgeSet gone;
+    SidePairSet gone;
     std::unordered_map<PairKey, Id, PairKeyHash> crossing;
     const auto crossing_node = [&](Id a, Id b) {
         const PairKey k = pair_key(a, b);
@@ -319,7 +315,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
     }
 
     // The border the cut leaves, as a map from each border edge's head to its tail.
-    EdgeSet kept_edges;
+    SidePairSet kept_edges;
     for (const Triangle& t : cut)
         for (int k = 0; k < 3; ++k) kept_edges.insert(directed(t[k], t[(k + 1) % 3]));
     std::unordered_map<Id, Id, IdHash> border_map;
@@ -336,7 +332,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
         return std::to_string(v) + "(r" + fixed_text(c.r * 10, 3) + " θ" + fixed_text(degrees(unwrap(c.theta, theta_s)), 2) +
                " z" + fixed_text(c.z * 10, 3) + (cut_nodes.contains(v) ? " cut" : "") + ")";
     };
-    if (trace_on())
+    if (switch_on("QF_TRACE"))
         for (const Triangle& t : cut)
             for (int k = 0; k < 3; ++k) {
                 const Id a = t[k], b = t[(k + 1) % 3];
@@ -351,7 +347,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
     for (;;) {
         const auto it = border_map.find(border.back());
         if (it == border_map.end()) {
-            if (trace_on()) {
+            if (switch_on("QF_TRACE")) {
                 const Cyl& c = rb.at_cyl(border.back());
                 trace_err("rethread: border breaks off after " + std::to_string(border.size()) + " nodes at r " +
                           fixed_text(c.r * 10, 4) + " θ " + fixed_text(degrees(c.theta), 2) + "° z " +
@@ -376,7 +372,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
     const std::size_t h = *top + 1;
     std::size_t back = 0;
     for (std::size_t i = 1; i < h; ++i) back += angle[i] < angle[i - 1] - kBackStep;
-    if (trace_on()) {
+    if (switch_on("QF_TRACE")) {
         const Vec2& k = frame.profile[corner];
         trace_err("rethread: corner " + std::to_string(corner) + " (" + real_text(k[0]) + ", " + real_text(k[1]) +
                   "), seam z " + fixed_text(z_s * 10, 4) + " θ " + fixed_text(degrees(theta_s), 2) + "°, border " +
@@ -483,7 +479,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
         q.push_back(sub.self);
         for (std::size_t k = 0; k + 1 < q.size(); ++k) out.push_back({corner_of(q[k]), corner_of(q[k + 1]), corner_of(*u)});
     }
-    if (trace_on()) {
+    if (switch_on("QF_TRACE")) {
         const std::size_t c = columns.size();
         std::set<std::size_t> shown;
         for (const std::size_t i : {std::size_t{0}, std::size_t{1}, c - 2, c - 1}) {

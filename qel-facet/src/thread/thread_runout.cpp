@@ -16,7 +16,7 @@ namespace qel::facet {
 namespace {
 
 constexpr double kLevelTols = 0.02;  // offsets within this many tol lie on the level
-constexpr double kSnapTols = 0.1;    // a crossing this many tol from an edge end takes the end
+constexpr double kRunoutSnapTols = 0.1;    // a crossing this many tol from an edge end takes the end
 
 }  // namespace
 
@@ -30,7 +30,7 @@ std::optional<ThreadBand> cut_runout(Polyhedron& model, const ThreadBand& band, 
             [origin, axis, at](const step::Vec3& p) -> std::optional<double> {
                 return step::dot(step::sub(p, origin), axis) - at;
             },
-            [](const step::Vec3&) { return true; }, kLevelTols * tol, kSnapTols * tol};
+            [](const step::Vec3&) { return true; }, kLevelTols * tol, kRunoutSnapTols * tol};
         const std::vector<Id> crossing = thread_cuts::crossing_facets(model, facets, level);
         const EdgeFaces incidence = edge_faces(model.faces);
         const thread_cuts::Crossings found = thread_cuts::crossings_of(model, facets, crossing, incidence, level);

@@ -18,9 +18,9 @@
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/ball_faces.hpp"
-#include "qel/facet/force/force_target.hpp"
-#include "qel/facet/passes/loop_cleanup.hpp"
+#include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/tidy/tidy_smooth.hpp"
 
 namespace qel::facet {
@@ -31,7 +31,6 @@ constexpr std::size_t kCrumbTris = 12;  // faces below this many mesh triangles 
 // The faces sharing an edge with face f, over a fresh incidence map.
 FaceSet neighbours_now(const Polyhedron& p, Id f) { return ball::adjacent_faces(p, edge_faces(p.faces), f); }
 
-bool live(const Polyhedron& p, Id f) { return f < p.faces.size() && p.faces[f].has_value(); }
 bool helicoid(const Polyhedron& p, Id f) { return std::holds_alternative<step::Helicoid>(p.faces[f]->surface); }
 
 std::string outcome_text(const ForceResult& r) {
@@ -55,7 +54,7 @@ std::optional<Id> face_holding(const Polyhedron& p, Id x) {
 // The face carrying the merged proposal: the live face of smallest id holding
 // its triangle x. A merge into it makes a new face, so it is looked up again
 // after every merge that took it as the target.
-struct Target {
+struct TidyTarget {
     Id x;
     std::optional<Id> face;
     void follow(const Polyhedron& p) { face = face_holding(p, x); }
@@ -63,20 +62,20 @@ struct Target {
 
 // Gives each crumb next to the target to its best-carrying neighbour; the
 // largest move.
-double absorb_crumbs(Polyhedron& p, Target& target, double t) {
+double absorb_crumbs(Polyhedron& p, TidyTarget& target, double t) {
     std::vector<Id> crumbs;
     for (const Id c : neighbours_now(p, *target.face))
-        if (live(p, c) && !helicoid(p, c) && qel::at(p.tris, c).size() < kCrumbTris) crumbs.push_back(c);
+        if (is_live_face(p, c) && !helicoid(p, c) && qel::at(p.tris, c).size() < kCrumbTris) crumbs.push_back(c);
     double moved = 0;
     for (const Id c : crumbs) {
         if (!target.face) break;
-        if (!live(p, c)) continue;
+        if (!is_live_face(p, c)) continue;
         const Points pts = tidy_points(p, {c});
         std::optional<Id> best;
         double best_d = 0;
         std::string listing;
         for (const Id n : neighbours_now(p, c)) {
-            if (!live(p, n)) continue;
+            if (!is_live_face(p, n)) continue;
             const double d = worst_distance(p.faces[n]->surface, pts);
             if (!listing.empty()) listing += ", ";
             listing += "(" + std::to_string(n) + ", " + std::to_string(p.tris[n].size()) + ", " + real_text(10 * d) + ")";
@@ -98,13 +97,13 @@ double absorb_crumbs(Polyhedron& p, Target& target, double t) {
 
 // Merges the neighbours of the target on the same kind of surface whose points
 // lie within t of its surface; the largest move.
-double absorb_same_kind(Polyhedron& p, Target& target, double t) {
-    if (!target.face || !live(p, *target.face)) return 0;
+double absorb_same_kind(Polyhedron& p, TidyTarget& target, double t) {
+    if (!target.face || !is_live_face(p, *target.face)) return 0;
     const step::Surface s = p.faces[*target.face]->surface;
     double moved = 0;
     for (const Id n : neighbours_now(p, *target.face)) {
         if (!target.face) break;
-        if (!live(p, n) || helicoid(p, n) || p.faces[n]->surface.index() != s.index()) continue;
+        if (!is_live_face(p, n) || helicoid(p, n) || p.faces[n]->surface.index() != s.index()) continue;
         if (!(worst_distance(s, tidy_points(p, {n})) <= t)) continue;
         const Id into = *target.face;
         const ForceResult r = force_faces(p, {n}, ForceKind::Face, into, t);
@@ -149,7 +148,7 @@ ForceResult apply_tidy_candidate(Polyhedron& p, const TidyCandidate& c) {
     if (!c.faces.empty()) {
         const Id f0 = *c.faces.begin();
         if (f0 < p.tris.size() && !p.tris[f0].empty()) {
-            Target target{p.tris[f0].front(), std::nullopt};
+            TidyTarget target{p.tris[f0].front(), std::nullopt};
             target.follow(p);
             if (target.face) {
                 a = std::fmax(a, absorb_crumbs(p, target, t));

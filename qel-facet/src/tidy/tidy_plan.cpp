@@ -45,13 +45,12 @@ struct TidyTrial {
     Id face = 0;
 };
 
-bool live(const Polyhedron& p, Id f) { return f < p.faces.size() && p.faces[f].has_value(); }
 template <class S>
 bool on(const Polyhedron& p, Id f) {
     return std::holds_alternative<S>(p.faces[f]->surface);
 }
 
-double dot(const step::Vec3& a, const step::Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using step::dot;
 
 std::array<std::uint32_t, 3> tri32(const Triangle& t) {
     return {static_cast<std::uint32_t>(t[0]), static_cast<std::uint32_t>(t[1]), static_cast<std::uint32_t>(t[2])};
@@ -60,7 +59,7 @@ std::array<std::uint32_t, 3> tri32(const Triangle& t) {
 double tol_of(double dev, double plan_tol) { return std::isnan(dev) ? dev : std::max(dev, plan_tol); }
 
 std::optional<step::Surface> torus_refit(const Polyhedron& p, Id f, const Points& pts) {
-    if (!live(p, f) || !on<step::Torus>(p, f)) return std::nullopt;
+    if (!is_live_face(p, f) || !on<step::Torus>(p, f)) return std::nullopt;
     const auto& tor = std::get<step::Torus>(p.faces[f]->surface);
     step::Vec3 c = tor.center;
     step::Vec3 a = tor.axis;
@@ -82,7 +81,7 @@ std::optional<step::Surface> revolution_fit(const Polyhedron& p, const FaceSet& 
     std::optional<step::Surface> best;
     double best_worst = 0;
     for (const Id f : set) {
-        if (!live(p, f)) continue;
+        if (!is_live_face(p, f)) continue;
         const auto axis = axis_of(p.faces[f]->surface);
         if (!axis) continue;
         auto fit = refit_revolution(pts, *axis, cone, plan_tol);
@@ -114,7 +113,7 @@ std::optional<step::Surface> height_field_fit(const Polyhedron& p, const FaceSet
         if (dot(n, m) < kCos80) return std::nullopt;
     std::map<Id, int> uses;
     for (const Id f : set)
-        if (live(p, f))
+        if (is_live_face(p, f))
             for (const auto& loop : p.faces[f]->loops)
                 for (const auto& u : loop) ++uses[u.edge];
     Points border;
@@ -142,10 +141,10 @@ std::optional<step::Surface> fit_of(const Polyhedron& p, const TidyTrial& trial,
         case Variant::RefitTorus:
             return torus_refit(p, trial.face, pts);
         case Variant::AdoptSurface:
-            if (live(p, trial.face)) return p.faces[trial.face]->surface;
+            if (is_live_face(p, trial.face)) return p.faces[trial.face]->surface;
             return std::nullopt;
         case Variant::JoinNeighbour:
-            if (!live(p, trial.face)) return std::nullopt;
+            if (!is_live_face(p, trial.face)) return std::nullopt;
             if (on<step::Torus>(p, trial.face)) return torus_refit(p, trial.face, pts);
             if (on<step::Cone>(p, trial.face))
                 return refit_revolution(pts, std::get<step::Cone>(p.faces[trial.face]->surface).axis, true, plan_tol);
@@ -278,7 +277,7 @@ FaceSet tidy_group(const Polyhedron& p, Id seed) {
                 for (const auto& use : loop)
                     for (const FaceUse& u : edge_uses(map, use.edge)) {
                         const Id g = u.face;
-                        if (!live(p, g)) continue;
+                        if (!is_live_face(p, g)) continue;
                         const std::size_t n = qel::at(p.tris, g).size();
                         if (n < 1 || n >= kCurvedTris) continue;
                         if (on<step::Plane>(p, g) ? n >= kPlaneTris : on<step::Helicoid>(p, g)) continue;
@@ -297,7 +296,7 @@ double face_worst_distance(const step::Surface& s, const Polyhedron& p, Id face)
 FaceSet adjacent_planes(const Polyhedron& p, const EdgeFaces& map, const FaceSet& set) {
     FaceSet out;
     for (const Id f : set_neighbours(p, map, set))
-        if (live(p, f) && on<step::Plane>(p, f)) out.insert(f);
+        if (is_live_face(p, f) && on<step::Plane>(p, f)) out.insert(f);
     return out;
 }
 
@@ -312,7 +311,7 @@ bool candidate_order(const TidyCandidate& a, const TidyCandidate& b, double plan
 }
 
 std::vector<TidyCandidate> plan_tidy(Polyhedron& p, Id face, double plan_tol, double accept_tol) {
-    if (!live(p, face) || on<step::Helicoid>(p, face)) return {};
+    if (!is_live_face(p, face) || on<step::Helicoid>(p, face)) return {};
     const FaceSet group = tidy_group(p, face);
     const EdgeFaces map = edge_faces(p.faces);
     FaceSet ring;

@@ -20,6 +20,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
@@ -37,12 +38,9 @@ constexpr int kSweeps = 30;
 constexpr int kCreaseSteps = 12;            // alternating projections onto the two surfaces
 constexpr int kCheckCycles = 4;
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double dist(const Vec3& a, const Vec3& b) { return std::sqrt(dot(sub(a, b), sub(a, b))); }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using step::cross;
+using step::dot;
+using step::sub;
 
 bool smoothable(const step::Surface& s) { return s.index() <= static_cast<std::size_t>(step::SurfaceKind::Torus); }
 
@@ -90,16 +88,10 @@ std::optional<Vec3> tri_normal(const Polyhedron& p, const Triangle& t) {
     return Vec3{n[0] / len, n[1] / len, n[2] / len};
 }
 
-std::string id_list(const std::vector<Id>& ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
-    return out + "]";
-}
-
 }  // namespace
 
 namespace border {
-std::optional<Vec3> project_to_surface(const step::Surface& s, const Vec3& p) {
+std::optional<Vec3> project_along_normal(const step::Surface& s, const Vec3& p) {
     const auto d0 = surface_distance(s, p);
     if (!d0) return std::nullopt;
     if (*d0 < 1e-12) return p;
@@ -182,29 +174,29 @@ double smooth_borders(Polyhedron& p, Id target, double work_tol) {
             if (!p.faces[n.face]) continue;
             const Vec3 a = qel::at(p.vertices, n.side_a), b = qel::at(p.vertices, n.side_b);
             const Vec3 mid{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
-            const double reach = dist(a, b);
+            const double reach = step::distance(a, b);
             const step::Surface& sg = p.faces[n.face]->surface;
             const step::Surface& sf = p.faces[target]->surface;
             const auto within = [&](const step::Surface& s, const Vec3& q, double lim) {
                 const auto d = surface_distance(s, q);
                 return d && *d <= lim;
             };
-            std::optional<Vec3> direct = border::project_to_surface(sg, mid);
+            std::optional<Vec3> direct = border::project_along_normal(sg, mid);
             if (direct && !(within(sg, *direct, 0.5 * work_tol) && within(sf, *direct, work_tol))) direct.reset();
             std::optional<Vec3> crease = mid;
             for (int k = 0; k < kCreaseSteps && crease; ++k) {
-                crease = border::project_to_surface(sg, *crease);
-                if (crease) crease = border::project_to_surface(sf, *crease);
+                crease = border::project_along_normal(sg, *crease);
+                if (crease) crease = border::project_along_normal(sf, *crease);
             }
             if (crease && !(within(sg, *crease, 0.5 * work_tol) && within(sf, *crease, 0.5 * work_tol))) crease.reset();
             const bool found = direct || crease;
-            if (direct && !(dist(*direct, mid) <= reach)) direct.reset();
-            if (crease && !(dist(*crease, mid) <= reach)) crease.reset();
+            if (direct && !(step::distance(*direct, mid) <= reach)) direct.reset();
+            if (crease && !(step::distance(*crease, mid) <= reach)) crease.reset();
             if (!direct && !crease) {
                 ++reasons[found ? "too far" : "no fit"];
                 continue;
             }
-            const bool take_direct = direct && (!crease || dist(*direct, mid) <= dist(*crease, mid));
+            const bool take_direct = direct && (!crease || step::distance(*direct, mid) <= step::distance(*crease, mid));
             ++reasons[take_direct ? "tangent" : "crease"];
             Vec3& pos = qel::at(p.vertices, n.node);
             const Vec3 old = pos;
@@ -234,7 +226,7 @@ double smooth_borders(Polyhedron& p, Id target, double work_tol) {
         const std::vector<Id> bad = faces_gone_bad(p, before);
         if (bad.empty()) break;
         if (trace)
-            trace_out("smooth " + std::to_string(target) + ": nodes of faces " + id_list(bad) +
+            trace_out("smooth " + std::to_string(target) + ": nodes of faces " + id_list_text(bad) +
                       " back (a loop would cross or turn)");
         for (const Id f : bad)
             for (const Id v : face_nodes(p, f)) qel::at(p.vertices, v) = qel::at(backup, v);
@@ -245,7 +237,7 @@ double smooth_borders(Polyhedron& p, Id target, double work_tol) {
     }
     double moved = 0;
     for (std::size_t v = 0; v < backup.size() && v < p.vertices.size(); ++v) {
-        const double d = dist(p.vertices[v], backup[v]);
+        const double d = step::distance(p.vertices[v], backup[v]);
         if (d > moved) moved = d;
     }
     return moved;

@@ -27,11 +27,9 @@ constexpr double kArcEnd = 1e-9;     // angles this near an arc's ends are not i
 
 using step::Vec3;
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using step::cross;
+using step::dot;
+using step::sub;
 
 double circle_offset(const Vec3& v, const Vec3& axis, double r) {
     const double h = dot(v, axis);

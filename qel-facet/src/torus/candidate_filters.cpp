@@ -13,7 +13,7 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kShortLength = 2;   // a round no longer than this many radii is short
+constexpr double kShortRadii = 2;   // a round no longer than this many radii is short
 constexpr double kRadiusRatio = 0.5; // partners' radii differ by at most this factor
 
 // Minimum and maximum that ignore a NaN argument.
@@ -49,7 +49,7 @@ std::optional<Id> next_partner_round(const IdSource& source, Id own, const std::
             continue;
         const Shape& a = qel::at(rounds, own);
         const Shape& b = qel::at(rounds, *j);
-        if (!(b.len <= kShortLength * b.r))
+        if (!(b.len <= kShortRadii * b.r))
             continue;
         if (!(min_of(a.r, b.r) >= kRadiusRatio * max_of(a.r, b.r)))
             continue;

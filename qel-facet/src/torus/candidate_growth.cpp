@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kMinPiece = 8;  // facets a piece needs to become a candidate
 
 // The neighbours of a facet; none for a facet beyond the neighbour table.
-std::optional<std::span<const std::uint32_t>> neighbours_of(const Provider& provider, Id facet) {
+std::optional<std::span<const std::uint32_t>> facet_neighbours(const Provider& provider, Id facet) {
     if (facet >= provider.neighbours.size()) return std::nullopt;
     return provider.neighbours[facet];
 }
@@ -37,7 +37,7 @@ bool on_candidate(const TorusCandidate& candidate, const ProviderFace& face, dou
 
 // Whether every neighbour of `facet` is in `set`.
 bool enclosed(const Provider& provider, Id facet, const FaceSet& set) {
-    const auto around = neighbours_of(provider, facet);
+    const auto around = facet_neighbours(provider, facet);
     return !around || std::all_of(around->begin(), around->end(), [&](Id n) { return set.contains(n); });
 }
 
@@ -52,7 +52,7 @@ std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candi
         changed = false;
         const std::vector<Id> snapshot(set.begin(), set.end());
         for (const Id x : snapshot) {
-            const auto around = neighbours_of(provider, x);
+            const auto around = facet_neighbours(provider, x);
             if (!around)
                 continue;
             for (const Id o : *around) {
@@ -85,7 +85,7 @@ std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candi
             const Id f = stack.back();
             stack.pop_back();
             piece.insert(f);
-            if (const auto around = neighbours_of(provider, f))
+            if (const auto around = facet_neighbours(provider, f))
                 for (const Id n : *around)
                     if (set.contains(n) && visited.insert(n).second)
                         stack.push_back(n);

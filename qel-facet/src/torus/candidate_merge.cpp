@@ -19,8 +19,6 @@ using step::Vec3;
 
 namespace {
 
-bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
 // The base surface refitted to the union points, when that is strictly closer
 // than `best`; otherwise nothing.
 std::optional<TorusCandidate> refit(const TorusCandidate& base, const std::vector<Vec3>& points, double best,
@@ -39,7 +37,7 @@ std::optional<TorusCandidate> refit(const TorusCandidate& base, const std::vecto
     const auto& t = std::get<TorusForm>(base);
     Vec3 centre = t.centre, axis = t.axis;
     const TorusFit fit = refine_axis(points, centre, axis, t.major, t.minor);
-    if (!finite(fit.center) || !finite(fit.axis) || !std::isfinite(fit.major) || !std::isfinite(fit.minor) ||
+    if (!step::finite(fit.center) || !step::finite(fit.axis) || !std::isfinite(fit.major) || !std::isfinite(fit.minor) ||
         !(fit.minor > 0))
         return std::nullopt;
     const bool spindle = t.minor > t.major;  // false when either is NaN

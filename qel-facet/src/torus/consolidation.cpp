@@ -18,7 +18,7 @@ using step::Vec3;
 
 constexpr std::size_t kTinyFacets = 8;
 constexpr double kTinyLength = 6;      // in tol
-constexpr double kCoaxialCos = 0.999999;
+constexpr double kMergeAxisCos = 0.999999;
 constexpr double kCentroidTol = 10;    // in tol
 
 std::vector<Vec3> vertices_of(const Provider& provider, const std::vector<Id>& faces) {
@@ -73,7 +73,7 @@ bool absorbs(TorusRunState& s, TorusCandidate& k, Id o, std::span<const Vec3> po
     double radius = 0;
     if (const auto* t = std::get_if<TorusForm>(&k)) {
         radius = t->minor;
-        coaxial = std::fabs(step::dot(round.axis, t->axis)) > kCoaxialCos &&
+        coaxial = std::fabs(step::dot(round.axis, t->axis)) > kMergeAxisCos &&
                   step::norm(step::cross(step::sub(round.centre, t->centre), t->axis)) <= s.tol;
     } else {
         radius = std::get<SphereForm>(k).r;

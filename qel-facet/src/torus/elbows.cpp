@@ -12,6 +12,7 @@
 #include <cmath>
 #include <set>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -23,7 +24,6 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kRadiusTolerances = 2;  // pair radii (and a fitted ball's) may differ by this many tol
 constexpr double kCylinderTaper = 1e-6;  // a larger |taper| makes a cone
 constexpr double kMinAngle = 8;          // degrees between the axes at least

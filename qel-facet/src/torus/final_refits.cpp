@@ -19,9 +19,7 @@ using step::Vec3;
 
 constexpr double kTinyMedian = 0.01;  // in tol
 constexpr int kRefits = 4;
-constexpr std::size_t kMinInliers = 10;
-
-bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+constexpr std::size_t kMinRefitInliers = 10;
 
 // The candidate's face vertices, sorted, exact duplicates once.
 std::vector<Vec3> refit_points(const Provider& provider, const TorusCandidate& candidate) {
@@ -60,7 +58,7 @@ std::optional<TorusCandidate> refit_once(const TorusCandidate& s, const std::vec
     auto& t = std::get<TorusForm>(next);
     Vec3 c = t.centre, a = t.axis;
     const TorusFit fit = refine_axis(inliers, c, a, t.major, t.minor);
-    if (!finite(fit.center) || !finite(fit.axis) || !std::isfinite(fit.major) || !std::isfinite(fit.minor) ||
+    if (!step::finite(fit.center) || !step::finite(fit.axis) || !std::isfinite(fit.major) || !std::isfinite(fit.minor) ||
         !(fit.minor > 0) || !torus_shape_holds(fit.major, fit.minor, spindle))
         return std::nullopt;
     t.centre = fit.center;
@@ -83,7 +81,7 @@ void refit_surface(TorusCandidate& candidate, const std::vector<Vec3>& points, d
         for (const Vec3& p : points)
             if (residual(s, p) <= 3 * m + 1e-6)
                 inliers.push_back(p);
-        if (inliers.size() < kMinInliers)
+        if (inliers.size() < kMinRefitInliers)
             break;
         std::optional<TorusCandidate> next = refit_once(s, inliers, spindle);
         if (!next)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -24,8 +25,7 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kCentroidTolerances = 10;   // facet centroids may lie this many tol off the sphere
+constexpr double kSphereCentroidTols = 10;   // facet centroids may lie this many tol off the sphere
 constexpr double kRoundRadiusShare = 0.1;    // a round's radius may differ this share from the sphere's
 constexpr double kMinAxisSpread = 8;         // degrees: rounds about (nearly) one axis are no sphere
 
@@ -139,7 +139,7 @@ MaybeScored sphere_of_rounds(const RoundFitContext& context, const RoundKey& key
     for (const Id k : key)
         for (const Id f : qel::at(context.rounds, k).facets) {
             const Vec3& centroid = provider_face(context.provider, f).centroid;
-            if (std::fabs(step::norm(step::sub(centroid, c)) - r) > kCentroidTolerances * context.tol)
+            if (std::fabs(step::norm(step::sub(centroid, c)) - r) > kSphereCentroidTols * context.tol)
                 return std::nullopt;
         }
     for (const Id k : key)

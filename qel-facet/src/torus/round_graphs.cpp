@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -28,7 +29,6 @@ constexpr double kAlongAxis = 0.999;            // a side runs along the axis wh
 constexpr double kEqualSides = 1.0001;          // side lengths this close count as equal
 constexpr std::size_t kMinStraightFacets = 4;   // a straight strip has at least this many qualifying facets
 constexpr double kMinStraightSide = 0.2;        // and sides at least this long
-constexpr double kCos30 = 0.8660254037844387;   // its normals turn through at least 30 degrees
 constexpr double kAcrossCos = 0.2;              // a crossed round's axis is more than 78.46 degrees off
 constexpr std::size_t kMaxAcross = 8;           // across rounds kept in an extended set
 
@@ -36,11 +36,6 @@ bool is_long(const Shape& s) { return s.len > 2 * s.r; }
 
 bool similar_radius(const Shape& a, const Shape& b) {
     return std::fmin(a.r, b.r) >= 0.5 * std::fmax(a.r, b.r);
-}
-
-std::string vec_text(const Vec3& p, int decimals) {
-    return "[" + fixed_text(p[0], decimals) + ", " + fixed_text(p[1], decimals) + ", " + fixed_text(p[2], decimals) +
-           "]";
 }
 
 }  // namespace
@@ -90,13 +85,13 @@ std::vector<bool> straight_strips(const std::vector<Shape>& rounds, const Provid
         for (const auto& a : sides)
             for (const auto& b : sides)
                 min_dot = std::min(min_dot, step::dot(a.first, b.first));
-        if (!(min_dot <= kCos30))
+        if (!(min_dot <= kCosThirtyDegrees))
             continue;
         straight[k] = true;
         if (trace)
             trace_out("straight strip: n=" + std::to_string(round.facets.size()) + " r=" +
                       fixed_text(round.r_mid * 10, 3) + " len=" + fixed_text(round.len * 10, 3) +
-                      " sweep=" + fixed_text(round.sweep, 1) + " at " + vec_text(step::scale(round.centre, 10), 2));
+                      " sweep=" + fixed_text(round.sweep, 1) + " at " + fixed_point_text(step::scale(round.centre, 10), 2));
     }
     return straight;
 }

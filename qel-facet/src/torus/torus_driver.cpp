@@ -14,10 +14,10 @@ namespace qel::facet {
 
 namespace {
 
-constexpr std::size_t kMinFaces = 8;
+constexpr std::size_t kMinDriverFaces = 8;
 
 void drop_small(std::vector<TorusCandidate>& list) {
-    std::erase_if(list, [](const TorusCandidate& c) { return candidate_faces(c).size() < kMinFaces; });
+    std::erase_if(list, [](const TorusCandidate& c) { return candidate_faces(c).size() < kMinDriverFaces; });
 }
 
 }  // namespace

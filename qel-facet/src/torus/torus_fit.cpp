@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geometry/elimination.hpp"
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
@@ -35,15 +36,12 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kDegrees = 180 / std::numbers::pi;
 constexpr double kTiny = 1e-12;          // lengths below this count as zero
 constexpr int kGaussNewtonRounds = 12;
 constexpr double kStepStop = 1e-7;       // relative step (of the minor radius) that ends the iteration
 constexpr double kRadiusAgreement = 0.15;  // the minor radius may differ this much (relative) from the rounds' median
 constexpr double kParallelCos = 0.9;     // rounds at least this parallel to the torus axis are not slices
 constexpr std::size_t kSideBySidePoints = 16384;  // from this many points the starts run on two threads
-
-bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // The round angles and radii that the fit sorts are numbers for every round
 // that round finding makes; a NaN among them is a broken invariant.
@@ -62,7 +60,7 @@ struct Candidate {
 };
 
 bool acceptable(const Candidate& c, bool inner) {
-    return finite(c.center) && finite(c.axis) && std::isfinite(c.major) && std::isfinite(c.minor) && c.minor != 0 &&
+    return step::finite(c.center) && step::finite(c.axis) && std::isfinite(c.major) && std::isfinite(c.minor) && c.minor != 0 &&
            torus_shape_holds(c.major, c.minor, inner);
 }
 
@@ -114,7 +112,7 @@ double sweep_of(std::span<const Shape* const> rounds, const Vec3& center, const 
     std::vector<double> angles;
     for (const Shape* s : rounds) {
         const Vec3 d = step::sub(s->centre, center);
-        angles.push_back(std::atan2(step::dot(d, f.e2), step::dot(d, f.e1)) * kDegrees);
+        angles.push_back(std::atan2(step::dot(d, f.e2), step::dot(d, f.e1)) * kDegreesPerRadian);
     }
     check_sortable(angles);
     std::sort(angles.begin(), angles.end(), TotalLess{});
@@ -138,7 +136,26 @@ bool torus_shape_holds(double major, double minor, bool inner) {
 }
 
 std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> rounds, std::span<const Vec3> points,
-                                                 bool inner, double min_turn) {
+                                                 bool inner, double min_turn, std::size_t fit_points) {
+    // The points the iterations run on: all of them, or an evenly strided
+    // sample when there are more than `fit_points`.
+    std::vector<Vec3> sampled;
+    if (fit_points > 0 && points.size() > fit_points) {
+        const std::size_t step = (points.size() + fit_points - 1) / fit_points;
+        sampled.reserve(points.size() / step + 1);
+        for (std::size_t i = 0; i < points.size(); i += step)
+            sampled.push_back(points[i]);
+    }
+    const std::span<const Vec3> fitted = sampled.empty() ? points : std::span<const Vec3>(sampled);
+    return fit_torus_to_sample(rounds, fitted, points.size(), inner, min_turn,
+                               [&](const Vec3& center, const Vec3& axis, double major, double minor) {
+                                   return torus_max_deviation(points, center, axis, major, minor);
+                               });
+}
+
+std::optional<RoundTorusFit> fit_torus_to_sample(std::span<const Shape* const> rounds, std::span<const Vec3> fitted,
+                                                 std::size_t points, bool inner, double min_turn,
+                                                 const TorusDeviation& deviation) {
     const std::size_t n = rounds.size();
     if (n == 0)
         return std::nullopt;
@@ -176,7 +193,7 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
             const double cosine = std::min(1.0, std::fabs(u[0] * v[0] + u[1] * v[1]) / len);
             if (cosine > widest_cos + kCosineMargin)
                 continue;
-            const double angle = std::acos(cosine) * kDegrees;
+            const double angle = std::acos(cosine) * kDegreesPerRadian;
             if (angle > turn) {
                 turn = angle;
                 widest_cos = cosine;
@@ -187,7 +204,7 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
     if (!(turn > 0) || turn < min_turn)
         return std::nullopt;
     const double r0 = std::hypot(centres[ti][0] - centres[tj][0], centres[ti][1] - centres[tj][1]) /
-                      (2 * std::sin(turn / kDegrees / 2));
+                      (2 * std::sin(turn / kDegreesPerRadian / 2));
 
     // Start centres: A from the inward normals of the round axes, B through the round centres.
     std::vector<Vec2> starts;
@@ -219,30 +236,30 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
     // The torus from one start, when it survives. The tube circle is fitted to
     // the points fit_circle would keep of the whole list, so only those are
     // carried into the half-plane.
-    const std::size_t stride = circle_fit_stride(points.size());
+    const std::size_t stride = circle_fit_stride(fitted.size());
     const auto from_start = [&](const Vec2& start) -> std::optional<Candidate> {
         std::vector<Vec2> half_plane;
-        half_plane.reserve(points.size() / stride + 1);
-        for (std::size_t i = 0; i < points.size(); i += stride) {
-            const Vec3 local = frame(points[i]);
+        half_plane.reserve(fitted.size() / stride + 1);
+        for (std::size_t i = 0; i < fitted.size(); i += stride) {
+            const Vec3 local = frame(fitted[i]);
             half_plane.push_back({std::hypot(local[0] - start[0], local[1] - start[1]), local[2]});
         }
         const auto tube = fit_circle(half_plane);
         if (!tube)
             return std::nullopt;
         std::array<double, 5> q{start[0], start[1], tube->center[1], tube->center[0], tube->r};
-        fit_about_axis(points, frame, q);
+        fit_about_axis(fitted, frame, q);
         Candidate c{step::add(step::add(step::scale(f.e1, q[0]), step::scale(f.e2, q[1])), step::scale(a0, q[2])), a0,
                     q[3], std::fabs(q[4]), 0};
         if (!acceptable(c, inner))
             return std::nullopt;
-        c.max_dev = torus_max_deviation(points, c.center, c.axis, c.major, c.minor);
+        c.max_dev = deviation(c.center, c.axis, c.major, c.minor);
 
         Vec3 rc = c.center, ra = c.axis;
-        const auto refined = refine_axis(points, rc, ra, c.major, c.minor);
+        const auto refined = refine_axis(fitted, rc, ra, c.major, c.minor);
         Candidate r{refined.center, refined.axis, refined.major, refined.minor, 0};
         if (acceptable(r, inner) && r.minor > 0) {
-            r.max_dev = torus_max_deviation(points, r.center, r.axis, r.major, r.minor);
+            r.max_dev = deviation(r.center, r.axis, r.major, r.minor);
             if (r.max_dev < c.max_dev)
                 c = r;
         }
@@ -255,7 +272,7 @@ std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> r
     // The starts are independent and read the points alone: on a large group
     // they run side by side. The survivors are then compared in start order.
     std::vector<std::optional<Candidate>> found;
-    if (starts.size() > 1 && points.size() >= kSideBySidePoints)
+    if (starts.size() > 1 && points >= kSideBySidePoints)
         found = parallel_map(starts.size(), [&](std::uint64_t i) { return from_start(starts[i]); });
     else
         for (const Vec2& start : starts)

@@ -5,12 +5,14 @@
 #include "qel/facet/torus/torus_runs.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/parallel/parallel.hpp"
+#include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/torus/region_fit.hpp"
 #include "qel/facet/torus/torus_fit.hpp"
 
@@ -74,6 +76,9 @@ bool connected_on_candidate(const TorusRunState& s, Id seed, const RoundKey& reg
 struct RunRules {
     std::optional<TorusRun> run;  // none: the sphere run
     const std::vector<RoundKey>& neighbours;
+    // The fit of a kept region on all its points, where the search's fits
+    // iterated on a sample of them (none: the search's candidate stands).
+    std::function<MaybeScored(const RoundKey&)> full_fit = {};
 };
 
 void run_seeds(TorusRunState& s, const RunRules& rules, const BatchRunner& batch_of) {
@@ -136,6 +141,9 @@ void run_seeds(TorusRunState& s, const RunRules& rules, const BatchRunner& batch
             continue;
         const RoundKey region = it->second.region;
         TorusCandidate candidate = *it->second.candidate;
+        if (rules.full_fit)
+            if (MaybeScored full = rules.full_fit(region))
+                candidate = std::move(full->candidate);
 
         if (fourth && !connected_on_candidate(s, seed, region, candidate)) {
             seen.insert(region.begin(), region.end());
@@ -199,7 +207,17 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
     PointLists lists(1);
     const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep, &lists};
     const TorusVariant variant = variant_of(run);
-    const RunRules rules{run, neighbours_of(state.graphs, run)};
+    // A region whose points all take part in the search's fits needs no refit.
+    const auto full_fit = [&](const RoundKey& region) -> MaybeScored {
+        std::size_t points = 0;
+        for (const Id r : region)
+            for (const Id f : qel::at(state.rounds, r).facets)
+                points += provider_face(state.provider, f).vertices.size();
+        if (points <= kSearchFitPoints)
+            return std::nullopt;
+        return full_region_fit(fit_context, region, variant);
+    };
+    const RunRules rules{run, neighbours_of(state.graphs, run), full_fit};
     // Run 1 accepts the region of a seed it looks at once that holds 40
     // faces; the other runs test more than the region, after it is found.
     std::optional<ClaimedAhead> ahead;

@@ -32,15 +32,15 @@ constexpr double kOnPlane = 1e-5;   // a vertex this close to the plane lies on 
 constexpr std::size_t kSmallRegion = 4;  // regions of at most this many faces are dropped after a cut
 
 // One node of a planned half: a vertex, or the crossing of an edge.
-struct Node {
+struct SplitNode {
     Id id = 0;
     bool crossing = false;
 };
 
 struct Plan {
     Id face = 0;
-    std::vector<Node> upper;
-    std::vector<Node> lower;
+    std::vector<SplitNode> upper;
+    std::vector<SplitNode> lower;
 };
 
 struct Frame {
@@ -82,7 +82,7 @@ std::optional<Plan> plan_cut(const Polyhedron& m, const Frame& frame, Id f, cons
 
     const step::Loop& loop = m.faces[f]->loops.front();
     Plan plan{f, {}, {}};
-    const auto list_of = [&](int c) -> std::vector<Node>& { return c > 0 ? plan.upper : plan.lower; };
+    const auto list_of = [&](int c) -> std::vector<SplitNode>& { return c > 0 ? plan.upper : plan.lower; };
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t next = (k + 1) % n;
         if (code[k] != 0) {
@@ -105,10 +105,10 @@ std::optional<Plan> plan_cut(const Polyhedron& m, const Frame& frame, Id f, cons
 
 // The vertex ids of a planned half, making (once per edge) the vertex at each
 // crossing and splitting the edge there.
-std::vector<Id> resolve(Polyhedron& m, const Frame& frame, const std::vector<Node>& nodes,
+std::vector<Id> resolve(Polyhedron& m, const Frame& frame, const std::vector<SplitNode>& nodes,
                         std::unordered_map<Id, Id, IdHash>& made) {
     std::vector<Id> out;
-    for (const Node& node : nodes) {
+    for (const SplitNode& node : nodes) {
         if (!node.crossing) {
             out.push_back(node.id);
             continue;

@@ -328,4 +328,31 @@ std::string id_list_text(std::span<const std::uint64_t> ids) {
     return out + "]";
 }
 
+std::string sizes_text(std::span<const std::vector<std::uint64_t>> lists) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(lists[i].size());
+    }
+    return out + "]";
+}
+
+std::string point_text(const std::array<double, 3>& p) {
+    std::string out = "[";
+    for (int i = 0; i < 3; ++i) {
+        if (i) out += ", ";
+        append_real(out, p[i]);
+    }
+    return out + "]";
+}
+
+std::string fixed_point_text(const std::array<double, 3>& p, int decimals) {
+    std::string out = "[";
+    for (int i = 0; i < 3; ++i) {
+        if (i) out += ", ";
+        append_fixed(out, p[i], decimals);
+    }
+    return out + "]";
+}
+
 }  // namespace qel

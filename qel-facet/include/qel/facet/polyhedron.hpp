@@ -59,6 +59,8 @@ struct PairKey {
     bool operator<(const PairKey& o) const { return lo != o.lo ? lo < o.lo : hi < o.hi; }
 };
 PairKey pair_key(Id a, Id b);
+// The pair keys of a triangle's three sides, in corner order.
+std::array<PairKey, 3> triangle_sides(const Triangle& t);
 
 struct PairKeyHash {
     std::size_t operator()(const PairKey& k) const noexcept;
@@ -229,6 +231,9 @@ struct Journal {
     std::unique_ptr<Polyhedron> snapshot;  // full copy at begin, with QF_JOURNAL_CHECK only
     std::unique_ptr<Journal> parent;       // the enclosing trial edit
 };
+
+// Whether f names a face of the table that is not removed.
+inline bool is_live_face(const Polyhedron& p, Id f) { return f < p.faces.size() && p.faces[f].has_value(); }
 
 // An independent copy: everything is copied except `orig` and the journals' old
 // vertex tables, which the copy shares. The journal chain is copied whole.

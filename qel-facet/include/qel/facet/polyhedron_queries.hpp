@@ -24,6 +24,9 @@ std::vector<Id> face_tris(const TriLists& tris, Id f);
 std::vector<Id> tris_of_faces(const TriLists& tris, const FaceSet& faces);
 std::vector<Id> sorted_union(const TriLists& tris, const std::vector<Id>& faces);
 
+// The summed area of the face's mesh triangles; 0 without triangles.
+double face_mesh_area(const Polyhedron& p, Id face);
+
 // The vertices of the face's mesh triangles and its nodes, sorted and distinct.
 std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f);
 // The corner vertices of the mesh triangles, sorted and distinct.

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
@@ -27,18 +28,16 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/sphere_pieces.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 
 namespace qel::facet {
 namespace {
 
 using step::Vec3;
 
-constexpr double kDegree = 0.017453292519943295;
 constexpr double kTinyArea = 0.001;        // plane pieces up to this area can be creases
-constexpr double kCos30 = 0.8660254037844387;  // a region's next face turns at most 30 degrees
 constexpr double kCos60 = 0.5;                 // ... and stays within 60 degrees of its mean normal
 constexpr std::uint32_t kLastGeneration = 3;  // patches halved this often are not halved again
 constexpr double kBigFace = 1.5;              // a face this many median areas may cut a patch
@@ -230,7 +229,7 @@ std::vector<FaceRegion> grow_regions(const Polyhedron& model, const Provider& pr
                 const double len2 = step::dot(sum, sum);
                 const Vec3 m = len2 == 0 ? Vec3{} : step::divide(sum, std::sqrt(len2));
                 const ProviderFace& pg = provider_face(provider, g);
-                if (!(step::dot(ne, pg.normal) >= kCos30 && step::dot(pg.normal, m) >= kCos60)) continue;
+                if (!(step::dot(ne, pg.normal) >= kCosThirtyDegrees && step::dot(pg.normal, m) >= kCos60)) continue;
                 taken.insert(g);
                 region.insert(g);
                 queue.push_back(g);

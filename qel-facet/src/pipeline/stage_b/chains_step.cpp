@@ -164,7 +164,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
                     for (const auto& f : c.model.faces) live += f ? 1 : 0;
                     trace_out(head(chain, min) + "ok faces " + std::to_string(live));
                 }
-                checkpoint(c.model, c.tol, "chain min=" + std::to_string(min));
+                feature_checkpoint(c.model, c.tol, "chain min=" + std::to_string(min));
                 break;
             }
             const std::string& text = error->message;

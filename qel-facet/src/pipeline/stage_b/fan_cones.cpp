@@ -25,14 +25,15 @@
 #include <span>
 #include <string>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/axis_snap.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
@@ -46,7 +47,6 @@ constexpr std::size_t kTracedFaces = 20;   // rejected fans this large are trace
 constexpr double kCos1Deg = 0.9998476951563913;  // an axis this close to a coordinate axis is set onto it
 constexpr double kMinHalf = 10;            // half angles (degrees) a fan cone may have
 constexpr double kMaxHalf = 80;
-constexpr double kDeg = 180 / std::numbers::pi;
 
 struct Fan {
     FaceSet faces;
@@ -143,7 +143,7 @@ std::optional<Verdict> judge(const FanContext& c, Id v, std::span<const Id> fan)
     t /= n;
     hbar /= n;
     for (std::size_t i = 0; i < points.size(); ++i) worst = std::max(worst, std::fabs(rho[i] - t * h[i]));
-    const double half = std::atan(t) * kDeg;
+    const double half = std::atan(t) * kDegreesPerRadian;
     if (half < kMinHalf || half > kMaxHalf || worst > c.tol)
         return Verdict{{}, "half angle " + fixed_text(half, 2) + ", worst " + fixed_text(worst * 10, 4) + " mm"};
 
@@ -164,7 +164,7 @@ std::optional<Verdict> judge(const FanContext& c, Id v, std::span<const Id> fan)
                     at_rim = std::min(at_rim, angle);
             }
     }
-    const std::string bends = fixed_text(inside * kDeg, 1) + "° inside, " + fixed_text(at_rim * kDeg, 1) + "° at the rim";
+    const std::string bends = fixed_text(inside * kDegreesPerRadian, 1) + "° inside, " + fixed_text(at_rim * kDegreesPerRadian, 1) + "° at the rim";
     if (2 * inside > at_rim) return Verdict{{}, "bends " + bends};
 
     if (c.trace)

@@ -13,7 +13,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/freeform/freeform_ring.hpp"
 #include "qel/facet/geometry/distance.hpp"
-#include "qel/facet/pipeline/offers.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {

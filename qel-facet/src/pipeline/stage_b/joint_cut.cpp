@@ -28,46 +28,46 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double kOnPlane = 1e-5;  // nodes this close to the plane (model units) lie on it
+constexpr double kOnJointPlane = 1e-5;  // nodes this close to the plane (model units) lie on it
 constexpr double kSnapShare = 0.5;  // crossing points closer than this share of tol pull their node
 
-struct Entry {
+struct CutEntry {
     Id v = 0;
     int side = 0;
 };
 
-struct Piece {
+struct JointPiece {
     int side = 0;
     std::vector<Id> nodes;
 };
 
-int side_of(double s) { return std::fabs(s) <= kOnPlane ? 0 : (s > 0 ? 1 : -1); }
+int side_of(double s) { return std::fabs(s) <= kOnJointPlane ? 0 : (s > 0 ? 1 : -1); }
 
 // The pieces of a face cut into runs of the minor side and the rest; empty
 // when a piece would be degenerate.
-std::vector<Piece> pieces_of(const std::vector<Entry>& entries) {
+std::vector<JointPiece> pieces_of(const std::vector<CutEntry>& entries) {
     std::size_t plus = 0, minus = 0, runs_plus = 0, runs_minus = 0;
     const std::size_t n = entries.size();
     for (std::size_t k = 0; k < n; ++k) {
-        const Entry& e = entries[k];
+        const CutEntry& e = entries[k];
         if (e.side == 0) continue;
         (e.side > 0 ? plus : minus) += 1;
         if (entries[(k + n - 1) % n].side != e.side) (e.side > 0 ? runs_plus : runs_minus) += 1;
     }
     const int minor = runs_plus != runs_minus ? (runs_plus < runs_minus ? 1 : -1) : (plus <= minus ? 1 : -1);
 
-    std::vector<Piece> pieces{{-minor, {}}};
-    for (const Entry& e : entries)
+    std::vector<JointPiece> pieces{{-minor, {}}};
+    for (const CutEntry& e : entries)
         if (e.side != minor) pieces[0].nodes.push_back(e.v);
     std::size_t s0 = 0;
     while (entries[s0].side == minor) ++s0;
-    std::optional<Piece> open;
+    std::optional<JointPiece> open;
     for (std::size_t k = 1; k <= n; ++k) {
         const std::size_t at = (s0 + k) % n;
-        const Entry& e = entries[at];
+        const CutEntry& e = entries[at];
         if (e.side == minor) {
             if (!open)
-                open = Piece{minor, {entries[(at + n - 1) % n].v, e.v}};
+                open = JointPiece{minor, {entries[(at + n - 1) % n].v, e.v}};
             else
                 open->nodes.push_back(e.v);
         } else if (open) {
@@ -76,7 +76,7 @@ std::vector<Piece> pieces_of(const std::vector<Entry>& entries) {
             open.reset();
         }
     }
-    for (const Piece& p : pieces) {
+    for (const JointPiece& p : pieces) {
         std::vector<Id> sorted = p.nodes;
         std::sort(sorted.begin(), sorted.end());
         if (sorted.size() < 3 || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return {};
@@ -111,7 +111,7 @@ void joint_cut(Polyhedron& model, EdgeFaces& incidence, FaceSet& a, FaceSet& b, 
         for (std::size_t m = 1; m <= k; ++m) {
             const Id va = nodes[m - 1], vb = nodes[m % k];
             const double sa = s(va), sb = s(vb);
-            if (std::fabs(sa) <= kOnPlane || std::fabs(sb) <= kOnPlane || (sa > 0) == (sb > 0)) continue;
+            if (std::fabs(sa) <= kOnJointPlane || std::fabs(sb) <= kOnJointPlane || (sa > 0) == (sb > 0)) continue;
             const double len = norm(sub(model.vertices[va], model.vertices[vb]));
             const double t = sa / (sa - sb);
             if (len * t < kSnapShare * tol)
@@ -130,15 +130,15 @@ void joint_cut(Polyhedron& model, EdgeFaces& incidence, FaceSet& a, FaceSet& b, 
         const std::size_t n = nodes.size();
         std::vector<double> dist;
         for (const Id v : nodes) dist.push_back(s(v));
-        if (std::all_of(dist.begin(), dist.end(), [](double x) { return x >= -kOnPlane; }) && a.contains(f)) {
+        if (std::all_of(dist.begin(), dist.end(), [](double x) { return x >= -kOnJointPlane; }) && a.contains(f)) {
             move_to(a, b, f);
             continue;
         }
-        if (std::all_of(dist.begin(), dist.end(), [](double x) { return x <= kOnPlane; }) && b.contains(f)) {
+        if (std::all_of(dist.begin(), dist.end(), [](double x) { return x <= kOnJointPlane; }) && b.contains(f)) {
             move_to(b, a, f);
             continue;
         }
-        std::vector<Entry> entries;
+        std::vector<CutEntry> entries;
         for (std::size_t k = 0; k < n; ++k) {
             const int side = side_of(dist[k]);
             entries.push_back({nodes[k], side});
@@ -158,17 +158,17 @@ void joint_cut(Polyhedron& model, EdgeFaces& incidence, FaceSet& a, FaceSet& b, 
             entries.push_back({it->second, 0});
         }
         const auto has = [&](int side) {
-            return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.side == side; });
+            return std::any_of(entries.begin(), entries.end(), [&](const CutEntry& e) { return e.side == side; });
         };
         if (!has(1) || !has(-1)) continue;
-        const std::vector<Piece> pieces = pieces_of(entries);
+        const std::vector<JointPiece> pieces = pieces_of(entries);
         if (pieces.empty()) continue;
         const Surface surface = slot->surface;
         const std::vector<Id> tris = qel::at(model.tris, f);
         remove_face(model, f);
         a.erase(f);
         b.erase(f);
-        for (const Piece& piece : pieces) {
+        for (const JointPiece& piece : pieces) {
             const Id g = add_face_from_nodes(model, surface, {piece.nodes}, tris);
             (piece.side > 0 ? b : a).insert(g);
         }

@@ -28,6 +28,7 @@
 #include "qel/facet/pipeline/stage_b/joint_cut.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/torus/candidate_filters.hpp"
 
 namespace qel::facet {
 
@@ -38,7 +39,7 @@ namespace {
 constexpr double kMatch = 2;            // centres, radii: within this many tol
 constexpr double kEnd = 10;             // axial positions at an end: within this many tol
 constexpr double kPerpendicular = 0.05; // largest |cos| of an elbow's axes
-constexpr double kParallel = 0.9999;    // smallest |cos| of coaxial axes
+constexpr double kJunctionAxisCos = 0.9999;    // smallest |cos| of coaxial axes
 constexpr double kSmallestTurn = 60;    // border points must cover this many degrees
 
 struct Joint {
@@ -48,11 +49,6 @@ struct Joint {
 
 using Extent = std::optional<std::pair<double, double>>;
 
-double line_distance(const Vec3& p, const Vec3& origin, const Vec3& axis) {
-    const Vec3 d = sub(p, origin);
-    return norm(sub(d, scale(axis, dot(d, axis))));
-}
-
 struct PairInput {
     const std::vector<Vec3>& border;
     double tol;
@@ -61,7 +57,7 @@ struct PairInput {
 std::optional<Joint> sphere_on_round(const Sphere& s, const Vec3& origin, const Vec3& axis, double r,
                                      const Extent& ext, const PairInput& in) {
     const double m = kMatch * in.tol;
-    if (!(line_distance(s.center, origin, axis) <= m) || !(std::fabs(s.r - r) <= m)) return std::nullopt;
+    if (!(distance_from_line(s.center, origin, axis) <= m) || !(std::fabs(s.r - r) <= m)) return std::nullopt;
     if (!joint_at_end(origin, axis, s.center, in.border, ext->first, ext->second, in.tol, false)) return std::nullopt;
     return Joint{s.center, axis};
 }
@@ -85,9 +81,9 @@ std::optional<Joint> torus_and_cylinder(const Torus& t, const Cylinder& y, const
                        std::fabs(norm(sub(q, t.center)) - t.major) <= m &&
                        joint_at_end(y.origin, y.axis, q, in.border, ext->first, ext->second, in.tol, true);
     if (elbow) return Joint{q, y.axis};
-    const bool around = std::fabs(dot(t.axis, y.axis)) >= kParallel &&
+    const bool around = std::fabs(dot(t.axis, y.axis)) >= kJunctionAxisCos &&
                         (std::fabs(y.r - (t.major + t.minor)) <= m || std::fabs(y.r - std::fabs(t.major - t.minor)) <= m) &&
-                        line_distance(t.center, y.origin, y.axis) <= m && t.minor >= kEnd * in.tol &&
+                        distance_from_line(t.center, y.origin, y.axis) <= m && t.minor >= kEnd * in.tol &&
                         joint_at_end(y.origin, y.axis, t.center, in.border, ext->first, ext->second, in.tol, true);
     if (around) return Joint{t.center, y.axis};
     return std::nullopt;
@@ -164,16 +160,6 @@ Vec3 mean_node(const Polyhedron& model, const FaceSet& faces) {
         n += 1;
     }
     return scale(sum, 1 / n);
-}
-
-Surface candidate_surface(const TorusCandidate& c) {
-    if (const auto* t = std::get_if<TorusForm>(&c)) return Torus{t->centre, t->axis, t->major, t->minor_use};
-    const auto& s = std::get<SphereForm>(c);
-    return Sphere{s.centre, s.r_use};
-}
-
-std::vector<Id>& candidate_faces(TorusCandidate& c) {
-    return std::visit([](auto& form) -> std::vector<Id>& { return form.faces; }, c);
 }
 
 Surface round_surface(const Shape& s) {

@@ -9,7 +9,7 @@
 
 namespace qel::facet {
 namespace {
-constexpr double kGrid = 0.001;
+constexpr double kLinkGrid = 0.001;
 }  // namespace
 
 std::vector<Shape> split_link(const Polyhedron& model, const EdgeFaces& edge_faces, const Shape& link, double tol,
@@ -19,7 +19,7 @@ std::vector<Shape> split_link(const Polyhedron& model, const EdgeFaces& edge_fac
     if (pieces.size() < 2) return out;
     const Provider provider = build_provider(model);
     for (const auto& piece : pieces) {
-        auto d = describe_round(provider, piece, link.axis, link.centre, tol, angle, kGrid);
+        auto d = describe_round(provider, piece, link.axis, link.centre, tol, angle, kLinkGrid);
         if (d && d->shape.facets.size() == piece.size() && d->fits == piece.size()) out.push_back(std::move(d->shape));
     }
     return out;
@@ -38,9 +38,9 @@ std::optional<Shape> without_pinch_facets(const Polyhedron& model, const Shape& 
     }
     if (static_cast<double>(kept.size()) < 0.95 * static_cast<double>(all.size())) return std::nullopt;
     const Provider provider = build_provider(model);
-    const auto d1 = describe_round(provider, all, link.axis, link.centre, tol, angle, kGrid);
+    const auto d1 = describe_round(provider, all, link.axis, link.centre, tol, angle, kLinkGrid);
     if (!d1) return std::nullopt;
-    auto d2 = describe_round(provider, kept, link.axis, link.centre, tol, angle, kGrid);
+    auto d2 = describe_round(provider, kept, link.axis, link.centre, tol, angle, kLinkGrid);
     if (!d2) return std::nullopt;
     if (all.size() * d2->fits < d1->fits * kept.size() || d2->shape.facets.size() != kept.size()) return std::nullopt;
     return std::move(d2->shape);

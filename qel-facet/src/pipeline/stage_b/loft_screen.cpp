@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
@@ -31,10 +32,8 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double kCos2Deg = 0.9993908270190958;   // axes this close count as parallel
-constexpr double kCos30Deg = 0.8660254037844387;  // a bend below 30 degrees continues smoothly
 constexpr double kDropShare = 0.8;                // open rounds continued beyond this share are lofts
-constexpr double kOnAxis = 0.02;                  // a centre within this share of r lies on the axis
+constexpr double kCentreOnAxisShare = 0.02;                  // a centre within this share of r lies on the axis
 
 // An edge between two points, both directions alike: the bits of the smaller
 // end point (in bit order) first.
@@ -85,9 +84,9 @@ double off_axis(const Shape& s, const Vec3& point) {
 // True when a torus candidate on the round's axis or a sphere centred on it
 // explains the facet.
 bool explained_by_candidate(const Shape& s, const TorusCandidate& c) {
-    if (const auto* sphere = std::get_if<SphereForm>(&c)) return off_axis(s, sphere->centre) <= kOnAxis * s.r;
+    if (const auto* sphere = std::get_if<SphereForm>(&c)) return off_axis(s, sphere->centre) <= kCentreOnAxisShare * s.r;
     const auto& torus = std::get<TorusForm>(c);
-    return std::abs(dot(torus.axis, s.axis)) > kCos2Deg && off_axis(s, torus.centre) <= kOnAxis * s.r;
+    return std::abs(dot(torus.axis, s.axis)) > kCosTwoDegrees && off_axis(s, torus.centre) <= kCentreOnAxisShare * s.r;
 }
 
 double curved_share(const Polyhedron& p, const Provider& provider, const std::vector<Shape>& rounds, std::size_t i,
@@ -109,7 +108,7 @@ double curved_share(const Polyhedron& p, const Provider& provider, const std::ve
                 if (G.area > 2 * largest) continue;  // a large face, not a continuation
             }
             if (const auto o = owner.find(g); o != owner.end()) {
-                if (o->second != i && std::abs(dot(rounds[o->second].axis, s.axis)) > kCos2Deg) continue;
+                if (o->second != i && std::abs(dot(rounds[o->second].axis, s.axis)) > kCosTwoDegrees) continue;
             } else if (const auto c = candidate.find(g); c != candidate.end() && explained_by_candidate(s, *c->second)) {
                 continue;
             }
@@ -119,7 +118,7 @@ double curved_share(const Polyhedron& p, const Provider& provider, const std::ve
                 if (shared.size() == 2) break;
             }
             if (shared.size() < 2 || !thin_facet(G)) continue;
-            if (G.area <= 4 * F.area && dot(F.normal, G.normal) > kCos30Deg)
+            if (G.area <= 4 * F.area && dot(F.normal, G.normal) > kCosThirtyDegrees)
                 continued += norm(sub(*shared[1], *shared[0]));
         }
     }

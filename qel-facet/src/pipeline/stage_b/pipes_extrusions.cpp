@@ -13,22 +13,13 @@
 
 #include "qel/facet/extrude/extrusion_finding.hpp"
 #include "qel/facet/pipe/pipe_fit.hpp"
+#include "qel/facet/torus/candidate_filters.hpp"
 
 namespace qel::facet {
 
 using namespace qel::step;
 
 namespace {
-
-const std::vector<Id>& candidate_faces(const TorusCandidate& c) {
-    return std::visit([](const auto& form) -> const std::vector<Id>& { return form.faces; }, c);
-}
-
-Surface candidate_surface(const TorusCandidate& c) {
-    if (const auto* t = std::get_if<TorusForm>(&c)) return Torus{t->centre, t->axis, t->major, t->minor_use};
-    const auto& s = std::get<SphereForm>(c);
-    return Sphere{s.centre, s.r_use};
-}
 
 bool any_taken(const std::vector<Id>& faces, const FaceSet& taken) {
     return std::any_of(faces.begin(), faces.end(), [&](Id f) { return taken.contains(f); });
@@ -57,8 +48,9 @@ void pipes_and_extrusions(Polyhedron& model, StageBLists lists, double tol, Reco
     taken.insert(extrusions.taken.begin(), extrusions.taken.end());
     written += extrusions.count;
 
-    drop_taken(lists.tori, taken, candidate_faces);
-    drop_taken(lists.spheres, taken, candidate_faces);
+    const auto faces_of = [](const TorusCandidate& c) -> const std::vector<Id>& { return candidate_faces(c); };
+    drop_taken(lists.tori, taken, faces_of);
+    drop_taken(lists.spheres, taken, faces_of);
     drop_taken(lists.rounds, taken, [](const Shape& s) -> const std::vector<Id>& { return s.facets; });
     result.freeform += written;
 }

@@ -35,8 +35,8 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/flatness.hpp"
 #include "qel/facet/revolve/profile_tools.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
 #include "qel/facet/rounds/sweep_check.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 
 namespace qel::facet {
 

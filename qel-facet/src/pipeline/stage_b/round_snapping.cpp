@@ -21,6 +21,7 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/revolve/profile_fit.hpp"
@@ -32,7 +33,6 @@ using namespace qel::step;
 
 namespace {
 
-constexpr double kDeg = std::numbers::pi / 180;
 constexpr double kQuarter = 0.25;       // snapped facets stay within this share of tol
 constexpr double kAngleStep = 5;        // first try a multiple of this many degrees
 constexpr double kParallelNormal = 0.02;  // |n . axis| of a neighbour parallel to the axis
@@ -77,10 +77,10 @@ bool within(const std::vector<Vec2>& pts, const Vec2& c, double r, double q) {
 
 void snap_cone(Shape& s, const std::vector<Vec3>& pts, double q) {
     const double sign = s.taper < 0 ? -1.0 : 1.0;
-    const double phi = std::atan(std::fabs(s.taper)) / kDeg;
+    const double phi = std::atan(std::fabs(s.taper)) / kDegree;
     for (const double candidate : {round_half_away(phi / kAngleStep) * kAngleStep, round_half_away(phi)}) {
         if (candidate == phi || !(candidate > 0) || !(candidate < 90)) continue;
-        const double taper = sign * std::tan(candidate * kDeg);
+        const double taper = sign * std::tan(candidate * kDegree);
         double sum = 0;
         for (const Vec3& p : pts) sum += std::hypot(p[0], p[1]) - taper * p[2];
         const double r0 = sum / static_cast<double>(pts.size());
@@ -167,9 +167,9 @@ void snap_partial_cylinder(Shape& s, const Provider& provider, const std::vector
             return std::fabs(std::fabs((c[0] - l.p[0]) * l.d[1] - (c[1] - l.p[1]) * l.d[0]) - r2) <= q;
         });
         if (!tangent) continue;
-        const double r = s.r, a = s.start * kDeg, w = s.sweep * kDeg;
-        const double start = degrees_0_360(std::atan2(r * std::sin(a) - c[1], r * std::cos(a) - c[0]) / kDeg);
-        const double end = std::atan2(r * std::sin(a + w) - c[1], r * std::cos(a + w) - c[0]) / kDeg;
+        const double r = s.r, a = s.start * kDegree, w = s.sweep * kDegree;
+        const double start = degrees_0_360(std::atan2(r * std::sin(a) - c[1], r * std::cos(a) - c[0]) / kDegree);
+        const double end = std::atan2(r * std::sin(a + w) - c[1], r * std::cos(a + w) - c[0]) / kDegree;
         apply_circle(s, c, r2);
         s.start = start;
         s.sweep = degrees_0_360(end - start);

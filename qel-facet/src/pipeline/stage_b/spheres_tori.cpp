@@ -20,6 +20,7 @@
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/rewrite/healing.hpp"
 #include "qel/facet/torus/seam_arcs.hpp"
+#include "qel/facet/torus/torus_candidate.hpp"
 #include "qel/facet/torus/torus_split.hpp"
 
 namespace qel::facet {
@@ -34,31 +35,20 @@ const std::vector<Id>& facets_of(const TorusCandidate& c) {
 
 step::Surface torus_surface(const TorusForm& t) { return step::Torus{t.centre, t.axis, t.major, t.minor_use}; }
 
-step::Surface surface_of(const TorusCandidate& c) {
-    if (const auto* s = std::get_if<SphereForm>(&c)) return step::Sphere{s->centre, s->r_use};
-    return torus_surface(std::get<TorusForm>(c));
-}
-
 bool any_removed(const Polyhedron& model, const std::vector<Id>& facets) {
     for (const Id f : facets)
         if (!qel::at(model.faces, f)) return true;
     return false;
 }
 
-std::size_t live_faces(const Polyhedron& model) {
+std::size_t live_face_count(const Polyhedron& model) {
     std::size_t n = 0;
     for (const auto& slot : model.faces)
         if (slot) ++n;
     return n;
 }
 
-std::string sizes_text(const std::vector<std::vector<Id>>& regions) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < regions.size(); ++i) out += (i ? ", " : "") + std::to_string(regions[i].size());
-    return out + "]";
-}
-
-struct Step {
+struct SpheresToriStep {
     Polyhedron& model;
     EdgeFaces incidence;
     const EdgeIdSet& bad;
@@ -97,7 +87,7 @@ struct Step {
             result.messages.push_back("sphere: facets taken by a blend");
             return;
         }
-        const step::Surface surface = surface_of(c);
+        const step::Surface surface = candidate_surface(c);
         const FaceSet kept = kept_facets(facets, surface);
         begin(model);
         RewriteResult outcome = build_region_faces(model, {{kept, surface}}, incidence, tol);
@@ -108,7 +98,7 @@ struct Step {
             ++result.spheres;
             if (trace)
                 trace_out("sphere n=" + std::to_string(facets.size()) + " ok faces " +
-                          std::to_string(live_faces(model)));
+                          std::to_string(live_face_count(model)));
             return;
         }
         if (trace)
@@ -160,7 +150,7 @@ struct Step {
             ++result.tori;
             if (trace)
                 trace_out("torus n=" + n + " regions=" + sizes_text(regions) + " ok faces " +
-                          std::to_string(live_faces(model)) + " nodes " + std::to_string(model.vertices.size()));
+                          std::to_string(live_face_count(model)) + " nodes " + std::to_string(model.vertices.size()));
             return;
         }
         if (trace) trace_out("torus n=" + n + " reject " + outcome->message);
@@ -173,7 +163,7 @@ struct Step {
 void spheres_and_tori(Polyhedron& model, const std::vector<TorusCandidate>& spheres,
                       const std::vector<TorusCandidate>& tori, double tol, const EdgeIdSet& bad,
                       RecognitionResult& result, bool trace) {
-    Step step{model, edge_faces(model.faces), bad, tol, result, trace};
+    SpheresToriStep step{model, edge_faces(model.faces), bad, tol, result, trace};
     for (const TorusCandidate& c : spheres) step.sphere(c);
     for (const TorusCandidate& c : tori) step.torus(c);
 }

@@ -27,8 +27,8 @@
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/blend_rows.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
-#include "qel/facet/rounds/find_tori.hpp"
 #include "qel/facet/rounds/group_rounds.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 
 namespace qel::facet {
 namespace {

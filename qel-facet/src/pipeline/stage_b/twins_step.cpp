@@ -13,10 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/mesh/twins.hpp"
-#include "qel/facet/pipeline/offers.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/offers.hpp"
 
 namespace qel::facet {
 
@@ -24,16 +25,15 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kCos30Deg = 0.8660254037844387;  // neighbours bent less than this continue the region
 constexpr double kSliverShare = 0.8;               // border share along slivers above which a twin is refused
 constexpr double kAreaFactor = 4;                  // a sliver is at most this many times the face it touches
 
 // The polygon's sides as unordered point pairs, the smaller point first.
-using Side = std::pair<Vec3, Vec3>;
-Side side_of(const Vec3& a, const Vec3& b) { return b < a ? Side{b, a} : Side{a, b}; }
+using TwinSide = std::pair<Vec3, Vec3>;
+TwinSide side_of(const Vec3& a, const Vec3& b) { return b < a ? TwinSide{b, a} : TwinSide{a, b}; }
 
 double border_length(const Provider& provider, const FaceSet& region) {
-    std::map<Side, int> count;
+    std::map<TwinSide, int> count;
     for (const Id f : region) {
         const auto& pts = provider_face(provider, f).vertices;
         for (std::size_t i = 0; i < pts.size(); ++i) ++count[side_of(pts[i], pts[(i + 1) % pts.size()])];
@@ -59,7 +59,7 @@ double sliver_length(const Provider& provider, const FaceSet& region) {
                         break;
                     }
             if (shared.size() < 2 || !thin_facet(other) || other.area > kAreaFactor * face.area ||
-                !(step::dot(face.normal, other.normal) > kCos30Deg))
+                !(step::dot(face.normal, other.normal) > kCosThirtyDegrees))
                 continue;
             length += step::norm(step::sub(shared[0], shared[1]));
         }

@@ -25,4 +25,13 @@ inline decltype(auto) at(C& container, std::size_t index) {
     return container[index];
 }
 
+// Checked lookup: a key the map does not hold is an internal fault.
+template <class Map>
+inline const auto& entry(const Map& map, const typename Map::key_type& key) {
+    const auto it = map.find(key);
+    if (it == map.end()) [[unlikely]]
+        fault("no entry found for key");
+    return it->second;
+}
+
 }  // namespace qel

@@ -1,9 +1,11 @@
 // Text of reals as trace lines and the STEP text print them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -39,5 +41,12 @@ char* decimal_chars(char* to, std::uint64_t n);
 
 // A list of ids as trace lines print it: "[3, 7, 9]", "[]" when empty.
 std::string id_list_text(std::span<const std::uint64_t> ids);
+// The sizes of the lists, as a list: "[2, 5]".
+std::string sizes_text(std::span<const std::vector<std::uint64_t>> lists);
+
+// A point as trace lines print it: "[x, y, z]", each coordinate as real_text
+// prints it, or with fixed decimals as fixed_text does.
+std::string point_text(const std::array<double, 3>& p);
+std::string fixed_point_text(const std::array<double, 3>& p, int decimals);
 
 }  // namespace qel

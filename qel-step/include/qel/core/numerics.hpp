@@ -15,6 +15,8 @@
 
 namespace qel {
 
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
 // Total order of doubles: negative NaN < -inf < ... < -0.0 < +0.0 < ... < inf < NaN.
 inline std::strong_ordering total_cmp(double a, double b) {
     auto key = [](double x) {

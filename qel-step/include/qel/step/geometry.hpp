@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -278,6 +279,14 @@ inline Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 double norm(const Vec3& a);
+inline double distance(const Vec3& a, const Vec3& b) { return norm(sub(a, b)); }
+// Distance of x from the line through p along the unit vector a.
+inline double distance_from_line(const Vec3& x, const Vec3& p, const Vec3& a) {
+    const Vec3 d = sub(x, p);
+    return norm(sub(d, scale(a, dot(d, a))));
+}
+// Every component is a number and not infinite.
+inline bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 // Unit vector along a; the zero vector stays zero.
 Vec3 normalized(const Vec3& a);
 // v divided by its length when its squared length is positive; otherwise v as it

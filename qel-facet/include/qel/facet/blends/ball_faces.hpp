@@ -12,9 +12,6 @@
 
 namespace qel::facet::ball {
 
-// The summed area of the face's mesh triangles; 0 without triangles.
-double face_mesh_area(const Polyhedron& p, Id face);
-
 // The faces sharing an edge with the face, itself excluded; empty for a removed
 // face. An edge missing from the map is the internal fault "no entry found for key".
 FaceSet adjacent_faces(const Polyhedron& p, const EdgeFaces& map, Id face);

@@ -72,10 +72,6 @@ struct TriangleOnBallCtx {
 // Every corner within tol of the ball and none an excluded node.
 bool triangle_on_ball(const TriangleOnBallCtx& c, Id tri);
 
-// Every corner has a distance from s of at most tol (corners in order, the
-// first failure ends the test).
-bool triangle_on_surface(double tol, const Polyhedron& p, Id tri, const step::Surface& s);
-
 // Every corner within tol of the live face's surface (a removed face is an
 // internal fault).
 bool triangle_on_face(const Polyhedron& p, double tol, Id face, Id tri);

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 
 namespace qel::facet {
 

@@ -74,6 +74,12 @@ struct Link {
 // taper, flags and the detected facets); the other values as detected.
 Shape link_shape(const Link& link);
 
+// `end` when it names an end of a link (0 or 1); anything else is an internal fault.
+std::size_t checked_end(std::size_t end);
+
+// Whether the id stands in the list.
+bool in_list(const std::vector<Id>& list, Id e);
+
 // One border edge of a link's face set: the link's face that uses it and the
 // face on the other side.
 struct BorderEdge {

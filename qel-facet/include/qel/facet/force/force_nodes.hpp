@@ -5,6 +5,8 @@
 // one face on the target. It succeeds completely or leaves the solid as it was.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,6 +16,10 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 
 namespace qel::facet {
+
+// Starts of the engine since the last TIME line; the engine adds one at every
+// start, the pipeline's checkpoint reads and clears it.
+extern std::atomic<std::uint64_t> force_count;
 
 // The largest node displacement of a force (model units), or its refusal text.
 using ForceResult = std::variant<double, std::string>;
@@ -29,6 +35,10 @@ inline bool forced(const ForceResult& r) { return std::holds_alternative<double>
 // as one nested trial edit. Adds one to force_count at every call.
 ForceResult force_nodes(Polyhedron& poly, FaceSet faces, step::Surface target, std::optional<Id> keep, double limit,
                         double tol, bool only_off, EdgeFaces& edge_faces);
+
+// force_nodes over a fresh edge incidence map of the solid.
+ForceResult force_onto(Polyhedron& p, FaceSet faces, step::Surface target, std::optional<Id> keep, double limit,
+                       double tol, bool only_off);
 
 // The position of every loop node of every face of the set: faces ascending,
 // nodes in loop order, a node met twice given twice; a removed face gives none.

@@ -11,7 +11,7 @@
 
 namespace qel::facet {
 
-struct PlaneRecord {
+struct TangentPlane {
     step::Vec3 origin{};
     step::Vec3 normal{};  // unit
 };
@@ -21,7 +21,7 @@ struct PlaneRecord {
 // lies at the points' mean position along the axis. Nothing when no circle fits,
 // the normal equations are singular, or the radius is not a positive number.
 std::optional<step::Cylinder> tangent_cylinder(std::span<const step::Vec3> points, const step::Vec3& axis,
-                                               const std::vector<PlaneRecord>& planes);
+                                               const std::vector<TangentPlane>& planes);
 
 // Makes the region tangent to the plane face `other` (see above); the largest
 // node displacement, or a refusal text with the solid unchanged. The move limit

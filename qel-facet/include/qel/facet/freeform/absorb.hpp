@@ -13,9 +13,6 @@
 
 namespace qel::facet {
 
-// The three steps in order; true when one of them changed the model.
-bool absorb_freeform_carried(Polyhedron& p, double tol, double angle, const std::vector<Id>& rejected);
-
 // HeightField and TubeField faces go into a carrying Cylinder, Plane, Cone,
 // Torus or Sphere neighbour, or onto a cylinder, plane or cone fitted to them,
 // on the ladder tol, 2 tol, 4 tol (rungs above 0.02 skipped but the first).

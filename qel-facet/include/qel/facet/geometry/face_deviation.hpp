@@ -16,4 +16,7 @@ double face_nodes_deviation(const Polyhedron& p, Id face);
 // may be removed: its triangle corners still count).
 double face_vertices_off(const Polyhedron& p, const step::Surface& surface, Id face);
 
+// Whether every corner of the mesh triangles lies within tol of the surface.
+bool carries(const Polyhedron& p, const step::Surface& s, const std::vector<Id>& tris, double tol);
+
 }  // namespace qel::facet

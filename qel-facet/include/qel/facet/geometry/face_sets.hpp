@@ -13,7 +13,7 @@
 
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
-#include "qel/facet/rewrite/face_rewrite.hpp"
+#include "qel/facet/records/face_region.hpp"
 
 namespace qel::facet {
 

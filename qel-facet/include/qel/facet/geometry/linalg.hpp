@@ -1,6 +1,6 @@
 // Small dense linear algebra shared by the fits: Gaussian elimination with
 // partial pivoting (a pivot below 1e-12 means no solution) and the symmetric
-// 3x3 eigen decomposition by cyclic Jacobi rotations.
+// 3x3 eigen decomposition by cyclic Jacobi rotations, and the frame of an axis.
 #pragma once
 
 #include <array>
@@ -31,5 +31,9 @@ struct Eigen3 {
     std::array<step::Vec3, 3> vectors{};
 };
 Eigen3 jacobi_eigen(const Mat3& a);
+
+// The frame of a unit axis: u = normalize(e x axis), e the coordinate axis
+// least along `axis`, and v = axis x u.
+void axis_frame(const step::Vec3& axis, step::Vec3& u, step::Vec3& v);
 
 }  // namespace qel::facet

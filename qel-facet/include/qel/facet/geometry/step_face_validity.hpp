@@ -29,6 +29,10 @@ struct NeckReport {
 // False for a removed face.
 bool face_valid(const Polyhedron& p, Id face, double tol);
 
+// The number of faces of the set that fail the face check at tol (a removed
+// slot does not fail).
+std::uint64_t count_suspect_faces(const Polyhedron& p, const FaceSet& faces, double tol);
+
 // The first neck or spike of the face's loops closer than tol x factor; the
 // vertices in `exempt` are never taken as the neck's vertex.
 std::optional<NeckReport> face_valid_special(const Polyhedron& p, Id face, double tol,

@@ -16,12 +16,12 @@
 namespace qel::facet {
 
 // The number of mesh triangles that changed faces, or why the seam was refused.
-using SeamOutcome = std::variant<std::uint64_t, std::string>;
+using BlendSeamOutcome = std::variant<std::uint64_t, std::string>;
 
 // Hands the triangles of blend B and neighbour N to their side of the ring and,
 // where the border is straight or B is a corner patch, rebuilds the border on
 // the ring. Opens no journal; changes the model only after its last test.
-SeamOutcome rebuild_blend_seam(Polyhedron& p, Id B, Id N, double tol);
+BlendSeamOutcome rebuild_blend_seam(Polyhedron& p, Id B, Id N, double tol);
 
 // The index of the only loop that uses an edge of the set; none when no loop or
 // several do ("border on several loops").
@@ -50,6 +50,6 @@ struct SeamBorder {
 
 // Replaces the run of common edges by a chain of mesh nodes on the ring between
 // nodes of N's border near the run's ends, then installs the triangle lists.
-SeamOutcome rebuild_seam_border(Polyhedron& p, const SeamBorder& s, double tol);
+BlendSeamOutcome rebuild_seam_border(Polyhedron& p, const SeamBorder& s, double tol);
 
 }  // namespace qel::facet

@@ -1,6 +1,6 @@
-// The passes that tidy face loops and triangle ownership: folds of seams,
-// spikes of loops, mesh triangles claimed by several faces, and faces left
-// without triangles.
+// The passes that tidy face loops: folds of seams, spikes of loops, and faces
+// left without triangles. The ownership of mesh triangles claimed by several
+// faces is settled by own_triangles (rewrite/own_triangles.hpp).
 #pragma once
 
 #include "qel/facet/polyhedron.hpp"
@@ -14,10 +14,6 @@ void unfold(Polyhedron& p, double tol);
 // Removes consecutive opposite uses of one edge from every loop, loops left
 // with fewer than three uses, and faces left without loops.
 void drop_spikes(Polyhedron& p);
-
-// Gives every mesh triangle to one face: the claimant whose surface carries it
-// best, ties settled by neighbouring ownership; repeats are dropped.
-void own_triangles(Polyhedron& p, double tol);
 
 // Merges each face without triangles into a neighbour whose surface carries
 // all of its nodes, the neighbour with most triangles first.

@@ -17,10 +17,6 @@
 namespace qel::facet {
 
 // --- Measures ------------------------------------------------------------------
-// The number of faces of the set that fail the face check at tol (a removed
-// slot does not fail).
-std::uint64_t count_suspect_faces(const Polyhedron& p, const FaceSet& faces, double tol);
-
 // The number of faces from slot `from` on (those a trial edit created) that
 // fail the face check at tol.
 std::uint64_t count_new_suspects(const Polyhedron& p, Id from, double tol);
@@ -45,7 +41,7 @@ double worst_node_distance(const NodeContext& node, const step::Vec3& point);
 // --- The pass ----------------------------------------------------------------------
 // Moves each node that ends circle or arc edges and lies at least 0.25 tol off
 // them or its faces onto its circles, where that brings it within tol and fewer
-// faces around are suspect; then runs unspike_faces.
+// faces around are suspect. The pass "unspike" runs unspike_faces next.
 void snap_arc_nodes(Polyhedron& p, double tol);
 
 // Runs the repairs below on every face suspect at the start, then unspike in

@@ -3,25 +3,12 @@
 // their own.
 #pragma once
 
-#include <optional>
-
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 
 namespace qel::facet {
-
-struct SphereCarrier {
-    step::Surface surface;   // a copy of the carrying sphere's surface
-    bool neighbour = false;  // the sphere face borders the face set
-    Id face = 0;             // that sphere face, when `neighbour`
-};
-
-// The first sphere that carries every triangle corner of `faces` within tol/2:
-// the neighbours first, then (with `search_all`) every other live face.
-std::optional<SphereCarrier> carrying_sphere(const Polyhedron& p, const FaceSet& faces, const EdgeFaces& incidence,
-                                             double tol, bool search_all);
 
 // Sphere pieces go to their sphere through offer_surface; the sphere counter
 // counts only new sphere faces, the free-form counter loses the pieces taken.

@@ -4,7 +4,6 @@
 // of the model from its surfaces. It never changes the model.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,12 +12,15 @@
 
 namespace qel::facet {
 
-// Starts of the force move engine since the last TIME line; the engine adds one
-// at every start, the checkpoint reads and clears it.
-extern std::atomic<std::uint64_t> force_count;
-
 // `name` is the step that has just run; `tol` the run's tolerance (model units).
+// Hands the allocator's free pages back to the system first.
 void checkpoint(const Polyhedron& model, double tol, std::string_view name);
+
+// The hook after one feature inside a step (a chain of the chain step): the
+// diagnostic dumps alone. Handing pages back walks the allocator's free lists,
+// whose length grows with the model, so done per feature it made a step's cost
+// grow with the square of the features; the step's own checkpoint does it.
+void feature_checkpoint(const Polyhedron& model, double tol, std::string_view name);
 
 // The QF_TRACE line of a step whose work is still to come.
 void not_built(std::string_view step);

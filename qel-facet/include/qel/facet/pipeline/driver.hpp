@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 
 namespace qel::facet {
 

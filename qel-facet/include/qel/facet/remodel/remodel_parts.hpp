@@ -30,9 +30,9 @@ struct RemodelDone {
 };
 
 // Remodels the first candidate part whose rebuild leaves fewer live faces and
-// no more free-form ones. `t_mm` is the solid's tolerance in millimetres: the
-// pieces are cut at max(2 t, 0.1 mm) and rebuilt at 4 t. On a refusal (the
-// reason of the last part tried) the solid is as on entry.
-std::variant<RemodelDone, std::string> remodel_parts(Polyhedron& p, Id f, bool whole, double t_mm);
+// no more free-form ones. `t` is the solid's tolerance: the pieces are cut at
+// max(2 t, 0.01) and rebuilt at 4 t. On a refusal (the reason of the last part
+// tried) the solid is as on entry.
+std::variant<RemodelDone, std::string> remodel_parts(Polyhedron& p, Id f, bool whole, double t);
 
 }  // namespace qel::facet

@@ -1,5 +1,5 @@
-// Small axis questions of the revolution finders: snapping a direction to the
-// coordinate axis it nearly follows, and the distance of a point from a line.
+// Snapping a direction to the coordinate axis it nearly follows, for the
+// revolution finders.
 #pragma once
 
 #include <optional>
@@ -12,8 +12,5 @@ namespace qel::facet {
 // of x, y and z whose component of the unit `a` is at least cos 2 degrees in
 // magnitude; nothing when `a` is farther than that from all three.
 std::optional<step::Vec3> snap_to_coordinate_axis(const step::Vec3& a);
-
-// Distance of x from the line through p along the unit direction a.
-double distance_from_line(const step::Vec3& x, const step::Vec3& p, const step::Vec3& a);
 
 }  // namespace qel::facet

@@ -10,15 +10,10 @@
 
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/records/face_region.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 
 namespace qel::facet {
-
-// One unit of a rewrite: the faces to replace and the surface of the new face.
-struct FaceRegion {
-    FaceSet faces;
-    step::Surface surface;
-};
 
 // Shapes the raw loops of region `region` into the loops the new face gets.
 // Called once per region, in region order; an empty adjuster keeps the loops.

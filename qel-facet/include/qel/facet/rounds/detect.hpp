@@ -53,9 +53,6 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
 // The entries of the given facet ids (internal fault "provider face" for an id without one).
 FacetRefs facet_refs(const Provider& provider, std::span<const Id> ids);
 
-// Frame of an axis as in ConeEstimate.
-void axis_frame(const step::Vec3& axis, step::Vec3& u, step::Vec3& v);
-
 std::optional<ConeEstimate> start_estimate(const FacetRefs& facets, const std::optional<step::Vec3>& axis = {});
 std::optional<ConeEstimate> fit_about_axis(const FacetRefs& facets, const step::Vec3& axis);
 std::optional<ConeEstimate> fit_about_line(const FacetRefs& facets, const step::Vec3& axis, const step::Vec3& point);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "qel/facet/geometry/element_chains.hpp"
 #include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/rounds/element_chains.hpp"
 #include "qel/facet/rounds/shape.hpp"
 
 namespace qel::facet {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 
 namespace qel::facet {
 

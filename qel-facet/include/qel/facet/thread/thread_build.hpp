@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 #include "qel/facet/thread/thread_bands.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
-#include "qel/facet/thread/screw_motion.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
 
 namespace qel::facet {
 

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
-#include "qel/facet/thread/screw_motion.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
 
 namespace qel::facet {
 
 struct Provider;
+struct ProviderFace;
 
 // One straight piece (x0, r0, x1, r1) of a thread profile in the (phase,
 // radius) plane.
@@ -48,8 +49,18 @@ HelixCoords helix_coords(const Helix& helix, const step::Vec3& q);
 // The angle of q about the helix axis in the helix frame, in (-pi, pi].
 double helix_angle(const Helix& helix, const step::Vec3& q);
 
-// Edge-connected groups of at least 200 narrow facets (thin_facet), each
-// ascending, the groups in ascending order of their smallest id.
+// The corners of a closed polygon: the vertices where its outline turns by more
+// than 1 degree (edges of zero length left out).
+std::size_t outline_corners(std::span<const step::Vec3> polygon);
+
+// A facet that may carry part of a thread: a thin_facet, or a face of at most
+// 16 corners, or of at most 64 corners whose area over its squared perimeter
+// is below 0.02, so that merging facets along a straight line changes nothing.
+bool thread_candidate(const ProviderFace& face);
+
+// Edge-connected groups of at least 200 narrow facets (thin_facet), and then
+// groups of at least 200 thread candidates that hold none of those facets;
+// each ascending, the groups in ascending order of their smallest id.
 std::vector<std::vector<Id>> thread_facets(const Provider& provider);
 
 // The thread that the facets carry, or nothing: the screw motion must fit with

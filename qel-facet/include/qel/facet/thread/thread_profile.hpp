@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/thread/thread_bands.hpp"
 
 namespace qel::facet {

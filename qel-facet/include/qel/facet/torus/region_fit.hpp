@@ -14,13 +14,24 @@ enum class TorusVariant {
     inner,       // spindle torus, at least 8 degrees
 };
 
-// The callback: the fit of `key` through the variant's cache.
+// The points a search's fits iterate on at most (fit_torus_to_rounds'
+// `fit_points`). A region grows one round at a time and is fitted at every
+// step, so fits that iterated on all its points made the search cost the
+// region's size times its rounds; the run refits the region it keeps on all.
+constexpr std::size_t kSearchFitPoints = 8192;
+
+// The callback: the fit of `key` through the variant's cache, iterating on at
+// most kSearchFitPoints points.
 MaybeScored torus_region_fit(const RoundFitContext& context, FitCache& cache, const RoundKey& key,
                              TorusVariant variant);
 
 // The uncached fit: a torus-form candidate scored by its largest deviation, or
-// "no fit".
-MaybeScored fit_round_group(const RoundFitContext& context, const RoundKey& key, bool inner, double min_turn);
+// "no fit"; `fit_points` as for fit_torus_to_rounds (0: iterate on all points).
+MaybeScored fit_round_group(const RoundFitContext& context, const RoundKey& key, bool inner, double min_turn,
+                            std::size_t fit_points = 0);
+
+// fit_round_group with the variant's bindings, iterating on all points.
+MaybeScored full_region_fit(const RoundFitContext& context, const RoundKey& key, TorusVariant variant);
 
 // True when the centroid of some facet of the rounds lies farther than
 // 10 tol from the torus.

@@ -35,6 +35,13 @@ struct SphereForm {
 
 using TorusCandidate = std::variant<TorusForm, SphereForm>;
 
+// The surface a candidate builds: its torus or sphere at the snapped radius.
+inline step::Surface candidate_surface(const TorusCandidate& c) {
+    if (const auto* t = std::get_if<TorusForm>(&c)) return step::Torus{t->centre, t->axis, t->major, t->minor_use};
+    const auto& s = std::get<SphereForm>(c);
+    return step::Sphere{s.centre, s.r_use};
+}
+
 // A candidate with its score (largest deviation of the fitted points; smaller
 // is better), or "no fit" as an empty optional.
 struct ScoredCandidate {

@@ -3,6 +3,7 @@
 // residual medians by which the torus search judges its fits.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -24,8 +25,24 @@ struct RoundTorusFit {
 // `inner` asks for a spindle torus (major below minor, at least half of it),
 // otherwise major must exceed minor. Nothing when the rounds turn by less
 // than `min_turn` degrees, or no start yields an acceptable torus.
+// With `fit_points` above zero and more points than that, the iterations run
+// on an evenly strided sample of at most that many points and the points all
+// serve only to measure each start's largest deviation: a region's fit then
+// costs a few passes over its points instead of one per iteration.
 std::optional<RoundTorusFit> fit_torus_to_rounds(std::span<const Shape* const> rounds,
-                                                 std::span<const step::Vec3> points, bool inner, double min_turn);
+                                                 std::span<const step::Vec3> points, bool inner, double min_turn,
+                                                 std::size_t fit_points = 0);
+
+// The largest distance of all of a fit's points from a torus (centre, unit
+// axis, major and minor radius), NaN distances passed over.
+using TorusDeviation = std::function<double(const step::Vec3&, const step::Vec3&, double, double)>;
+
+// fit_torus_to_rounds on `sample`, the points the iterations run on, drawn
+// from `points` points that `deviation` measures; for callers that can sample
+// and measure a region's points where they lie instead of copying them.
+std::optional<RoundTorusFit> fit_torus_to_sample(std::span<const Shape* const> rounds,
+                                                 std::span<const step::Vec3> sample, std::size_t points, bool inner,
+                                                 double min_turn, const TorusDeviation& deviation);
 
 // The shape a fitted torus must have: major > minor, or for a spindle torus
 // minor > major >= minor / 2.

@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 #include "qel/facet/rounds/shape.hpp"
 

@@ -2,8 +2,8 @@
 // thin triangles round one node become one cone face each.
 #pragma once
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 
 namespace qel::facet {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 
 namespace qel::facet {

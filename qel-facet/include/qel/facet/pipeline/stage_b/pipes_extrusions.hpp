@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rounds/shape.hpp"
 #include "qel/facet/torus/torus_candidate.hpp"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 #include "qel/facet/rounds/group_rounds.hpp"
 

@@ -2,8 +2,8 @@
 // exact thread faces.
 #pragma once
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 
 namespace qel::facet {

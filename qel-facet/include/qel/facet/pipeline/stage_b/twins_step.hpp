@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "qel/facet/pipeline/recognition_result.hpp"
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/records/recognition_result.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 

@@ -1,0 +1,71 @@
+// Flattening free-form faces. Stage B fits height fields and tube fields to the
+// regions no analytic surface covered; some are flat pieces of a bordering
+// plane. Every free-form face of the model as the pass finds it is forced onto
+// the plane of a neighbouring plane face that carries all of its mesh vertices
+// within tol, the planes covering most triangles first; the force engine either
+// joins the two or leaves the model as it was. One incidence map serves the
+// whole pass; the force engine keeps it current.
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "qel/core/fault.hpp"
+#include "qel/facet/freeform/force_target.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/passes/force_merges.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/segment/merge_same_surface.hpp"
+
+namespace qel::facet {
+
+std::vector<Id> face_neighbours(const Polyhedron& p, const EdgeFaces& incidence, Id f) {
+    std::vector<Id> out;
+    const auto& slot = qel::at(p.faces, f);
+    if (!slot) return out;
+    for (const auto& loop : slot->loops)
+        for (const auto& use : loop)
+            if (const auto it = incidence.find(use.edge); it != incidence.end())
+                for (const FaceUse& x : it->second)
+                    if (x.face != f) out.push_back(x.face);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<PlaneDeviation> plane_deviations(const std::vector<Id>& neighbours, const FaceTable& faces,
+                                             const std::vector<Id>& vertex_set, const Points& positions,
+                                             double limit) {
+    std::vector<PlaneDeviation> out;
+    for (const Id g : neighbours) {
+        const auto& slot = qel::at(faces, g);
+        if (!slot || !std::holds_alternative<step::Plane>(slot->surface)) continue;
+        double deviation = 0;
+        for (const Id v : vertex_set) {
+            const std::optional<double> d = surface_distance(slot->surface, qel::at(positions, v));
+            if (d && !std::isnan(*d)) deviation = std::max(deviation, *d);
+        }
+        if (deviation <= limit) out.push_back({deviation, g});
+    }
+    return out;
+}
+
+void flatten_freeform(Polyhedron& p, double tol) {
+    EdgeFaces incidence = edge_faces(p.faces);
+    std::vector<Id> freeform;
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f] && (std::holds_alternative<step::HeightField>(p.faces[f]->surface) ||
+                           std::holds_alternative<step::TubeField>(p.faces[f]->surface)))
+            freeform.push_back(f);
+    for (const Id f : freeform) {
+        if (!p.faces[f]) continue;
+        std::vector<PlaneDeviation> planes =
+            plane_deviations(face_neighbours(p, incidence, f), p.faces, face_tri_corners(p, f), p.vertices, tol);
+        std::stable_sort(planes.begin(), planes.end(), [&](const PlaneDeviation& x, const PlaneDeviation& y) {
+            return qel::at(p.tris, x.face).size() > qel::at(p.tris, y.face).size();
+        });
+        for (const PlaneDeviation& plane : planes)
+            if (forced(force_retry(p, {f}, ForceKind::Face, plane.face, tol, incidence))) break;
+    }
+}
+
+}  // namespace qel::facet

@@ -1,0 +1,89 @@
+// Screw threads meshed by sweeping the ISO profile along the helix, at several
+// section and slice counts, pitches, inside and out, with and without noise.
+// Planar-region growth merges a section's straight run of profile samples
+// into one face of many collinear corners; the thread must be found however
+// the regions merged: with flags 0xAF the thread becomes one cylinder carrying
+// its thread record, with 0x3F its flanks become helicoids.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "../capi/core_api.hpp"
+#include "family_convert.hpp"
+#include "family_meshes.hpp"
+#include "host_library.hpp"
+#include "mesh_builders.hpp"
+
+// The file's names, kept apart from the other files built with it in one unit.
+namespace e2e_swept_thread_family_test {
+
+namespace {
+
+struct ThreadCase {
+    unsigned sections;  // per turn
+    unsigned slices;    // per pitch
+    double pitch;       // mm
+    bool internal;
+    double noise;  // mm
+    std::uint32_t flags;
+};
+
+std::string name_of(const ThreadCase& c) {
+    return std::to_string(c.sections) + "x" + std::to_string(c.slices) + "_p" +
+           std::to_string(static_cast<int>(c.pitch * 100)) + (c.internal ? "_internal" : "_external") + "_noise_" +
+           std::to_string(static_cast<int>(c.noise * 1000)) + "um_flags_" + std::to_string(c.flags);
+}
+
+// About three turns: enough facets for a thread, few enough to convert fast.
+qel::test::SweptThreadShape shape_of(const ThreadCase& c) {
+    qel::test::SweptThreadShape s;
+    s.pitch = c.pitch;
+    s.major_r = c.pitch > 2 ? 6 : 4;
+    s.block_r = s.major_r + 3;
+    s.length = 3 * c.pitch;
+    s.internal = c.internal;
+    return s;
+}
+
+class SweptThreadFamily : public testing::TestWithParam<ThreadCase> {};
+
+TEST_P(SweptThreadFamily, ThreadIsFound) {
+    const ThreadCase& c = GetParam();
+    const qel::test::SweptThreadShape s = shape_of(c);
+    auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
+    if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
+    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
+    auto& lib = qel::test::host();
+    const std::uint32_t threads = lib.fn<std::uint32_t()>("threads_count")();
+    if (c.flags & 0x80) {
+        // The plain solid: the ends and the cylinder at the thread's crest
+        // (and a block's outer wall).
+        EXPECT_EQ(r.kinds.cylinders, c.internal ? 2u : 1u);
+        EXPECT_EQ(r.kinds.planes, 2u);
+        EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + 2u);
+        ASSERT_EQ(threads, 1u);
+        const double* t = lib.fn<const double*()>("threads_ptr")();
+        EXPECT_NEAR(std::abs(t[8]), c.pitch, 0.01 * c.pitch);
+        EXPECT_EQ(t[9], c.internal ? 1.0 : 0.0);
+        EXPECT_NEAR(t[6], s.major_r, 0.05 + 4 * c.noise);
+        EXPECT_NEAR(t[7], qel::test::swept_thread_minor_r(s), 0.05 + 4 * c.noise);
+    } else {
+        // Helicoid flanks (free-form in STEP), not a plane per facet row.
+        EXPECT_GE(r.kinds.others, 2u);
+        EXPECT_LE(r.kinds.planes, 6u);
+        EXPECT_LE(r.deviation, 0.05 + 4 * c.noise);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshings, SweptThreadFamily,
+    testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
+                    ThreadCase{48, 32, 2.5, true, 0, 0xAF}, ThreadCase{64, 64, 2.5, false, 0, 0x3F}),
+    [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
+
+}  // namespace
+
+}  // namespace e2e_swept_thread_family_test
