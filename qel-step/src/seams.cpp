@@ -123,7 +123,7 @@ struct EdgeCurveAt {
 
 class SeamCutter {
 public:
-    explicit SeamCutter(const Brep& brep) : out_{brep, {}} {
+    SeamCutter(const Brep& brep, double tol) : out_{brep, {}}, tol_(tol) {
         out_.frames.resize(brep.faces.size());
         // Vertices a single closed circle ends at, and that no other used edge
         // touches, may move along their circle.
@@ -391,7 +391,10 @@ private:
                         out_.brep.vertices[edge.a] = p;
                         return edge.a;
                     }
-                    if (tc <= 1e-9 || tc >= 1 - 1e-9) break;  // at an end: not a split
+                    // Within the uncertainty of an end, the end is the seam's
+                    // vertex: a split there would leave an edge too short to tell.
+                    if (norm(sub(p, out_.brep.vertices[edge.a])) <= tol_) return edge.a;
+                    if (norm(sub(p, out_.brep.vertices[edge.b])) <= tol_) return edge.b;
                     return split(e, tc, p);
                 }
                 t0 = t1;
@@ -443,17 +446,18 @@ public:
 
 private:
     SeamedBrep out_;
+    double tol_;
     std::vector<char> movable_;
     const Face* current_face_ = nullptr;
 };
 
 }  // namespace
 
-std::optional<SeamedBrep> cut_seams(const Brep& brep) {
+std::optional<SeamedBrep> cut_seams(const Brep& brep, double tol) {
     bool any = false;
     for (const Face& f : brep.faces) any = any || closed_analytic(f.surface) || is_sampled(f.surface);
     if (!any) return std::nullopt;
-    SeamCutter cutter(brep);
+    SeamCutter cutter(brep, tol);
     bool cut = false;
     for (std::size_t f = 0; f < brep.faces.size(); ++f) {
         cutter.set_face(f);

@@ -17,7 +17,8 @@ namespace qel::step {
 // apex), used once each way. Where no vertex lies on the seam, a circle
 // vertex that nothing else uses is moved along its circle, or an edge that is
 // not a spline is split there; the neighbouring faces use the split edge's
-// halves. Faces, their order and their senses stay as they were.
+// halves. A crossing within `tol` of an edge's end takes that end instead of
+// a split. Faces, their order and their senses stay as they were.
 struct SeamedBrep {
     Brep brep;
     // Per face, the parameter frame its seam was laid in (angle 0 along the
@@ -26,6 +27,6 @@ struct SeamedBrep {
 };
 
 // Nothing when no face needs a seam, or none can be laid.
-std::optional<SeamedBrep> cut_seams(const Brep& brep);
+std::optional<SeamedBrep> cut_seams(const Brep& brep, double tol);
 
 }  // namespace qel::step

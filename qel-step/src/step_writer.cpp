@@ -529,7 +529,7 @@ std::uint64_t write_closed_shell(StepWriter& w, const std::vector<std::size_t>& 
 std::string compose_step(const Brep& given, std::string_view name, double tol, const SolidName& solid_name,
                          const HeaderStamp& stamp, const JobRunner& run, const VoidOf& void_of) {
     // Faces that close round their surface are written cut open along a seam.
-    const std::optional<SeamedBrep> seamed = cut_seams(given);
+    const std::optional<SeamedBrep> seamed = cut_seams(given, tol);
     const Brep& brep = seamed ? seamed->brep : given;
     const auto frame_of = [&](std::size_t f) -> const std::optional<Frame>& {
         static const std::optional<Frame> none;
