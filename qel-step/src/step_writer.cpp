@@ -10,6 +10,7 @@
 #include "qel/step/face_domain.hpp"
 #include "qel/step/step_entity.hpp"
 #include "qel/step/surface_export.hpp"
+#include "seams.hpp"
 #include "step_vectors.hpp"
 
 namespace qel::step {
@@ -396,9 +397,11 @@ void write_edge_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, std:
 
 // Returns the number of the ADVANCED_FACE. A face `turned` is written facing
 // the other way: its sense flipped and every loop run backwards.
+// `frame`: the parameter frame the face's seam was laid in, if any.
 std::uint64_t write_face_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, const Face& face, bool turned,
-                               std::vector<std::uint64_t>& bounds, std::vector<Vec2>& sense_uv) {
-    const std::uint64_t surface = write_surface(w, face.surface, face_frame(brep, face));
+                               const std::optional<Frame>& frame, std::vector<std::uint64_t>& bounds,
+                               std::vector<Vec2>& sense_uv) {
+    const std::uint64_t surface = write_surface(w, face.surface, frame ? *frame : face_frame(brep, face));
     bounds.clear();
     for (const Loop& loop : face.loops) {
         // The oriented edges take the numbers just before their loop's.
@@ -523,8 +526,15 @@ std::uint64_t write_closed_shell(StepWriter& w, const std::vector<std::size_t>& 
     return line.finish();
 }
 
-std::string compose_step(const Brep& brep, std::string_view name, double tol, const SolidName& solid_name,
+std::string compose_step(const Brep& given, std::string_view name, double tol, const SolidName& solid_name,
                          const HeaderStamp& stamp, const JobRunner& run, const VoidOf& void_of) {
+    // Faces that close round their surface are written cut open along a seam.
+    const std::optional<SeamedBrep> seamed = cut_seams(given, tol);
+    const Brep& brep = seamed ? seamed->brep : given;
+    const auto frame_of = [&](std::size_t f) -> const std::optional<Frame>& {
+        static const std::optional<Frame> none;
+        return seamed ? seamed->frames[f] : none;
+    };
     StepWriter w;
     w.spaced_lines = stamp.spaced_lines;
     // About what a faceted solid writes per edge (its line, edge curve and two
@@ -596,7 +606,8 @@ std::string compose_step(const Brep& brep, std::string_view name, double tol, co
             std::vector<Vec2> sense_uv;  // face_sense's working storage
             for (std::size_t f = begin; f < end; ++f)
                 face_entity[f] =
-                    write_face_block(piece, brep, edges_planned, brep.faces[f], turned[f] != 0, bounds, sense_uv);
+                    write_face_block(piece, brep, edges_planned, brep.faces[f], turned[f] != 0, frame_of(f),
+                                     bounds, sense_uv);
         },
         run);
 

@@ -80,9 +80,10 @@ TEST(ArcSeamsEndToEnd, DomeMeetsItsCylinderAlongOneCircle) {
     const auto tris = dome();
     const std::string text = convert(tris, "1");
     EXPECT_EQ(text, convert(tris, "8"));
-    // The base rim and the hemisphere's rim are circles; no straight edge is left.
-    EXPECT_EQ(count(text, "=CIRCLE("), 2u);
-    EXPECT_EQ(count(text, "=LINE("), 0u);
+    // The base rim and the hemisphere's rim are circles; no straight edge is
+    // left but the wall's seam, and the dome's seam runs along a meridian.
+    EXPECT_EQ(count(text, "=CIRCLE("), 3u);
+    EXPECT_EQ(count(text, "=LINE("), 1u);
     ASSERT_EQ(count(text, "=SPHERICAL_SURFACE("), 1u);
     const std::vector<double> centre = placement_point(text, "SPHERICAL_SURFACE");
     ASSERT_EQ(centre.size(), 3u);

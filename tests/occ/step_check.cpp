@@ -139,7 +139,9 @@ int add_missing_pcurves(const TopoDS_Shape& shape) {
     int added = 0;
     ShapeAnalysis_Edge analysis;
     for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
-        const TopoDS_Face& face = TopoDS::Face(fx.Current());
+        // The face as its surface runs: a seam's two curves go on the sides
+        // its uses take there, whichever way the face is turned.
+        const TopoDS_Face face = TopoDS::Face(fx.Current().Oriented(TopAbs_FORWARD));
         for (TopoDS_Iterator it(face); it.More(); it.Next()) {
             if (it.Value().ShapeType() != TopAbs_WIRE) continue;
             const TopoDS_Wire& wire = TopoDS::Wire(it.Value());

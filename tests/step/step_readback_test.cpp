@@ -49,6 +49,14 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
         {"frustum", test::frustum(5, 3, 8), pi * 8 / 3 * (25 + 15 + 9), {"Cone", "Plane", "Plane"}},
         {"boxes at a corner", boxes_touching_at_a_corner(), 2, std::vector<std::string>(12, "Plane"), 2},
         {"pipe cylinder", test::pipe_cylinder(4, 10, 1), pi * 16 * 10, {"BSplineSurface", "Plane", "Plane"}},
+        // Closed faces whose seam needs a vertex moved, an edge split or an
+        // end at the apex.
+        {"pointed cone", test::pointed_cone(5, 8), pi * 25 * 8 / 3, {"Cone", "Plane"}},
+        {"two-step shaft", test::two_step_shaft(3, 5, 4), pi * (9 + 25) * 4,
+         {"Cylinder", "Cylinder", "Plane", "Plane", "Plane"}},
+        {"narrowing shaft", test::two_step_shaft(5, 3, 4), pi * (9 + 25) * 4,
+         {"Cylinder", "Cylinder", "Plane", "Plane", "Plane"}},
+        {"torus elbow", test::torus_elbow(10, 2), pi * 4 * 10 * pi / 2, {"Plane", "Plane", "Torus"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +66,8 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
         EXPECT_EQ(r.solids, c.solids);
         EXPECT_TRUE(r.closed) << r.output;
         EXPECT_TRUE(r.valid) << r.output;
+        EXPECT_TRUE(r.faults.empty()) << r.output;
+        EXPECT_EQ(r.unclosed_loops + r.pinched_loops, 0) << r.output;
         EXPECT_NEAR(r.volume, c.volume, 1e-3 * c.volume) << r.output;
         auto types = r.face_types;
         std::sort(types.begin(), types.end());

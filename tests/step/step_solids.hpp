@@ -2,6 +2,7 @@
 // straight edges between faces, and closed solids on every analytic kind.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -127,6 +128,65 @@ inline Brep capped_wall(double r0, double r1, double h, Surface wall) {
 // A cone frustum on the z axis: radius r0 at z = 0 narrowing to r1 at z = h.
 inline Brep frustum(double r0, double r1, double h) {
     return capped_wall(r0, r1, h, Cone{{0, 0, 0}, {0, 0, 1}, r0, (r1 - r0) / h});
+}
+
+// A cone of base radius r on the z axis up to its apex at height h: its
+// wall has one loop, the base circle.
+inline Brep pointed_cone(double r, double h) {
+    BrepBuilder b;
+    const std::uint32_t v = b.vertex({r, 0, 0});
+    const std::uint32_t rim = b.edge(v, v, Circle{{0, 0, 0}, {0, 0, 1}, r});
+    b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {{{rim, false}}});
+    b.face(Cone{{0, 0, 0}, {0, 0, 1}, r, -r / h}, {{{rim, true}}});
+    return b.brep;
+}
+
+// The circle of radius r at height z about the z axis as two half arcs from
+// the angle `at` and half a turn on; the uses run counter-clockwise.
+inline Loop half_arcs(BrepBuilder& b, double r, double z, double at) {
+    const auto p = [&](double a) { return Vec3{r * std::cos(a), r * std::sin(a), z}; };
+    const std::uint32_t v0 = b.vertex(p(at)), v1 = b.vertex(p(at + std::numbers::pi));
+    const Vec3 c{0, 0, z};
+    const std::uint32_t e0 = b.edge(v0, v1, Arc{c, {0, 0, 1}, r, {std::cos(at), std::sin(at), 0}, std::numbers::pi});
+    const std::uint32_t e1 = b.edge(v1, v0, Arc{c, {0, 0, 1}, r, {-std::cos(at), -std::sin(at), 0}, std::numbers::pi});
+    return {{e0, true}, {e1, true}};
+}
+
+inline Loop reversed_loop(Loop l) {
+    std::reverse(l.begin(), l.end());
+    for (EdgeUse& u : l) u.forward = !u.forward;
+    return l;
+}
+
+// A shaft of two steps on the z axis, radius r0 up to z = h and r1 above up
+// to 2h, each rim two half arcs whose ends lie at angles no other rim shares:
+// no vertex of one rim lies across the wall from a vertex of the other.
+inline Brep two_step_shaft(double r0, double r1, double h) {
+    BrepBuilder b;
+    const Loop bottom = half_arcs(b, r0, 0, 0.0), low = half_arcs(b, r0, h, 0.7);
+    const Loop high = half_arcs(b, r1, h, 1.9), top = half_arcs(b, r1, 2 * h, 2.6);
+    b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {reversed_loop(bottom)});
+    b.face(Cylinder{{0, 0, 0}, {0, 0, 1}, r0}, {bottom, reversed_loop(low)});
+    b.face(Plane{{0, 0, h}, {0, 0, r1 > r0 ? -1.0 : 1.0}},
+           {r1 > r0 ? reversed_loop(high) : low, r1 > r0 ? low : reversed_loop(high)});
+    b.face(Cylinder{{0, 0, h}, {0, 0, 1}, r1}, {high, reversed_loop(top)});
+    b.face(Plane{{0, 0, 2 * h}, {0, 0, 1}}, {top});
+    return b.brep;
+}
+
+// A quarter turn of a ring torus (major radius R, tube radius r) about the z
+// axis, closed by two tube discs in the planes y = 0 and x = 0; each disc's
+// circle has its vertex on the tube's top, away from the torus's outer
+// equator where its v starts.
+inline Brep torus_elbow(double major, double minor) {
+    BrepBuilder b;
+    const std::uint32_t v0 = b.vertex({major, 0, minor}), v1 = b.vertex({0, major, minor});
+    const std::uint32_t c0 = b.edge(v0, v0, Circle{{major, 0, 0}, {0, -1, 0}, minor});
+    const std::uint32_t c1 = b.edge(v1, v1, Circle{{0, major, 0}, {1, 0, 0}, minor});
+    b.face(Plane{{major, 0, 0}, {0, -1, 0}}, {{{c0, true}}});
+    b.face(Plane{{0, major, 0}, {-1, 0, 0}}, {{{c1, false}}});
+    b.face(Torus{{0, 0, 0}, {0, 0, 1}, major, minor}, {{{c0, false}}, {{c1, true}}});
+    return b.brep;
 }
 
 // A cylinder of radius r and height h on the z axis whose wall is a full-turn

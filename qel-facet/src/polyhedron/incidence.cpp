@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -176,6 +177,32 @@ ChangedFaces changed_faces(std::uint64_t face_table_length, const Journal* journ
         if (const auto& slot = journal->saved_faces.at(f))
             for_each_use(*slot, [&](const step::EdgeUse& u) { out.edges.push_back(u.edge); });
     for (Id f = journal->face_count; f < face_table_length; ++f) out.faces.push_back(f);
+    return out;
+}
+
+std::vector<FaceSet> edge_connected_parts(const Polyhedron& model, const FaceSet& faces, const EdgeFaces& incidence) {
+    std::vector<FaceSet> out;
+    FaceSet assigned;
+    for (const Id s : faces) {
+        if (!assigned.insert(s).second) continue;
+        FaceSet part{s};
+        std::deque<Id> queue{s};
+        while (!queue.empty()) {
+            const Id f = queue.front();
+            queue.pop_front();
+            for (const step::Loop& loop : qel::at(model.faces, f)->loops)
+                for (const step::EdgeUse& u : loop) {
+                    const auto it = incidence.find(u.edge);
+                    if (it == incidence.end()) continue;
+                    for (const FaceUse& use : it->second)
+                        if (faces.contains(use.face) && assigned.insert(use.face).second) {
+                            part.insert(use.face);
+                            queue.push_back(use.face);
+                        }
+                }
+        }
+        out.push_back(std::move(part));
+    }
     return out;
 }
 

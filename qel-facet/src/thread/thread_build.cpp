@@ -20,6 +20,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/find_revolution.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
@@ -131,17 +132,34 @@ void build_thread_faces(Polyhedron& model, ThreadBand band, const EdgeIdSet& kno
     }
 
     std::size_t accepted = 0;
-    for (const ThreadPiece& piece : pieces) {
+    std::vector<ThreadPiece> work(pieces.rbegin(), pieces.rend());
+    while (!work.empty()) {
+        const ThreadPiece piece = std::move(work.back());
+        work.pop_back();
         std::optional<step::Surface> surface = thread_piece_surface(model, band, piece, tol);
         if (!surface) {
             result.messages.push_back("thread: degenerate helix");
             continue;
         }
-        const RewriteResult r = rewrite_faces(model, FaceSet(piece.facets.begin(), piece.facets.end()),
-                                              std::move(*surface), known_bad, tol, &incidence);
+        const FaceSet facets(piece.facets.begin(), piece.facets.end());
+        const RewriteResult r = rewrite_faces(model, facets, std::move(*surface), known_bad, tol, &incidence);
         if (!r) {
             ++accepted;
             continue;
+        }
+        // Facets that meet only at a corner make no sound face together, as
+        // the outline would pass the corner twice: each edge-connected part
+        // becomes a face of its own.
+        if (r->message == "raw boundary loops touch") {
+            const std::vector<FaceSet> parts = edge_connected_parts(model, facets, incidence);
+            if (parts.size() > 1) {
+                if (trace)
+                    trace_out("thread band " + std::to_string(piece.segment) + " n=" +
+                              std::to_string(piece.facets.size()) + " split in " + std::to_string(parts.size()));
+                for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                    work.push_back({piece.segment, std::vector<Id>(it->begin(), it->end())});
+                continue;
+            }
         }
         if (trace)
             trace_out("thread band " + std::to_string(piece.segment) + " n=" + std::to_string(piece.facets.size()) +

@@ -453,4 +453,10 @@ struct ChangedFaces {
 // The faces a trial edit touched; internal fault "no journal" without one.
 ChangedFaces changed_faces(std::uint64_t face_table_length, const Journal* journal);
 
+// The parts of a face set connected through shared edges, each started at its
+// smallest face: faces that meet the rest only at a corner fall apart, since
+// one face over them would have a loop through that corner twice. A patch of
+// several parts is offered part by part.
+std::vector<FaceSet> edge_connected_parts(const Polyhedron& model, const FaceSet& faces, const EdgeFaces& incidence);
+
 }  // namespace qel::facet

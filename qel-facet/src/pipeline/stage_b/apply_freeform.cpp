@@ -274,32 +274,6 @@ FaceSet leftover_faces(const Provider& provider, const Polyhedron& model, const 
     return out;
 }
 
-std::vector<FaceSet> edge_connected_parts(const Polyhedron& model, const FaceSet& faces, const EdgeFaces& incidence) {
-    std::vector<FaceSet> out;
-    FaceSet assigned;
-    for (const Id s : faces) {
-        if (!assigned.insert(s).second) continue;
-        FaceSet part{s};
-        std::deque<Id> queue{s};
-        while (!queue.empty()) {
-            const Id f = queue.front();
-            queue.pop_front();
-            for (const step::Loop& loop : qel::at(model.faces, f)->loops)
-                for (const step::EdgeUse& u : loop) {
-                    const auto it = incidence.find(u.edge);
-                    if (it == incidence.end()) continue;
-                    for (const FaceUse& use : it->second)
-                        if (faces.contains(use.face) && assigned.insert(use.face).second) {
-                            part.insert(use.face);
-                            queue.push_back(use.face);
-                        }
-                }
-        }
-        out.push_back(std::move(part));
-    }
-    return out;
-}
-
 void apply_freeform(Polyhedron& model, const EdgeIdSet& known_bad, double tol, double angle, std::uint8_t flags,
                     RecognitionResult& result) {
     const Provider provider = build_provider(model);

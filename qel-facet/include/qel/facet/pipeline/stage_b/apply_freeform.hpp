@@ -29,10 +29,4 @@ void apply_freeform(Polyhedron& model, const EdgeIdSet& known_bad, double tol, d
 FaceSet leftover_faces(const Provider& provider, const Polyhedron& model, const std::set<Id>& rejected,
                        double angle, double cos_angle);
 
-// The parts of a face set connected through shared edges, each started at its
-// smallest face: faces that meet the rest only at a corner fall apart, since
-// one face over them would have a loop through that corner twice. A patch of
-// several parts is offered part by part.
-std::vector<FaceSet> edge_connected_parts(const Polyhedron& model, const FaceSet& faces, const EdgeFaces& incidence);
-
 }  // namespace qel::facet

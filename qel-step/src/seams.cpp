@@ -1,0 +1,470 @@
+#include "seams.hpp"
+
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <numbers>
+
+#include "qel/core/fault.hpp"
+#include "qel/step/face_domain.hpp"
+#include "qel/step/surface_eval.hpp"
+#include "qel/step/surface_export.hpp"
+#include "step_vectors.hpp"
+
+namespace qel::step {
+
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr std::uint32_t no_vertex = 0xFFFFFFFFu;
+// Two parameter values this close (radians) name the same seam.
+constexpr double same_angle = 1e-9;
+
+// d moved by whole turns into [-pi, pi].
+double wrapped(double d) { return d - two_pi * std::round(d / two_pi); }
+
+// The kinds whose faces are cut here: closed in u, and a torus also in v.
+bool closed_analytic(const Surface& s) {
+    switch (kind_of(s)) {
+        case SurfaceKind::Cylinder:
+        case SurfaceKind::Cone:
+        case SurfaceKind::Sphere:
+        case SurfaceKind::Torus: return true;
+        default: return false;
+    }
+}
+
+// The seam of a sampled surface written closed in u: the angle where its
+// written parameter starts, and its curve there from v's start to its end,
+// the clamped cubic the surface's net makes at that angle.
+struct SampledSeam {
+    double angle = 0;
+    std::vector<Vec3> poles;
+    bool straight = false;  // a line from the first pole to the last
+};
+
+std::vector<Vec3> iso_poles(std::size_t n, const std::function<std::optional<Vec3>(double)>& point) {
+    std::vector<Vec3> samples;
+    for (std::size_t l = 0; l < n; ++l) {
+        const std::optional<Vec3> p = point(greville(l, n));
+        if (!p) fault("surface point cannot be evaluated");
+        samples.push_back(*p);
+    }
+    return solve_points(collocation_rows(n), samples);
+}
+
+std::optional<SampledSeam> sampled_seam(const Surface& s) {
+    if (const auto* pipe = std::get_if<Pipe>(&s)) {
+        if (!(pipe->phi[1] - pipe->phi[0] >= 6.283185306179586) || pipe->spine.size() < 4) return std::nullopt;
+        const std::size_t nv = std::max({std::size_t{16}, 2 * std::size_t{pipe->nv}, 4 * pipe->spine.size()});
+        return SampledSeam{pipe->phi[0], iso_poles(nv, [&](double t) { return pipe_point(s, pipe->phi[0], t); })};
+    }
+    if (const auto* tube = std::get_if<TubeField>(&s)) {
+        const std::size_t nv = std::max<std::size_t>(16, 2 * std::size_t{tube->nv});
+        const Vec2 phi = tube->phi;
+        return SampledSeam{0.0, iso_poles(nv, [&](double t) { return tubefield_point(s, 0.0, phi[0] + t * (phi[1] - phi[0])); })};
+    }
+    if (const auto* e = std::get_if<Extrusion>(&s)) {
+        // Written from the profile's second pole on: its parameter starts
+        // one span in.
+        if (!e->closed || e->curve.empty()) return std::nullopt;
+        const double angle = two_pi / static_cast<double>(e->curve.size());
+        const std::optional<Vec3> p0 = extrusion_point(s, angle, e->h[0]), p1 = extrusion_point(s, angle, e->h[1]);
+        if (!p0 || !p1) return std::nullopt;
+        return SampledSeam{angle, {*p0, *p1}, true};
+    }
+    return std::nullopt;
+}
+
+// Whole turns a loop makes round the surface in parameter c (0: u, 1: v).
+long turns(const Brep& brep, const Surface& s, const Frame& frame, const Loop& loop, int c) {
+    double total = 0, first = 0, prev = 0;
+    bool started = false;
+    for (const EdgeUse& use : loop)
+        for_each_use_point(brep, use, 8, [&](const Vec3& p) {
+            const double a = face_uv(s, frame, p)[c];
+            if (!started) {
+                first = prev = a;
+                started = true;
+                return;
+            }
+            total += wrapped(a - prev);
+            prev = a;
+        });
+    if (!started) return 0;
+    total += wrapped(first - prev);
+    const double t = std::round(total / two_pi);
+    return std::isfinite(t) ? static_cast<long>(t) : 0;
+}
+
+// A point along an edge's curve at t in [0, 1] from a to b.
+struct EdgeCurveAt {
+    const Brep& brep;
+    const Edge& edge;
+    Vec3 operator()(double t) const {
+        const Vec3& pa = qel::at(brep.vertices, edge.a);
+        const Vec3& pb = qel::at(brep.vertices, edge.b);
+        if (const auto* c = get_if<Circle>(&edge.curve)) {
+            const Vec3 ax = unit_or_same(c->axis);
+            const Vec3 r = unit_across(sub(pa, c->center), ax);
+            return arc_point(c->center, ax, r, c->r, two_pi * t);
+        }
+        if (const auto* c = get_if<Arc>(&edge.curve)) {
+            const Vec3 ax = unit_or_same(c->axis);
+            return arc_point(c->center, ax, unit_across(c->ref_dir, ax), c->r, c->sweep * t);
+        }
+        return add(pa, scale(sub(pb, pa), t));  // a Line (splines are not asked)
+    }
+    static Vec3 arc_point(const Vec3& c, const Vec3& a, const Vec3& r, double radius, double angle) {
+        return add(c, scale(add(scale(r, std::cos(angle)), scale(cross(a, r), std::sin(angle))), radius));
+    }
+};
+
+class SeamCutter {
+public:
+    SeamCutter(const Brep& brep, double tol) : out_{brep, {}}, tol_(tol) {
+        out_.frames.resize(brep.faces.size());
+        // Vertices a single closed circle ends at, and that no other used edge
+        // touches, may move along their circle.
+        std::vector<std::uint32_t> users(brep.vertices.size(), 0);
+        std::vector<char> used(brep.edges.size(), 0);
+        for (const Face& f : brep.faces)
+            for (const Loop& l : f.loops)
+                for (const EdgeUse& u : l) qel::at(used, u.edge) = 1;
+        for (std::size_t e = 0; e < brep.edges.size(); ++e) {
+            if (!used[e]) continue;
+            const Edge& edge = brep.edges[e];
+            ++qel::at(users, edge.a);
+            if (edge.b != edge.a) ++qel::at(users, edge.b);
+        }
+        movable_.assign(brep.vertices.size(), 0);
+        for (std::size_t e = 0; e < brep.edges.size(); ++e) {
+            const Edge& edge = brep.edges[e];
+            if (used[e] && edge.a == edge.b && holds_alternative<Circle>(edge.curve) && users[edge.a] == 1)
+                movable_[edge.a] = 1;
+        }
+    }
+
+    bool cut(std::size_t f) {
+        Face& face = out_.brep.faces[f];
+        if (!closed_analytic(face.surface)) return cut_sampled(f);
+        const Frame frame = face_frame(out_.brep, face);
+        std::vector<long> tu(face.loops.size()), tv(face.loops.size());
+        const bool torus = kind_of(face.surface) == SurfaceKind::Torus;
+        std::vector<std::size_t> winding;
+        bool in_u = false, in_v = false;
+        for (std::size_t l = 0; l < face.loops.size(); ++l) {
+            tu[l] = turns(out_.brep, face.surface, frame, face.loops[l], 0);
+            tv[l] = torus ? turns(out_.brep, face.surface, frame, face.loops[l], 1) : 0;
+            if (tu[l] != 0 || tv[l] != 0) winding.push_back(l);
+            in_u = in_u || tu[l] != 0;
+            in_v = in_v || tv[l] != 0;
+        }
+        if (winding.empty() || (in_u && in_v) || winding.size() > 2) return false;
+        const int c = in_u ? 0 : 1;
+        const std::vector<long>& t = in_u ? tu : tv;
+        const std::size_t la = winding[0];
+        if (t[la] != 1 && t[la] != -1) return false;
+        const bool sense = face.sense ? *face.sense : face_sense(out_.brep, face);
+        const Surface surface = face.surface;
+        if (winding.size() == 2) {
+            if (t[winding[1]] != -t[la]) return false;
+        } else if (!std::holds_alternative<Sphere>(surface) && !std::holds_alternative<Cone>(surface)) {
+            return false;
+        }
+        // The side of loop A the face lies on: with the face's sense, on the
+        // left of A's way in the (u,v) plane.
+        const bool towards_plus = (t[la] > 0) == sense;
+
+        // The seam's parameter: free in u (the frame turns about its axis),
+        // fixed at 0 in v (a torus's v starts at its outer equator).
+        std::uint32_t va = no_vertex, vb = no_vertex;
+        double angle = 0;
+        const auto param_of = [&](std::uint32_t v) { return face_uv(surface, frame, out_.brep.vertices[v])[c]; };
+        if (winding.size() == 2) {
+            const std::size_t lb = winding[1];
+            bool found = false;
+            // A loop that is one movable circle follows the other loop's
+            // vertices rather than have that loop split.
+            const int first_pass = free_circle(face.loops[la]) && !free_circle(face.loops[lb]) ? 1 : 0;
+            for (int k = 0; k < 2 && !found; ++k) {
+                const int pass = (first_pass + k) % 2;
+                const std::size_t from = pass == 0 ? la : lb, to = pass == 0 ? lb : la;
+                for (const std::uint32_t v : loop_vertices(from)) {
+                    const double a = c == 0 ? param_of(v) : 0.0;
+                    if (c == 1 && std::fabs(wrapped(param_of(v))) > same_angle) continue;
+                    const std::uint32_t w = vertex_at(f, to, surface, frame, c, a);
+                    if (w == no_vertex) continue;
+                    (pass == 0 ? va : vb) = v;
+                    (pass == 0 ? vb : va) = w;
+                    angle = a;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found && c == 1) {
+                va = vertex_at(f, la, surface, frame, c, 0.0);
+                if (va != no_vertex) vb = vertex_at(f, lb, surface, frame, c, 0.0);
+                found = va != no_vertex && vb != no_vertex;
+            }
+            if (!found) return false;
+        } else {
+            const std::vector<std::uint32_t> vs = loop_vertices(la);
+            if (vs.empty()) return false;
+            va = vs.front();
+            angle = param_of(va);
+        }
+        if (va == no_vertex) return false;
+
+        // The frame with angle 0 along the seam.
+        Frame seam_frame = frame;
+        if (c == 0) {
+            const Vec3 x = unit_or_same(add(scale(frame.x, std::cos(angle)), scale(frame.y, std::sin(angle))));
+            seam_frame = {x, cross(frame.z, x), frame.z};
+        }
+        // The far end and the seam's curve.
+        Curve curve = Line{};
+        const Vec3 pa = out_.brep.vertices[va];
+        if (winding.size() == 1) {
+            Vec3 end{};
+            if (const auto* s = std::get_if<Sphere>(&surface)) {
+                end = add(s->center, scale(frame.z, towards_plus ? s->r : -s->r));
+            } else {
+                const Cone& k = std::get<Cone>(surface);
+                if (!(std::fabs(k.taper) > 0)) return false;
+                end = add(k.origin, scale(unit_or_same(k.axis), -k.r / k.taper));
+            }
+            vb = static_cast<std::uint32_t>(out_.brep.vertices.size());
+            out_.brep.vertices.push_back(end);
+            movable_.push_back(0);
+        }
+        const Vec3 pb = out_.brep.vertices[vb];
+        if (const auto* s = std::get_if<Sphere>(&surface)) {
+            // Along the meridian: the great circle through both ends.
+            const Vec3 ra = sub(pa, s->center), rb = sub(pb, s->center);
+            const Vec3 axis = unit_or_same(cross(ra, rb));
+            const double sweep = std::atan2(norm(cross(ra, rb)), dot(ra, rb));
+            curve = Arc{s->center, axis, s->r, unit_or_same(ra), sweep};
+        } else if (const auto* s = std::get_if<Torus>(&surface)) {
+            const Vec3 axis = unit_or_same(s->axis);
+            Vec3 center = s->center, around = axis;
+            double radius = s->major + s->minor;
+            // Along u the seam is a tube circle, turning about the frame's y;
+            // along v it is the outer equator, turning about the axis.
+            if (c == 0) {
+                center = add(s->center, scale(seam_frame.x, s->major));
+                around = seam_frame.y;
+                radius = s->minor;
+            }
+            // Going up in v turns about -y; going up in u turns about the axis.
+            const bool plus = c == 0 ? towards_plus : !towards_plus;
+            const Vec3 turn = (c == 0) == plus ? scale(around, -1.0) : around;
+            const Vec3 ra = sub(pa, center), rb = sub(pb, center);
+            double sweep = std::atan2(dot(cross(ra, rb), turn), dot(ra, rb));
+            if (sweep <= 0) sweep += two_pi;
+            curve = Arc{center, turn, radius, unit_across(ra, turn), sweep};
+        }
+        const auto seam = static_cast<std::uint32_t>(out_.brep.edges.size());
+        out_.brep.edges.push_back({va, vb, std::move(curve)});
+        movable_[va] = movable_[vb] = 0;
+
+        join(face, la, va, winding.size() == 2 ? winding[1] : no_loop, vb, seam);
+        face.sense = sense;
+        out_.frames[f] = seam_frame;
+        return true;
+    }
+
+    SeamedBrep take() { return std::move(out_); }
+
+    // A sampled face closed in u between two loops: the seam is the
+    // surface's own, at the angle its written parameter starts.
+    bool cut_sampled(std::size_t f) {
+        Face& face = out_.brep.faces[f];
+        const std::optional<SampledSeam> seam = sampled_seam(face.surface);
+        if (!seam || seam->poles.size() < (seam->straight ? 2u : 4u)) return false;
+        const Frame frame = face_frame(out_.brep, face);
+        std::vector<std::size_t> winding;
+        std::vector<long> t(face.loops.size());
+        for (std::size_t l = 0; l < face.loops.size(); ++l) {
+            t[l] = turns(out_.brep, face.surface, frame, face.loops[l], 0);
+            if (t[l] != 0) winding.push_back(l);
+        }
+        if (winding.size() != 2 || (t[winding[0]] != 1 && t[winding[0]] != -1) || t[winding[1]] != -t[winding[0]])
+            return false;
+        const bool sense = face.sense ? *face.sense : face_sense(out_.brep, face);
+        std::size_t la = winding[0], lb = winding[1];
+        std::uint32_t va = vertex_at(f, la, face.surface, frame, 0, seam->angle);
+        std::uint32_t vb = va == no_vertex ? no_vertex : vertex_at(f, lb, face.surface, frame, 0, seam->angle);
+        if (va == no_vertex || vb == no_vertex) return false;
+        const Vec3 s0 = seam->poles.front(), s1 = seam->poles.back();
+        const auto d = [&](std::uint32_t v, const Vec3& p) { return norm(sub(out_.brep.vertices[v], p)); };
+        if (d(va, s1) + d(vb, s0) < d(va, s0) + d(vb, s1)) std::swap(va, vb), std::swap(la, lb);
+        // The curve's ends are the vertices themselves.
+        std::vector<Vec3> poles = seam->poles;
+        poles.front() = out_.brep.vertices[va];
+        poles.back() = out_.brep.vertices[vb];
+        const auto edge = static_cast<std::uint32_t>(out_.brep.edges.size());
+        out_.brep.edges.push_back({va, vb, seam->straight ? Curve{Line{}} : Curve{Spline{std::move(poles)}}});
+        movable_[va] = movable_[vb] = 0;
+        join(face, la, va, lb, vb, edge);
+        face.sense = sense;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t no_loop = static_cast<std::size_t>(-1);
+
+    // Loops la (from va) and lb (from vb; no_loop at a pole or apex) made
+    // one: A from va, the seam to vb, B from vb, the seam back.
+    void join(Face& face, std::size_t la, std::uint32_t va, std::size_t lb, std::uint32_t vb, std::uint32_t seam) {
+        Loop joined = rotated(face.loops[la], va);
+        joined.push_back({seam, true});
+        if (lb != no_loop) {
+            const Loop b = rotated(face.loops[lb], vb);
+            joined.insert(joined.end(), b.begin(), b.end());
+        }
+        joined.push_back({seam, false});
+        std::vector<Loop> loops;
+        for (std::size_t l = 0; l < face.loops.size(); ++l) {
+            if (l == la) loops.push_back(std::move(joined));
+            else if (l != lb) loops.push_back(std::move(face.loops[l]));
+        }
+        face.loops = std::move(loops);
+    }
+
+    bool free_circle(const Loop& loop) const {
+        if (loop.size() != 1) return false;
+        const Edge& e = out_.brep.edges[loop[0].edge];
+        return e.a == e.b && movable_[e.a] && holds_alternative<Circle>(e.curve);
+    }
+    std::vector<std::uint32_t> loop_vertices(std::size_t l) const { return loop_vertices_of(current_face_->loops[l]); }
+    std::vector<std::uint32_t> loop_vertices_of(const Loop& loop) const {
+        std::vector<std::uint32_t> vs;
+        for (const EdgeUse& u : loop) vs.push_back(use_start(out_.brep.edges[u.edge], u));
+        return vs;
+    }
+
+    // The loop turned to start at vertex v.
+    Loop rotated(const Loop& loop, std::uint32_t v) const {
+        std::size_t k = 0;
+        while (k < loop.size() && use_start(out_.brep.edges[loop[k].edge], loop[k]) != v) ++k;
+        if (k == loop.size()) fault("seam vertex off its loop");
+        Loop out(loop.begin() + static_cast<std::ptrdiff_t>(k), loop.end());
+        out.insert(out.end(), loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(k));
+        return out;
+    }
+
+    // A vertex of loop l of face f at parameter value a (in c): one already
+    // there, a movable circle vertex moved there, or a new one splitting the
+    // edge that crosses a. no_vertex when there is none of these.
+    std::uint32_t vertex_at(std::size_t f, std::size_t l, const Surface& s, const Frame& frame, int c, double a) {
+        const auto off = [&](const Vec3& p) { return wrapped(face_uv(s, frame, p)[c] - a); };
+        const Loop& loop = out_.brep.faces[f].loops[l];
+        for (const EdgeUse& u : loop) {
+            const std::uint32_t v = use_start(out_.brep.edges[u.edge], u);
+            if (std::fabs(off(out_.brep.vertices[v])) <= same_angle) return v;
+        }
+        for (const EdgeUse& u : loop) {
+            const std::uint32_t e = u.edge;
+            const Edge& edge = out_.brep.edges[e];
+            if (holds_alternative<Spline>(edge.curve)) continue;
+            const EdgeCurveAt at{out_.brep, edge};
+            // A crossing of a inside the edge: a change of sign between
+            // samples that is not the jump half a turn away.
+            constexpr int samples = 64;
+            double t0 = 0, d0 = off(at(0));
+            for (int i = 1; i <= samples; ++i) {
+                const double t1 = static_cast<double>(i) / samples;
+                const double d1 = off(at(t1));
+                if ((d0 < 0) != (d1 < 0) && std::fabs(d0 - d1) < std::numbers::pi) {
+                    double lo = t0, hi = t1, dlo = d0;
+                    for (int k = 0; k < 60; ++k) {
+                        const double mid = 0.5 * (lo + hi);
+                        const double dm = off(at(mid));
+                        if ((dm < 0) == (dlo < 0)) lo = mid, dlo = dm;
+                        else hi = mid;
+                    }
+                    const double tc = 0.5 * (lo + hi);
+                    const Vec3 p = at(tc);
+                    if (edge.a == edge.b && movable_[edge.a]) {
+                        out_.brep.vertices[edge.a] = p;
+                        return edge.a;
+                    }
+                    // Within the uncertainty of an end, the end is the seam's
+                    // vertex: a split there would leave an edge too short to tell.
+                    if (norm(sub(p, out_.brep.vertices[edge.a])) <= tol_) return edge.a;
+                    if (norm(sub(p, out_.brep.vertices[edge.b])) <= tol_) return edge.b;
+                    return split(e, tc, p);
+                }
+                t0 = t1;
+                d0 = d1;
+            }
+        }
+        return no_vertex;
+    }
+
+    // Splits edge e at t (point p) into e from a to the new vertex and a new
+    // edge on to b; every face's use of e takes both halves.
+    std::uint32_t split(std::uint32_t e, double t, const Vec3& p) {
+        Brep& b = out_.brep;
+        const auto w = static_cast<std::uint32_t>(b.vertices.size());
+        b.vertices.push_back(p);
+        movable_.push_back(0);
+        Edge& edge = b.edges[e];
+        Curve first = Line{}, second = Line{};
+        if (const auto* c = get_if<Circle>(&edge.curve)) {
+            const Vec3 ax = unit_or_same(c->axis);
+            const Vec3 r = unit_across(sub(b.vertices[edge.a], c->center), ax);
+            first = Arc{c->center, c->axis, c->r, r, two_pi * t};
+            second = Arc{c->center, c->axis, c->r, unit_across(sub(p, c->center), ax), two_pi * (1 - t)};
+        } else if (const auto* c = get_if<Arc>(&edge.curve)) {
+            const Vec3 ax = unit_or_same(c->axis);
+            first = Arc{c->center, c->axis, c->r, c->ref_dir, c->sweep * t};
+            second = Arc{c->center, c->axis, c->r, unit_across(sub(p, c->center), ax), c->sweep * (1 - t)};
+        }
+        const std::uint32_t end = edge.b;
+        edge.b = w;
+        edge.curve = std::move(first);
+        const auto half = static_cast<std::uint32_t>(b.edges.size());
+        b.edges.push_back({w, end, std::move(second)});
+        for (Face& face : b.faces)
+            for (Loop& loop : face.loops)
+                for (std::size_t i = 0; i < loop.size(); ++i) {
+                    if (loop[i].edge != e) continue;
+                    const bool fwd = loop[i].forward;
+                    loop[i] = fwd ? EdgeUse{e, true} : EdgeUse{half, false};
+                    loop.insert(loop.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                fwd ? EdgeUse{half, true} : EdgeUse{e, false});
+                    ++i;
+                }
+        return w;
+    }
+
+public:
+    void set_face(std::size_t f) { current_face_ = &out_.brep.faces[f]; }
+
+private:
+    SeamedBrep out_;
+    double tol_;
+    std::vector<char> movable_;
+    const Face* current_face_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<SeamedBrep> cut_seams(const Brep& brep, double tol) {
+    bool any = false;
+    for (const Face& f : brep.faces) any = any || closed_analytic(f.surface) || is_sampled(f.surface);
+    if (!any) return std::nullopt;
+    SeamCutter cutter(brep, tol);
+    bool cut = false;
+    for (std::size_t f = 0; f < brep.faces.size(); ++f) {
+        cutter.set_face(f);
+        cut = cutter.cut(f) || cut;
+    }
+    if (!cut) return std::nullopt;
+    return cutter.take();
+}
+
+}  // namespace qel::step
