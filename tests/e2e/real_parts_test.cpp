@@ -5,9 +5,9 @@
 // they or the OpenCASCADE programs are missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -38,9 +38,6 @@ constexpr Setting coarse{"coarse", 0.002, 0.5};
 struct Case {
     const char* model;
     Setting setting;
-    // Validity faults the reader still reports for a fault class not mended
-    // yet; any other fault fails.
-    std::set<std::string> open_faults;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.model << " " << c.setting.name; }
@@ -66,28 +63,29 @@ TEST_P(RealParts, ReadBackAsClosedSolidsWithSoundLoopsAndTheMeshVolume) {
     EXPECT_EQ(r.open_shells, 0);
     EXPECT_EQ(r.unclosed_loops, 0);
     EXPECT_EQ(r.pinched_loops, 0);
-    for (const auto& [name, n] : r.faults) EXPECT_TRUE(c.open_faults.count(name)) << name << " x" << n;
-    // The reader integrates a closed face without its seam edge over the
-    // wrong domain: the volume tells something only of a valid solid.
+    EXPECT_TRUE(r.valid);
+    for (const auto& [name, n] : r.faults) ADD_FAILURE() << name << " x" << n;
+    // A coarse mesh cuts inside every curved face, so its volume can fall
+    // more than a percent short of the model's: the solid fits either.
     if (r.valid) {
-        EXPECT_NEAR(r.volume, mesh.mesh_volume, 0.01 * mesh.mesh_volume);
+        const double off_mesh = std::abs(r.volume - mesh.mesh_volume) / mesh.mesh_volume;
+        const double off_model = std::abs(r.volume - mesh.model_volume) / mesh.model_volume;
+        EXPECT_LE(std::min(off_mesh, off_model), 0.01)
+            << "volume " << r.volume << ", mesh " << mesh.mesh_volume << ", model " << mesh.model_volume;
     }
 }
-
-// Closed faces (cylinders) written without a seam edge.
-const std::set<std::string> seams{"NotClosed", "UnorientableShape"};
 
 INSTANTIATE_TEST_SUITE_P(
     Models, RealParts,
     testing::Values(
         // A flange with a flat whose hole (the body's circle) touches the flat
         // at one point: the flange's plane region meets itself there.
-        Case{"LED_D5.0mm_Horizontal_O1.27mm_Z15.0mm", coarse, seams},
-        Case{"LED_D5.0mm_Horizontal_O1.27mm_Z3.0mm", coarse, seams},
-        Case{"Potentiometer_Bourns_3266X_Horizontal", coarse, seams},
+        Case{"LED_D5.0mm_Horizontal_O1.27mm_Z15.0mm", coarse},
+        Case{"LED_D5.0mm_Horizontal_O1.27mm_Z3.0mm", coarse},
+        Case{"Potentiometer_Bourns_3266X_Horizontal", coarse},
         // Planes and pins only.
-        Case{"R_Box_L26.0mm_W5.0mm_P20.00mm", fine, seams},
-        Case{"Crystal_SMD_Abracon_ABM8G-4Pin_3.2x2.5mm", coarse, {}}));
+        Case{"R_Box_L26.0mm_W5.0mm_P20.00mm", fine},
+        Case{"Crystal_SMD_Abracon_ABM8G-4Pin_3.2x2.5mm", coarse}));
 
 }  // namespace
 

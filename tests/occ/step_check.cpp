@@ -3,6 +3,9 @@
 //   read 0|1            the file parsed and transferred into a shape
 //   load_fails N        entities the reader failed to load (bad syntax or arguments)
 //   pcurves_added N     edge curves on a face the file left out, made by projection
+//   uncertainty U       the distance the file declares its geometry accurate to
+//   max_tolerance T     the largest vertex or edge tolerance once the curves on
+//                       faces are in place (each covers its own projection's error)
 //   solids N, shells N, faces N
 //   voids N             shells of a solid beyond its first (its cavities)
 //   free_edges N        edges used by one face only (a seam counts twice)
@@ -35,6 +38,16 @@
 #include <BRepCheck_ListOfStatus.hxx>
 #include <BRepCheck_Result.hxx>
 #include <BRepGProp.hxx>
+#include <BRepLib_ValidateEdge.hxx>
+#include <BRep_Builder.hxx>
+#include <Adaptor3d_CurveOnSurface.hxx>
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepAdaptor_Surface.hxx>
+#include <Geom2dAdaptor_Curve.hxx>
+#include <Geom2d_Curve.hxx>
+#include <Geom_Plane.hxx>
+#include <StepBasic_UncertaintyMeasureWithUnit.hxx>
+#include <StepData_StepModel.hxx>
 #include <BRep_Tool.hxx>
 #include <GProp_GProps.hxx>
 #include <GeomAdaptor_Surface.hxx>
@@ -53,6 +66,7 @@
 #include <ShapeFix_Wire.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp.hxx>
+#include <TopLoc_Location.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopTools_IndexedDataMapOfShapeListOfShape.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
@@ -167,6 +181,65 @@ int add_missing_pcurves(const TopoDS_Shape& shape) {
     return added;
 }
 
+// A plane needs no stored curve: the reader lays an edge on it by projecting
+// the edge along the plane's normal, so the curve on the plane is as far from
+// the edge as the edge is from the plane. As for the curves projected onto the
+// other surfaces, the edge's tolerance (and its vertices') is raised to cover
+// that distance, measured the way the validity check measures it. Returns the
+// largest distance found.
+double cover_plane_projections(const TopoDS_Shape& shape) {
+    BRep_Builder builder;
+    double largest = 0;
+    for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
+        const TopoDS_Face face = TopoDS::Face(fx.Current().Oriented(TopAbs_FORWARD));
+        TopLoc_Location where;
+        if (Handle(Geom_Plane)::DownCast(BRep_Tool::Surface(face, where)).IsNull()) continue;
+        for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next()) {
+            const TopoDS_Edge& edge = TopoDS::Edge(ex.Current());
+            if (BRep_Tool::Degenerated(edge)) continue;
+            double first = 0, last = 0;
+            const Handle(Geom2d_Curve) on_plane = BRep_Tool::CurveOnSurface(edge, face, first, last);
+            if (on_plane.IsNull()) continue;
+            const Handle(Adaptor3d_CurveOnSurface) projected = new Adaptor3d_CurveOnSurface(
+                new Geom2dAdaptor_Curve(on_plane, first, last), new BRepAdaptor_Surface(face, Standard_False));
+            BRepLib_ValidateEdge measure(new BRepAdaptor_Curve(edge), projected, Standard_True);
+            measure.Process();
+            if (!measure.IsDone()) continue;
+            const double distance = measure.GetMaxDistance();
+            largest = std::max(largest, distance);
+            // A little over the distance: the check compares with some slack
+            // of its own, never less.
+            const double tolerance = distance * 1.001 + Precision::Confusion();
+            if (tolerance <= BRep_Tool::Tolerance(edge)) continue;
+            builder.UpdateEdge(edge, tolerance);
+            for (TopExp_Explorer vx(edge, TopAbs_VERTEX); vx.More(); vx.Next())
+                if (BRep_Tool::Tolerance(TopoDS::Vertex(vx.Current())) < tolerance)
+                    builder.UpdateVertex(TopoDS::Vertex(vx.Current()), tolerance);
+        }
+    }
+    return largest;
+}
+
+// The largest tolerance of a vertex or an edge of the shape.
+double max_tolerance(const TopoDS_Shape& shape) {
+    double out = 0;
+    for (TopExp_Explorer ex(shape, TopAbs_EDGE); ex.More(); ex.Next())
+        out = std::max(out, BRep_Tool::Tolerance(TopoDS::Edge(ex.Current())));
+    for (TopExp_Explorer ex(shape, TopAbs_VERTEX); ex.More(); ex.Next())
+        out = std::max(out, BRep_Tool::Tolerance(TopoDS::Vertex(ex.Current())));
+    return out;
+}
+
+// The file's global uncertainty (its distance accuracy), 0 when it has none.
+double file_uncertainty(const STEPControl_Reader& reader) {
+    const Handle(StepData_StepModel) model = reader.StepModel();
+    if (model.IsNull()) return 0;
+    for (int i = 1; i <= model->NbEntities(); ++i)
+        if (const auto u = Handle(StepBasic_UncertaintyMeasureWithUnit)::DownCast(model->Value(i)); !u.IsNull())
+            return u->ValueComponent();
+    return 0;
+}
+
 struct LoopFaults {
     bool unclosed = false;
     bool pinched = false;
@@ -272,6 +345,8 @@ int main(int argc, char** argv) {
         }
         std::printf("read 1\n");
         std::printf("pcurves_added %d\n", add_missing_pcurves(shape));
+        cover_plane_projections(shape);
+        std::printf("uncertainty %.17g\nmax_tolerance %.17g\n", file_uncertainty(reader), max_tolerance(shape));
 
         int solids = 0, shells = 0, faces = 0, free = 0, open_shells = 0;
         for (TopExp_Explorer ex(shape, TopAbs_SOLID); ex.More(); ex.Next()) ++solids;

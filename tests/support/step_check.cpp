@@ -300,6 +300,8 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
         else if (key == "faces") in >> report.faces;
         else if (key == "free_edges") in >> report.free_edges;
         else if (key == "pcurves_added") in >> report.pcurves_added;
+        else if (key == "uncertainty") in >> report.uncertainty;
+        else if (key == "max_tolerance") in >> report.max_tolerance;
         else if (key == "open_shells") in >> report.open_shells;
         else if (key == "unclosed_loops") in >> report.unclosed_loops;
         else if (key == "pinched_loops") in >> report.pinched_loops;

@@ -25,6 +25,8 @@ struct StepReport {
     std::string syntax;      // the first fault of the text's ISO 10303-21 form, empty when none
     int load_fails = 0;      // entities the reader failed to load
     int pcurves_added = 0;   // curves on faces the file left out, made by the reader's check
+    double uncertainty = 0;    // the distance the file declares its geometry accurate to
+    double max_tolerance = 0;  // the largest vertex or edge tolerance with the curves on faces in place
     int solids = 0;
     int shells = 0;
     int voids = 0;            // shells of a solid beyond its first
