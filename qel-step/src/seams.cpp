@@ -433,7 +433,8 @@ private:
         const Loop& loop = out_.brep.faces[f].loops[l];
         for (const EdgeUse& u : loop) {
             const std::uint32_t v = use_start(out_.brep.edges[u.edge], u);
-            if (std::fabs(off(out_.brep.vertices[v])) <= same_angle) return SeamPoint{v, false, no_vertex, 0, out_.brep.vertices[v]};
+            if (std::fabs(off(out_.brep.vertices[v])) <= same_angle)
+                return SeamPoint{v, false, no_vertex, 0, out_.brep.vertices[v]};
         }
         for (const EdgeUse& u : loop) {
             const std::uint32_t e = u.edge;
