@@ -188,20 +188,37 @@ public:
             // A loop that is one movable circle follows the other loop's
             // vertices rather than have that loop split.
             const int first_pass = free_circle(face.loops[la]) && !free_circle(face.loops[lb]) ? 1 : 0;
-            for (int k = 0; k < 2 && !found; ++k) {
+            // The first pair whose seam runs across open face; failing that,
+            // the first pair at all.
+            struct Pair {
+                int pass = 0;
+                std::uint32_t v = no_vertex;
+                SeamPoint w;
+                double a = 0;
+            };
+            std::optional<Pair> chosen, first;
+            for (int k = 0; k < 2 && !chosen; ++k) {
                 const int pass = (first_pass + k) % 2;
                 const std::size_t from = pass == 0 ? la : lb, to = pass == 0 ? lb : la;
                 for (const std::uint32_t v : loop_vertices(from)) {
                     const double a = c == 0 ? param_of(v) : 0.0;
                     if (c == 1 && std::fabs(wrapped(param_of(v))) > same_angle) continue;
-                    const std::uint32_t w = vertex_at(f, to, surface, frame, c, a);
-                    if (w == no_vertex) continue;
-                    (pass == 0 ? va : vb) = v;
-                    (pass == 0 ? vb : va) = w;
-                    angle = a;
-                    found = true;
+                    const std::optional<SeamPoint> w = point_at(f, to, surface, frame, c, a);
+                    if (!w) continue;
+                    const Pair pair{pass, v, *w, a};
+                    if (!first) first = pair;
+                    if (!seam_clear(face, frame, c, a, out_.brep.vertices[v], w->p)) continue;
+                    chosen = pair;
                     break;
                 }
+            }
+            if (!chosen) chosen = first;
+            if (chosen) {
+                const std::uint32_t w = take(chosen->w);
+                (chosen->pass == 0 ? va : vb) = chosen->v;
+                (chosen->pass == 0 ? vb : va) = w;
+                angle = chosen->a;
+                found = true;
             }
             if (!found && c == 1) {
                 va = vertex_at(f, la, surface, frame, c, 0.0);
@@ -359,11 +376,65 @@ private:
     // there, a movable circle vertex moved there, or a new one splitting the
     // edge that crosses a. no_vertex when there is none of these.
     std::uint32_t vertex_at(std::size_t f, std::size_t l, const Surface& s, const Frame& frame, int c, double a) {
+        const std::optional<SeamPoint> at = point_at(f, l, s, frame, c, a);
+        return at ? take(*at) : no_vertex;
+    }
+
+    // Where vertex_at would find its vertex, with nothing changed yet: a
+    // vertex (to be moved to p when `move`), or edge `edge` to be split at t.
+    struct SeamPoint {
+        std::uint32_t vertex = no_vertex;
+        bool move = false;
+        std::uint32_t edge = no_vertex;
+        double t = 0;
+        Vec3 p{};
+    };
+
+    std::uint32_t take(const SeamPoint& at) {
+        if (at.vertex == no_vertex) return split(at.edge, at.t, at.p);
+        if (at.move) out_.brep.vertices[at.vertex] = at.p;
+        return at.vertex;
+    }
+
+    // True when the seam from pa to pb at parameter a (in c) meets the face's
+    // loops at its ends only: no loop passes a vertex on it or crosses it
+    // between them. A seam through a vertex of a loop leaves that loop
+    // touching the seam at a point that is no vertex of the seam; one along
+    // an edge of a loop doubles that edge. Only the seam across a periodic u
+    // whose v is not periodic (a cylinder, cone or sphere) is looked at.
+    bool seam_clear(const Face& face, const Frame& frame, int c, double a, const Vec3& pa, const Vec3& pb) const {
+        const Surface& s = face.surface;
+        if (c != 0 || std::holds_alternative<Torus>(s)) return true;
+        const double ea = face_uv(s, frame, pa)[1], eb = face_uv(s, frame, pb)[1];
+        const double lo = std::min(ea, eb), hi = std::max(ea, eb);
+        const double margin = 1e-9 * std::max(1.0, hi - lo);
+        const auto inside = [&](double v) { return v > lo + margin && v < hi - margin; };
+        for (const Loop& loop : face.loops) {
+            const std::vector<Vec3> points = loop_points(out_.brep, loop);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const Vec2 p = face_uv(s, frame, points[i]), q = face_uv(s, frame, points[(i + 1) % points.size()]);
+                const double dp = wrapped(p[0] - a), dq = wrapped(q[0] - a);
+                if (std::fabs(dp) <= same_angle) {
+                    if (inside(p[1])) return false;
+                    continue;
+                }
+                if (std::fabs(dq) <= same_angle) continue;  // looked at as the next point
+                if ((dp < 0) != (dq < 0) && std::fabs(dp - dq) < std::numbers::pi &&
+                    inside(p[1] + (q[1] - p[1]) * dp / (dp - dq)))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<SeamPoint> point_at(std::size_t f, std::size_t l, const Surface& s, const Frame& frame, int c,
+                                      double a) const {
         const auto off = [&](const Vec3& p) { return wrapped(face_uv(s, frame, p)[c] - a); };
         const Loop& loop = out_.brep.faces[f].loops[l];
         for (const EdgeUse& u : loop) {
             const std::uint32_t v = use_start(out_.brep.edges[u.edge], u);
-            if (std::fabs(off(out_.brep.vertices[v])) <= same_angle) return v;
+            if (std::fabs(off(out_.brep.vertices[v])) <= same_angle)
+                return SeamPoint{v, false, no_vertex, 0, out_.brep.vertices[v]};
         }
         for (const EdgeUse& u : loop) {
             const std::uint32_t e = u.edge;
@@ -387,21 +458,19 @@ private:
                     }
                     const double tc = 0.5 * (lo + hi);
                     const Vec3 p = at(tc);
-                    if (edge.a == edge.b && movable_[edge.a]) {
-                        out_.brep.vertices[edge.a] = p;
-                        return edge.a;
-                    }
+                    if (edge.a == edge.b && movable_[edge.a]) return SeamPoint{edge.a, true, no_vertex, 0, p};
                     // Within the uncertainty of an end, the end is the seam's
                     // vertex: a split there would leave an edge too short to tell.
-                    if (norm(sub(p, out_.brep.vertices[edge.a])) <= tol_) return edge.a;
-                    if (norm(sub(p, out_.brep.vertices[edge.b])) <= tol_) return edge.b;
-                    return split(e, tc, p);
+                    for (const std::uint32_t end : {edge.a, edge.b})
+                        if (norm(sub(p, out_.brep.vertices[end])) <= tol_)
+                            return SeamPoint{end, false, no_vertex, 0, out_.brep.vertices[end]};
+                    return SeamPoint{no_vertex, false, e, tc, p};
                 }
                 t0 = t1;
                 d0 = d1;
             }
         }
-        return no_vertex;
+        return std::nullopt;
     }
 
     // Splits edge e at t (point p) into e from a to the new vertex and a new

@@ -155,15 +155,18 @@ SideRecord tilted_front(double tilt, double offset, double w) {
 
 TEST(ChainCorners, FoldCornersPlaceTheCornerOnTheSidePlane) {
     const double tilt = 0.01;
+    enum class Place { stays, cut, refused };
     struct Case {
         const char* name;
         double front, offset;
-        bool stays;
+        Place place;
     };
     const std::vector<Case> cases{
-        {"cut just past the next node: keeps the node's angle", 0.05, 0.5 * kTol, true},
-        {"cut before the next node", 0.2, 0.5 * kTol, false},
-        {"past the next node, but the node's ring point is off the plane", 0.05, 1.5 * kTol, false},
+        {"cut just past the next node: keeps the node's angle", 0.05, 0.5 * kTol, Place::stays},
+        {"cut before the next node", 0.2, 0.5 * kTol, Place::cut},
+        // Moving the corner to the cut would turn the side face's border back
+        // over its next node; keeping its angle would leave it off the plane.
+        {"past the next node, but the node's ring point is off the plane", 0.05, 1.5 * kTol, Place::refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,11 +176,15 @@ TEST(ChainCorners, FoldCornersPlaceTheCornerOnTheSidePlane) {
         std::variant<Corner, std::string> result;
         const std::string out =
             qel::test::traced_stdout([&] { result = fold_corners(f.link, f.model(), f.ring0(), 2); });
+        if (c.place == Place::refused) {
+            EXPECT_EQ(result, (std::variant<Corner, std::string>(std::string("corner folds its side face"))));
+            continue;
+        }
         ASSERT_TRUE(std::holds_alternative<Corner>(result));
         const Corner corner = std::get<Corner>(result);
         EXPECT_EQ(corner.kind, 2);
         EXPECT_EQ(corner.node, 2u);
-        if (c.stays) {
+        if (c.place == Place::stays) {
             EXPECT_EQ(corner.angle, 0);
             EXPECT_EQ(corner.point, (Vec3{0, f.w, f.w - 1}));
             EXPECT_EQ(out.rfind("  fold: link 0 corner 2 stays at 0.00\u00b0 (plane cut 354.", 0), 0u) << out;

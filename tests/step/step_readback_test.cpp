@@ -57,6 +57,9 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
         {"narrowing shaft", test::two_step_shaft(5, 3, 4), pi * (9 + 25) * 4,
          {"Cylinder", "Cylinder", "Plane", "Plane", "Plane"}},
         {"torus elbow", test::torus_elbow(10, 2), pi * 4 * 10 * pi / 2, {"Plane", "Plane", "Torus"}},
+        // The seam must not run along the notch's edge through its corner.
+        {"notched shaft", test::notched_shaft(4, 3, 0.5, 1.5), pi * 16 * 6 - 0.5 * 16 * 3,
+         {"Cylinder", "Plane", "Plane", "Plane", "Plane", "Plane"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

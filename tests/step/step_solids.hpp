@@ -216,4 +216,28 @@ inline Brep arch_prism(double h) {
     return b.brep;
 }
 
+// A shaft of radius r on the z axis from z = 0 to 2h with a notch: below z = h
+// the sector between the angles a0 and a1 is cut away down to the axis. The
+// wall's lower loop starts at the notch's bottom corner at a0, so the seam
+// through that vertex would run up the notch's edge and through its top corner;
+// only the notch's top corners see the top rim across clear wall.
+inline Brep notched_shaft(double r, double h, double a0, double a1) {
+    BrepBuilder b;
+    const auto at = [&](double a, double z) { return b.vertex({r * std::cos(a), r * std::sin(a), z}); };
+    const auto dir = [](double a) { return Vec3{std::cos(a), std::sin(a), 0}; };
+    const std::uint32_t p0 = at(a0, 0), p1 = at(a1, 0), q0 = at(a0, h), q1 = at(a1, h), t = at(a1 + 1, 2 * h);
+    const std::uint32_t c0 = b.vertex({0, 0, 0}), ch = b.vertex({0, 0, h});
+    const std::uint32_t base = b.edge(p1, p0, Arc{{0, 0, 0}, {0, 0, 1}, r, dir(a1), 2 * std::numbers::pi - (a1 - a0)});
+    const std::uint32_t over = b.edge(q0, q1, Arc{{0, 0, h}, {0, 0, 1}, r, dir(a0), a1 - a0});
+    const std::uint32_t top = b.edge(t, t, Circle{{0, 0, 2 * h}, {0, 0, 1}, r});
+    b.face(Cylinder{{0, 0, 0}, {0, 0, 1}, r},
+           {{b.line(p0, q0), {over, true}, b.line(q1, p1), {base, true}}, {{top, false}}});
+    b.face(Plane{{0, 0, 0}, {0, 0, -1}}, {{{base, false}, b.line(p1, c0), b.line(c0, p0)}});
+    b.face(Plane{{0, 0, 0}, {-std::sin(a0), std::cos(a0), 0}}, {b.polygon({q0, p0, c0, ch})});
+    b.face(Plane{{0, 0, 0}, {std::sin(a1), -std::cos(a1), 0}}, {b.polygon({p1, q1, ch, c0})});
+    b.face(Plane{{0, 0, h}, {0, 0, -1}}, {{{over, false}, b.line(q0, ch), b.line(ch, q1)}});
+    b.face(Plane{{0, 0, 2 * h}, {0, 0, 1}}, {{{top, true}}});
+    return b.brep;
+}
+
 }  // namespace qel::step::test

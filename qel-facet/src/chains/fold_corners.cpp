@@ -2,7 +2,8 @@
 // plane that holds the corner node. When that cut lies at or beyond a
 // neighbouring node of the side face, moving the corner there would fold the
 // side face's border back over itself; the corner then keeps its own angle,
-// provided the ring point there still lies on the plane.
+// provided the ring point there still lies on the plane, and is refused
+// otherwise.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -104,6 +105,10 @@ std::variant<Corner, std::string> fold_corners(const Link& link, const Polyhedro
                           fixed_text(step::norm(step::sub(x, qel::at(model.vertices, node))) * 10, 3) + " mm)");
             return Corner{h, 2, node, y};
         }
+        // Neither place will do: the cut folds the side face back over
+        // itself (its border then runs backwards and the cap's loop crosses
+        // itself), and the node's own angle lies off the plane.
+        return std::string("corner folds its side face");
     }
     return Corner{cut, 2, node, x};
 }

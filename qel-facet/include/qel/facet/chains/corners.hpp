@@ -61,7 +61,9 @@ struct Corner {
 };
 
 // Where the corner node goes on the ring, or "side plane parallel to the cap",
-// "circle misses the side plane", "corner without side plane".
+// "circle misses the side plane", "corner without side plane", "corner folds its
+// side face" (the plane cut folds the side face and the node's own angle lies
+// off the plane).
 std::variant<Corner, std::string> fold_corners(const Link& link, const Polyhedron& model, const RingCircle& ring,
                                                Id node);
 
