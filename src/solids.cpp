@@ -61,7 +61,7 @@ void measure(const Polyhedron& p, ShellMesh& m) {
     double six = 0;
     for (const Id t : m.tris) {
         const auto [a, b, c] = corners(p, t);
-        six += step::dot(step::sub(a, m.lo), step::cross(step::sub(b, m.lo), step::sub(c, m.lo)));
+        six += step::dot(step::sub(a, m.lo), step::area_vector(m.lo, b, c));
     }
     m.volume = six / 6;
 }
@@ -86,7 +86,7 @@ Vec3 inner_point(const Polyhedron& p, const ShellMesh& m) {
     Vec3 point{};
     for (const Id t : m.tris) {
         const auto [a, b, c] = corners(p, t);
-        const double area = step::norm(step::cross(step::sub(b, a), step::sub(c, a)));
+        const double area = step::norm(step::area_vector(a, b, c));
         if (!(area > largest)) continue;
         largest = area;
         for (int k = 0; k < 3; ++k) point[k] = (a[k] + b[k] + c[k]) / 3;

@@ -34,7 +34,7 @@ Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
         for (const Loop& loop : face.loops) {
             const std::vector<Vec3> pts = loop_points(brep, loop);
             for (std::size_t i = 0; i < pts.size(); ++i)
-                n = add(n, cross(sub(pts[i], s.center), sub(pts[(i + 1) % pts.size()], s.center)));
+                n = add(n, area_vector(s.center, pts[i], pts[(i + 1) % pts.size()]));
         }
         const double len = norm(n);
         if (len > 1e-12) {

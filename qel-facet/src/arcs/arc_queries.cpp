@@ -116,7 +116,7 @@ double circle_side(const step::Circle& c, double w_rho, double w_z, const Polyhe
         const Vec3& p1 = qel::at(p.vertices, tri[0]);
         const Vec3& p2 = qel::at(p.vertices, tri[1]);
         const Vec3& p3 = qel::at(p.vertices, tri[2]);
-        const double w = norm(cross(sub(p2, p1), sub(p3, p1)));
+        const double w = norm(step::area_vector(p1, p2, p3));
         const Vec3 g = divide(add(add(p1, p2), p3), 3.0);
         const Vec3 off = sub(g, c.center);
         const double z = dot(off, c.axis);

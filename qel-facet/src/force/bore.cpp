@@ -108,7 +108,7 @@ bool hole_side(const Polyhedron& p, const Bore& b) {
         const Vec3& v0 = qel::at(p.vertices, tri[0]);
         const Vec3& v1 = qel::at(p.vertices, tri[1]);
         const Vec3& v2 = qel::at(p.vertices, tri[2]);
-        const Vec3 n2 = step::cross(step::sub(v1, v0), step::sub(v2, v0));
+        const Vec3 n2 = step::area_vector(v0, v1, v2);
         const double len = step::norm(n2);
         if (!(len > 0)) continue;
         const Vec3 n = step::divide(n2, len);

@@ -330,7 +330,7 @@ bool surface_eq(const Surface& a, const Surface& b) {
 
 TriangleNormal triangle_normal(std::span<const Vec3> vertices, const std::array<std::uint32_t, 3>& tri) {
     const Vec3& a = at(vertices, tri[0]);
-    const Vec3 c = cross(sub(at(vertices, tri[1]), a), sub(at(vertices, tri[2]), a));
+    const Vec3 c = step::area_vector(a, at(vertices, tri[1]), at(vertices, tri[2]));
     const double len2 = dot(c, c);
     if (!(len2 >= 1e-30))
         return {std::nullopt, 0.0};

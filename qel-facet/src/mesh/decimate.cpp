@@ -145,8 +145,8 @@ struct Decimator {
                     before[k] = pos[c];
                     after[k] = (c == a || c == b) ? target : pos[c];
                 }
-                const Vec3 n = step::cross(step::sub(before[1], before[0]), step::sub(before[2], before[0]));
-                const Vec3 m = step::cross(step::sub(after[1], after[0]), step::sub(after[2], after[0]));
+                const Vec3 n = step::area_vector(before[0], before[1], before[2]);
+                const Vec3 m = step::area_vector(after[0], after[1], after[2]);
                 if (0.5 * step::norm(n) * step::norm(m) >= step::dot(n, m)) return false;
                 worst_before = std::min(worst_before, quality(before[0], before[1], before[2], n));
                 worst_after = std::min(worst_after, quality(after[0], after[1], after[2], m));
@@ -215,7 +215,7 @@ DecimatedMesh decimate_mesh(std::span<const step::Vec3> vertices,
             const std::uint64_t u = c[k], w = c[(k + 1) % 3];
             edges.emplace_back(std::min(u, w), std::max(u, w));
         }
-        const Vec3 n = step::cross(step::sub(d.pos[c[1]], d.pos[c[0]]), step::sub(d.pos[c[2]], d.pos[c[0]]));
+        const Vec3 n = step::area_vector(d.pos[c[0]], d.pos[c[1]], d.pos[c[2]]);
         if (step::dot(n, n) > 0) {
             const Vec3 u = step::divide(n, step::norm(n));
             const Quadric k = plane_quadric(u, -step::dot(u, d.pos[c[0]]));

@@ -72,7 +72,7 @@ std::vector<std::vector<std::uint64_t>> feature_lines(std::span<const step::Vec3
             if (c[k] >= vertices.size()) fault("feature_lines: triangle corner beyond the vertex list");
             uses.push_back({std::minmax(c[k], c[(k + 1) % 3]), t});
         }
-        const Vec3 n = step::cross(step::sub(vertices[c[1]], vertices[c[0]]), step::sub(vertices[c[2]], vertices[c[0]]));
+        const Vec3 n = step::area_vector(vertices[c[0]], vertices[c[1]], vertices[c[2]]);
         const double len = step::norm(n);
         normal[t] = len > 0 ? step::divide(n, len) : Vec3{0, 0, 0};
         area[t] = 0.5 * len;

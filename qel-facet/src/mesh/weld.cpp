@@ -683,7 +683,7 @@ void drop_flat_shells(FacetMesh& mesh, const Side* next, const std::uint32_t* la
         const Vec3 &a = mesh.vertices[mesh.triangles[t][0]], &p = mesh.vertices[mesh.triangles[t][1]],
                    &q = mesh.vertices[mesh.triangles[t][2]];
         volume[c] += step::dot(a, step::cross(p, q)) / 6.0;
-        area[c] += step::norm(step::cross(step::sub(p, a), step::sub(q, a))) / 2.0;
+        area[c] += step::norm(step::area_vector(a, p, q)) / 2.0;
     }
     std::vector<std::uint8_t> drop(components, 0);
     bool any = false;

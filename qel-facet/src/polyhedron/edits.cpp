@@ -110,7 +110,7 @@ double triangles_facing(const Polyhedron& p, Id f, const Toward& toward) {
         const step::Vec3& p0 = qel::at(p.vertices, tri[0]);
         const step::Vec3& p1 = qel::at(p.vertices, tri[1]);
         const step::Vec3& p2 = qel::at(p.vertices, tri[2]);
-        s += step::dot(step::cross(step::sub(p1, p0), step::sub(p2, p0)), toward(p0));
+        s += step::dot(step::area_vector(p0, p1, p2), toward(p0));
     }
     return s;
 }

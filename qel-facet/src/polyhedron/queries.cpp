@@ -137,8 +137,7 @@ double face_mesh_area(const Polyhedron& p, Id face) {
     for (Id t : qel::at(p.tris, face)) {
         const Triangle& c = qel::at(p.triangles, t);
         const step::Vec3& a = qel::at(p.vertices, c[0]);
-        area += 0.5 * step::norm(step::cross(step::sub(qel::at(p.vertices, c[1]), a),
-                                             step::sub(qel::at(p.vertices, c[2]), a)));
+        area += 0.5 * step::norm(step::area_vector(a, qel::at(p.vertices, c[1]), qel::at(p.vertices, c[2])));
     }
     return area;
 }

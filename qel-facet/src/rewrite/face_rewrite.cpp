@@ -54,7 +54,7 @@ std::optional<bool> new_face_sense(const Polyhedron& p, const FaceSet& grown, co
             const Vec3& p0 = qel::at(p.vertices, tri[0]);
             const Vec3& p1 = qel::at(p.vertices, tri[1]);
             const Vec3& p2 = qel::at(p.vertices, tri[2]);
-            const Vec3 n = cross(sub(p1, p0), sub(p2, p0));
+            const Vec3 n = step::area_vector(p0, p1, p2);
             if (dot(n, n) < 1e-30) continue;
             const auto s = side_direction(surface, scale(add(add(p0, p1), p2), 1.0 / 3));
             if (!s) return std::nullopt;

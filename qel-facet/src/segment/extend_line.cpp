@@ -47,8 +47,7 @@ std::optional<Crossing> crossing_in_triangle(const Polyhedron& p, Id t, Id a, Id
     }
     if (a == x.a || a == x.b) return std::nullopt;
     const Vec3& p0 = qel::at(p.vertices, c[0]);
-    const Vec3 n = step::unit_or_zero(step::cross(step::sub(qel::at(p.vertices, c[1]), p0),
-                                                  step::sub(qel::at(p.vertices, c[2]), p0)));
+    const Vec3 n = step::unit_or_zero(step::area_vector(p0, qel::at(p.vertices, c[1]), qel::at(p.vertices, c[2])));
     const Vec3 along = step::unit_or_zero(step::sub(d, step::scale(n, step::dot(d, n))));
     const Vec3& va = qel::at(p.vertices, x.a);
     const Vec3 e = step::sub(qel::at(p.vertices, x.b), va);

@@ -34,7 +34,7 @@ Vec3 corner(const Polyhedron& p, Id v) { return qel::at(p.vertices, v); }
 Vec3 corner_cross(const Polyhedron& p, Id t) {
     const Triangle& tri = tri_at(p, t);
     const Vec3 a = corner(p, tri[0]);
-    return step::cross(step::sub(corner(p, tri[1]), a), step::sub(corner(p, tri[2]), a));
+    return step::area_vector(a, corner(p, tri[1]), corner(p, tri[2]));
 }
 
 bool radius_ok(double r) { return r > 0 && r < kMaxFitRadius; }

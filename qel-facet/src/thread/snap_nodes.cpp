@@ -43,7 +43,7 @@ Polar polar_of(const ThreadRecord& t, const Vec3& p) {
 
 Vec3 tri_normal(const Points& v, const Triangle& t) {
     const Vec3& a = qel::at(v, t[0]);
-    return step::cross(step::sub(qel::at(v, t[1]), a), step::sub(qel::at(v, t[2]), a));
+    return step::area_vector(a, qel::at(v, t[1]), qel::at(v, t[2]));
 }
 
 // The phase offset from phi to x0 wrapped into [-|p|/2, |p|/2).

@@ -89,7 +89,7 @@ double facing(const Polyhedron& p, const std::vector<Id>& faces, const Vec3& ori
             const Vec3 g = step::scale(step::add(step::add(a, b), c), 1.0 / 3);
             const Vec3 d = step::sub(g, origin);
             const Vec3 r = step::sub(d, step::scale(axis, step::dot(axis, d)));
-            sum += step::dot(r, step::cross(step::sub(b, a), step::sub(c, a)));
+            sum += step::dot(r, step::area_vector(a, b, c));
         }
     return sum;
 }

@@ -134,7 +134,7 @@ struct Rebuild {
 
     void push_oriented(std::vector<Triangle>& out, Id i, Id j, Id k, const Vec3& ref) const {
         const Vec3& qi = at_pt(i);
-        const Vec3 n = step::cross(step::sub(at_pt(j), qi), step::sub(at_pt(k), qi));
+        const Vec3 n = step::area_vector(qi, at_pt(j), at_pt(k));
         if (step::norm(n) < kFlatNormal) return;
         if (step::dot(n, ref) >= 0) out.push_back({corner_of(i), corner_of(j), corner_of(k)});
         else out.push_back({corner_of(j), corner_of(i), corner_of(k)});
@@ -308,7 +308,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
             for (int k = 0; k < 3; ++k) gone.insert(directed(t[k], t[(k + 1) % 3]));
             if (!end_normal) {
                 const Vec3& a = rb.at_pt(t[0]);
-                end_normal = step::cross(step::sub(rb.at_pt(t[1]), a), step::sub(rb.at_pt(t[2]), a));
+                end_normal = step::area_vector(a, rb.at_pt(t[1]), rb.at_pt(t[2]));
             }
         }
         cut = std::move(kept);
@@ -527,7 +527,7 @@ std::variant<RebuiltMesh, std::string> rebuild_right_handed(const Points& points
             const Triangle& tri = triangles[t];
             if (in_region[t] && near_end(tri[0]) && near_end(tri[1]) && near_end(tri[2])) {
                 const Vec3& a = rb.at_pt(tri[0]);
-                end_normal = step::cross(step::sub(rb.at_pt(tri[1]), a), step::sub(rb.at_pt(tri[2]), a));
+                end_normal = step::area_vector(a, rb.at_pt(tri[1]), rb.at_pt(tri[2]));
             }
         }
         if (!end_normal) end_normal = frame.axis;

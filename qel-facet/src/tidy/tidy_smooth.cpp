@@ -81,7 +81,7 @@ std::vector<Id> faces_gone_bad(const Polyhedron& p, const std::map<Id, LoopState
 
 std::optional<Vec3> tri_normal(const Polyhedron& p, const Triangle& t) {
     const Vec3 a = qel::at(p.vertices, t[0]);
-    const Vec3 n = cross(sub(qel::at(p.vertices, t[1]), a), sub(qel::at(p.vertices, t[2]), a));
+    const Vec3 n = step::area_vector(a, qel::at(p.vertices, t[1]), qel::at(p.vertices, t[2]));
     const double len2 = dot(n, n);
     if (!(len2 >= 1e-30)) return std::nullopt;
     const double len = std::sqrt(len2);

@@ -29,7 +29,7 @@ bool radial_area(const Polyhedron& p, Id f, const step::Vec3& centre) {
         const step::Vec3& p0 = qel::at(p.vertices, tri[0]);
         const step::Vec3& p1 = qel::at(p.vertices, tri[1]);
         const step::Vec3& p2 = qel::at(p.vertices, tri[2]);
-        const step::Vec3 n = step::cross(step::sub(p1, p0), step::sub(p2, p0));
+        const step::Vec3 n = step::area_vector(p0, p1, p2);
         const double n2 = step::dot(n, n);
         if (!(n2 > 0)) continue;
         const double w = std::sqrt(n2);

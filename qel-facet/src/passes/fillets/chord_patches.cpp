@@ -29,7 +29,7 @@ double mesh_area(const Polyhedron& p, Id f) {
     for (Id t : qel::at(p.tris, f)) {
         const Triangle& tri = qel::at(p.triangles, t);
         const Vec3& a = qel::at(p.vertices, tri[0]);
-        const Vec3 c = step::cross(step::sub(qel::at(p.vertices, tri[1]), a), step::sub(qel::at(p.vertices, tri[2]), a));
+        const Vec3 c = step::area_vector(a, qel::at(p.vertices, tri[1]), qel::at(p.vertices, tri[2]));
         const double sq = step::dot(c, c);
         if (sq >= 1e-30) area += 0.5 * std::sqrt(sq);
     }

@@ -70,7 +70,7 @@ std::optional<Vec3> facing_direction(const Polyhedron& p, const std::vector<Id>&
     for (Id t : tris) {
         const Triangle& c = qel::at(p.triangles, t);
         const Vec3& a = qel::at(p.vertices, c[0]);
-        const Vec3 x = step::cross(step::sub(qel::at(p.vertices, c[1]), a), step::sub(qel::at(p.vertices, c[2]), a));
+        const Vec3 x = step::area_vector(a, qel::at(p.vertices, c[1]), qel::at(p.vertices, c[2]));
         if (step::dot(x, x) < 1e-30) continue;
         normals.push_back(step::normalized(x));
     }

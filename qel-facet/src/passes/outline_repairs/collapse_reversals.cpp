@@ -22,7 +22,7 @@ using step::Vec3;
 Vec3 in_plane(const Vec3& v, const Vec3& n) { return step::sub(v, step::scale(n, step::dot(v, n))); }
 
 double orient(const Vec3& n, const Vec3& p, const Vec3& q, const Vec3& r) {
-    return step::dot(n, step::cross(step::sub(q, p), step::sub(r, p)));
+    return step::dot(n, step::area_vector(p, q, r));
 }
 
 // The reversals of one loop as (short arm's edge, its end away from B).

@@ -40,7 +40,7 @@ constexpr int kFits = 3;  // accepted refits before the plane is final
 double triangle_area(const Polyhedron& p, Id t) {
     const Triangle& c = qel::at(p.triangles, t);
     const Vec3& a = qel::at(p.vertices, c[0]);
-    const Vec3 x = step::cross(step::sub(qel::at(p.vertices, c[1]), a), step::sub(qel::at(p.vertices, c[2]), a));
+    const Vec3 x = step::area_vector(a, qel::at(p.vertices, c[1]), qel::at(p.vertices, c[2]));
     const double sq = step::dot(x, x);
     return sq < 1e-30 ? 0.0 : 0.5 * std::sqrt(sq);
 }

@@ -278,6 +278,9 @@ inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[
 inline Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
+// The triangle a, b, c's normal by the right-hand rule over its corners, as long
+// as twice its area.
+inline Vec3 area_vector(const Vec3& a, const Vec3& b, const Vec3& c) { return cross(sub(b, a), sub(c, a)); }
 double norm(const Vec3& a);
 inline double distance(const Vec3& a, const Vec3& b) { return norm(sub(a, b)); }
 // Distance of x from the line through p along the unit vector a.
