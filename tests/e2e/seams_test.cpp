@@ -130,8 +130,7 @@ std::vector<SplineFace> spline_faces(const std::string& text) {
 }
 
 // A tube of radius 3 mm swept along a smooth path bending in three planes, 24
-// facets round, flat ends, 81 rings along the path: with fewer rings the path's
-// chords make the mesh too short for the bound through its nodes below.
+// facets round, flat ends, 81 rings along the path.
 TEST(Seams, PipeFacesRoundABentTubeCarryASeam) {
     const auto tris = qel::test::bent_tube_stl(81);
     ASSERT_EQ(core().load(qel::test::binary_stl(tris, "tube")), static_cast<std::int32_t>(tris.size()));
@@ -151,12 +150,13 @@ TEST(Seams, PipeFacesRoundABentTubeCarryASeam) {
     EXPECT_EQ(report.solids, 1);
     EXPECT_TRUE(report.valid);
     EXPECT_TRUE(report.closed);
-    const double mesh = qel::test::stl_volume(tris);
-    // Every face lies on or outside the facets, and no farther out than the
-    // round tube through the mesh's nodes.
-    const double round = mesh / (24 / (2 * pi) * std::sin(2 * pi / 24));
-    EXPECT_GT(report.volume, mesh);
-    EXPECT_LT(report.volume, round);
+    // Every face lies on or outside the facets; the pipe runs through the
+    // mesh's nodes, which lie on the round tube along the smooth path, so it
+    // holds that tube's volume. (The mesh scaled up round the tube alone falls
+    // short of it: its chords along the path are shorter than the path.)
+    EXPECT_GT(report.volume, qel::test::stl_volume(tris));
+    const double exact = qel::test::exact_bent_tube_volume();
+    EXPECT_NEAR(report.volume, exact, 1e-4 * exact);
 }
 
 }  // namespace

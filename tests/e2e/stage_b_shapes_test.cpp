@@ -113,15 +113,6 @@ TEST(StageBShapes, CamWallBecomesOneExtrusion) {
 // to 0.1 %.
 std::vector<StlTriangle> bent_tube() { return qel::test::bent_tube_stl(45); }
 
-// The volume of the exact round tube of radius 3 mm along the smooth path, in
-// cubic millimetres: pi r^2 times the path's length.
-double exact_bent_tube_volume() {
-    const auto path = qel::test::bent_path(4001, 0.8);
-    double length = 0;
-    for (std::size_t i = 1; i < path.size(); ++i) length += qel::step::norm(qel::step::sub(path[i], path[i - 1]));
-    return pi * 9 * (10 * length);
-}
-
 // The tube's wall comes out on one pipe face through the facets' corners, so
 // the solid holds the exact round tube: the rims on the flat ends follow the
 // pipe, not the circles of the lossy cylinders the pipe replaced. Round finding
@@ -137,7 +128,7 @@ TEST(StageBShapes, BentTubeBecomesPipeFaces) {
     EXPECT_EQ(faces_of(report, "Plane"), 2) << report.output;
     EXPECT_EQ(report.faces, 3) << report.output;
     EXPECT_EQ(report.free_edges, 0);
-    const double exact = exact_bent_tube_volume();
+    const double exact = qel::test::exact_bent_tube_volume();
     EXPECT_NEAR(report.volume, exact, 1e-3 * exact);
 }
 
@@ -152,7 +143,7 @@ TEST(StageBShapes, BentTubeIsSweptNotCutIntoCylindersAndTori) {
     const auto report = qel::test::read_back_solid(convert(tris));
     EXPECT_EQ(faces_of(report, "Cylinder") + faces_of(report, "Torus"), 0) << report.output;
     EXPECT_EQ(faces_of(report, "Plane"), 2) << report.output;
-    const double exact = exact_bent_tube_volume();
+    const double exact = qel::test::exact_bent_tube_volume();
     EXPECT_NEAR(report.volume, exact, 1e-3 * exact);
 }
 
@@ -168,7 +159,7 @@ TEST(StageBShapes, CoarserBentTubeStaysClosed) {
     const auto report = qel::test::read_back_solid(convert(tris));
     EXPECT_EQ(report.free_edges, 0);
     EXPECT_EQ(faces_of(report, "Plane") + faces_of(report, "BSplineSurface"), report.faces) << report.output;
-    const double exact = exact_bent_tube_volume();
+    const double exact = qel::test::exact_bent_tube_volume();
     EXPECT_NEAR(report.volume, exact, 2e-3 * exact);
 }
 

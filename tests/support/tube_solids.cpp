@@ -115,6 +115,13 @@ std::vector<stl::StlTriangle> bent_tube_stl(std::size_t stations) {
     return stl_triangles(tube.solid.vertices, tube.solid.triangles);
 }
 
+double exact_bent_tube_volume() {
+    const auto path = bent_path(4001, 0.8);
+    double length = 0;
+    for (std::size_t i = 1; i < path.size(); ++i) length += step::norm(step::sub(path[i], path[i - 1]));
+    return std::numbers::pi * 9 * (10 * length);
+}
+
 std::vector<Vec3> straight_path(const Vec3& a, const Vec3& b, std::size_t count) {
     std::vector<Vec3> out;
     for (std::size_t i = 0; i < count; ++i)

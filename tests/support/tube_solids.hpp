@@ -37,6 +37,11 @@ std::vector<step::Vec3> bent_path(std::size_t count, double size);
 // 3 mm along bent_path(stations, 0.8), 24 facets round, flat ends.
 std::vector<stl::StlTriangle> bent_tube_stl(std::size_t stations);
 
+// The volume of the exact round tube of radius 3 mm along the smooth path of
+// bent_tube_stl, in cubic millimetres: pi r^2 times the path's length. A mesh
+// of the tube holds less, both round the tube and along its chords.
+double exact_bent_tube_volume();
+
 // `count` stations along a straight path from a to b.
 std::vector<step::Vec3> straight_path(const step::Vec3& a, const step::Vec3& b, std::size_t count);
 
