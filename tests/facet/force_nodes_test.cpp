@@ -149,6 +149,18 @@ TEST(ForceNodes, RefusalsLeaveTheSolidAndTheEdgeMapAsTheyWere) {
         {"new face over its own border", plate_with_lifting_sliver,
          [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {sp_strip_a}, level(1.005), {}, 2, 0.01, false, m); },
          "the new face would fold"},
+        // A bow tie on the plane z = 0, its face on a sphere (where no loop is
+        // counted as crossing) and the face on its other side on the plane: on
+        // the plane the set would fold, though no node has to move.
+        {"set that crosses itself on the target only",
+         [] {
+             Polyhedron p(Points{{0, 0, 0}, {2, 1, 0}, {2, 0, 0}, {0, 1, 0}});
+             add_face_from_nodes(p, Sphere{{1, 0.5, -5}, std::hypot(1.0, 0.5, 5.0)}, {{0, 1, 2, 3}}, {});
+             add_face_from_nodes(p, level(0), {{3, 2, 1, 0}}, {});
+             return p;
+         },
+         [](Polyhedron& p, EdgeFaces& m) { return force_nodes(p, {0}, level(0), {}, 1, 0.01, false, m); },
+         "the new face would fold"},
         {"holed neighbour with a point that never equals itself", [] { return plate_with_flat_triangle(true); },
          [](Polyhedron& p, EdgeFaces& m) {
              return force_nodes(p, {sp_strip_a, sp_strip_b, sp_strip_c}, level(1.005), {}, 1, 0.01, false, m);

@@ -133,6 +133,34 @@ TEST(FairBorders, LeavesRingsShortChainsFreeFormBordersAndSmoothChains) {
     }
 }
 
+// Teeth that overlap along the circle: node 2 (outside) lies ahead of node 3
+// (inside). Where the wander limit lets the fairing put them in order the
+// chain is kept; where it holds them back the faired chain would still step
+// back along the circle and run over its own edges, so it stays as it was.
+TEST(FairBorders, KeepsNoChainThatStepsBackAlongTheCircle) {
+    for (const double t : {0.1, 0.2}) {
+        Border b = border(9, 0.05);
+        for (const auto& [node, at] : {std::pair{2, 2.6}, std::pair{3, 2.4}}) {
+            const double r = std::hypot(b.p.vertices[node][0], b.p.vertices[node][1]);
+            b.p.vertices[node] = {r * std::cos(at * step_angle), r * std::sin(at * step_angle), 0};
+        }
+        const Points before = b.p.vertices;
+        const std::uint64_t chains = fair_borders(b.p, t);
+        double last = -1;
+        for (const Id v : b.chain) {
+            const double at = std::atan2(b.p.vertices[v][1], b.p.vertices[v][0]);
+            if (chains) {
+                EXPECT_GT(at, last) << t << " node " << v;
+            }
+            last = at;
+        }
+        EXPECT_EQ(chains, t > 0.15 ? 1u : 0u) << t;
+        if (!chains) {
+            EXPECT_EQ(b.p.vertices, before) << t;
+        }
+    }
+}
+
 TEST(FairBorders, KeepsNodesAtCurvedEdgesAndOnThirdFaces) {
     Border b = border(9, 0.3);
     // Node 4 also ends an arc edge of a third face: it is pinned.

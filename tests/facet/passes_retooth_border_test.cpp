@@ -104,6 +104,10 @@ TEST(BorderRunTest, RefusalsLeaveTheModel) {
              p.tris[1].push_back(0);
          },
          {kToothTri}},
+        // The tooth's far corner (3,1) pulled back past face 0's left side:
+        // taking the tooth would run face 0's border across that side.
+        {"a loop would cross itself", [](Polyhedron& p) { p.vertices[grid_vertex(kCols, 3, 1)] = {-0.5, 1.3, 0}; },
+         {kToothTri}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -4,11 +4,12 @@
 // their nodes, which lists every face around each node; the edges that were
 // already faulty; snapshots of the neighbours (holed faces by their loops, plane
 // faces by their loop normals and crossings, curved faces by their (u, v)
-// crossings) and of the (u, v) crossings of the set on the target. Then, inside
-// a trial edit, every node is moved to the meeting point of the target and the
-// other faces' surfaces, unless it is pinned by a curved edge, would move too
-// far, would not meet the surfaces or would fold a neighbour; a node that stays
-// off the target makes the call fail with the reason of the first such node.
+// crossings) and of the (u, v) crossings of the set on the target (no more than
+// its faces have on their own surfaces). Then, inside a trial edit, every node
+// is moved to the meeting point of the target and the other faces' surfaces,
+// unless it is pinned by a curved edge, would move too far, would not meet the
+// surfaces or would fold a neighbour; a node that stays off the target makes
+// the call fail with the reason of the first such node.
 // Last the set's border edges must stay on the target, the face rewrite replaces
 // the set, and the neighbours and the new face are checked against the
 // snapshots. Every refusal after the trial edit began rolls it back and brings
@@ -317,6 +318,12 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
                 provisional.loops.insert(provisional.loops.end(), slot->loops.begin(), slot->loops.end());
         crossings_before = uv_crossings(poly, provisional);
         if (crossings_before == winds_alone) crossings_before = 0;
+        // A set whose loops already cross on the target but not on their own
+        // surfaces would fold only once moved there.
+        std::uint64_t own = 0;
+        for (const Id f : faces)
+            if (const auto& slot = qel::at(poly.faces, f)) own = std::max(own, uv_crossings(poly, *slot));
+        crossings_before = std::min(crossings_before, own);
     }
 
     // 10. The trial edit.

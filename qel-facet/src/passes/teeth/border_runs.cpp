@@ -2,7 +2,10 @@
 // whose two triangles now belong to different faces is on it. Each old border
 // run of face a is replaced by the walk along the new border between the run's
 // end nodes (or around the cycle for a whole loop); face b gets the same walk
-// reversed. Any shape the walk cannot follow refuses the whole edit.
+// reversed. Any shape the walk cannot follow refuses the whole edit, and so
+// does a new border that makes either face's loops cross themselves more often
+// in (u, v): a triangle taken over from the other face may stand across the
+// plane a height field is measured from.
 #include "qel/facet/passes/border_runs.hpp"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
@@ -248,6 +252,9 @@ BorderRunResult replace_border_run(Polyhedron& p, Id a, Id b, bool any_sampled, 
     for (const auto* set : {&loops_a, &loops_b})
         for (const auto& loop : *set)
             if (touches_itself(p.edges, loop)) return refuse("a loop would touch itself");
+    if (uv_crossings(p, step::Face{fa.surface, loops_a, fa.sense}) > uv_crossings(p, fa) ||
+        uv_crossings(p, step::Face{fb.surface, loops_b, fb.sense}) > uv_crossings(p, fb))
+        return refuse("a loop would cross itself");
 
     face_mut(p, a).loops = std::move(loops_a);
     face_mut(p, b).loops = std::move(loops_b);

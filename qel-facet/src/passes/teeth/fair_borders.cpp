@@ -2,9 +2,10 @@
 // meet along straight edges, the inner nodes of each open chain of such edges
 // are moved ten times (all at once per sweep) halfway towards the middle of
 // their neighbours and back onto both surfaces. The new positions are kept as
-// one trial edit when the chain got at least 10 % smoother, no face around it
-// turned suspect and no face's boundary crosses itself more often in (u, v).
-// A node at a curved edge, on a third face or at a chain end never moves.
+// one trial edit when the chain got at least 10 % smoother, runs one way along
+// the curve where the surfaces meet, no face around it turned suspect and no
+// face's boundary crosses itself more often in (u, v). A node at a curved edge,
+// on a third face or at a chain end never moves.
 #include "qel/facet/passes/fair_borders.hpp"
 
 #include <algorithm>
@@ -39,6 +40,19 @@ using NodeFaceSets = std::unordered_map<Id, FaceSet, IdHash>;
 using Neighbours = std::unordered_map<Id, std::vector<Id>, IdHash>;
 
 bool analytic(const step::Surface& s) { return s.index() <= static_cast<std::size_t>(step::SurfaceKind::Sphere); }
+
+// Whether the chain turns back anywhere near a moved node. Nodes on both
+// surfaces lie on the one curve where they meet: a chain that steps back along
+// it runs over its own edges and folds the loops of both faces, however small
+// the step. A zigzag of mesh nodes whose teeth overlap along the curve keeps
+// that order when the wander limit holds its nodes back.
+bool turns_back(const std::vector<Vec3>& x, const std::vector<bool>& movable) {
+    for (std::size_t i = 1; i + 1 < x.size(); ++i) {
+        if (!movable[i - 1] && !movable[i] && !movable[i + 1]) continue;
+        if (!(step::dot(step::sub(x[i], x[i - 1]), step::sub(x[i + 1], x[i])) > 0)) return true;
+    }
+    return false;
+}
 
 double roughness(const std::vector<Vec3>& x) {
     double sum = 0;
@@ -173,7 +187,7 @@ std::uint64_t fair_borders(Polyhedron& p, double tol) {
                     if (movable[i])
                         if (const auto t = faired(a, b, v[i - 1], v[i], v[i + 1], start[i], tol)) q[i] = *t;
             }
-            if (!(roughness(q) < kSmoother * roughness(start))) continue;
+            if (!(roughness(q) < kSmoother * roughness(start)) || turns_back(q, movable)) continue;
             FaceSet around;
             for (const Id v : chain)
                 if (const auto it = node_faces.find(v); it != node_faces.end())
