@@ -273,6 +273,139 @@ std::vector<Id> faces_against_neighbours(const Polyhedron& p) {
 
 namespace {
 
+// The border run of every use of a face: use (loop, index) -> the vertices
+// its mesh triangles' border passes from the use's start to its end.
+using Runs = std::map<std::pair<std::size_t, std::size_t>, std::vector<Id>>;
+
+// The runs, or nothing when the border does not follow the face's loops: a
+// run that passes another loop vertex, border left over or walked twice. Where
+// the border passes a vertex twice (loops that touch there), the way on is the
+// border side of the same fan of triangles around it as the way in.
+std::optional<Runs> border_runs(const Polyhedron& p, const step::Face& face, const std::vector<Id>& tris) {
+    using Side = std::pair<Id, Id>;
+    std::map<Side, Id> third;  // directed side -> the third corner of its triangle
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        for (int k = 0; k < 3; ++k)
+            if (!third.emplace(Side{tri[k], tri[(k + 1) % 3]}, tri[(k + 2) % 3]).second) return std::nullopt;
+    }
+    const auto on_border = [&](const Side& s) { return third.contains(s) && !third.contains({s.second, s.first}); };
+    std::map<Id, std::vector<Id>> out;  // border vertex -> the border vertices after it
+    std::size_t border = 0;
+    for (const auto& [side, c] : third)
+        if (on_border(side)) out[side.first].push_back(side.second), ++border;
+    std::set<Side> used;
+    const auto unused_out = [&](Id v) {
+        std::vector<Id> left;
+        if (const auto it = out.find(v); it != out.end())
+            for (const Id w : it->second)
+                if (!used.contains({v, w})) left.push_back(w);
+        return left;
+    };
+    // The border side after the way in (a, v): around v through the fan.
+    const auto after = [&](Id a, Id v) -> std::optional<Id> {
+        Id x = a;
+        for (std::size_t guard = 0; guard <= third.size(); ++guard) {
+            const auto it = third.find({x, v});
+            if (it == third.end()) return std::nullopt;
+            if (on_border({v, it->second})) return it->second;
+            x = it->second;
+        }
+        return std::nullopt;
+    };
+    Runs runs;
+    std::vector<std::size_t> pending(face.loops.size());
+    for (std::size_t k = 0; k < pending.size(); ++k) pending[k] = k;
+    while (!pending.empty()) {
+        bool progress = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            const step::Loop& loop = face.loops[*it];
+            std::set<Id> starts;
+            for (const step::EdgeUse& u : loop) starts.insert(step::use_start(qel::at(p.edges, u.edge), u));
+            // Start at a use whose start vertex leaves the border one way only.
+            std::size_t first = loop.size();
+            for (std::size_t i = 0; i < loop.size() && first == loop.size(); ++i)
+                if (unused_out(step::use_start(p.edges[loop[i].edge], loop[i])).size() == 1) first = i;
+            if (first == loop.size()) {
+                ++it;
+                continue;
+            }
+            std::optional<Id> came_from;
+            for (std::size_t j = 0; j < loop.size(); ++j) {
+                const std::size_t i = (first + j) % loop.size();
+                const step::Edge& edge = qel::at(p.edges, loop[i].edge);
+                const Id from = step::use_start(edge, loop[i]);
+                const Id to = step::use_end(edge, loop[i]);
+                // The first way out that reaches the use's end, passing no other
+                // loop vertex; the way through the fan first.
+                std::vector<Id> ways = unused_out(from);
+                if (came_from)
+                    if (const auto on = after(*came_from, from)) {
+                        std::erase(ways, *on);
+                        ways.insert(ways.begin(), *on);
+                    }
+                std::optional<std::vector<Id>> run;
+                for (const Id way : ways) {
+                    std::vector<Id> trial{from, way};
+                    std::set<Side> taken{{from, way}};
+                    bool ok = !used.contains({from, way});
+                    while (ok && trial.back() != to) {
+                        const Id at = trial.back();
+                        const auto next = starts.contains(at) ? std::nullopt : after(trial[trial.size() - 2], at);
+                        ok = next && !used.contains({at, *next}) && taken.insert({at, *next}).second;
+                        if (ok) trial.push_back(*next);
+                    }
+                    if (ok) {
+                        run = std::move(trial);
+                        used.insert(taken.begin(), taken.end());
+                        break;
+                    }
+                }
+                if (!run) return std::nullopt;
+                came_from = (*run)[run->size() - 2];
+                runs[{*it, i}] = std::move(*run);
+            }
+            it = pending.erase(it);
+            progress = true;
+        }
+        if (progress) continue;
+        // A loop of one closed edge whose vertex is none of the triangles'
+        // (a circle laid round a faceted hole) takes the ring of border from
+        // the border vertex nearest to it.
+        const std::size_t k = pending.front();
+        if (face.loops[k].size() != 1) return std::nullopt;
+        const step::Edge& circle = qel::at(p.edges, face.loops[k][0].edge);
+        if (circle.a != circle.b || out.contains(circle.a)) return std::nullopt;
+        const Vec3& at = qel::at(p.vertices, circle.a);
+        std::optional<Id> start;
+        for (const auto& [v, ways] : out)
+            if (!unused_out(v).empty() &&
+                (!start || step::distance(p.vertices[v], at) < step::distance(p.vertices[*start], at)))
+                start = v;
+        if (!start) return std::nullopt;
+        std::vector<Id> ring{*start, unused_out(*start)[0]};
+        used.insert({ring[0], ring[1]});
+        while (ring.back() != *start) {
+            const auto next = after(ring[ring.size() - 2], ring.back());
+            if (!next || !used.insert({ring.back(), *next}).second) return std::nullopt;
+            ring.push_back(*next);
+        }
+        // The ring must turn about the circle's axis the way the loop runs.
+        const auto* round = get_if<step::Circle>(&circle.curve);
+        if (!round) return std::nullopt;
+        double turn = 0;
+        for (std::size_t i = 0; i + 1 < ring.size(); ++i)
+            turn += step::dot(step::cross(step::sub(p.vertices[ring[i]], round->center),
+                                          step::sub(p.vertices[ring[i + 1]], round->center)),
+                              round->axis);
+        if (!(face.loops[k][0].forward ? turn > 0 : turn < 0)) return std::nullopt;
+        runs[{k, 0}] = std::move(ring);
+        pending.erase(pending.begin());
+    }
+    if (used.size() != border) return std::nullopt;
+    return runs;
+}
+
 // How many live faces hold each mesh triangle, up to 2. The fall-back does
 // not change it: the facets hold the triangles of the face they replace.
 std::vector<std::uint8_t> triangle_holders(const Polyhedron& p) {
@@ -296,49 +429,17 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
             if (!(step::distance(qel::at(p.vertices, tri[k]), qel::at(p.vertices, tri[(k + 1) % 3])) >= tol))
                 return false;
     }
-    // The directed sides of the triangles; a side whose reverse is not among
-    // them lies on their border.
-    std::set<std::pair<Id, Id>> sides;
-    for (const Id t : tris) {
-        const Triangle& tri = qel::at(p.triangles, t);
-        const auto n = triangle_normal(p.vertices, tri);
-        if (!n.normal) return false;
-        for (int k = 0; k < 3; ++k)
-            if (!sides.emplace(tri[k], tri[(k + 1) % 3]).second) return false;
+    for (const Id t : tris)
+        if (!triangle_normal(p.vertices, qel::at(p.triangles, t)).normal) return false;
+    // A face wound against its triangles follows their border backwards.
+    step::Face face = *p.faces[f];
+    std::optional<Runs> found = border_runs(p, face, tris);
+    if (!found) {
+        for (step::Loop& loop : face.loops) loop = reversed_loop(loop);
+        found = border_runs(p, face, tris);
     }
-    std::unordered_map<Id, Id, IdHash> next;  // border vertex -> the border vertex after it
-    std::size_t border = 0;
-    for (const auto& [a, b] : sides) {
-        if (sides.contains({b, a})) continue;
-        if (!next.emplace(a, b).second) return false;  // the border passes a vertex twice
-        ++border;
-    }
-    // The border run of every use of the face, from its start vertex to its end.
-    const step::Face& face = *p.faces[f];
-    std::map<std::pair<std::size_t, std::size_t>, std::vector<Id>> runs;
-    std::size_t walked = 0;
-    for (std::size_t k = 0; k < face.loops.size(); ++k) {
-        const step::Loop& loop = face.loops[k];
-        std::set<Id> starts;
-        for (const step::EdgeUse& u : loop) starts.insert(step::use_start(p.edges[u.edge], u));
-        for (std::size_t i = 0; i < loop.size(); ++i) {
-            const step::Edge& edge = qel::at(p.edges, loop[i].edge);
-            const Id from = step::use_start(edge, loop[i]);
-            const Id to = step::use_end(edge, loop[i]);
-            std::vector<Id> run{from};
-            Id at = from;
-            do {
-                const auto it = next.find(at);
-                if (it == next.end() || run.size() > border) return false;
-                at = it->second;
-                run.push_back(at);
-                if (at != to && starts.contains(at)) return false;  // the run passes another loop vertex
-            } while (at != to);
-            walked += run.size() - 1;
-            runs[{k, i}] = std::move(run);
-        }
-    }
-    if (walked != border) return false;  // border the loops do not follow, or follow twice
+    if (!found) return false;
+    const Runs& runs = *found;
 
     // The neighbours: every use of one of f's edges in another face runs along
     // the border run instead, in its own direction.
@@ -350,10 +451,17 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
     std::vector<Id> neighbours;
     for (Id g = 0; g < p.faces.size(); ++g) {
         if (g == f || !p.faces[g]) continue;
-        const bool touches = std::any_of(p.faces[g]->loops.begin(), p.faces[g]->loops.end(), [&](const auto& loop) {
-            return std::any_of(loop.begin(), loop.end(),
-                               [&](const step::EdgeUse& u) { return run_of_edge.contains(u.edge); });
-        });
+        bool touches = false;
+        for (const step::Loop& loop : p.faces[g]->loops)
+            for (const step::EdgeUse& u : loop) {
+                const auto it = run_of_edge.find(u.edge);
+                if (it == run_of_edge.end()) continue;
+                touches = true;
+                // A ring that starts off the edge's vertex can stand only for a
+                // whole loop.
+                const step::Edge& edge = p.edges[u.edge];
+                if (it->second.first.front() != edge.a && loop.size() != 1) return false;
+            }
         if (touches) neighbours.push_back(g);
     }
     for (const Id g : neighbours) {
@@ -442,6 +550,9 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         }
         if (!changed) break;
     }
+    if (switch_on("QF_TRACE"))
+        for (const Id f : report.left)
+            trace_out("  left " + std::to_string(f) + ": " + step::to_text(*p.faces[f]));
     if (switch_on("QF_TRACE"))
         trace_out("sound: " + std::to_string(report.fell_back) + " faces fell back, " +
                   std::to_string(report.merged_edges) + " short edges merged, " + std::to_string(report.left.size()) +
