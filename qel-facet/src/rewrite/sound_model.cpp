@@ -460,7 +460,8 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
                 // A ring that starts off the edge's vertex can stand only for a
                 // whole loop.
                 const step::Edge& edge = p.edges[u.edge];
-                if (it->second.first.front() != edge.a && loop.size() != 1) return false;
+                const Id start = it->second.first.front();
+                if (start != edge.a && start != edge.b && loop.size() != 1) return false;
             }
         if (touches) neighbours.push_back(g);
     }
