@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -131,6 +132,53 @@ TEST(SoundModel, InnerLoopsInsideAndApart) {
         Polyhedron p(square);
         qel::facet::add_face_from_nodes(p, step::Plane{{0, 0, 0}, {0, 0, 1}}, c.loops, {});
         EXPECT_EQ(qel::facet::faces_with_misplaced_loops(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// Appends the cube from `lo` of edge `size`, wound outwards, face by face with
+// two mesh triangles each; its face ids.
+std::vector<Id> add_cube(Polyhedron& p, const step::Vec3& lo, double size) {
+    const Polyhedron unit = qel::test::cube_polyhedron(size);
+    const Id first = p.vertices.size();
+    for (const step::Vec3& v : unit.vertices) p.vertices.push_back(step::add(v, lo));
+    std::vector<Id> faces;
+    for (Id f = 0; f < unit.faces.size(); ++f) {
+        std::vector<Id> nodes;
+        for (const step::EdgeUse& u : unit.faces[f]->loops[0])
+            nodes.push_back(first + step::use_start(unit.edges[u.edge], u));
+        std::vector<Id> tris;
+        for (const Id t : unit.tris[f]) {
+            const auto& c = unit.triangles[t];
+            tris.push_back(p.triangles.size());
+            p.triangles.push_back(qel::facet::triangle_of(first + c[0], first + c[1], first + c[2]));
+        }
+        auto plane = std::get<step::Plane>(unit.faces[f]->surface);
+        plane.origin = step::add(plane.origin, lo);
+        faces.push_back(qel::facet::add_face_from_nodes(p, plane, {nodes}, tris));
+    }
+    return faces;
+}
+
+// A cube wound inside out alone is turned; inside a cube wound outwards it is
+// that cube's void and stays as it is.
+TEST(SoundModel, ShellInsideOutIsTurnedUnlessItIsAVoid) {
+    {
+        Polyhedron p = qel::test::cube_polyhedron();
+        qel::facet::turn_shell(p, {0, 1, 2, 3, 4, 5});
+        ASSERT_EQ(qel::facet::inverted_shells(p), (std::vector<std::vector<Id>>{{0, 1, 2, 3, 4, 5}}));
+        EXPECT_TRUE(all_faults(p).empty());  // every face agrees with its neighbours and triangles
+        const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+        EXPECT_EQ(r.turned_shells, 1u);
+        EXPECT_TRUE(qel::facet::inverted_shells(p).empty());
+        EXPECT_TRUE(all_faults(p).empty());
+    }
+    {
+        Polyhedron p(qel::facet::Points{});
+        add_cube(p, {0, 0, 0}, 3);
+        const std::vector<Id> cavity = add_cube(p, {1, 1, 1}, 1);
+        qel::facet::turn_shell(p, cavity);
+        EXPECT_TRUE(qel::facet::inverted_shells(p).empty());
+        EXPECT_EQ(qel::facet::make_sound(p, kTol).turned_shells, 0u);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "commit.hpp"
@@ -45,6 +46,20 @@ TEST(SoundCommit, FaceWoundBackwardsFallsBackToFacets) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no OpenCASCADE check program built";
     const qel::test::StepReport r = qel::test::read_back_solid(dovrakin::state().step);
     EXPECT_EQ(r.faces, static_cast<int>(faces_before - 1 + facets));
+}
+
+// A box whose STL triangles all face inwards is no void of anything: the
+// commit turns it, and it reads back as a solid of the box's volume.
+TEST(SoundCommit, BoxWoundInsideOutIsTurned) {
+    auto triangles = qel::test::box_triangles({0, 0, 0}, {2, 3, 4});
+    for (auto& t : triangles) std::swap(t.p2, t.p3);
+    const auto bytes = qel::test::binary_stl(triangles);
+    ASSERT_EQ(parse(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 12);
+    ASSERT_EQ(convert(0.05, 1.0, 0x2F), 6);
+    EXPECT_EQ(stats()[6], 1u);  // closed
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no OpenCASCADE check program built";
+    const qel::test::StepReport r = qel::test::read_back_solid(dovrakin::state().step);
+    EXPECT_NEAR(r.volume, 24.0, 1e-6);
 }
 
 }  // namespace

@@ -406,6 +406,61 @@ std::optional<Runs> border_runs(const Polyhedron& p, const step::Face& face, con
     return runs;
 }
 
+// The mesh triangles of a shell's faces, each once, and six times the volume
+// they enclose: positive when they face outwards.
+struct ShellTriangles {
+    std::vector<Id> faces;
+    std::vector<Id> tris;
+    double six_volume = 0;
+};
+
+ShellTriangles shell_triangles(const Polyhedron& p, std::vector<Id> faces) {
+    ShellTriangles s{std::move(faces), {}, 0};
+    std::set<Id> seen;
+    for (const Id f : s.faces)
+        for (const Id t : qel::at(p.tris, f))
+            if (seen.insert(t).second) s.tris.push_back(t);
+    if (s.tris.empty()) return s;
+    // Summed about a corner of the shell, which keeps the products small.
+    const Vec3 o = qel::at(p.vertices, qel::at(p.triangles, s.tris[0])[0]);
+    for (const Id t : s.tris) {
+        const Triangle& tri = p.triangles[t];
+        s.six_volume += step::dot(step::sub(p.vertices[tri[0]], o),
+                                  step::cross(step::sub(p.vertices[tri[1]], o), step::sub(p.vertices[tri[2]], o)));
+    }
+    return s;
+}
+
+// The centre of the largest of the triangles.
+Vec3 inner_point(const Polyhedron& p, const std::vector<Id>& tris) {
+    double largest = -1;
+    Vec3 point{};
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        const Vec3 &a = p.vertices[tri[0]], &b = p.vertices[tri[1]], &c = p.vertices[tri[2]];
+        const double area = step::norm(step::cross(step::sub(b, a), step::sub(c, a)));
+        if (!(area > largest)) continue;
+        largest = area;
+        point = step::scale(step::add(step::add(a, b), c), 1.0 / 3);
+    }
+    return point;
+}
+
+// The winding number of the triangles about q: 1 inside a closed shell that
+// faces outwards, 0 outside.
+double winding(const Polyhedron& p, const std::vector<Id>& tris, const Vec3& q) {
+    double sum = 0;
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        const Vec3 a = step::sub(p.vertices[tri[0]], q), b = step::sub(p.vertices[tri[1]], q),
+                   c = step::sub(p.vertices[tri[2]], q);
+        const double la = step::norm(a), lb = step::norm(b), lc = step::norm(c);
+        const double below = la * lb * lc + step::dot(a, b) * lc + step::dot(a, c) * lb + step::dot(b, c) * la;
+        sum += 2 * std::atan2(step::dot(a, step::cross(b, c)), below);
+    }
+    return sum / (4 * std::numbers::pi);
+}
+
 // How many live faces hold each mesh triangle, up to 2. The fall-back does
 // not change it: the facets hold the triangles of the face they replace.
 std::vector<std::uint8_t> triangle_holders(const Polyhedron& p) {
@@ -497,10 +552,57 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
 
 }  // namespace
 
+std::vector<std::vector<Id>> inverted_shells(const Polyhedron& p) {
+    // The shells: faces joined through the edges they share.
+    std::vector<Id> root(p.faces.size());
+    for (Id f = 0; f < root.size(); ++f) root[f] = f;
+    const auto find = [&](Id f) {
+        while (root[f] != f) f = root[f] = root[root[f]];
+        return f;
+    };
+    for (const auto& [edge, uses] : edge_faces(p.faces))
+        for (const FaceUse& u : uses) {
+            const Id a = find(uses[0].face), b = find(u.face);
+            if (a != b) root[std::max(a, b)] = std::min(a, b);
+        }
+    std::map<Id, std::vector<Id>> by_root;
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f]) by_root[find(f)].push_back(f);
+    std::vector<ShellTriangles> shells;
+    for (auto& [r, faces] : by_root) shells.push_back(shell_triangles(p, std::move(faces)));
+    std::vector<std::vector<Id>> out;
+    for (const ShellTriangles& s : shells) {
+        if (!(s.six_volume < 0)) continue;
+        // A shell wound inwards inside one wound outwards is a void of it.
+        const Vec3 q = inner_point(p, s.tris);
+        const bool a_void = std::any_of(shells.begin(), shells.end(), [&](const ShellTriangles& o) {
+            return o.six_volume > 0 && winding(p, o.tris, q) > 0.5;
+        });
+        if (!a_void) out.push_back(s.faces);
+    }
+    return out;
+}
+
+void turn_shell(Polyhedron& p, const std::vector<Id>& faces) {
+    std::set<Id> tris;
+    for (const Id f : faces) {
+        const std::optional<bool> sense = settled_sense(p, f);
+        step::Face& face = face_mut(p, f);
+        for (step::Loop& loop : face.loops) loop = reversed_loop(loop);
+        if (sense) face.sense = !*sense;
+        for (const Id t : qel::at(p.tris, f)) tris.insert(t);
+    }
+    for (const Id t : tris) std::swap(qel::at(p.triangles, t)[1], p.triangles[t][2]);
+}
+
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol) { return fall_back(p, f, triangle_holders(p), tol); }
 
 SoundReport make_sound(Polyhedron& p, double tol) {
     SoundReport report;
+    for (const std::vector<Id>& shell : inverted_shells(p)) {
+        turn_shell(p, shell);
+        ++report.turned_shells;
+    }
     const std::vector<std::uint8_t> holders = triangle_holders(p);
     std::set<Id> facets;  // faces the fall-back made: they are not put back again
     std::set<Id> refused;
@@ -555,7 +657,8 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         for (const Id f : report.left)
             trace_out("  left " + std::to_string(f) + ": " + step::to_text(*p.faces[f]));
     if (switch_on("QF_TRACE"))
-        trace_out("sound: " + std::to_string(report.fell_back) + " faces fell back, " +
+        trace_out("sound: " + std::to_string(report.turned_shells) + " shells turned, " +
+                  std::to_string(report.fell_back) + " faces fell back, " +
                   std::to_string(report.merged_edges) + " short edges merged, " + std::to_string(report.left.size()) +
                   " faulty faces left");
     return report;

@@ -1,9 +1,9 @@
 // The whole-model check the commit step runs before the STEP text is written,
 // and its mend. Each fault class has its own check, which names the faces that
-// show it. A short straight edge is mended by merging its ends; any other
-// faulty face goes back to planar facets over its mesh triangles, one plane
-// face per triangle, with the neighbours' shared edges following the facets'
-// border so that the shell stays closed.
+// show it. A shell wound inside out is turned; a short straight edge is mended
+// by merging its ends; any other faulty face goes back to planar facets over
+// its mesh triangles, one plane face per triangle, with the neighbours' shared
+// edges following the facets' border so that the shell stays closed.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,15 @@ std::vector<Id> short_edges(const Polyhedron& p, double length);
 // oriented surface faces against their mesh triangles.
 std::vector<Id> faces_against_neighbours(const Polyhedron& p);
 
+// Shells (faces joined through shared edges) whose mesh triangles enclose a
+// negative volume and that lie inside no shell of positive volume, where they
+// would be its void: bodies wound inside out. Each as its faces, ascending.
+std::vector<std::vector<Id>> inverted_shells(const Polyhedron& p);
+
+// Turns the shell's faces the other way: loops run backwards, senses flipped
+// and mesh triangles wound the other way, so that they still agree.
+void turn_shell(Polyhedron& p, const std::vector<Id>& faces);
+
 // Replaces face f by one plane face per mesh triangle and lays the border of
 // the triangles into the neighbours' loops in place of f's edges. False, with
 // nothing changed, when the triangles' border does not run through f's loop
@@ -44,6 +53,7 @@ std::vector<Id> faces_against_neighbours(const Polyhedron& p);
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol);
 
 struct SoundReport {
+    std::uint64_t turned_shells = 0;  // shells wound inside out, turned
     std::uint64_t fell_back = 0;     // faces replaced by planar facets
     std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
     std::vector<Id> left;            // faulty faces no mend could take, ascending
