@@ -452,11 +452,7 @@ double winding(const Polyhedron& p, const std::vector<Id>& tris, const Vec3& q) 
     double sum = 0;
     for (const Id t : tris) {
         const Triangle& tri = qel::at(p.triangles, t);
-        const Vec3 a = step::sub(p.vertices[tri[0]], q), b = step::sub(p.vertices[tri[1]], q),
-                   c = step::sub(p.vertices[tri[2]], q);
-        const double la = step::norm(a), lb = step::norm(b), lc = step::norm(c);
-        const double below = la * lb * lc + step::dot(a, b) * lc + step::dot(a, c) * lb + step::dot(b, c) * la;
-        sum += 2 * std::atan2(step::dot(a, step::cross(b, c)), below);
+        sum += solid_angle(p.vertices[tri[0]], p.vertices[tri[1]], p.vertices[tri[2]], q);
     }
     return sum / (4 * std::numbers::pi);
 }
@@ -608,11 +604,17 @@ SoundReport make_sound(Polyhedron& p, double tol) {
     std::set<Id> refused;
     for (int round = 0; round < kRounds; ++round) {
         bool changed = false;
-        for (const Id e : short_edges(p, tol)) {
+        // Merging an edge's ends takes it out of its faces and moves the other
+        // edges at the far end; no face takes up an edge. So the uses as they
+        // were at the start of the round still name every face around.
+        const std::vector<Id> too_short = short_edges(p, tol);
+        const EdgeFaces incidence = too_short.empty() ? EdgeFaces() : edge_faces(p.faces);
+        for (const Id e : too_short) {
             const step::Edge& edge = p.edges[e];
             if (!holds_alternative<step::Line>(edge.curve)) continue;
             const Id a = edge.a, b = edge.b;
-            if (dissolve_node_everywhere(p, e, std::min(a, b)) || dissolve_node_everywhere(p, e, std::max(a, b))) {
+            if (dissolve_node_around(p, e, std::min(a, b), incidence) ||
+                dissolve_node_around(p, e, std::max(a, b), incidence)) {
                 ++report.merged_edges;
                 changed = true;
             }
