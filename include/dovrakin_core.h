@@ -148,8 +148,9 @@ DOVRAKIN_API const float* positions(void);
 DOVRAKIN_API uint32_t sel_len(void);
 /* Ids written by the last bore_geo or element query. */
 DOVRAKIN_API const int32_t* sel_ptr(void);
-/* Ten statistics of the last conversion or edit: cylinders, cones, tori, spheres,
-   refused candidates, faces written, closed (1 or 0), open edges, solids, voids. */
+/* Eleven statistics of the last conversion or edit: cylinders, cones, tori, spheres,
+   refused candidates, faces written, closed (1 or 0), open edges, solids, voids,
+   faces put back to planar facets. */
 DOVRAKIN_API const uint32_t* stats(void);
 /* Byte length of the STEP text. */
 DOVRAKIN_API uint32_t step_len(void);

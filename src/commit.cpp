@@ -20,6 +20,7 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/rewrite/sound_model.hpp"
 #include "qel/step/check.hpp"
 #include "qel/step/step_writer.hpp"
 #include "qel/step/touching_bodies.hpp"
@@ -452,6 +453,9 @@ std::string stamp_header(std::string text) {
 
 CommitOutputs commit_outputs(const State& s, Model& model) {
     if (!s.mesh) qel::fault("commit without a mesh");
+    // No malformed face is written: the whole-model check mends what it finds
+    // first, putting a face it cannot mend back to planar facets.
+    model.result.fell_back += qel::facet::make_sound(model.polyhedron, qel::from_mm(model.tol_mm)).fell_back;
     const Polyhedron& p = model.polyhedron;
     CommitOutputs out;
     out.tri_labels = triangle_labels(model);
@@ -496,7 +500,7 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
     const RecognitionResult& r = model.result;
     out.stats = {low32(r.cylinders), low32(r.cones),   low32(r.tori),      low32(r.spheres),
                  low32(r.refused),   low32(written), closed ? 1u : 0u, low32(r.bad_edge_count),
-                 low32(solids),      low32(void_count)};
+                 low32(solids),      low32(void_count), low32(r.fell_back)};
     out.face_ids = stl_face_ids(s, model);
     out.dev = corner_deviations(s, p, out.face_ids);
     return out;

@@ -21,7 +21,7 @@ struct CommitOutputs {
     std::vector<std::uint8_t> check;
     std::vector<std::uint8_t> tri_kinds;
     std::vector<double> threads;
-    std::array<std::uint32_t, 10> stats{};
+    std::array<std::uint32_t, 11> stats{};
     std::vector<std::uint32_t> face_ids;
     std::vector<float> dev;
 };

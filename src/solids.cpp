@@ -18,6 +18,7 @@
 #include <numbers>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 
 namespace dovrakin {
@@ -71,11 +72,8 @@ void measure(const Polyhedron& p, ShellMesh& m) {
 double winding(const Polyhedron& p, const std::vector<Id>& tris, const Vec3& q) {
     double sum = 0;
     for (const Id t : tris) {
-        const auto [pa, pb, pc] = corners(p, t);
-        const Vec3 a = step::sub(pa, q), b = step::sub(pb, q), c = step::sub(pc, q);
-        const double la = step::norm(a), lb = step::norm(b), lc = step::norm(c);
-        const double below = la * lb * lc + step::dot(a, b) * lc + step::dot(a, c) * lb + step::dot(b, c) * la;
-        sum += 2 * std::atan2(step::dot(a, step::cross(b, c)), below);
+        const auto [a, b, c] = corners(p, t);
+        sum += qel::facet::solid_angle(a, b, c, q);
     }
     return sum / (4 * std::numbers::pi);
 }

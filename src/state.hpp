@@ -84,7 +84,7 @@ struct State {
     std::optional<Model> model;
     std::optional<std::vector<std::uint64_t>> selection;  // STL triangle ids, each once
     std::array<float, 6> bounds{};  // minimum x, y, z, then maximum x, y, z
-    std::array<std::uint32_t, 10> stats{};
+    std::array<std::uint32_t, 11> stats{};
     double moved = 0;
     double tol = 0;                 // millimetres
     std::int32_t error_code = 0;

@@ -392,6 +392,7 @@ int main(int argc, char** argv) {
                 sc.planes, sc.cylinders, sc.cones, sc.tori, sc.spheres, sc.helicoids, sc.freeform, st[4]);
     std::printf("solid: %s, %u open edges after shape finding\n", st[6] ? "closed" : "NOT closed", st[7]);
     std::printf("solids written: %u, with %u voids\n", st[8], st[9]);
+    std::printf("faces put back to planar facets: %u\n", st[10]);
     // Per thread 12 numbers: axis, point, largest and smallest radius, pitch,
     // internal flag, smallest and largest axial position.
     const std::uint32_t threads = core.threads_count();

@@ -338,4 +338,11 @@ TriangleNormal triangle_normal(std::span<const Vec3> vertices, const std::array<
     return {divide(c, len), len / 2};
 }
 
+double solid_angle(const step::Vec3& pa, const step::Vec3& pb, const step::Vec3& pc, const step::Vec3& q) {
+    const step::Vec3 a = step::sub(pa, q), b = step::sub(pb, q), c = step::sub(pc, q);
+    const double la = step::norm(a), lb = step::norm(b), lc = step::norm(c);
+    const double below = la * lb * lc + step::dot(a, b) * lc + step::dot(a, c) * lb + step::dot(b, c) * la;
+    return 2 * std::atan2(step::dot(a, step::cross(b, c)), below);
+}
+
 }  // namespace qel::facet

@@ -50,4 +50,10 @@ struct TriangleNormal {
 };
 TriangleNormal triangle_normal(std::span<const step::Vec3> vertices, const std::array<std::uint32_t, 3>& tri);
 
+// The signed solid angle the triangle a, b, c subtends seen from q: positive
+// when q lies on the side its corner order turns away from (inside a shell
+// wound outwards). Summed over a closed shell and divided by 4 pi, it is the
+// shell's winding number about q.
+double solid_angle(const step::Vec3& a, const step::Vec3& b, const step::Vec3& c, const step::Vec3& q);
+
 }  // namespace qel::facet

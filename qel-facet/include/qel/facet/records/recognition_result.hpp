@@ -36,6 +36,7 @@ struct RecognitionResult {
     std::uint64_t freeform = 0;
     std::uint64_t refused = 0;
     std::uint64_t bad_edge_count = 0;
+    std::uint64_t fell_back = 0;  // faces the commit step's check put back to planar facets
     double model_sagitta = 0;
     double run_tol = 0;
     bool low_poly = false;

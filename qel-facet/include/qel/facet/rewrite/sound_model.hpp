@@ -1,0 +1,66 @@
+// The whole-model check the commit step runs before the STEP text is written,
+// and its mend. Each fault class has its own check, which names the faces that
+// show it. A shell wound inside out is turned; a short straight edge is mended
+// by merging its ends; any other faulty face goes back to planar facets over
+// its mesh triangles, one plane face per triangle, with the neighbours' shared
+// edges following the facets' border so that the shell stays closed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qel/facet/polyhedron.hpp"
+
+namespace qel::facet {
+
+// Faces with a loop that does not close: an empty loop, or a use that does not
+// start where the one before it ends; also a face without loops on a surface
+// that does not close on itself (a whole sphere or torus needs none).
+std::vector<Id> faces_with_open_loops(const Polyhedron& p);
+
+// Faces with a loop that passes a vertex twice, other than at the ends of a
+// seam (an edge the loop runs along both ways) or along a closed edge.
+std::vector<Id> faces_passing_a_vertex_twice(const Polyhedron& p);
+
+// Faces whose loops touch each other (share a vertex) and plane faces whose
+// inner loops do not lie inside the outer one (the loop of largest area) or
+// lie inside each other.
+std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
+
+// Straight or curved edges that live faces use, shorter than `length`;
+// ascending.
+std::vector<Id> short_edges(const Polyhedron& p, double length);
+
+// Faces whose sense disagrees with their neighbours: they run along at least
+// half of their shared edges the same way as the face across, or their
+// oriented surface faces against their mesh triangles.
+std::vector<Id> faces_against_neighbours(const Polyhedron& p);
+
+// Shells (faces joined through shared edges) whose mesh triangles enclose a
+// negative volume and that lie inside no shell of positive volume, where they
+// would be its void: bodies wound inside out. Each as its faces, ascending.
+std::vector<std::vector<Id>> inverted_shells(const Polyhedron& p);
+
+// Turns the shell's faces the other way: loops run backwards, senses flipped
+// and mesh triangles wound the other way, so that they still agree.
+void turn_shell(Polyhedron& p, const std::vector<Id>& faces);
+
+// Replaces face f by one plane face per mesh triangle and lays the border of
+// the triangles into the neighbours' loops in place of f's edges. False, with
+// nothing changed, when the triangles' border does not run through f's loop
+// vertices as f's loops do, or a triangle is degenerate, has a side shorter
+// than tol or is also another face's.
+bool fall_back_to_facets(Polyhedron& p, Id f, double tol);
+
+struct SoundReport {
+    std::uint64_t turned_shells = 0;  // shells wound inside out, turned
+    std::uint64_t fell_back = 0;     // faces replaced by planar facets
+    std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
+    std::vector<Id> left;            // faulty faces no mend could take, ascending
+};
+
+// Runs every check, mends what fails and checks again, until the model passes
+// or nothing more can be mended. Deterministic: faces are taken in ascending id.
+SoundReport make_sound(Polyhedron& p, double tol);
+
+}  // namespace qel::facet

@@ -1,0 +1,669 @@
+// The whole-model check and its mend. The checks read the model as the writer
+// will see it (arcs refitted to their end vertices, sphere and height field
+// senses settled from the mesh); each names the faces that show its fault.
+// The mend merges the ends of short straight edges and puts every other faulty
+// face back to its mesh triangles, one plane face each: a sound polyhedral
+// patch in place of a malformed analytic face. The faces around follow the
+// triangles' border along the edges they shared with it, so the shell stays
+// closed; a neighbour that the change breaks is checked and mended in the next
+// round.
+#include "qel/facet/rewrite/sound_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "qel/core/env.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/polyhedron_face_copy.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/polyhedron_split.hpp"
+#include "qel/step/face_domain.hpp"
+
+namespace qel::facet {
+namespace {
+
+using step::Vec2;
+using step::Vec3;
+
+constexpr std::size_t kArcSamples = 16;  // points per curved edge when a loop is laid into its plane
+constexpr int kRounds = 8;                // check-and-mend rounds before what is left is reported
+
+std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
+
+// The edge as the writer writes it: an arc refitted to its end vertices.
+step::Edge written_edge(const Polyhedron& p, Id e) { return refit_arc_ends(p.vertices, qel::at(p.edges, e)); }
+
+double edge_length(const Polyhedron& p, Id e) {
+    const step::Edge edge = written_edge(p, e);
+    if (const auto* c = get_if<step::Circle>(&edge.curve)) return 2 * std::numbers::pi * std::fabs(c->r);
+    if (const auto* a = get_if<step::Arc>(&edge.curve)) return std::fabs(a->r * a->sweep);
+    if (holds_alternative<step::Line>(edge.curve))
+        return step::distance(qel::at(p.vertices, edge.a), qel::at(p.vertices, edge.b));
+    // A spline: the length of a fine polyline along it.
+    std::vector<Vec3> pts = step::edge_points(p.vertices, edge, 4 * kArcSamples);
+    pts.push_back(qel::at(p.vertices, edge.b));
+    double length = 0;
+    for (std::size_t i = 0; i + 1 < pts.size(); ++i) length += step::distance(pts[i], pts[i + 1]);
+    return length;
+}
+
+// The edges one loop runs along twice: its seams.
+std::set<Id> seams_of(const step::Loop& loop) {
+    std::set<Id> seen, twice;
+    for (const step::EdgeUse& u : loop)
+        if (!seen.insert(u.edge).second) twice.insert(u.edge);
+    return twice;
+}
+
+// Points of a loop in its running direction, curved edges sampled.
+std::vector<Vec3> loop_polygon(const Polyhedron& p, const step::Loop& loop) {
+    std::vector<Vec3> pts;
+    for (const step::EdgeUse& u : loop) {
+        const step::Edge edge = written_edge(p, u.edge);
+        std::vector<Vec3> more = step::edge_points(p.vertices, edge, kArcSamples);
+        if (!u.forward) {
+            // Run backwards: from b, then the inner samples in reverse.
+            more.erase(more.begin());
+            std::reverse(more.begin(), more.end());
+            more.insert(more.begin(), qel::at(p.vertices, edge.b));
+        }
+        pts.insert(pts.end(), more.begin(), more.end());
+    }
+    return pts;
+}
+
+// Points laid into the plane across the unit normal n.
+std::vector<Vec2> in_plane(const std::vector<Vec3>& pts, const Vec3& n) {
+    const Vec3 helper = std::fabs(n[0]) < 0.6 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    const Vec3 x = step::normalized(step::cross(helper, n));
+    const Vec3 y = step::cross(n, x);
+    std::vector<Vec2> out;
+    out.reserve(pts.size());
+    for (const Vec3& q : pts) out.push_back({step::dot(q, x), step::dot(q, y)});
+    return out;
+}
+
+double signed_area(const std::vector<Vec2>& poly) {
+    double s = 0;
+    for (std::size_t i = 0; i < poly.size(); ++i) {
+        const Vec2& a = poly[i];
+        const Vec2& b = poly[(i + 1) % poly.size()];
+        s += a[0] * b[1] - b[0] * a[1];
+    }
+    return s / 2;
+}
+
+// Crossing-number test; a point on the border counts as either.
+bool inside(const std::vector<Vec2>& poly, const Vec2& q) {
+    bool in = false;
+    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const Vec2& a = poly[i];
+        const Vec2& b = poly[j];
+        if ((a[1] > q[1]) != (b[1] > q[1]) && q[0] < (b[0] - a[0]) * (q[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+    }
+    return in;
+}
+
+bool all_inside(const std::vector<Vec2>& poly, const std::vector<Vec2>& pts) {
+    return std::all_of(pts.begin(), pts.end(), [&](const Vec2& q) { return inside(poly, q); });
+}
+
+bool any_inside(const std::vector<Vec2>& poly, const std::vector<Vec2>& pts) {
+    return std::any_of(pts.begin(), pts.end(), [&](const Vec2& q) { return inside(poly, q); });
+}
+
+// Whether the inner loops of a plane face lie inside its outer loop and
+// outside each other.
+bool plane_loops_nest(const Polyhedron& p, const step::Face& face, const step::Plane& plane) {
+    const Vec3 n = step::normalized(plane.normal);
+    std::vector<std::vector<Vec2>> polys;
+    for (const step::Loop& loop : face.loops) polys.push_back(in_plane(loop_polygon(p, loop), n));
+    std::size_t outer = 0;
+    for (std::size_t k = 1; k < polys.size(); ++k)
+        if (std::fabs(signed_area(polys[k])) > std::fabs(signed_area(polys[outer]))) outer = k;
+    for (std::size_t k = 0; k < polys.size(); ++k) {
+        if (k == outer) continue;
+        if (!all_inside(polys[outer], polys[k])) return false;
+        for (std::size_t j = 0; j < polys.size(); ++j)
+            if (j != outer && j != k && any_inside(polys[j], polys[k])) return false;
+    }
+    return true;
+}
+
+// The sum over the face's mesh triangles of each one's area vector dotted with
+// the oriented surface normal at its centre: negative when the face looks
+// against its triangles. Nothing for the sampled kinds, whose normals the
+// writer takes from their own parameters.
+std::optional<double> facing_triangles(const Polyhedron& p, Id f, bool sense) {
+    const step::Face& face = *p.faces[f];
+    if (step::is_sampled(face.surface)) return std::nullopt;
+    double s = 0;
+    for (const Id t : qel::at(p.tris, f)) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        const Vec3& a = qel::at(p.vertices, tri[0]);
+        const Vec3& b = qel::at(p.vertices, tri[1]);
+        const Vec3& c = qel::at(p.vertices, tri[2]);
+        const Vec3 centre = step::scale(step::add(step::add(a, b), c), 1.0 / 3);
+        const auto normal = surface_normal(face.surface, centre);
+        if (!normal) continue;
+        s += step::dot(step::cross(step::sub(b, a), step::sub(c, a)), *normal);
+    }
+    return sense ? s : -s;
+}
+
+}  // namespace
+
+std::vector<Id> faces_with_open_loops(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const auto& loops = p.faces[f]->loops;
+        // A face without loops is a whole closed surface.
+        const step::SurfaceKind kind = step::kind_of(p.faces[f]->surface);
+        const bool closed_surface = kind == step::SurfaceKind::Sphere || kind == step::SurfaceKind::Torus;
+        const bool open = (loops.empty() && !closed_surface) || std::any_of(loops.begin(), loops.end(), [&](const step::Loop& loop) {
+                              if (loop.empty()) return true;
+                              for (std::size_t i = 0; i < loop.size(); ++i) {
+                                  const step::EdgeUse& u = loop[i];
+                                  const step::EdgeUse& next = loop[(i + 1) % loop.size()];
+                                  if (step::use_end(qel::at(p.edges, u.edge), u) !=
+                                      step::use_start(qel::at(p.edges, next.edge), next))
+                                      return true;
+                              }
+                              return false;
+                          });
+        if (open) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<Id> faces_passing_a_vertex_twice(const Polyhedron& p) {
+    std::vector<Id> out;
+    std::unordered_set<Id, IdHash> seen;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        bool twice = false;
+        for (const step::Loop& loop : p.faces[f]->loops) {
+            const std::set<Id> seams = seams_of(loop);
+            std::set<Id> seam_ends;
+            for (const Id e : seams) seam_ends.insert({p.edges[e].a, p.edges[e].b});
+            seen.clear();
+            for (const step::EdgeUse& u : loop) {
+                const step::Edge& edge = qel::at(p.edges, u.edge);
+                if (edge.a == edge.b) continue;  // a closed edge starts and ends at its one vertex
+                const Id v = step::use_start(edge, u);
+                if (!seen.insert(v).second && !seam_ends.contains(v)) twice = true;
+            }
+        }
+        if (twice) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f] || p.faces[f]->loops.size() < 2) continue;
+        const step::Face& face = *p.faces[f];
+        // Loops that share a vertex touch.
+        std::map<Id, std::size_t> loop_of;
+        bool bad = false;
+        for (std::size_t k = 0; k < face.loops.size() && !bad; ++k)
+            for (const step::EdgeUse& u : face.loops[k]) {
+                const step::Edge& edge = qel::at(p.edges, u.edge);
+                for (const Id v : {Id{edge.a}, Id{edge.b}}) {
+                    const auto [it, fresh] = loop_of.emplace(v, k);
+                    if (!fresh && it->second != k) bad = true;
+                }
+            }
+        if (!bad)
+            if (const auto* plane = std::get_if<step::Plane>(&face.surface))
+                bad = !plane_loops_nest(p, face, *plane);
+        if (bad) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<Id> short_edges(const Polyhedron& p, double length) {
+    std::set<Id> used;
+    for (const auto& slot : p.faces)
+        if (slot)
+            for (const step::Loop& loop : slot->loops)
+                for (const step::EdgeUse& u : loop) used.insert(u.edge);
+    std::vector<Id> out;
+    for (const Id e : used)
+        if (edge_length(p, e) < length) out.push_back(e);
+    return out;
+}
+
+std::vector<Id> faces_against_neighbours(const Polyhedron& p) {
+    std::set<Id> out;
+    // Per face: its shared edges, and those the face across runs the same way.
+    std::vector<std::uint64_t> shared(p.faces.size(), 0), same(p.faces.size(), 0);
+    for (const auto& [edge, uses] : edge_faces(p.faces)) {
+        if (uses.size() != 2 || uses[0].face == uses[1].face) continue;
+        const bool agree = uses[0].forward != uses[1].forward;
+        for (const FaceUse& u : uses) {
+            ++shared[u.face];
+            if (!agree) ++same[u.face];
+        }
+    }
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        if (same[f] > 0 && 2 * same[f] >= shared[f]) {
+            out.insert(f);
+            continue;
+        }
+        const std::optional<bool> sense = settled_sense(p, f);
+        if (!sense) continue;
+        if (const auto s = facing_triangles(p, f, *sense); s && *s < 0) out.insert(f);
+    }
+    return ascending(std::move(out));
+}
+
+namespace {
+
+// The border run of every use of a face: use (loop, index) -> the vertices
+// its mesh triangles' border passes from the use's start to its end.
+using Runs = std::map<std::pair<std::size_t, std::size_t>, std::vector<Id>>;
+
+// The runs, or nothing when the border does not follow the face's loops: a
+// run that passes another loop vertex, border left over or walked twice. Where
+// the border passes a vertex twice (loops that touch there), the way on is the
+// border side of the same fan of triangles around it as the way in.
+std::optional<Runs> border_runs(const Polyhedron& p, const step::Face& face, const std::vector<Id>& tris) {
+    using Side = std::pair<Id, Id>;
+    std::map<Side, Id> third;  // directed side -> the third corner of its triangle
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        for (int k = 0; k < 3; ++k)
+            if (!third.emplace(Side{tri[k], tri[(k + 1) % 3]}, tri[(k + 2) % 3]).second) return std::nullopt;
+    }
+    const auto on_border = [&](const Side& s) { return third.contains(s) && !third.contains({s.second, s.first}); };
+    std::map<Id, std::vector<Id>> out;  // border vertex -> the border vertices after it
+    std::size_t border = 0;
+    for (const auto& [side, c] : third)
+        if (on_border(side)) out[side.first].push_back(side.second), ++border;
+    std::set<Side> used;
+    const auto unused_out = [&](Id v) {
+        std::vector<Id> left;
+        if (const auto it = out.find(v); it != out.end())
+            for (const Id w : it->second)
+                if (!used.contains({v, w})) left.push_back(w);
+        return left;
+    };
+    // The border side after the way in (a, v): around v through the fan.
+    const auto after = [&](Id a, Id v) -> std::optional<Id> {
+        Id x = a;
+        for (std::size_t guard = 0; guard <= third.size(); ++guard) {
+            const auto it = third.find({x, v});
+            if (it == third.end()) return std::nullopt;
+            if (on_border({v, it->second})) return it->second;
+            x = it->second;
+        }
+        return std::nullopt;
+    };
+    Runs runs;
+    std::vector<std::size_t> pending(face.loops.size());
+    for (std::size_t k = 0; k < pending.size(); ++k) pending[k] = k;
+    while (!pending.empty()) {
+        bool progress = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            const step::Loop& loop = face.loops[*it];
+            std::set<Id> starts;
+            for (const step::EdgeUse& u : loop) starts.insert(step::use_start(qel::at(p.edges, u.edge), u));
+            // Start at a use whose start vertex leaves the border one way only.
+            std::size_t first = loop.size();
+            for (std::size_t i = 0; i < loop.size() && first == loop.size(); ++i)
+                if (unused_out(step::use_start(p.edges[loop[i].edge], loop[i])).size() == 1) first = i;
+            if (first == loop.size()) {
+                ++it;
+                continue;
+            }
+            std::optional<Id> came_from;
+            for (std::size_t j = 0; j < loop.size(); ++j) {
+                const std::size_t i = (first + j) % loop.size();
+                const step::Edge& edge = qel::at(p.edges, loop[i].edge);
+                const Id from = step::use_start(edge, loop[i]);
+                const Id to = step::use_end(edge, loop[i]);
+                // The first way out that reaches the use's end, passing no other
+                // loop vertex; the way through the fan first.
+                std::vector<Id> ways = unused_out(from);
+                if (came_from)
+                    if (const auto on = after(*came_from, from)) {
+                        std::erase(ways, *on);
+                        ways.insert(ways.begin(), *on);
+                    }
+                std::optional<std::vector<Id>> run;
+                for (const Id way : ways) {
+                    std::vector<Id> trial{from, way};
+                    std::set<Side> taken{{from, way}};
+                    bool ok = !used.contains({from, way});
+                    while (ok && trial.back() != to) {
+                        const Id at = trial.back();
+                        const auto next = starts.contains(at) ? std::nullopt : after(trial[trial.size() - 2], at);
+                        ok = next && !used.contains({at, *next}) && taken.insert({at, *next}).second;
+                        if (ok) trial.push_back(*next);
+                    }
+                    if (ok) {
+                        run = std::move(trial);
+                        used.insert(taken.begin(), taken.end());
+                        break;
+                    }
+                }
+                if (!run) return std::nullopt;
+                came_from = (*run)[run->size() - 2];
+                runs[{*it, i}] = std::move(*run);
+            }
+            it = pending.erase(it);
+            progress = true;
+        }
+        if (progress) continue;
+        // A loop of one closed edge whose vertex is none of the triangles'
+        // (a circle laid round a faceted hole) takes the ring of border from
+        // the border vertex nearest to it.
+        const std::size_t k = pending.front();
+        if (face.loops[k].size() != 1) return std::nullopt;
+        const step::Edge& circle = qel::at(p.edges, face.loops[k][0].edge);
+        if (circle.a != circle.b || out.contains(circle.a)) return std::nullopt;
+        const Vec3& at = qel::at(p.vertices, circle.a);
+        std::optional<Id> start;
+        for (const auto& [v, ways] : out)
+            if (!unused_out(v).empty() &&
+                (!start || step::distance(p.vertices[v], at) < step::distance(p.vertices[*start], at)))
+                start = v;
+        if (!start) return std::nullopt;
+        std::vector<Id> ring{*start, unused_out(*start)[0]};
+        used.insert({ring[0], ring[1]});
+        while (ring.back() != *start) {
+            const auto next = after(ring[ring.size() - 2], ring.back());
+            if (!next || !used.insert({ring.back(), *next}).second) return std::nullopt;
+            ring.push_back(*next);
+        }
+        // The ring must turn about the circle's axis the way the loop runs.
+        const auto* round = get_if<step::Circle>(&circle.curve);
+        if (!round) return std::nullopt;
+        double turn = 0;
+        for (std::size_t i = 0; i + 1 < ring.size(); ++i)
+            turn += step::dot(step::cross(step::sub(p.vertices[ring[i]], round->center),
+                                          step::sub(p.vertices[ring[i + 1]], round->center)),
+                              round->axis);
+        if (!(face.loops[k][0].forward ? turn > 0 : turn < 0)) return std::nullopt;
+        runs[{k, 0}] = std::move(ring);
+        pending.erase(pending.begin());
+    }
+    if (used.size() != border) return std::nullopt;
+    return runs;
+}
+
+// The mesh triangles of a shell's faces, each once, and six times the volume
+// they enclose: positive when they face outwards.
+struct ShellTriangles {
+    std::vector<Id> faces;
+    std::vector<Id> tris;
+    double six_volume = 0;
+};
+
+ShellTriangles shell_triangles(const Polyhedron& p, std::vector<Id> faces) {
+    ShellTriangles s{std::move(faces), {}, 0};
+    std::set<Id> seen;
+    for (const Id f : s.faces)
+        for (const Id t : qel::at(p.tris, f))
+            if (seen.insert(t).second) s.tris.push_back(t);
+    if (s.tris.empty()) return s;
+    // Summed about a corner of the shell, which keeps the products small.
+    const Vec3 o = qel::at(p.vertices, qel::at(p.triangles, s.tris[0])[0]);
+    for (const Id t : s.tris) {
+        const Triangle& tri = p.triangles[t];
+        s.six_volume += step::dot(step::sub(p.vertices[tri[0]], o),
+                                  step::cross(step::sub(p.vertices[tri[1]], o), step::sub(p.vertices[tri[2]], o)));
+    }
+    return s;
+}
+
+// The centre of the largest of the triangles.
+Vec3 inner_point(const Polyhedron& p, const std::vector<Id>& tris) {
+    double largest = -1;
+    Vec3 point{};
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        const Vec3 &a = p.vertices[tri[0]], &b = p.vertices[tri[1]], &c = p.vertices[tri[2]];
+        const double area = step::norm(step::cross(step::sub(b, a), step::sub(c, a)));
+        if (!(area > largest)) continue;
+        largest = area;
+        point = step::scale(step::add(step::add(a, b), c), 1.0 / 3);
+    }
+    return point;
+}
+
+// The winding number of the triangles about q: 1 inside a closed shell that
+// faces outwards, 0 outside.
+double winding(const Polyhedron& p, const std::vector<Id>& tris, const Vec3& q) {
+    double sum = 0;
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        sum += solid_angle(p.vertices[tri[0]], p.vertices[tri[1]], p.vertices[tri[2]], q);
+    }
+    return sum / (4 * std::numbers::pi);
+}
+
+// How many live faces hold each mesh triangle, up to 2. The fall-back does
+// not change it: the facets hold the triangles of the face they replace.
+std::vector<std::uint8_t> triangle_holders(const Polyhedron& p) {
+    std::vector<std::uint8_t> holders(p.triangles.size(), 0);
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f])
+            for (const Id t : face_tris(p.tris, f)) qel::at(holders, t) = static_cast<std::uint8_t>(std::min(qel::at(holders, t) + 1, 2));
+    return holders;
+}
+
+bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, double tol) {
+    if (!is_live_face(p, f)) return false;
+    const std::vector<Id> tris = face_tris(p.tris, f);
+    if (tris.empty()) return false;
+    // A triangle another live face also holds would be covered twice; one with
+    // a side shorter than the uncertainty would be no sound facet.
+    for (const Id t : tris) {
+        if (qel::at(holders, t) != 1) return false;
+        const Triangle& tri = qel::at(p.triangles, t);
+        for (int k = 0; k < 3; ++k)
+            if (!(step::distance(qel::at(p.vertices, tri[k]), qel::at(p.vertices, tri[(k + 1) % 3])) >= tol))
+                return false;
+    }
+    for (const Id t : tris)
+        if (!triangle_normal(p.vertices, qel::at(p.triangles, t)).normal) return false;
+    // A face wound against its triangles follows their border backwards.
+    step::Face face = *p.faces[f];
+    std::optional<Runs> found = border_runs(p, face, tris);
+    if (!found) {
+        for (step::Loop& loop : face.loops) loop = reversed_loop(loop);
+        found = border_runs(p, face, tris);
+    }
+    if (!found) return false;
+    const Runs& runs = *found;
+
+    // The neighbours: every use of one of f's edges in another face runs along
+    // the border run instead, in its own direction.
+    std::map<Id, std::pair<std::vector<Id>, bool>> run_of_edge;  // edge -> run, whether it runs from a to b
+    for (const auto& [at, run] : runs) {
+        const step::EdgeUse& u = face.loops[at.first][at.second];
+        run_of_edge.emplace(u.edge, std::pair{run, u.forward});
+    }
+    std::vector<Id> neighbours;
+    for (Id g = 0; g < p.faces.size(); ++g) {
+        if (g == f || !p.faces[g]) continue;
+        bool touches = false;
+        for (const step::Loop& loop : p.faces[g]->loops)
+            for (const step::EdgeUse& u : loop) {
+                const auto it = run_of_edge.find(u.edge);
+                if (it == run_of_edge.end()) continue;
+                touches = true;
+                // A ring that starts off the edge's vertex can stand only for a
+                // whole loop.
+                const step::Edge& edge = p.edges[u.edge];
+                const Id start = it->second.first.front();
+                if (start != edge.a && start != edge.b && loop.size() != 1) return false;
+            }
+        if (touches) neighbours.push_back(g);
+    }
+    for (const Id g : neighbours) {
+        step::Face& other = face_mut(p, g);
+        for (step::Loop& loop : other.loops) {
+            step::Loop rebuilt;
+            for (const step::EdgeUse& u : loop) {
+                const auto it = run_of_edge.find(u.edge);
+                if (it == run_of_edge.end()) {
+                    rebuilt.push_back(u);
+                    continue;
+                }
+                // The run as it goes from the edge's a to its b, then walked in
+                // the use's direction.
+                std::vector<Id> run = it->second.first;
+                if (!it->second.second) std::reverse(run.begin(), run.end());
+                if (!u.forward) std::reverse(run.begin(), run.end());
+                for (std::size_t j = 0; j + 1 < run.size(); ++j) rebuilt.push_back(edge_between(p, run[j], run[j + 1]));
+            }
+            loop = std::move(rebuilt);
+        }
+    }
+    remove_face(p, f);
+    for (const Id t : tris) {
+        const Triangle& tri = p.triangles[t];
+        const Vec3 normal = *triangle_normal(p.vertices, tri).normal;
+        const Id g = add_face_from_nodes(p, step::Plane{p.vertices[tri[0]], normal}, {{tri[0], tri[1], tri[2]}}, {t});
+        face_mut(p, g).sense = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<Id>> inverted_shells(const Polyhedron& p) {
+    // The shells: faces joined through the edges they share.
+    std::vector<Id> root(p.faces.size());
+    for (Id f = 0; f < root.size(); ++f) root[f] = f;
+    const auto find = [&](Id f) {
+        while (root[f] != f) f = root[f] = root[root[f]];
+        return f;
+    };
+    for (const auto& [edge, uses] : edge_faces(p.faces))
+        for (const FaceUse& u : uses) {
+            const Id a = find(uses[0].face), b = find(u.face);
+            if (a != b) root[std::max(a, b)] = std::min(a, b);
+        }
+    std::map<Id, std::vector<Id>> by_root;
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f]) by_root[find(f)].push_back(f);
+    std::vector<ShellTriangles> shells;
+    for (auto& [r, faces] : by_root) shells.push_back(shell_triangles(p, std::move(faces)));
+    std::vector<std::vector<Id>> out;
+    for (const ShellTriangles& s : shells) {
+        if (!(s.six_volume < 0)) continue;
+        // A shell wound inwards inside one wound outwards is a void of it.
+        const Vec3 q = inner_point(p, s.tris);
+        const bool a_void = std::any_of(shells.begin(), shells.end(), [&](const ShellTriangles& o) {
+            return o.six_volume > 0 && winding(p, o.tris, q) > 0.5;
+        });
+        if (!a_void) out.push_back(s.faces);
+    }
+    return out;
+}
+
+void turn_shell(Polyhedron& p, const std::vector<Id>& faces) {
+    std::set<Id> tris;
+    for (const Id f : faces) {
+        const std::optional<bool> sense = settled_sense(p, f);
+        step::Face& face = face_mut(p, f);
+        for (step::Loop& loop : face.loops) loop = reversed_loop(loop);
+        if (sense) face.sense = !*sense;
+        for (const Id t : qel::at(p.tris, f)) tris.insert(t);
+    }
+    for (const Id t : tris) std::swap(qel::at(p.triangles, t)[1], p.triangles[t][2]);
+}
+
+bool fall_back_to_facets(Polyhedron& p, Id f, double tol) { return fall_back(p, f, triangle_holders(p), tol); }
+
+SoundReport make_sound(Polyhedron& p, double tol) {
+    SoundReport report;
+    for (const std::vector<Id>& shell : inverted_shells(p)) {
+        turn_shell(p, shell);
+        ++report.turned_shells;
+    }
+    const std::vector<std::uint8_t> holders = triangle_holders(p);
+    std::set<Id> facets;  // faces the fall-back made: they are not put back again
+    std::set<Id> refused;
+    for (int round = 0; round < kRounds; ++round) {
+        bool changed = false;
+        // Merging an edge's ends takes it out of its faces and moves the other
+        // edges at the far end; no face takes up an edge. So the uses as they
+        // were at the start of the round still name every face around.
+        const std::vector<Id> too_short = short_edges(p, tol);
+        const EdgeFaces incidence = too_short.empty() ? EdgeFaces() : edge_faces(p.faces);
+        for (const Id e : too_short) {
+            const step::Edge& edge = p.edges[e];
+            if (!holds_alternative<step::Line>(edge.curve)) continue;
+            const Id a = edge.a, b = edge.b;
+            if (dissolve_node_around(p, e, std::min(a, b), incidence) ||
+                dissolve_node_around(p, e, std::max(a, b), incidence)) {
+                ++report.merged_edges;
+                changed = true;
+            }
+        }
+        std::set<Id> faulty;
+        const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
+                                         faces_with_misplaced_loops(p), faces_against_neighbours(p)};
+        for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
+        if (switch_on("QF_TRACE"))
+            trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
+                      ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
+                      ", sense " + std::to_string(found[3].size()) + ", short " + std::to_string(short_edges(p, tol).size()));
+        std::set<Id> short_faces;
+        for (const Id e : short_edges(p, tol)) short_faces.insert(e);
+        if (!short_faces.empty())
+            for (Id f = 0; f < p.faces.size(); ++f) {
+                if (!p.faces[f]) continue;
+                for (const step::Loop& loop : p.faces[f]->loops)
+                    for (const step::EdgeUse& u : loop)
+                        if (short_faces.contains(u.edge)) faulty.insert(f);
+            }
+        report.left.clear();
+        for (const Id f : faulty) {
+            if (!p.faces[f]) continue;
+            if (facets.contains(f) || refused.contains(f)) {
+                report.left.push_back(f);
+                continue;
+            }
+            const std::size_t first_new = p.faces.size();
+            if (fall_back(p, f, holders, tol)) {
+                ++report.fell_back;
+                for (Id g = first_new; g < p.faces.size(); ++g) facets.insert(g);
+                changed = true;
+            } else {
+                refused.insert(f);
+                report.left.push_back(f);
+            }
+        }
+        if (!changed) break;
+    }
+    if (switch_on("QF_TRACE"))
+        for (const Id f : report.left)
+            trace_out("  left " + std::to_string(f) + ": " + step::to_text(*p.faces[f]));
+    if (switch_on("QF_TRACE"))
+        trace_out("sound: " + std::to_string(report.turned_shells) + " shells turned, " +
+                  std::to_string(report.fell_back) + " faces fell back, " +
+                  std::to_string(report.merged_edges) + " short edges merged, " + std::to_string(report.left.size()) +
+                  " faulty faces left");
+    return report;
+}
+
+}  // namespace qel::facet

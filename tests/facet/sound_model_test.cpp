@@ -1,0 +1,228 @@
+// The whole-model check and its mend, on a cube with one fault planted at a
+// time: each check names the faulty face, and the mend leaves a closed solid
+// that passes every check, the face put back to plane facets or a short edge
+// merged away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/polyhedron_split.hpp"
+#include "qel/facet/rewrite/sound_model.hpp"
+#include "solid_builders.hpp"
+
+namespace facet_sound_model_test {
+namespace {
+
+using qel::facet::Id;
+using qel::facet::Polyhedron;
+namespace step = qel::step;
+
+constexpr double kTol = 0.01;
+constexpr Id kTop = 1;  // the cube's face 4 5 6 7
+
+// Every face some check names.
+std::vector<Id> all_faults(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (const auto& found : {qel::facet::faces_with_open_loops(p), qel::facet::faces_passing_a_vertex_twice(p),
+                              qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p)})
+        out.insert(out.end(), found.begin(), found.end());
+    return out;
+}
+
+std::size_t live_faces(const Polyhedron& p) {
+    return static_cast<std::size_t>(std::count_if(p.faces.begin(), p.faces.end(), [](const auto& f) { return f; }));
+}
+
+TEST(SoundModel, SoundCubePassesAndStaysAsItIs) {
+    Polyhedron p = qel::test::cube_polyhedron();
+    EXPECT_TRUE(all_faults(p).empty());
+    EXPECT_TRUE(qel::facet::short_edges(p, kTol).empty());
+    const Polyhedron before = qel::facet::clone_polyhedron(p);
+    const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+    EXPECT_EQ(r.fell_back, 0u);
+    EXPECT_EQ(r.merged_edges, 0u);
+    EXPECT_TRUE(r.left.empty());
+    std::string what;
+    EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << what;
+}
+
+struct Planted {
+    const char* name;
+    std::function<std::vector<Id>(const Polyhedron&)> check;
+    std::function<void(Polyhedron&)> plant;
+};
+
+// Each fault on the top face: the check names it alone, and the mend puts the
+// face back to its two triangles with the cube still closed.
+TEST(SoundModel, PlantedFaultIsNamedAndTheFaceFallsBackToFacets) {
+    const Planted cases[] = {
+        {"open loop", qel::facet::faces_with_open_loops,
+         [](Polyhedron& p) {
+             auto& loop = qel::facet::face_mut(p, kTop).loops[0];
+             std::swap(loop[1], loop[2]);
+         }},
+        {"sense against the triangles", qel::facet::faces_against_neighbours,
+         [](Polyhedron& p) { qel::facet::face_mut(p, kTop).sense = false; }},
+        {"loop run backwards", qel::facet::faces_against_neighbours,
+         [](Polyhedron& p) {
+             auto& loop = qel::facet::face_mut(p, kTop).loops[0];
+             loop = qel::facet::reversed_loop(loop);
+         }},
+    };
+    for (const Planted& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p = qel::test::cube_polyhedron();
+        c.plant(p);
+        EXPECT_EQ(c.check(p), std::vector<Id>{kTop});
+        const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+        EXPECT_EQ(r.fell_back, 1u);
+        EXPECT_TRUE(r.left.empty());
+        EXPECT_FALSE(p.faces[kTop].has_value());
+        EXPECT_EQ(live_faces(p), 7u);
+        EXPECT_TRUE(all_faults(p).empty());
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    }
+}
+
+// A loop through one vertex twice is a fault; a seam the loop runs along both
+// ways and a closed edge are not.
+TEST(SoundModel, VertexTwiceOnlyOffSeamsAndClosedEdges) {
+    Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}});
+    const step::Surface plane = step::Plane{{0, 0, 0}, {0, 0, 1}};
+    // 0 1 2 0 3 4: back through vertex 0 before the loop closes.
+    qel::facet::add_face_from_nodes(p, plane, {{0, 1, 2, 0, 3, 4}}, {});
+    // A band cut along the seam 0-4: circle at 0, seam up, circle at 4, seam down.
+    const Id circle0 = p.edges.size();
+    p.edges.push_back({0, 0, step::Circle{{0, 0, 0}, {0, 0, 1}, 1}});
+    p.edges.push_back({4, 4, step::Circle{{0, 0, 1}, {0, 0, 1}, 1}});
+    const step::EdgeUse seam = qel::facet::edge_between(p, 0, 4);
+    const auto id = static_cast<std::uint32_t>(circle0);
+    const step::Loop band{{id, true}, seam, {id + 1, false}, {seam.edge, !seam.forward}};
+    qel::facet::add_face(p, step::Face{step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1}, {band}, true}, {});
+    EXPECT_EQ(qel::facet::faces_passing_a_vertex_twice(p), std::vector<Id>{0});
+    EXPECT_TRUE(qel::facet::faces_with_open_loops(p).empty());
+}
+
+// A plane face's inner loop must lie inside its outer loop, outside the other
+// inner loops, and share no vertex with any of them.
+TEST(SoundModel, InnerLoopsInsideAndApart) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<Id>> loops;
+        bool faulty;
+    } cases[] = {
+        {"hole inside", {{0, 1, 2, 3}, {4, 7, 6, 5}}, false},
+        {"hole outside", {{0, 1, 2, 3}, {8, 11, 10, 9}}, true},
+        {"hole touching the outer loop", {{0, 1, 2, 3}, {0, 6, 5}}, true},
+        {"two holes, one inside the other", {{0, 1, 2, 3}, {4, 7, 6, 5}, {12, 15, 14, 13}}, true},
+        {"two holes sharing a vertex", {{0, 1, 2, 3}, {4, 7, 6, 5}, {6, 13, 14}}, true},
+    };
+    qel::facet::Points square;
+    for (const auto& [lo, hi, dz] : {std::tuple{0.0, 10.0, 0.0}, {3.0, 7.0, 0.0}, {20.0, 24.0, 0.0}, {4.0, 6.0, 0.0}})
+        for (const auto& [x, y] : {std::pair{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}}) square.push_back({x, y, dz});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(square);
+        qel::facet::add_face_from_nodes(p, step::Plane{{0, 0, 0}, {0, 0, 1}}, c.loops, {});
+        EXPECT_EQ(qel::facet::faces_with_misplaced_loops(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// Appends the cube from `lo` of edge `size`, wound outwards, face by face with
+// two mesh triangles each; its face ids.
+std::vector<Id> add_cube(Polyhedron& p, const step::Vec3& lo, double size) {
+    const Polyhedron unit = qel::test::cube_polyhedron(size);
+    const Id first = p.vertices.size();
+    for (const step::Vec3& v : unit.vertices) p.vertices.push_back(step::add(v, lo));
+    std::vector<Id> faces;
+    for (Id f = 0; f < unit.faces.size(); ++f) {
+        std::vector<Id> nodes;
+        for (const step::EdgeUse& u : unit.faces[f]->loops[0])
+            nodes.push_back(first + step::use_start(unit.edges[u.edge], u));
+        std::vector<Id> tris;
+        for (const Id t : unit.tris[f]) {
+            const auto& c = unit.triangles[t];
+            tris.push_back(p.triangles.size());
+            p.triangles.push_back(qel::facet::triangle_of(first + c[0], first + c[1], first + c[2]));
+        }
+        auto plane = std::get<step::Plane>(unit.faces[f]->surface);
+        plane.origin = step::add(plane.origin, lo);
+        faces.push_back(qel::facet::add_face_from_nodes(p, plane, {nodes}, tris));
+    }
+    return faces;
+}
+
+// A cube wound inside out alone is turned; inside a cube wound outwards it is
+// that cube's void and stays as it is.
+TEST(SoundModel, ShellInsideOutIsTurnedUnlessItIsAVoid) {
+    {
+        Polyhedron p = qel::test::cube_polyhedron();
+        qel::facet::turn_shell(p, {0, 1, 2, 3, 4, 5});
+        ASSERT_EQ(qel::facet::inverted_shells(p), (std::vector<std::vector<Id>>{{0, 1, 2, 3, 4, 5}}));
+        EXPECT_TRUE(all_faults(p).empty());  // every face agrees with its neighbours and triangles
+        const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+        EXPECT_EQ(r.turned_shells, 1u);
+        EXPECT_TRUE(qel::facet::inverted_shells(p).empty());
+        EXPECT_TRUE(all_faults(p).empty());
+    }
+    {
+        Polyhedron p(qel::facet::Points{});
+        add_cube(p, {0, 0, 0}, 3);
+        const std::vector<Id> cavity = add_cube(p, {1, 1, 1}, 1);
+        qel::facet::turn_shell(p, cavity);
+        EXPECT_TRUE(qel::facet::inverted_shells(p).empty());
+        EXPECT_EQ(qel::facet::make_sound(p, kTol).turned_shells, 0u);
+    }
+}
+
+// An edge shorter than the uncertainty: a vertex planted on a cube edge just
+// beside its corner. The mend merges the short edge's ends.
+TEST(SoundModel, ShortEdgeIsMergedAway) {
+    Polyhedron p = qel::test::cube_polyhedron();
+    p.vertices.push_back({0.004, 0, 1});
+    const Id near_corner = p.vertices.size() - 1;
+    const step::EdgeUse top_front = qel::facet::edge_between(p, 4, 5);
+    qel::facet::split_edge(p, top_front.edge, near_corner);
+    const std::vector<Id> found = qel::facet::short_edges(p, kTol);
+    ASSERT_EQ(found.size(), 1u);
+    const step::Edge& edge = p.edges[found[0]];
+    EXPECT_EQ(std::min(edge.a, edge.b), 4u);
+    EXPECT_EQ(std::max<Id>(edge.a, edge.b), near_corner);
+    const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+    EXPECT_EQ(r.merged_edges, 1u);
+    EXPECT_EQ(r.fell_back, 0u);
+    EXPECT_TRUE(qel::facet::short_edges(p, kTol).empty());
+    EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    EXPECT_TRUE(all_faults(p).empty());
+}
+
+// The fall-back refuses, changing nothing, where the facets would not be sound
+// or would not close the shell: a triangle another face also holds, a side
+// shorter than the tolerance.
+TEST(SoundModel, FallBackRefusesWhatWouldNotBeSound) {
+    {
+        Polyhedron p = qel::test::cube_polyhedron();
+        p.tris[0].push_back(p.tris[kTop][0]);
+        const Polyhedron before = qel::facet::clone_polyhedron(p);
+        EXPECT_FALSE(qel::facet::fall_back_to_facets(p, kTop, kTol));
+        EXPECT_TRUE(qel::test::same_solid(p, before));
+    }
+    {
+        Polyhedron p = qel::test::cube_polyhedron(0.005);
+        const Polyhedron before = qel::facet::clone_polyhedron(p);
+        EXPECT_FALSE(qel::facet::fall_back_to_facets(p, kTop, kTol));
+        EXPECT_TRUE(qel::test::same_solid(p, before));
+        EXPECT_TRUE(qel::facet::fall_back_to_facets(p, kTop, kTol / 10));
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    }
+}
+
+}  // namespace
+}  // namespace facet_sound_model_test
