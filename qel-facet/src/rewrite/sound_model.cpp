@@ -380,7 +380,7 @@ std::optional<Runs> border_runs(const Polyhedron& p, const step::Face& face, con
         std::optional<Id> start;
         for (const auto& [v, ways] : out)
             if (!unused_out(v).empty() &&
-                (!start || step::distance(p.vertices[v], at) < step::distance(p.vertices[*start], at)))
+                (!start || step::distance(qel::at(p.vertices, v), at) < step::distance(qel::at(p.vertices, *start), at)))
                 start = v;
         if (!start) return std::nullopt;
         std::vector<Id> ring{*start, unused_out(*start)[0]};
@@ -395,8 +395,8 @@ std::optional<Runs> border_runs(const Polyhedron& p, const step::Face& face, con
         if (!round) return std::nullopt;
         double turn = 0;
         for (std::size_t i = 0; i + 1 < ring.size(); ++i)
-            turn += step::dot(step::cross(step::sub(p.vertices[ring[i]], round->center),
-                                          step::sub(p.vertices[ring[i + 1]], round->center)),
+            turn += step::dot(step::area_vector(round->center, qel::at(p.vertices, ring[i]),
+                                                qel::at(p.vertices, ring[i + 1])),
                               round->axis);
         if (!(face.loops[k][0].forward ? turn > 0 : turn < 0)) return std::nullopt;
         runs[{k, 0}] = std::move(ring);
@@ -424,9 +424,9 @@ ShellTriangles shell_triangles(const Polyhedron& p, std::vector<Id> faces) {
     // Summed about a corner of the shell, which keeps the products small.
     const Vec3 o = qel::at(p.vertices, qel::at(p.triangles, s.tris[0])[0]);
     for (const Id t : s.tris) {
-        const Triangle& tri = p.triangles[t];
-        s.six_volume += step::dot(step::sub(p.vertices[tri[0]], o),
-                                  step::cross(step::sub(p.vertices[tri[1]], o), step::sub(p.vertices[tri[2]], o)));
+        const Triangle& tri = qel::at(p.triangles, t);
+        s.six_volume += step::dot(step::sub(qel::at(p.vertices, tri[0]), o),
+                                  step::area_vector(o, qel::at(p.vertices, tri[1]), qel::at(p.vertices, tri[2])));
     }
     return s;
 }
@@ -437,7 +437,7 @@ Vec3 inner_point(const Polyhedron& p, const std::vector<Id>& tris) {
     Vec3 point{};
     for (const Id t : tris) {
         const Triangle& tri = qel::at(p.triangles, t);
-        const Vec3 &a = p.vertices[tri[0]], &b = p.vertices[tri[1]], &c = p.vertices[tri[2]];
+        const Vec3 &a = qel::at(p.vertices, tri[0]), &b = qel::at(p.vertices, tri[1]), &c = qel::at(p.vertices, tri[2]);
         const double area = step::norm(step::cross(step::sub(b, a), step::sub(c, a)));
         if (!(area > largest)) continue;
         largest = area;
@@ -452,7 +452,7 @@ double winding(const Polyhedron& p, const std::vector<Id>& tris, const Vec3& q) 
     double sum = 0;
     for (const Id t : tris) {
         const Triangle& tri = qel::at(p.triangles, t);
-        sum += solid_angle(p.vertices[tri[0]], p.vertices[tri[1]], p.vertices[tri[2]], q);
+        sum += solid_angle(qel::at(p.vertices, tri[0]), qel::at(p.vertices, tri[1]), qel::at(p.vertices, tri[2]), q);
     }
     return sum / (4 * std::numbers::pi);
 }
@@ -538,9 +538,9 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
     }
     remove_face(p, f);
     for (const Id t : tris) {
-        const Triangle& tri = p.triangles[t];
+        const Triangle tri = qel::at(p.triangles, t);
         const Vec3 normal = *triangle_normal(p.vertices, tri).normal;
-        const Id g = add_face_from_nodes(p, step::Plane{p.vertices[tri[0]], normal}, {{tri[0], tri[1], tri[2]}}, {t});
+        const Id g = add_face_from_nodes(p, step::Plane{qel::at(p.vertices, tri[0]), normal}, {{tri[0], tri[1], tri[2]}}, {t});
         face_mut(p, g).sense = true;
     }
     return true;
