@@ -21,8 +21,10 @@
 #include <variant>
 
 #include "qel/core/env.hpp"
+#include "qel/core/smallest_root_groups.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_face_copy.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -84,12 +86,10 @@ std::vector<Vec3> loop_polygon(const Polyhedron& p, const step::Loop& loop) {
 
 // Points laid into the plane across the unit normal n.
 std::vector<Vec2> in_plane(const std::vector<Vec3>& pts, const Vec3& n) {
-    const Vec3 helper = std::fabs(n[0]) < 0.6 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-    const Vec3 x = step::normalized(step::cross(helper, n));
-    const Vec3 y = step::cross(n, x);
+    const PlaneFrame frame = plane_frame(n);
     std::vector<Vec2> out;
     out.reserve(pts.size());
-    for (const Vec3& q : pts) out.push_back({step::dot(q, x), step::dot(q, y)});
+    for (const Vec3& q : pts) out.push_back({step::dot(q, frame.e1), step::dot(q, frame.e2)});
     return out;
 }
 
@@ -156,7 +156,7 @@ std::optional<double> facing_triangles(const Polyhedron& p, Id f, bool sense) {
         const Vec3 centre = step::scale(step::add(step::add(a, b), c), 1.0 / 3);
         const auto normal = surface_normal(face.surface, centre);
         if (!normal) continue;
-        s += step::dot(step::cross(step::sub(b, a), step::sub(c, a)), *normal);
+        s += step::dot(step::area_vector(a, b, c), *normal);
     }
     return sense ? s : -s;
 }
@@ -438,7 +438,7 @@ Vec3 inner_point(const Polyhedron& p, const std::vector<Id>& tris) {
     for (const Id t : tris) {
         const Triangle& tri = qel::at(p.triangles, t);
         const Vec3 &a = qel::at(p.vertices, tri[0]), &b = qel::at(p.vertices, tri[1]), &c = qel::at(p.vertices, tri[2]);
-        const double area = step::norm(step::cross(step::sub(b, a), step::sub(c, a)));
+        const double area = step::norm(step::area_vector(a, b, c));
         if (!(area > largest)) continue;
         largest = area;
         point = step::scale(step::add(step::add(a, b), c), 1.0 / 3);
@@ -550,20 +550,12 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
 
 std::vector<std::vector<Id>> inverted_shells(const Polyhedron& p) {
     // The shells: faces joined through the edges they share.
-    std::vector<Id> root(p.faces.size());
-    for (Id f = 0; f < root.size(); ++f) root[f] = f;
-    const auto find = [&](Id f) {
-        while (root[f] != f) f = root[f] = root[root[f]];
-        return f;
-    };
+    core::SmallestRootGroups<Id> shells_of(p.faces.size());
     for (const auto& [edge, uses] : edge_faces(p.faces))
-        for (const FaceUse& u : uses) {
-            const Id a = find(uses[0].face), b = find(u.face);
-            if (a != b) root[std::max(a, b)] = std::min(a, b);
-        }
+        for (const FaceUse& u : uses) shells_of.join(uses[0].face, u.face);
     std::map<Id, std::vector<Id>> by_root;
     for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f]) by_root[find(f)].push_back(f);
+        if (p.faces[f]) by_root[shells_of.root(f)].push_back(f);
     std::vector<ShellTriangles> shells;
     for (auto& [r, faces] : by_root) shells.push_back(shell_triangles(p, std::move(faces)));
     std::vector<std::vector<Id>> out;
@@ -623,19 +615,21 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
+        // Short edges the merge could not take out fault the faces using them.
+        const std::vector<Id> left_short = short_edges(p, tol);
         if (switch_on("QF_TRACE"))
             trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
                       ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
-                      ", sense " + std::to_string(found[3].size()) + ", short " + std::to_string(short_edges(p, tol).size()));
-        std::set<Id> short_faces;
-        for (const Id e : short_edges(p, tol)) short_faces.insert(e);
-        if (!short_faces.empty())
+                      ", sense " + std::to_string(found[3].size()) + ", short " + std::to_string(left_short.size()));
+        if (!left_short.empty()) {
+            const std::set<Id> short_set(left_short.begin(), left_short.end());
             for (Id f = 0; f < p.faces.size(); ++f) {
                 if (!p.faces[f]) continue;
                 for (const step::Loop& loop : p.faces[f]->loops)
                     for (const step::EdgeUse& u : loop)
-                        if (short_faces.contains(u.edge)) faulty.insert(f);
+                        if (short_set.contains(u.edge)) faulty.insert(f);
             }
+        }
         report.left.clear();
         for (const Id f : faulty) {
             if (!p.faces[f]) continue;
@@ -655,14 +649,14 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         }
         if (!changed) break;
     }
-    if (switch_on("QF_TRACE"))
+    if (switch_on("QF_TRACE")) {
         for (const Id f : report.left)
             trace_out("  left " + std::to_string(f) + ": " + step::to_text(*p.faces[f]));
-    if (switch_on("QF_TRACE"))
         trace_out("sound: " + std::to_string(report.turned_shells) + " shells turned, " +
                   std::to_string(report.fell_back) + " faces fell back, " +
                   std::to_string(report.merged_edges) + " short edges merged, " + std::to_string(report.left.size()) +
                   " faulty faces left");
+    }
     return report;
 }
 
