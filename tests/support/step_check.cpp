@@ -260,6 +260,59 @@ std::string step_syntax_error(const std::string& text) {
     return "";
 }
 
+namespace {
+
+// The reader's report is a function of the text and the requests alone (and of
+// the reader: its source and the OpenCASCADE release, named by
+// QEL_STEP_CHECK_ID). A run of both builds converts the same parts to the same
+// text, and the reader is the slowest step of most conversion tests, so
+// QEL_READBACK_CACHE may name a folder where complete reports are kept, each
+// under a key made of the length and two independent 64-bit hashes of
+// everything the report depends on. Unset, every check runs the reader.
+std::string report_cache_path(const std::vector<std::string>& args, const std::string& text) {
+    const char* dir = std::getenv("QEL_READBACK_CACHE");
+#ifdef QEL_STEP_CHECK_ID
+    const std::string reader = QEL_STEP_CHECK_ID;
+#else
+    const std::string reader;
+#endif
+    if (!dir || !*dir || reader.empty()) return {};
+    std::string key = reader + '\n' + text;
+    for (std::size_t i = 2; i < args.size(); ++i) key += '\n' + args[i];  // the requests
+    std::uint64_t fnv = 1469598103934665603ull;
+    for (const unsigned char c : key) fnv = (fnv ^ c) * 1099511628211ull;
+    char name[80];
+    std::snprintf(name, sizeof name, "/%016llx-%016llx-%zu.report", static_cast<unsigned long long>(fnv),
+                  static_cast<unsigned long long>(std::hash<std::string>{}(key)), key.size());
+    return dir + std::string(name);
+}
+
+std::optional<std::string> cached_report(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes under a name of its own and renames, so a concurrent test never reads
+// half a report.
+void keep_report(const std::string& path, const std::string& output) {
+    if (path.empty()) return;
+    const std::string part = path + "." + std::to_string(getpid()) + ".part";
+    {
+        std::ofstream out(part, std::ios::binary);
+        out << output;
+        if (!out.flush()) {
+            out.close();
+            unlink(part.c_str());
+            return;
+        }
+    }
+    if (std::rename(part.c_str(), path.c_str()) != 0) unlink(part.c_str());
+}
+
+}  // namespace
+
 bool step_check_available() {
 #ifdef QEL_STEP_CHECK_PATH
     return access(reader_path, X_OK) == 0;
@@ -280,7 +333,14 @@ StepReport step_check(const std::string& step_text, const std::vector<SurfacePoi
         std::snprintf(v, sizeof v, "%.17g", r.v);
         args.insert(args.end(), {"eval", std::to_string(r.face), u, v});
     }
-    report.output = run_reader(args, timeout_seconds, report.ran, report.timed_out);
+    const std::string cache = report_cache_path(args, step_text);
+    if (auto kept = cached_report(cache)) {
+        report.output = std::move(*kept);
+        report.ran = true;
+    } else {
+        report.output = run_reader(args, timeout_seconds, report.ran, report.timed_out);
+        if (report.ran) keep_report(cache, report.output);
+    }
     unlink(path.c_str());
     report.syntax = step_syntax_error(step_text);
     if (!report.syntax.empty()) report.output = "syntax " + report.syntax + "\n" + report.output;
