@@ -34,6 +34,7 @@ constexpr double join_edge = 0.0012;   // edges shorter than this may join clust
 constexpr double join_box = 0.0024;    // a cluster's box diagonal stays below this
 constexpr double tiny_edge = 0.0002;   // an edge inside a cluster this short marks a knot
 constexpr double flat_shell = 1e-5;    // |volume| at most this times the area is flat
+constexpr double knot_share = 0.005;   // a cluster's box stays below this share of the mesh's diagonal
 
 // One coordinate of a key: widened, scaled to the internal length and then to key
 // units, rounded half away from zero and saturated. Below 2^62 in magnitude the
@@ -355,7 +356,8 @@ struct Box {
 // Union-find over vertices whose root is always the smallest member.
 class VertexUnion {
 public:
-    explicit VertexUnion(const std::vector<Vec3>& vertices) : vertices_(vertices), parent_(vertices.size()) {
+    VertexUnion(const std::vector<Vec3>& vertices, double box_limit)
+        : vertices_(vertices), box_limit_(box_limit), parent_(vertices.size()) {
         std::iota(parent_.begin(), parent_.end(), std::uint64_t{0});
     }
 
@@ -377,7 +379,7 @@ public:
             joined.lo[k] = std::min(ba.lo[k], bb.lo[k]);
             joined.hi[k] = std::max(ba.hi[k], bb.hi[k]);
         }
-        if (!(step::distance(joined.lo, joined.hi) < join_box)) return false;
+        if (!(step::distance(joined.lo, joined.hi) < box_limit_)) return false;
         const std::uint64_t lo = std::min(ra, rb), hi = std::max(ra, rb);
         parent_[hi] = lo;
         boxes_[lo] = joined;
@@ -393,22 +395,42 @@ private:
     }
 
     const std::vector<Vec3>& vertices_;
+    double box_limit_;
     std::vector<std::uint64_t> parent_;
     std::unordered_map<std::uint64_t, Box> boxes_;  // only clusters of two or more
 };
 
 constexpr int edge_ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 
+// The share of the cluster lengths (join_edge, join_box, tiny_edge) that holds for this
+// mesh: all of them on a part of a few millimetres or more, less on a smaller one. Knots
+// are exporters' slivers, far below the part's own size; on a part under a millimetre
+// across the fixed lengths reach its rounds and chamfers, whose fine facets would make
+// knots and collapse.
+double cluster_scale(const std::vector<Vec3>& vertices) {
+    if (vertices.empty()) return 1.0;
+    Box box{vertices.front(), vertices.front()};
+    for (const Vec3& p : vertices) {
+        for (int k = 0; k < 3; ++k) {
+            box.lo[k] = std::min(box.lo[k], p[k]);
+            box.hi[k] = std::max(box.hi[k], p[k]);
+        }
+    }
+    return std::min(1.0, knot_share * step::distance(box.lo, box.hi) / join_box);
+}
+
 // Knots: one cluster pass joins vertices along short edges, then collapses the clusters that
 // are knots of tiny edges joined to another knot by three or more edges.
 void collapse_knots(FacetMesh& mesh) {
+    const double scale = cluster_scale(mesh.vertices);
+    const double join_limit = join_edge * scale, tiny_limit = tiny_edge * scale;
     std::optional<VertexUnion> made;  // made at the first short edge
     bool joined = false;
     for (const Tri& t : mesh.triangles) {
         for (const auto& e : edge_ends) {
             const std::uint64_t a = t[e[0]], b = t[e[1]];
-            if (a == b || !closer_than(mesh.vertices[a], mesh.vertices[b], join_edge)) continue;
-            if (!made) made.emplace(mesh.vertices);
+            if (a == b || !closer_than(mesh.vertices[a], mesh.vertices[b], join_limit)) continue;
+            if (!made) made.emplace(mesh.vertices, join_box * scale);
             joined = made->try_join(a, b) || joined;
         }
     }
@@ -426,7 +448,7 @@ void collapse_knots(FacetMesh& mesh) {
         if (roots[0] == roots[1] && roots[1] == roots[2]) marks[roots[0]] |= swallows;
         for (const auto& e : edge_ends) {
             const std::uint64_t a = t[e[0]], b = t[e[1]];
-            if (a != b && roots[e[0]] == roots[e[1]] && closer_than(mesh.vertices[a], mesh.vertices[b], tiny_edge))
+            if (a != b && roots[e[0]] == roots[e[1]] && closer_than(mesh.vertices[a], mesh.vertices[b], tiny_limit))
                 marks[roots[e[0]]] |= tiny;
         }
     }
