@@ -20,6 +20,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/facet/mesh/part_scale.hpp"
 #include "qel/facet/mesh/weld.hpp"
 
 namespace qel::facet {
@@ -34,7 +35,6 @@ constexpr double join_edge = 0.0012;   // edges shorter than this may join clust
 constexpr double join_box = 0.0024;    // a cluster's box diagonal stays below this
 constexpr double tiny_edge = 0.0002;   // an edge inside a cluster this short marks a knot
 constexpr double flat_shell = 1e-5;    // |volume| at most this times the area is flat
-constexpr double knot_share = 0.005;   // a cluster's box stays below this share of the mesh's diagonal
 
 // One coordinate of a key: widened, scaled to the internal length and then to key
 // units, rounded half away from zero and saturated. Below 2^62 in magnitude the
@@ -402,27 +402,11 @@ private:
 
 constexpr int edge_ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 
-// The share of the cluster lengths (join_edge, join_box, tiny_edge) that holds for this
-// mesh: all of them on a part of a few millimetres or more, less on a smaller one. Knots
-// are exporters' slivers, far below the part's own size; on a part under a millimetre
-// across the fixed lengths reach its rounds and chamfers, whose fine facets would make
-// knots and collapse.
-double cluster_scale(const std::vector<Vec3>& vertices) {
-    if (vertices.empty()) return 1.0;
-    Box box{vertices.front(), vertices.front()};
-    for (const Vec3& p : vertices) {
-        for (int k = 0; k < 3; ++k) {
-            box.lo[k] = std::min(box.lo[k], p[k]);
-            box.hi[k] = std::max(box.hi[k], p[k]);
-        }
-    }
-    return std::min(1.0, knot_share * step::distance(box.lo, box.hi) / join_box);
-}
-
 // Knots: one cluster pass joins vertices along short edges, then collapses the clusters that
 // are knots of tiny edges joined to another knot by three or more edges.
 void collapse_knots(FacetMesh& mesh) {
-    const double scale = cluster_scale(mesh.vertices);
+    // Slivers are small against the part: on a chip the lengths shrink with it.
+    const double scale = small_part_scale(mesh.vertices);
     const double join_limit = join_edge * scale, tiny_limit = tiny_edge * scale;
     std::optional<VertexUnion> made;  // made at the first short edge
     bool joined = false;
