@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "corner_solids.hpp"
 #include "mesh_builders.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
@@ -207,6 +208,19 @@ TEST(FirstPolyhedron, NearbyVerticesAreJoined) {
     // Input vertex 5 (new id 4) merges into 2; input vertex 6 (new id 5) stays.
     EXPECT_EQ(p.triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}, {1, 2, 2}, {5, 0, 6}}));
     EXPECT_EQ(live_faces(p), 2u);
+}
+
+TEST(FirstPolyhedron, ChipKeepsTheShortSidesOfItsRounds) {
+    // A 0.4 mm chip (internal scale: 0.04) whose edges are rounded with r = 0.01 mm
+    // in 16 facets: the round's sides are under 1e-4, the merge length of a larger
+    // part, yet they are its shape. No corner merges, on the chip nor on the same
+    // box a hundred times larger.
+    for (const double scale : {1.0, 100.0}) {
+        const qel::test::RoundedBox box = qel::test::rounded_box(
+            {0.019 * scale, 0.009 * scale, 0.009 * scale}, {0.001 * scale, 0.001 * scale, 0.001 * scale}, 16, 1);
+        const Polyhedron p = build_polyhedron(box.vertices, box.triangles, 0.0002 * scale);
+        EXPECT_EQ(p.triangles, box.triangles) << "scale " << scale;
+    }
 }
 
 TEST(FirstPolyhedron, LabelsKeepCoplanarTrianglesApart) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "qel/facet/mesh/weld.hpp"
+#include "corner_solids.hpp"
 #include "stl_builders.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
@@ -177,17 +178,22 @@ TEST(Weld, OpenFlatPieceStays) {
 }
 
 // Two knots of three vertices each (edges of 0.001 mm inside, 0.02 mm apart),
-// joined by four distinct edges.
+// joined by four distinct edges, and a triangle of the part they sit on, a few
+// millimetres off: knots are small against the part.
 std::vector<StlTriangle> two_knots() {
     const Vec3f a0{0, 0, 0}, a1{0.001f, 0, 0}, a2{0, 0.001f, 0};
     const Vec3f b0{0.02f, 0, 0}, b1{0.021f, 0, 0}, b2{0.02f, 0.001f, 0};
-    return {{a0, a1, b0, {}}, {a1, a2, b1, {}}, {b0, b1, a2, {}}, {b1, b2, a0, {}}};
+    return {{a0, a1, b0, {}}, {a1, a2, b1, {}}, {b0, b1, a2, {}}, {b1, b2, a0, {}}, {{5, 5, 0}, {6, 5, 0}, {5, 6, 0}, {}}};
 }
 
 TEST(Weld, KnotsJoinedByThreeEdgesCollapse) {
     const FacetMesh m = weld(two_knots());
-    EXPECT_TRUE(m.triangles.empty());
-    EXPECT_EQ(m.vertices.size(), 6u);
+    EXPECT_EQ(m.origin, (std::vector<std::uint32_t>{4}));
+    EXPECT_EQ(m.vertices.size(), 9u);
+    // The same knots alone are a part 0.02 mm across, all of whose edges are its shape.
+    auto alone = two_knots();
+    alone.pop_back();
+    EXPECT_EQ(weld(alone).triangles.size(), 4u);
 }
 
 TEST(Weld, KnotsCollapseWhereOnlyTheKeysAreClose) {
@@ -199,13 +205,13 @@ TEST(Weld, KnotsCollapseWhereOnlyTheKeysAreClose) {
     for (StlTriangle& t : tris)
         for (Vec3f* p : {&t.p1, &t.p2, &t.p3}) *p = {x *= 1.5f, (*p)[0], (*p)[1]};
     const FacetMesh m = weld(tris);
-    EXPECT_TRUE(m.triangles.empty());
+    EXPECT_EQ(m.origin, (std::vector<std::uint32_t>{4}));
 }
 
 TEST(Weld, KnotThatSwallowsATriangleStays) {
     auto tris = two_knots();
     tris.push_back({{0, 0, 0}, {0.001f, 0, 0}, {0, 0.001f, 0}, {}});
-    EXPECT_EQ(weld(tris).triangles.size(), 5u);
+    EXPECT_EQ(weld(tris).triangles.size(), 6u);
 }
 
 TEST(Weld, KnotsCollapseFromThreeLinkingEdges) {
@@ -236,6 +242,40 @@ TEST(Weld, GridBoxIsOneClosedShell) {
     const FacetMesh m = weld(tris);
     EXPECT_EQ(m.triangles.size(), tris.size());
     EXPECT_EQ(m.vertices.size(), 6u * 6 * 6 + 2);  // V = E - F + 2 on a closed shell
+}
+
+// The signed volume enclosed by triangles over a vertex table.
+template <class Points, class Triangles>
+double volume_of(const Points& vertices, const Triangles& triangles) {
+    double v = 0;
+    for (const auto& t : triangles) {
+        const auto &a = vertices[t[0]], &b = vertices[t[1]], &c = vertices[t[2]];
+        v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+              a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+    }
+    return v;
+}
+
+TEST(Weld, FinelyRoundedSmallPartKeepsEveryTriangle) {
+    // A chip-sized box (0.4 x 0.2 x 0.2 mm) whose edges are rounded with r = 0.01 mm
+    // and finely faceted, as a CAD export meshes it: its round facets are only a
+    // micrometre long, yet they are the part's shape, not a sliver knot. The same box
+    // a hundred times larger welds alike.
+    for (const double scale : {1.0, 100.0}) {
+        const qel::test::RoundedBox box =
+            qel::test::rounded_box({0.19 * scale, 0.09 * scale, 0.09 * scale}, {0.01 * scale, 0.01 * scale, 0.01 * scale},
+                                   16, 4);
+        std::vector<StlTriangle> tris;
+        auto corner = [&](qel::facet::Id v) {
+            const auto& p = box.vertices[v];
+            return Vec3f{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+        };
+        for (const auto& t : box.triangles) tris.push_back({corner(t[0]), corner(t[1]), corner(t[2]), {}});
+        const FacetMesh m = weld(tris);
+        EXPECT_EQ(m.triangles.size(), tris.size()) << "scale " << scale;
+        const double mesh_volume = volume_of(box.vertices, box.triangles);
+        EXPECT_NEAR(volume_of(m.vertices, m.triangles) * 1000, mesh_volume, 1e-5 * mesh_volume) << "scale " << scale;
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "qel/core/hash.hpp"
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/facet/mesh/part_scale.hpp"
 #include "qel/facet/mesh/region_faces.hpp"
 #include "qel/facet/mesh/t_junctions.hpp"
 
@@ -86,9 +87,11 @@ void key_vertices(Points& vertices, std::vector<Triangle>& triangles) {
         t = {corner_of(qel::at(new_id, t[0])), corner_of(qel::at(new_id, t[1])), corner_of(qel::at(new_id, t[2]))};
 }
 
-// Merges the ends of every side shorter than kShortSide (measured between the
-// corners themselves); each group of merged vertices is named by its smallest id.
+// Merges the ends of every side shorter than kShortSide, less on a small part
+// (measured between the corners themselves); each group of merged vertices is named
+// by its smallest id.
 void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles) {
+    const double short_side = kShortSide * small_part_scale(vertices);
     std::vector<Id> parent(vertices.size());
     std::iota(parent.begin(), parent.end(), Id{0});
     auto root = [&](Id x) {
@@ -103,7 +106,7 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
         for (const auto& [a, b] : sides_of(t)) {
             // A side whose length is not a number is not short: merging along it
             // would hand a NaN corner to the vertices of sound triangles.
-            if (a == b || !(step::distance(vertices[a], vertices[b]) < kShortSide)) continue;
+            if (a == b || !(step::distance(vertices[a], vertices[b]) < short_side)) continue;
             const Id ra = root(a), rb = root(b);
             if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
         }

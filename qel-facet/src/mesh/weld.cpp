@@ -20,6 +20,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/facet/mesh/part_scale.hpp"
 #include "qel/facet/mesh/weld.hpp"
 
 namespace qel::facet {
@@ -355,7 +356,8 @@ struct Box {
 // Union-find over vertices whose root is always the smallest member.
 class VertexUnion {
 public:
-    explicit VertexUnion(const std::vector<Vec3>& vertices) : vertices_(vertices), parent_(vertices.size()) {
+    VertexUnion(const std::vector<Vec3>& vertices, double box_limit)
+        : vertices_(vertices), box_limit_(box_limit), parent_(vertices.size()) {
         std::iota(parent_.begin(), parent_.end(), std::uint64_t{0});
     }
 
@@ -377,7 +379,7 @@ public:
             joined.lo[k] = std::min(ba.lo[k], bb.lo[k]);
             joined.hi[k] = std::max(ba.hi[k], bb.hi[k]);
         }
-        if (!(step::distance(joined.lo, joined.hi) < join_box)) return false;
+        if (!(step::distance(joined.lo, joined.hi) < box_limit_)) return false;
         const std::uint64_t lo = std::min(ra, rb), hi = std::max(ra, rb);
         parent_[hi] = lo;
         boxes_[lo] = joined;
@@ -393,6 +395,7 @@ private:
     }
 
     const std::vector<Vec3>& vertices_;
+    double box_limit_;
     std::vector<std::uint64_t> parent_;
     std::unordered_map<std::uint64_t, Box> boxes_;  // only clusters of two or more
 };
@@ -402,13 +405,16 @@ constexpr int edge_ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 // Knots: one cluster pass joins vertices along short edges, then collapses the clusters that
 // are knots of tiny edges joined to another knot by three or more edges.
 void collapse_knots(FacetMesh& mesh) {
+    // Slivers are small against the part: on a chip the lengths shrink with it.
+    const double scale = small_part_scale(mesh.vertices);
+    const double join_limit = join_edge * scale, tiny_limit = tiny_edge * scale;
     std::optional<VertexUnion> made;  // made at the first short edge
     bool joined = false;
     for (const Tri& t : mesh.triangles) {
         for (const auto& e : edge_ends) {
             const std::uint64_t a = t[e[0]], b = t[e[1]];
-            if (a == b || !closer_than(mesh.vertices[a], mesh.vertices[b], join_edge)) continue;
-            if (!made) made.emplace(mesh.vertices);
+            if (a == b || !closer_than(mesh.vertices[a], mesh.vertices[b], join_limit)) continue;
+            if (!made) made.emplace(mesh.vertices, join_box * scale);
             joined = made->try_join(a, b) || joined;
         }
     }
@@ -426,7 +432,7 @@ void collapse_knots(FacetMesh& mesh) {
         if (roots[0] == roots[1] && roots[1] == roots[2]) marks[roots[0]] |= swallows;
         for (const auto& e : edge_ends) {
             const std::uint64_t a = t[e[0]], b = t[e[1]];
-            if (a != b && roots[e[0]] == roots[e[1]] && closer_than(mesh.vertices[a], mesh.vertices[b], tiny_edge))
+            if (a != b && roots[e[0]] == roots[e[1]] && closer_than(mesh.vertices[a], mesh.vertices[b], tiny_limit))
                 marks[roots[e[0]]] |= tiny;
         }
     }

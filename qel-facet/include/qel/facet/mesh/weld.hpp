@@ -9,7 +9,8 @@
 namespace qel::facet {
 
 // Welds identical corners (on a 1e-6 grid of the internal scale), collapses knots of
-// tiny edges between dense vertex clusters, and drops triangles that collapse or
+// tiny edges between dense vertex clusters (the lengths that make a knot shrink on a
+// part under a few millimetres across, whose own rounds are that fine), and drops triangles that collapse or
 // have a corner that is not finite, triangles that occur an even number of times
 // (all but the first of an odd number), and closed shells beside the main body that
 // enclose no volume. Never fails; `origin` holds positions in `triangles`.
