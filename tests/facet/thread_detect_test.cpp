@@ -9,6 +9,7 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/thread/thread_detect.hpp"
+#include "family_meshes.hpp"
 #include "scoped_env.hpp"
 #include "thread_solids.hpp"
 
@@ -108,6 +109,39 @@ TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
     EXPECT_EQ(qel::facet::outline_corners(square), 4u);
 }
 
+// A strip of n faces whose faces from `merged_from` on are merged runs (as in
+// merged_strip) and the others small triangles.
+Provider mixed_strip(std::size_t n, std::size_t merged_from) {
+    Provider p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i);
+        std::vector<Vec3> pts;
+        if (i >= merged_from) {
+            for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
+            for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
+        } else {
+            pts = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+        }
+        add_strip_face(p, i, n, pts, i >= merged_from ? 4.0 : 0.5);
+    }
+    return p;
+}
+
+TEST(ThreadFacets, MergedRunsJoinTheGroupOnlyWhereTheyOutnumberTheNarrowFacets) {
+    struct Case {
+        std::size_t faces, merged_from, group;
+    };
+    // 210 triangles beside 790 merged runs (a swept thread cut into pieces by
+    // its merged profile runs): one group of all of them. 300 triangles beside
+    // 10 merged runs (a chamfer's strips beside a thread): the triangles alone.
+    for (const Case c : {Case{1000, 210, 1000}, Case{310, 300, 300}}) {
+        const auto groups = qel::facet::thread_facets(mixed_strip(c.faces, c.merged_from));
+        ASSERT_EQ(groups.size(), 1u) << c.faces;
+        EXPECT_EQ(groups[0].size(), c.group) << c.faces;
+        EXPECT_EQ(groups[0].front(), 0u);
+    }
+}
+
 TEST(HelixCoords, PhaseFollowsTheHelixAndTheAxisPointHasRadiusZero) {
     const qel::facet::Helix h{{0, 0, 0}, {0, 0, 1}, 0.5};
     const auto on_axis = qel::facet::helix_coords(h, {0, 0, 1.2});
@@ -169,6 +203,23 @@ TEST(ThreadOf, MeasuresPitchSignAndProfileOfAnM8Thread) {
         for (const auto& s : fit->profile) run += s[2] - s[0];
         EXPECT_NEAR(run, std::abs(fit->pitch), 1e-9);
     }
+}
+
+// A thread swept with only 16 sections per turn: each facet spans a sixteenth
+// of a turn, and at its centroid its normal is several hundredths off the
+// helix's tangent plane, though every vertex lies on the exact thread.
+TEST(ThreadOf, MeasuresAThreadSweptWithFewSectionsPerTurn) {
+    qel::test::SweptThreadShape s;
+    s.length = 3 * s.pitch;
+    auto mesh = qel::test::swept_thread_mesh(s, 16, 16);
+    for (Vec3& v : mesh.vertices) v = qel::step::scale(v, 0.1);  // mm to model units
+    const auto p = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
+    const Provider provider = qel::facet::build_provider(p);
+    const auto groups = qel::facet::thread_facets(provider);
+    ASSERT_EQ(groups.size(), 1u);
+    const auto fit = qel::facet::thread_of(provider, groups[0], tol);
+    ASSERT_TRUE(fit);
+    EXPECT_NEAR(std::abs(fit->pitch), s.pitch / 10, 0.01 * s.pitch / 10);
 }
 
 TEST(ThreadOf, RejectsRevolvedGroovesShallowThreadsAndAProfileSpreadAtEveryPitch) {
