@@ -77,20 +77,28 @@ TEST(ThreadFacets, KeepsGroupsOfAtLeast200NarrowFacets) {
     EXPECT_EQ(split[0].size(), 250u);
 }
 
-// A strip of n faces as planar-region growth leaves a straight run of facets
-// merged: each a 1 x 4 rectangle with a vertex every 0.1 along its long sides
-// (82 vertices, 4 corners, area over squared perimeter 0.04).
-Provider merged_strip(std::size_t n) {
+// A strip of n faces, each the neighbour of the next: small triangles before
+// `merged_from`, and from there on faces as planar-region growth leaves a
+// straight run of facets merged: each a 1 x 4 rectangle with a vertex every 0.1
+// along its long sides (82 vertices, 4 corners, area over squared perimeter
+// 0.04).
+Provider mixed_strip(std::size_t n, std::size_t merged_from) {
     Provider p;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(i);
         std::vector<Vec3> pts;
-        for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
-        for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
-        add_strip_face(p, i, n, pts, 4.0);
+        if (i >= merged_from) {
+            for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
+            for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
+        } else {
+            pts = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+        }
+        add_strip_face(p, i, n, pts, i >= merged_from ? 4.0 : 0.5);
     }
     return p;
 }
+
+Provider merged_strip(std::size_t n) { return mixed_strip(n, 0); }
 
 TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
     const Provider p = merged_strip(200);
@@ -107,24 +115,6 @@ TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
     // Repeated vertices and a straight run make no corner.
     const std::vector<Vec3> square{{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
     EXPECT_EQ(qel::facet::outline_corners(square), 4u);
-}
-
-// A strip of n faces whose faces from `merged_from` on are merged runs (as in
-// merged_strip) and the others small triangles.
-Provider mixed_strip(std::size_t n, std::size_t merged_from) {
-    Provider p;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = static_cast<double>(i);
-        std::vector<Vec3> pts;
-        if (i >= merged_from) {
-            for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
-            for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
-        } else {
-            pts = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
-        }
-        add_strip_face(p, i, n, pts, i >= merged_from ? 4.0 : 0.5);
-    }
-    return p;
 }
 
 TEST(ThreadFacets, MergedRunsJoinTheGroupOnlyWhereTheyOutnumberTheNarrowFacets) {
