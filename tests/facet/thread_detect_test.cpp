@@ -77,28 +77,29 @@ TEST(ThreadFacets, KeepsGroupsOfAtLeast200NarrowFacets) {
     EXPECT_EQ(split[0].size(), 250u);
 }
 
-// A strip of n faces, each the neighbour of the next: small triangles before
-// `merged_from`, and from there on faces as planar-region growth leaves a
-// straight run of facets merged: each a 1 x 4 rectangle with a vertex every 0.1
+// A strip of n faces, each the neighbour of the next: small triangles outside
+// [merged_from, merged_to), and inside it faces as planar-region growth leaves
+// a straight run of facets merged: each a 1 x 4 rectangle with a vertex every 0.1
 // along its long sides (82 vertices, 4 corners, area over squared perimeter
 // 0.04).
-Provider mixed_strip(std::size_t n, std::size_t merged_from) {
+Provider mixed_strip(std::size_t n, std::size_t merged_from, std::size_t merged_to) {
     Provider p;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(i);
         std::vector<Vec3> pts;
-        if (i >= merged_from) {
+        const bool merged = i >= merged_from && i < merged_to;
+        if (merged) {
             for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
             for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
         } else {
             pts = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
         }
-        add_strip_face(p, i, n, pts, i >= merged_from ? 4.0 : 0.5);
+        add_strip_face(p, i, n, pts, merged ? 4.0 : 0.5);
     }
     return p;
 }
 
-Provider merged_strip(std::size_t n) { return mixed_strip(n, 0); }
+Provider merged_strip(std::size_t n) { return mixed_strip(n, 0, n); }
 
 TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
     const Provider p = merged_strip(200);
@@ -119,13 +120,14 @@ TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
 
 TEST(ThreadFacets, MergedRunsJoinTheGroupOnlyWhereTheyOutnumberTheNarrowFacets) {
     struct Case {
-        std::size_t faces, merged_from, group;
+        std::size_t faces, merged_from, merged_to, group;
     };
-    // 210 triangles beside 790 merged runs (a swept thread cut into pieces by
-    // its merged profile runs): one group of all of them. 300 triangles beside
-    // 10 merged runs (a chamfer's strips beside a thread): the triangles alone.
-    for (const Case c : {Case{1000, 210, 1000}, Case{310, 300, 300}}) {
-        const auto groups = qel::facet::thread_facets(mixed_strip(c.faces, c.merged_from));
+    // 210 triangles beside 790 merged runs, and two runs of 450 triangles
+    // joined by 100 merged runs (a swept thread cut into pieces by its merged
+    // profile runs): one group of all of them. 300 triangles beside 10 merged
+    // runs (a chamfer's strips beside a thread): the triangles alone.
+    for (const Case c : {Case{1000, 210, 1000, 1000}, Case{1000, 450, 550, 1000}, Case{310, 300, 310, 300}}) {
+        const auto groups = qel::facet::thread_facets(mixed_strip(c.faces, c.merged_from, c.merged_to));
         ASSERT_EQ(groups.size(), 1u) << c.faces;
         EXPECT_EQ(groups[0].size(), c.group) << c.faces;
         EXPECT_EQ(groups[0].front(), 0u);

@@ -304,10 +304,10 @@ std::vector<std::vector<Id>> candidate_groups(const Provider& provider, const st
 std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
     // Groups of narrow facets first; then groups that also count merged
     // straight runs by their corners. Such a wide group replaces the narrow
-    // groups inside it when they hold less than half of its faces: there the
-    // merged runs cut the thread's facets into pieces (a swept thread with many
-    // slices per pitch), whereas a chamfer's few merged strips beside a thread
-    // of narrow facets stay out of it.
+    // groups inside it when there are several of them or they hold less than
+    // half of its faces: there the merged runs cut the thread's facets into
+    // pieces (a swept thread with many slices per pitch), whereas a chamfer's
+    // few merged strips beside one thread of narrow facets stay out of it.
     std::vector<char> narrow(provider.faces.size(), 0), wide(provider.faces.size(), 0);
     for (const Id id : provider.ids) {
         narrow[id] = thin_facet(*provider.faces[id]) ? 1 : 0;
@@ -320,9 +320,14 @@ std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
     std::vector<char> replaced(narrow_groups.size(), 0);
     std::vector<std::vector<Id>> groups;
     for (auto& g : candidate_groups(provider, wide)) {
-        const auto held = static_cast<std::size_t>(
-            std::count_if(g.begin(), g.end(), [&](Id f) { return owner[f] < narrow_groups.size(); }));
-        if (2 * held >= g.size()) continue;
+        std::size_t held = 0;
+        std::vector<std::size_t> inside;
+        for (const Id f : g)
+            if (owner[f] < narrow_groups.size()) {
+                ++held;
+                if (std::find(inside.begin(), inside.end(), owner[f]) == inside.end()) inside.push_back(owner[f]);
+            }
+        if (inside.size() == 1 && 2 * held >= g.size()) continue;
         for (const Id f : g)
             if (owner[f] < narrow_groups.size()) replaced[owner[f]] = 1;
         groups.push_back(std::move(g));
