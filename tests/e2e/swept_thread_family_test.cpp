@@ -78,10 +78,20 @@ TEST_P(SweptThreadFamily, ThreadIsFound) {
     }
 }
 
+// Coarse and fine sections per turn, few and many slices per pitch, the
+// three pitch sizes, a tapped hole, and noise of 0.01 mm. Sixteen sections
+// per turn make each facet span a sixteenth of a turn, far from tangent to the
+// helix at its centroid. In a noisy tapped block the end faces break into
+// small facets, and the thread's facet group runs on over them to the block's
+// outer wall.
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
-                    ThreadCase{48, 32, 2.5, true, 0, 0xAF}, ThreadCase{64, 64, 2.5, false, 0, 0x3F}),
+                    ThreadCase{48, 32, 2.5, true, 0, 0xAF}, ThreadCase{16, 16, 2.5, false, 0, 0xAF},
+                    ThreadCase{16, 8, 1.25, false, 0, 0xAF}, ThreadCase{24, 16, 4, false, 0, 0xAF},
+                    ThreadCase{128, 8, 2.5, false, 0, 0xAF}, ThreadCase{32, 16, 2.5, true, 0, 0xAF},
+                    ThreadCase{32, 16, 2.5, false, 0.01, 0xAF}, ThreadCase{16, 16, 1.25, true, 0.01, 0xAF},
+                    ThreadCase{64, 64, 2.5, false, 0, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 }  // namespace

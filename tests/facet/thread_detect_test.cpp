@@ -9,6 +9,7 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/thread/thread_detect.hpp"
+#include "family_meshes.hpp"
 #include "scoped_env.hpp"
 #include "thread_solids.hpp"
 
@@ -76,20 +77,29 @@ TEST(ThreadFacets, KeepsGroupsOfAtLeast200NarrowFacets) {
     EXPECT_EQ(split[0].size(), 250u);
 }
 
-// A strip of n faces as planar-region growth leaves a straight run of facets
-// merged: each a 1 x 4 rectangle with a vertex every 0.1 along its long sides
-// (82 vertices, 4 corners, area over squared perimeter 0.04).
-Provider merged_strip(std::size_t n) {
+// A strip of n faces, each the neighbour of the next: small triangles outside
+// [merged_from, merged_to), and inside it faces as planar-region growth leaves
+// a straight run of facets merged: each a 1 x 4 rectangle with a vertex every 0.1
+// along its long sides (82 vertices, 4 corners, area over squared perimeter
+// 0.04).
+Provider mixed_strip(std::size_t n, std::size_t merged_from, std::size_t merged_to) {
     Provider p;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(i);
         std::vector<Vec3> pts;
-        for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
-        for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
-        add_strip_face(p, i, n, pts, 4.0);
+        const bool merged = i >= merged_from && i < merged_to;
+        if (merged) {
+            for (int k = 0; k <= 40; ++k) pts.push_back({x + 1, 0.1 * k, 0});
+            for (int k = 40; k >= 0; --k) pts.push_back({x, 0.1 * k, 0});
+        } else {
+            pts = {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}};
+        }
+        add_strip_face(p, i, n, pts, merged ? 4.0 : 0.5);
     }
     return p;
 }
+
+Provider merged_strip(std::size_t n) { return mixed_strip(n, 0, n); }
 
 TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
     const Provider p = merged_strip(200);
@@ -106,6 +116,22 @@ TEST(ThreadFacets, JudgesAFaceByTheCornersOfItsOutlineNotItsVertices) {
     // Repeated vertices and a straight run make no corner.
     const std::vector<Vec3> square{{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
     EXPECT_EQ(qel::facet::outline_corners(square), 4u);
+}
+
+TEST(ThreadFacets, MergedRunsJoinTheGroupOnlyWhereTheyOutnumberTheNarrowFacets) {
+    struct Case {
+        std::size_t faces, merged_from, merged_to, group;
+    };
+    // 210 triangles beside 790 merged runs, and two runs of 450 triangles
+    // joined by 100 merged runs (a swept thread cut into pieces by its merged
+    // profile runs): one group of all of them. 300 triangles beside 10 merged
+    // runs (a chamfer's strips beside a thread): the triangles alone.
+    for (const Case c : {Case{1000, 210, 1000, 1000}, Case{1000, 450, 550, 1000}, Case{310, 300, 310, 300}}) {
+        const auto groups = qel::facet::thread_facets(mixed_strip(c.faces, c.merged_from, c.merged_to));
+        ASSERT_EQ(groups.size(), 1u) << c.faces;
+        EXPECT_EQ(groups[0].size(), c.group) << c.faces;
+        EXPECT_EQ(groups[0].front(), 0u);
+    }
 }
 
 TEST(HelixCoords, PhaseFollowsTheHelixAndTheAxisPointHasRadiusZero) {
@@ -169,6 +195,23 @@ TEST(ThreadOf, MeasuresPitchSignAndProfileOfAnM8Thread) {
         for (const auto& s : fit->profile) run += s[2] - s[0];
         EXPECT_NEAR(run, std::abs(fit->pitch), 1e-9);
     }
+}
+
+// A thread swept with only 16 sections per turn: each facet spans a sixteenth
+// of a turn, and at its centroid its normal is several hundredths off the
+// helix's tangent plane, though every vertex lies on the exact thread.
+TEST(ThreadOf, MeasuresAThreadSweptWithFewSectionsPerTurn) {
+    qel::test::SweptThreadShape s;
+    s.length = 3 * s.pitch;
+    auto mesh = qel::test::swept_thread_mesh(s, 16, 16);
+    for (Vec3& v : mesh.vertices) v = qel::step::scale(v, 0.1);  // mm to model units
+    const auto p = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
+    const Provider provider = qel::facet::build_provider(p);
+    const auto groups = qel::facet::thread_facets(provider);
+    ASSERT_EQ(groups.size(), 1u);
+    const auto fit = qel::facet::thread_of(provider, groups[0], tol);
+    ASSERT_TRUE(fit);
+    EXPECT_NEAR(std::abs(fit->pitch), s.pitch / 10, 0.01 * s.pitch / 10);
 }
 
 TEST(ThreadOf, RejectsRevolvedGroovesShallowThreadsAndAProfileSpreadAtEveryPitch) {

@@ -290,13 +290,18 @@ std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provi
         return std::nullopt;
     }
 
-    // The sense from the faces' normals against the radial direction.
+    // The sense from the faces' normals against the radial direction, over
+    // the faces within the profile's radii: where noise breaks the end faces
+    // into small facets, the group runs on over them to the far wall of a
+    // block, whose larger area would otherwise outvote the thread.
     double sense = 0;
     for (const Id f : group) {
         const ProviderFace& face = provider_face(provider, f);
         const Vec3 d = step::sub(face.centroid, t.origin);
-        const Vec3 u = step::unit_or_zero(step::sub(d, step::scale(t.axis, step::dot(d, t.axis))));
-        sense += face.area * step::dot(face.normal, u);
+        const Vec3 radial = step::sub(d, step::scale(t.axis, step::dot(d, t.axis)));
+        const double r = step::norm(radial);
+        if (r < t.r_min - tol || r > t.r_max + tol) continue;
+        sense += face.area * step::dot(face.normal, step::unit_or_zero(radial));
     }
     t.internal = sense < 0;
 

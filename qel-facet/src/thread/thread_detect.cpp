@@ -42,6 +42,29 @@ constexpr std::size_t kSmallCorners = 16;           // a face of at most this ma
 constexpr std::size_t kThinCorners = 64;            // a thin face has at most this many corners
 constexpr double kThinRatio = 0.02;                 // area over squared perimeter of a thin face
 
+// How far a facet is from being tangent to the motion: the turning residual
+// (the cosine between its normal and the motion's velocity) is linear in the
+// point along the facet up to the velocity's length, so the facet is tangent
+// somewhere on it when the signed values at its corners straddle zero, and is
+// otherwise as far off as its best corner. A flat facet inscribed in a screw
+// surface is tangent to the motion along a line through it, not at its
+// centroid: measured at the centroid, a facet spanning a sixteenth of a turn
+// about the axis would be off by several hundredths however exact the mesh.
+double facet_residual(const Helix& helix, std::span<const Vec3> polygon, const Vec3& normal) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const Vec3& q : polygon) {
+        const Vec3 v = step::add(step::cross(helix.axis, step::sub(q, helix.origin)),
+                                 step::scale(helix.axis, helix.pitch / kTwoPi));
+        const double t = step::norm(v);
+        const double r = t < 1e-300 ? 0 : step::dot(normal, v) / t;
+        lo = std::fmin(lo, r);
+        hi = std::fmax(hi, r);
+    }
+    if (!(lo <= hi)) return 0;
+    if (lo <= 0 && hi >= 0) return 0;
+    return std::min(std::abs(lo), std::abs(hi));
+}
+
 struct PitchSamples {
     std::vector<std::array<double, 3>> coords;  // (axial position, turns, radius)
     std::vector<int> classes;                   // radial class 0..63
@@ -279,20 +302,38 @@ std::vector<std::vector<Id>> candidate_groups(const Provider& provider, const st
 }  // namespace
 
 std::vector<std::vector<Id>> thread_facets(const Provider& provider) {
-    // Groups of narrow facets first; then groups that count merged straight
-    // runs by their corners, where they hold none of the first groups' facets
-    // (a chamfer's merged strips stay out of a thread found without them).
+    // Groups of narrow facets first; then groups that also count merged
+    // straight runs by their corners. Such a wide group replaces the narrow
+    // groups inside it when there are several of them or they hold less than
+    // half of its faces: there the merged runs cut the thread's facets into
+    // pieces (a swept thread with many slices per pitch), whereas a chamfer's
+    // few merged strips beside one thread of narrow facets stay out of it.
     std::vector<char> narrow(provider.faces.size(), 0), wide(provider.faces.size(), 0);
     for (const Id id : provider.ids) {
         narrow[id] = thin_facet(*provider.faces[id]) ? 1 : 0;
         wide[id] = narrow[id] || thread_candidate(*provider.faces[id]) ? 1 : 0;
     }
-    std::vector<std::vector<Id>> groups = candidate_groups(provider, narrow);
-    std::vector<char> taken(provider.faces.size(), 0);
-    for (const auto& g : groups)
-        for (const Id f : g) taken[f] = 1;
-    for (auto& g : candidate_groups(provider, wide))
-        if (std::none_of(g.begin(), g.end(), [&](Id f) { return taken[f] != 0; })) groups.push_back(std::move(g));
+    const std::vector<std::vector<Id>> narrow_groups = candidate_groups(provider, narrow);
+    std::vector<std::size_t> owner(provider.faces.size(), narrow_groups.size());
+    for (std::size_t g = 0; g < narrow_groups.size(); ++g)
+        for (const Id f : narrow_groups[g]) owner[f] = g;
+    std::vector<char> replaced(narrow_groups.size(), 0);
+    std::vector<std::vector<Id>> groups;
+    for (auto& g : candidate_groups(provider, wide)) {
+        std::size_t held = 0;
+        std::vector<std::size_t> inside;
+        for (const Id f : g)
+            if (owner[f] < narrow_groups.size()) {
+                ++held;
+                if (std::find(inside.begin(), inside.end(), owner[f]) == inside.end()) inside.push_back(owner[f]);
+            }
+        if (inside.size() == 1 && 2 * held >= g.size()) continue;
+        for (const Id f : g)
+            if (owner[f] < narrow_groups.size()) replaced[owner[f]] = 1;
+        groups.push_back(std::move(g));
+    }
+    for (std::size_t g = 0; g < narrow_groups.size(); ++g)
+        if (!replaced[g]) groups.push_back(narrow_groups[g]);
     std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
     return groups;
 }
@@ -324,9 +365,9 @@ std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id>
         if (trace) trace_out("thread_of n=" + std::to_string(facets.size()) + ": no motion");
         return std::nullopt;
     }
-    const std::vector<double> res = screw_residuals(*motion, samples);
     std::vector<double> kept;
-    for (const std::size_t i : motion->inliers) kept.push_back(res[i]);
+    for (const std::size_t i : motion->inliers)
+        kept.push_back(facet_residual(*motion, provider_face(provider, facets[i]).vertices, samples[i].normal));
     const double m = upper_median(kept).value_or(0);
     if (trace)
         trace_out("thread_of n=" + std::to_string(facets.size()) + " inliers " + std::to_string(kept.size()) +
