@@ -31,7 +31,8 @@ constexpr Id kTop = 1;  // the cube's face 4 5 6 7
 std::vector<Id> all_faults(const Polyhedron& p) {
     std::vector<Id> out;
     for (const auto& found : {qel::facet::faces_with_open_loops(p), qel::facet::faces_passing_a_vertex_twice(p),
-                              qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p)})
+                              qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p),
+                              qel::facet::faces_with_crossing_loops(p)})
         out.insert(out.end(), found.begin(), found.end());
     return out;
 }
@@ -132,6 +133,39 @@ TEST(SoundModel, InnerLoopsInsideAndApart) {
         Polyhedron p(square);
         qel::facet::add_face_from_nodes(p, step::Plane{{0, 0, 0}, {0, 0, 1}}, c.loops, {});
         EXPECT_EQ(qel::facet::faces_with_misplaced_loops(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// Edges of one face that cross: within one loop, or an inner loop across the
+// outer one, straight or curved. Loops that merely nest do not.
+TEST(SoundModel, CrossingEdgesAreNamed) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<Id>> loops;
+        bool circle_hole;  // a circle about (9, 5) of radius 2 as one more loop
+        bool faulty;
+    } cases[] = {
+        {"square", {{0, 1, 2, 3}}, false, false},
+        {"bow tie", {{0, 2, 1, 3}}, false, true},
+        {"hole inside", {{0, 1, 2, 3}, {4, 7, 6, 5}}, false, false},
+        {"hole across the outer loop", {{0, 1, 2, 3}, {8, 11, 10, 9}}, false, true},
+        {"round hole across the outer loop", {{0, 1, 2, 3}}, true, true},
+    };
+    qel::facet::Points points;
+    for (const auto& [lo, hi] : {std::pair{0.0, 10.0}, {3.0, 7.0}, {8.0, 12.0}})
+        for (const auto& [x, y] : {std::pair{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}}) points.push_back({x, y, 0});
+    points.push_back({9, 3, 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(points);
+        const step::Plane plane{{0, 0, 0}, {0, 0, 1}};
+        const Id f = qel::facet::add_face_from_nodes(p, plane, c.loops, {});
+        if (c.circle_hole) {
+            const auto circle = static_cast<std::uint32_t>(p.edges.size());
+            p.edges.push_back({12, 12, step::Circle{{9, 5, 0}, {0, 0, 1}, 2}});
+            qel::facet::face_mut(p, f).loops.push_back({{circle, false}});
+        }
+        EXPECT_EQ(qel::facet::faces_with_crossing_loops(p).size(), c.faulty ? 1u : 0u);
     }
 }
 

@@ -234,6 +234,18 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p) {
     return out;
 }
 
+std::vector<Id> faces_with_crossing_loops(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f] || p.faces[f]->loops.empty()) continue;
+        // A loop count that leaves a periodic direction wound once is not a
+        // crossing; the writer's seams settle it.
+        const std::uint64_t n = uv_crossings(p, *p.faces[f]);
+        if (n > 0 && n != winds_alone) out.push_back(f);
+    }
+    return out;
+}
+
 std::vector<Id> short_edges(const Polyhedron& p, double length) {
     std::set<Id> used;
     for (const auto& slot : p.faces)
@@ -613,14 +625,15 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         }
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
-                                         faces_with_misplaced_loops(p), faces_against_neighbours(p)};
+                                         faces_with_misplaced_loops(p), faces_against_neighbours(p),
+                                         faces_with_crossing_loops(p)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
         // Short edges the merge could not take out fault the faces using them.
         const std::vector<Id> left_short = short_edges(p, tol);
         if (switch_on("QF_TRACE"))
             trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
                       ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
-                      ", sense " + std::to_string(found[3].size()) + ", short " + std::to_string(left_short.size()));
+                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", short " + std::to_string(left_short.size()));
         if (!left_short.empty()) {
             const std::set<Id> short_set(left_short.begin(), left_short.end());
             for (Id f = 0; f < p.faces.size(); ++f) {
