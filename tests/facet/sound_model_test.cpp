@@ -237,6 +237,40 @@ TEST(SoundModel, ShortEdgeIsMergedAway) {
     EXPECT_TRUE(all_faults(p).empty());
 }
 
+// A run of short edges along a box edge, its vertices numbered down away from
+// the corner at its end: each merge keeps the lower-numbered end, so merged one
+// after another they would walk the corner along the whole run, further than
+// the tolerance. Every corner stays within the tolerance of where it was.
+TEST(SoundModel, ShortEdgeMergesKeepCornersInPlace) {
+    qel::facet::Points points;
+    for (int k = 0; k < 5; ++k) points.push_back({0.98 + 0.004 * k, 0, 1});  // 0 .. 4 towards the corner
+    for (const auto& c : {step::Vec3{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}})
+        points.push_back(c);  // 5 .. 12
+    Polyhedron p(points);
+    const auto plane = [](step::Vec3 o, step::Vec3 n) { return step::Plane{o, n}; };
+    qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {0, 0, -1}), {{5, 8, 7, 6}}, {});
+    qel::facet::add_face_from_nodes(p, plane({0, 0, 1}, {0, 0, 1}), {{9, 0, 1, 2, 3, 4, 10, 11, 12}}, {});
+    qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {0, -1, 0}), {{5, 6, 10, 4, 3, 2, 1, 0, 9}}, {});
+    qel::facet::add_face_from_nodes(p, plane({0, 1, 0}, {0, 1, 0}), {{7, 8, 12, 11}}, {});
+    qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {-1, 0, 0}), {{5, 9, 12, 8}}, {});
+    qel::facet::add_face_from_nodes(p, plane({1, 0, 0}, {1, 0, 0}), {{6, 7, 11, 10}}, {});
+    ASSERT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    ASSERT_EQ(qel::facet::short_edges(p, kTol).size(), 5u);
+    const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+    EXPECT_GT(r.merged_edges, 0u);
+    EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    for (Id c = 5; c <= 12; ++c) {
+        double nearest = 1e9;
+        for (const auto& face : p.faces)
+            if (face)
+                for (const auto& loop : face->loops)
+                    for (const auto& u : loop)
+                        nearest = std::min(nearest, step::distance(p.vertices[step::use_start(p.edges[u.edge], u)],
+                                                                   points[c]));
+        EXPECT_LT(nearest, kTol) << "corner " << c;
+    }
+}
+
 // The fall-back refuses, changing nothing, where the facets would not be sound
 // or would not close the shell: a triangle another face also holds, a side
 // shorter than the tolerance.

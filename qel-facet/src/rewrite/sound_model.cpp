@@ -595,6 +595,39 @@ void turn_shell(Polyhedron& p, const std::vector<Id>& faces) {
     for (const Id t : tris) std::swap(qel::at(p.triangles, t)[1], p.triangles[t][2]);
 }
 
+namespace {
+
+// Where the vertices merged away stood, by the vertex that took each over. A
+// merge keeps one end of a short edge; a run of short edges merged one after
+// another would walk a corner along the run, each step shorter than the
+// tolerance and the whole walk far longer.
+class MergedPlaces {
+public:
+    // Whether every place kept and gone stand for lies within tol of kept.
+    bool may_merge(const Polyhedron& p, Id kept, Id gone, double tol) const {
+        const Vec3& at = qel::at(p.vertices, kept);
+        if (!(step::distance(at, qel::at(p.vertices, gone)) < tol)) return false;
+        for (const Id v : {kept, gone})
+            if (const auto it = places_.find(v); it != places_.end())
+                for (const Vec3& q : it->second)
+                    if (!(step::distance(at, q) < tol)) return false;
+        return true;
+    }
+    void merge(const Polyhedron& p, Id kept, Id gone) {
+        std::vector<Vec3>& to = places_[kept];
+        to.push_back(qel::at(p.vertices, gone));
+        if (const auto it = places_.find(gone); it != places_.end()) {
+            to.insert(to.end(), it->second.begin(), it->second.end());
+            places_.erase(it);
+        }
+    }
+
+private:
+    std::unordered_map<Id, std::vector<Vec3>, IdHash> places_;
+};
+
+}  // namespace
+
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol) { return fall_back(p, f, triangle_holders(p), tol); }
 
 SoundReport make_sound(Polyhedron& p, double tol) {
@@ -604,6 +637,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         ++report.turned_shells;
     }
     const std::vector<std::uint8_t> holders = triangle_holders(p);
+    MergedPlaces merged;
     std::set<Id> facets;  // faces the fall-back made: they are not put back again
     std::set<Id> refused;
     for (int round = 0; round < kRounds; ++round) {
@@ -617,10 +651,12 @@ SoundReport make_sound(Polyhedron& p, double tol) {
             const step::Edge& edge = p.edges[e];
             if (!holds_alternative<step::Line>(edge.curve)) continue;
             const Id a = edge.a, b = edge.b;
-            if (dissolve_node_around(p, e, std::min(a, b), incidence) ||
-                dissolve_node_around(p, e, std::max(a, b), incidence)) {
+            for (const auto& [keep, gone] : {std::pair{std::min(a, b), std::max(a, b)}, {std::max(a, b), std::min(a, b)}}) {
+                if (!merged.may_merge(p, keep, gone, tol) || !dissolve_node_around(p, e, keep, incidence)) continue;
+                merged.merge(p, keep, gone);
                 ++report.merged_edges;
                 changed = true;
+                break;
             }
         }
         std::set<Id> faulty;
