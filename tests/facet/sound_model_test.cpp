@@ -31,7 +31,8 @@ constexpr Id kTop = 1;  // the cube's face 4 5 6 7
 std::vector<Id> all_faults(const Polyhedron& p) {
     std::vector<Id> out;
     for (const auto& found : {qel::facet::faces_with_open_loops(p), qel::facet::faces_passing_a_vertex_twice(p),
-                              qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p)})
+                              qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p),
+                              qel::facet::faces_with_crossing_loops(p)})
         out.insert(out.end(), found.begin(), found.end());
     return out;
 }
@@ -135,6 +136,39 @@ TEST(SoundModel, InnerLoopsInsideAndApart) {
     }
 }
 
+// Edges of one face that cross: within one loop, or an inner loop across the
+// outer one, straight or curved. Loops that merely nest do not.
+TEST(SoundModel, CrossingEdgesAreNamed) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<Id>> loops;
+        bool circle_hole;  // a circle about (9, 5) of radius 2 as one more loop
+        bool faulty;
+    } cases[] = {
+        {"square", {{0, 1, 2, 3}}, false, false},
+        {"bow tie", {{0, 2, 1, 3}}, false, true},
+        {"hole inside", {{0, 1, 2, 3}, {4, 7, 6, 5}}, false, false},
+        {"hole across the outer loop", {{0, 1, 2, 3}, {8, 11, 10, 9}}, false, true},
+        {"round hole across the outer loop", {{0, 1, 2, 3}}, true, true},
+    };
+    qel::facet::Points points;
+    for (const auto& [lo, hi] : {std::pair{0.0, 10.0}, {3.0, 7.0}, {8.0, 12.0}})
+        for (const auto& [x, y] : {std::pair{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}}) points.push_back({x, y, 0});
+    points.push_back({9, 3, 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(points);
+        const step::Plane plane{{0, 0, 0}, {0, 0, 1}};
+        const Id f = qel::facet::add_face_from_nodes(p, plane, c.loops, {});
+        if (c.circle_hole) {
+            const auto circle = static_cast<std::uint32_t>(p.edges.size());
+            p.edges.push_back({12, 12, step::Circle{{9, 5, 0}, {0, 0, 1}, 2}});
+            qel::facet::face_mut(p, f).loops.push_back({{circle, false}});
+        }
+        EXPECT_EQ(qel::facet::faces_with_crossing_loops(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
 // Appends the cube from `lo` of edge `size`, wound outwards, face by face with
 // two mesh triangles each; its face ids.
 std::vector<Id> add_cube(Polyhedron& p, const step::Vec3& lo, double size) {
@@ -201,6 +235,40 @@ TEST(SoundModel, ShortEdgeIsMergedAway) {
     EXPECT_TRUE(qel::facet::short_edges(p, kTol).empty());
     EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
     EXPECT_TRUE(all_faults(p).empty());
+}
+
+// A run of short edges along a box edge, its vertices numbered down away from
+// the corner at its end: each merge keeps the lower-numbered end, so merged one
+// after another they would walk the corner along the whole run, further than
+// the tolerance. Every corner stays within the tolerance of where it was.
+TEST(SoundModel, ShortEdgeMergesKeepCornersInPlace) {
+    qel::facet::Points points;
+    for (int k = 0; k < 5; ++k) points.push_back({0.98 + 0.004 * k, 0, 1});  // 0 .. 4 towards the corner
+    for (const auto& c : {step::Vec3{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}})
+        points.push_back(c);  // 5 .. 12
+    Polyhedron p(points);
+    const auto plane = [](step::Vec3 o, step::Vec3 n) { return step::Plane{o, n}; };
+    qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {0, 0, -1}), {{5, 8, 7, 6}}, {});
+    qel::facet::add_face_from_nodes(p, plane({0, 0, 1}, {0, 0, 1}), {{9, 0, 1, 2, 3, 4, 10, 11, 12}}, {});
+    qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {0, -1, 0}), {{5, 6, 10, 4, 3, 2, 1, 0, 9}}, {});
+    qel::facet::add_face_from_nodes(p, plane({0, 1, 0}, {0, 1, 0}), {{7, 8, 12, 11}}, {});
+    qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {-1, 0, 0}), {{5, 9, 12, 8}}, {});
+    qel::facet::add_face_from_nodes(p, plane({1, 0, 0}, {1, 0, 0}), {{6, 7, 11, 10}}, {});
+    ASSERT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    ASSERT_EQ(qel::facet::short_edges(p, kTol).size(), 5u);
+    const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+    EXPECT_GT(r.merged_edges, 0u);
+    EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    for (Id c = 5; c <= 12; ++c) {
+        double nearest = 1e9;
+        for (const auto& face : p.faces)
+            if (face)
+                for (const auto& loop : face->loops)
+                    for (const auto& u : loop)
+                        nearest = std::min(nearest, step::distance(p.vertices[step::use_start(p.edges[u.edge], u)],
+                                                                   points[c]));
+        EXPECT_LT(nearest, kTol) << "corner " << c;
+    }
 }
 
 // The fall-back refuses, changing nothing, where the facets would not be sound

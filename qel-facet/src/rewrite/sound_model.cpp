@@ -234,6 +234,18 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p) {
     return out;
 }
 
+std::vector<Id> faces_with_crossing_loops(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f] || p.faces[f]->loops.empty()) continue;
+        // A loop count that leaves a periodic direction wound once is not a
+        // crossing; the writer's seams settle it.
+        const std::uint64_t n = uv_crossings(p, *p.faces[f]);
+        if (n > 0 && n != winds_alone) out.push_back(f);
+    }
+    return out;
+}
+
 std::vector<Id> short_edges(const Polyhedron& p, double length) {
     std::set<Id> used;
     for (const auto& slot : p.faces)
@@ -583,6 +595,39 @@ void turn_shell(Polyhedron& p, const std::vector<Id>& faces) {
     for (const Id t : tris) std::swap(qel::at(p.triangles, t)[1], p.triangles[t][2]);
 }
 
+namespace {
+
+// Where the vertices merged away stood, by the vertex that took each over. A
+// merge keeps one end of a short edge; a run of short edges merged one after
+// another would walk a corner along the run, each step shorter than the
+// tolerance and the whole walk far longer.
+class MergedPlaces {
+public:
+    // Whether every place kept and gone stand for lies within tol of kept.
+    bool may_merge(const Polyhedron& p, Id kept, Id gone, double tol) const {
+        const Vec3& at = qel::at(p.vertices, kept);
+        if (!(step::distance(at, qel::at(p.vertices, gone)) < tol)) return false;
+        for (const Id v : {kept, gone})
+            if (const auto it = places_.find(v); it != places_.end())
+                for (const Vec3& q : it->second)
+                    if (!(step::distance(at, q) < tol)) return false;
+        return true;
+    }
+    void merge(const Polyhedron& p, Id kept, Id gone) {
+        std::vector<Vec3>& to = places_[kept];
+        to.push_back(qel::at(p.vertices, gone));
+        if (const auto it = places_.find(gone); it != places_.end()) {
+            to.insert(to.end(), it->second.begin(), it->second.end());
+            places_.erase(it);
+        }
+    }
+
+private:
+    std::unordered_map<Id, std::vector<Vec3>, IdHash> places_;
+};
+
+}  // namespace
+
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol) { return fall_back(p, f, triangle_holders(p), tol); }
 
 SoundReport make_sound(Polyhedron& p, double tol) {
@@ -592,6 +637,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         ++report.turned_shells;
     }
     const std::vector<std::uint8_t> holders = triangle_holders(p);
+    MergedPlaces merged;
     std::set<Id> facets;  // faces the fall-back made: they are not put back again
     std::set<Id> refused;
     for (int round = 0; round < kRounds; ++round) {
@@ -605,22 +651,25 @@ SoundReport make_sound(Polyhedron& p, double tol) {
             const step::Edge& edge = p.edges[e];
             if (!holds_alternative<step::Line>(edge.curve)) continue;
             const Id a = edge.a, b = edge.b;
-            if (dissolve_node_around(p, e, std::min(a, b), incidence) ||
-                dissolve_node_around(p, e, std::max(a, b), incidence)) {
+            for (const auto& [keep, gone] : {std::pair{std::min(a, b), std::max(a, b)}, {std::max(a, b), std::min(a, b)}}) {
+                if (!merged.may_merge(p, keep, gone, tol) || !dissolve_node_around(p, e, keep, incidence)) continue;
+                merged.merge(p, keep, gone);
                 ++report.merged_edges;
                 changed = true;
+                break;
             }
         }
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
-                                         faces_with_misplaced_loops(p), faces_against_neighbours(p)};
+                                         faces_with_misplaced_loops(p), faces_against_neighbours(p),
+                                         faces_with_crossing_loops(p)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
         // Short edges the merge could not take out fault the faces using them.
         const std::vector<Id> left_short = short_edges(p, tol);
         if (switch_on("QF_TRACE"))
             trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
                       ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
-                      ", sense " + std::to_string(found[3].size()) + ", short " + std::to_string(left_short.size()));
+                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", short " + std::to_string(left_short.size()));
         if (!left_short.empty()) {
             const std::set<Id> short_set(left_short.begin(), left_short.end());
             for (Id f = 0; f < p.faces.size(); ++f) {

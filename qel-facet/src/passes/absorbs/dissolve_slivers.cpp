@@ -6,8 +6,13 @@
 // two runs of neighbours (or the single neighbour of an island). The rest of
 // its border must lie within 4 tol of the receiver's surface; the receiver's
 // loop is then routed round the sliver's far side, the receiver takes the
-// triangles and the sliver is removed.
+// triangles and the sliver is removed. A plane ring between two circles that
+// lie within tol of each other (a step narrower than the tolerance between two
+// coaxial bores) is dissolved the same way into the face across one circle,
+// which then ends at the other: left alone, its two loops would be written
+// closer than the uncertainty, or on top of each other.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <variant>
@@ -194,6 +199,58 @@ std::string point_mm(const step::Vec3& x) {
     return "[" + real_text(x[0] * 10) + ", " + real_text(x[1] * 10) + ", " + real_text(x[2] * 10) + "]";
 }
 
+// The circle of a loop of one closed circle edge, or nothing.
+const step::Circle* lone_circle(const Polyhedron& p, const step::Loop& loop) {
+    if (loop.size() != 1) return nullptr;
+    const step::Edge& e = qel::at(p.edges, loop[0].edge);
+    return e.a == e.b ? get_if<step::Circle>(&e.curve) : nullptr;
+}
+
+// Whether a plane face is a ring between two circles whose points all lie
+// within tol of each other: parallel axes, and centres and radii that differ
+// by less than tol together.
+bool thin_ring(const Polyhedron& p, const step::Face& face, double tol) {
+    if (!std::holds_alternative<step::Plane>(face.surface) || face.loops.size() != 2) return false;
+    const step::Circle* a = lone_circle(p, face.loops[0]);
+    const step::Circle* b = lone_circle(p, face.loops[1]);
+    if (!a || !b) return false;
+    const double along = std::fabs(step::dot(step::normalized(a->axis), step::normalized(b->axis)));
+    return along > 1 - 1e-6 && step::distance(a->center, b->center) + std::fabs(a->r - b->r) < tol;
+}
+
+// Dissolves thin rings into the face across one of their circles; that face's
+// loop of the circle becomes the ring's other circle, run as the ring ran it.
+void dissolve_thin_rings(Polyhedron& p, EdgeFaces& incidence, double tol) {
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f] || !thin_ring(p, *p.faces[f], tol)) continue;
+        const step::Face ring = *p.faces[f];
+        for (std::size_t k = 0; k < 2; ++k) {
+            const step::EdgeUse gone = ring.loops[k][0];
+            const step::EdgeUse kept = ring.loops[1 - k][0];
+            const std::optional<Id> g = first_other(incidence, gone.edge, f);
+            if (!g || !p.faces[*g] || first_other(incidence, kept.edge, f) == g) continue;
+            const step::Face& receiver = *p.faces[*g];
+            const auto at = std::find_if(receiver.loops.begin(), receiver.loops.end(), [&](const step::Loop& l) {
+                return l.size() == 1 && l[0].edge == gone.edge;
+            });
+            if (at == receiver.loops.end() || !within_reach(p, receiver.surface, {kept}, tol)) continue;
+            if (switch_on("QF_TRACE"))
+                trace_out("DISSOLVE ring " + std::to_string(f) + " into " + std::to_string(*g) + " at " +
+                          point_mm(qel::at(p.vertices, qel::at(p.edges, kept.edge).a)));
+            const std::size_t li = static_cast<std::size_t>(at - receiver.loops.begin());
+            face_mut(p, *g).loops[li] = {kept};
+            auto& into = qel::at(p.tris, *g);
+            auto& from = qel::at(p.tris, f);
+            into.insert(into.end(), from.begin(), from.end());
+            from.clear();
+            remove_face(p, f);
+            refresh_edge_faces(p.faces, incidence, {*g, f}, {gone.edge, kept.edge});
+            break;
+        }
+    }
+}
+
+
 }  // namespace
 
 void dissolve_slivers(Polyhedron& p, double tol, bool freeform) {
@@ -233,6 +290,7 @@ void dissolve_slivers(Polyhedron& p, double tol, bool freeform) {
         remove_face(p, s.face);
         refresh_edge_faces(p.faces, incidence, {run->receiver, s.face}, std::move(edges));
     }
+    dissolve_thin_rings(p, incidence, tol);
 }
 
 }  // namespace qel::facet

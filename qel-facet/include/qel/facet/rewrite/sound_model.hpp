@@ -27,6 +27,10 @@ std::vector<Id> faces_passing_a_vertex_twice(const Polyhedron& p);
 // lie inside each other.
 std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 
+// Faces whose edges cross each other once the surface is unrolled into its
+// (u, v) plane: an edge crossing another of its own loop, or loops crossing.
+std::vector<Id> faces_with_crossing_loops(const Polyhedron& p);
+
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
 std::vector<Id> short_edges(const Polyhedron& p, double length);
