@@ -113,6 +113,23 @@ MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
     return cell->value;
 }
 
+RoundPointStarts round_point_starts(const Provider& provider, const std::vector<Shape>& rounds) {
+    RoundPointStarts starts(rounds.size());
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        std::vector<std::uint32_t>& s = starts[r];
+        s.reserve(rounds[r].facets.size() + 1);
+        std::size_t at = 0;
+        for (const Id f : rounds[r].facets) {
+            s.push_back(static_cast<std::uint32_t>(at));
+            at += provider_face(provider, f).vertices.size();
+            if (at > UINT32_MAX)
+                fault("round of more than 2^32 points");
+        }
+        s.push_back(static_cast<std::uint32_t>(at));
+    }
+    return starts;
+}
+
 GroupPoints::GroupPoints(const RoundFitContext& context, const RoundKey& key)
     : lists_(context.lists), points_(lists_ ? lists_->take() : returned_array<Vec3>{}) {
     fill_candidate_points(context.provider, context.rounds, key, points_);
