@@ -42,6 +42,8 @@ Binding binding_of(TorusVariant v) {
     return {false, 8};
 }
 
+std::size_t stride_for(std::size_t n, std::size_t at_most) { return std::max<std::size_t>((n + at_most - 1) / at_most, 1); }
+
 // The points of a round group as one list, the rounds ascending and each
 // facet's polygon in order (torus_candidate_step's list), read where they lie
 // instead of copied: on a large region the copy ran to tens of megabytes,
@@ -63,7 +65,7 @@ public:
         std::size_t at = 0;  // the list index of the round's (or facet's) first point
         for (std::size_t i = 0; i < rounds_.size(); ++i) {
             const std::vector<Id>& facets = rounds_[i]->facets;
-            if (!context_.starts) {
+            if (!context_.round_points) {
                 for (const Id f : facets) {
                     const auto& v = provider_face(context_.provider, f).vertices;
                     for (std::size_t j = (step - at % step) % step; j < v.size(); j += step)
@@ -73,7 +75,7 @@ public:
                 continue;
             }
             // The facet of a point is the last whose start is not beyond it.
-            const std::vector<std::uint32_t>& starts = qel::at(*context_.starts, ids_[i]);
+            const std::vector<std::uint32_t>& starts = qel::at(context_.round_points->starts, ids_[i]);
             auto facet = starts.begin();
             for (std::size_t j = (step - at % step) % step; j < starts.back(); j += step) {
                 facet = std::upper_bound(facet, starts.end(), j) - 1;
@@ -81,6 +83,28 @@ public:
                 out.push_back(provider_face(context_.provider, qel::at(facets, k)).vertices[j - *facet]);
             }
             at += starts.back();
+        }
+        return out;
+    }
+
+    // A sample of about `at_most` points spread evenly over the list: every
+    // step-th point of the rounds' own samples where the run keeps them,
+    // otherwise every step-th point of the list.
+    std::vector<Vec3> spread(std::size_t at_most) const {
+        if (!context_.round_points)
+            return strided(stride_for(size_, at_most));
+        std::size_t total = 0;
+        for (const Id r : ids_)
+            total += qel::at(context_.round_points->checks, r).size();
+        const std::size_t step = stride_for(total, at_most);
+        std::vector<Vec3> out;
+        out.reserve(total / step + 1);
+        std::size_t at = 0;
+        for (const Id r : ids_) {
+            const std::vector<Vec3>& check = context_.round_points->checks[r];
+            for (std::size_t j = (step - at % step) % step; j < check.size(); j += step)
+                out.push_back(check[j]);
+            at += check.size();
         }
         return out;
     }
@@ -96,8 +120,8 @@ public:
 
 private:
     std::size_t round_size(std::size_t i) const {
-        if (context_.starts)
-            return qel::at(*context_.starts, ids_[i]).back();
+        if (context_.round_points)
+            return qel::at(context_.round_points->starts, ids_[i]).back();
         std::size_t n = 0;
         for (const Id f : rounds_[i]->facets)
             n += provider_face(context_.provider, f).vertices.size();
@@ -109,8 +133,6 @@ private:
     std::span<const Shape* const> rounds_;
     std::size_t size_ = 0;
 };
-
-std::size_t stride_for(std::size_t n, std::size_t at_most) { return (n + at_most - 1) / at_most; }
 
 // fit_torus_to_rounds(rounds, their points, inner, min_turn, fit_points),
 // without the list of the points. With `check_points` above zero and more
@@ -130,7 +152,7 @@ std::optional<RoundTorusFit> sampled_fit(const RoundFitContext& context, const R
     }
     const std::vector<Vec3> sample = list.strided(stride_for(n, fit_points));
     const bool screened = check_points > 0 && n > check_points;
-    const std::vector<Vec3> checked = screened ? list.strided(stride_for(n, check_points)) : std::vector<Vec3>{};
+    const std::vector<Vec3> checked = screened ? list.spread(check_points) : std::vector<Vec3>{};
     const auto deviation = [&](const Vec3& centre, const Vec3& axis, double major, double minor) {
         const PlaneFrame frame = plane_frame(axis);
         const TorusFrame torus{centre, frame.e1, frame.e2, axis, major, minor};

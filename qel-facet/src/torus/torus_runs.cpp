@@ -211,14 +211,14 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
     // reuse its pages, while those made ahead side by side hand theirs back,
     // which keeps the run's memory near that of one fit at a time.
     PointLists lists(1);
-    const RoundPointStarts starts = round_point_starts(state.provider, state.rounds);
-    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep, &lists, &starts};
+    const RoundPoints table = round_points(state.provider, state.rounds);
+    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep, &lists, &table};
     const TorusVariant variant = variant_of(run);
     const std::vector<RoundKey>& neighbours = neighbours_of(state.graphs, run);
     const auto points_of = [&](const RoundKey& region) {
         std::size_t points = 0;
         for (const Id r : region)
-            points += qel::at(starts, r).back();
+            points += qel::at(table.starts, r).back();
         return points;
     };
     // A region whose points all take part in the search's fits needs no refit;

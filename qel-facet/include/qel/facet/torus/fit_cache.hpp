@@ -41,25 +41,31 @@ MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
                        const std::function<MaybeScored(const RoundKey&)>& compute);
 
 // Per round, where each of its facets' vertices start in the round's list of
-// points (facets in order), the list's length last. Built once for a run, it
+// points (facets in order), the list's length last; and every step-th point
+// of that list, at most kRoundCheckPoints of them. Built once for a run, it
 // lets a fit size its group and sample the group's points by looking up the
 // rounds instead of visiting every facet: on a large region the visits cost
 // as much as the fit, at every step of the region's growth.
-using RoundPointStarts = std::vector<std::vector<std::uint32_t>>;
+struct RoundPoints {
+    std::vector<std::vector<std::uint32_t>> starts;
+    std::vector<std::vector<step::Vec3>> checks;
+};
 
-RoundPointStarts round_point_starts(const Provider& provider, const std::vector<Shape>& rounds);
+constexpr std::size_t kRoundCheckPoints = 512;
+
+RoundPoints round_points(const Provider& provider, const std::vector<Shape>& rounds);
 
 // What the round-group fits read: the provider's faces, the round list, the
 // working tolerance and the radius step of snapping (0: no snapping); and,
 // when given, the run's point lists to take a group's points into and the
-// rounds' point starts.
+// rounds' point table.
 struct RoundFitContext {
     const Provider& provider;
     const std::vector<Shape>& rounds;
     double tol = 0;
     double radius_step = kRadiusStep;
     PointLists* lists = nullptr;
-    const RoundPointStarts* starts = nullptr;
+    const RoundPoints* round_points = nullptr;
 };
 
 // The points of `key` (torus_candidate_step) in a list of the context's, given
