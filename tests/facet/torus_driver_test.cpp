@@ -7,7 +7,11 @@
 
 #include "qel/facet/torus/consolidation.hpp"
 #include "qel/facet/torus/final_refits.hpp"
+#include "qel/facet/torus/region_fit.hpp"
+#include "qel/facet/torus/round_graphs.hpp"
+#include "qel/facet/torus/sphere_fit.hpp"
 #include "qel/facet/torus/torus_driver.hpp"
+#include "qel/facet/torus/torus_runs.hpp"
 #include "torus_fixtures.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
@@ -176,6 +180,41 @@ TEST(TorusDriver, BallIsOneSphereOverEveryFacet) {
     EXPECT_TRUE(r.rounds.empty());
     for (const char* threads : {"3", "8"})
         EXPECT_EQ(summary(detect_with(threads, f.provider, f.rounds)), summary(r)) << threads;
+}
+
+TEST(TorusRun, LargeRegionIsConfirmedOnAllItsPoints) {
+    // A ring of 48 slices of 192 quads holds more points than the search's fits
+    // check, so they check every second point. One vertex that no such sample
+    // holds (the second of its quad, every list index of a quad's first vertex
+    // being even) lies 3 tol off the torus: the run must keep its slice out of
+    // the torus it takes, and state the deviation of all the torus's points.
+    const TorusGeom t{{0.1, 0.2, -0.3}, {0, 0, 1}, 2.5, 0.5};
+    constexpr int slices = 48, per = 192, bumped_slice = 30;
+    SlicedTorus s = sliced_torus(t, 0, 360, slices, per);
+    for (int j = 0; j < per; ++j)
+        link(s.provider, static_cast<Id>((slices - 1) * per + j), static_cast<Id>(j));
+    ASSERT_GT(slices * per * 4, static_cast<int>(kSearchCheckPoints));
+    const Id bumped = static_cast<Id>(bumped_slice * per + 7);
+    Vec3& p = s.provider.faces.edit_vertices(bumped)[1];
+    const Vec3 d = qel::step::sub(p, t.center);
+    const Vec3 radial = qel::step::normalized(qel::step::sub(d, qel::step::scale(t.axis, qel::step::dot(d, t.axis))));
+    const Vec3 out = qel::step::normalized(qel::step::sub(p, qel::step::add(t.center, qel::step::scale(radial, t.major))));
+    p = qel::step::add(p, qel::step::scale(out, 3 * kTol));
+
+    const FacetOwners owners = facet_owners(s.rounds);
+    const RoundGraphs graphs = round_graphs(s.rounds, s.provider, owners, straight_strips(s.rounds, s.provider));
+    const std::vector<Id> seeds = seed_order(s.rounds);
+    FitCache cache;
+    TorusRunState state{s.provider, s.rounds, graphs, seeds, kTol, {}, {}, {}};
+    torus_run(state, TorusRun::first, cache);
+    ASSERT_EQ(state.tori.size(), 1u);
+    const auto& torus = std::get<TorusForm>(state.tori[0]);
+    EXPECT_EQ(std::count(torus.rounds.begin(), torus.rounds.end(), Id{bumped_slice}), 0);
+    EXPECT_EQ(torus.rounds.size(), static_cast<std::size_t>(slices - 1));
+    RoundKey key(torus.rounds.begin(), torus.rounds.end());
+    const auto points = torus_candidate_step(s.provider, s.rounds, key);
+    EXPECT_EQ(torus.dev, torus_max_deviation(points, torus.centre, torus.axis, torus.major, torus.minor));
+    EXPECT_LE(torus.dev, kTol);
 }
 
 TEST(TorusDriver, NothingToFindGivesEmptyLists) {

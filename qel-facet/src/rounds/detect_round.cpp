@@ -133,6 +133,15 @@ std::optional<Vec3> snapped_axis(const Vec3& axis) {
     return std::nullopt;
 }
 
+// Whether the two lists hold the same ids, repeats and order aside.
+bool same_ids(std::vector<Id> a, std::vector<Id> b) {
+    for (std::vector<Id>* v : {&a, &b}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    return a == b;
+}
+
 double half_diameter_on_grid(double r, double grid) { return round_half_even(2 * r / grid) * grid / 2; }
 
 DetectError refuse(Id seed, const char* message) { return DetectError{seed, message}; }
@@ -183,7 +192,7 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
         std::vector<Id> grown = grow_region(provider, seeds, *refit, tol, sin_a, hints.allowed);
         append(hints.consulted, grown);
         estimate = *refit;
-        const bool settled = std::set<Id>(grown.begin(), grown.end()) == std::set<Id>(region.begin(), region.end());
+        const bool settled = same_ids(grown, region);
         region = std::move(grown);
         if (settled)
             break;

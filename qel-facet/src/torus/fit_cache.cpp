@@ -113,6 +113,35 @@ MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
     return cell->value;
 }
 
+RoundPoints round_points(const Provider& provider, const std::vector<Shape>& rounds) {
+    RoundPoints table;
+    table.starts.resize(rounds.size());
+    table.checks.resize(rounds.size());
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        std::vector<std::uint32_t>& s = table.starts[r];
+        s.reserve(rounds[r].facets.size() + 1);
+        std::size_t at = 0;
+        for (const Id f : rounds[r].facets) {
+            s.push_back(static_cast<std::uint32_t>(at));
+            at += provider_face(provider, f).vertices.size();
+            if (at > UINT32_MAX)
+                fault("round of more than 2^32 points");
+        }
+        s.push_back(static_cast<std::uint32_t>(at));
+        const std::size_t step = (at + kRoundCheckPoints - 1) / kRoundCheckPoints;
+        std::vector<Vec3>& check = table.checks[r];
+        check.reserve(at / std::max<std::size_t>(step, 1) + 1);
+        std::size_t first = 0;  // the list index of the facet's first point
+        for (const Id f : rounds[r].facets) {
+            const auto& v = provider_face(provider, f).vertices;
+            for (std::size_t j = (step - first % step) % step; j < v.size(); j += step)
+                check.push_back(v[j]);
+            first += v.size();
+        }
+    }
+    return table;
+}
+
 GroupPoints::GroupPoints(const RoundFitContext& context, const RoundKey& key)
     : lists_(context.lists), points_(lists_ ? lists_->take() : returned_array<Vec3>{}) {
     fill_candidate_points(context.provider, context.rounds, key, points_);

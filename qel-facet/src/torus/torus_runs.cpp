@@ -76,9 +76,12 @@ bool connected_on_candidate(const TorusRunState& s, Id seed, const RoundKey& reg
 struct RunRules {
     std::optional<TorusRun> run;  // none: the sphere run
     const std::vector<RoundKey>& neighbours;
-    // The fit of a kept region on all its points, where the search's fits
-    // iterated on a sample of them (none: the search's candidate stands).
-    std::function<MaybeScored(const RoundKey&)> full_fit = {};
+    // Settles a seed's region and candidate where the search's fits iterated
+    // on or checked a sample of the points: the fit on all of them replaces
+    // the candidate, or the candidate is confirmed on all of them, or the
+    // region is searched again with every check on all points (none: the
+    // search's result stands).
+    std::function<void(Id seed, RoundKey& region, std::optional<TorusCandidate>& candidate)> settle = {};
 };
 
 void run_seeds(TorusRunState& s, const RunRules& rules, const BatchRunner& batch_of) {
@@ -139,11 +142,14 @@ void run_seeds(TorusRunState& s, const RunRules& rules, const BatchRunner& batch
             fault("no entry found for key");
         if (!it->second.candidate)
             continue;
-        const RoundKey region = it->second.region;
-        TorusCandidate candidate = *it->second.candidate;
-        if (rules.full_fit)
-            if (MaybeScored full = rules.full_fit(region))
-                candidate = std::move(full->candidate);
+        RoundKey region = it->second.region;
+        std::optional<TorusCandidate> settled = it->second.candidate;
+        if (rules.settle) {
+            rules.settle(seed, region, settled);
+            if (!settled)
+                continue;
+        }
+        TorusCandidate candidate = std::move(*settled);
 
         if (fourth && !connected_on_candidate(s, seed, region, candidate)) {
             seen.insert(region.begin(), region.end());
@@ -205,19 +211,51 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
     // reuse its pages, while those made ahead side by side hand theirs back,
     // which keeps the run's memory near that of one fit at a time.
     PointLists lists(1);
-    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep, &lists};
+    const RoundPoints table = round_points(state.provider, state.rounds);
+    const RoundFitContext fit_context{state.provider, state.rounds, state.tol, kRadiusStep, &lists, &table};
     const TorusVariant variant = variant_of(run);
-    // A region whose points all take part in the search's fits needs no refit.
-    const auto full_fit = [&](const RoundKey& region) -> MaybeScored {
+    const std::vector<RoundKey>& neighbours = neighbours_of(state.graphs, run);
+    const auto points_of = [&](const RoundKey& region) {
         std::size_t points = 0;
         for (const Id r : region)
-            for (const Id f : qel::at(state.rounds, r).facets)
-                points += provider_face(state.provider, f).vertices.size();
-        if (points <= kSearchFitPoints)
-            return std::nullopt;
-        return full_region_fit(fit_context, region, variant);
+            points += qel::at(table.starts, r).back();
+        return points;
     };
-    const RunRules rules{run, neighbours_of(state.graphs, run), full_fit};
+    // A region whose points all take part in the search's fits needs no refit;
+    // one whose points were all checked keeps its candidate when the refit
+    // fails. A larger one's candidate was checked on a sample: it stands only
+    // when all its points and centroids pass, and otherwise the seed is
+    // searched again with every check made on all points.
+    const auto settle = [&](Id seed, RoundKey& region, std::optional<TorusCandidate>& candidate) {
+        const std::size_t points = points_of(region);
+        if (points <= kSearchFitPoints)
+            return;
+        if (MaybeScored full = full_region_fit(fit_context, region, variant)) {
+            candidate = std::move(full->candidate);
+            return;
+        }
+        if (points <= kSearchCheckPoints)
+            return;
+        if (auto* torus = std::get_if<TorusForm>(&*candidate)) {
+            const std::vector<const Shape*> shapes = shapes_of(state.rounds, region);
+            const auto all = torus_candidate_step(state.provider, state.rounds, region);
+            torus->dev = torus_max_deviation(all, torus->centre, torus->axis, torus->major, torus->minor);
+            if (torus->dev <= state.tol && !facets_off_torus(shapes, state.provider, *torus, state.tol))
+                return;
+        }
+        FitCache exact;
+        std::vector<Id> visited;
+        const RoundSetFit fit = [&](const RoundKey& key) {
+            return torus_region_fit(fit_context, exact, key, variant, 0);
+        };
+        Region again = search_region(neighbours, state.taken, seed, fit, visited, {}, {});
+        region = std::move(again.rounds);
+        candidate = std::move(again.candidate);
+        if (candidate && points_of(region) > kSearchFitPoints)
+            if (MaybeScored full = full_region_fit(fit_context, region, variant))
+                candidate = std::move(full->candidate);
+    };
+    const RunRules rules{run, neighbours, settle};
     // Run 1 accepts the region of a seed it looks at once that holds 40
     // faces; the other runs test more than the region, after it is found.
     std::optional<ClaimedAhead> ahead;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -39,15 +40,32 @@ private:
 MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
                        const std::function<MaybeScored(const RoundKey&)>& compute);
 
+// Per round, where each of its facets' vertices start in the round's list of
+// points (facets in order), the list's length last; and every step-th point
+// of that list, at most kRoundCheckPoints of them. Built once for a run, it
+// lets a fit size its group and sample the group's points by looking up the
+// rounds instead of visiting every facet: on a large region the visits cost
+// as much as the fit, at every step of the region's growth.
+struct RoundPoints {
+    std::vector<std::vector<std::uint32_t>> starts;
+    std::vector<std::vector<step::Vec3>> checks;
+};
+
+constexpr std::size_t kRoundCheckPoints = 512;
+
+RoundPoints round_points(const Provider& provider, const std::vector<Shape>& rounds);
+
 // What the round-group fits read: the provider's faces, the round list, the
 // working tolerance and the radius step of snapping (0: no snapping); and,
-// when given, the run's point lists to take a group's points into.
+// when given, the run's point lists to take a group's points into and the
+// rounds' point table.
 struct RoundFitContext {
     const Provider& provider;
     const std::vector<Shape>& rounds;
     double tol = 0;
     double radius_step = kRadiusStep;
     PointLists* lists = nullptr;
+    const RoundPoints* round_points = nullptr;
 };
 
 // The points of `key` (torus_candidate_step) in a list of the context's, given
