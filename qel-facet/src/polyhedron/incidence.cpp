@@ -80,7 +80,7 @@ const FaceUses& edge_uses(const EdgeFaces& map, Id edge) {
 
 void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vector<Id>& face_ids,
                         std::vector<Id> edge_ids) {
-    // Sorted id lists, not node sets: a trial edit that replaced much of the
+    // Flat id lists, not node sets: a trial edit that replaced much of the
     // solid hands in hundreds of thousands of faces and edges. First every
     // edge named or used by a changed face loses the changed faces' uses; then
     // the changed faces, in ascending id, add theirs; then an edge whose uses
@@ -90,9 +90,19 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (const Id f : changed)
         if (f < faces.size() && faces[f]) for_each_use(*faces[f], [&](const step::EdgeUse& u) { edge_ids.push_back(u.edge); });
-    std::sort(edge_ids.begin(), edge_ids.end());
-    edge_ids.erase(std::unique(edge_ids.begin(), edge_ids.end()), edge_ids.end());
+    // The edges are handled one by one, in no particular order: duplicates go
+    // through a mark per edge id rather than a sort, since a changed face as
+    // large as a plate's side lists most of its edges twice (before and after).
+    if (!edge_ids.empty()) {
+        std::vector<bool> seen(*std::max_element(edge_ids.begin(), edge_ids.end()) + 1);
+        std::erase_if(edge_ids, [&](Id e) {
+            if (seen[e]) return true;
+            seen[e] = true;
+            return false;
+        });
+    }
     const auto was_changed = [&](Id f) { return std::binary_search(changed.begin(), changed.end(), f); };
+    const auto by_face = [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; };
     // Per touched edge: how many of its uses it kept before the fresh ones.
     std::vector<std::uint32_t> kept(edge_ids.size(), 0);
     for (std::size_t i = 0; i < edge_ids.size(); ++i)
@@ -111,9 +121,8 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
             map.erase(it);
             continue;
         }
-        if (kept[i] != 0 && kept[i] != uses.size())
-            std::stable_sort(uses.begin(), uses.end(),
-                             [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; });
+        if (kept[i] != 0 && kept[i] != uses.size() && !std::is_sorted(uses.begin(), uses.end(), by_face))
+            std::stable_sort(uses.begin(), uses.end(), by_face);
     }
 }
 

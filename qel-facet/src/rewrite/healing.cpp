@@ -69,10 +69,15 @@ bool corner_off_face(const Polyhedron& p, const Face& face, double tol) {
         const auto d = surface_distance(face.surface, x);
         return d && *d > 4 * tol;
     };
+    // A straight side lies no farther from a plane than its farther end, so on
+    // a plane only the ends of straight sides are measured: a plate's side
+    // with hundreds of faceted holes is checked at the cost of its nodes.
+    const bool plane = std::holds_alternative<Plane>(face.surface);
     for (const Loop& loop : face.loops)
         for (const EdgeUse& u : loop) {
             const Edge& e = qel::at(p.edges, u.edge);
             if (off(qel::at(p.vertices, e.a)) || off(qel::at(p.vertices, e.b))) return true;
+            if (plane && holds_alternative<Line>(e.curve)) continue;
             for (const Vec3& x : sample_edge(p, u.edge, 8))
                 if (off(x)) return true;
         }
@@ -84,14 +89,18 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     const BeginContext ctx = begin_context(p);
     const Points& begin = *ctx.positions;
 
-    const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, moved_faces(p, begin), tol);
-    if (!candidates.empty()) collapse(p, begin, candidates);
+    std::vector<Id> moved = moved_faces(p, begin);
+    const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, moved, tol);
+    // Only a collapse changes which faces moved.
+    if (!candidates.empty()) {
+        collapse(p, begin, candidates);
+        moved = moved_faces(p, begin);
+    }
 
     ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
     changed.edges.insert(changed.edges.end(), extra_edges.begin(), extra_edges.end());
     refresh_edge_faces(p.faces, incidence, changed.faces, std::move(changed.edges));
 
-    const std::vector<Id> moved = moved_faces(p, begin);
     if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol)) return refusal;
 
     const auto fails = [&](Id f) {
