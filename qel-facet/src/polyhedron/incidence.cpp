@@ -121,8 +121,12 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
             map.erase(it);
             continue;
         }
-        if (kept[i] != 0 && kept[i] != uses.size() && !std::is_sorted(uses.begin(), uses.end(), by_face))
-            std::stable_sort(uses.begin(), uses.end(), by_face);
+        if (kept[i] == 0 || kept[i] == uses.size()) continue;
+        // An edge has a handful of uses: an insertion sort moves each use down
+        // past the uses of larger faces only, which keeps equal faces in their
+        // order as a stable sort does, without the buffer one allocates.
+        for (std::size_t k = 1; k < uses.size(); ++k)
+            for (std::size_t j = k; j > 0 && by_face(uses[j], uses[j - 1]); --j) std::swap(uses[j], uses[j - 1]);
     }
 }
 

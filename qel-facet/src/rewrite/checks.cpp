@@ -320,7 +320,8 @@ BeginContext begin_context(const Polyhedron& p) {
 
 RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,
                             const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups,
-                            const EdgeFaces& incidence, double tol) {
+                            const EdgeFaces& incidence, double tol,
+                            const std::vector<CollapseCandidate>* collapses) {
     if (!p.journal || !ctx.positions) fault("no journal");
     const Checker c{p, ctx, moved, tol};
     if (auto refusal = c.manifold(c.touched_edges(), exempt, groups, incidence)) return refusal;
@@ -328,7 +329,9 @@ RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const 
     if (auto refusal = c.arcs()) return refusal;
 
     std::set<Id> pinched;
-    for (const CollapseCandidate& cand : collapse_candidates(p, c.begin(), moved, tol))
+    const std::vector<CollapseCandidate> found = collapses ? std::vector<CollapseCandidate>{}
+                                                           : collapse_candidates(p, c.begin(), moved, tol);
+    for (const CollapseCandidate& cand : collapses ? *collapses : found)
         for (const Id v : cand.nodes)
             if (c.old_moved(v)) pinched.insert(v);
     c.pinches(pinched);

@@ -101,7 +101,10 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     changed.edges.insert(changed.edges.end(), extra_edges.begin(), extra_edges.end());
     refresh_edge_faces(p.faces, incidence, changed.faces, std::move(changed.edges));
 
-    if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol)) return refusal;
+    // With nothing collapsed the solid is as the candidates were found on.
+    if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol,
+                                     candidates.empty() ? &candidates : nullptr))
+        return refusal;
 
     const auto fails = [&](Id f) {
         const auto& slot = qel::at(p.faces, f);
