@@ -89,12 +89,12 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     const BeginContext ctx = begin_context(p);
     const Points& begin = *ctx.positions;
 
-    std::vector<Id> moved = moved_faces(p, begin);
+    std::vector<Id> moved = moved_faces(p, begin, incidence);
     const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, moved, tol);
     // Only a collapse changes which faces moved.
     if (!candidates.empty()) {
         collapse(p, begin, candidates);
-        moved = moved_faces(p, begin);
+        moved = moved_faces(p, begin, incidence);
     }
 
     ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
@@ -112,7 +112,9 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     };
     for (const Id f : changed.faces)
         if (fails(f)) return corner_refusal(ctx, f);
+    // The changed faces passed just now; the others are measured where an old node moved.
     for (const Id f : moved) {
+        if (std::binary_search(changed.faces.begin(), changed.faces.end(), f)) continue;
         const std::vector<Id> nodes = face_nodes(p, f);
         const bool old_moved = std::any_of(nodes.begin(), nodes.end(),
                                            [&](Id v) { return !is_new_node(begin, v) && has_moved(p, begin, v); });
