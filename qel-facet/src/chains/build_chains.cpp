@@ -169,16 +169,20 @@ std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, std:
     }
     std::sort(run_nodes.begin(), run_nodes.end());
     run_nodes.erase(std::unique(run_nodes.begin(), run_nodes.end()), run_nodes.end());
-    std::optional<Id> smallest;
-    const auto meet = [&](Id v) {
-        if ((!smallest || v < *smallest) && std::binary_search(run_nodes.begin(), run_nodes.end(), v)) smallest = v;
+    const Id low = run_nodes.front(), high = run_nodes.back();
+    const auto on_run = [&](Id v) {
+        return v >= low && v <= high && std::binary_search(run_nodes.begin(), run_nodes.end(), v);
     };
+    std::optional<Id> smallest;
     for (const auto& loop : cap->loops)
         for (const auto& use : loop) {
-            if (std::binary_search(run.begin(), run.end(), use.edge)) continue;
             const step::Edge& edge = qel::at(model.edges, use.edge);
-            meet(edge.a);
-            meet(edge.b);
+            const bool a = on_run(edge.a), b = on_run(edge.b);
+            // Most edges of a large cap end nowhere near the run: the run's
+            // own edges are looked for only among those that reach it.
+            if ((!a && !b) || std::binary_search(run.begin(), run.end(), use.edge)) continue;
+            if (a && (!smallest || edge.a < *smallest)) smallest = edge.a;
+            if (b && (!smallest || edge.b < *smallest)) smallest = edge.b;
         }
     return smallest;
 }

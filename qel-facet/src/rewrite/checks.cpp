@@ -106,11 +106,10 @@ struct Checker {
         };
         for (Id f = ctx.face_count; f < p.faces.size(); ++f)
             if (p.faces[f]) add_face(*p.faces[f]);
-        for (Id f = 0; f < ctx.face_count && f < p.faces.size(); ++f) {
-            if (p.faces[f]) continue;
-            const auto it = p.journal->saved_faces.find(f);
-            if (it != p.journal->saved_faces.end() && it->second) add_face(*it->second);
-        }
+        // The old faces the edit removed: only the journal keeps them, so its
+        // saved faces are read rather than every slot of the table.
+        for (const auto& [f, saved] : p.journal->saved_faces)
+            if (f < ctx.face_count && f < p.faces.size() && !p.faces[f] && saved) add_face(*saved);
         return out;
     }
 
