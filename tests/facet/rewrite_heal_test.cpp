@@ -157,6 +157,39 @@ TEST(MovedFaces, TheJournalsFacesAndTheIncidenceFindWhatAFullScanFinds) {
     }
 }
 
+TEST(RewriteHealing, CornerOffAPlaneFace) {
+    // The unit square in z = 0 with node 4 at (0.5, 0, z); tol 0.1, so a
+    // corner more than 0.4 off the plane fails.
+    struct Case {
+        const char* name;
+        double z;             // node 4's height
+        bool arc;             // edge 2-3 bulges out of the plane by 0.5 halfway
+        bool open;            // the loop is listed without its closing side
+        bool off;
+    };
+    const std::vector<Case> cases{
+        {"flat", 0.3, false, false, false},
+        {"a node off", 0.5, false, false, true},
+        {"an arc off between its ends", 0, true, false, true},
+        {"a node off that starts no use of an open loop", 0.5, false, true, true},
+        {"an open loop, flat", 0.3, false, true, false},
+    };
+    for (const Case& c : cases) {
+        Polyhedron p({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0, c.z}});
+        std::vector<std::vector<Id>> loops{{0, 4, 1, 2, 3}};
+        const Id f = add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, loops, {});
+        if (c.arc) {
+            const Id e = p.edge_map.at(pair_key(2, 3));
+            p.edges[e].curve = Arc{{0.5, 1, 0}, {0, 1, 0}, 0.5, {1, 0, 0}, std::numbers::pi};
+        }
+        if (c.open) {
+            qel::step::Loop& loop = face_mut(p, f).loops[0];
+            loop.erase(loop.begin() + 1);  // 4-1 goes: node 4 only ends 0-4
+        }
+        EXPECT_EQ(corner_off_face(p, *p.faces[f], 0.1), c.off) << c.name;
+    }
+}
+
 TEST(RewriteHealing, ShrunkEdgesCollapseOntoTheEndThatMustStay) {
     struct Case {
         const char* name;
