@@ -101,7 +101,10 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
             return false;
         });
     }
-    const auto was_changed = [&](Id f) { return std::binary_search(changed.begin(), changed.end(), f); };
+    // A mark per face slot: every use of every touched edge asks.
+    std::vector<bool> changed_mark(changed.empty() ? 0 : changed.back() + 1);
+    for (const Id f : changed) changed_mark[f] = true;
+    const auto was_changed = [&](Id f) { return f < changed_mark.size() && changed_mark[f]; };
     const auto by_face = [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; };
     // Per touched edge: how many of its uses it kept before the fresh ones.
     std::vector<std::uint32_t> kept(edge_ids.size(), 0);

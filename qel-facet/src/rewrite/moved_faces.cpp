@@ -104,37 +104,42 @@ std::vector<CollapseCandidate> collapse_candidates(const Polyhedron& p, const Po
     std::vector<CollapseCandidate> out;
     const auto old_and_moved = [&](Id v) { return !is_new_node(begin, v) && has_moved(p, begin, v); };
 
+    // Per loop, in the order both passes walk them: whether an old node of it moved.
+    std::vector<bool> loop_moved;
     for (const Id f : faces) {
         const auto& slot = qel::at(p.faces, f);
         if (!slot) continue;
-        for (const Loop& loop : slot->loops)
+        for (const Loop& loop : slot->loops) {
+            loop_moved.push_back(false);
             for (const EdgeUse& u : loop) {
                 const Edge& e = qel::at(p.edges, u.edge);
-                if (is_new_node(begin, e.a) || is_new_node(begin, e.b)) continue;
                 if (!old_and_moved(e.a) && !old_and_moved(e.b)) continue;
+                loop_moved.back() = true;
+                if (is_new_node(begin, e.a) || is_new_node(begin, e.b)) continue;
                 const double now = distance(qel::at(p.vertices, e.a), qel::at(p.vertices, e.b));
                 const double then = distance(qel::at(begin, e.a), qel::at(begin, e.b));
                 if (!(now < 0.03 * tol && then >= 0.03 * tol)) continue;
                 if (trace) trace_out("  zero-length: " + std::to_string(e.a) + "-" + std::to_string(e.b));
                 out.push_back({u.edge, {e.a, e.b, e.b}});
             }
+        }
     }
 
+    std::size_t loop_index = 0;
     for (const Id f : faces) {
         const auto& slot = qel::at(p.faces, f);
         if (!slot) continue;
         const auto* plane = std::get_if<Plane>(&slot->surface);
-        if (!plane) continue;
+        if (!plane) {
+            loop_index += slot->loops.size();
+            continue;
+        }
         for (const Loop& loop : slot->loops) {
             const std::size_t k = loop.size();
-            if (k == 0) continue;
             // A reversal needs a moved old node, and every node of the loop
             // ends one of its edges: most loops of a large face have none.
-            if (std::none_of(loop.begin(), loop.end(), [&](const EdgeUse& u) {
-                    const Edge& e = qel::at(p.edges, u.edge);
-                    return old_and_moved(e.a) || old_and_moved(e.b);
-                }))
-                continue;
+            const bool moved_here = loop_moved[loop_index++];
+            if (k == 0 || !moved_here) continue;
             const std::vector<Id> node = loop_nodes(p.edges, loop);
             for (std::size_t i = 0; i < k; ++i) {
                 const std::size_t ip = (i + k - 1) % k;
