@@ -100,6 +100,108 @@ bool within_margin(const Segment& a, const Segment& b, double margin) {
     return margin > segment_distance(a, b);
 }
 
+double low_u(const Segment& s) { return std::fmin(s.start[0], s.end[0]); }
+double high_u(const Segment& s) { return std::fmax(s.start[0], s.end[0]); }
+
+constexpr std::size_t kGridFrom = 256;  // faces with fewer segments are swept along u alone
+
+struct GridAnswer {
+    bool used = false;                                          // false: sweep along u instead
+    std::optional<std::pair<std::size_t, std::size_t>> pair;  // the first pair the sweep would report
+};
+
+// The pair (i, j) the sweep along u would report first, found through a grid
+// of cells over (u, v): the smallest i that has one, with its smallest j. The
+// sweep pairs a segment with every later one whose u range it reaches, which
+// on a face with many holes in a row is the whole row; here it meets only the
+// segments of the cells its box, widened by far more than any margin the
+// distance test allows, covers. Pairs whose boxes lie farther apart are
+// passed over: boxes apart cannot cross. Faces that are small or carry a
+// coordinate that is not finite are left to the sweep.
+template <class Meets>
+GridAnswer grid_first_pair(const std::vector<Segment>& segments, double margin, FaceCheckScratch& scratch,
+                           Meets meets) {
+    scratch.cell_start.clear();
+    scratch.cell_items.clear();
+    const std::size_t n = segments.size();
+    if (n < kGridFrom) return {};
+    double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    double hi[2] = {-lo[0], -lo[1]};
+    double largest = 0, lengths = 0;
+    for (const Segment& s : segments) {
+        for (int k = 0; k < 2; ++k)
+            for (const double x : {s.start[k], s.end[k]}) {
+                if (!std::isfinite(x)) return {};
+                lo[k] = std::min(lo[k], x);
+                hi[k] = std::max(hi[k], x);
+                largest = std::max(largest, std::fabs(x));
+            }
+        lengths += std::max(std::fabs(s.end[0] - s.start[0]), std::fabs(s.end[1] - s.start[1]));
+    }
+    // Twice the widest room boxes_apart leaves a pair, whose size is at most
+    // eight coordinates.
+    const double pad = 2 * (margin * (1 + 1e-12) + 8e-12 * largest) + 1e-300;
+    double cell = std::max({2 * lengths / static_cast<double>(n), pad, 1e-300});
+    const auto count_of = [&](int k) {
+        return static_cast<std::size_t>(std::min((hi[k] - lo[k]) / cell, 1e9)) + 1;
+    };
+    while (static_cast<double>(count_of(0)) * static_cast<double>(count_of(1)) > 4.0 * static_cast<double>(n))
+        cell *= 2;
+    const std::size_t nu = count_of(0), nv = count_of(1);
+    const auto index = [&](int k, double x) {
+        const double at = std::floor((x - lo[k]) / cell);
+        const std::size_t top = k == 0 ? nu - 1 : nv - 1;
+        return at <= 0 ? std::size_t{0} : std::min(static_cast<std::size_t>(at), top);
+    };
+    struct Range {
+        std::size_t u0, u1, v0, v1;
+    };
+    const auto range = [&](const Segment& s, double widen) {
+        return Range{index(0, std::min(s.start[0], s.end[0]) - widen), index(0, std::max(s.start[0], s.end[0]) + widen),
+                     index(1, std::min(s.start[1], s.end[1]) - widen), index(1, std::max(s.start[1], s.end[1]) + widen)};
+    };
+    std::vector<std::size_t>& start = scratch.cell_start;
+    std::vector<std::size_t>& items = scratch.cell_items;
+    start.assign(nu * nv + 1, 0);
+    for (const Segment& s : segments) {
+        const Range r = range(s, 0);
+        for (std::size_t u = r.u0; u <= r.u1; ++u)
+            for (std::size_t v = r.v0; v <= r.v1; ++v) ++start[u * nv + v + 1];
+    }
+    for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    items.resize(start.back());
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Range r = range(segments[i], 0);
+        for (std::size_t u = r.u0; u <= r.u1; ++u)
+            for (std::size_t v = r.v0; v <= r.v1; ++v) items[fill[u * nv + v]++] = i;
+    }
+    GridAnswer out{true, std::nullopt};
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment& a = segments[i];
+        const double reach = high_u(a) + margin;
+        const Range r = range(a, pad);
+        std::optional<std::size_t> best;
+        for (std::size_t u = r.u0; u <= r.u1; ++u)
+            for (std::size_t v = r.v0; v <= r.v1; ++v) {
+                const auto first = items.begin() + static_cast<std::ptrdiff_t>(start[u * nv + v]);
+                const auto last = items.begin() + static_cast<std::ptrdiff_t>(start[u * nv + v + 1]);
+                for (auto it = std::upper_bound(first, last, i); it != last; ++it) {
+                    const std::size_t j = *it;
+                    if (best && j >= *best) break;
+                    const Segment& b = segments[j];
+                    if (low_u(b) > reach) break;  // so are the later ones of the cell, sorted by low u
+                    if (meets(a, b)) best = j;
+                }
+            }
+        if (best) {
+            out.pair = {i, *best};
+            return out;
+        }
+    }
+    return out;
+}
+
 bool share_vertex(const Segment& a, const Segment& b) {
     for (const VertexId& x : {a.start_vertex, a.end_vertex})
         for (const VertexId& y : {b.start_vertex, b.end_vertex})
@@ -172,8 +274,6 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
     }
     if (segments.empty()) return std::nullopt;
 
-    const auto low_u = [](const Segment& s) { return std::fmin(s.start[0], s.end[0]); };
-    const auto high_u = [](const Segment& s) { return std::fmax(s.start[0], s.end[0]); };
     // By low u; equal ones stay in boundary order, which is (loop, index)
     // order, so a plain sort gives the stable order without a merge buffer.
     std::sort(segments.begin(), segments.end(), [&](const Segment& a, const Segment& b) {
@@ -183,21 +283,29 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
     });
 
     const double margin = 0.005 * tol;
+    // Whether the pair (i, j), j after i, is one the check reports.
+    const auto meets = [&](const Segment& a, const Segment& b) {
+        if (a.loop == b.loop) {
+            const std::size_t gap = a.index > b.index ? a.index - b.index : b.index - a.index;
+            if (gap < 2) return false;
+        } else if (!flat) {
+            return false;
+        }
+        return !share_vertex(a, b) && within_margin(a, b, margin);
+    };
+    if (const GridAnswer grid = grid_first_pair(segments, margin, scratch, meets); grid.used) {
+        if (!grid.pair) return std::nullopt;
+        const Segment& a = segments[grid.pair->first];
+        const Segment& b = segments[grid.pair->second];
+        return Crossing{a.start_vertex, a.end_vertex, b.start_vertex, b.end_vertex};
+    }
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Segment& a = segments[i];
         const double reach = high_u(a) + margin;
         for (std::size_t j = i + 1; j < segments.size(); ++j) {
             const Segment& b = segments[j];
             if (low_u(b) > reach) break;
-            if (a.loop == b.loop) {
-                const std::size_t gap = a.index > b.index ? a.index - b.index : b.index - a.index;
-                if (gap < 2) continue;
-            } else if (!flat) {
-                continue;
-            }
-            if (share_vertex(a, b)) continue;
-            if (within_margin(a, b, margin))
-                return Crossing{a.start_vertex, a.end_vertex, b.start_vertex, b.end_vertex};
+            if (meets(a, b)) return Crossing{a.start_vertex, a.end_vertex, b.start_vertex, b.end_vertex};
         }
     }
     return std::nullopt;

@@ -31,7 +31,7 @@ Shape bore(const std::vector<Id>& facets, double z0, double z1, double r = 3) {
 }
 
 ChainArgs chain(const std::vector<Shape>& rounds) {
-    return ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt};
+    return ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, nullptr};
 }
 
 // One stage B attempt: begin, build, heal with one region per link, commit.
@@ -206,7 +206,7 @@ TEST(ChainBuild, SeamsMeetAtTheirMeanWithinTwoTolerances) {
     auto link_at = [](Id id, double z0, double z1, bool full, double r = 3) {
         const std::vector<Shape> rounds{
             round_record({}, kZ, {0, 0, (z0 + z1) / 2}, r, kX, 0, full ? 360 : 90, z1 - z0, -1, full)};
-        Link l = make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt}, 0);
+        Link l = make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, nullptr}, 0);
         l.id = id;
         return l;
     };

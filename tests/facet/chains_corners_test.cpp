@@ -33,7 +33,7 @@ struct FilletBlock {
     explicit FilletBlock(double front = 3) : w(front + 1), block(make(front)) {
         const std::vector<Shape> rounds{
             round_record({2, 3, 4, 5, 6, 7}, kX, {5, front, front}, 1, kY, 0, 90, 10, 1, false)};
-        std::vector<Link> links{make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt}, 0)};
+        std::vector<Link> links{make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, nullptr}, 0)};
         const auto error = classify_ends(links, block.solid, edge_faces(block.solid.faces), kAngleTol);
         EXPECT_FALSE(error) << error->message;
         link = links[0];

@@ -18,7 +18,7 @@ namespace {
 // A round along z from z = 0 to z = 10.
 Link bar(bool full = false) {
     const std::vector<Shape> rounds{round_record({}, kZ, {0, 0, 5}, 1, kX, 0, 90, 10, 1, full)};
-    return make_link(ChainArgs{rounds, kTol, 1, {}, {}, {}, std::nullopt}, 0);
+    return make_link(ChainArgs{rounds, kTol, 1, {}, {}, {}, nullptr}, 0);
 }
 
 // Vertices 0 and 1 at height z.

@@ -55,7 +55,7 @@ std::vector<Cell> stair(int x0, int y0, int n) {
 
 Link link_of(std::size_t faces, double len = 1) {
     const std::vector<Shape> rounds{round_record({}, kZ, {0, 0, 0}, 1, kX, 0, 90, len, 1, false)};
-    Link link = make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt}, 0);
+    Link link = make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, nullptr}, 0);
     for (Id f = 0; f < faces; ++f) link.faces.insert(f);
     return link;
 }
@@ -66,7 +66,7 @@ TEST(ChainLinks, MadeFromTheRoundWithPartnersEndsAndTolerances) {
     const std::vector<Shape> rounds{round_record({7, 3, 5}, kZ, {1, 2, 3}, 2, kX, 10, 90, 4, 1, false),
                                     round_record({8}, kZ, {0, 0, 0}, 1, kX, 0, 90, 1, 1, false),
                                     round_record({9}, kZ, {0, 0, 0}, 1, kX, 0, 90, 1, 1, false)};
-    const ChainArgs args{rounds, kTol, 60, {{0, 2}, {1, 0}}, {2}, {}, std::nullopt};
+    const ChainArgs args{rounds, kTol, 60, {{0, 2}, {1, 0}}, {2}, {}, nullptr};
     const Link link = make_link(args, 0);
     EXPECT_EQ(link.facets, (std::vector<Id>{7, 3, 5}));
     EXPECT_EQ(link.faces, (FaceSet{3, 5, 7}));
@@ -229,7 +229,8 @@ TEST(ChainLinks, RemovedFaceOfAUnifyLinkIsReportedNotFaulted) {
     remove_face(s.p, 4);
     const std::vector<Shape> rounds{round_record({0, 1, 4}, kZ, {0, 0, 0}, 1, kX, 0, 90, 1, 1, false),
                                     round_record({3}, kZ, {0, 0, 0}, 1, kX, 0, 90, 1, 1, false)};
-    ChainArgs args{rounds, kTol, kAngleTol, {}, {0}, {}, FaceSet{}};
+    const FaceSet none;
+    ChainArgs args{rounds, kTol, kAngleTol, {}, {0}, {}, &none};
     const EdgeFaces ef = edge_faces(s.p.faces);
     std::vector<Link> links{make_link(args, 0), make_link(args, 1)};
     ASSERT_NO_THROW(absorb_slivers(links, s.p, ef, FaceSet{}));
@@ -248,10 +249,11 @@ TEST(ChainLinks, WithoutPinchOrChainFacesTheFacesAreTheFacets) {
     SliverSolid s;
     const std::vector<Shape> rounds{round_record({0, 1}, kZ, {0, 0, 0}, 1, kX, 0, 90, 1, 1, false)};
     const EdgeFaces ef = edge_faces(s.p.faces);
-    const PreparedLinks light = prepare_links(s.p, ef, ChainArgs{rounds, kTol, kAngleTol, {}, {0}, {0}, std::nullopt});
+    const PreparedLinks light = prepare_links(s.p, ef, ChainArgs{rounds, kTol, kAngleTol, {}, {0}, {0}, nullptr});
     EXPECT_EQ(light.links[0].faces, (FaceSet{0, 1}));
     // With the chains' facets given, the same unify link takes the sliver.
-    const PreparedLinks full = prepare_links(s.p, ef, ChainArgs{rounds, kTol, kAngleTol, {}, {0}, {0}, FaceSet{0, 1}});
+    const FaceSet chain_faces{0, 1};
+    const PreparedLinks full = prepare_links(s.p, ef, ChainArgs{rounds, kTol, kAngleTol, {}, {0}, {0}, &chain_faces});
     EXPECT_EQ(full.links[0].faces, (FaceSet{0, 1, 2}));
 }
 
@@ -261,7 +263,7 @@ TEST(ChainLinks, TraceWritesTheLinkAndPolyedgeLines) {
     PreparedLinks prepared;
     const std::string out = qel::test::traced_stdout([&] {
         prepared = prepare_links(plate.solid, edge_faces(plate.solid.faces),
-                                 ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt});
+                                 ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, nullptr});
     });
     ASSERT_FALSE(prepared.error) << prepared.error->message;
     EXPECT_EQ(out,
@@ -291,7 +293,7 @@ struct TwoRowBore {
                               round_record(plate.rows[1], kZ, {0, 0, 4.5}, 3, kX, 0, 360, 3, -1, true)};
     std::vector<Link> links;
     TwoRowBore() {
-        const ChainArgs args{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt};
+        const ChainArgs args{rounds, kTol, kAngleTol, {}, {}, {}, nullptr};
         links = {make_link(args, 0), make_link(args, 1)};
         const auto error = classify_ends(links, plate.solid, edge_faces(plate.solid.faces), kAngleTol);
         EXPECT_FALSE(error);

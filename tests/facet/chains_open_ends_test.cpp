@@ -27,7 +27,7 @@ struct Classified {
 // The links of the rounds with their ends classified (steps up to open_ends).
 Classified classify(const Polyhedron& p, const std::vector<Shape>& rounds, std::vector<LinkPair> pairs = {},
                     std::set<Id> unify = {}) {
-    ChainArgs args{rounds, kTol, kAngleTol, std::move(pairs), std::move(unify), {}, std::nullopt};
+    ChainArgs args{rounds, kTol, kAngleTol, std::move(pairs), std::move(unify), {}, nullptr};
     Classified run;
     for (Id i = 0; i < rounds.size(); ++i) run.links.push_back(make_link(args, i));
     run.error = classify_ends(run.links, p, edge_faces(p.faces), kAngleTol);
@@ -129,7 +129,7 @@ TEST(ChainOpenEnds, SecondCoaxialLinkAtASeamEndMakesARawEnd) {
     const std::vector<Shape> rounds{bore(plate.rows[0], 0, 3), bore(part(upper, 0, 8), 3, 6, false),
                                     bore(part(upper, 8, 16), 3, 6, false)};
     std::vector<Link> links;
-    ChainArgs args{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt};
+    ChainArgs args{rounds, kTol, kAngleTol, {}, {}, {}, nullptr};
     for (Id i = 0; i < 3; ++i) links.push_back(make_link(args, i));
     ChainResult error;
     const std::string out = qel::test::traced_stdout([&] {
@@ -157,7 +157,7 @@ TEST(ChainOpenEnds, CoaxialLinkInTheMiddleBlamesTheLinkWithFewerFacets) {
 
     // The neighbour with more facets than this link: this link is named.
     std::vector<Link> links;
-    ChainArgs args{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt};
+    ChainArgs args{rounds, kTol, kAngleTol, {}, {}, {}, nullptr};
     for (Id i = 0; i < 2; ++i) links.push_back(make_link(args, i));
     auto shapes = shape_snapshot(links);
     shapes[1].facets.resize(30);

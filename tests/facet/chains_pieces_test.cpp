@@ -20,7 +20,7 @@ namespace {
 
 Link sector_link(std::vector<Id> facets) {
     const std::vector<Shape> rounds{round_record(std::move(facets), kZ, {0, 0, 0}, 1, kX, 0, 90, 1, 1, false)};
-    return make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt}, 0);
+    return make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, nullptr}, 0);
 }
 
 // The link's one face is the cycle 0 -> 1 -> ... -> n -> x -> 0 (x = n + 1):

@@ -24,7 +24,7 @@ namespace {
 Link link_of(const std::vector<Id>& facets, const Vec3& centre, double r, double start, double sweep, bool full,
              double len = 1) {
     const std::vector<Shape> rounds{round_record(facets, kZ, centre, r, kX, start, sweep, len, 1, full)};
-    return make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt}, 0);
+    return make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, nullptr}, 0);
 }
 
 EdgeUse use(const Polyhedron& p, Id a, Id b) {

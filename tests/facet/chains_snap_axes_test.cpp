@@ -26,7 +26,7 @@ double axis_distance(const Link& a, const Link& b) {
 // A round along z through `centre` (a cylinder unless tapered).
 Link round_link(Id id, const Vec3& centre, double r, double taper = 0) {
     const std::vector<Shape> rounds(id + 1, round_record({}, kZ, centre, r, kX, 0, 90, 2, 1, false, taper));
-    Link link = make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, std::nullopt}, id);
+    Link link = make_link(ChainArgs{rounds, kTol, kAngleTol, {}, {}, {}, nullptr}, id);
     return link;
 }
 

@@ -87,6 +87,56 @@ TEST(UvCrossings, PlanePolygonAndBowTie) {
     EXPECT_EQ(uv_crossings(p, face_on(Sphere{{0, 0, 0}, 1}, {polygon(p, {0, 2, 1, 3})})), 0u);
 }
 
+TEST(UvCrossings, ManyHolesCountWhatTheFewHolesCount) {
+    // A plate with the given quadrilateral holes (corner lists), then, when
+    // `fill`, a 12 x 12 grid of clean square holes in the lanes between them:
+    // hundreds of segments, counted through a grid of cells, must count what
+    // the few holes count alone.
+    const auto face_of = [](Polyhedron& p, const std::vector<std::vector<Vec3>>& holes, bool fill) {
+        const auto loop_of = [&](const std::vector<Vec3>& corners) {
+            std::vector<Id> ids;
+            for (const Vec3& c : corners) {
+                ids.push_back(p.vertices.size());
+                p.vertices.push_back(c);
+            }
+            return polygon(p, ids);
+        };
+        std::vector<Loop> loops{loop_of({{0, 0, 0}, {120, 0, 0}, {120, 120, 0}, {0, 120, 0}})};
+        for (const auto& h : holes) loops.push_back(loop_of(h));
+        for (int i = 0; fill && i < 12; ++i)
+            for (int j = 0; j < 12; ++j) {
+                const double x = 10.0 * i + 2, y = 10.0 * j + 2;
+                loops.push_back(loop_of({{x, y, 0}, {x, y + 4, 0}, {x + 4, y + 4, 0}, {x + 4, y, 0}}));
+            }
+        return face_on(Plane{{0, 0, 0}, {0, 0, 1}}, loops);
+    };
+    const auto square = [](double x, double y, double side) {
+        return std::vector<Vec3>{{x, y, 0}, {x, y + side, 0}, {x + side, y + side, 0}, {x + side, y, 0}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Vec3>> holes;
+        std::uint64_t count;
+    };
+    std::vector<Case> cases{
+        {"clean", {}, 0},
+        {"two squares overlapping in a lane", {square(7, 7, 2), square(8, 8, 2)}, 2},
+        {"a bow tie", {{{57, 7, 0}, {59, 9, 0}, {59, 7, 0}, {57, 9, 0}}}, 1},
+        {"a long hole across a column's lane", {{{7, 10, 0}, {7, 90, 0}, {8.5, 90, 0}, {8.5, 10, 0}}, square(6.5, 50, 1)}, 2},
+    };
+    for (int k = 0; k <= 40; ++k) {
+        const double at = 6.1 + 0.5 * k;  // across cell borders, in the lanes x, y in [6, 10]
+        cases.push_back({"slid pair in a row", {square(at, 7, 1.5), square(at + 1, 7.5, 1.5)}, 2});
+        cases.push_back({"slid pair in a column", {square(7, at, 1.5), square(7.5, at + 1, 1.5)}, 2});
+    }
+    for (const Case& c : cases) {
+        Polyhedron many(Points{}), few(Points{});
+        const Face big = face_of(many, c.holes, true), small = face_of(few, c.holes, false);
+        EXPECT_EQ(uv_crossings(many, big), c.count) << c.name;
+        EXPECT_EQ(uv_crossings(few, small), c.count) << c.name;
+    }
+}
+
 TEST(UvCrossings, LoopsAroundACylinderMustComeInPairs) {
     const Cylinder cyl{{0, 0, 0}, {0, 0, 1}, 1};
     // Two full circles: both wind, an even count.

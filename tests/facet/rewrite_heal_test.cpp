@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
 #include <string>
 
@@ -97,6 +99,95 @@ TEST(MovedFaces, AShortLegThatNowDoublesBackIsAReversal) {
     EXPECT_TRUE(collapse_candidates(p, p.vertices, {0, 1}, 1.0).empty());
     EXPECT_TRUE(collapse_candidates(p, begin, {0, 1}, 0.4).empty());
     EXPECT_TRUE(collapse_candidates(p, begin, {0, 1}, 60.0).empty());
+}
+
+TEST(MovedFaces, TheJournalsFacesAndTheIncidenceFindWhatAFullScanFinds) {
+    // Four unit squares side by side, two faces each (2k up, 2k + 1 down).
+    Points pts;
+    for (int x = 0; x <= 4; ++x) {
+        pts.push_back({static_cast<double>(x), 0, 0});
+        pts.push_back({static_cast<double>(x), 1, 0});
+    }
+    Polyhedron p(pts);
+    for (Id k = 0; k < 4; ++k) {
+        std::vector<Id> nodes{2 * k, 2 * k + 2, 2 * k + 3, 2 * k + 1};
+        add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, {nodes}, {});
+        std::reverse(nodes.begin(), nodes.end());
+        add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, {nodes}, {});
+    }
+    const EdgeFaces incidence = edge_faces(p.faces);
+    struct Case {
+        const char* name;
+        std::function<void(Polyhedron&)> edit;
+        std::vector<Id> moved;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](Polyhedron&) {}, {}},
+        // Node 4 is shared by squares 1 and 2, whose faces the edit leaves alone.
+        {"a node of untouched faces moves", [](Polyhedron& q) { q.vertices[4] = {2, 0, 0.5}; }, {2, 3, 4, 5}},
+        {"a face changes, nothing moves", [](Polyhedron& q) { face_mut(q, 6).surface = Plane{{0, 0, 1}, {0, 0, 1}}; }, {}},
+        {"a removed face is not listed",
+         [](Polyhedron& q) {
+             q.vertices[0] = {0, 0, 0.5};
+             remove_face(q, 1);
+         },
+         {0}},
+        {"an added face on a new node",
+         [](Polyhedron& q) {
+             q.vertices.push_back({9, 9, 0});
+             add_face_from_nodes(q, Plane{{0, 0, 0}, {0, 0, 1}}, {{8, 9, 10}}, {});
+         },
+         {8}},
+        {"an old edge turned to a new node",
+         [](Polyhedron& q) {
+             q.vertices.push_back({4, 0.5, 0});
+             const Id e = q.edge_map.at(pair_key(8, 9));
+             save_edge(q, e);
+             q.edges[e].b = 10;
+         },
+         {6, 7}},
+    };
+    for (const Case& c : cases) {
+        begin(p);
+        const Points at_begin = p.vertices;
+        c.edit(p);
+        EXPECT_EQ(moved_faces(p, at_begin, incidence), c.moved) << c.name;
+        EXPECT_EQ(moved_faces(p, at_begin, incidence), moved_faces(p, at_begin)) << c.name;
+        rollback(p);
+    }
+}
+
+TEST(RewriteHealing, CornerOffAPlaneFace) {
+    // The unit square in z = 0 with node 4 at (0.5, 0, z); tol 0.1, so a
+    // corner more than 0.4 off the plane fails.
+    struct Case {
+        const char* name;
+        double z;             // node 4's height
+        bool arc;             // edge 2-3 bulges out of the plane by 0.5 halfway
+        bool open;            // the loop is listed without its closing side
+        bool off;
+    };
+    const std::vector<Case> cases{
+        {"flat", 0.3, false, false, false},
+        {"a node off", 0.5, false, false, true},
+        {"an arc off between its ends", 0, true, false, true},
+        {"a node off that starts no use of an open loop", 0.5, false, true, true},
+        {"an open loop, flat", 0.3, false, true, false},
+    };
+    for (const Case& c : cases) {
+        Polyhedron p({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0, c.z}});
+        std::vector<std::vector<Id>> loops{{0, 4, 1, 2, 3}};
+        const Id f = add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, loops, {});
+        if (c.arc) {
+            const Id e = p.edge_map.at(pair_key(2, 3));
+            p.edges[e].curve = Arc{{0.5, 1, 0}, {0, 1, 0}, 0.5, {1, 0, 0}, std::numbers::pi};
+        }
+        if (c.open) {
+            qel::step::Loop& loop = face_mut(p, f).loops[0];
+            loop.erase(loop.begin() + 1);  // 4-1 goes: node 4 only ends 0-4
+        }
+        EXPECT_EQ(corner_off_face(p, *p.faces[f], 0.1), c.off) << c.name;
+    }
 }
 
 TEST(RewriteHealing, ShrunkEdgesCollapseOntoTheEndThatMustStay) {

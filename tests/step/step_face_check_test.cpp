@@ -2,6 +2,7 @@
 // that finds loops crossing or coming too close in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -167,6 +168,66 @@ TEST(FaceCheck, HoleTooCloseToItsOuterLoop) {
     const Cylinder wide{{0, 0, -100}, {0, 1, 0}, 100};
     near = plate_with_hole(0.004 * tol, wide);
     EXPECT_FALSE(check_face(near, near.faces[0], tol));
+}
+
+// A plate 0..140 square in z = 0 with the given square holes (corner, side)
+// first, then, when `fill`, a 14 x 14 grid of 4-unit holes at pitch 10 in the
+// cells no given hole lies in: a face with hundreds of segments, most of them
+// sharing their u range with a whole column of holes.
+Brep plate_with_holes(const std::vector<std::pair<Vec2, double>>& holes, bool fill) {
+    test::BrepBuilder b;
+    const auto square = [&](double x, double y, double side) {
+        return b.polygon({b.vertex({x, y, 0}), b.vertex({x, y + side, 0}), b.vertex({x + side, y + side, 0}),
+                          b.vertex({x + side, y, 0})});
+    };
+    std::vector<Loop> loops{b.polygon(
+        {b.vertex({0, 0, 0}), b.vertex({140, 0, 0}), b.vertex({140, 140, 0}), b.vertex({0, 140, 0})})};
+    for (const auto& [corner, side] : holes) loops.push_back(square(corner[0], corner[1], side));
+    for (int i = 0; fill && i < 14; ++i)
+        for (int j = 0; j < 14; ++j) {
+            const bool taken = std::any_of(holes.begin(), holes.end(), [&](const auto& h) {
+                return std::floor(h.first[0] / 10) == i && std::floor(h.first[1] / 10) == j;
+            });
+            if (!taken) loops.push_back(square(10.0 * i + 3, 10.0 * j + 3, 4));
+        }
+    b.face(Plane{{0, 0, 0}, {0, 0, 1}}, std::move(loops));
+    return b.brep;
+}
+
+TEST(FaceCheck, ManyHolesFindTheCrossingTheFewHolesShow) {
+    // A face of hundreds of segments is checked through a grid of cells; it
+    // must report what the same face without the filling holes reports (the
+    // given holes keep their loop and vertex numbers), or nothing.
+    const double tol = 1.0, near = 0.004 * tol, clear = 0.006 * tol;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Vec2, double>> holes;
+        bool crossing;
+    };
+    std::vector<Case> cases{
+        {"clean", {}, false},
+        {"pair in a row, near", {{{53, 53}, 4}, {{57 + near, 53}, 2}}, true},
+        {"pair in a row, clear", {{{53, 53}, 4}, {{57 + clear, 53}, 2}}, false},
+        {"pair in a column, near", {{{53, 53}, 4}, {{53, 57 + near}, 2}}, true},
+        {"overlapping pair", {{{83, 23}, 4}, {{86, 24}, 2}}, true},
+        {"two pairs, the first in u wins", {{{83, 23}, 4}, {{87 + near, 23}, 2}, {{23, 83}, 4}, {{23, 87 + near}, 2}}, true},
+        {"hole near the outer loop", {{{near, 63}, 3}}, true},
+    };
+    // A near pair slid along each axis in the lane between two rows of holes,
+    // over more than a cell, so that its gap falls on cell borders too.
+    for (int k = 0; k <= 80; ++k) {
+        const double at = 40 + 0.25 * k;
+        cases.push_back({"row pair slid", {{{at, 58}, 2}, {{at + 2 + near, 58.5}, 1.5}}, true});
+        cases.push_back({"column pair slid", {{{58, at}, 2}, {{58.5, at + 2 + near}, 1.5}}, true});
+    }
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const Brep many = plate_with_holes(c.holes, true);
+        const Brep few = plate_with_holes(c.holes, false);
+        const auto got = check_face(many, many.faces[0], tol);
+        EXPECT_EQ(got.has_value(), c.crossing) << c.name << " (case " << n << ")";
+        EXPECT_EQ(got, check_face(few, few.faces[0], tol)) << c.name << " (case " << n << ")";
+    }
 }
 
 }  // namespace

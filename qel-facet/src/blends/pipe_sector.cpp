@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <limits>
+#include <unordered_map>
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -344,6 +345,15 @@ std::uint64_t rolling_balls(Polyhedron& p, double tol) {
     const auto round_kind = [](const step::Surface& s) {
         return std::holds_alternative<step::Cylinder>(s) || std::holds_alternative<step::Torus>(s);
     };
+    // Mesh areas of faces while the solid stays as it is: a plate's side is
+    // beside every hole and would be summed once per hole. Emptied whenever a
+    // ball's region may have changed the solid.
+    std::unordered_map<Id, double, IdHash> areas;
+    const auto area_of = [&](Id g) {
+        const auto [it, fresh] = areas.try_emplace(g, 0.0);
+        if (fresh) it->second = face_mesh_area(p, g);
+        return it->second;
+    };
     for (;;) {
         if (work.empty()) {
             for (Id g = 0; g < p.faces.size(); ++g)
@@ -360,18 +370,19 @@ std::uint64_t rolling_balls(Polyhedron& p, double tol) {
                                                                     : std::get<step::Torus>(ss).minor;
         std::vector<Vec3> points;
         for (Id v : nodes) points.push_back(qel::at(p.vertices, v));
-        const double area = face_mesh_area(p, seed);
+        const double area = area_of(seed);
         std::vector<Id> sides;
         for (Id g : adjacent_faces(p, st.map, seed))
             if (is_live(p, g)) {
                 const step::Surface& gs = p.faces[g]->surface;
-                if (allowed_side_kind(gs) && face_mesh_area(p, g) > area) sides.push_back(g);
+                if (allowed_side_kind(gs) && area_of(g) > area) sides.push_back(g);
             }
         bool next_seed = false;
         for (std::size_t i = 0; i < sides.size() && !next_seed; ++i)
             for (std::size_t j = i + 1; j < sides.size() && !next_seed; ++j) {
                 const auto ball = find_ball(p, seed, points, r, sides[i], sides[j], tol, st.trace);
                 if (!ball) continue;
+                areas.clear();  // the region grown may cut faces
                 Attempt at{seed, sides[i], sides[j], std::nullopt};
                 const auto region = grow_ball_region(p, *ball, at, nodes.size(), tol, st);
                 if (!region) continue;

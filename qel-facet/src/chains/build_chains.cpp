@@ -156,21 +156,35 @@ std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, std:
     if (!link.cap[e] || link.cap_edges[e].empty()) return std::nullopt;
     const auto& cap = qel::at(model.faces, *link.cap[e]);
     if (!cap) return std::nullopt;
-    const std::set<Id> run(link.cap_edges[e].begin(), link.cap_edges[e].end());
-    std::set<Id> run_nodes, other_nodes;
+    // The cap may be a large face (a plate's side with every hole in it): the
+    // run and its nodes are small sorted lists, and the cap's other edges are
+    // looked up in them as one scan goes by, without gathering the cap's nodes.
+    std::vector<Id> run(link.cap_edges[e].begin(), link.cap_edges[e].end());
+    std::sort(run.begin(), run.end());
+    std::vector<Id> run_nodes;
     for (const Id id : run) {
         const step::Edge& edge = qel::at(model.edges, id);
-        run_nodes.insert({edge.a, edge.b});
+        run_nodes.push_back(edge.a);
+        run_nodes.push_back(edge.b);
     }
+    std::sort(run_nodes.begin(), run_nodes.end());
+    run_nodes.erase(std::unique(run_nodes.begin(), run_nodes.end()), run_nodes.end());
+    const Id low = run_nodes.front(), high = run_nodes.back();
+    const auto on_run = [&](Id v) {
+        return v >= low && v <= high && std::binary_search(run_nodes.begin(), run_nodes.end(), v);
+    };
+    std::optional<Id> smallest;
     for (const auto& loop : cap->loops)
         for (const auto& use : loop) {
-            if (run.contains(use.edge)) continue;
             const step::Edge& edge = qel::at(model.edges, use.edge);
-            other_nodes.insert({edge.a, edge.b});
+            const bool a = on_run(edge.a), b = on_run(edge.b);
+            // Most edges of a large cap end nowhere near the run: the run's
+            // own edges are looked for only among those that reach it.
+            if ((!a && !b) || std::binary_search(run.begin(), run.end(), use.edge)) continue;
+            if (a && (!smallest || edge.a < *smallest)) smallest = edge.a;
+            if (b && (!smallest || edge.b < *smallest)) smallest = edge.b;
         }
-    for (const Id n : run_nodes)
-        if (other_nodes.contains(n)) return n;
-    return std::nullopt;
+    return smallest;
 }
 
 // The vertex of a full link's circle at end e. Where the circle touches the

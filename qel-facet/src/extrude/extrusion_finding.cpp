@@ -244,6 +244,12 @@ ExtrusionsFound find_extrusions(Polyhedron& p, const std::vector<RoundAxisRecord
             if (face && !found.taken.contains(f) && extrudable(face->surface) && side_on(p, f, d)) candidates.push_back(f);
         }
         const PlaneFrame frame = plane_frame(d);
+        // The faces of the rounds along d, once per direction: a part with
+        // many holes has as many groups as rounds.
+        std::unordered_map<Id, std::size_t, IdHash> round_of;
+        for (std::size_t i = 0; i < rounds.size(); ++i)
+            if (std::fabs(dot(rounds[i].axis, d)) > kCos1)
+                for (const Id f : rounds[i].faces) round_of[f] = i;
         for (const std::vector<Id>& group : face_components(p.faces, incidence, candidates)) {
             if (std::any_of(group.begin(), group.end(), [&](Id f) { return !p.faces[f]; })) continue;
             FaceSet region(group.begin(), group.end());
@@ -258,10 +264,6 @@ ExtrusionsFound find_extrusions(Polyhedron& p, const std::vector<RoundAxisRecord
             for (const Loop& loop : raw.loops) loops.push_back(loop_record(p, loop, d, frame));
             const ExtrusionProfile profile = take_profile(p, loops, d);
 
-            std::unordered_map<Id, std::size_t, IdHash> round_of;
-            for (std::size_t i = 0; i < rounds.size(); ++i)
-                if (std::fabs(dot(rounds[i].axis, d)) > kCos1)
-                    for (const Id f : rounds[i].faces) round_of[f] = i;
             double all = 0, on_rounds = 0;
             for (const Id f : region) {
                 const double a = face_area(p, f, nullptr).total;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 
 #include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
@@ -126,6 +127,78 @@ struct UvSegment {
     double vmax() const { return std::fmax(a[1], b[1]); }
 };
 
+bool boxes_meet(const UvSegment& a, const UvSegment& b) {
+    return !(b.umin() > a.umax() || a.umin() > b.umax() || b.vmin() > a.vmax() || b.vmax() < a.vmin());
+}
+
+bool cross_apart(const UvSegment& a, const UvSegment& b) {
+    if (b.ida == a.ida || b.ida == a.idb || b.idb == a.ida || b.idb == a.idb) return false;
+    return segments_cross(a.a, a.b, b.a, b.b);
+}
+
+constexpr std::size_t kGridFrom = 256;  // fewer segments are swept along u alone
+
+// The number of crossing pairs the sweep along u counts (pairs whose closed
+// boxes meet, sharing no sample, that cross), found through a grid of cells
+// over (u, v): each segment is listed in the cells its box covers, and a pair
+// is looked at in the first cell both cover. The sweep pairs a segment with
+// every later one in its u range, on a face with many holes a whole column of
+// them. Nothing for few segments or coordinates that are not finite.
+std::optional<std::uint64_t> grid_crossings(const std::vector<UvSegment>& segments) {
+    const std::size_t n = segments.size();
+    if (n < kGridFrom) return std::nullopt;
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY}, lengths = 0;
+    for (const UvSegment& s : segments) {
+        for (const Vec2& q : {s.a, s.b})
+            for (int c = 0; c < 2; ++c) {
+                if (!std::isfinite(q[c])) return std::nullopt;
+                lo[c] = std::min(lo[c], q[c]);
+                hi[c] = std::max(hi[c], q[c]);
+            }
+        lengths += std::max(s.umax() - s.umin(), s.vmax() - s.vmin());
+    }
+    double cell = std::max(2 * lengths / static_cast<double>(n), 1e-300);
+    const auto count_of = [&](int c) { return static_cast<std::size_t>(std::min((hi[c] - lo[c]) / cell, 1e9)) + 1; };
+    while (static_cast<double>(count_of(0)) * static_cast<double>(count_of(1)) > 4.0 * static_cast<double>(n))
+        cell *= 2;
+    const std::size_t nu = count_of(0), nv = count_of(1);
+    // Monotone in x, so boxes that meet share the cell of a common point.
+    const auto index = [&](int c, double x) {
+        const double at = std::floor((x - lo[c]) / cell);
+        return at <= 0 ? std::size_t{0} : std::min(static_cast<std::size_t>(at), (c == 0 ? nu : nv) - 1);
+    };
+    struct Range {
+        std::size_t u0, u1, v0, v1;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(n);
+    for (const UvSegment& s : segments)
+        ranges.push_back({index(0, s.umin()), index(0, s.umax()), index(1, s.vmin()), index(1, s.vmax())});
+    std::vector<std::size_t> start(nu * nv + 1, 0);
+    for (const Range& r : ranges)
+        for (std::size_t u = r.u0; u <= r.u1; ++u)
+            for (std::size_t v = r.v0; v <= r.v1; ++v) ++start[u * nv + v + 1];
+    for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    std::vector<std::size_t> items(start.back());
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t u = ranges[i].u0; u <= ranges[i].u1; ++u)
+            for (std::size_t v = ranges[i].v0; v <= ranges[i].v1; ++v) items[fill[u * nv + v]++] = i;
+    std::uint64_t count = 0;
+    for (std::size_t u = 0; u < nu; ++u)
+        for (std::size_t v = 0; v < nv; ++v)
+            for (std::size_t x = start[u * nv + v]; x < start[u * nv + v + 1]; ++x)
+                for (std::size_t y = x + 1; y < start[u * nv + v + 1]; ++y) {
+                    const Range& rx = ranges[items[x]];
+                    const Range& ry = ranges[items[y]];
+                    if (std::max(rx.u0, ry.u0) != u || std::max(rx.v0, ry.v0) != v) continue;
+                    const UvSegment& a = segments[items[x]];
+                    const UvSegment& b = segments[items[y]];
+                    if (boxes_meet(a, b) && cross_apart(a, b)) ++count;
+                }
+    return count;
+}
+
 // Interior samples of the edge of one use, in the use's direction.
 std::vector<Vec3> use_interior(const Polyhedron& p, const EdgeUse& use) {
     const Edge& e = qel::at(p.edges, use.edge);
@@ -215,6 +288,7 @@ std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) {
         if (winding % 2 == 1) return winds_alone;
     }
 
+    if (const std::optional<std::uint64_t> count = grid_crossings(segments)) return *count;
     std::vector<std::size_t> order(segments.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {

@@ -80,7 +80,7 @@ const FaceUses& edge_uses(const EdgeFaces& map, Id edge) {
 
 void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vector<Id>& face_ids,
                         std::vector<Id> edge_ids) {
-    // Sorted id lists, not node sets: a trial edit that replaced much of the
+    // Flat id lists, not node sets: a trial edit that replaced much of the
     // solid hands in hundreds of thousands of faces and edges. First every
     // edge named or used by a changed face loses the changed faces' uses; then
     // the changed faces, in ascending id, add theirs; then an edge whose uses
@@ -90,9 +90,22 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (const Id f : changed)
         if (f < faces.size() && faces[f]) for_each_use(*faces[f], [&](const step::EdgeUse& u) { edge_ids.push_back(u.edge); });
-    std::sort(edge_ids.begin(), edge_ids.end());
-    edge_ids.erase(std::unique(edge_ids.begin(), edge_ids.end()), edge_ids.end());
-    const auto was_changed = [&](Id f) { return std::binary_search(changed.begin(), changed.end(), f); };
+    // The edges are handled one by one, in no particular order: duplicates go
+    // through a mark per edge id rather than a sort, since a changed face as
+    // large as a plate's side lists most of its edges twice (before and after).
+    if (!edge_ids.empty()) {
+        std::vector<bool> seen(*std::max_element(edge_ids.begin(), edge_ids.end()) + 1);
+        std::erase_if(edge_ids, [&](Id e) {
+            if (seen[e]) return true;
+            seen[e] = true;
+            return false;
+        });
+    }
+    // A mark per face slot: every use of every touched edge asks.
+    std::vector<bool> changed_mark(changed.empty() ? 0 : changed.back() + 1);
+    for (const Id f : changed) changed_mark[f] = true;
+    const auto was_changed = [&](Id f) { return f < changed_mark.size() && changed_mark[f]; };
+    const auto by_face = [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; };
     // Per touched edge: how many of its uses it kept before the fresh ones.
     std::vector<std::uint32_t> kept(edge_ids.size(), 0);
     for (std::size_t i = 0; i < edge_ids.size(); ++i)
@@ -111,9 +124,12 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
             map.erase(it);
             continue;
         }
-        if (kept[i] != 0 && kept[i] != uses.size())
-            std::stable_sort(uses.begin(), uses.end(),
-                             [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; });
+        if (kept[i] == 0 || kept[i] == uses.size()) continue;
+        // An edge has a handful of uses: an insertion sort moves each use down
+        // past the uses of larger faces only, which keeps equal faces in their
+        // order as a stable sort does, without the buffer one allocates.
+        for (std::size_t k = 1; k < uses.size(); ++k)
+            for (std::size_t j = k; j > 0 && by_face(uses[j], uses[j - 1]); --j) std::swap(uses[j], uses[j - 1]);
     }
 }
 

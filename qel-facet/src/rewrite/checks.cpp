@@ -106,11 +106,10 @@ struct Checker {
         };
         for (Id f = ctx.face_count; f < p.faces.size(); ++f)
             if (p.faces[f]) add_face(*p.faces[f]);
-        for (Id f = 0; f < ctx.face_count && f < p.faces.size(); ++f) {
-            if (p.faces[f]) continue;
-            const auto it = p.journal->saved_faces.find(f);
-            if (it != p.journal->saved_faces.end() && it->second) add_face(*it->second);
-        }
+        // The old faces the edit removed: only the journal keeps them, so its
+        // saved faces are read rather than every slot of the table.
+        for (const auto& [f, saved] : p.journal->saved_faces)
+            if (f < ctx.face_count && f < p.faces.size() && !p.faces[f] && saved) add_face(*saved);
         return out;
     }
 
@@ -320,7 +319,8 @@ BeginContext begin_context(const Polyhedron& p) {
 
 RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,
                             const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups,
-                            const EdgeFaces& incidence, double tol) {
+                            const EdgeFaces& incidence, double tol,
+                            const std::vector<CollapseCandidate>* collapses) {
     if (!p.journal || !ctx.positions) fault("no journal");
     const Checker c{p, ctx, moved, tol};
     if (auto refusal = c.manifold(c.touched_edges(), exempt, groups, incidence)) return refusal;
@@ -328,7 +328,9 @@ RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const 
     if (auto refusal = c.arcs()) return refusal;
 
     std::set<Id> pinched;
-    for (const CollapseCandidate& cand : collapse_candidates(p, c.begin(), moved, tol))
+    const std::vector<CollapseCandidate> found = collapses ? std::vector<CollapseCandidate>{}
+                                                           : collapse_candidates(p, c.begin(), moved, tol);
+    for (const CollapseCandidate& cand : collapses ? *collapses : found)
         for (const Id v : cand.nodes)
             if (c.old_moved(v)) pinched.insert(v);
     c.pinches(pinched);

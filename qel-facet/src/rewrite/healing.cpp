@@ -1,6 +1,7 @@
 #include "qel/facet/rewrite/healing.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -57,6 +58,33 @@ void collapse(Polyhedron& p, const Points& begin, const std::vector<CollapseCand
     }
 }
 
+// corner_off_face on a plane, measured as surface_distance measures it. A
+// straight side lies no farther from a plane than its farther end, so only the
+// ends of straight sides are measured; and in a closed loop every node starts
+// one use, so each node is measured once: a plate's side with hundreds of
+// faceted holes is checked at the cost of its nodes.
+bool corner_off_plane(const Polyhedron& p, const Face& face, const Plane& plane, double tol) {
+    const auto off = [&](const Vec3& x) { return std::fabs(dot(sub(x, plane.origin), plane.normal)) > 4 * tol; };
+    for (const Loop& loop : face.loops) {
+        bool closed = true;
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            const Edge& e = qel::at(p.edges, loop[i].edge);
+            const EdgeUse& next = loop[(i + 1) % loop.size()];
+            closed = closed && use_end(e, loop[i]) == use_start(qel::at(p.edges, next.edge), next);
+            if (off(qel::at(p.vertices, use_start(e, loop[i])))) return true;
+            if (holds_alternative<Line>(e.curve)) continue;
+            for (const Vec3& x : sample_edge(p, loop[i].edge, 8))
+                if (off(x)) return true;
+        }
+        if (closed) continue;
+        for (const EdgeUse& u : loop) {
+            const Edge& e = qel::at(p.edges, u.edge);
+            if (off(qel::at(p.vertices, e.a)) || off(qel::at(p.vertices, e.b))) return true;
+        }
+    }
+    return false;
+}
+
 RewriteResult corner_refusal(const BeginContext& ctx, Id f) {
     return RewriteError{f >= ctx.face_count ? std::optional<std::uint64_t>(f - ctx.face_count) : std::nullopt,
                         "corner off its face"};
@@ -65,6 +93,7 @@ RewriteResult corner_refusal(const BeginContext& ctx, Id f) {
 }  // namespace
 
 bool corner_off_face(const Polyhedron& p, const Face& face, double tol) {
+    if (const auto* plane = std::get_if<Plane>(&face.surface)) return corner_off_plane(p, face, *plane, tol);
     const auto off = [&](const Vec3& x) {
         const auto d = surface_distance(face.surface, x);
         return d && *d > 4 * tol;
@@ -84,15 +113,22 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     const BeginContext ctx = begin_context(p);
     const Points& begin = *ctx.positions;
 
-    const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, moved_faces(p, begin), tol);
-    if (!candidates.empty()) collapse(p, begin, candidates);
+    std::vector<Id> moved = moved_faces(p, begin, incidence);
+    const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, moved, tol);
+    // Only a collapse changes which faces moved.
+    if (!candidates.empty()) {
+        collapse(p, begin, candidates);
+        moved = moved_faces(p, begin, incidence);
+    }
 
     ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
     changed.edges.insert(changed.edges.end(), extra_edges.begin(), extra_edges.end());
     refresh_edge_faces(p.faces, incidence, changed.faces, std::move(changed.edges));
 
-    const std::vector<Id> moved = moved_faces(p, begin);
-    if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol)) return refusal;
+    // With nothing collapsed the solid is as the candidates were found on.
+    if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol,
+                                     candidates.empty() ? &candidates : nullptr))
+        return refusal;
 
     const auto fails = [&](Id f) {
         const auto& slot = qel::at(p.faces, f);
@@ -100,7 +136,9 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     };
     for (const Id f : changed.faces)
         if (fails(f)) return corner_refusal(ctx, f);
+    // The changed faces passed just now; the others are measured where an old node moved.
     for (const Id f : moved) {
+        if (std::binary_search(changed.faces.begin(), changed.faces.end(), f)) continue;
         const std::vector<Id> nodes = face_nodes(p, f);
         const bool old_moved = std::any_of(nodes.begin(), nodes.end(),
                                            [&](Id v) { return !is_new_node(begin, v) && has_moved(p, begin, v); });

@@ -1,5 +1,6 @@
 #include "qel/facet/rewrite/moved_faces.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -43,21 +44,57 @@ bool has_moved(const Polyhedron& p, const Points& begin, Id v) {
     return !(now[0] == then[0] && now[1] == then[1] && now[2] == then[2]);
 }
 
-std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin) {
+namespace {
+
+// Per vertex: whether it is new or has moved since begin.
+std::vector<bool> changed_nodes(const Polyhedron& p, const Points& begin) {
     std::vector<bool> marked(p.vertices.size());
     for (Id v = 0; v < p.vertices.size(); ++v) marked[v] = is_new_node(begin, v) || has_moved(p, begin, v);
+    return marked;
+}
+
+bool touches(const Polyhedron& p, const Face& face, const std::vector<bool>& marked) {
+    for (const Loop& loop : face.loops)
+        for (const EdgeUse& u : loop) {
+            const Edge& e = qel::at(p.edges, u.edge);
+            if (qel::at(marked, e.a) || qel::at(marked, e.b)) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin) {
+    const std::vector<bool> marked = changed_nodes(p, begin);
     std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        const auto& slot = p.faces[f];
-        if (!slot) continue;
-        bool touched = false;
-        for (const Loop& loop : slot->loops)
-            for (const EdgeUse& u : loop) {
-                const Edge& e = qel::at(p.edges, u.edge);
-                touched = touched || qel::at(marked, e.a) || qel::at(marked, e.b);
-            }
-        if (touched) out.push_back(f);
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f] && touches(p, *p.faces[f], marked)) out.push_back(f);
+    return out;
+}
+
+std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin, const EdgeFaces& incidence) {
+    const Journal* j = p.journal.get();
+    if (!j) fault("no journal");
+    const std::vector<bool> marked = changed_nodes(p, begin);
+    const auto changed = [&](Id f) { return f >= j->face_count || j->saved_faces.contains(f); };
+    std::vector<Id> out;
+    for (const auto& entry : j->saved_faces)
+        if (is_live_face(p, entry.first) && touches(p, *p.faces[entry.first], marked)) out.push_back(entry.first);
+    for (Id f = j->face_count; f < p.faces.size(); ++f)
+        if (p.faces[f] && touches(p, *p.faces[f], marked)) out.push_back(f);
+    // A face the edit left alone uses the edges it used at begin, as the
+    // incidence lists them; the edges' ends are read as they are now.
+    for (Id e = 0; e < p.edges.size(); ++e) {
+        const Edge& edge = p.edges[e];
+        if (!qel::at(marked, edge.a) && !qel::at(marked, edge.b)) continue;
+        const auto it = incidence.find(e);
+        if (it == incidence.end()) continue;
+        for (const FaceUse& u : it->second)
+            if (!changed(u.face) && is_live_face(p, u.face)) out.push_back(u.face);
     }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (switch_on_once("QF_JOURNAL_CHECK") && out != moved_faces(p, begin)) fault("moved faces differ from a full scan");
     return out;
 }
 
@@ -67,30 +104,42 @@ std::vector<CollapseCandidate> collapse_candidates(const Polyhedron& p, const Po
     std::vector<CollapseCandidate> out;
     const auto old_and_moved = [&](Id v) { return !is_new_node(begin, v) && has_moved(p, begin, v); };
 
+    // Per loop, in the order both passes walk them: whether an old node of it moved.
+    std::vector<bool> loop_moved;
     for (const Id f : faces) {
         const auto& slot = qel::at(p.faces, f);
         if (!slot) continue;
-        for (const Loop& loop : slot->loops)
+        for (const Loop& loop : slot->loops) {
+            loop_moved.push_back(false);
             for (const EdgeUse& u : loop) {
                 const Edge& e = qel::at(p.edges, u.edge);
-                if (is_new_node(begin, e.a) || is_new_node(begin, e.b)) continue;
                 if (!old_and_moved(e.a) && !old_and_moved(e.b)) continue;
+                loop_moved.back() = true;
+                if (is_new_node(begin, e.a) || is_new_node(begin, e.b)) continue;
                 const double now = distance(qel::at(p.vertices, e.a), qel::at(p.vertices, e.b));
                 const double then = distance(qel::at(begin, e.a), qel::at(begin, e.b));
                 if (!(now < 0.03 * tol && then >= 0.03 * tol)) continue;
                 if (trace) trace_out("  zero-length: " + std::to_string(e.a) + "-" + std::to_string(e.b));
                 out.push_back({u.edge, {e.a, e.b, e.b}});
             }
+        }
     }
 
+    std::size_t loop_index = 0;
     for (const Id f : faces) {
         const auto& slot = qel::at(p.faces, f);
         if (!slot) continue;
         const auto* plane = std::get_if<Plane>(&slot->surface);
-        if (!plane) continue;
+        if (!plane) {
+            loop_index += slot->loops.size();
+            continue;
+        }
         for (const Loop& loop : slot->loops) {
             const std::size_t k = loop.size();
-            if (k == 0) continue;
+            // A reversal needs a moved old node, and every node of the loop
+            // ends one of its edges: most loops of a large face have none.
+            const bool moved_here = loop_moved[loop_index++];
+            if (k == 0 || !moved_here) continue;
             const std::vector<Id> node = loop_nodes(p.edges, loop);
             for (std::size_t i = 0; i < k; ++i) {
                 const std::size_t ip = (i + k - 1) % k;

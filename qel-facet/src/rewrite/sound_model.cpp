@@ -131,11 +131,35 @@ bool plane_loops_nest(const Polyhedron& p, const step::Face& face, const step::P
     std::size_t outer = 0;
     for (std::size_t k = 1; k < polys.size(); ++k)
         if (std::fabs(signed_area(polys[k])) > std::fabs(signed_area(polys[outer]))) outer = k;
+    // A point beside a polygon's box is outside it: above or below, no side
+    // crosses its level; left or right (with room for the rounding of the
+    // crossing's x), the sides cross its level an even number of times on its
+    // right or none. So a face with many holes compares only holes whose boxes meet.
+    struct Box {
+        double lo[2], hi[2];
+    };
+    std::vector<Box> boxes;
+    for (const std::vector<Vec2>& poly : polys) {
+        Box b{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
+        for (const Vec2& q : poly)
+            for (int c = 0; c < 2; ++c) {
+                // A coordinate that is not finite makes the box unbounded.
+                b.lo[c] = std::isfinite(q[c]) ? std::fmin(b.lo[c], q[c]) : -INFINITY;
+                b.hi[c] = std::isfinite(q[c]) ? std::fmax(b.hi[c], q[c]) : INFINITY;
+            }
+        boxes.push_back(b);
+    }
+    const auto apart = [&](const Box& x, const Box& y) {
+        const double room = 1e-9 * (1 + std::fabs(x.lo[0]) + std::fabs(x.hi[0]) + std::fabs(y.lo[0]) + std::fabs(y.hi[0]));
+        // Not finite: compared in full.
+        if (!std::isfinite(room) || !std::isfinite(x.lo[1]) || !std::isfinite(x.hi[1])) return false;
+        return x.lo[1] > y.hi[1] || x.hi[1] < y.lo[1] || x.lo[0] > y.hi[0] + room || x.hi[0] < y.lo[0] - room;
+    };
     for (std::size_t k = 0; k < polys.size(); ++k) {
         if (k == outer) continue;
         if (!all_inside(polys[outer], polys[k])) return false;
         for (std::size_t j = 0; j < polys.size(); ++j)
-            if (j != outer && j != k && any_inside(polys[j], polys[k])) return false;
+            if (j != outer && j != k && !apart(boxes[k], boxes[j]) && any_inside(polys[j], polys[k])) return false;
     }
     return true;
 }

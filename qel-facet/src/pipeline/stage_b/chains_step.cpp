@@ -63,8 +63,8 @@ std::string centroid_text(const Polyhedron& model, const Shape& link) {
 std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const std::set<Id>& unify,
                                   const FaceSet& chain_facets) {
     begin(c.model);
-    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, std::nullopt};
-    if ((c.flags & 0x40) == 0) args.chain_faces = chain_facets;
+    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr};
+    if ((c.flags & 0x40) == 0) args.chain_faces = &chain_facets;
     bool pinch_retry = true;
     std::optional<ChainError> pinch_error, stands;
     for (;;) {

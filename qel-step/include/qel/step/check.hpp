@@ -38,6 +38,8 @@ struct FaceCheckScratch {
     };
     std::vector<Sample> samples;  // every loop's polyline, one after another
     std::vector<Segment> segments;
+    std::vector<std::size_t> cell_start;  // the grid of a large face: where each cell's segments begin
+    std::vector<std::size_t> cell_items;  // segment indices, cell by cell, ascending within a cell
 };
 
 // Faces on Helicoid, TubeField, Pipe and Extrusion surfaces are not checked.

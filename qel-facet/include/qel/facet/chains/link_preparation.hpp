@@ -24,7 +24,7 @@ struct ChainArgs {
     std::vector<LinkPair> pairs;         // links found touching
     std::set<Id> unify;                  // links that absorb slivers and take side runs
     std::set<Id> pinched;                // links trimmed at pinch nodes first
-    std::optional<FaceSet> chain_faces;  // every facet of every chain about to be built
+    const FaceSet* chain_faces = nullptr;  // every facet of every chain about to be built, held by the caller
 };
 
 // The link of round i, its faces the round's facets (no trim).

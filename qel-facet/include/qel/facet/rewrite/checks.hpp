@@ -9,6 +9,7 @@
 
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
+#include "qel/facet/rewrite/moved_faces.hpp"
 #include "qel/facet/rewrite/rewrite_error.hpp"
 
 namespace qel::facet {
@@ -25,9 +26,11 @@ BeginContext begin_context(const Polyhedron& p);
 // "arc crosses its plane loop" or "result pinched" (a move brought a node onto
 // another or onto a side, or a new face's loops pass one node twice). `moved` is moved_faces after
 // healing; `groups` only name the region of a non-manifold edge; `incidence`
-// must already describe the current faces.
+// must already describe the current faces. `collapses`, when given, are
+// collapse_candidates of the solid as it is, which the caller found already.
 RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,
                             const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups,
-                            const EdgeFaces& incidence, double tol);
+                            const EdgeFaces& incidence, double tol,
+                            const std::vector<CollapseCandidate>* collapses = nullptr);
 
 }  // namespace qel::facet

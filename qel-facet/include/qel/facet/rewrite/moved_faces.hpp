@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
 
 namespace qel::facet {
 
@@ -17,6 +18,11 @@ bool has_moved(const Polyhedron& p, const Points& begin, Id v);
 
 // The live faces, ascending, of which some loop uses an edge with a new or moved end.
 std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin);
+// The same faces inside an open trial edit (internal fault "no journal"
+// without one), without reading every face: the faces the edit changed or
+// added are read whole, the others are found from the edges at new or moved
+// nodes through `incidence`, which must list their uses as they were at begin.
+std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin, const EdgeFaces& incidence);
 
 struct CollapseCandidate {
     Id edge = 0;
