@@ -98,6 +98,29 @@ long turns(const Brep& brep, const Surface& s, const Frame& frame, const Loop& l
     return std::isfinite(t) ? static_cast<long>(t) : 0;
 }
 
+// The point where a face bounded by one loop round the axis closes over:
+// the pole of a sphere on the side the face lies, the apex of a cone, or
+// where the tube of a torus that reaches its axis meets it on that side. The
+// seam runs from the loop to there. None for a surface that never meets its
+// axis: a loop round a cylinder or a ring torus bounds no face on its own.
+std::optional<Vec3> pole(const Surface& surface, const Frame& frame, bool towards_plus) {
+    const double side = towards_plus ? 1.0 : -1.0;
+    if (const auto* s = std::get_if<Sphere>(&surface)) return add(s->center, scale(frame.z, side * s->r));
+    if (const auto* k = std::get_if<Cone>(&surface)) {
+        if (!(std::fabs(k->taper) > 0)) return std::nullopt;
+        return add(k->origin, scale(unit_or_same(k->axis), -k->r / k->taper));
+    }
+    if (const auto* t = std::get_if<Torus>(&surface)) {
+        // v runs up from the outer equator (face_uv measures it from the
+        // tube's centre circle), so going up in v first meets the axis above
+        // the centre, at the height where the tube crosses it.
+        const double h2 = t->minor * t->minor - t->major * t->major;
+        if (!(h2 > 0)) return std::nullopt;
+        return add(t->center, scale(frame.z, side * std::sqrt(h2)));
+    }
+    return std::nullopt;
+}
+
 // A point along an edge's curve at t in [0, 1] from a to b.
 struct EdgeCurveAt {
     const Brep& brep;
@@ -170,7 +193,7 @@ public:
         const Surface surface = face.surface;
         if (winding.size() == 2) {
             if (t[winding[1]] != -t[la]) return false;
-        } else if (!std::holds_alternative<Sphere>(surface) && !std::holds_alternative<Cone>(surface)) {
+        } else if (!in_u) {
             return false;
         }
         // The side of loop A the face lies on: with the face's sense, on the
@@ -244,16 +267,10 @@ public:
         Curve curve = Line{};
         const Vec3 pa = out_.brep.vertices[va];
         if (winding.size() == 1) {
-            Vec3 end{};
-            if (const auto* s = std::get_if<Sphere>(&surface)) {
-                end = add(s->center, scale(frame.z, towards_plus ? s->r : -s->r));
-            } else {
-                const Cone& k = std::get<Cone>(surface);
-                if (!(std::fabs(k.taper) > 0)) return false;
-                end = add(k.origin, scale(unit_or_same(k.axis), -k.r / k.taper));
-            }
+            const std::optional<Vec3> end = pole(surface, frame, towards_plus);
+            if (!end) return false;
             vb = static_cast<std::uint32_t>(out_.brep.vertices.size());
-            out_.brep.vertices.push_back(end);
+            out_.brep.vertices.push_back(*end);
             movable_.push_back(0);
         }
         const Vec3 pb = out_.brep.vertices[vb];

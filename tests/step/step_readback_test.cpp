@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <string>
@@ -76,6 +77,68 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
         std::sort(types.begin(), types.end());
         EXPECT_EQ(types, c.types);
     }
+}
+
+// The volume of a solid of revolution about its axis, from the radius at
+// each height: Simpson's rule on n intervals.
+double revolved_volume(double z0, double z1, const std::function<double(double)>& radius, int n = 4000) {
+    const double step = (z1 - z0) / n;
+    double sum = 0;
+    for (int i = 0; i <= n; ++i) {
+        const double w = i == 0 || i == n ? 1 : (i % 2 ? 4 : 2);
+        const double rho = radius(z0 + i * step);
+        sum += w * pi * rho * rho;
+    }
+    return sum * step / 3;
+}
+
+// Pins whose rounded tip closes on the axis: a closed face reaching the pole
+// of its surface, or the axis of a torus whose tube crosses it, is cut along
+// a seam that ends there; the loop must close in the surface's parameters
+// with no healing. Each tip is also turned over, so that its face lies on the
+// other side of its loop.
+TEST(StepReadBack, RoundedPinTipsReadAsValidClosedSolids) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    using test::PinTip;
+    constexpr double r = 0.7, h = 3;
+    const double shank = pi * r * r * h;
+    // The radius of a tube of radius f round the circle of radius r - f at
+    // height z over its centre, on its outer (sign 1) or inner side.
+    const auto tube = [&](double f, double sign) {
+        return [=](double z) { return (r - f) + sign * std::sqrt(std::max(0.0, f * f - z * z)); };
+    };
+    constexpr double fillet = 0.25, spindle = 0.4;  // a spindle's tube meets the axis at `lift`
+    const double lift = std::sqrt(spindle * spindle - (r - spindle) * (r - spindle));
+    const struct {
+        const char* name;
+        PinTip tip;
+        double f;
+        double volume;
+        std::vector<std::string> types;
+    } cases[] = {
+        {"hemisphere", PinTip::Hemisphere, 0, shank + 2.0 / 3.0 * pi * r * r * r, {"Cylinder", "Plane", "Sphere"}},
+        {"fillet and end disc", PinTip::Fillet, fillet, shank + revolved_volume(0, fillet, tube(fillet, 1)),
+         {"Cylinder", "Plane", "Plane", "Torus"}},
+        {"spindle torus", PinTip::Spindle, spindle,
+         shank + revolved_volume(0, spindle, tube(spindle, 1)) - revolved_volume(lift, spindle, tube(spindle, -1)),
+         {"Cylinder", "Plane", "Torus"}},
+    };
+    for (const auto& c : cases)
+        for (const double s : {1.0, -1.0}) {
+            SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down"));
+            const StepReport rep = step_check(write_step(test::rounded_pin(r, h, c.tip, c.f, s), c.name, 0.001));
+            ASSERT_TRUE(rep.ran) << rep.output;
+            EXPECT_TRUE(rep.read) << rep.output;
+            EXPECT_EQ(rep.solids, 1);
+            EXPECT_TRUE(rep.closed) << rep.output;
+            EXPECT_TRUE(rep.valid) << rep.output;
+            EXPECT_TRUE(rep.faults.empty()) << rep.output;
+            EXPECT_EQ(rep.unclosed_loops + rep.pinched_loops, 0) << rep.output;
+            EXPECT_NEAR(rep.volume, c.volume, 1e-4 * c.volume) << rep.output;
+            auto types = rep.face_types;
+            std::sort(types.begin(), types.end());
+            EXPECT_EQ(types, c.types);
+        }
 }
 
 TEST(StepReadBack, ExtrusionFaceInASolid) {
