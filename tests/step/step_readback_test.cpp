@@ -39,6 +39,24 @@ Brep boxes_touching_at_a_corner() {
     return b.brep;
 }
 
+// The text read back as `solids` valid closed solids with sound loops, of the
+// volume (to the relative `within`) and face types (in any order) expected.
+void expect_sound_solids(const StepReport& r, int solids, double volume, double within,
+                         std::vector<std::string> types) {
+    ASSERT_TRUE(r.ran) << r.output;
+    EXPECT_TRUE(r.read) << r.output;
+    EXPECT_EQ(r.solids, solids);
+    EXPECT_TRUE(r.closed) << r.output;
+    EXPECT_TRUE(r.valid) << r.output;
+    EXPECT_TRUE(r.faults.empty()) << r.output;
+    EXPECT_EQ(r.unclosed_loops + r.pinched_loops, 0) << r.output;
+    EXPECT_NEAR(r.volume, volume, within * volume) << r.output;
+    std::vector<std::string> read = r.face_types;
+    std::sort(read.begin(), read.end());
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(read, types);
+}
+
 TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
     const SolidCase cases[] = {
@@ -64,18 +82,7 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const StepReport r = step_check(write_step(c.brep, c.name, 0.01));
-        ASSERT_TRUE(r.ran) << r.output;
-        EXPECT_TRUE(r.read) << r.output;
-        EXPECT_EQ(r.solids, c.solids);
-        EXPECT_TRUE(r.closed) << r.output;
-        EXPECT_TRUE(r.valid) << r.output;
-        EXPECT_TRUE(r.faults.empty()) << r.output;
-        EXPECT_EQ(r.unclosed_loops + r.pinched_loops, 0) << r.output;
-        EXPECT_NEAR(r.volume, c.volume, 1e-3 * c.volume) << r.output;
-        auto types = r.face_types;
-        std::sort(types.begin(), types.end());
-        EXPECT_EQ(types, c.types);
+        expect_sound_solids(step_check(write_step(c.brep, c.name, 0.01)), c.solids, c.volume, 1e-3, c.types);
     }
 }
 
@@ -126,18 +133,8 @@ TEST(StepReadBack, RoundedPinTipsReadAsValidClosedSolids) {
     for (const auto& c : cases)
         for (const double s : {1.0, -1.0}) {
             SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down"));
-            const StepReport rep = step_check(write_step(test::rounded_pin(r, h, c.tip, c.f, s), c.name, 0.001));
-            ASSERT_TRUE(rep.ran) << rep.output;
-            EXPECT_TRUE(rep.read) << rep.output;
-            EXPECT_EQ(rep.solids, 1);
-            EXPECT_TRUE(rep.closed) << rep.output;
-            EXPECT_TRUE(rep.valid) << rep.output;
-            EXPECT_TRUE(rep.faults.empty()) << rep.output;
-            EXPECT_EQ(rep.unclosed_loops + rep.pinched_loops, 0) << rep.output;
-            EXPECT_NEAR(rep.volume, c.volume, 1e-4 * c.volume) << rep.output;
-            auto types = rep.face_types;
-            std::sort(types.begin(), types.end());
-            EXPECT_EQ(types, c.types);
+            expect_sound_solids(step_check(write_step(test::rounded_pin(r, h, c.tip, c.f, s), c.name, 0.001)), 1,
+                                c.volume, 1e-4, c.types);
         }
 }
 
