@@ -9,6 +9,7 @@
 #include <map>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "qel/step/bspline.hpp"
 #include "qel/step/step_writer.hpp"
@@ -130,11 +131,13 @@ TEST(StepReadBack, RoundedPinTipsReadAsValidClosedSolids) {
          shank + revolved_volume(0, spindle, tube(spindle, 1)) - revolved_volume(lift, spindle, tube(spindle, -1)),
          {"Cylinder", "Plane", "Torus"}},
     };
+    // Tilted by a hair, the circles' axes are written snapped to the grid:
+    // their vertices must still lie on them as written.
     for (const auto& c : cases)
-        for (const double s : {1.0, -1.0}) {
-            SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down"));
-            expect_sound_solids(step_check(write_step(test::rounded_pin(r, h, c.tip, c.f, s), c.name, 0.001)), 1,
-                                c.volume, 1e-4, c.types);
+        for (const auto& [s, tilt] : {std::pair{1.0, 0.0}, {-1.0, 0.0}, {1.0, 6e-7}}) {
+            SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down") + (tilt > 0 ? ", tilted" : ""));
+            expect_sound_solids(step_check(write_step(test::rounded_pin(r, h, c.tip, c.f, s, tilt), c.name, 0.001)),
+                                1, c.volume, 1e-4, c.types);
         }
 }
 
