@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "family_convert.hpp"
+#include "force_solids.hpp"
 #include "mesh_builders.hpp"
 #include "round_solids.hpp"
 
@@ -26,13 +27,7 @@ struct PinCase {
     unsigned segments;
 };
 
-// The enclosed volume of a closed mesh wound outwards.
-double mesh_volume(const qel::test::RevolvedMesh& m) {
-    double six = 0;
-    for (const auto& t : m.triangles)
-        six += qel::step::dot(m.vertices[t[0]], qel::step::cross(m.vertices[t[1]], m.vertices[t[2]]));
-    return six / 6;
-}
+double mesh_volume(const qel::test::RevolvedMesh& m) { return qel::test::mesh_volume(m.vertices, m.triangles); }
 
 TEST(PinTipFamily, RoundedTipsReadBackValid) {
     const PinCase cases[] = {
