@@ -8,6 +8,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/step/face_domain.hpp"
+#include "qel/step/step_entity.hpp"
 #include "qel/step/surface_eval.hpp"
 #include "qel/step/surface_export.hpp"
 #include "step_vectors.hpp"
@@ -98,6 +99,33 @@ long turns(const Brep& brep, const Surface& s, const Frame& frame, const Loop& l
     return std::isfinite(t) ? static_cast<long>(t) : 0;
 }
 
+// The point where a face bounded by one loop round the axis closes over:
+// the pole of a sphere on the side the face lies, the apex of a cone, or
+// where the tube of a torus that reaches its axis meets it on that side. The
+// seam runs from the loop to there. None for a surface that never meets its
+// axis: a loop round a cylinder or a ring torus bounds no face on its own.
+std::optional<Vec3> pole(const Surface& surface, const Frame& frame, bool towards_plus) {
+    const double side = towards_plus ? 1.0 : -1.0;
+    if (const auto* s = std::get_if<Sphere>(&surface)) return add(s->center, scale(frame.z, side * s->r));
+    if (const auto* k = std::get_if<Cone>(&surface)) {
+        if (!(std::fabs(k->taper) > 0)) return std::nullopt;
+        return add(k->origin, scale(unit_or_same(k->axis), -k->r / k->taper));
+    }
+    if (const auto* t = std::get_if<Torus>(&surface)) {
+        // v runs up from the outer equator (face_uv measures it from the
+        // tube's centre circle), so going up in v first meets the axis above
+        // the centre, at the height where the tube crosses it.
+        const double h2 = t->minor * t->minor - t->major * t->major;
+        if (!(h2 > 0)) return std::nullopt;
+        return add(t->center, scale(frame.z, side * std::sqrt(h2)));
+    }
+    return std::nullopt;
+}
+
+// A point and a direction as the text writes them, snapped to its grid.
+Vec3 as_written_point(const Vec3& p) { return {snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])}; }
+Vec3 as_written_direction(const Vec3& d) { return unit_or_same(as_written_point(unit_or_same(d))); }
+
 // A point along an edge's curve at t in [0, 1] from a to b.
 struct EdgeCurveAt {
     const Brep& brep;
@@ -141,15 +169,26 @@ public:
         movable_.assign(brep.vertices.size(), 0);
         for (std::size_t e = 0; e < brep.edges.size(); ++e) {
             const Edge& edge = brep.edges[e];
-            if (used[e] && edge.a == edge.b && holds_alternative<Circle>(edge.curve) && users[edge.a] == 1)
-                movable_[edge.a] = 1;
+            auto* c = get_if<Circle>(&out_.brep.edges[e].curve);
+            if (!used[e] || edge.a != edge.b || !c) continue;
+            if (users[edge.a] == 1) movable_[edge.a] = 1;
+            // A closed circle's vertex is put on the circle as written: its
+            // axis and centre as the text snaps them to the grid. A seam from
+            // the vertex meets the circle's ends in the surface's parameters,
+            // where the circle tilted by the snap (1e-6 across its radius)
+            // leaves a gap wider than the reader's own tolerance.
+            c->axis = as_written_direction(c->axis);
+            const Vec3 center = as_written_point(c->center);
+            Vec3& p = out_.brep.vertices[edge.a];
+            const Vec3 on = add(center, scale(unit_across(sub(p, center), c->axis), snap_grid(c->r)));
+            if (norm(sub(on, p)) <= tol_) p = on;
         }
     }
 
     bool cut(std::size_t f) {
         Face& face = out_.brep.faces[f];
         if (!closed_analytic(face.surface)) return cut_sampled(f);
-        const Frame frame = face_frame(out_.brep, face);
+        Frame frame = face_frame(out_.brep, face);
         std::vector<long> tu(face.loops.size()), tv(face.loops.size());
         const bool torus = kind_of(face.surface) == SurfaceKind::Torus;
         std::vector<std::size_t> winding;
@@ -167,12 +206,19 @@ public:
         const std::size_t la = winding[0];
         if (t[la] != 1 && t[la] != -1) return false;
         const bool sense = face.sense ? *face.sense : face_sense(out_.brep, face);
-        const Surface surface = face.surface;
         if (winding.size() == 2) {
             if (t[winding[1]] != -t[la]) return false;
-        } else if (!std::holds_alternative<Sphere>(surface) && !std::holds_alternative<Cone>(surface)) {
+        } else if (!in_u) {
             return false;
+        } else if (auto* torus_surface = std::get_if<Torus>(&face.surface)) {
+            // The seam ends where the tube meets the axis as written: the
+            // text snaps the torus's placement to the grid, and an end off
+            // the written axis by that much leaves the loop open there.
+            torus_surface->center = as_written_point(torus_surface->center);
+            torus_surface->axis = as_written_direction(torus_surface->axis);
+            frame = face_frame(out_.brep, face);
         }
+        const Surface surface = face.surface;
         // The side of loop A the face lies on: with the face's sense, on the
         // left of A's way in the (u,v) plane.
         const bool towards_plus = (t[la] > 0) == sense;
@@ -244,16 +290,10 @@ public:
         Curve curve = Line{};
         const Vec3 pa = out_.brep.vertices[va];
         if (winding.size() == 1) {
-            Vec3 end{};
-            if (const auto* s = std::get_if<Sphere>(&surface)) {
-                end = add(s->center, scale(frame.z, towards_plus ? s->r : -s->r));
-            } else {
-                const Cone& k = std::get<Cone>(surface);
-                if (!(std::fabs(k.taper) > 0)) return false;
-                end = add(k.origin, scale(unit_or_same(k.axis), -k.r / k.taper));
-            }
+            const std::optional<Vec3> end = pole(surface, frame, towards_plus);
+            if (!end) return false;
             vb = static_cast<std::uint32_t>(out_.brep.vertices.size());
-            out_.brep.vertices.push_back(end);
+            out_.brep.vertices.push_back(*end);
             movable_.push_back(0);
         }
         const Vec3 pb = out_.brep.vertices[vb];

@@ -169,6 +169,46 @@ TEST(SoundModel, CrossingEdgesAreNamed) {
     }
 }
 
+// Loops round a cylinder or a ring torus that do not balance out bound no
+// region: a torus tip whose end disc a fit took in. A lone loop round a
+// surface that meets its axis (a sphere, a torus whose tube crosses it)
+// closes over the pole.
+TEST(SoundModel, LoopsRoundAClosedSurfaceMustBalanceUnlessItMeetsItsAxis) {
+    const step::Vec3 z{0, 0, 1};
+    const step::Surface cylinder = step::Cylinder{{0, 0, 0}, z, 1};
+    const step::Surface ring = step::Torus{{0, 0, 0}, z, 2, 0.5};
+    const step::Surface spindle = step::Torus{{0, 0, 0}, z, 0.3, 0.4};
+    const step::Surface sphere = step::Sphere{{0, 0, 0}, 1};
+    // Circles about z as (radius, height); a loop uses one forward or back.
+    const struct {
+        const char* name;
+        step::Surface surface;
+        std::vector<std::tuple<double, double, bool>> loops;
+        bool faulty;
+    } cases[] = {
+        {"cylinder, one circle", cylinder, {{1, 0, true}}, true},
+        {"cylinder, two circles the same way", cylinder, {{1, 0, true}, {1, 1, true}}, true},
+        {"cylinder band", cylinder, {{1, 0, true}, {1, 1, false}}, false},
+        {"ring torus, one circle", ring, {{2.5, 0, true}}, true},
+        {"ring torus between its equators", ring, {{2.5, 0, true}, {1.5, 0, false}}, false},
+        {"spindle torus, one circle", spindle, {{0.7, 0, true}}, false},
+        {"sphere, one circle", sphere, {{1, 0, true}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points{});
+        std::vector<step::Loop> loops;
+        for (const auto& [r, h, forward] : c.loops) {
+            p.vertices.push_back({r, 0, h});
+            const auto v = static_cast<std::uint32_t>(p.vertices.size() - 1);
+            p.edges.push_back({v, v, step::Circle{{0, 0, h}, z, r}});
+            loops.push_back({{static_cast<std::uint32_t>(p.edges.size() - 1), forward}});
+        }
+        qel::facet::add_face(p, step::Face{c.surface, loops, true}, {});
+        EXPECT_EQ(qel::facet::faces_with_misplaced_loops(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
 // Appends the cube from `lo` of edge `size`, wound outwards, face by face with
 // two mesh triangles each; its face ids.
 std::vector<Id> add_cube(Polyhedron& p, const step::Vec3& lo, double size) {

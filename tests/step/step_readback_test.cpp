@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "qel/step/bspline.hpp"
 #include "qel/step/step_writer.hpp"
@@ -38,6 +40,24 @@ Brep boxes_touching_at_a_corner() {
     return b.brep;
 }
 
+// The text read back as `solids` valid closed solids with sound loops, of the
+// volume (to the relative `within`) and face types (in any order) expected.
+void expect_sound_solids(const StepReport& r, int solids, double volume, double within,
+                         std::vector<std::string> types) {
+    ASSERT_TRUE(r.ran) << r.output;
+    EXPECT_TRUE(r.read) << r.output;
+    EXPECT_EQ(r.solids, solids);
+    EXPECT_TRUE(r.closed) << r.output;
+    EXPECT_TRUE(r.valid) << r.output;
+    EXPECT_TRUE(r.faults.empty()) << r.output;
+    EXPECT_EQ(r.unclosed_loops + r.pinched_loops, 0) << r.output;
+    EXPECT_NEAR(r.volume, volume, within * volume) << r.output;
+    std::vector<std::string> read = r.face_types;
+    std::sort(read.begin(), read.end());
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(read, types);
+}
+
 TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
     const SolidCase cases[] = {
@@ -63,19 +83,62 @@ TEST(StepReadBack, AnalyticSolidsReadAsValidClosedSolids) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const StepReport r = step_check(write_step(c.brep, c.name, 0.01));
-        ASSERT_TRUE(r.ran) << r.output;
-        EXPECT_TRUE(r.read) << r.output;
-        EXPECT_EQ(r.solids, c.solids);
-        EXPECT_TRUE(r.closed) << r.output;
-        EXPECT_TRUE(r.valid) << r.output;
-        EXPECT_TRUE(r.faults.empty()) << r.output;
-        EXPECT_EQ(r.unclosed_loops + r.pinched_loops, 0) << r.output;
-        EXPECT_NEAR(r.volume, c.volume, 1e-3 * c.volume) << r.output;
-        auto types = r.face_types;
-        std::sort(types.begin(), types.end());
-        EXPECT_EQ(types, c.types);
+        expect_sound_solids(step_check(write_step(c.brep, c.name, 0.01)), c.solids, c.volume, 1e-3, c.types);
     }
+}
+
+// The volume of a solid of revolution about its axis, from the radius at
+// each height: Simpson's rule on n intervals.
+double revolved_volume(double z0, double z1, const std::function<double(double)>& radius, int n = 4000) {
+    const double step = (z1 - z0) / n;
+    double sum = 0;
+    for (int i = 0; i <= n; ++i) {
+        const double w = i == 0 || i == n ? 1 : (i % 2 ? 4 : 2);
+        const double rho = radius(z0 + i * step);
+        sum += w * pi * rho * rho;
+    }
+    return sum * step / 3;
+}
+
+// Pins whose rounded tip closes on the axis: a closed face reaching the pole
+// of its surface, or the axis of a torus whose tube crosses it, is cut along
+// a seam that ends there; the loop must close in the surface's parameters
+// with no healing. Each tip is also turned over, so that its face lies on the
+// other side of its loop.
+TEST(StepReadBack, RoundedPinTipsReadAsValidClosedSolids) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    using test::PinTip;
+    constexpr double r = 0.7, h = 3;
+    const double shank = pi * r * r * h;
+    // The radius of a tube of radius f round the circle of radius r - f at
+    // height z over its centre, on its outer (sign 1) or inner side.
+    const auto tube = [&](double f, double sign) {
+        return [=](double z) { return (r - f) + sign * std::sqrt(std::max(0.0, f * f - z * z)); };
+    };
+    constexpr double fillet = 0.25, spindle = 0.4;  // a spindle's tube meets the axis at `lift`
+    const double lift = std::sqrt(spindle * spindle - (r - spindle) * (r - spindle));
+    const struct {
+        const char* name;
+        PinTip tip;
+        double f;
+        double volume;
+        std::vector<std::string> types;
+    } cases[] = {
+        {"hemisphere", PinTip::Hemisphere, 0, shank + 2.0 / 3.0 * pi * r * r * r, {"Cylinder", "Plane", "Sphere"}},
+        {"fillet and end disc", PinTip::Fillet, fillet, shank + revolved_volume(0, fillet, tube(fillet, 1)),
+         {"Cylinder", "Plane", "Plane", "Torus"}},
+        {"spindle torus", PinTip::Spindle, spindle,
+         shank + revolved_volume(0, spindle, tube(spindle, 1)) - revolved_volume(lift, spindle, tube(spindle, -1)),
+         {"Cylinder", "Plane", "Torus"}},
+    };
+    // Tilted by a hair, the circles' axes are written snapped to the grid:
+    // their vertices must still lie on them as written.
+    for (const auto& c : cases)
+        for (const auto& [s, tilt] : {std::pair{1.0, 0.0}, {-1.0, 0.0}, {1.0, 6e-7}}) {
+            SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down") + (tilt > 0 ? ", tilted" : ""));
+            expect_sound_solids(step_check(write_step(test::rounded_pin(r, h, c.tip, c.f, s, tilt), c.name, 0.001)),
+                                1, c.volume, 1e-4, c.types);
+        }
 }
 
 TEST(StepReadBack, ExtrusionFaceInASolid) {

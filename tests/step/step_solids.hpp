@@ -141,6 +141,43 @@ inline Brep pointed_cone(double r, double h) {
     return b.brep;
 }
 
+// A pin of radius r along the z axis (s = 1) or against it (s = -1), from a
+// flat base at 0 up to height h, where its tip starts:
+//   Hemisphere  a half sphere of radius r;
+//   Fillet      a ring torus of tube radius f down to an end disc of radius r - f;
+//   Spindle     a torus of tube radius f > r / 2, whose tube meets the axis:
+//               the tip closes there and has one loop, the circle at h.
+// The whole pin is then turned by `tilt` radians about the y axis.
+enum class PinTip { Hemisphere, Fillet, Spindle };
+inline Brep rounded_pin(double r, double h, PinTip tip, double f, double s, double tilt = 0) {
+    const double c = std::cos(tilt), n = std::sin(tilt);
+    const auto turn = [&](double x, double y, double z) { return Vec3{x * c + z * n, y, z * c - x * n}; };
+    BrepBuilder b;
+    const Vec3 d = turn(0, 0, s);
+    const auto ring = [&](double radius, double z) {
+        const std::uint32_t v = b.vertex(turn(radius, 0, s * z));
+        return b.edge(v, v, Circle{turn(0, 0, s * z), d, radius});
+    };
+    const std::uint32_t base = ring(r, 0), top = ring(r, h);
+    b.face(Plane{{0, 0, 0}, turn(0, 0, -s)}, {{{base, false}}}, true);
+    b.face(Cylinder{{0, 0, 0}, d, r}, {{{base, true}}, {{top, false}}}, true);
+    switch (tip) {
+        case PinTip::Hemisphere:
+            b.face(Sphere{turn(0, 0, s * h), r}, {{{top, true}}}, true);
+            break;
+        case PinTip::Fillet: {
+            const std::uint32_t end = ring(r - f, h + f);
+            b.face(Torus{turn(0, 0, s * h), d, r - f, f}, {{{top, true}}, {{end, false}}}, true);
+            b.face(Plane{turn(0, 0, s * (h + f)), d}, {{{end, true}}}, true);
+            break;
+        }
+        case PinTip::Spindle:
+            b.face(Torus{turn(0, 0, s * h), d, r - f, f}, {{{top, true}}}, true);
+            break;
+    }
+    return b.brep;
+}
+
 // The circle of radius r at height z about the z axis as two half arcs from
 // the angle `at` and half a turn on; the uses run counter-clockwise.
 inline Loop half_arcs(BrepBuilder& b, double r, double z, double at) {

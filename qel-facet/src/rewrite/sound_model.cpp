@@ -30,6 +30,7 @@
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/step/face_domain.hpp"
+#include "qel/step/surface_eval.hpp"
 
 namespace qel::facet {
 namespace {
@@ -234,11 +235,42 @@ std::vector<Id> faces_passing_a_vertex_twice(const Polyhedron& p) {
     return out;
 }
 
+// True when the face lies on a surface closed round an axis it never meets (a
+// cylinder, or a torus whose tube stays clear of its axis) and its loops go
+// round that surface on balance. Such loops bound no region there: the face
+// needs a loop going round the other way (as an end disc a fit took in leaves
+// its tip without one). A lone loop round a sphere, a cone or a torus whose
+// tube crosses the axis is sound: the face closes over the pole.
+bool loops_bound_nothing(const Polyhedron& p, const step::Face& face) {
+    const auto* torus = std::get_if<step::Torus>(&face.surface);
+    if (!torus && !std::holds_alternative<step::Cylinder>(face.surface)) return false;
+    if (torus && torus->minor > torus->major) return false;
+    const step::Frame frame = step::surface_frame(face.surface);
+    constexpr double two_pi = 2 * std::numbers::pi;
+    const auto wrapped = [&](double d) { return d - two_pi * std::round(d / two_pi); };
+    for (int c = 0; c < (torus ? 2 : 1); ++c) {
+        double total = 0;
+        for (const step::Loop& loop : face.loops) {
+            const std::vector<Vec3> pts = loop_polygon(p, loop);
+            for (std::size_t i = 0; i < pts.size(); ++i)
+                total += wrapped(step::face_uv(face.surface, frame, pts[(i + 1) % pts.size()])[c] -
+                                 step::face_uv(face.surface, frame, pts[i])[c]);
+        }
+        if (std::fabs(total) > std::numbers::pi) return true;
+    }
+    return false;
+}
+
 std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p) {
     std::vector<Id> out;
     for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f] || p.faces[f]->loops.size() < 2) continue;
+        if (!p.faces[f]) continue;
         const step::Face& face = *p.faces[f];
+        if (loops_bound_nothing(p, face)) {
+            out.push_back(f);
+            continue;
+        }
+        if (face.loops.size() < 2) continue;
         // Loops that share a vertex touch.
         std::map<Id, std::size_t> loop_of;
         bool bad = false;

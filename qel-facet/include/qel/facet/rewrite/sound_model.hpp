@@ -24,7 +24,8 @@ std::vector<Id> faces_passing_a_vertex_twice(const Polyhedron& p);
 
 // Faces whose loops touch each other (share a vertex) and plane faces whose
 // inner loops do not lie inside the outer one (the loop of largest area) or
-// lie inside each other.
+// lie inside each other; also faces on a cylinder or on a torus clear of its
+// axis whose loops go round the surface on balance, and so bound no region.
 std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 
 // Faces whose edges cross each other once the surface is unrolled into its
