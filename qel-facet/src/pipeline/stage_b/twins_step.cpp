@@ -90,7 +90,9 @@ void twins_step(Polyhedron& model, const EdgeIdSet& known_bad, double tol, doubl
     EdgeFaces incidence = edge_faces(model.faces);
     const FaceSet walk = candidates;
     for (const Id f : walk) {
-        if (!candidates.contains(f)) continue;
+        // An accepted offer grows over the faces around its region, so a seed
+        // may be gone by its turn.
+        if (!candidates.contains(f) || !model.faces[f]) continue;
         std::optional<Twin> twin = find_twins(index, model, f, candidates, incidence, tol);
         if (!twin) continue;
         for (const Id g : twin->region) candidates.erase(g);
