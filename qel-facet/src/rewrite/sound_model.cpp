@@ -212,6 +212,9 @@ std::optional<bool> written_sense(const Polyhedron& p, Id f) {
             alone.edges.push_back(std::move(edge));
         }
     }
+    // Through a point that is not finite the loops give no side.
+    for (const Vec3& q : alone.vertices)
+        if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) return std::nullopt;
     return step::face_sense(alone, copy);
 }
 
