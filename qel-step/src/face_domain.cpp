@@ -219,7 +219,17 @@ bool face_sense(const Brep& brep, const Face& face, std::vector<Vec2>& uv) {
         return p;
     };
 
-    double sum = 0;
+    // Twice the area three ways: the shoelace, and the integrals of -v du and
+    // of u dv. A loop that goes round a periodic direction does not close
+    // once unrolled, and its shoelace then depends on where the loop starts:
+    // the seam that would close it is missing, with its share of the area.
+    // Along a seam in u (at one u) -v du takes nothing, and over loops whose
+    // turns cancel it does not depend on where they start; so it gives the
+    // area of a band of loops going round in u, and u dv that of loops going
+    // round in v.
+    double shoelace = 0, minus_v_du = 0, u_dv = 0;
+    long turns_u = 0, turns_v = 0;
+    bool wound_u = false, wound_v = false;
     for (const Loop& loop : face.loops) {
         if (loop.empty()) continue;
         uv.clear();
@@ -232,10 +242,24 @@ bool face_sense(const Brep& brep, const Face& face, std::vector<Vec2>& uv) {
             });
         if (uv.empty()) continue;
         uv.push_back(unwrap(uv.front(), uv.back()));
-        for (std::size_t j = 0; j + 1 < uv.size(); ++j)
-            sum += uv[j][0] * uv[j + 1][1] - uv[j + 1][0] * uv[j][1];
+        for (std::size_t j = 0; j + 1 < uv.size(); ++j) {
+            shoelace += uv[j][0] * uv[j + 1][1] - uv[j + 1][0] * uv[j][1];
+            minus_v_du -= (uv[j][1] + uv[j + 1][1]) * (uv[j + 1][0] - uv[j][0]);
+            u_dv += (uv[j][0] + uv[j + 1][0]) * (uv[j + 1][1] - uv[j][1]);
+        }
+        const auto turns = [&](int c) {
+            const double t = std::round((uv.back()[c] - uv.front()[c]) / kTwoPi);
+            return std::isfinite(t) ? static_cast<long>(t) : 0L;
+        };
+        const long tu = periodic_u ? turns(0) : 0, tv = periodic_v ? turns(1) : 0;
+        turns_u += tu;
+        turns_v += tv;
+        wound_u = wound_u || tu != 0;
+        wound_v = wound_v || tv != 0;
     }
-    return sum > 0;
+    if (!helicoid && wound_u && !wound_v && turns_u == 0) return minus_v_du > 0;
+    if (!helicoid && wound_v && !wound_u && turns_v == 0) return u_dv > 0;
+    return shoelace > 0;
 }
 
 }  // namespace qel::step

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -206,6 +208,38 @@ TEST(SoundModel, LoopsRoundAClosedSurfaceMustBalanceUnlessItMeetsItsAxis) {
         }
         qel::facet::add_face(p, step::Face{c.surface, loops, true}, {});
         EXPECT_EQ(qel::facet::faces_with_misplaced_loops(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// A cylinder band whose sense is left open takes the side its loops give it
+// in (u, v), as the writer does; that side must face the way its triangles
+// (wound outwards here) face.
+TEST(SoundModel, SenseLeftOpenIsTheSideTheLoopsGive) {
+    const step::Vec3 z{0, 0, 1};
+    for (const bool outwards : {true, false}) {
+        SCOPED_TRACE(outwards);
+        Polyhedron p(qel::facet::Points{{1, 0, 0}, {1, 0, 1}});
+        p.edges.push_back({0, 0, step::Circle{{0, 0, 0}, z, 1}});
+        p.edges.push_back({1, 1, step::Circle{{0, 0, 1}, z, 1}});
+        // The lower rim with growing angle and the upper one back bound the
+        // band seen from outside.
+        const std::vector<step::Loop> loops{{{0, outwards}}, {{1, !outwards}}};
+        std::vector<Id> tris;
+        constexpr unsigned n = 8;
+        for (unsigned k = 0; k < n; ++k) {
+            const double a = 2 * std::numbers::pi * k / n;
+            p.vertices.push_back({std::cos(a), std::sin(a), 0});
+            p.vertices.push_back({std::cos(a), std::sin(a), 1});
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::uint32_t b0 = 2 + 2 * k, t0 = b0 + 1, b1 = 2 + 2 * ((k + 1) % n), t1 = b1 + 1;
+            for (const qel::facet::Triangle& t : {qel::facet::Triangle{b0, b1, t1}, qel::facet::Triangle{b0, t1, t0}}) {
+                p.triangles.push_back(t);
+                tris.push_back(p.triangles.size() - 1);
+            }
+        }
+        qel::facet::add_face(p, step::Face{step::Cylinder{{0, 0, 0}, z, 1}, loops, std::nullopt}, tris);
+        EXPECT_EQ(qel::facet::faces_against_neighbours(p).size(), outwards ? 0u : 1u);
     }
 }
 

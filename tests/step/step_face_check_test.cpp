@@ -90,6 +90,39 @@ TEST(FaceDomain, SenseFromTheLoopsArea) {
     EXPECT_FALSE(face_sense(brep, bare));
 }
 
+// A pin's cylinder seen from outside: a strip a third of the way round from
+// z = 0 up to z = 20, over a full band from z = -2 to 0. One loop goes round
+// the strip and along the band's top, the band's lower circle goes round the
+// other way. The side must not depend on where either loop starts: unrolled,
+// neither loop closes, and the shoelace of an open loop changes with its start.
+TEST(FaceDomain, SenseOfAStripOverABandWhereverItsLoopsStart) {
+    test::BrepBuilder b;
+    const Vec3 z{0, 0, 1};
+    const double a = 2 * pi / 3;  // the strip from angle a to 2a
+    const auto at = [](double angle, double h) { return Vec3{std::cos(angle), std::sin(angle), h}; };
+    const auto p1 = b.vertex(at(2 * a, 20)), p2 = b.vertex(at(a, 20)), p3 = b.vertex(at(a, 0)), p4 = b.vertex(at(2 * a, 0));
+    const auto q = b.vertex(at(0, -2));
+    const auto top = b.edge(p2, p1, Arc{{0, 0, 20}, z, 1, at(a, 0), a});
+    const auto foot = b.edge(p4, p3, Arc{{0, 0, 0}, z, 1, at(2 * a, 0), 2 * a});
+    const auto rim = b.edge(q, q, Circle{{0, 0, -2}, z, 1});
+    const Loop round{{top, false}, b.line(p2, p3), {foot, false}, b.line(p4, p1)};
+    const Loop tip{{rim, true}};
+    const Surface cylinder = Cylinder{{0, 0, 0}, z, 1};
+    const auto reversed = [](Loop loop) {
+        std::reverse(loop.begin(), loop.end());
+        for (EdgeUse& u : loop) u.forward = !u.forward;
+        return loop;
+    };
+    for (std::size_t start = 0; start < round.size(); ++start) {
+        SCOPED_TRACE(start);
+        Loop turned(round.begin() + static_cast<std::ptrdiff_t>(start), round.end());
+        turned.insert(turned.end(), round.begin(), round.begin() + static_cast<std::ptrdiff_t>(start));
+        EXPECT_TRUE(face_sense(b.brep, Face{cylinder, {turned, tip}, std::nullopt}));
+        EXPECT_TRUE(face_sense(b.brep, Face{cylinder, {tip, turned}, std::nullopt}));
+        EXPECT_FALSE(face_sense(b.brep, Face{cylinder, {reversed(turned), reversed(tip)}, std::nullopt}));
+    }
+}
+
 TEST(FaceDomain, SphereFrameFollowsTheBoundary) {
     // One circle edge off the centre: angle 0 points at its vertex.
     const Brep s = test::sphere(5);

@@ -186,6 +186,38 @@ std::optional<double> facing_triangles(const Polyhedron& p, Id f, bool sense) {
     return sense ? s : -s;
 }
 
+// The side the writer gives face f: its settled sense, or else the one its
+// loops enclose in the surface's (u, v) plane, which the writer takes then.
+// Nothing for the sampled kinds.
+std::optional<bool> written_sense(const Polyhedron& p, Id f) {
+    if (const std::optional<bool> sense = settled_sense(p, f)) return sense;
+    const step::Face& face = *p.faces[f];
+    if (face.loops.empty() || step::is_sampled(face.surface)) return std::nullopt;
+    // The face alone, its edges as written.
+    step::Brep alone;
+    step::Face copy{face.surface, {}, std::nullopt};
+    std::unordered_map<Id, std::uint32_t, IdHash> vertex_at;
+    const auto vertex = [&](Id v) {
+        const auto [it, fresh] = vertex_at.emplace(v, static_cast<std::uint32_t>(alone.vertices.size()));
+        if (fresh) alone.vertices.push_back(qel::at(p.vertices, v));
+        return it->second;
+    };
+    for (const step::Loop& loop : face.loops) {
+        step::Loop& out = copy.loops.emplace_back();
+        for (const step::EdgeUse& u : loop) {
+            step::Edge edge = written_edge(p, u.edge);
+            edge.a = vertex(edge.a);
+            edge.b = vertex(edge.b);
+            out.push_back({static_cast<std::uint32_t>(alone.edges.size()), u.forward});
+            alone.edges.push_back(std::move(edge));
+        }
+    }
+    // Through a point that is not finite the loops give no side.
+    for (const Vec3& q : alone.vertices)
+        if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) return std::nullopt;
+    return step::face_sense(alone, copy);
+}
+
 }  // namespace
 
 std::vector<Id> faces_with_open_loops(const Polyhedron& p) {
@@ -332,7 +364,9 @@ std::vector<Id> faces_against_neighbours(const Polyhedron& p) {
             out.insert(f);
             continue;
         }
-        const std::optional<bool> sense = settled_sense(p, f);
+        // A face whose sense is left open gets the one the writer reads from
+        // its loops: that too must face the way its triangles do.
+        const std::optional<bool> sense = written_sense(p, f);
         if (!sense) continue;
         if (const auto s = facing_triangles(p, f, *sense); s && *s < 0) out.insert(f);
     }

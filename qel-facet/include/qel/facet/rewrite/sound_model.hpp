@@ -38,7 +38,8 @@ std::vector<Id> short_edges(const Polyhedron& p, double length);
 
 // Faces whose sense disagrees with their neighbours: they run along at least
 // half of their shared edges the same way as the face across, or their
-// oriented surface faces against their mesh triangles.
+// oriented surface faces against their mesh triangles. A face whose sense is
+// left open is oriented as the writer will orient it, from its loops.
 std::vector<Id> faces_against_neighbours(const Polyhedron& p);
 
 // Shells (faces joined through shared edges) whose mesh triangles enclose a
