@@ -166,6 +166,7 @@ TEST(ChainFacePieces, SpliceCapReplacesOneStretchOfTheRun) {
          {{{9, false}, {2, true}, {0, true}}, {{3, true}, {4, true}, {5, true}}}},
         {"two stretches", {{{0, true}, {1, true}, {2, true}, {3, true}}}, {0, 2}, "run not contiguous", {}},
         {"not in the cap", {{{0, true}, {1, true}, {2, true}}}, {7}, "run not found in cap", {}},
+        {"an empty run", {{{0, true}, {1, true}, {2, true}}}, {}, "run not found in cap", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,6 +125,18 @@ TEST(PlaneFillets, OffTrianglesCarriedEquallyGoToTheLowerId) {
     EXPECT_EQ(p.tris[top], top_tris);
 }
 
+// The first fillet gives its off triangles to side 2, which is rebuilt under
+// a new id; the round at (4.5, 4.5), tilted too, then finds side 2 under its
+// new id among its neighbours and becomes the tangent cylinder as well.
+TEST(PlaneFillets, ALaterRoundSeesTheNeighboursAnEarlierFilletRebuilt) {
+    Polyhedron p = rounded_block(tilted_fillet(1.5, 0.48), 0, 1);
+    constexpr Id round3 = 3;
+    p.faces[round3]->surface = step::Cylinder{{4.5, 4.5, 0.5}, {std::sin(1.5 * kDeg), 0, std::cos(1.5 * kDeg)}, 0.48};
+    EXPECT_EQ(qel::facet::plane_fillets(p, kTol), 2u);
+    EXPECT_TRUE(face_on(p, step::Cylinder{{4.5, 0.5, 0.5}, {0, 0, 1}, 0.5}));
+    EXPECT_TRUE(face_on(p, step::Cylinder{{4.5, 4.5, 0.5}, {0, 0, -1}, 0.5}));
+}
+
 // Faces that are not changed leave the model exactly as it was.
 struct Case {
     const char* name;

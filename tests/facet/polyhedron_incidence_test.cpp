@@ -182,6 +182,95 @@ TEST(EdgeIncidence, ChangedFacesOfATrialEdit) {
     }
 }
 
+namespace {
+
+// A plate's side (face 0) with six holes, loop k over edges 10k .. 10k+3, and
+// each hole's wall (face k+1) over the same edges the other way round.
+Polyhedron holed_side() {
+    Polyhedron p(Points(8));
+    std::vector<Loop> holes;
+    for (std::uint32_t k = 0; k < 6; ++k) holes.push_back({{10 * k, true}, {10 * k + 1, true}, {10 * k + 2, true}, {10 * k + 3, true}});
+    add_face(p, face_of(holes), {});
+    for (std::uint32_t k = 0; k < 6; ++k)
+        add_face(p, face_of({{{10 * k + 3, false}, {10 * k + 2, false}, {10 * k + 1, false}, {10 * k, false}}}), {});
+    return p;
+}
+
+}  // namespace
+
+TEST(EdgeIncidence, RefreshOfATrialEditTakesOnlyTheChangedLoopsOfALargeFace) {
+    struct Case {
+        const char* name;
+        void (*before)(Polyhedron&);  // outside the trial edit
+        void (*edit)(Polyhedron&);
+        std::vector<Id> narrow;  // faces refreshed over their changed loops only
+    };
+    const auto none = [](Polyhedron&) {};
+    const Case cases[] = {
+        {"one hole rebuilt with its wall",
+         none,
+         [](Polyhedron& p) {
+             face_mut(p, 0).loops[2] = {{100, true}, {101, true}};
+             face_mut(p, 3).loops = {{{101, false}, {100, false}}};
+         },
+         {0}},
+        {"a changed loop running an edge both ways keeps their order",
+         none,
+         [](Polyhedron& p) { face_mut(p, 0).loops[2] = {{100, false}, {20, true}, {100, true}, {21, true}}; },
+         {0}},
+        {"a new face and a removed one beside the changed loop",
+         none,
+         [](Polyhedron& p) {
+             face_mut(p, 0).loops[4] = {{40, true}, {102, true}};
+             remove_face(p, 5);
+             add_face(p, face_of({{{102, false}, {40, false}}}), {});
+         },
+         {0}},
+        {"a changed loop taking an edge of an unchanged loop",
+         none,
+         [](Polyhedron& p) { face_mut(p, 0).loops[2] = {{20, true}, {21, true}, {30, false}}; },
+         {}},
+        {"an unchanged loop sharing an edge with the changed one at begin",
+         [](Polyhedron& p) { face_mut(p, 0).loops[5].push_back({20, false}); },
+         [](Polyhedron& p) { face_mut(p, 0).loops[2] = {{100, true}}; },
+         {}},
+        {"a loop removed", none, [](Polyhedron& p) { face_mut(p, 0).loops.erase(face_mut(p, 0).loops.begin() + 1); }, {}},
+        {"most loops changed",
+         none,
+         [](Polyhedron& p) {
+             for (std::size_t k = 0; k < 4; ++k) face_mut(p, 0).loops[k] = {{static_cast<std::uint32_t>(200 + k), true}};
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p = holed_side();
+        c.before(p);
+        EdgeFaces map = edge_faces(p.faces);
+        begin(p);
+        c.edit(p);
+        const RefreshedFaces refreshed = refresh_changed_faces(p, map, {});
+        EXPECT_EQ(map, edge_faces(p.faces));
+        std::vector<Id> narrow;
+        for (const LoopChanges& n : refreshed.narrow) narrow.push_back(n.face);
+        EXPECT_EQ(narrow, c.narrow);
+        EXPECT_EQ(refreshed.faces, changed_faces(p.faces.size(), p.journal.get()).faces);
+        rollback(p);
+    }
+    // The changed loops are named, and further edges are refreshed as asked.
+    Polyhedron p = holed_side();
+    EdgeFaces map = edge_faces(p.faces);
+    map[77].clear();  // an entry without uses, which a refresh of edge 77 drops
+    begin(p);
+    face_mut(p, 0).loops[1] = {{100, true}};
+    face_mut(p, 0).loops[3] = {{101, true}};
+    const RefreshedFaces refreshed = refresh_changed_faces(p, map, {77});
+    ASSERT_EQ(refreshed.narrow.size(), 1u);
+    EXPECT_EQ(refreshed.narrow[0].loops, (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(map, edge_faces(p.faces));
+    EXPECT_EQ(map.at(10), (FaceUses{{2, false}}));
+}
+
 TEST(EdgeIncidenceDeathTest, CheckComparesWithAFreshMapWhenSwitchedOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Polyhedron cube = qel::test::cube_polyhedron();

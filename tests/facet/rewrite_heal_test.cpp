@@ -190,6 +190,75 @@ TEST(RewriteHealing, CornerOffAPlaneFace) {
     }
 }
 
+TEST(RewriteHealing, CornersOfAFaceWithManyHolesAreMeasuredWhereTheEditReachedIt) {
+    // A two-sided plate 10 x 10 in z = 0 with four square holes 1 wide (nodes
+    // 4 + 4k ..); tol 0.1, so a corner more than 0.4 off the plane fails. The
+    // edit rebuilds hole 0 over new nodes in both faces, as a hole's cylinder
+    // does to a plate's sides.
+    struct Case {
+        const char* name;
+        void (*before)(Polyhedron&);  // outside the trial edit
+        void (*also)(Polyhedron&);    // inside it, after the rebuild
+        double rebuilt_z;             // height of a corner of the rebuilt hole
+        bool refused;
+    };
+    const auto none = [](Polyhedron&) {};
+    const Case cases[] = {
+        {"hole rebuilt in the plane", none, none, 0, false},
+        {"a corner of the rebuilt hole off", none, none, 0.5, true},
+        {"an old node of another hole moved off", none, [](Polyhedron& p) { p.vertices[10] = {7, 3, 0.5}; }, 0,
+         true},
+        {"an edge of another hole bent off",
+         none,
+         [](Polyhedron& p) {
+             const Id e = p.edge_map.at(pair_key(8, 11));
+             save_edge(p, e);
+             p.edges[e].curve = Arc{{6.5, 2, 0}, {0, 1, 0}, 0.5, {-1, 0, 0}, std::numbers::pi};
+         },
+         0, true},
+        // What stood at begin is not the edit's doing, and is not measured again.
+        {"another hole off the plane since before", [](Polyhedron& p) { p.vertices[10] = {7, 3, 0.5}; }, none, 0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Points pts{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+        std::vector<std::vector<Id>> up{{0, 1, 2, 3}};
+        for (Id k = 0; k < 4; ++k) {
+            const double x = 2 + 4.0 * static_cast<double>(k % 2), y = 2 + 4.0 * static_cast<double>(k / 2);
+            for (const auto& [dx, dy] : {std::pair{0.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}, {1.0, 0.0}})
+                pts.push_back({x + dx, y + dy, 0});
+            up.push_back({4 + 4 * k, 5 + 4 * k, 6 + 4 * k, 7 + 4 * k});
+        }
+        Polyhedron p(pts);
+        std::vector<std::vector<Id>> down = up;
+        for (auto& loop : down) std::reverse(loop.begin(), loop.end());
+        add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, up, {});
+        add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, -1}}, down, {});
+        c.before(p);
+        EdgeFaces incidence = edge_faces(p.faces);
+        begin(p);
+        const Id first = p.vertices.size();
+        for (const Vec3& x : {Vec3{2, 2, c.rebuilt_z}, Vec3{2, 3.2, 0}, Vec3{3.2, 3.2, 0}, Vec3{3.2, 2, 0}})
+            p.vertices.push_back(x);
+        const auto loop = [&](std::vector<Id> nodes) {
+            qel::step::Loop out;
+            for (std::size_t i = 0; i < nodes.size(); ++i) out.push_back(edge_between(p, nodes[i], nodes[(i + 1) % nodes.size()]));
+            return out;
+        };
+        face_mut(p, 0).loops[1] = loop({first, first + 1, first + 2, first + 3});
+        face_mut(p, 1).loops[1] = loop({first + 3, first + 2, first + 1, first});
+        c.also(p);
+        const RewriteResult r = heal_rewrite(p, incidence, {}, {}, {}, 0.1);
+        if (c.refused)
+            EXPECT_EQ(r, (RewriteError{std::nullopt, "corner off its face"}));
+        else
+            EXPECT_FALSE(r) << r->message;
+        EXPECT_EQ(incidence, edge_faces(p.faces));
+        rollback(p);
+    }
+}
+
 TEST(RewriteHealing, ShrunkEdgesCollapseOntoTheEndThatMustStay) {
     struct Case {
         const char* name;

@@ -87,8 +87,16 @@ std::optional<std::string> splice_cap(Polyhedron& model, Id cap, const FaceSet& 
     const auto& slot = qel::at(model.faces, cap);
     if (!slot) fault("splice into a removed cap");
     const step::EdgeUse use{static_cast<std::uint32_t>(edge), forward};
+    if (run.empty()) return std::string("run not found in cap");
+    // A cap such as a plate's side has hundreds of loops and one holds the run:
+    // a loop is looked at closely only when an edge of it lies in the run's id
+    // range and in the run.
+    const auto in_run = [&run, lo = *run.begin(), hi = *run.rbegin()](const step::EdgeUse& u) {
+        return u.edge >= lo && u.edge <= hi && run.contains(u.edge);
+    };
     for (std::size_t l = 0; l < slot->loops.size(); ++l) {
         const step::Loop& loop = slot->loops[l];
+        if (std::none_of(loop.begin(), loop.end(), in_run)) continue;
         const std::size_t len = loop.size();
         std::vector<bool> marked(len);
         std::size_t count = 0;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <deque>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -193,6 +195,99 @@ ChangedFaces changed_faces(std::uint64_t face_table_length, const Journal* journ
         if (const auto& slot = journal->saved_faces.at(f))
             for_each_use(*slot, [&](const step::EdgeUse& u) { out.edges.push_back(u.edge); });
     for (Id f = journal->face_count; f < face_table_length; ++f) out.faces.push_back(f);
+    return out;
+}
+
+namespace {
+
+// The number of uses of face f among `uses`.
+std::size_t uses_of(const FaceUses& uses, Id f) {
+    return static_cast<std::size_t>(std::count_if(uses.begin(), uses.end(), [f](const FaceUse& u) { return u.face == f; }));
+}
+
+// Refreshes face f over the loops that differ between `then` (at begin, as
+// the map holds it) and `now`, when the two have as many loops, the changed
+// loops are the lesser part of the face and none of their edges is used by an
+// unchanged loop (the map then holds exactly the changed loops' uses of f on
+// them). Returns the changed loops, or nothing when the face is to be
+// refreshed whole; the map is untouched then.
+std::optional<std::vector<std::size_t>> refresh_loops(const step::Face& then, const step::Face& now, Id f,
+                                                      EdgeFaces& map) {
+    if (then.loops.size() != now.loops.size()) return std::nullopt;
+    std::vector<std::size_t> loops;
+    std::size_t changed_uses = 0, all_uses = 0;
+    for (std::size_t i = 0; i < now.loops.size(); ++i) {
+        all_uses += then.loops[i].size() + now.loops[i].size();
+        if (then.loops[i] == now.loops[i]) continue;
+        loops.push_back(i);
+        changed_uses += then.loops[i].size() + now.loops[i].size();
+    }
+    if (2 * changed_uses > all_uses) return std::nullopt;
+    std::vector<Id> before, after;
+    for (const std::size_t i : loops) {
+        for (const step::EdgeUse& u : then.loops[i]) before.push_back(u.edge);
+        for (const step::EdgeUse& u : now.loops[i]) after.push_back(u.edge);
+    }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    // Each edge of the changed loops at begin carries as many uses of f as
+    // those loops give it; an edge only the new loops use carries none.
+    for (std::size_t k = 0; k < before.size();) {
+        std::size_t run = k;
+        while (run < before.size() && before[run] == before[k]) ++run;
+        const auto it = map.find(before[k]);
+        if ((it == map.end() ? 0 : uses_of(it->second, f)) != run - k) return std::nullopt;
+        k = run;
+    }
+    for (const Id e : after) {
+        if (std::binary_search(before.begin(), before.end(), e)) continue;
+        if (const auto it = map.find(e); it != map.end() && uses_of(it->second, f) != 0) return std::nullopt;
+    }
+    std::vector<Id> touched;
+    std::set_union(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(touched));
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const Id e : touched)
+        if (const auto it = map.find(e); it != map.end()) erase_if(it->second, [f](const FaceUse& u) { return u.face == f; });
+    // The uses stay sorted by face, and one face's uses in the order its loops
+    // run, as a full refresh leaves them.
+    for (const std::size_t i : loops)
+        for (const step::EdgeUse& u : now.loops[i]) {
+            FaceUses& uses = map[u.edge];
+            const FaceUse* at = std::upper_bound(uses.begin(), uses.end(), f,
+                                                 [](Id face, const FaceUse& x) { return face < x.face; });
+            uses.insert(at, FaceUse{f, u.forward});
+        }
+    for (const Id e : touched)
+        if (const auto it = map.find(e); it != map.end() && it->second.empty()) map.erase(it);
+    return loops;
+}
+
+}  // namespace
+
+RefreshedFaces refresh_changed_faces(const Polyhedron& p, EdgeFaces& map, const std::vector<Id>& extra_edges) {
+    const Journal* journal = p.journal.get();
+    if (!journal) fault("no journal");
+    RefreshedFaces out;
+    for (const auto& entry : journal->saved_faces) out.faces.push_back(entry.first);
+    std::sort(out.faces.begin(), out.faces.end());
+    std::vector<Id> whole;
+    std::vector<Id> edges;
+    for (const Id f : out.faces) {
+        const auto& then = journal->saved_faces.at(f);
+        if (then && is_live_face(p, f))
+            if (auto loops = refresh_loops(*then, *p.faces[f], f, map)) {
+                out.narrow.push_back({f, std::move(*loops)});
+                continue;
+            }
+        whole.push_back(f);
+        if (then) for_each_use(*then, [&](const step::EdgeUse& u) { edges.push_back(u.edge); });
+    }
+    for (Id f = journal->face_count; f < p.faces.size(); ++f) {
+        out.faces.push_back(f);
+        whole.push_back(f);
+    }
+    edges.insert(edges.end(), extra_edges.begin(), extra_edges.end());
+    refresh_edge_faces(p.faces, map, whole, std::move(edges));
     return out;
 }
 

@@ -85,6 +85,33 @@ bool corner_off_plane(const Polyhedron& p, const Face& face, const Plane& plane,
     return false;
 }
 
+// corner_off_face on a changed face of which only some loops changed: those
+// loops are measured, and of the others those where an end of an edge moved
+// or an edge changed since begin (`saved_edges`, ascending). A loop that is
+// as it was at begin is not measured again: each hole of a plate's side would
+// otherwise measure every other hole.
+bool loops_fail(const Polyhedron& p, const Points& begin, const Face& then, const LoopChanges& changed,
+                const std::vector<Id>& saved_edges, double tol) {
+    const Face& now = *qel::at(p.faces, changed.face);
+    if (!corner_checked(now.surface)) return false;
+    if (!(then.surface == now.surface)) return corner_off_face(p, now, tol);
+    const auto touched = [&](const Loop& loop) {
+        return std::any_of(loop.begin(), loop.end(), [&](const EdgeUse& u) {
+            const Edge& e = qel::at(p.edges, u.edge);
+            return std::binary_search(saved_edges.begin(), saved_edges.end(), Id{u.edge}) ||
+                   has_moved(p, begin, e.a) || has_moved(p, begin, e.b);
+        });
+    };
+    Face measured{now.surface, {}, now.sense};
+    auto next = changed.loops.begin();
+    for (std::size_t i = 0; i < now.loops.size(); ++i) {
+        const bool differs = next != changed.loops.end() && *next == i;
+        if (differs) ++next;
+        if (differs || touched(now.loops[i])) measured.loops.push_back(now.loops[i]);
+    }
+    return corner_off_face(p, measured, tol);
+}
+
 RewriteResult corner_refusal(const BeginContext& ctx, Id f) {
     return RewriteError{f >= ctx.face_count ? std::optional<std::uint64_t>(f - ctx.face_count) : std::nullopt,
                         "corner off its face"};
@@ -121,9 +148,7 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
         moved = moved_faces(p, begin, incidence);
     }
 
-    ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
-    changed.edges.insert(changed.edges.end(), extra_edges.begin(), extra_edges.end());
-    refresh_edge_faces(p.faces, incidence, changed.faces, std::move(changed.edges));
+    const RefreshedFaces changed = refresh_changed_faces(p, incidence, extra_edges);
 
     // With nothing collapsed the solid is as the candidates were found on.
     if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol,
@@ -134,8 +159,18 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
         const auto& slot = qel::at(p.faces, f);
         return slot && corner_checked(slot->surface) && corner_off_face(p, *slot, tol);
     };
-    for (const Id f : changed.faces)
+    std::vector<Id> saved_edges;
+    for (const auto& entry : p.journal->saved_edges) saved_edges.push_back(entry.first);
+    std::sort(saved_edges.begin(), saved_edges.end());
+    auto narrow = changed.narrow.begin();
+    for (const Id f : changed.faces) {
+        if (narrow != changed.narrow.end() && narrow->face == f) {
+            const auto& then = p.journal->saved_faces.at(f);
+            if (loops_fail(p, begin, *then, *narrow++, saved_edges, tol)) return corner_refusal(ctx, f);
+            continue;
+        }
         if (fails(f)) return corner_refusal(ctx, f);
+    }
     // The changed faces passed just now; the others are measured where an old node moved.
     for (const Id f : moved) {
         if (std::binary_search(changed.faces.begin(), changed.faces.end(), f)) continue;

@@ -46,10 +46,27 @@ bool has_moved(const Polyhedron& p, const Points& begin, Id v) {
 
 namespace {
 
-// Per vertex: whether it is new or has moved since begin.
+// Per vertex: whether it is new or has moved since begin. An edit moves a few
+// nodes of a large solid: the tables are compared a block at a time without
+// branches, and only a block that differs is marked vertex by vertex.
 std::vector<bool> changed_nodes(const Polyhedron& p, const Points& begin) {
-    std::vector<bool> marked(p.vertices.size());
-    for (Id v = 0; v < p.vertices.size(); ++v) marked[v] = is_new_node(begin, v) || has_moved(p, begin, v);
+    constexpr std::size_t kBlock = 64;
+    const std::size_t n = p.vertices.size();
+    const std::size_t old = std::min(n, begin.size());
+    std::vector<bool> marked(n);
+    for (std::size_t from = 0; from < old; from += kBlock) {
+        const std::size_t to = std::min(old, from + kBlock);
+        bool differs = false;
+        for (std::size_t v = from; v < to; ++v) {
+            const Vec3& now = p.vertices[v];
+            const Vec3& then = begin[v];
+            // Unequal as has_moved counts it: a NaN on either side differs.
+            differs |= (now[0] != then[0]) | (now[1] != then[1]) | (now[2] != then[2]);
+        }
+        if (differs)
+            for (std::size_t v = from; v < to; ++v) marked[v] = has_moved(p, begin, v);
+    }
+    for (std::size_t v = old; v < n; ++v) marked[v] = true;
     return marked;
 }
 

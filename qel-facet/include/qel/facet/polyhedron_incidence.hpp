@@ -453,6 +453,23 @@ struct ChangedFaces {
 // The faces a trial edit touched; internal fault "no journal" without one.
 ChangedFaces changed_faces(std::uint64_t face_table_length, const Journal* journal);
 
+// A changed face of which only some loops differ from its copy at begin.
+struct LoopChanges {
+    Id face = 0;
+    std::vector<std::size_t> loops;  // the loops that differ, ascending
+};
+struct RefreshedFaces {
+    std::vector<Id> faces;            // touched since begin, ascending, each once
+    std::vector<LoopChanges> narrow;  // those refreshed over their changed loops only, ascending
+};
+// Brings the map up to date with everything the open trial edit changed and
+// with `extra_edges`, as refresh_edge_faces over changed_faces does. A face
+// that kept its number of loops, and whose changed loops share no edge with
+// its other loops, is refreshed over its changed loops only: a plate's side
+// with hundreds of holes, one of which the edit rebuilt, costs that hole.
+// Internal fault "no journal" without one.
+RefreshedFaces refresh_changed_faces(const Polyhedron& p, EdgeFaces& map, const std::vector<Id>& extra_edges);
+
 // The parts of a face set connected through shared edges, each started at its
 // smallest face: faces that meet the rest only at a corner fall apart, since
 // one face over them would have a loop through that corner twice. A patch of

@@ -38,8 +38,8 @@ constexpr double kMinNormalCross = 0.1;     // plane pairs with a shorter normal
 
 bool round_radius(double r) { return std::abs(std::round(r / kRoundStep) * kRoundStep - r) < 1e-9; }
 
-std::vector<Id> distinct_neighbours(const Polyhedron& p, Id f) {
-    std::vector<Id> out = edge_neighbours(p, f, edge_faces(p.faces));
+std::vector<Id> distinct_neighbours(const Polyhedron& p, Id f, const EdgeFaces& incidence) {
+    std::vector<Id> out = edge_neighbours(p, f, incidence);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -113,13 +113,17 @@ std::uint64_t plane_fillets(Polyhedron& p, double tol) {
     const std::vector<double> common = common_radii(p, cylinders);
     const bool trace = switch_on("QF_TRACE");
     std::uint64_t count = 0;
+    // The incidence is built once and again only after a fillet is put on: a
+    // refused one leaves the solid as it was.
+    std::optional<EdgeFaces> incidence;
     for (Id f : cylinders) {
         if (!p.faces[f]) continue;
         const auto* own = std::get_if<step::Cylinder>(&p.faces[f]->surface);
         if (!own) continue;
         const Vec3 a = own->axis;
         const double r0 = own->r;
-        const std::vector<Id> neighbours = distinct_neighbours(p, f);
+        if (!incidence) incidence = edge_faces(p.faces);
+        const std::vector<Id> neighbours = distinct_neighbours(p, f, *incidence);
         std::vector<step::Plane> planes;
         for (Id g : neighbours)
             if (p.faces[g])
@@ -168,7 +172,10 @@ std::uint64_t plane_fillets(Polyhedron& p, double tol) {
                 }
             }
         }
-        if (best && apply(p, f, *best, neighbours, tol, trace)) ++count;
+        if (best && apply(p, f, *best, neighbours, tol, trace)) {
+            ++count;
+            incidence.reset();
+        }
     }
     return count;
 }
