@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -260,6 +261,32 @@ TEST(ParallelRunner, RefusedThreadsChangeNoResult) {
             for (const auto& p : inline_pairs) EXPECT_EQ(p.second, caller);
         }
     }
+}
+
+// The workers of a run stay parked for the calling thread's next runs; a run
+// nested in a job (on the caller or on a worker) and a run in a child process
+// made by fork still get every result.
+TEST(ParallelRunner, WorkersServeLaterNestedAndForkedRuns) {
+    ThreadsEnv env("4");
+    std::vector<std::string> sequential;
+    for (std::uint64_t i = 0; i < 40; ++i) sequential.push_back(slow_text(i));
+    ASSERT_EQ(parallel_map(40, slow_text), sequential);
+    const std::size_t starts = detail::thread_starts();
+    for (int run = 0; run < 20; ++run) ASSERT_EQ(parallel_map(40, slow_text), sequential) << run;
+    EXPECT_EQ(detail::thread_starts(), starts) << "a later run started threads again";
+
+    const auto nested = parallel_map(6, [&](std::uint64_t i) { return parallel_map(40, slow_text) == sequential ? i : 99; });
+    EXPECT_EQ(nested, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a child waiting on its parent's workers dies instead of hanging
+        _exit(parallel_map(40, slow_text) == sequential ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 // A run's workers free heap blocks that their arenas keep; when a run that

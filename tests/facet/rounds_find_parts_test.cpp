@@ -84,10 +84,10 @@ TEST(RoundsSeedPass, StrictModeRefusesAShortNarrowArcThatRelaxedModeTakes) {
     const FaceSet candidates(arc.begin(), arc.end());
     const PassContext context{arc, s.provider, candidates, kTol, kAngle, false};
     const double c = std::cos(kAngle * kDeg);
-    FaceSet strict_pool = candidates;
+    IdSet strict_pool(candidates);
     EXPECT_TRUE(seed_pass(context, strict_pool, SeedMode::strict, c, nullptr, accept_all).empty());
     EXPECT_TRUE(strict_pool.contains(arc[0]));
-    FaceSet relaxed_pool = candidates;
+    IdSet relaxed_pool(candidates);
     const std::vector<Shape> taken = seed_pass(context, relaxed_pool, SeedMode::relaxed, c, nullptr, accept_all);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].facets.size(), 8u);
@@ -99,7 +99,7 @@ TEST(RoundsSeedPass, SeedsWithoutABendLeaveThePool) {
     const std::vector<Id> flat = s.cylinder(100, even_angles(0, 0.1, 4), 1);  // 0.1 degree bends
     const FaceSet candidates(flat.begin(), flat.end());
     const PassContext context{flat, s.provider, candidates, kTol, kAngle, false};
-    FaceSet pool = candidates;
+    IdSet pool(candidates);
     EXPECT_TRUE(seed_pass(context, pool, SeedMode::relaxed, std::cos(kAngle * kDeg), nullptr, accept_all).empty());
     EXPECT_TRUE(pool.empty());
     EXPECT_FALSE(has_bend(s.provider, {}, flat[0], 1.0));

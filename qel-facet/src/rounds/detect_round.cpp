@@ -51,10 +51,8 @@ void append(std::vector<Id>* consulted, std::span<const Id> ids) {
     consulted->insert(consulted->end(), ids.begin(), ids.end());
 }
 
-bool admitted(const FaceSet* allowed, Id f) { return !allowed || allowed->contains(f); }
-
 // Up to about a dozen thin facets around the seed, breadth first.
-std::vector<Id> neighbourhood(const Provider& provider, Id seed, const FaceSet* allowed) {
+std::vector<Id> neighbourhood(const Provider& provider, Id seed, const FacetFilter& filter) {
     std::set<Id> visited{seed};
     std::deque<Id> queue{seed};
     std::vector<Id> collected;
@@ -66,7 +64,7 @@ std::vector<Id> neighbourhood(const Provider& provider, Id seed, const FaceSet* 
         if (f >= provider.neighbours.size())
             continue;
         for (const Id g : provider.neighbours[f]) {
-            if (visited.contains(g) || !admitted(allowed, g))
+            if (visited.contains(g) || !filter.admits(g))
                 continue;
             visited.insert(g);
             if (thin_facet(provider_face(provider, g))) {
@@ -155,7 +153,8 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
     const Id seeds[] = {seed};
     append(hints.consulted, seeds);
 
-    const std::vector<Id> near = neighbourhood(provider, seed, hints.allowed);
+    const FacetFilter filter{hints.allowed, hints.free};
+    const std::vector<Id> near = neighbourhood(provider, seed, filter);
     append(hints.consulted, near);
     const FacetRefs collected = facet_refs(provider, near);
     std::vector<const ProviderFace*> kept = distinct_directions(seed_face, collected, std::cos(angle * kDegToRad));
@@ -172,7 +171,7 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
     std::size_t best_size = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const std::vector<Id> region =
-            grow_region(provider, seeds, candidates[c], 2 * tol, std::sin(2 * angle * kDegToRad), hints.allowed);
+            grow_region(provider, seeds, candidates[c], 2 * tol, std::sin(2 * angle * kDegToRad), filter);
         append(hints.consulted, region);
         const std::uint64_t cells = count_normal_cells(facet_refs(provider, region));
         if (c == 0 || cells > best_cells || (cells == best_cells && region.size() > best_size)) {
@@ -183,13 +182,13 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
     }
 
     ConeEstimate estimate = candidates[best];
-    std::vector<Id> region = grow_region(provider, seeds, estimate, tol, sin_a, hints.allowed);
+    std::vector<Id> region = grow_region(provider, seeds, estimate, tol, sin_a, filter);
     append(hints.consulted, region);
     for (int k = 0; k < kRefinements; ++k) {
         const auto refit = start_estimate(facet_refs(provider, region));
         if (!refit)
             break;
-        std::vector<Id> grown = grow_region(provider, seeds, *refit, tol, sin_a, hints.allowed);
+        std::vector<Id> grown = grow_region(provider, seeds, *refit, tol, sin_a, filter);
         append(hints.consulted, grown);
         estimate = *refit;
         const bool settled = same_ids(grown, region);
@@ -220,7 +219,7 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
     if (hints.axis && hints.point) {
         if (const auto fit = fit_about_line(facets, *hints.axis, *hints.point)) {
             estimate = *fit;
-            region = grow_region(provider, seeds, estimate, tol, sin_a, hints.allowed);
+            region = grow_region(provider, seeds, estimate, tol, sin_a, filter);
             append(hints.consulted, region);
             facets = facet_refs(provider, region);
         }

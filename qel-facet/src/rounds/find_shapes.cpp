@@ -194,7 +194,7 @@ std::vector<Shape> find_shapes(const FaceTable& faces, const Provider& provider,
     const double cos_a = std::cos(angle * std::numbers::pi / 180);
     const PassContext context{seeds, provider, candidates, tol, angle, trace};
 
-    IdSet pool = candidates;
+    IdSet pool(candidates);
     std::vector<Shape> rounds = seed_pass(context, pool, SeedMode::strict, cos_a, nullptr, accept_all);
     OwnerMap owner = owners(rounds);
     IdSet leftover;

@@ -127,7 +127,7 @@ bool facet_fits(const ProviderFace& facet, const ConeEstimate& e, double vtol, d
 }
 
 std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds, const ConeEstimate& estimate,
-                            double vtol, double ntol, const FaceSet* allowed) {
+                            double vtol, double ntol, const FacetFilter& filter) {
     RegionStamps& rs = region_stamps;
     if (rs.stamps.size() < provider.faces.size())
         rs.stamps.resize(provider.faces.size(), 0);
@@ -151,7 +151,7 @@ std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds,
         for (const Id g : provider.neighbours[f]) {
             if (g < rs.stamps.size() && rs.stamps[g] == gen)
                 continue;
-            if (allowed && !allowed->contains(g))
+            if (!filter.admits(g))
                 continue;
             const ProviderFace& face = provider_face(provider, g);
             rs.stamps[g] = gen;

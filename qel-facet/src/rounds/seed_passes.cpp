@@ -31,10 +31,10 @@ std::span<const std::uint32_t> neighbours_of(const Provider& provider, Id f) {
 
 // A detection from `seed` within the free facets, with what it consulted.
 CachedDetection detect_from(const Provider& provider, Id seed, double tol, double angle, bool snap_axes,
-                            const FaceSet& free, const Shape* hint) {
+                            const IdSet& free, const Shape* hint) {
     CachedDetection out{DetectError{}, {}};
     DetectHints hints;
-    hints.allowed = &free;
+    hints.free = &free;
     hints.consulted = &out.consulted;
     if (hint) {
         hints.axis = hint->axis;

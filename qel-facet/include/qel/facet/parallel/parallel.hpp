@@ -1,10 +1,11 @@
 // The worker runner shared by every recogniser: a list of n independent items,
 // identified by their index, is spread over the calling thread and a few
-// scoped worker threads. Workers take the next index from a shared atomic
-// counter (item 0 always belongs to the calling thread) and keep (index,
-// result) pairs in their own list, so nothing but the counter and the stop
-// flag is shared. Every started thread is joined before the runner returns;
-// a fault in any job is raised again on the calling thread after all joins.
+// worker threads. Workers take the next index from a shared atomic counter
+// (item 0 always belongs to the calling thread) and keep (index, result) pairs
+// in their own list, so nothing but the counter and the stop flag is shared.
+// Every worker has left the run before the runner returns (the calling
+// thread's workers then wait parked for its next run); a fault in any job is
+// raised again on the calling thread after that.
 //
 // The number of threads never changes the result of the map form, and the
 // filter form always returns the same set of pairs: a thread that the system
@@ -33,8 +34,10 @@ std::size_t worker_count();
 
 namespace detail {
 
-// Threads started with a 2 MiB stack, joined in start order. The destructor
-// joins any thread still running, so no thread outlives its owner.
+// The workers of one run, with a 2 MiB stack each: the calling thread's parked
+// workers when they are free, else threads started for the run and joined in
+// start order. The destructor waits for any worker still in the run, so no
+// worker outlives its owner's run.
 class WorkerThreads {
 public:
     WorkerThreads();
@@ -42,8 +45,8 @@ public:
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-    // Starts up to `count` threads, thread k running body(ctx, k). Stops at the
-    // first thread the system refuses; returns how many run.
+    // Runs body(ctx, k) on up to `count` workers, k = 0, 1, ...; a worker the
+    // system refuses to start stops the count there. Returns how many run.
     std::size_t start(std::size_t count, void (*body)(void* ctx, std::size_t k), void* ctx);
     void join_all();
 
@@ -53,7 +56,8 @@ private:
 };
 
 // From now on the calling thread may start only `n` more worker threads; later
-// starts are refused as the system would refuse them. Nothing means no limit.
+// starts are refused as the system would refuse them, and its runs start
+// threads of their own instead of waking parked ones. Nothing means no limit.
 // Lets tests play a busy system.
 void limit_thread_starts(std::optional<std::size_t> n);
 

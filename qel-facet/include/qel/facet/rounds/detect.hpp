@@ -32,11 +32,49 @@ struct ConeEstimate {
     std::int32_t sense = 1;  // +1 normals point away from the axis, -1 towards it
 };
 
+// A set of facet ids kept as one flag per id up to the largest: the free-facet
+// pools of round finding, which every growth tests for each neighbour it
+// meets, answer in constant time.
+class FacetMask {
+public:
+    FacetMask() = default;
+    explicit FacetMask(const FaceSet& ids) {
+        if (!ids.empty()) flags_.assign(*ids.rbegin() + 1, 0);
+        for (const Id f : ids) flags_[f] = 1;
+        count_ = ids.size();
+    }
+    bool contains(Id f) const { return f < flags_.size() && flags_[f] != 0; }
+    void insert(Id f) {
+        if (f >= flags_.size()) flags_.resize(f + 1, 0);
+        count_ += flags_[f] == 0 ? 1 : 0;
+        flags_[f] = 1;
+    }
+    void erase(Id f) {
+        if (!contains(f)) return;
+        flags_[f] = 0;
+        --count_;
+    }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+private:
+    std::vector<std::uint8_t> flags_;
+    std::size_t count_ = 0;
+};
+
+// Which facets a growth may take: those in `allowed` and in `free`, each when set.
+struct FacetFilter {
+    const FaceSet* allowed = nullptr;
+    const FacetMask* free = nullptr;
+    bool admits(Id f) const { return (!allowed || allowed->contains(f)) && (!free || free->contains(f)); }
+};
+
 // Optional guidance for detect_round.
 struct DetectHints {
     std::optional<step::Vec3> axis = std::nullopt;   // use this unit axis instead of the estimated one
     std::optional<step::Vec3> point = std::nullopt;  // a point of the axis line; only with `axis`
     const FaceSet* allowed = nullptr;                // when set, only these facets may join (the seed always does)
+    const FacetMask* free = nullptr;                 // the same, as flags; with `allowed`, both must hold
     std::vector<Id>* consulted = nullptr;            // receives every facet id the search or a growth accepted,
                                                      // in no set order, repeats possibly dropped
 };
@@ -60,7 +98,7 @@ std::optional<ConeEstimate> fit_about_line(const FacetRefs& facets, const step::
 // The facets reached from the seeds over neighbours that fit the estimate:
 // seeds first, then in growth order.
 std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds, const ConeEstimate& estimate,
-                            double vtol, double ntol, const FaceSet* allowed);
+                            double vtol, double ntol, const FacetFilter& filter);
 
 // Whether a facet can be part of the estimate's wall: thin, its normal along
 // the wall's normal within ntol, every vertex within vtol of the wall, less

@@ -23,7 +23,7 @@ namespace qel::facet {
 
 inline constexpr double kRoundGrid = 0.001;  // diameter snapping step of every detection of round finding
 
-using IdSet = FaceSet;  // free facets, also the `allowed` set of detections
+using IdSet = FacetMask;  // free facets, also the `free` set of detections
 using OwnerMap = std::unordered_map<Id, std::size_t, IdHash>;
 
 // All rounds of the model. `faces` is the model's face table, `provider` built from it.
@@ -66,8 +66,8 @@ std::size_t next_batch_size(std::size_t current, std::size_t workers, bool& shri
 
 // Whether the entry under key is still usable: all its consulted facets free.
 // A stale entry is dropped and raises the shrink flag.
-template <class Key, class Hash>
-bool cached_result_valid(ResultCache<Key, Hash>& cache, const Key& key, const IdSet& free) {
+template <class Key, class Hash, class Free>
+bool cached_result_valid(ResultCache<Key, Hash>& cache, const Key& key, const Free& free) {
     const auto it = cache.entries.find(key);
     if (it == cache.entries.end()) return false;
     for (const Id id : it->second.consulted)
