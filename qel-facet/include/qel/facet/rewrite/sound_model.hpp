@@ -30,7 +30,10 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 
 // Faces whose edges cross each other once the surface is unrolled into its
 // (u, v) plane: an edge crossing another of its own loop, or loops crossing.
-std::vector<Id> faces_with_crossing_loops(const Polyhedron& p);
+// On a plane face also two straight or circular edges whose curves meet
+// farther than `near` from every vertex they share (an arc run on past the
+// point where it touches a straight edge).
+std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near);
 
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
