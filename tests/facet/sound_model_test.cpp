@@ -174,19 +174,23 @@ TEST(SoundModel, CrossingEdgesAreNamed) {
 // then up that edge and back to the arc's start: sound where the arc ends at
 // the point where it touches the edge or at a corner, faulty where it runs on
 // past that point and the edge comes back across it (a meeting a few
-// thousandths of the radius off both, which no sampling of the arc sees).
-TEST(SoundModel, ArcRunPastItsTangentPointIsNamed) {
+// thousandths of the radius off both, which no sampling of the arc sees). The
+// mend moves an arc end within the tolerance (0.05) back to the touching
+// point, and leaves the others alone.
+TEST(SoundModel, ArcRunPastItsTangentPointIsNamedAndMended) {
     const struct {
         const char* name;
         double end_angle;     // where the arc ends, radians about the origin
         step::Vec3 up_to;     // where the straight edge from the arc's end goes
         bool faulty;
+        bool mended;
     } cases[] = {
-        {"arc ends where the edge touches it", 0.0, {2.9, 1, 0}, false},
-        {"arc ends at a corner", 0.2, {2.9, 1, 0}, false},
-        {"arc runs 0.034 past the touching point", -0.0117, {2.9, 1, 0}, true},
-        {"arc runs 0.3 past the touching point", -0.1, {2.9, 1, 0}, true},
+        {"arc ends where the edge touches it", 0.0, {2.9, 1, 0}, false, false},
+        {"arc ends at a corner", 0.2, {2.9, 1, 0}, false, false},
+        {"arc runs 0.034 past the touching point", -0.0117, {2.9, 1, 0}, true, true},
+        {"arc runs 0.3 past the touching point", -0.1, {2.9, 1, 0}, true, false},
     };
+    constexpr double mend_tol = 0.05;
     constexpr double r = 2.9, start = 1.0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +204,16 @@ TEST(SoundModel, ArcRunPastItsTangentPointIsNamed) {
                               qel::facet::edge_between(p, 3, 0)};
         qel::facet::add_face(p, step::Face{step::Plane{{0, 0, 0}, {0, 0, 1}}, {loop}, true}, {});
         EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty ? 1u : 0u);
+        const step::Vec3 end = p.vertices[1];
+        EXPECT_EQ(qel::facet::end_arcs_at_touching_points(p, mend_tol), c.mended ? 1u : 0u);
+        if (c.mended) {
+            // On the circle, where the edge as it lies (not quite upright) comes nearest it.
+            EXPECT_NEAR(std::hypot(p.vertices[1][0], p.vertices[1][1]), r, 1e-12);
+            EXPECT_NEAR(p.vertices[1][1], 0, 1e-3);
+        } else {
+            EXPECT_EQ(p.vertices[1], end);
+        }
+        EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty && !c.mended ? 1u : 0u);
     }
 }
 

@@ -819,6 +819,75 @@ private:
 
 }  // namespace
 
+// Moves each vertex where a plane face's arc meets a straight edge that
+// touches the arc's circle, and the arc runs on past the touching point along
+// the edge, to that point: the arc then ends where it touches the edge instead
+// of coming back across it. The move is taken only when it is shorter than tol
+// and the point lies on every face's surface and every circle through the
+// vertex. Returns how many vertices moved.
+std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol) {
+    const double near = kMeetingNear * tol;
+    std::map<Id, std::set<Id>> faces_at;   // vertex -> faces whose loops pass it
+    std::map<Id, std::set<Id>> edges_at;   // vertex -> edges ending there
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (const step::EdgeUse& u : loop) {
+                const step::Edge& edge = qel::at(p.edges, u.edge);
+                for (const Id v : {Id{edge.a}, Id{edge.b}}) faces_at[v].insert(f), edges_at[v].insert(u.edge);
+            }
+    }
+    std::uint64_t moved = 0;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f] || !std::holds_alternative<step::Plane>(p.faces[f]->surface)) continue;
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (std::size_t i = 0; i < loop.size(); ++i) {
+                const step::EdgeUse& u = loop[i];
+                const step::EdgeUse& next = loop[(i + 1) % loop.size()];
+                const Id v = step::use_end(qel::at(p.edges, u.edge), u);
+                // The arc and the straight edge either way round the vertex.
+                for (const auto& [arc_use, line_use] : {std::pair{u, next}, {next, u}}) {
+                    const step::Edge& arc_edge = qel::at(p.edges, arc_use.edge);
+                    const step::Edge& line_edge = qel::at(p.edges, line_use.edge);
+                    const auto* arc = get_if<step::Arc>(&arc_edge.curve);
+                    if (!arc || !holds_alternative<step::Line>(line_edge.curve) || line_edge.a == line_edge.b) continue;
+                    const Id w = line_edge.a == v ? line_edge.b : line_edge.a;
+                    const Vec3& at = qel::at(p.vertices, v);
+                    const Vec3 run = step::sub(qel::at(p.vertices, w), at);
+                    const double length = step::norm(run);
+                    if (!(length > 0)) continue;
+                    const Vec3 d = step::scale(run, 1 / length);
+                    // The foot of the circle's centre on the edge's line: where
+                    // the line touches the circle when it lies one radius off.
+                    const double t = step::dot(step::sub(arc->center, at), d);
+                    const Vec3 on_line = step::add(at, step::scale(d, t));
+                    if (!(t > near && t < tol && t < length) ||
+                        !(std::fabs(step::distance(on_line, arc->center) - std::fabs(arc->r)) <= near))
+                        continue;
+                    // The point of the circle there, which the arc can end at.
+                    const Vec3 foot = step::add(arc->center, step::scale(step::normalized(step::sub(on_line, arc->center)), std::fabs(arc->r)));
+                    const bool on_all = std::all_of(faces_at[v].begin(), faces_at[v].end(), [&](Id g) {
+                                            const auto dist = surface_distance(p.faces[g]->surface, foot);
+                                            return dist && *dist <= near;
+                                        }) &&
+                                        std::all_of(edges_at[v].begin(), edges_at[v].end(), [&](Id e) {
+                                            const step::Edge& other = qel::at(p.edges, e);
+                                            if (const auto* c = get_if<step::Arc>(&other.curve))
+                                                return std::fabs(step::distance(foot, c->center) - std::fabs(c->r)) <= near &&
+                                                       std::fabs(step::dot(step::sub(foot, c->center), step::normalized(c->axis))) <= near;
+                                            return !holds_alternative<step::Circle>(other.curve) &&
+                                                   !holds_alternative<step::Spline>(other.curve);
+                                        });
+                    if (!on_all) continue;
+                    p.vertices[v] = foot;
+                    ++moved;
+                    break;
+                }
+            }
+    }
+    return moved;
+}
+
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol) { return fall_back(p, f, triangle_holders(p), tol); }
 
 SoundReport make_sound(Polyhedron& p, double tol) {
@@ -827,6 +896,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         turn_shell(p, shell);
         ++report.turned_shells;
     }
+    report.moved_vertices = end_arcs_at_touching_points(p, tol);
     const std::vector<std::uint8_t> holders = triangle_holders(p);
     MergedPlaces merged;
     std::set<Id> facets;  // faces the fall-back made: they are not put back again
@@ -894,7 +964,8 @@ SoundReport make_sound(Polyhedron& p, double tol) {
             trace_out("  left " + std::to_string(f) + ": " + step::to_text(*p.faces[f]));
         trace_out("sound: " + std::to_string(report.turned_shells) + " shells turned, " +
                   std::to_string(report.fell_back) + " faces fell back, " +
-                  std::to_string(report.merged_edges) + " short edges merged, " + std::to_string(report.left.size()) +
+                  std::to_string(report.merged_edges) + " short edges merged, " +
+                  std::to_string(report.moved_vertices) + " arc ends moved, " + std::to_string(report.left.size()) +
                   " faulty faces left");
     }
     return report;
