@@ -132,10 +132,11 @@ TEST(StepReadBack, RoundedPinTipsReadAsValidClosedSolids) {
          {"Cylinder", "Plane", "Torus"}},
     };
     // Tilted by a hair, the circles' axes are written snapped to the grid:
-    // their vertices must still lie on them as written.
+    // their vertices must still lie on them as written. Tilted well off the
+    // axes, a pole along the pin would be read back a rounding off its place.
     for (const auto& c : cases)
-        for (const auto& [s, tilt] : {std::pair{1.0, 0.0}, {-1.0, 0.0}, {1.0, 6e-7}}) {
-            SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down") + (tilt > 0 ? ", tilted" : ""));
+        for (const auto& [s, tilt] : {std::pair{1.0, 0.0}, {-1.0, 0.0}, {1.0, 6e-7}, {1.0, 0.6}, {-1.0, 0.6}}) {
+            SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down") + (tilt > 0 ? ", tilted " + std::to_string(tilt) : ""));
             expect_sound_solids(step_check(write_step(test::rounded_pin(r, h, c.tip, c.f, s, tilt), c.name, 0.001)),
                                 1, c.volume, 1e-4, c.types);
         }
