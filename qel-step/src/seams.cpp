@@ -200,6 +200,17 @@ public:
             in_u = in_u || tu[l] != 0;
             in_v = in_v || tv[l] != 0;
         }
+        if (winding.empty() && face.loops.size() == 1 && std::holds_alternative<Sphere>(face.surface) && face.sense &&
+            *face.sense != face_sense(out_.brep, face))
+            // The face lies on the far side of its one loop, over both poles
+            // of its frame: it closes round a pole of a frame the loop goes
+            // round.
+            if (const std::optional<AxialSeam> axial = axial_seam(face.loops[0], face.surface)) {
+                frame = axial->frame;
+                tu[0] = axial->turns;
+                winding.push_back(0);
+                in_u = true;
+            }
         if (winding.empty() || (in_u && in_v) || winding.size() > 2) return false;
         const int c = in_u ? 0 : 1;
         const std::vector<long>& t = in_u ? tu : tv;
@@ -288,19 +299,10 @@ public:
                 // the frame stays and the seam takes such a vertex if any.
                 std::optional<std::uint32_t> lone = lone_meridian_vertex(face.loops[la], surface, frame);
                 if (!lone || !on_an_axis(as_written_direction(frame.z)))
-                    for (int k = 0; k < 3; ++k) {
-                        Frame axial{};
-                        axial.x[(k + 1) % 3] = 1;
-                        axial.y[(k + 2) % 3] = 1;
-                        axial.z[k] = 1;
-                        const long turned = turns(out_.brep, surface, axial, face.loops[la], 0);
-                        if (turned != 1 && turned != -1) continue;
-                        if (const std::optional<std::uint32_t> v = lone_meridian_vertex(face.loops[la], surface, axial)) {
-                            frame = axial;
-                            towards_plus = (turned > 0) == sense;
-                            lone = v;
-                            break;
-                        }
+                    if (const std::optional<AxialSeam> axial = axial_seam(face.loops[la], surface)) {
+                        frame = axial->frame;
+                        towards_plus = (axial->turns > 0) == sense;
+                        lone = axial->vertex;
                     }
                 if (lone) va = *lone;
             }
@@ -493,6 +495,26 @@ private:
             }
         }
         return true;
+    }
+
+    // A frame about a coordinate axis that the loop goes round once, with a
+    // vertex whose meridian the loop meets there only.
+    struct AxialSeam {
+        Frame frame;
+        long turns = 0;
+        std::uint32_t vertex = no_vertex;
+    };
+    std::optional<AxialSeam> axial_seam(const Loop& loop, const Surface& s) const {
+        for (int k = 0; k < 3; ++k) {
+            Frame axial{};
+            axial.x[(k + 1) % 3] = 1;
+            axial.y[(k + 2) % 3] = 1;
+            axial.z[k] = 1;
+            const long turned = turns(out_.brep, s, axial, loop, 0);
+            if (turned != 1 && turned != -1) continue;
+            if (const std::optional<std::uint32_t> v = lone_meridian_vertex(loop, s, axial)) return AxialSeam{axial, turned, *v};
+        }
+        return std::nullopt;
     }
 
     // Whether a direction is a coordinate axis, either way.
