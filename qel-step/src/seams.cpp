@@ -200,6 +200,17 @@ public:
             in_u = in_u || tu[l] != 0;
             in_v = in_v || tv[l] != 0;
         }
+        if (winding.empty() && face.loops.size() == 1 && std::holds_alternative<Sphere>(face.surface) && face.sense &&
+            *face.sense != face_sense(out_.brep, face))
+            // The face lies on the far side of its one loop, over both poles
+            // of its frame: it closes round a pole of a frame the loop goes
+            // round.
+            if (const std::optional<AxialSeam> axial = axial_seam(face.loops[0], face.surface)) {
+                frame = axial->frame;
+                tu[0] = axial->turns;
+                winding.push_back(0);
+                in_u = true;
+            }
         if (winding.empty() || (in_u && in_v) || winding.size() > 2) return false;
         const int c = in_u ? 0 : 1;
         const std::vector<long>& t = in_u ? tu : tv;
@@ -221,7 +232,7 @@ public:
         const Surface surface = face.surface;
         // The side of loop A the face lies on: with the face's sense, on the
         // left of A's way in the (u,v) plane.
-        const bool towards_plus = (t[la] > 0) == sense;
+        bool towards_plus = (t[la] > 0) == sense;
 
         // The seam's parameter: free in u (the frame turns about its axis),
         // fixed at 0 in v (a torus's v starts at its outer equator).
@@ -276,6 +287,25 @@ public:
             const std::vector<std::uint32_t> vs = loop_vertices(la);
             if (vs.empty()) return false;
             va = vs.front();
+            if (std::holds_alternative<Sphere>(surface)) {
+                // The seam runs along the meridian of its vertex to the pole. A
+                // loop that meets that meridian anywhere else leaves the face
+                // reaching across the seam; and a pole off the coordinate axes
+                // is read back a rounding off the pole, where the seam's curve
+                // on the surface no longer reads as one line of constant u and
+                // the seam as one edge along both sides of the cut. So the
+                // pole goes on a coordinate axis the loop goes round, where a
+                // vertex's meridian meets the loop there only, failing that
+                // the frame stays and the seam takes such a vertex if any.
+                std::optional<std::uint32_t> lone = lone_meridian_vertex(face.loops[la], surface, frame);
+                if (!lone || !on_an_axis(as_written_direction(frame.z)))
+                    if (const std::optional<AxialSeam> axial = axial_seam(face.loops[la], surface)) {
+                        frame = axial->frame;
+                        towards_plus = (axial->turns > 0) == sense;
+                        lone = axial->vertex;
+                    }
+                if (lone) va = *lone;
+            }
             angle = param_of(va);
         }
         if (va == no_vertex) return false;
@@ -465,6 +495,65 @@ private:
             }
         }
         return true;
+    }
+
+    // A frame about a coordinate axis that the loop goes round once, with a
+    // vertex whose meridian the loop meets there only.
+    struct AxialSeam {
+        Frame frame;
+        long turns = 0;
+        std::uint32_t vertex = no_vertex;
+    };
+    std::optional<AxialSeam> axial_seam(const Loop& loop, const Surface& s) const {
+        for (int k = 0; k < 3; ++k) {
+            Frame axial{};
+            axial.x[(k + 1) % 3] = 1;
+            axial.y[(k + 2) % 3] = 1;
+            axial.z[k] = 1;
+            const long turned = turns(out_.brep, s, axial, loop, 0);
+            if (turned != 1 && turned != -1) continue;
+            if (const std::optional<std::uint32_t> v = lone_meridian_vertex(loop, s, axial)) return AxialSeam{axial, turned, *v};
+        }
+        return std::nullopt;
+    }
+
+    // Whether a direction is a coordinate axis, either way.
+    static bool on_an_axis(const Vec3& d) {
+        int zeros = 0;
+        for (int k = 0; k < 3; ++k) zeros += d[k] == 0 ? 1 : 0;
+        return zeros == 2;
+    }
+
+    // The first vertex of the loop whose meridian on the sphere (in frame)
+    // the loop meets at that vertex only.
+    std::optional<std::uint32_t> lone_meridian_vertex(const Loop& loop, const Surface& s, const Frame& frame) const {
+        // The points along the loop, each with the vertex it stands for (the
+        // first point of a use is its start vertex) or none.
+        std::vector<Vec3> points;
+        std::vector<std::uint32_t> point_vertex;
+        for (const EdgeUse& u : loop) {
+            const std::vector<Vec3> more = use_points(out_.brep, u, 16);
+            points.insert(points.end(), more.begin(), more.end());
+            point_vertex.push_back(use_start(out_.brep.edges[u.edge], u));
+            point_vertex.resize(points.size(), no_vertex);
+        }
+        for (const std::uint32_t v : loop_vertices_of(loop)) {
+            const double a = face_uv(s, frame, out_.brep.vertices[v])[0];
+            bool lone = true;
+            for (std::size_t i = 0; i < points.size() && lone; ++i) {
+                const Vec3& pp = points[i];
+                const Vec3& qq = points[(i + 1) % points.size()];
+                const double dp = wrapped(face_uv(s, frame, pp)[0] - a), dq = wrapped(face_uv(s, frame, qq)[0] - a);
+                if (std::fabs(dp) <= same_angle) {
+                    lone = point_vertex[i] == v;
+                    continue;
+                }
+                if (std::fabs(dq) <= same_angle) continue;  // looked at as the next point
+                lone = !((dp < 0) != (dq < 0) && std::fabs(dp - dq) < std::numbers::pi);
+            }
+            if (lone) return v;
+        }
+        return std::nullopt;
     }
 
     std::optional<SeamPoint> point_at(std::size_t f, std::size_t l, const Surface& s, const Frame& frame, int c,

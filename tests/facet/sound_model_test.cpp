@@ -34,7 +34,7 @@ std::vector<Id> all_faults(const Polyhedron& p) {
     std::vector<Id> out;
     for (const auto& found : {qel::facet::faces_with_open_loops(p), qel::facet::faces_passing_a_vertex_twice(p),
                               qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p),
-                              qel::facet::faces_with_crossing_loops(p)})
+                              qel::facet::faces_with_crossing_loops(p, kTol)})
         out.insert(out.end(), found.begin(), found.end());
     return out;
 }
@@ -167,7 +167,54 @@ TEST(SoundModel, CrossingEdgesAreNamed) {
             p.edges.push_back({12, 12, step::Circle{{9, 5, 0}, {0, 0, 1}, 2}});
             qel::facet::face_mut(p, f).loops.push_back({{circle, false}});
         }
-        EXPECT_EQ(qel::facet::faces_with_crossing_loops(p).size(), c.faulty ? 1u : 0u);
+        EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// An arc of radius 2.9 about the origin down to a straight edge along x = 2.9,
+// then up that edge and back to the arc's start: sound where the arc ends at
+// the point where it touches the edge or at a corner, faulty where it runs on
+// past that point and the edge comes back across it (a meeting a few
+// thousandths of the radius off both, which no sampling of the arc sees). The
+// mend moves an arc end within the tolerance (0.05) back to the touching
+// point, and leaves the others alone.
+TEST(SoundModel, ArcRunPastItsTangentPointIsNamedAndMended) {
+    const struct {
+        const char* name;
+        double end_angle;     // where the arc ends, radians about the origin
+        step::Vec3 up_to;     // where the straight edge from the arc's end goes
+        bool faulty;
+        bool mended;
+    } cases[] = {
+        {"arc ends where the edge touches it", 0.0, {2.9, 1, 0}, false, false},
+        {"arc ends at a corner", 0.2, {2.9, 1, 0}, false, false},
+        {"arc runs 0.034 past the touching point", -0.0117, {2.9, 1, 0}, true, true},
+        {"arc runs 0.3 past the touching point", -0.1, {2.9, 1, 0}, true, false},
+    };
+    constexpr double mend_tol = 0.05;
+    constexpr double r = 2.9, start = 1.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points{{r * std::cos(start), r * std::sin(start), 0},
+                                        {r * std::cos(c.end_angle), r * std::sin(c.end_angle), 0},
+                                        c.up_to,
+                                        {2.9, 3, 0}});
+        const auto arc = static_cast<std::uint32_t>(p.edges.size());
+        p.edges.push_back({0, 1, step::Arc{{0, 0, 0}, {0, 0, -1}, r, {std::cos(start), std::sin(start), 0}, start - c.end_angle}});
+        const step::Loop loop{{arc, true}, qel::facet::edge_between(p, 1, 2), qel::facet::edge_between(p, 2, 3),
+                              qel::facet::edge_between(p, 3, 0)};
+        qel::facet::add_face(p, step::Face{step::Plane{{0, 0, 0}, {0, 0, 1}}, {loop}, true}, {});
+        EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty ? 1u : 0u);
+        const step::Vec3 end = p.vertices[1];
+        EXPECT_EQ(qel::facet::end_arcs_at_touching_points(p, mend_tol), c.mended ? 1u : 0u);
+        if (c.mended) {
+            // On the circle, where the edge as it lies (not quite upright) comes nearest it.
+            EXPECT_NEAR(std::hypot(p.vertices[1][0], p.vertices[1][1]), r, 1e-12);
+            EXPECT_NEAR(p.vertices[1][1], 0, 1e-3);
+        } else {
+            EXPECT_EQ(p.vertices[1], end);
+        }
+        EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty && !c.mended ? 1u : 0u);
     }
 }
 

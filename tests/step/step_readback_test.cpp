@@ -117,6 +117,10 @@ TEST(StepReadBack, RoundedPinTipsReadAsValidClosedSolids) {
     };
     constexpr double fillet = 0.25, spindle = 0.4;  // a spindle's tube meets the axis at `lift`
     const double lift = std::sqrt(spindle * spindle - (r - spindle) * (r - spindle));
+    // A ball of radius 1.2 less the cap the pin's end cuts off it.
+    constexpr double ball = 1.2;
+    const double cap = ball - std::sqrt(ball * ball - r * r);
+    const double ball_volume = 4.0 / 3.0 * pi * ball * ball * ball - pi * cap * cap * (3 * ball - cap) / 3;
     const struct {
         const char* name;
         PinTip tip;
@@ -130,14 +134,18 @@ TEST(StepReadBack, RoundedPinTipsReadAsValidClosedSolids) {
         {"spindle torus", PinTip::Spindle, spindle,
          shank + revolved_volume(0, spindle, tube(spindle, 1)) - revolved_volume(lift, spindle, tube(spindle, -1)),
          {"Cylinder", "Plane", "Torus"}},
+        {"ball", PinTip::Ball, ball, shank + ball_volume, {"Cylinder", "Plane", "Sphere"}},
     };
     // Tilted by a hair, the circles' axes are written snapped to the grid:
-    // their vertices must still lie on them as written.
+    // their vertices must still lie on them as written. Tilted well off the
+    // axes, a pole along the pin would be read back a rounding off its place.
     for (const auto& c : cases)
-        for (const auto& [s, tilt] : {std::pair{1.0, 0.0}, {-1.0, 0.0}, {1.0, 6e-7}}) {
-            SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down") + (tilt > 0 ? ", tilted" : ""));
+        for (const auto& [s, tilt] : {std::pair{1.0, 0.0}, {-1.0, 0.0}, {1.0, 6e-7}, {1.0, 0.6}, {-1.0, 0.6}}) {
+            SCOPED_TRACE(std::string(c.name) + (s > 0 ? " up" : " down") + (tilt > 0 ? ", tilted " + std::to_string(tilt) : ""));
+            // Well off the axes the reader integrates over curves on the
+            // surface that it fits to the edges, a little less closely.
             expect_sound_solids(step_check(write_step(test::rounded_pin(r, h, c.tip, c.f, s, tilt), c.name, 0.001)),
-                                1, c.volume, 1e-4, c.types);
+                                1, c.volume, tilt > 0.1 ? 1e-3 : 1e-4, c.types);
         }
 }
 

@@ -146,9 +146,11 @@ inline Brep pointed_cone(double r, double h) {
 //   Hemisphere  a half sphere of radius r;
 //   Fillet      a ring torus of tube radius f down to an end disc of radius r - f;
 //   Spindle     a torus of tube radius f > r / 2, whose tube meets the axis:
-//               the tip closes there and has one loop, the circle at h.
+//               the tip closes there and has one loop, the circle at h;
+//   Ball        a ball of radius f > r through the circle at h: the sphere
+//               face lies on the far side of its one loop, over the pole.
 // The whole pin is then turned by `tilt` radians about the y axis.
-enum class PinTip { Hemisphere, Fillet, Spindle };
+enum class PinTip { Hemisphere, Fillet, Spindle, Ball };
 inline Brep rounded_pin(double r, double h, PinTip tip, double f, double s, double tilt = 0) {
     const double c = std::cos(tilt), n = std::sin(tilt);
     const auto turn = [&](double x, double y, double z) { return Vec3{x * c + z * n, y, z * c - x * n}; };
@@ -173,6 +175,9 @@ inline Brep rounded_pin(double r, double h, PinTip tip, double f, double s, doub
         }
         case PinTip::Spindle:
             b.face(Torus{turn(0, 0, s * h), d, r - f, f}, {{{top, true}}}, true);
+            break;
+        case PinTip::Ball:
+            b.face(Sphere{turn(0, 0, s * (h + std::sqrt(f * f - r * r))), f}, {{{top, true}}}, true);
             break;
     }
     return b.brep;

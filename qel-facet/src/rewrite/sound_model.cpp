@@ -40,6 +40,7 @@ using step::Vec3;
 
 constexpr std::size_t kArcSamples = 16;  // points per curved edge when a loop is laid into its plane
 constexpr int kRounds = 8;                // check-and-mend rounds before what is left is reported
+constexpr double kMeetingNear = 0.1;      // edges meeting this share of the tolerance from a shared end meet there
 
 std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
 
@@ -216,6 +217,138 @@ std::optional<bool> written_sense(const Polyhedron& p, Id f) {
     for (const Vec3& q : alone.vertices)
         if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) return std::nullopt;
     return step::face_sense(alone, copy);
+
+// A plane face's straight and circular edges, laid into its plane: a segment
+// from a to b, or an arc about c of radius r from angle start over sweep
+// (either way round). None for a spline or a circle off the plane's axis.
+struct PlaneCurve {
+    Id edge = 0;
+    Id a = 0, b = 0;  // end vertices
+    bool round = false;
+    Vec2 p0{}, p1{};  // a segment's ends
+    Vec2 c{};
+    double r = 0, start = 0, sweep = 0;
+    Vec2 lo{}, hi{};  // box
+};
+
+std::optional<PlaneCurve> plane_curve(const Polyhedron& p, Id e, const PlaneFrame& frame, const Vec3& n) {
+    const step::Edge edge = written_edge(p, e);
+    const auto flat = [&](const Vec3& q) { return Vec2{step::dot(q, frame.e1), step::dot(q, frame.e2)}; };
+    PlaneCurve out{e, edge.a, edge.b};
+    if (holds_alternative<step::Line>(edge.curve)) {
+        out.p0 = flat(qel::at(p.vertices, edge.a));
+        out.p1 = flat(qel::at(p.vertices, edge.b));
+        for (int k = 0; k < 2; ++k) out.lo[k] = std::fmin(out.p0[k], out.p1[k]), out.hi[k] = std::fmax(out.p0[k], out.p1[k]);
+        return out;
+    }
+    Vec3 axis, center, ref;
+    double r = 0, sweep = 2 * std::numbers::pi;
+    if (const auto* c = get_if<step::Circle>(&edge.curve)) {
+        axis = c->axis, center = c->center, r = c->r;
+        ref = step::sub(qel::at(p.vertices, edge.a), center);
+    } else if (const auto* a = get_if<step::Arc>(&edge.curve)) {
+        axis = a->axis, center = a->center, r = a->r, ref = a->ref_dir, sweep = a->sweep;
+    } else {
+        return std::nullopt;
+    }
+    const double along = step::dot(step::normalized(axis), n);
+    if (!(std::fabs(along) > 1 - 1e-9) || !(r > 0)) return std::nullopt;
+    out.round = true;
+    out.c = flat(center);
+    out.r = std::fabs(r);
+    const Vec2 d = flat(ref);
+    out.start = std::atan2(d[1], d[0]);
+    // About an axis against the plane's normal the arc turns the other way.
+    out.sweep = along > 0 ? sweep : -sweep;
+    for (int k = 0; k < 2; ++k) out.lo[k] = out.c[k] - out.r, out.hi[k] = out.c[k] + out.r;
+    return out;
+}
+
+// Whether the angle of q about the arc's centre lies on its sweep.
+bool on_sweep(const PlaneCurve& arc, const Vec2& q) {
+    constexpr double two_pi = 2 * std::numbers::pi;
+    double t = std::atan2(q[1] - arc.c[1], q[0] - arc.c[0]) - arc.start;
+    if (arc.sweep < 0) t = -t;
+    t -= two_pi * std::floor(t / two_pi);
+    return t <= std::fabs(arc.sweep);
+}
+
+// The points where two plane curves meet.
+std::vector<Vec2> meeting_points(const PlaneCurve& x, const PlaneCurve& y) {
+    std::vector<Vec2> out;
+    const auto on = [](const PlaneCurve& k, const Vec2& q) {
+        if (k.round) return on_sweep(k, q);
+        const Vec2 d{k.p1[0] - k.p0[0], k.p1[1] - k.p0[1]};
+        const double len2 = d[0] * d[0] + d[1] * d[1];
+        const double t = ((q[0] - k.p0[0]) * d[0] + (q[1] - k.p0[1]) * d[1]) / len2;
+        return t >= 0 && t <= 1;
+    };
+    const auto keep = [&](const Vec2& q) {
+        if (std::isfinite(q[0]) && std::isfinite(q[1]) && on(x, q) && on(y, q)) out.push_back(q);
+    };
+    if (!x.round && !y.round) {
+        const Vec2 d{x.p1[0] - x.p0[0], x.p1[1] - x.p0[1]}, e{y.p1[0] - y.p0[0], y.p1[1] - y.p0[1]};
+        const double den = d[0] * e[1] - d[1] * e[0];
+        if (den == 0) return out;
+        const double t = ((y.p0[0] - x.p0[0]) * e[1] - (y.p0[1] - x.p0[1]) * e[0]) / den;
+        keep({x.p0[0] + t * d[0], x.p0[1] + t * d[1]});
+    } else if (x.round != y.round) {
+        const PlaneCurve& seg = x.round ? y : x;
+        const PlaneCurve& arc = x.round ? x : y;
+        const Vec2 d{seg.p1[0] - seg.p0[0], seg.p1[1] - seg.p0[1]}, f{seg.p0[0] - arc.c[0], seg.p0[1] - arc.c[1]};
+        const double a = d[0] * d[0] + d[1] * d[1], b = f[0] * d[0] + f[1] * d[1], c = f[0] * f[0] + f[1] * f[1] - arc.r * arc.r;
+        const double disc = b * b - a * c;
+        if (!(disc >= 0) || !(a > 0)) return out;
+        for (const double t : {(-b - std::sqrt(disc)) / a, (-b + std::sqrt(disc)) / a})
+            keep({seg.p0[0] + t * d[0], seg.p0[1] + t * d[1]});
+    } else {
+        const Vec2 d{y.c[0] - x.c[0], y.c[1] - x.c[1]};
+        const double dist = std::hypot(d[0], d[1]);
+        if (!(dist > 0) || dist > x.r + y.r || dist < std::fabs(x.r - y.r)) return out;
+        const double a = (x.r * x.r - y.r * y.r + dist * dist) / (2 * dist);
+        const double h = std::sqrt(std::fmax(0.0, x.r * x.r - a * a));
+        const Vec2 m{x.c[0] + a * d[0] / dist, x.c[1] + a * d[1] / dist};
+        keep({m[0] - h * d[1] / dist, m[1] + h * d[0] / dist});
+        keep({m[0] + h * d[1] / dist, m[1] - h * d[0] / dist});
+    }
+    return out;
+}
+
+// Whether two straight or circular edges of a plane face meet anywhere but
+// within `near` of a vertex they share: an arc run on past its tangent point
+// with a straight edge, so that the two come back across each other. Sampled
+// curves do not see such a meeting, which may lie a thousandth of the arc's
+// radius off both.
+bool plane_edges_meet(const Polyhedron& p, const step::Face& face, const step::Plane& plane, double near) {
+    const Vec3 n = step::normalized(plane.normal);
+    const PlaneFrame frame = plane_frame(n);
+    std::vector<PlaneCurve> curves;
+    std::set<Id> seen;
+    for (const step::Loop& loop : face.loops)
+        for (const step::EdgeUse& u : loop)
+            if (seen.insert(u.edge).second)
+                if (std::optional<PlaneCurve> c = plane_curve(p, u.edge, frame, n)) curves.push_back(*c);
+    const auto flat = [&](Id v) {
+        const Vec3& q = qel::at(p.vertices, v);
+        return Vec2{step::dot(q, frame.e1), step::dot(q, frame.e2)};
+    };
+    for (std::size_t i = 0; i < curves.size(); ++i)
+        for (std::size_t j = i + 1; j < curves.size(); ++j) {
+            const PlaneCurve &x = curves[i], &y = curves[j];
+            if (x.lo[0] > y.hi[0] + near || y.lo[0] > x.hi[0] + near || x.lo[1] > y.hi[1] + near || y.lo[1] > x.hi[1] + near)
+                continue;
+            std::vector<Id> shared;
+            for (const Id v : {x.a, x.b})
+                if (v == y.a || v == y.b) shared.push_back(v);
+            for (const Vec2& q : meeting_points(x, y)) {
+                const bool at_shared = std::any_of(shared.begin(), shared.end(), [&](Id v) {
+                    const Vec2 w = flat(v);
+                    return std::hypot(q[0] - w[0], q[1] - w[1]) <= near;
+                });
+                if (!at_shared) return true;
+            }
+        }
+    return false;
 }
 
 }  // namespace
@@ -322,14 +455,15 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p) {
     return out;
 }
 
-std::vector<Id> faces_with_crossing_loops(const Polyhedron& p) {
+std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near) {
     std::vector<Id> out;
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f] || p.faces[f]->loops.empty()) continue;
         // A loop count that leaves a periodic direction wound once is not a
         // crossing; the writer's seams settle it.
         const std::uint64_t n = uv_crossings(p, *p.faces[f]);
-        if (n > 0 && n != winds_alone) out.push_back(f);
+        const auto* plane = std::get_if<step::Plane>(&p.faces[f]->surface);
+        if ((n > 0 && n != winds_alone) || (plane && plane_edges_meet(p, *p.faces[f], *plane, near))) out.push_back(f);
     }
     return out;
 }
@@ -718,6 +852,75 @@ private:
 
 }  // namespace
 
+// Moves each vertex where a plane face's arc meets a straight edge that
+// touches the arc's circle, and the arc runs on past the touching point along
+// the edge, to that point: the arc then ends where it touches the edge instead
+// of coming back across it. The move is taken only when it is shorter than tol
+// and the point lies on every face's surface and every circle through the
+// vertex. Returns how many vertices moved.
+std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol) {
+    const double near = kMeetingNear * tol;
+    std::map<Id, std::set<Id>> faces_at;   // vertex -> faces whose loops pass it
+    std::map<Id, std::set<Id>> edges_at;   // vertex -> edges ending there
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (const step::EdgeUse& u : loop) {
+                const step::Edge& edge = qel::at(p.edges, u.edge);
+                for (const Id v : {Id{edge.a}, Id{edge.b}}) faces_at[v].insert(f), edges_at[v].insert(u.edge);
+            }
+    }
+    std::uint64_t moved = 0;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f] || !std::holds_alternative<step::Plane>(p.faces[f]->surface)) continue;
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (std::size_t i = 0; i < loop.size(); ++i) {
+                const step::EdgeUse& u = loop[i];
+                const step::EdgeUse& next = loop[(i + 1) % loop.size()];
+                const Id v = step::use_end(qel::at(p.edges, u.edge), u);
+                // The arc and the straight edge either way round the vertex.
+                for (const auto& [arc_use, line_use] : {std::pair{u, next}, {next, u}}) {
+                    const step::Edge& arc_edge = qel::at(p.edges, arc_use.edge);
+                    const step::Edge& line_edge = qel::at(p.edges, line_use.edge);
+                    const auto* arc = get_if<step::Arc>(&arc_edge.curve);
+                    if (!arc || !holds_alternative<step::Line>(line_edge.curve) || line_edge.a == line_edge.b) continue;
+                    const Id w = line_edge.a == v ? line_edge.b : line_edge.a;
+                    const Vec3& at = qel::at(p.vertices, v);
+                    const Vec3 run = step::sub(qel::at(p.vertices, w), at);
+                    const double length = step::norm(run);
+                    if (!(length > 0)) continue;
+                    const Vec3 d = step::scale(run, 1 / length);
+                    // The foot of the circle's centre on the edge's line: where
+                    // the line touches the circle when it lies one radius off.
+                    const double t = step::dot(step::sub(arc->center, at), d);
+                    const Vec3 on_line = step::add(at, step::scale(d, t));
+                    if (!(t > near && t < tol && t < length) ||
+                        !(std::fabs(step::distance(on_line, arc->center) - std::fabs(arc->r)) <= near))
+                        continue;
+                    // The point of the circle there, which the arc can end at.
+                    const Vec3 foot = step::add(arc->center, step::scale(step::normalized(step::sub(on_line, arc->center)), std::fabs(arc->r)));
+                    const bool on_all = std::all_of(faces_at[v].begin(), faces_at[v].end(), [&](Id g) {
+                                            const auto dist = surface_distance(p.faces[g]->surface, foot);
+                                            return dist && *dist <= near;
+                                        }) &&
+                                        std::all_of(edges_at[v].begin(), edges_at[v].end(), [&](Id e) {
+                                            const step::Edge& other = qel::at(p.edges, e);
+                                            if (const auto* c = get_if<step::Arc>(&other.curve))
+                                                return std::fabs(step::distance(foot, c->center) - std::fabs(c->r)) <= near &&
+                                                       std::fabs(step::dot(step::sub(foot, c->center), step::normalized(c->axis))) <= near;
+                                            return !holds_alternative<step::Circle>(other.curve) &&
+                                                   !holds_alternative<step::Spline>(other.curve);
+                                        });
+                    if (!on_all) continue;
+                    p.vertices[v] = foot;
+                    ++moved;
+                    break;
+                }
+            }
+    }
+    return moved;
+}
+
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol) { return fall_back(p, f, triangle_holders(p), tol); }
 
 SoundReport make_sound(Polyhedron& p, double tol) {
@@ -726,6 +929,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         turn_shell(p, shell);
         ++report.turned_shells;
     }
+    report.moved_vertices = end_arcs_at_touching_points(p, tol);
     const std::vector<std::uint8_t> holders = triangle_holders(p);
     MergedPlaces merged;
     std::set<Id> facets;  // faces the fall-back made: they are not put back again
@@ -752,7 +956,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
-                                         faces_with_crossing_loops(p)};
+                                         faces_with_crossing_loops(p, kMeetingNear * tol)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
         // Short edges the merge could not take out fault the faces using them.
         const std::vector<Id> left_short = short_edges(p, tol);
@@ -793,7 +997,8 @@ SoundReport make_sound(Polyhedron& p, double tol) {
             trace_out("  left " + std::to_string(f) + ": " + step::to_text(*p.faces[f]));
         trace_out("sound: " + std::to_string(report.turned_shells) + " shells turned, " +
                   std::to_string(report.fell_back) + " faces fell back, " +
-                  std::to_string(report.merged_edges) + " short edges merged, " + std::to_string(report.left.size()) +
+                  std::to_string(report.merged_edges) + " short edges merged, " +
+                  std::to_string(report.moved_vertices) + " arc ends moved, " + std::to_string(report.left.size()) +
                   " faulty faces left");
     }
     return report;

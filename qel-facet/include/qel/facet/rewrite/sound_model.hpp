@@ -30,7 +30,10 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 
 // Faces whose edges cross each other once the surface is unrolled into its
 // (u, v) plane: an edge crossing another of its own loop, or loops crossing.
-std::vector<Id> faces_with_crossing_loops(const Polyhedron& p);
+// On a plane face also two straight or circular edges whose curves meet
+// farther than `near` from every vertex they share (an arc run on past the
+// point where it touches a straight edge).
+std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near);
 
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
@@ -58,10 +61,17 @@ void turn_shell(Polyhedron& p, const std::vector<Id>& faces);
 // than tol or is also another face's.
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol);
 
+// Moves each vertex where an arc of a plane face runs on past the point where
+// a straight edge of the face touches its circle back to that point, when the
+// move is shorter than tol and the point lies on every surface and circle
+// through the vertex. Returns how many vertices moved.
+std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol);
+
 struct SoundReport {
     std::uint64_t turned_shells = 0;  // shells wound inside out, turned
     std::uint64_t fell_back = 0;     // faces replaced by planar facets
     std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
+    std::uint64_t moved_vertices = 0;  // arc ends moved back to where a straight edge touches the arc
     std::vector<Id> left;            // faulty faces no mend could take, ascending
 };
 
