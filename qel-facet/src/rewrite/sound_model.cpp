@@ -295,8 +295,10 @@ std::vector<Id> faces_with_crossing_loops(const Polyhedron& p) {
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f] || p.faces[f]->loops.empty()) continue;
         // A loop count that leaves a periodic direction wound once is not a
-        // crossing; the writer's seams settle it.
-        const std::uint64_t n = uv_crossings(p, *p.faces[f]);
+        // crossing; the writer's seams settle it. Straight edges are laid onto
+        // a curved surface as the reader lays them: two chords close together
+        // on a cone or torus can cross there though their ends do not.
+        const std::uint64_t n = projected_uv_crossings(p, *p.faces[f]);
         if (n > 0 && n != winds_alone) out.push_back(f);
     }
     return out;

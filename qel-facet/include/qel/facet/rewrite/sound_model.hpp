@@ -30,6 +30,7 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 
 // Faces whose edges cross each other once the surface is unrolled into its
 // (u, v) plane: an edge crossing another of its own loop, or loops crossing.
+// A straight edge on a curved surface is followed along the surface.
 std::vector<Id> faces_with_crossing_loops(const Polyhedron& p);
 
 // Straight or curved edges that live faces use, shorter than `length`;
