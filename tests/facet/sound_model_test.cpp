@@ -218,6 +218,34 @@ TEST(SoundModel, ArcRunPastItsTangentPointIsNamedAndMended) {
     }
 }
 
+// On a curved surface a reader lays every edge onto the surface point by
+// point, so a corner that lies off a steep cone moves along it: here the
+// corner C at the top right lands below the bottom edge, and the top edge then
+// crosses it though the four corners make a clean rectangle taken straight.
+TEST(SoundModel, EdgesCrossAsTheyLieOnACurvedSurface) {
+    const step::Surface cone = step::Cone{{0, 0, 0}, {0, 0, 1}, 1, -1};  // radius 1 - z
+    const auto on_cone = [](double angle, double z, double off) {
+        const double r = 1 - z + off;
+        return step::Vec3{r * std::cos(angle), r * std::sin(angle), z};
+    };
+    const struct {
+        const char* name;
+        double off;  // how far C lies outside the cone
+        bool faulty;
+    } cases[] = {
+        {"corners on the cone", 0, false},
+        {"a corner a little off", 0.01, false},
+        {"a corner far enough off to pass the bottom edge", 0.1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points{on_cone(-0.2, 0, 0), on_cone(0.2, 0, 0), on_cone(0.2, 0.02, c.off),
+                                        on_cone(-0.2, 0.02, 0)});
+        qel::facet::add_face_from_nodes(p, cone, {{0, 1, 2, 3}}, {});
+        EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty ? 1u : 0u);
+    }
+}
+
 // Loops round a cylinder or a ring torus that do not balance out bound no
 // region: a torus tip whose end disc a fit took in. A lone loop round a
 // surface that meets its axis (a sphere, a torus whose tube crosses it)

@@ -124,6 +124,23 @@ FacetMesh extruded_mesh(const std::vector<Vec2>& outline, double height, unsigne
                       [&](unsigned, unsigned i) { return outline[i]; });
 }
 
+std::vector<Vec2> offset_circle_outline(unsigned points, double r, double offset) {
+    std::vector<Vec2> out;
+    for (unsigned i = 0; i < points; ++i) {
+        const double t = 2 * std::numbers::pi * i / points;
+        out.push_back({offset + r * std::cos(t), r * std::sin(t)});
+    }
+    return out;
+}
+
+FacetMesh twisted_mesh(const std::vector<Vec2>& outline, double length, double pitch, unsigned rows) {
+    return ring_stack(static_cast<unsigned>(outline.size()), rows, length, [&](unsigned j, unsigned i) {
+        const double a = 2 * std::numbers::pi * (length * j / rows) / pitch;
+        const Vec2& p = outline[i];
+        return Vec2{p[0] * std::cos(a) - p[1] * std::sin(a), p[0] * std::sin(a) + p[1] * std::cos(a)};
+    });
+}
+
 double outline_area(const std::vector<Vec2>& outline) {
     double twice = 0;
     for (std::size_t i = 0; i < outline.size(); ++i) {

@@ -54,6 +54,15 @@ qel::facet::FacetMesh extruded_mesh(const std::vector<step::Vec2>& outline, doub
 // The area a closed outline encloses (shoelace).
 double outline_area(const std::vector<step::Vec2>& outline);
 
+// A circle of radius r about (offset, 0) as such an outline (offset < r).
+std::vector<step::Vec2> offset_circle_outline(unsigned points, double r, double offset);
+// A helical sweep: the outline swept along z from 0 to `length` while it turns
+// about the z axis, a full turn per `pitch`, anticlockwise seen from +z. The
+// side is cut into `rows` rows of quads (two triangles each), each cap a fan
+// about the origin. Every slice has the outline's area.
+qel::facet::FacetMesh twisted_mesh(const std::vector<step::Vec2>& outline, double length, double pitch,
+                                   unsigned rows);
+
 // A tube elbow: a tube of radii `outer` and `inner` whose centre line runs
 // straight for `leg`, bends by `bend_deg` degrees round a centre at
 // `bend_radius` and runs straight for `leg` again, with flat annular ends.

@@ -9,6 +9,7 @@
 #include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/step/surface_eval.hpp"
 #include "geometry/uv_plane.hpp"
@@ -199,13 +200,17 @@ std::optional<std::uint64_t> grid_crossings(const std::vector<UvSegment>& segmen
     return count;
 }
 
-// Interior samples of the edge of one use, in the use's direction.
-std::vector<Vec3> use_interior(const Polyhedron& p, const EdgeUse& use) {
+constexpr std::uint64_t kLineSamples = 8;  // interior points of a straight edge on a curved surface
+
+// Interior samples of the edge of one use, in the use's direction; with
+// `lines` also those of a straight edge.
+std::vector<Vec3> use_interior(const Polyhedron& p, const EdgeUse& use, bool lines) {
     const Edge& e = qel::at(p.edges, use.edge);
     std::uint64_t n = 0;
     if (holds_alternative<Circle>(e.curve)) n = 32;
     else if (holds_alternative<Arc>(e.curve)) n = saturating_cast<std::uint64_t>(std::ceil(arc_sweep(p, use.edge) / (kPi / 16)));
     else if (holds_alternative<Spline>(e.curve)) n = 16;
+    else if (lines) n = kLineSamples;
     std::vector<Vec3> pts = n >= 2 ? sample_edge(p, use.edge, n) : std::vector<Vec3>{};
     if (!use.forward) std::reverse(pts.begin(), pts.end());
     return pts;
@@ -247,7 +252,9 @@ PlaneFrame plane_frame(const Vec3& n) {
     return {e1, cross(n, e1)};
 }
 
-std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) {
+namespace {
+
+std::uint64_t count_uv_crossings(const Polyhedron& p, const Face& face, bool projected) {
     Vec3 p0{0, 0, 0};
     for (const Loop& loop : face.loops)
         if (!loop.empty()) {
@@ -257,14 +264,23 @@ std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) {
     const std::optional<UvMap> map = uv_map(face.surface, p0);
     if (!map) return 0;
 
+    // Projected, a boundary point is first moved to its nearest point on the
+    // surface, and a straight edge on a curved surface is followed point by
+    // point: the curves a reader builds on the face from its edges.
+    const bool lines = projected && !holds_alternative<Plane>(face.surface);
+    const auto place = [&](const Vec3& q) {
+        if (lines)
+            if (const std::optional<Vec3> on = project_to_surface(face.surface, q)) return map->uv(*on);
+        return map->uv(q);
+    };
     std::vector<std::vector<Sample>> loops;
     Id fresh = p.vertices.size();
     for (const Loop& loop : face.loops) {
         std::vector<Sample> samples;
         for (const EdgeUse& use : loop) {
             const Id start = use_start(qel::at(p.edges, use.edge), use);
-            samples.push_back({map->uv(qel::at(p.vertices, start)), start});
-            for (const Vec3& q : use_interior(p, use)) samples.push_back({map->uv(q), fresh++});
+            samples.push_back({place(qel::at(p.vertices, start)), start});
+            for (const Vec3& q : use_interior(p, use, lines)) samples.push_back({place(q), fresh++});
         }
         loops.push_back(std::move(samples));
     }
@@ -306,6 +322,14 @@ std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) {
         }
     }
     return count;
+}
+
+}  // namespace
+
+std::uint64_t uv_crossings(const Polyhedron& p, const Face& face) { return count_uv_crossings(p, face, false); }
+
+std::uint64_t projected_uv_crossings(const Polyhedron& p, const Face& face) {
+    return count_uv_crossings(p, face, true);
 }
 
 }  // namespace qel::facet

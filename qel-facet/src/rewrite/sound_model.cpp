@@ -217,6 +217,7 @@ std::optional<bool> written_sense(const Polyhedron& p, Id f) {
     for (const Vec3& q : alone.vertices)
         if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) return std::nullopt;
     return step::face_sense(alone, copy);
+}
 
 // A plane face's straight and circular edges, laid into its plane: a segment
 // from a to b, or an arc about c of radius r from angle start over sweep
@@ -460,8 +461,10 @@ std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near) {
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f] || p.faces[f]->loops.empty()) continue;
         // A loop count that leaves a periodic direction wound once is not a
-        // crossing; the writer's seams settle it.
-        const std::uint64_t n = uv_crossings(p, *p.faces[f]);
+        // crossing; the writer's seams settle it. Straight edges are laid onto
+        // a curved surface as the reader lays them: two chords close together
+        // on a cone or torus can cross there though their ends do not.
+        const std::uint64_t n = projected_uv_crossings(p, *p.faces[f]);
         const auto* plane = std::get_if<step::Plane>(&p.faces[f]->surface);
         if ((n > 0 && n != winds_alone) || (plane && plane_edges_meet(p, *p.faces[f], *plane, near))) out.push_back(f);
     }

@@ -130,7 +130,9 @@ std::vector<std::uint64_t> uv_crossing_counts(const FaceSet& faces, const Polyhe
     std::vector<std::uint64_t> out;
     for (const Id f : faces) {
         const auto& slot = qel::at(p.faces, f);
-        out.push_back(slot ? uv_crossings(p, *slot) : 0);
+        // As a reader lays the border onto a curved face: a node moved along
+        // a steep surface can carry its edges across another there.
+        out.push_back(slot ? projected_uv_crossings(p, *slot) : 0);
     }
     return out;
 }

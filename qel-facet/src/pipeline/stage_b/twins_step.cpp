@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "qel/core/angles.hpp"
+#include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/trace.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/mesh/twins.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/rewrite/offers.hpp"
@@ -67,6 +70,30 @@ double sliver_length(const Provider& provider, const FaceSet& region) {
     return length;
 }
 
+// Offers the twin's surface for its region. The surface is a copy moved onto
+// a congruent region, whose border can lie off it by more than the faces it
+// was copied from: laid onto a steep surface, such a border crosses itself,
+// and the copy is not taken.
+void offer_twin(Polyhedron& model, const Twin& twin, const EdgeIdSet& known_bad, double tol, RecognitionResult& result,
+                EdgeFaces& incidence) {
+    const Id first_new = model.faces.size();
+    RecognitionResult before = result;
+    begin(model);
+    if (!offer_surface(model, twin.region, twin.surface, known_bad, tol, "twin", result, &incidence)) {
+        commit(model);
+        return;
+    }
+    for (Id g = first_new; g < model.faces.size(); ++g)
+        if (model.faces[g] && projected_uv_crossings(model, *model.faces[g]) != 0) {
+            rollback(model);
+            result = std::move(before);
+            incidence = edge_faces(model.faces);
+            if (switch_on("QF_TRACE")) trace_out("twin refused: its border crosses itself on the surface");
+            return;
+        }
+    commit(model);
+}
+
 }  // namespace
 
 bool sliver_bordered(const Provider& provider, const FaceSet& region) {
@@ -97,7 +124,7 @@ void twins_step(Polyhedron& model, const EdgeIdSet& known_bad, double tol, doubl
         if (!twin) continue;
         for (const Id g : twin->region) candidates.erase(g);
         if (sliver_bordered(provider, twin->region)) continue;
-        offer_surface(model, twin->region, twin->surface, known_bad, tol, "twin", result, &incidence);
+        offer_twin(model, *twin, known_bad, tol, result, incidence);
     }
 }
 

@@ -26,4 +26,11 @@ inline constexpr std::uint64_t winds_alone = std::numeric_limits<std::uint64_t>:
 // only its vertex and edge tables are read. A Sphere face always gives 0.
 std::uint64_t uv_crossings(const Polyhedron& p, const step::Face& face);
 
+// The same count with the boundary of a face on a curved surface laid onto
+// that surface as a reader lays it: every vertex moved to its nearest point on
+// the surface and every straight edge followed along it point by point. A
+// vertex off a steep surface moves across it, and a straight edge is no
+// straight segment in (u, v): edges that lie close can cross there.
+std::uint64_t projected_uv_crossings(const Polyhedron& p, const step::Face& face);
+
 }  // namespace qel::facet

@@ -32,7 +32,8 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 // (u, v) plane: an edge crossing another of its own loop, or loops crossing.
 // On a plane face also two straight or circular edges whose curves meet
 // farther than `near` from every vertex they share (an arc run on past the
-// point where it touches a straight edge).
+// point where it touches a straight edge). A straight edge on a curved surface
+// is followed along the surface.
 std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near);
 
 // Straight or curved edges that live faces use, shorter than `length`;
