@@ -112,6 +112,7 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         };
         const double given = qel::from_mm(tol_mm);
         dovrakin::Recognition best = recognise_at(given);
+        const std::uint64_t first_fell_back = best.result.fell_back;
         // A solid with faces the check could not mend is made again at a finer
         // tolerance; the first sound result, or else the one with the fewest
         // faulty faces, is kept.
@@ -121,7 +122,9 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             if (!(finer < best.t) || !std::isnormal(finer)) break;
             dovrakin::Recognition again = recognise_at(finer);
             if (!(again.t < best.t)) break;  // the probe raised it back: the same run
-            if (again.faulty < best.faulty) best = std::move(again);
+            // A finer run that only trades faulty faces for facet patches keeps
+            // no more of the part than the first: the first stays.
+            if (again.faulty < best.faulty && again.result.fell_back <= first_fell_back) best = std::move(again);
         }
         const double t = best.t;
         s.tol = qel::to_mm(t);
