@@ -122,9 +122,12 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             if (!(finer < best.t) || !std::isnormal(finer)) break;
             dovrakin::Recognition again = recognise_at(finer);
             if (!(again.t < best.t)) break;  // the probe raised it back: the same run
-            // A finer run that only trades faulty faces for facet patches keeps
-            // no more of the part than the first: the first stays.
-            if (again.faulty < best.faulty && again.result.fell_back <= first_fell_back) best = std::move(again);
+            // A finer run that puts faces back to facets shows faults that are
+            // not of the tolerance's scale: a finer one still only trades them
+            // for facet patches (or, below the noise of a scan, for faces the
+            // mesh does not bear out), so the runs so far decide.
+            if (again.result.fell_back > first_fell_back) break;
+            if (again.faulty < best.faulty) best = std::move(again);
         }
         const double t = best.t;
         s.tol = qel::to_mm(t);
