@@ -4,17 +4,21 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "boundary.hpp"
 #include "commit.hpp"
 #include "dovrakin_core.h"
+#include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/scale.hpp"
+#include "qel/core/trace.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/pipeline/driver.hpp"
+#include "qel/facet/rewrite/sound_model.hpp"
 #include "qel/facet/torus/find_tori.hpp"
 #include "state.hpp"
 
@@ -40,6 +44,23 @@ qel::facet::Polyhedron first_polyhedron(qel::facet::FacetMesh& welded, double to
     return qel::facet::build_polyhedron(std::move(welded.vertices), std::move(welded.triangles), tol);
 }
 
+// One recognition of the welded mesh at a working tolerance, made sound as
+// the commit step will write it.
+struct Recognition {
+    qel::facet::Polyhedron polyhedron;
+    qel::facet::RecognitionResult result;
+    std::vector<std::uint32_t> origin;
+    double t = 0;
+    std::size_t faulty = 0;  // faces the whole-model check could not mend
+};
+
+// The shares of the given tolerance tried, in turn, when it leaves faces that
+// the whole-model check can neither mend nor put back to facets: rounds and
+// steps at the tolerance's scale are meshed with sides shorter than the
+// uncertainty the file would state, so no facet may stand for them, while a
+// finer tolerance keeps them as faces of their own.
+constexpr double kFinerShares[] = {0.4, 0.16};
+
 }  // namespace
 }  // namespace dovrakin
 
@@ -62,30 +83,59 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
                 for (auto& o : welded.origin) o = qel::facet::origin_id(qel::at(*s.selection, o));
             return welded;
         };
-        qel::facet::FacetMesh welded = weld();
-        double t = qel::from_mm(tol_mm);
-        qel::facet::Polyhedron polyhedron = dovrakin::first_polyhedron(welded, t);
-        // The probe's rounds and tori serve stage B as well unless the
-        // tolerance is raised, which welds again (the same mesh gives the same
-        // tables) and rebuilds the polyhedron.
-        std::optional<qel::facet::ProbeFinding> probe = qel::facet::probe_shapes(polyhedron, t, angle);
-        if (const auto raised = qel::facet::raised_tolerance(probe->found.median_sagitta, t)) {
+        // Steps 5 to 8 at working tolerance t: build, probe (which may raise t),
+        // recognise, and mend as the commit step will.
+        const auto recognise_at = [&](double t) {
+            qel::facet::FacetMesh welded = weld();
+            qel::facet::Polyhedron polyhedron = dovrakin::first_polyhedron(welded, t);
+            // The probe's rounds and tori serve stage B as well unless the
+            // tolerance is raised, which welds again (the same mesh gives the same
+            // tables) and rebuilds the polyhedron.
+            std::optional<qel::facet::ProbeFinding> probe = qel::facet::probe_shapes(polyhedron, t, angle);
+            if (const auto raised = qel::facet::raised_tolerance(probe->found.median_sagitta, t)) {
+                probe.reset();
+                polyhedron = qel::facet::Polyhedron();  // not held while its successor is built
+                welded = weld();
+                polyhedron = dovrakin::first_polyhedron(welded, *raised);
+                t = *raised;
+            }
+            qel::facet::RecognitionResult result = qel::facet::run_pipeline(
+                polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF), probe ? &*probe : nullptr);
             probe.reset();
-            polyhedron = qel::facet::Polyhedron();  // not held while its successor is built
-            welded = weld();
-            polyhedron = dovrakin::first_polyhedron(welded, *raised);
-            t = *raised;
+            const qel::facet::SoundReport sound = qel::facet::make_sound(polyhedron, t);
+            result.fell_back += sound.fell_back;
+            if (qel::switch_on("QF_TRACE"))
+                qel::trace_out("recognised at " + std::to_string(qel::to_mm(t)) + " mm: " +
+                               std::to_string(sound.left.size()) + " faulty faces left");
+            return dovrakin::Recognition{std::move(polyhedron), std::move(result), std::move(welded.origin), t,
+                                         sound.left.size()};
+        };
+        const double given = qel::from_mm(tol_mm);
+        dovrakin::Recognition best = recognise_at(given);
+        const std::uint64_t first_fell_back = best.result.fell_back;
+        // A solid with faces the check could not mend is made again at a finer
+        // tolerance; the first sound result, or else the one with the fewest
+        // faulty faces, is kept.
+        for (const double share : dovrakin::kFinerShares) {
+            if (best.faulty == 0) break;
+            const double finer = given * share;
+            if (!(finer < best.t) || !std::isnormal(finer)) break;
+            dovrakin::Recognition again = recognise_at(finer);
+            if (!(again.t < best.t)) break;  // the probe raised it back: the same run
+            // A finer run that puts faces back to facets shows faults that are
+            // not of the tolerance's scale: a finer one still only trades them
+            // for facet patches (or, below the noise of a scan, for faces the
+            // mesh does not bear out), so the runs so far decide.
+            if (again.result.fell_back > first_fell_back) break;
+            if (again.faulty < best.faulty) best = std::move(again);
         }
-        qel::facet::RecognitionResult result = qel::facet::run_pipeline(
-            polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF), probe ? &*probe : nullptr);
-        probe.reset();
-
+        const double t = best.t;
         s.tol = qel::to_mm(t);
         s.undo.clear();
         s.undo_mesh.clear();
         s.tidy_plan.clear();  // its face ids name faces of the model being replaced
-        dovrakin::Model model{std::move(polyhedron), std::move(result), {}, std::move(welded.origin), qel::to_mm(t),
-                             angle};
+        dovrakin::Model model{std::move(best.polyhedron), std::move(best.result), {}, std::move(best.origin),
+                             qel::to_mm(t), angle};
         return dovrakin::install_model(s, std::move(model));
     });
 }

@@ -275,8 +275,10 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
     if (segments.empty()) return std::nullopt;
 
     // By low u; equal ones stay in boundary order, which is (loop, index)
-    // order, so a plain sort gives the stable order without a merge buffer.
-    std::sort(segments.begin(), segments.end(), [&](const Segment& a, const Segment& b) {
+    // order. A stable sort: the plain sort's unguarded insertion stepped
+    // before the start of the range on a face of a filleted fuse cap and
+    // corrupted the heap; the merge stays inside it whatever the keys.
+    std::stable_sort(segments.begin(), segments.end(), [&](const Segment& a, const Segment& b) {
         const auto order = qel::total_cmp(low_u(a), low_u(b));
         if (order != 0) return order < 0;
         return a.loop != b.loop ? a.loop < b.loop : a.index < b.index;

@@ -85,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Potentiometer_Bourns_3266X_Horizontal", coarse},
         // Planes and pins only.
         Case{"R_Box_L26.0mm_W5.0mm_P20.00mm", fine},
-        Case{"Crystal_SMD_Abracon_ABM8G-4Pin_3.2x2.5mm", coarse}));
+        Case{"Crystal_SMD_Abracon_ABM8G-4Pin_3.2x2.5mm", coarse},
+        // A chip 1.6 mm long whose rounds and caps sit at the tolerance's
+        // scale: their faces can be neither mended nor put back to facets at
+        // the default tolerance.
+        Case{"Fuse_0603_1608Metric", fine}, Case{"Fuse_0603_1608Metric", coarse}));
 
 }  // namespace
 
