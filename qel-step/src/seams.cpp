@@ -275,7 +275,16 @@ public:
         } else {
             const std::vector<std::uint32_t> vs = loop_vertices(la);
             if (vs.empty()) return false;
+            // The first vertex whose seam to the pole runs across open face:
+            // the loop may come back across the meridian of another vertex
+            // between it and the pole. Failing that, the first vertex.
             va = vs.front();
+            if (const std::optional<Vec3> end = pole(surface, frame, towards_plus))
+                for (const std::uint32_t v : vs)
+                    if (seam_clear(face, frame, c, param_of(v), out_.brep.vertices[v], *end)) {
+                        va = v;
+                        break;
+                    }
             angle = param_of(va);
         }
         if (va == no_vertex) return false;
