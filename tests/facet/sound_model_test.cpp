@@ -93,9 +93,10 @@ TEST(SoundModel, PlantedFaultIsNamedAndTheFaceFallsBackToFacets) {
 }
 
 // A loop through one vertex twice is a fault; a seam the loop runs along both
-// ways and a closed edge are not.
+// ways and a closed edge are not, but an edge run both ways on a plane is a
+// spike, not a seam.
 TEST(SoundModel, VertexTwiceOnlyOffSeamsAndClosedEdges) {
-    Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}});
+    Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0.5, 0.5, 0}});
     const step::Surface plane = step::Plane{{0, 0, 0}, {0, 0, 1}};
     // 0 1 2 0 3 4: back through vertex 0 before the loop closes.
     qel::facet::add_face_from_nodes(p, plane, {{0, 1, 2, 0, 3, 4}}, {});
@@ -107,7 +108,9 @@ TEST(SoundModel, VertexTwiceOnlyOffSeamsAndClosedEdges) {
     const auto id = static_cast<std::uint32_t>(circle0);
     const step::Loop band{{id, true}, seam, {id + 1, false}, {seam.edge, !seam.forward}};
     qel::facet::add_face(p, step::Face{step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1}, {band}, true}, {});
-    EXPECT_EQ(qel::facet::faces_passing_a_vertex_twice(p), std::vector<Id>{0});
+    // 0 1 2 5 2 3: out along 2-5 and back.
+    const Id spike = qel::facet::add_face_from_nodes(p, plane, {{0, 1, 2, 5, 2, 3}}, {});
+    EXPECT_EQ(qel::facet::faces_passing_a_vertex_twice(p), (std::vector<Id>{0, spike}));
     EXPECT_TRUE(qel::facet::faces_with_open_loops(p).empty());
 }
 

@@ -218,8 +218,15 @@ std::vector<Id> faces_passing_a_vertex_twice(const Polyhedron& p) {
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         bool twice = false;
+        // Only a surface that closes on itself has seams: elsewhere an edge
+        // run both ways is a spike, and its far end a vertex passed twice.
+        const step::Surface& surface = p.faces[f]->surface;
+        const step::SurfaceKind kind = step::kind_of(surface);
+        const auto* extrusion = std::get_if<step::Extrusion>(&surface);
+        const bool has_seams = kind != step::SurfaceKind::Plane && kind != step::SurfaceKind::HeightField &&
+                               !(extrusion && !extrusion->closed);
         for (const step::Loop& loop : p.faces[f]->loops) {
-            const std::set<Id> seams = seams_of(loop);
+            const std::set<Id> seams = has_seams ? seams_of(loop) : std::set<Id>{};
             std::set<Id> seam_ends;
             for (const Id e : seams) seam_ends.insert({p.edges[e].a, p.edges[e].b});
             seen.clear();
