@@ -542,6 +542,28 @@ std::vector<std::uint8_t> triangle_holders(const Polyhedron& p) {
     return holders;
 }
 
+// The loop with every use that runs straight back along the edge before it
+// taken out with that edge, also across the loop's start. Where the border
+// runs of two faces put back to facets meet along one mesh side, a face
+// between them that had no triangles there would go out along that side and
+// back: a spike, and the side used four times.
+step::Loop without_spikes(const step::Loop& loop) {
+    step::Loop kept;
+    const auto back_along = [](const step::EdgeUse& a, const step::EdgeUse& b) {
+        return a.edge == b.edge && a.forward != b.forward;
+    };
+    for (const step::EdgeUse& u : loop) {
+        if (!kept.empty() && back_along(kept.back(), u)) kept.pop_back();
+        else kept.push_back(u);
+    }
+    std::size_t head = 0;
+    while (kept.size() - head >= 2 && back_along(kept.back(), kept[head])) {
+        kept.pop_back();
+        ++head;
+    }
+    return {kept.begin() + static_cast<std::ptrdiff_t>(head), kept.end()};
+}
+
 bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, double tol) {
     if (!is_live_face(p, f)) return false;
     const std::vector<Id> tris = face_tris(p.tris, f);
@@ -608,7 +630,7 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
                 if (!u.forward) std::reverse(run.begin(), run.end());
                 for (std::size_t j = 0; j + 1 < run.size(); ++j) rebuilt.push_back(edge_between(p, run[j], run[j + 1]));
             }
-            loop = std::move(rebuilt);
+            loop = without_spikes(rebuilt);
         }
     }
     remove_face(p, f);
