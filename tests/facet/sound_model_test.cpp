@@ -335,5 +335,38 @@ TEST(SoundModel, FallBackRefusesWhatWouldNotBeSound) {
     }
 }
 
+// Two faces whose triangles meet along the mesh side m-x, with a face g
+// between them in the model along a-m-b (x lies on g's side of that line).
+// Put back to facets one after the other, each lays its triangles' border
+// into g's loop: a-x-m from the first, m-x-b from the second. g must not go
+// out to m and back: the side m-x is then the two facets' alone.
+TEST(SoundModel, FallBacksMeetingAcrossANeighbourLeaveItNoSpike) {
+    //                          a       m       b       x         c        d        e       h
+    Polyhedron p(qel::facet::Points{{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {2, 0.5, 0}, {1, -1, 0}, {3, -1, 0}, {4, 2, 0}, {0, 2, 0}});
+    const step::Surface plane = step::Plane{{0, 0, 0}, {0, 0, 1}};
+    const auto tri = [&](Id u, Id v, Id w) {
+        p.triangles.push_back(qel::facet::triangle_of(u, v, w));
+        return p.triangles.size() - 1;
+    };
+    const std::vector<Id> first_tris{tri(0, 4, 1), tri(0, 1, 3)}, second_tris{tri(1, 5, 2), tri(1, 2, 3)};
+    const Id first = qel::facet::add_face_from_nodes(p, plane, {{0, 4, 1}}, first_tris);
+    const Id second = qel::facet::add_face_from_nodes(p, plane, {{1, 5, 2}}, second_tris);
+    const Id g = qel::facet::add_face_from_nodes(p, plane, {{0, 1, 2, 6, 7}}, {});
+    ASSERT_TRUE(qel::facet::fall_back_to_facets(p, first, kTol));
+    ASSERT_TRUE(qel::facet::fall_back_to_facets(p, second, kTol));
+    EXPECT_TRUE(qel::facet::faces_passing_a_vertex_twice(p).empty());
+    EXPECT_TRUE(qel::facet::faces_with_open_loops(p).empty());
+    std::vector<Id> g_nodes;
+    for (const step::EdgeUse& u : p.faces[g]->loops[0]) g_nodes.push_back(step::use_start(p.edges[u.edge], u));
+    EXPECT_EQ(g_nodes, (std::vector<Id>{0, 3, 2, 6, 7}));
+    std::size_t uses_of_mx = 0;
+    const Id mx = qel::facet::edge_between(p, 1, 3).edge;
+    for (const auto& face : p.faces)
+        if (face)
+            for (const step::Loop& loop : face->loops)
+                uses_of_mx += static_cast<std::size_t>(std::count_if(loop.begin(), loop.end(), [&](const step::EdgeUse& u) { return u.edge == mx; }));
+    EXPECT_EQ(uses_of_mx, 2u);
+}
+
 }  // namespace
 }  // namespace facet_sound_model_test
