@@ -287,6 +287,7 @@ public:
             const std::vector<std::uint32_t> vs = loop_vertices(la);
             if (vs.empty()) return false;
             va = vs.front();
+            bool placed = false;
             if (std::holds_alternative<Sphere>(surface)) {
                 // The seam runs along the meridian of its vertex to the pole. A
                 // loop that meets that meridian anywhere else leaves the face
@@ -304,8 +305,21 @@ public:
                         towards_plus = (axial->turns > 0) == sense;
                         lone = axial->vertex;
                     }
-                if (lone) va = *lone;
+                if (lone) {
+                    va = *lone;
+                    placed = true;
+                }
             }
+            // Otherwise the first vertex whose seam to the pole runs across open
+            // face: the loop may come back across the meridian of another
+            // vertex between it and the pole. Failing that, the first vertex.
+            if (!placed)
+                if (const std::optional<Vec3> end = pole(surface, frame, towards_plus))
+                    for (const std::uint32_t v : vs)
+                        if (seam_clear(face, frame, c, param_of(v), out_.brep.vertices[v], *end)) {
+                            va = v;
+                            break;
+                        }
             angle = param_of(va);
         }
         if (va == no_vertex) return false;

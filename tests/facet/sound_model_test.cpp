@@ -95,9 +95,10 @@ TEST(SoundModel, PlantedFaultIsNamedAndTheFaceFallsBackToFacets) {
 }
 
 // A loop through one vertex twice is a fault; a seam the loop runs along both
-// ways and a closed edge are not.
+// ways and a closed edge are not, but an edge run both ways on a plane is a
+// spike, not a seam.
 TEST(SoundModel, VertexTwiceOnlyOffSeamsAndClosedEdges) {
-    Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}});
+    Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0.5, 0.5, 0}});
     const step::Surface plane = step::Plane{{0, 0, 0}, {0, 0, 1}};
     // 0 1 2 0 3 4: back through vertex 0 before the loop closes.
     qel::facet::add_face_from_nodes(p, plane, {{0, 1, 2, 0, 3, 4}}, {});
@@ -109,7 +110,9 @@ TEST(SoundModel, VertexTwiceOnlyOffSeamsAndClosedEdges) {
     const auto id = static_cast<std::uint32_t>(circle0);
     const step::Loop band{{id, true}, seam, {id + 1, false}, {seam.edge, !seam.forward}};
     qel::facet::add_face(p, step::Face{step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1}, {band}, true}, {});
-    EXPECT_EQ(qel::facet::faces_passing_a_vertex_twice(p), std::vector<Id>{0});
+    // 0 1 2 5 2 3: out along 2-5 and back.
+    const Id spike = qel::facet::add_face_from_nodes(p, plane, {{0, 1, 2, 5, 2, 3}}, {});
+    EXPECT_EQ(qel::facet::faces_passing_a_vertex_twice(p), (std::vector<Id>{0, spike}));
     EXPECT_TRUE(qel::facet::faces_with_open_loops(p).empty());
 }
 
@@ -439,6 +442,39 @@ TEST(SoundModel, FallBackRefusesWhatWouldNotBeSound) {
         EXPECT_TRUE(qel::facet::fall_back_to_facets(p, kTop, kTol / 10));
         EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
     }
+}
+
+// Two faces whose triangles meet along the mesh side m-x, with a face g
+// between them in the model along a-m-b (x lies on g's side of that line).
+// Put back to facets one after the other, each lays its triangles' border
+// into g's loop: a-x-m from the first, m-x-b from the second. g must not go
+// out to m and back: the side m-x is then the two facets' alone.
+TEST(SoundModel, FallBacksMeetingAcrossANeighbourLeaveItNoSpike) {
+    //                          a       m       b       x         c        d        e       h
+    Polyhedron p(qel::facet::Points{{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {2, 0.5, 0}, {1, -1, 0}, {3, -1, 0}, {4, 2, 0}, {0, 2, 0}});
+    const step::Surface plane = step::Plane{{0, 0, 0}, {0, 0, 1}};
+    const auto tri = [&](Id u, Id v, Id w) {
+        p.triangles.push_back(qel::facet::triangle_of(u, v, w));
+        return p.triangles.size() - 1;
+    };
+    const std::vector<Id> first_tris{tri(0, 4, 1), tri(0, 1, 3)}, second_tris{tri(1, 5, 2), tri(1, 2, 3)};
+    const Id first = qel::facet::add_face_from_nodes(p, plane, {{0, 4, 1}}, first_tris);
+    const Id second = qel::facet::add_face_from_nodes(p, plane, {{1, 5, 2}}, second_tris);
+    const Id g = qel::facet::add_face_from_nodes(p, plane, {{0, 1, 2, 6, 7}}, {});
+    ASSERT_TRUE(qel::facet::fall_back_to_facets(p, first, kTol));
+    ASSERT_TRUE(qel::facet::fall_back_to_facets(p, second, kTol));
+    EXPECT_TRUE(qel::facet::faces_passing_a_vertex_twice(p).empty());
+    EXPECT_TRUE(qel::facet::faces_with_open_loops(p).empty());
+    std::vector<Id> g_nodes;
+    for (const step::EdgeUse& u : p.faces[g]->loops[0]) g_nodes.push_back(step::use_start(p.edges[u.edge], u));
+    EXPECT_EQ(g_nodes, (std::vector<Id>{0, 3, 2, 6, 7}));
+    std::size_t uses_of_mx = 0;
+    const Id mx = qel::facet::edge_between(p, 1, 3).edge;
+    for (const auto& face : p.faces)
+        if (face)
+            for (const step::Loop& loop : face->loops)
+                uses_of_mx += static_cast<std::size_t>(std::count_if(loop.begin(), loop.end(), [&](const step::EdgeUse& u) { return u.edge == mx; }));
+    EXPECT_EQ(uses_of_mx, 2u);
 }
 
 }  // namespace

@@ -149,6 +149,42 @@ TEST(StepReadBack, RoundedPinTipsReadAsValidClosedSolids) {
         }
 }
 
+// A sphere face bounded by one loop of chords that winds round its pole and
+// doubles back over the meridian of its first vertex, closed by a fan of plane
+// faces from the centre. The seam the writer cuts from a loop vertex to the
+// pole must not cross the loop: from the first vertex it would.
+TEST(StepReadBack, SeamToThePoleRunsClearOfAWindingLoop) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    constexpr double radius = 10;
+    constexpr int n = 48;
+    test::BrepBuilder b;
+    const auto on_sphere = [&](double lon, double lat) {
+        return b.vertex({radius * std::cos(lat) * std::cos(lon), radius * std::cos(lat) * std::sin(lon), radius * std::sin(lat)});
+    };
+    // Round the equator from longitude 0, the last vertex past a full turn and
+    // raised, so that the loop's last side comes back to the start from above.
+    std::vector<std::uint32_t> loop;
+    for (int i = 0; i < n - 1; ++i) loop.push_back(on_sphere(2 * pi * i / n, 0));
+    loop.push_back(on_sphere(2 * pi * (n + 1.5) / n, 0.3));
+    const std::uint32_t centre = b.vertex({0, 0, 0});
+    b.face(Sphere{{0, 0, 0}, radius}, {b.polygon(loop)}, true);
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+        const std::uint32_t v = loop[i], w = loop[(i + 1) % loop.size()];
+        const Vec3 normal = cross(b.brep.vertices[w], b.brep.vertices[v]);
+        b.face(Plane{{0, 0, 0}, scale(normal, 1 / norm(normal))}, {b.polygon({centre, w, v})}, true);
+    }
+    const StepReport r = step_check(write_step(b.brep, "winding loop", 0.05));
+    ASSERT_TRUE(r.ran) << r.output;
+    EXPECT_TRUE(r.read) << r.output;
+    EXPECT_EQ(r.solids, 1);
+    EXPECT_TRUE(r.closed) << r.output;
+    EXPECT_TRUE(r.valid) << r.output;
+    EXPECT_TRUE(r.faults.empty()) << r.output;
+    EXPECT_EQ(r.unclosed_loops + r.pinched_loops, 0) << r.output;
+    // The upper half ball, give or take the sliver the last sides cut.
+    EXPECT_NEAR(r.volume, 2.0 / 3.0 * pi * radius * radius * radius, 0.05 * r.volume) << r.output;
+}
+
 TEST(StepReadBack, ExtrusionFaceInASolid) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
     // The arch is a cubic Bezier curve: its area over the x axis by the

@@ -384,8 +384,15 @@ std::vector<Id> faces_passing_a_vertex_twice(const Polyhedron& p) {
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         bool twice = false;
+        // Only a surface that closes on itself has seams: elsewhere an edge
+        // run both ways is a spike, and its far end a vertex passed twice.
+        const step::Surface& surface = p.faces[f]->surface;
+        const step::SurfaceKind kind = step::kind_of(surface);
+        const auto* extrusion = std::get_if<step::Extrusion>(&surface);
+        const bool has_seams = kind != step::SurfaceKind::Plane && kind != step::SurfaceKind::HeightField &&
+                               !(extrusion && !extrusion->closed);
         for (const step::Loop& loop : p.faces[f]->loops) {
-            const std::set<Id> seams = seams_of(loop);
+            const std::set<Id> seams = has_seams ? seams_of(loop) : std::set<Id>{};
             std::set<Id> seam_ends;
             for (const Id e : seams) seam_ends.insert({p.edges[e].a, p.edges[e].b});
             seen.clear();
@@ -706,6 +713,28 @@ std::vector<std::uint8_t> triangle_holders(const Polyhedron& p) {
     return holders;
 }
 
+// The loop with every use that runs straight back along the edge before it
+// taken out with that edge, also across the loop's start. Where the border
+// runs of two faces put back to facets meet along one mesh side, a face
+// between them that had no triangles there would go out along that side and
+// back: a spike, and the side used four times.
+step::Loop without_spikes(const step::Loop& loop) {
+    step::Loop kept;
+    const auto back_along = [](const step::EdgeUse& a, const step::EdgeUse& b) {
+        return a.edge == b.edge && a.forward != b.forward;
+    };
+    for (const step::EdgeUse& u : loop) {
+        if (!kept.empty() && back_along(kept.back(), u)) kept.pop_back();
+        else kept.push_back(u);
+    }
+    std::size_t head = 0;
+    while (kept.size() - head >= 2 && back_along(kept.back(), kept[head])) {
+        kept.pop_back();
+        ++head;
+    }
+    return {kept.begin() + static_cast<std::ptrdiff_t>(head), kept.end()};
+}
+
 bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, double tol) {
     if (!is_live_face(p, f)) return false;
     const std::vector<Id> tris = face_tris(p.tris, f);
@@ -772,7 +801,7 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
                 if (!u.forward) std::reverse(run.begin(), run.end());
                 for (std::size_t j = 0; j + 1 < run.size(); ++j) rebuilt.push_back(edge_between(p, run[j], run[j + 1]));
             }
-            loop = std::move(rebuilt);
+            loop = without_spikes(rebuilt);
         }
     }
     remove_face(p, f);

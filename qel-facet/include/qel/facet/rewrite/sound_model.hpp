@@ -19,7 +19,8 @@ namespace qel::facet {
 std::vector<Id> faces_with_open_loops(const Polyhedron& p);
 
 // Faces with a loop that passes a vertex twice, other than at the ends of a
-// seam (an edge the loop runs along both ways) or along a closed edge.
+// seam (an edge the loop runs along both ways on a surface that closes on
+// itself) or along a closed edge.
 std::vector<Id> faces_passing_a_vertex_twice(const Polyhedron& p);
 
 // Faces whose loops touch each other (share a vertex) and plane faces whose
