@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <numbers>
@@ -205,7 +206,7 @@ public:
             // The face lies on the far side of its one loop, over both poles
             // of its frame: it closes round a pole of a frame the loop goes
             // round.
-            if (const std::optional<AxialSeam> axial = axial_seam(face.loops[0], face.surface)) {
+            if (const std::optional<AxialSeam> axial = axial_seam(face.loops[0], face.surface, frame.z)) {
                 frame = axial->frame;
                 tu[0] = axial->turns;
                 winding.push_back(0);
@@ -288,6 +289,8 @@ public:
             if (vs.empty()) return false;
             va = vs.front();
             bool placed = false;
+            const Frame own_frame = frame;
+            const bool own_towards = towards_plus;
             if (std::holds_alternative<Sphere>(surface)) {
                 // The seam runs along the meridian of its vertex to the pole. A
                 // loop that meets that meridian anywhere else leaves the face
@@ -300,7 +303,7 @@ public:
                 // the frame stays and the seam takes such a vertex if any.
                 std::optional<std::uint32_t> lone = lone_meridian_vertex(face.loops[la], surface, frame);
                 if (!lone || !on_an_axis(as_written_direction(frame.z)))
-                    if (const std::optional<AxialSeam> axial = axial_seam(face.loops[la], surface)) {
+                    if (const std::optional<AxialSeam> axial = axial_seam(face.loops[la], surface, frame.z)) {
                         frame = axial->frame;
                         towards_plus = (axial->turns > 0) == sense;
                         lone = axial->vertex;
@@ -310,16 +313,23 @@ public:
                     placed = true;
                 }
             }
-            // Otherwise the first vertex whose seam to the pole runs across open
-            // face: the loop may come back across the meridian of another
-            // vertex between it and the pole. Failing that, the first vertex.
-            if (!placed)
-                if (const std::optional<Vec3> end = pole(surface, frame, towards_plus))
-                    for (const std::uint32_t v : vs)
-                        if (seam_clear(face, frame, c, param_of(v), out_.brep.vertices[v], *end)) {
-                            va = v;
-                            break;
-                        }
+            // Otherwise, or where the seam from that vertex is not clear, the
+            // first vertex whose seam to the pole runs across open face: the
+            // loop may come back across the meridian of another vertex between
+            // it and the pole. Failing that, the vertex already chosen.
+            std::optional<Vec3> end = pole(surface, frame, towards_plus);
+            if (end && placed && !seam_clear(face, frame, c, param_of(va), out_.brep.vertices[va], *end)) {
+                frame = own_frame;
+                towards_plus = own_towards;
+                placed = false;
+                end = pole(surface, frame, towards_plus);
+            }
+            if (end && !placed)
+                for (const std::uint32_t v : vs)
+                    if (seam_clear(face, frame, c, param_of(v), out_.brep.vertices[v], *end)) {
+                        va = v;
+                        break;
+                    }
             angle = param_of(va);
         }
         if (va == no_vertex) return false;
@@ -518,8 +528,13 @@ private:
         long turns = 0;
         std::uint32_t vertex = no_vertex;
     };
-    std::optional<AxialSeam> axial_seam(const Loop& loop, const Surface& s) const {
-        for (int k = 0; k < 3; ++k) {
+    std::optional<AxialSeam> axial_seam(const Loop& loop, const Surface& s, const Vec3& near) const {
+        // The axes nearest the face's own pole first: a loop can pass through
+        // the pole of another axis, where its turns about it mean nothing.
+        std::array<int, 3> order{0, 1, 2};
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int i, int j) { return std::fabs(near[i]) > std::fabs(near[j]); });
+        for (const int k : order) {
             Frame axial{};
             axial.x[(k + 1) % 3] = 1;
             axial.y[(k + 2) % 3] = 1;
