@@ -566,13 +566,14 @@ private:
             point_vertex.push_back(use_start(out_.brep.edges[u.edge], u));
             point_vertex.resize(points.size(), no_vertex);
         }
+        // Each point's angle about the axis, taken once for every vertex tried.
+        std::vector<double> angle(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) angle[i] = face_uv(s, frame, points[i])[0];
         for (const std::uint32_t v : loop_vertices_of(loop)) {
             const double a = face_uv(s, frame, out_.brep.vertices[v])[0];
             bool lone = true;
             for (std::size_t i = 0; i < points.size() && lone; ++i) {
-                const Vec3& pp = points[i];
-                const Vec3& qq = points[(i + 1) % points.size()];
-                const double dp = wrapped(face_uv(s, frame, pp)[0] - a), dq = wrapped(face_uv(s, frame, qq)[0] - a);
+                const double dp = wrapped(angle[i] - a), dq = wrapped(angle[(i + 1) % points.size()] - a);
                 if (std::fabs(dp) <= same_angle) {
                     lone = point_vertex[i] == v;
                     continue;

@@ -892,16 +892,21 @@ private:
 // vertex. Returns how many vertices moved.
 std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol) {
     const double near = kMeetingNear * tol;
-    std::map<Id, std::set<Id>> faces_at;   // vertex -> faces whose loops pass it
-    std::map<Id, std::set<Id>> edges_at;   // vertex -> edges ending there
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        for (const step::Loop& loop : p.faces[f]->loops)
-            for (const step::EdgeUse& u : loop) {
-                const step::Edge& edge = qel::at(p.edges, u.edge);
-                for (const Id v : {Id{edge.a}, Id{edge.b}}) faces_at[v].insert(f), edges_at[v].insert(u.edge);
-            }
-    }
+    // Vertex -> faces whose loops pass it, and edges ending there: built when
+    // the first vertex needs them, since most models have no such vertex and
+    // the moves change no loop.
+    std::map<Id, std::set<Id>> faces_at, edges_at;
+    const auto index_vertices = [&] {
+        if (!faces_at.empty()) return;
+        for (Id f = 0; f < p.faces.size(); ++f) {
+            if (!p.faces[f]) continue;
+            for (const step::Loop& loop : p.faces[f]->loops)
+                for (const step::EdgeUse& u : loop) {
+                    const step::Edge& edge = qel::at(p.edges, u.edge);
+                    for (const Id v : {Id{edge.a}, Id{edge.b}}) faces_at[v].insert(f), edges_at[v].insert(u.edge);
+                }
+        }
+    };
     std::uint64_t moved = 0;
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f] || !std::holds_alternative<step::Plane>(p.faces[f]->surface)) continue;
@@ -931,6 +936,7 @@ std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol) {
                         continue;
                     // The point of the circle there, which the arc can end at.
                     const Vec3 foot = step::add(arc->center, step::scale(step::normalized(step::sub(on_line, arc->center)), std::fabs(arc->r)));
+                    index_vertices();
                     const bool on_all = std::all_of(faces_at[v].begin(), faces_at[v].end(), [&](Id g) {
                                             const auto dist = surface_distance(p.faces[g]->surface, foot);
                                             return dist && *dist <= near;
