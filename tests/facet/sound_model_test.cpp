@@ -17,7 +17,9 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/sound_model.hpp"
+#include "qel/step/step_writer.hpp"
 #include "solid_builders.hpp"
+#include "step_check.hpp"
 
 namespace facet_sound_model_test {
 namespace {
@@ -441,6 +443,86 @@ TEST(SoundModel, FallBackRefusesWhatWouldNotBeSound) {
         EXPECT_TRUE(qel::test::same_solid(p, before));
         EXPECT_TRUE(qel::facet::fall_back_to_facets(p, kTop, kTol / 10));
         EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    }
+}
+
+// The unit cube with its top face (the square 4 5 6 7 at z = 1) meshed anew
+// around two inner points `gap` apart, and with `border` points `gap` apart
+// along its front side 4-5 (y = 0) from x = 0.4: a mesh with sides shorter
+// than the tolerance, inside the face and on its border. The front face's
+// loop does not pass the border points: the top face's border run does.
+Polyhedron cube_with_short_top_sides(double gap, int border) {
+    Polyhedron p = qel::test::cube_polyhedron();
+    const auto point = [&](double x, double y) {
+        p.vertices.push_back({x, y, 1});
+        return p.vertices.size() - 1;
+    };
+    // The top face's border, anticlockwise seen from above: 4, the border
+    // points, 5, 6, 7.
+    std::vector<Id> ring{4};
+    for (int k = 0; k < border; ++k) ring.push_back(point(0.4 + k * gap, 0));
+    for (const Id v : {5, 6, 7}) ring.push_back(v);
+    const Id inner = point(0.5, 0.5), beside = point(0.5 + gap, 0.5 + 0.3 * gap);
+    std::vector<Id> tris;
+    const auto add = [&](Id a, Id b, Id c) {
+        // Wound to face up (+z).
+        const step::Vec3 n = step::cross(step::sub(p.vertices[b], p.vertices[a]), step::sub(p.vertices[c], p.vertices[a]));
+        p.triangles.push_back(n[2] > 0 ? qel::facet::triangle_of(a, b, c) : qel::facet::triangle_of(a, c, b));
+        tris.push_back(p.triangles.size() - 1);
+    };
+    // Sides from 7 round to 5 fan to the inner point, 5-6-7 to the one
+    // beside it; the two meet in the sliver pair across the short side.
+    const std::size_t at5 = ring.size() - 3;
+    for (std::size_t i = 0; i < ring.size(); ++i) add(ring[i], ring[(i + 1) % ring.size()], i >= at5 && i < at5 + 2 ? beside : inner);
+    add(5, beside, inner);
+    add(7, inner, beside);
+    p.tris[kTop] = tris;
+    return p;
+}
+
+// A face the check names whose mesh triangles have sides shorter than the
+// tolerance, inside and along the border, still falls back: the short sides
+// are collapsed (a border point into the one beside it, the front face's loop
+// then skipping it), no facet has a side shorter than the tolerance, the
+// solid passes every check and a STEP reader takes it as a valid closed solid.
+// Five border points 0.004 apart merge no further than the tolerance allows.
+TEST(SoundModel, FallBackCollapsesShortSidesOfItsTriangles) {
+    const struct {
+        const char* name;
+        double gap;
+        int border;
+    } cases[] = {
+        {"sliver inside", 0.004, 0},
+        {"short border side", 0.004, 2},
+        {"run of short border sides", 0.004, 5},
+        {"sides just short", 0.0099, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p = cube_with_short_top_sides(c.gap, c.border);
+        const std::vector<Id> top_tris = p.tris[kTop];
+        ASSERT_TRUE(all_faults(p).empty());
+        qel::facet::face_mut(p, kTop).sense = false;
+        ASSERT_EQ(qel::facet::faces_against_neighbours(p), std::vector<Id>{kTop});
+        const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+        EXPECT_EQ(r.fell_back, 1u);
+        EXPECT_TRUE(r.left.empty());
+        EXPECT_FALSE(p.faces[kTop].has_value());
+        EXPECT_TRUE(all_faults(p).empty());
+        EXPECT_TRUE(qel::facet::short_edges(p, kTol).empty());
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+        // Every mesh triangle of the top face is still held, once.
+        std::vector<int> held(p.triangles.size(), 0);
+        for (Id f = 0; f < p.faces.size(); ++f)
+            if (p.faces[f])
+                for (const Id t : p.tris[f]) ++held[t];
+        for (const Id t : top_tris) EXPECT_EQ(held[t], 1) << t;
+        if (!qel::test::step_check_available()) continue;
+        const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+        const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "short sides", kTol));
+        EXPECT_TRUE(read.valid) << read.output;
+        EXPECT_TRUE(read.closed);
+        EXPECT_NEAR(read.volume, 1, 1e-9);
     }
 }
 

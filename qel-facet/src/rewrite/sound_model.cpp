@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -703,6 +704,35 @@ double winding(const Polyhedron& p, const std::vector<Id>& tris, const Vec3& q) 
     return sum / (4 * std::numbers::pi);
 }
 
+// Where the vertices merged away stood, by the vertex that took each over. A
+// merge keeps one end of a short edge; a run of short edges merged one after
+// another would walk a corner along the run, each step shorter than the
+// tolerance and the whole walk far longer.
+class MergedPlaces {
+public:
+    // Whether every place kept and gone stand for lies within tol of kept.
+    bool may_merge(const Polyhedron& p, Id kept, Id gone, double tol) const {
+        const Vec3& at = qel::at(p.vertices, kept);
+        if (!(step::distance(at, qel::at(p.vertices, gone)) < tol)) return false;
+        for (const Id v : {kept, gone})
+            if (const auto it = places_.find(v); it != places_.end())
+                for (const Vec3& q : it->second)
+                    if (!(step::distance(at, q) < tol)) return false;
+        return true;
+    }
+    void merge(const Polyhedron& p, Id kept, Id gone) {
+        std::vector<Vec3>& to = places_[kept];
+        to.push_back(qel::at(p.vertices, gone));
+        if (const auto it = places_.find(gone); it != places_.end()) {
+            to.insert(to.end(), it->second.begin(), it->second.end());
+            places_.erase(it);
+        }
+    }
+
+private:
+    std::unordered_map<Id, std::vector<Vec3>, IdHash> places_;
+};
+
 // How many live faces hold each mesh triangle, up to 2. The fall-back does
 // not change it: the facets hold the triangles of the face they replace.
 std::vector<std::uint8_t> triangle_holders(const Polyhedron& p) {
@@ -735,21 +765,232 @@ step::Loop without_spikes(const step::Loop& loop) {
     return {kept.begin() + static_cast<std::ptrdiff_t>(head), kept.end()};
 }
 
-bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, double tol) {
+// The distance from q to the triangle a, b, c: to its nearest point, inside
+// or on a side or corner.
+double triangle_point_distance(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& q) {
+    const Vec3 ab = step::sub(b, a), ac = step::sub(c, a), aq = step::sub(q, a);
+    const double d1 = step::dot(ab, aq), d2 = step::dot(ac, aq);
+    if (d1 <= 0 && d2 <= 0) return step::distance(q, a);
+    const Vec3 bq = step::sub(q, b);
+    const double d3 = step::dot(ab, bq), d4 = step::dot(ac, bq);
+    if (d3 >= 0 && d4 <= d3) return step::distance(q, b);
+    const double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return step::distance(q, step::add(a, step::scale(ab, d1 / (d1 - d3))));
+    const Vec3 cq = step::sub(q, c);
+    const double d5 = step::dot(ab, cq), d6 = step::dot(ac, cq);
+    if (d6 >= 0 && d5 <= d6) return step::distance(q, c);
+    const double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return step::distance(q, step::add(a, step::scale(ac, d2 / (d2 - d6))));
+    const double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+        return step::distance(q, step::add(b, step::scale(step::sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)))));
+    const double denom = va + vb + vc;
+    if (!(denom != 0)) return step::distance(q, a);
+    const Vec3 foot = step::add(a, step::add(step::scale(ab, vb / denom), step::scale(ac, vc / denom)));
+    return step::distance(q, foot);
+}
+
+// A fall-back patch with its sides shorter than the tolerance collapsed: each
+// facet's corners and the mesh triangles it stands for (each mesh triangle
+// goes to the facet nearest it), and the merges as (kept, gone) in turn.
+struct ThinPatch {
+    std::vector<Triangle> corners;
+    std::vector<std::vector<Id>> stands_for;
+    std::vector<std::pair<Id, Id>> merges;
+    std::set<Id> gone;
+};
+
+// Collapses the patch's short sides, one end merged into the other where it
+// stays in place: a corner of the model (an end of a border run or of an
+// edge some face uses) never goes, and a border vertex goes only into its
+// neighbour along the border, so the border runs lose vertices but keep their
+// ends. A merge is taken only when the patch stays a manifold (the two ends
+// share no neighbour but the corners across the side), no triangle around
+// turns over or degenerates, and every place the kept vertex stands for (here
+// and in `merged`) lies within tol of it. Nothing when a side shorter than
+// tol or a degenerate triangle is left.
+std::optional<ThinPatch> thin_patch(const Polyhedron& p, Id f, const std::vector<Id>& tris, const Runs& runs,
+                                    const MergedPlaces& merged, double tol) {
+    ThinPatch out;
+    for (const Id t : tris) {
+        out.corners.push_back(qel::at(p.triangles, t));
+        out.stands_for.push_back({t});
+    }
+    const auto normal_of = [&](const Triangle& t) { return triangle_normal(p.vertices, t).normal; };
+    const auto length = [&](Id a, Id b) { return step::distance(qel::at(p.vertices, a), qel::at(p.vertices, b)); };
+    const auto short_sides = [&] {
+        std::set<std::pair<double, PairKey>> found;
+        for (const Triangle& tri : out.corners)
+            for (int k = 0; k < 3; ++k)
+                if (const double d = length(tri[k], tri[(k + 1) % 3]); !(d >= tol))
+                    found.insert({d, pair_key(tri[k], tri[(k + 1) % 3])});
+        return found;
+    };
+    std::set<std::pair<double, PairKey>> sides = short_sides();
+    const auto sound = [&]() -> std::optional<ThinPatch> {
+        if (!short_sides().empty()) return std::nullopt;
+        for (const Triangle& tri : out.corners)
+            if (!normal_of(tri)) return std::nullopt;
+        if (!out.merges.empty()) {
+            // Each mesh triangle goes to the facet nearest its centre among
+            // those facing its way (or else among all).
+            for (std::vector<Id>& s : out.stands_for) s.clear();
+            for (const Id t : tris) {
+                const Triangle& tri = qel::at(p.triangles, t);
+                const Vec3 centre = step::scale(step::add(step::add(p.vertices[tri[0]], p.vertices[tri[1]]), p.vertices[tri[2]]), 1.0 / 3);
+                const auto n = normal_of(tri);
+                std::optional<std::size_t> best;
+                double best_d = 0;
+                bool best_agrees = false;
+                for (std::size_t i = 0; i < out.corners.size(); ++i) {
+                    const Triangle& c = out.corners[i];
+                    const auto m = normal_of(c);
+                    const bool agrees = !n || (m && step::dot(*n, *m) > 0);
+                    const double d = triangle_point_distance(p.vertices[c[0]], p.vertices[c[1]], p.vertices[c[2]], centre);
+                    if (!best || (agrees && !best_agrees) || (agrees == best_agrees && d < best_d)) best = i, best_d = d, best_agrees = agrees;
+                }
+                if (best) out.stands_for[*best].push_back(t);
+            }
+        }
+        return std::move(out);
+    };
+    if (sides.empty()) return sound();
+
+    // The vertices that stay: run ends and the ends of every edge a live face
+    // other than f uses, where they lie on the patch.
+    std::map<Id, std::vector<std::size_t>> at;  // vertex -> its live triangles
+    for (std::size_t i = 0; i < out.corners.size(); ++i)
+        for (const Id v : out.corners[i]) at[v].push_back(i);
+    std::set<Id> fixed;
+    for (const auto& [use, run] : runs) fixed.insert({run.front(), run.back()});
+    for (Id g = 0; g < p.faces.size(); ++g) {
+        if (g == f || !p.faces[g]) continue;
+        for (const step::Loop& loop : p.faces[g]->loops)
+            for (const step::EdgeUse& u : loop)
+                for (const Id v : {Id{p.edges[u.edge].a}, Id{p.edges[u.edge].b}})
+                    if (at.contains(v)) fixed.insert(v);
+    }
+    std::vector<bool> alive(out.corners.size(), true);
+    const auto with_both = [&](Id a, Id b) {
+        std::vector<std::size_t> both;
+        for (const std::size_t i : at[a])
+            if (std::find(out.corners[i].begin(), out.corners[i].end(), b) != out.corners[i].end()) both.push_back(i);
+        return both;
+    };
+    const auto third = [&](std::size_t i, Id a, Id b) {
+        for (const Id v : out.corners[i])
+            if (v != a && v != b) return Id{v};
+        return a;
+    };
+    const auto neighbours = [&](Id v) {
+        std::set<Id> n;
+        for (const std::size_t i : at[v])
+            for (const Id w : out.corners[i])
+                if (w != v) n.insert(w);
+        return n;
+    };
+    const auto on_border = [&](Id v) {
+        for (const Id w : neighbours(v))
+            if (with_both(v, w).size() == 1) return true;
+        return false;
+    };
+    // Vertex -> where the vertices merged into it stood.
+    std::map<Id, std::vector<Vec3>> places;
+    const auto try_merge = [&](Id kept, Id gone) {
+        if (fixed.contains(gone)) return false;
+        const std::vector<std::size_t> shared = with_both(kept, gone);
+        if (shared.empty() || shared.size() > 2) return false;
+        // A border vertex goes only along the border; a side across the
+        // patch between two border vertices would pinch it.
+        if (shared.size() == 2 && on_border(gone)) return false;
+        std::set<Id> across;
+        for (const std::size_t i : shared) across.insert(third(i, kept, gone));
+        std::set<Id> common;
+        const std::set<Id> nk = neighbours(kept), ng = neighbours(gone);
+        std::set_intersection(nk.begin(), nk.end(), ng.begin(), ng.end(), std::inserter(common, common.end()));
+        if (common != across) return false;
+        if (!merged.may_merge(p, kept, gone, tol)) return false;
+        const auto is_shared = [&](std::size_t i) { return std::find(shared.begin(), shared.end(), i) != shared.end(); };
+        const auto moved = [&](std::size_t i) {
+            Triangle t = out.corners[i];
+            std::replace(t.begin(), t.end(), static_cast<std::uint32_t>(gone), corner_of(kept));
+            return t;
+        };
+        for (const std::size_t i : at[gone]) {
+            if (is_shared(i)) continue;
+            const auto before = normal_of(out.corners[i]);
+            const auto after = normal_of(moved(i));
+            if (!after || (before && !(step::dot(*before, *after) > 0))) return false;
+        }
+        // Every place a vertex stands for lies within tol of the facets
+        // around it once merged: the patch stays within tol of the mesh.
+        const auto fits = [&](Id v, const std::vector<Vec3>& pts) {
+            std::vector<Triangle> fan;
+            for (const Id x : {v, gone})
+                if (x == v || v == kept)
+                    for (const std::size_t i : at[x])
+                        if (!is_shared(i)) fan.push_back(moved(i));
+            return std::all_of(pts.begin(), pts.end(), [&](const Vec3& q) {
+                return std::any_of(fan.begin(), fan.end(), [&](const Triangle& t) {
+                    return triangle_point_distance(p.vertices[t[0]], p.vertices[t[1]], p.vertices[t[2]], q) < tol;
+                });
+            });
+        };
+        std::vector<Vec3> taken = places[kept];
+        taken.insert(taken.end(), places[gone].begin(), places[gone].end());
+        taken.push_back(qel::at(p.vertices, gone));
+        if (!fits(kept, taken)) return false;
+        for (const Id w : ng)
+            if (w != kept && places.contains(w) && !fits(w, places[w])) return false;
+        for (const std::size_t i : shared) {
+            alive[i] = false;
+            for (const Id v : out.corners[i]) std::erase(at[v], i);
+        }
+        for (const std::size_t i : at[gone]) {
+            std::replace(out.corners[i].begin(), out.corners[i].end(), static_cast<std::uint32_t>(gone), corner_of(kept));
+            at[kept].push_back(i);
+        }
+        at.erase(gone);
+        places[kept] = std::move(taken);
+        places.erase(gone);
+        out.merges.emplace_back(kept, gone);
+        out.gone.insert(gone);
+        return true;
+    };
+    // Shortest side first; a merge can leave new short sides at the vertex
+    // kept, so the sides are looked at again until no merge is taken.
+    for (bool progress = true; progress && !sides.empty(); sides = short_sides()) {
+        progress = false;
+        for (const auto& [d, side] : sides) {
+            if (out.gone.contains(side.lo) || out.gone.contains(side.hi) || with_both(side.lo, side.hi).empty()) continue;
+            // A vertex that must stay, or else one on the border, is kept.
+            const bool lo_first = fixed.contains(side.lo) || (!fixed.contains(side.hi) && !on_border(side.hi));
+            if (try_merge(lo_first ? side.lo : side.hi, lo_first ? side.hi : side.lo) ||
+                try_merge(lo_first ? side.hi : side.lo, lo_first ? side.lo : side.hi))
+                progress = true;
+        }
+        // Collapsed triangles out.
+        std::vector<Triangle> corners;
+        std::vector<std::vector<Id>> stands_for;
+        for (std::size_t i = 0; i < out.corners.size(); ++i)
+            if (alive[i]) corners.push_back(out.corners[i]), stands_for.push_back(std::move(out.stands_for[i]));
+        out.corners = std::move(corners);
+        out.stands_for = std::move(stands_for);
+        alive.assign(out.corners.size(), true);
+        at.clear();
+        for (std::size_t i = 0; i < out.corners.size(); ++i)
+            for (const Id v : out.corners[i]) at[v].push_back(i);
+    }
+    return sound();
+}
+
+bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, MergedPlaces& merged, double tol) {
     if (!is_live_face(p, f)) return false;
     const std::vector<Id> tris = face_tris(p.tris, f);
     if (tris.empty()) return false;
-    // A triangle another live face also holds would be covered twice; one with
-    // a side shorter than the uncertainty would be no sound facet.
-    for (const Id t : tris) {
-        if (qel::at(holders, t) != 1) return false;
-        const Triangle& tri = qel::at(p.triangles, t);
-        for (int k = 0; k < 3; ++k)
-            if (!(step::distance(qel::at(p.vertices, tri[k]), qel::at(p.vertices, tri[(k + 1) % 3])) >= tol))
-                return false;
-    }
+    // A triangle another live face also holds would be covered twice.
     for (const Id t : tris)
-        if (!triangle_normal(p.vertices, qel::at(p.triangles, t)).normal) return false;
+        if (qel::at(holders, t) != 1) return false;
     // A face wound against its triangles follows their border backwards.
     step::Face face = *p.faces[f];
     std::optional<Runs> found = border_runs(p, face, tris);
@@ -758,7 +999,12 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
         found = border_runs(p, face, tris);
     }
     if (!found) return false;
-    const Runs& runs = *found;
+    // No facet may have a side shorter than the uncertainty: the short sides
+    // are collapsed, the border runs losing the vertices merged away.
+    std::optional<ThinPatch> thin = thin_patch(p, f, tris, *found, merged, tol);
+    if (!thin) return false;
+    Runs runs = std::move(*found);
+    for (auto& [use, run] : runs) std::erase_if(run, [&](Id v) { return thin->gone.contains(v); });
 
     // The neighbours: every use of one of f's edges in another face runs along
     // the border run instead, in its own direction.
@@ -805,12 +1051,14 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, do
         }
     }
     remove_face(p, f);
-    for (const Id t : tris) {
-        const Triangle tri = qel::at(p.triangles, t);
+    for (std::size_t i = 0; i < thin->corners.size(); ++i) {
+        const Triangle& tri = thin->corners[i];
         const Vec3 normal = *triangle_normal(p.vertices, tri).normal;
-        const Id g = add_face_from_nodes(p, step::Plane{qel::at(p.vertices, tri[0]), normal}, {{tri[0], tri[1], tri[2]}}, {t});
+        const Id g = add_face_from_nodes(p, step::Plane{qel::at(p.vertices, tri[0]), normal}, {{tri[0], tri[1], tri[2]}},
+                                         std::move(thin->stands_for[i]));
         face_mut(p, g).sense = true;
     }
+    for (const auto& [kept, gone] : thin->merges) merged.merge(p, kept, gone);
     return true;
 }
 
@@ -850,39 +1098,6 @@ void turn_shell(Polyhedron& p, const std::vector<Id>& faces) {
     }
     for (const Id t : tris) std::swap(qel::at(p.triangles, t)[1], p.triangles[t][2]);
 }
-
-namespace {
-
-// Where the vertices merged away stood, by the vertex that took each over. A
-// merge keeps one end of a short edge; a run of short edges merged one after
-// another would walk a corner along the run, each step shorter than the
-// tolerance and the whole walk far longer.
-class MergedPlaces {
-public:
-    // Whether every place kept and gone stand for lies within tol of kept.
-    bool may_merge(const Polyhedron& p, Id kept, Id gone, double tol) const {
-        const Vec3& at = qel::at(p.vertices, kept);
-        if (!(step::distance(at, qel::at(p.vertices, gone)) < tol)) return false;
-        for (const Id v : {kept, gone})
-            if (const auto it = places_.find(v); it != places_.end())
-                for (const Vec3& q : it->second)
-                    if (!(step::distance(at, q) < tol)) return false;
-        return true;
-    }
-    void merge(const Polyhedron& p, Id kept, Id gone) {
-        std::vector<Vec3>& to = places_[kept];
-        to.push_back(qel::at(p.vertices, gone));
-        if (const auto it = places_.find(gone); it != places_.end()) {
-            to.insert(to.end(), it->second.begin(), it->second.end());
-            places_.erase(it);
-        }
-    }
-
-private:
-    std::unordered_map<Id, std::vector<Vec3>, IdHash> places_;
-};
-
-}  // namespace
 
 // Moves each vertex where a plane face's arc meets a straight edge that
 // touches the arc's circle, and the arc runs on past the touching point along
@@ -959,7 +1174,10 @@ std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol) {
     return moved;
 }
 
-bool fall_back_to_facets(Polyhedron& p, Id f, double tol) { return fall_back(p, f, triangle_holders(p), tol); }
+bool fall_back_to_facets(Polyhedron& p, Id f, double tol) {
+    MergedPlaces merged;
+    return fall_back(p, f, triangle_holders(p), merged, tol);
+}
 
 SoundReport make_sound(Polyhedron& p, double tol) {
     SoundReport report;
@@ -1019,7 +1237,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                 continue;
             }
             const std::size_t first_new = p.faces.size();
-            if (fall_back(p, f, holders, tol)) {
+            if (fall_back(p, f, holders, merged, tol)) {
                 ++report.fell_back;
                 for (Id g = first_new; g < p.faces.size(); ++g) facets.insert(g);
                 changed = true;
