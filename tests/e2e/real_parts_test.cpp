@@ -89,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A chip 1.6 mm long whose rounds and caps sit at the tolerance's
         // scale: their faces can be neither mended nor put back to facets at
         // the default tolerance.
-        Case{"Fuse_0603_1608Metric", fine}, Case{"Fuse_0603_1608Metric", coarse}));
+        Case{"Fuse_0603_1608Metric", fine}, Case{"Fuse_0603_1608Metric", coarse},
+        // A chip 0.4 mm long whose end caps stand 0.01 mm proud of its body,
+        // their rounds meshed with few facets: the caps' sides must keep their
+        // own planes.
+        Case{"L_01005_0402Metric", coarse}));
 
 }  // namespace
 

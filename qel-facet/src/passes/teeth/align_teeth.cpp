@@ -6,8 +6,12 @@
 // mostly lies on that plane first hands its off triangles to the neighbour that
 // carries them best (a rebuild of both faces through regroup_n, undone from a
 // full copy when refused, and the whole hand-over undone when a node still lies
-// beyond tol). Then every member lying within tol of the common plane takes it,
-// with its own orientation. No vertex moves.
+// beyond tol). Then every member lying within tol of the common plane, with
+// most of its area on it, takes it, with its own orientation. No vertex moves.
+// Area rather than node count decides: on a coarse mesh a plane face's flat
+// part has a few corners while a round it took in has many, so counting nodes
+// would let a face a small step away from the common plane (the electrode
+// faces of a chip a hundredth of a millimetre proud of its body) move onto it.
 #include "qel/facet/passes/align_teeth.hpp"
 
 #include <algorithm>
@@ -62,12 +66,30 @@ struct ToothTarget {
         for (Id v : nodes) w = std::max(w, dist(p.vertices[v]));
         return w;
     }
+    // The area of the triangles whose corners all lie within `limit`.
+    double area_within(const Polyhedron& p, const std::vector<Id>& tris, double limit) const;
     // Nodes within `limit`.
     std::size_t within(const Polyhedron& p, const std::vector<Id>& nodes, double limit) const {
         return static_cast<std::size_t>(
             std::count_if(nodes.begin(), nodes.end(), [&](Id v) { return dist(p.vertices[v]) <= limit; }));
     }
 };
+
+double ToothTarget::area_within(const Polyhedron& p, const std::vector<Id>& tris, double limit) const {
+    double area = 0;
+    for (const Id t : tris) {
+        const Triangle& c = qel::at(p.triangles, t);
+        if (std::all_of(c.begin(), c.end(), [&](Id v) { return dist(qel::at(p.vertices, v)) <= limit; }))
+            area += triangle_area(p, t);
+    }
+    return area;
+}
+
+double face_area(const Polyhedron& p, Id f) {
+    double area = 0;
+    for (const Id t : qel::at(p.tris, f)) area += triangle_area(p, t);
+    return area;
+}
 
 // The neighbour that takes tooth t of F, or nothing.
 std::optional<Id> taker(const Polyhedron& p, const ToothTarget& plane, const std::vector<Id>& neighbours, Id t,
@@ -162,7 +184,9 @@ void align_group(Polyhedron& p, const std::vector<PlaneRecord>& records, const s
                 nodes = face_vertex_ids(p, f);
             }
         }
-        if (plane.worst(p, nodes) > tol || 2 * plane.within(p, nodes, a) < nodes.size()) continue;
+        if (plane.worst(p, nodes) > tol || 2 * plane.within(p, nodes, a) < nodes.size() ||
+            2 * plane.area_within(p, p.tris[f], a) < face_area(p, f))
+            continue;
         if (const auto* own = std::get_if<step::Plane>(&p.faces[f]->surface)) {
             const bool on = std::all_of(nodes.begin(), nodes.end(), [&](Id v) {
                 const Vec3& x = p.vertices[v];
