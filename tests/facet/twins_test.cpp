@@ -186,6 +186,64 @@ TEST(Twins, HugeCoordinatesSaturate) {
     expect_carried_cylinder(twin->surface);
 }
 
+TEST(Twins, ThinFacetsOfABossTakeABoresRoundOnTheirInside) {
+    // A bore of radius 0.5 and height 10 (its wall one Cylinder face, wound
+    // towards the axis) and, moved away, a boss of the same radius (one Plane
+    // face per triangle, wound outwards), both with 128 sides: each facet is
+    // so long and thin that its two long sides differ by less than the length
+    // step, so a boss facet matches a bore facet both ways round. The motion
+    // that keeps the facet's outside on the bore's outside carries the
+    // cylinder to the outside of the boss, where it still holds the facet's
+    // corners and, with a limit this loose, those of a few facets beside it:
+    // a concave round on a convex boss, whose facets turn against it. The
+    // twin found is the other motion's: the cylinder about the boss's own
+    // axis, over the whole boss.
+    constexpr int sides = 128;
+    constexpr double limit = 0.05;
+    Points v;
+    for (int copy = 0; copy < 2; ++copy)
+        for (int i = 0; i < sides; ++i)
+            for (double z : {0.0, 10.0}) {
+                const double a = 2 * kPi * i / sides;
+                const Vec3 q{0.5 * std::cos(a), 0.5 * std::sin(a), z};
+                v.push_back(copy == 0 ? q : move(q));
+            }
+    Polyhedron p(v);
+    for (int copy = 0; copy < 2; ++copy)
+        for (int i = 0; i < sides; ++i) {
+            const Id base = copy * 2 * sides;
+            const Id lo = base + 2 * i, hi = lo + 1, lo2 = base + 2 * ((i + 1) % sides), hi2 = lo2 + 1;
+            if (copy == 0) {
+                p.triangles.push_back(triangle_of(lo, hi2, lo2));
+                p.triangles.push_back(triangle_of(lo, hi, hi2));
+            } else {
+                p.triangles.push_back(triangle_of(lo, lo2, hi2));
+                p.triangles.push_back(triangle_of(lo, hi2, hi));
+            }
+        }
+    std::vector<Id> bottom, top, wall;
+    for (int i = 0; i < sides; ++i) {
+        bottom.insert(bottom.begin(), 2 * i);
+        top.push_back(2 * i + 1);
+    }
+    for (Id t = 0; t < 2 * sides; ++t) wall.push_back(t);
+    add_face_from_nodes(p, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.5}, {bottom, top}, wall);
+    FaceSet boss;
+    for (Id t = 2 * sides; t < 4 * sides; ++t) {
+        const auto& c = p.triangles[t];
+        const Vec3 n = qel::step::normalized(qel::step::cross(qel::step::sub(v[c[1]], v[c[0]]), qel::step::sub(v[c[2]], v[c[0]])));
+        boss.insert(add_face_from_nodes(p, qel::step::Plane{v[c[0]], n}, {{c[0], c[1], c[2]}}, {t}));
+    }
+    const EdgeFaces edges = edge_faces(p.faces);
+    const TwinIndex index = index_twins(p, kTol, 0x01);
+    for (const Id seed : {*boss.begin(), *std::next(boss.begin(), 5)}) {
+        const auto twin = find_twins(index, p, seed, boss, edges, limit);
+        ASSERT_TRUE(twin);
+        expect_carried_cylinder(twin->surface);
+        EXPECT_EQ(twin->region, boss);
+    }
+}
+
 }  // namespace
 
 namespace {

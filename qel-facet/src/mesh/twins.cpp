@@ -5,18 +5,23 @@
 // motion, which is accepted when most sample triangles of the face land on model
 // vertices. The recognised surface is then carried back by the inverse motion,
 // and kept when every node of the face fits it; neighbouring allowed faces that
-// fit it too join the region.
+// fit it too join the region. A motion whose region bends against the carried
+// surface (a convex round given the surface of a concave one of its radius: a
+// long thin facet matches its twin either way over) is passed over for the
+// next corner order.
 #include "qel/facet/mesh/twins.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <unordered_set>
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "triangle_sides.hpp"
 
 namespace qel::facet {
 namespace {
@@ -175,6 +180,44 @@ FaceSet grow_region(const Polyhedron& model, Id face, const FaceSet& allowed, co
     return region;
 }
 
+// Whether the region's facets bend the way the surface does. Across each mesh
+// side shared by two triangles of the region, the turn of the facet normals is
+// compared with the turn of the surface's normal between the two triangles'
+// centres, the surface's normal taken on the side the facets face; the turns
+// must agree on balance. Node distances cannot tell a strip of a convex round
+// from a concave round of the same radius that it touches: the facets of the
+// one turn against the normals of the other. A region without a bend says
+// nothing and passes.
+bool bends_with(const Polyhedron& model, const FaceSet& region, const step::Surface& s) {
+    struct Facet {
+        Vec3 normal, along;
+    };
+    std::vector<Facet> facets;
+    std::map<std::pair<Id, Id>, std::vector<std::size_t>> sides;
+    double facing = 0;
+    for (const Id f : region)
+        for (const Id t : at(model.tris, f)) {
+            const Triangle& tri = at(model.triangles, t);
+            const TriangleNormal tn = mesh_triangle_normal(model.vertices, tri);
+            if (!tn.normal) continue;
+            const auto c = corners(model, t);
+            const auto ns = surface_normal(s, step::divide(step::add(step::add(c[0], c[1]), c[2]), 3.0));
+            if (!ns) return true;
+            facing += tn.area * step::dot(*tn.normal, *ns);
+            for (int k = 0; k < 3; ++k)
+                sides[std::minmax(tri[k], tri[(k + 1) % 3])].push_back(facets.size());
+            facets.push_back({*tn.normal, *ns});
+        }
+    const double sense = facing < 0 ? -1.0 : 1.0;
+    double agree = 0;
+    for (const auto& [side, list] : sides) {
+        if (list.size() != 2) continue;
+        const Facet &a = facets[list[0]], &b = facets[list[1]];
+        agree += sense * step::dot(step::sub(b.normal, a.normal), step::sub(b.along, a.along));
+    }
+    return agree >= 0;
+}
+
 constexpr std::array<std::array<int, 3>, 6> kOrders = {{{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}}};
 
 }  // namespace
@@ -220,7 +263,6 @@ std::optional<Twin> find_twins(const TwinIndex& index, const Polyhedron& model, 
                 const auto& twin = at(model.faces, entry.face);
                 if (!twin) continue;
                 const auto q = corners(model, entry.tri);
-                std::optional<Motion> motion;
                 for (const auto& o : kOrders) {
                     const Vec3 &q0 = q[o[0]], &q1 = q[o[1]], &q2 = q[o[2]];
                     if (!(std::fabs(step::norm(step::sub(q0, q1)) - d01) <= h) ||
@@ -230,15 +272,17 @@ std::optional<Twin> find_twins(const TwinIndex& index, const Polyhedron& model, 
                     const auto r = motion_part(own, frame(q0, q1, q2, (d01 + d12 + d20) / 3));
                     if (!r) continue;
                     const Motion m{*r, p[0], q0};
-                    if (samples_land(index, model, tris, m)) {
-                        motion = m;
-                        break;
-                    }
+                    if (!samples_land(index, model, tris, m)) continue;
+                    const auto carried = carried_back(twin->surface, m);
+                    if (!carried || !face_fits(model, face, *carried, limit)) break;
+                    // A long thin facet matches its twin also turned over about
+                    // its length (its two long sides within the length step):
+                    // that motion carries the surface to the wrong side of the
+                    // facets, and the next order is tried.
+                    FaceSet region = grow_region(model, face, allowed, edge_map, *carried, limit);
+                    if (!bends_with(model, region, *carried)) continue;
+                    return Twin{std::move(region), *carried};
                 }
-                if (!motion) continue;
-                const auto carried = carried_back(twin->surface, *motion);
-                if (!carried || !face_fits(model, face, *carried, limit)) continue;
-                return Twin{grow_region(model, face, allowed, edge_map, *carried, limit), *carried};
             }
         }
     }
