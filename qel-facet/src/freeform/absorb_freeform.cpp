@@ -224,11 +224,17 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
                 if (n.kind_code == code && n.deviation <= t && trial.neighbour(n.face, t)) return true;
             return false;
         };
+        // The face's own surfaces are tried at tol only. A looser rung would
+        // only admit a poorer fit of the face's own points, and the force
+        // engine leaves the nodes within the rung where they are: the face
+        // would be written with its border off its surface by up to four
+        // times the tolerance.
         bool absorbed = false;
         for (double t : rungs) {
-            absorbed = neighbours_of_kind(0, t) || (cyl_fit <= t && trial.own(ForceKind::Cylinder, t)) ||
-                       neighbours_of_kind(1, t) || (plane_off <= t && trial.own(ForceKind::Plane, t)) ||
-                       neighbours_of_kind(2, t) || (cone_fit <= t && trial.own(ForceKind::Cone, t));
+            const bool own = t == tol;
+            absorbed = neighbours_of_kind(0, t) || (own && cyl_fit <= t && trial.own(ForceKind::Cylinder, t)) ||
+                       neighbours_of_kind(1, t) || (own && plane_off <= t && trial.own(ForceKind::Plane, t)) ||
+                       neighbours_of_kind(2, t) || (own && cone_fit <= t && trial.own(ForceKind::Cone, t));
             if (absorbed) break;
         }
         if (!absorbed && switch_on("QF_TRACE")) {
