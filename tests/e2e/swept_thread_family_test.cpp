@@ -71,10 +71,15 @@ TEST_P(SweptThreadFamily, ThreadIsFound) {
         EXPECT_NEAR(t[6], s.major_r, 0.05 + 4 * c.noise);
         EXPECT_NEAR(t[7], qel::test::swept_thread_minor_r(s), 0.05 + 4 * c.noise);
     } else {
-        // Helicoid flanks (free-form in STEP), not a plane per facet row.
+        // Helicoid flanks (free-form in STEP), the crest and root on
+        // cylinders, and no plane but the ends: not a plane per facet row.
         EXPECT_GE(r.kinds.others, 2u);
-        EXPECT_LE(r.kinds.planes, 6u);
+        EXPECT_EQ(r.kinds.planes, 2u);
+        EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
         EXPECT_LE(r.deviation, 0.05 + 4 * c.noise);
+        if (qel::test::step_check_available()) {
+            EXPECT_TRUE(r.valid);
+        }
     }
 }
 
@@ -83,7 +88,8 @@ TEST_P(SweptThreadFamily, ThreadIsFound) {
 // per turn make each facet span a sixteenth of a turn, far from tangent to the
 // helix at its centroid. In a noisy tapped block the end faces break into
 // small facets, and the thread's facet group runs on over them to the block's
-// outer wall.
+// outer wall. Helical flanks are built for the fine meshings, at a coarse and
+// a fine pitch.
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
@@ -91,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{16, 8, 1.25, false, 0, 0xAF}, ThreadCase{24, 16, 4, false, 0, 0xAF},
                     ThreadCase{128, 8, 2.5, false, 0, 0xAF}, ThreadCase{32, 16, 2.5, true, 0, 0xAF},
                     ThreadCase{32, 16, 2.5, false, 0.01, 0xAF}, ThreadCase{16, 16, 1.25, true, 0.01, 0xAF},
-                    ThreadCase{64, 64, 2.5, false, 0, 0x3F}),
+                    ThreadCase{64, 64, 2.5, false, 0, 0x3F}, ThreadCase{32, 128, 1.25, false, 0, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 }  // namespace

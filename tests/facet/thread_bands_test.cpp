@@ -3,7 +3,9 @@
 // strips, the three-quarter rule, and the band of a threaded rod.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <numbers>
 
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -97,6 +99,29 @@ TEST(AssignSegments, RampsCorrectTheRadiusAboveTheirPosition) {
     EXPECT_DOUBLE_EQ(qel::facet::ramp_offset(ramp, 1.0), 0.5);
     EXPECT_DOUBLE_EQ(qel::facet::ramp_offset(ramp, 0.0), 0.0);
     EXPECT_DOUBLE_EQ(qel::facet::ramp_offset(std::vector<TaperRamp>{{1.0, 0.5, false}}, 0.0), -0.5);
+}
+
+// A flat facet inscribed in the crest across an eighth of a turn: its corners
+// lie on the crest, its centroid 5 tol inside it.
+TEST(AssignSegments, TakesAWideFacetByItsCornersRadiiNotItsSaggingCentroid) {
+    Provider p;
+    const double a = std::numbers::pi / 8;
+    ProviderFace f;
+    const std::vector<qel::step::Vec3> pts{
+        {std::sin(-a), -std::cos(-a), 0.25}, {std::sin(a), -std::cos(a), 0.25}, {0, -1, 0.3}};
+    f.vertices = pts;
+    f.normal = {0, -1, 0};
+    f.area = 0.01;
+    for (const auto& v : pts) f.centroid = qel::step::add(f.centroid, qel::step::scale(v, 1.0 / 3));
+    ASSERT_GT(1 - std::hypot(f.centroid[0], f.centroid[1]), 4 * tol);
+    p.ids.push_back(0);
+    p.faces.push_back(f);
+    p.neighbours.push_back({});
+    const auto assigned = qel::facet::assign_segments(p, helix, {}, profile, std::vector<Id>{0}, tol);
+    ASSERT_TRUE(assigned);
+    ASSERT_EQ(assigned->groups.size(), 1u);
+    EXPECT_EQ(assigned->groups[0].segment, 0u);
+    EXPECT_TRUE(assigned->rest.empty());
 }
 
 TEST(FindThreadBands, ARodGivesOneBandWithStripsOnItsSegments) {

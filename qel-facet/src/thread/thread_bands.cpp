@@ -48,10 +48,12 @@ struct OnLine {
     double dist = 0;
     double t = 0;
 };
-OnLine against(const Context& c, const ProfileSegment& s, const Vec3& q) {
+// A given `radius` stands in for q's own distance from the axis.
+OnLine against(const Context& c, const ProfileSegment& s, const Vec3& q,
+               std::optional<double> radius = std::nullopt) {
     const double ap = std::abs(c.helix.pitch);
     const HelixCoords hc = helix_coords(c.helix, q);
-    const double rho = hc.radius - ramp_offset(c.ramps, axial(c.helix, q));
+    const double rho = radius.value_or(hc.radius) - ramp_offset(c.ramps, axial(c.helix, q));
     const double mid = (s[0] + s[2]) / 2;
     const double phi = hc.phase + ap * round_half_away((mid - hc.phase) / ap);
     const double hx = s[2] - s[0], hy = s[3] - s[1];
@@ -60,11 +62,19 @@ OnLine against(const Context& c, const ProfileSegment& s, const Vec3& q) {
     return {std::abs(hx * my - hy * mx) / std::sqrt(l2), (mx * hx + my * hy) / l2};
 }
 
+// The facet's middle is taken at its centroid's phase but at the mean of its
+// corners' radii: a flat facet spanning a sixteenth of a turn sags inside the
+// surface by a sixtieth of its radius at its centroid, which would put a crest
+// facet below the crest however exact the mesh. A facet that bridges turns
+// still shows at its centroid's phase, half a pitch off its segment.
 std::optional<std::size_t> segment_of(const Context& c, Id f) {
     const ProviderFace& face = provider_face(c.provider, f);
+    double radius = 0;
+    for (const Vec3& v : face.vertices) radius += helix_coords(c.helix, v).radius;
+    radius /= static_cast<double>(std::max<std::size_t>(face.vertices.size(), 1));
     for (std::size_t k = 0; k < c.profile.size(); ++k) {
         const ProfileSegment& s = c.profile[k];
-        const OnLine o = against(c, s, face.centroid);
+        const OnLine o = against(c, s, face.centroid, radius);
         if (!(o.dist <= kCentroidTols * c.tol) || !(o.t >= 0 && o.t <= 1)) continue;
         bool all = true;
         for (const Vec3& v : face.vertices)
