@@ -173,13 +173,18 @@ struct Checker {
             if (!plane) continue;
             const PlaneFrame fr = plane_frame(plane->normal);
             const auto flat = [&](const Vec3& x) { return Vec2{dot(x, fr.e1), dot(x, fr.e2)}; };
-            std::vector<Id> listed;
+            // Most edges of a plate's side with many holes are straight or
+            // full circles: the edges are listed only when the face has an arc.
+            std::vector<Id> arcs, listed;
+            for (const Loop& loop : slot->loops)
+                for (const EdgeUse& u : loop)
+                    if (get_if<Arc>(&qel::at(p.edges, u.edge).curve)) arcs.push_back(u.edge);
+            if (arcs.empty()) continue;
             for (const Loop& loop : slot->loops)
                 for (const EdgeUse& u : loop) listed.push_back(u.edge);
-            for (const Id ae : listed) {
+            for (const Id ae : arcs) {
                 const Edge& arc_edge = qel::at(p.edges, ae);
                 const auto* arc = get_if<Arc>(&arc_edge.curve);
-                if (!arc) continue;
                 const Vec3 k = normalized(arc->axis);
                 const Vec3 w = normalized(sub(arc->ref_dir, scale(k, dot(arc->ref_dir, k))));
                 const Vec3 kw = cross(k, w);
