@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -99,6 +100,38 @@ TEST(MovedFaces, AShortLegThatNowDoublesBackIsAReversal) {
     EXPECT_TRUE(collapse_candidates(p, p.vertices, {0, 1}, 1.0).empty());
     EXPECT_TRUE(collapse_candidates(p, begin, {0, 1}, 0.4).empty());
     EXPECT_TRUE(collapse_candidates(p, begin, {0, 1}, 60.0).empty());
+}
+
+TEST(MovedFaces, NodeChangesAgreeWithHasMovedNodeByNode) {
+    // 130 old nodes (three blocks of the table scan), then whatever the case adds.
+    Points begin;
+    for (int i = 0; i < 130; ++i) begin.push_back({static_cast<double>(i), 0, 0});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(Points&, Points&)> edit;  // (begin, now)
+        bool any_old_moved;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](Points&, Points&) {}, false},
+        {"a new node only", [](Points&, Points& now) { now.push_back({1, 1, 1}); }, false},
+        {"an old node in the last block moves", [](Points&, Points& now) { now[129][1] = 1; }, true},
+        {"zero turns to minus zero", [](Points&, Points& now) { now[70][1] = -0.0; }, false},
+        {"a node NaN on both sides", [nan](Points& then, Points& now) { then[3][2] = now[3][2] = nan; }, true},
+        {"the table shrank below begin", [](Points&, Points& now) { now.resize(100); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Points then = begin;
+        Polyhedron p(begin);
+        c.edit(then, p.vertices);
+        const NodeChanges nodes(p, then);
+        EXPECT_EQ(nodes.any_old_moved(), c.any_old_moved);
+        for (Id v = 0; v < p.vertices.size(); ++v) {
+            EXPECT_EQ(nodes.old_moved(v), has_moved(p, then, v)) << v;
+            EXPECT_EQ(nodes.changed(v), is_new_node(then, v) || has_moved(p, then, v)) << v;
+        }
+    }
 }
 
 TEST(MovedFaces, TheJournalsFacesAndTheIncidenceFindWhatAFullScanFinds) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -83,14 +84,15 @@ struct Checker {
     const Polyhedron& p;
     const BeginContext& ctx;
     const std::vector<Id>& moved;
+    const NodeChanges& node_changes;
     double tol;
 
     const Points& begin() const { return *ctx.positions; }
     const Vec3& now(Id v) const { return qel::at(p.vertices, v); }
     const Vec3& then(Id v) const { return qel::at(begin(), v); }
     bool is_new(Id v) const { return is_new_node(begin(), v); }
-    bool changed(Id v) const { return is_new(v) || has_moved(p, begin(), v); }
-    bool old_moved(Id v) const { return !is_new(v) && has_moved(p, begin(), v); }
+    bool changed(Id v) const { return is_new(v) || node_changes.old_moved(v); }
+    bool old_moved(Id v) const { return !is_new(v) && node_changes.old_moved(v); }
 
     // The face as the journal saved it, when it did, else as it is.
     const std::optional<Face>& as_saved(Id f) const {
@@ -171,13 +173,18 @@ struct Checker {
             if (!plane) continue;
             const PlaneFrame fr = plane_frame(plane->normal);
             const auto flat = [&](const Vec3& x) { return Vec2{dot(x, fr.e1), dot(x, fr.e2)}; };
-            std::vector<Id> listed;
+            // Most edges of a plate's side with many holes are straight or
+            // full circles: the edges are listed only when the face has an arc.
+            std::vector<Id> arcs, listed;
+            for (const Loop& loop : slot->loops)
+                for (const EdgeUse& u : loop)
+                    if (get_if<Arc>(&qel::at(p.edges, u.edge).curve)) arcs.push_back(u.edge);
+            if (arcs.empty()) continue;
             for (const Loop& loop : slot->loops)
                 for (const EdgeUse& u : loop) listed.push_back(u.edge);
-            for (const Id ae : listed) {
+            for (const Id ae : arcs) {
                 const Edge& arc_edge = qel::at(p.edges, ae);
                 const auto* arc = get_if<Arc>(&arc_edge.curve);
-                if (!arc) continue;
                 const Vec3 k = normalized(arc->axis);
                 const Vec3 w = normalized(sub(arc->ref_dir, scale(k, dot(arc->ref_dir, k))));
                 const Vec3 kw = cross(k, w);
@@ -320,16 +327,18 @@ BeginContext begin_context(const Polyhedron& p) {
 RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,
                             const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups,
                             const EdgeFaces& incidence, double tol,
-                            const std::vector<CollapseCandidate>* collapses) {
+                            const std::vector<CollapseCandidate>* collapses, const NodeChanges* nodes) {
     if (!p.journal || !ctx.positions) fault("no journal");
-    const Checker c{p, ctx, moved, tol};
+    std::optional<NodeChanges> own;
+    if (!nodes) nodes = &own.emplace(p, *ctx.positions);
+    const Checker c{p, ctx, moved, *nodes, tol};
     if (auto refusal = c.manifold(c.touched_edges(), exempt, groups, incidence)) return refusal;
     if (auto refusal = c.sag()) return refusal;
     if (auto refusal = c.arcs()) return refusal;
 
     std::set<Id> pinched;
     const std::vector<CollapseCandidate> found = collapses ? std::vector<CollapseCandidate>{}
-                                                           : collapse_candidates(p, c.begin(), moved, tol);
+                                                           : collapse_candidates(p, c.begin(), *nodes, moved, tol);
     for (const CollapseCandidate& cand : collapses ? *collapses : found)
         for (const Id v : cand.nodes)
             if (c.old_moved(v)) pinched.insert(v);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -90,24 +91,34 @@ bool corner_off_plane(const Polyhedron& p, const Face& face, const Plane& plane,
 // or an edge changed since begin (`saved_edges`, ascending). A loop that is
 // as it was at begin is not measured again: each hole of a plate's side would
 // otherwise measure every other hole.
-bool loops_fail(const Polyhedron& p, const Points& begin, const Face& then, const LoopChanges& changed,
-                const std::vector<Id>& saved_edges, double tol) {
+bool loops_fail(const Polyhedron& p, const NodeChanges& nodes, const EdgeFaces& incidence, const Face& then,
+                const LoopChanges& changed, const std::vector<Id>& saved_edges, double tol) {
     const Face& now = *qel::at(p.faces, changed.face);
     if (!corner_checked(now.surface)) return false;
     if (!(then.surface == now.surface)) return corner_off_face(p, now, tol);
+    const auto saved = [&](Id e) { return std::binary_search(saved_edges.begin(), saved_edges.end(), e); };
     const auto touched = [&](const Loop& loop) {
         return std::any_of(loop.begin(), loop.end(), [&](const EdgeUse& u) {
             const Edge& e = qel::at(p.edges, u.edge);
-            return std::binary_search(saved_edges.begin(), saved_edges.end(), Id{u.edge}) ||
-                   has_moved(p, begin, e.a) || has_moved(p, begin, e.b);
+            return saved(u.edge) || nodes.old_moved(e.a) || nodes.old_moved(e.b);
         });
     };
+    // With no old node moved, only a changed edge the face uses can touch a
+    // loop that is as it was; the incidence, up to date here, tells whether
+    // there is one without reading the face's other loops.
+    const bool others_may_differ =
+        nodes.any_old_moved() || std::any_of(saved_edges.begin(), saved_edges.end(), [&](Id e) {
+            const auto it = incidence.find(e);
+            return it != incidence.end() && std::any_of(it->second.begin(), it->second.end(),
+                                                        [&](const FaceUse& u) { return u.face == changed.face; });
+        });
     Face measured{now.surface, {}, now.sense};
     auto next = changed.loops.begin();
     for (std::size_t i = 0; i < now.loops.size(); ++i) {
         const bool differs = next != changed.loops.end() && *next == i;
         if (differs) ++next;
-        if (differs || touched(now.loops[i])) measured.loops.push_back(now.loops[i]);
+        if (differs || (others_may_differ && touched(now.loops[i]))) measured.loops.push_back(now.loops[i]);
+        if (!others_may_differ && next == changed.loops.end()) break;
     }
     return corner_off_face(p, measured, tol);
 }
@@ -140,19 +151,21 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     const BeginContext ctx = begin_context(p);
     const Points& begin = *ctx.positions;
 
-    std::vector<Id> moved = moved_faces(p, begin, incidence);
-    const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, moved, tol);
+    std::optional<NodeChanges> nodes(std::in_place, p, begin);
+    std::vector<Id> moved = moved_faces(p, begin, *nodes, incidence);
+    const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, *nodes, moved, tol);
     // Only a collapse changes which faces moved.
     if (!candidates.empty()) {
         collapse(p, begin, candidates);
-        moved = moved_faces(p, begin, incidence);
+        nodes.emplace(p, begin);
+        moved = moved_faces(p, begin, *nodes, incidence);
     }
 
     const RefreshedFaces changed = refresh_changed_faces(p, incidence, extra_edges);
 
     // With nothing collapsed the solid is as the candidates were found on.
     if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol,
-                                     candidates.empty() ? &candidates : nullptr))
+                                     candidates.empty() ? &candidates : nullptr, &*nodes))
         return refusal;
 
     const auto fails = [&](Id f) {
@@ -166,17 +179,18 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     for (const Id f : changed.faces) {
         if (narrow != changed.narrow.end() && narrow->face == f) {
             const auto& then = p.journal->saved_faces.at(f);
-            if (loops_fail(p, begin, *then, *narrow++, saved_edges, tol)) return corner_refusal(ctx, f);
+            if (loops_fail(p, *nodes, incidence, *then, *narrow++, saved_edges, tol)) return corner_refusal(ctx, f);
             continue;
         }
         if (fails(f)) return corner_refusal(ctx, f);
     }
     // The changed faces passed just now; the others are measured where an old node moved.
+    if (!nodes->any_old_moved()) return std::nullopt;
     for (const Id f : moved) {
         if (std::binary_search(changed.faces.begin(), changed.faces.end(), f)) continue;
-        const std::vector<Id> nodes = face_nodes(p, f);
-        const bool old_moved = std::any_of(nodes.begin(), nodes.end(),
-                                           [&](Id v) { return !is_new_node(begin, v) && has_moved(p, begin, v); });
+        const std::vector<Id> face_node_ids = face_nodes(p, f);
+        const bool old_moved = std::any_of(face_node_ids.begin(), face_node_ids.end(),
+                                           [&](Id v) { return nodes->old_moved(v); });
         if (old_moved && fails(f)) return corner_refusal(ctx, f);
     }
     return std::nullopt;

@@ -49,7 +49,7 @@ namespace {
 // Per vertex: whether it is new or has moved since begin. An edit moves a few
 // nodes of a large solid: the tables are compared a block at a time without
 // branches, and only a block that differs is marked vertex by vertex.
-std::vector<bool> changed_nodes(const Polyhedron& p, const Points& begin) {
+std::vector<bool> changed_nodes(const Polyhedron& p, const Points& begin, bool* any_old_moved = nullptr) {
     constexpr std::size_t kBlock = 64;
     const std::size_t n = p.vertices.size();
     const std::size_t old = std::min(n, begin.size());
@@ -65,6 +65,7 @@ std::vector<bool> changed_nodes(const Polyhedron& p, const Points& begin) {
         }
         if (differs)
             for (std::size_t v = from; v < to; ++v) marked[v] = has_moved(p, begin, v);
+        if (differs && any_old_moved) *any_old_moved = true;
     }
     for (std::size_t v = old; v < n; ++v) marked[v] = true;
     return marked;
@@ -81,6 +82,11 @@ bool touches(const Polyhedron& p, const Face& face, const std::vector<bool>& mar
 
 }  // namespace
 
+NodeChanges::NodeChanges(const Polyhedron& p, const Points& begin)
+    : old_(std::min(p.vertices.size(), begin.size())) {
+    marked_ = changed_nodes(p, begin, &any_old_moved_);
+}
+
 std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin) {
     const std::vector<bool> marked = changed_nodes(p, begin);
     std::vector<Id> out;
@@ -90,36 +96,75 @@ std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin) {
 }
 
 std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin, const EdgeFaces& incidence) {
+    return moved_faces(p, begin, NodeChanges(p, begin), incidence);
+}
+
+std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin, const NodeChanges& nodes,
+                            const EdgeFaces& incidence) {
     const Journal* j = p.journal.get();
     if (!j) fault("no journal");
-    const std::vector<bool> marked = changed_nodes(p, begin);
-    const auto changed = [&](Id f) { return f >= j->face_count || j->saved_faces.contains(f); };
-    std::vector<Id> out;
-    for (const auto& entry : j->saved_faces)
-        if (is_live_face(p, entry.first) && touches(p, *p.faces[entry.first], marked)) out.push_back(entry.first);
-    for (Id f = j->face_count; f < p.faces.size(); ++f)
-        if (p.faces[f] && touches(p, *p.faces[f], marked)) out.push_back(f);
-    // A face the edit left alone uses the edges it used at begin, as the
-    // incidence lists them; the edges' ends are read as they are now.
-    for (Id e = 0; e < p.edges.size(); ++e) {
+    // Per edge: whether an end is new or moved. The edge table is read once;
+    // the loops of the changed faces, a plate's side with hundreds of holes
+    // among them, are then read use by use against these flags alone.
+    // With no old node moved, an edge with a new end is new or one the edit
+    // changed, which the journal saved: only those edges are read.
+    std::vector<bool> hot(p.edges.size());
+    std::vector<Id> hot_ids;
+    const auto mark = [&](Id e) {
         const Edge& edge = p.edges[e];
-        if (!qel::at(marked, edge.a) && !qel::at(marked, edge.b)) continue;
-        const auto it = incidence.find(e);
-        if (it == incidence.end()) continue;
-        for (const FaceUse& u : it->second)
-            if (!changed(u.face) && is_live_face(p, u.face)) out.push_back(u.face);
+        if (!hot[e] && (nodes.changed(edge.a) || nodes.changed(edge.b))) {
+            hot[e] = true;
+            hot_ids.push_back(e);
+        }
+    };
+    if (nodes.any_old_moved()) {
+        for (Id e = 0; e < p.edges.size(); ++e) mark(e);
+    } else {
+        for (const auto& entry : j->saved_edges)
+            if (entry.first < p.edges.size()) mark(entry.first);
+        for (Id e = j->edge_count; e < p.edges.size(); ++e) mark(e);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    const bool any = !hot_ids.empty();
+    std::vector<Id> out;
+    if (any) {
+        const auto touches_hot = [&](const Face& face) {
+            for (const Loop& loop : face.loops)
+                for (const EdgeUse& u : loop)
+                    if (qel::at(hot, u.edge)) return true;
+            return false;
+        };
+        const auto changed = [&](Id f) { return f >= j->face_count || j->saved_faces.contains(f); };
+        for (const auto& entry : j->saved_faces)
+            if (is_live_face(p, entry.first) && touches_hot(*p.faces[entry.first])) out.push_back(entry.first);
+        for (Id f = j->face_count; f < p.faces.size(); ++f)
+            if (p.faces[f] && touches_hot(*p.faces[f])) out.push_back(f);
+        // A face the edit left alone uses the edges it used at begin, as the
+        // incidence lists them; the edges' ends are read as they are now.
+        for (const Id e : hot_ids) {
+            const auto it = incidence.find(e);
+            if (it == incidence.end()) continue;
+            for (const FaceUse& u : it->second)
+                if (!changed(u.face) && is_live_face(p, u.face)) out.push_back(u.face);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
     if (switch_on_once("QF_JOURNAL_CHECK") && out != moved_faces(p, begin)) fault("moved faces differ from a full scan");
     return out;
 }
 
 std::vector<CollapseCandidate> collapse_candidates(const Polyhedron& p, const Points& begin,
                                                    const std::vector<Id>& faces, double tol) {
+    return collapse_candidates(p, begin, NodeChanges(p, begin), faces, tol);
+}
+
+std::vector<CollapseCandidate> collapse_candidates(const Polyhedron& p, const Points& begin, const NodeChanges& nodes,
+                                                   const std::vector<Id>& faces, double tol) {
+    // Both kinds need a moved old node.
+    if (!nodes.any_old_moved()) return {};
     const bool trace = switch_on("QF_TRACE");
     std::vector<CollapseCandidate> out;
-    const auto old_and_moved = [&](Id v) { return !is_new_node(begin, v) && has_moved(p, begin, v); };
+    const auto old_and_moved = [&](Id v) { return nodes.old_moved(v); };
 
     // Per loop, in the order both passes walk them: whether an old node of it moved.
     std::vector<bool> loop_moved;

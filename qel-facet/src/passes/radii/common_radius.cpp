@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,24 +47,54 @@ void common_radius(Polyhedron& p, double tol) {
     std::vector<Id> listed;
     for (Id f = 0; f < p.faces.size(); ++f)
         if (p.faces[f] && std::holds_alternative<step::Cylinder>(p.faces[f]->surface)) listed.push_back(f);
+    // The cylinders by radius, kept up to date as radii change: a cylinder is
+    // compared with those of about its radius only, not with every face of a
+    // plate with hundreds of equal holes. Radii that are not finite match
+    // nothing the tests below accept, except through a whole scan.
+    std::multimap<double, Id> by_radius;
+    for (const Id f : listed)
+        if (const double r = std::get<step::Cylinder>(p.faces[f]->surface).r; std::isfinite(r)) by_radius.emplace(r, f);
+    const auto cylinder = [&](Id o) -> const step::Cylinder* {
+        return p.faces[o] ? std::get_if<step::Cylinder>(&p.faces[o]->surface) : nullptr;
+    };
     for (Id q : listed) {
         if (!p.faces[q]) continue;
         const auto* cq = std::get_if<step::Cylinder>(&p.faces[q]->surface);
         if (!cq) continue;
         const step::Cylinder cur = *cq;
         const double w = cur.r;
+        const auto parallel = [&](const step::Cylinder& co) {
+            return std::abs(step::dot(co.axis, cur.axis)) >= kCosOneDegree;
+        };
+        // The other parallel cylinders that pass `take`, in ascending order of
+        // face; with `first`, only one of them when there is any.
+        const auto others = [&](double reach, auto take, bool first) {
+            std::vector<Id> out;
+            if (!std::isfinite(w)) {
+                for (Id o = 0; o < p.faces.size(); ++o)
+                    if (o != q && cylinder(o) && parallel(*cylinder(o)) && take(cylinder(o)->r)) {
+                        out.push_back(o);
+                        if (first) return out;
+                    }
+                return out;
+            }
+            // Widened a little so that no radius the exact test takes falls outside.
+            const double margin = reach * 1.001 + 1e-12 * (1 + std::abs(w));
+            for (auto it = by_radius.lower_bound(w - margin); it != by_radius.end() && it->first <= w + margin; ++it)
+                if (it->second != q && cylinder(it->second) && parallel(*cylinder(it->second)) &&
+                    take(cylinder(it->second)->r)) {
+                    out.push_back(it->second);
+                    if (first) return out;
+                }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        if (!others(1e-6, [w](double r) { return std::abs(r - w) <= 1e-6; }, true).empty()) continue;
         std::vector<double> radii;
-        bool shared = false;
-        for (Id o = 0; o < p.faces.size(); ++o) {
-            if (o == q || !p.faces[o]) continue;
-            const auto* co = std::get_if<step::Cylinder>(&p.faces[o]->surface);
-            if (!co || std::abs(step::dot(co->axis, cur.axis)) < kCosOneDegree) continue;
-            const double r = co->r;
-            if (std::abs(r - w) <= 1e-6) shared = true;
-            if (r != w && std::abs(r - w) <= 0.1 * w && std::abs(std::round(r / 0.05) * 0.05 - r) < 1e-9)
-                radii.push_back(r);
-        }
-        if (shared) continue;
+        for (const Id o : others(std::max(1e-6, 0.1 * w), [w](double r) {
+                 return r != w && std::abs(r - w) <= 0.1 * w && std::abs(std::round(r / 0.05) * 0.05 - r) < 1e-9;
+             }, false))
+            radii.push_back(cylinder(o)->r);
         std::sort(radii.begin(), radii.end());
         std::vector<double> cands = shared_radii(radii, 1e-6);
         if (cands.empty()) continue;
@@ -84,7 +115,13 @@ void common_radius(Polyhedron& p, double tol) {
                 trace_out("common radius " + std::to_string(q) + ": " + real_text(w) + " -> " +
                           step::to_text(step::Surface{fit}));
             save_face(p, q);
+            for (auto it = by_radius.lower_bound(w); it != by_radius.end() && it->first == w; ++it)
+                if (it->second == q) {
+                    by_radius.erase(it);
+                    break;
+                }
             p.faces[q]->surface = fit;
+            if (std::isfinite(fit.r)) by_radius.emplace(fit.r, q);
             break;
         }
     }

@@ -27,10 +27,12 @@ BeginContext begin_context(const Polyhedron& p);
 // another or onto a side, or a new face's loops pass one node twice). `moved` is moved_faces after
 // healing; `groups` only name the region of a non-manifold edge; `incidence`
 // must already describe the current faces. `collapses`, when given, are
-// collapse_candidates of the solid as it is, which the caller found already.
+// collapse_candidates of the solid as it is, which the caller found already;
+// `nodes`, when given, the node changes of the solid as it is.
 RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,
                             const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups,
                             const EdgeFaces& incidence, double tol,
-                            const std::vector<CollapseCandidate>* collapses = nullptr);
+                            const std::vector<CollapseCandidate>* collapses = nullptr,
+                            const NodeChanges* nodes = nullptr);
 
 }  // namespace qel::facet
