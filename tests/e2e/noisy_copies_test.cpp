@@ -57,6 +57,20 @@ INSTANTIATE_TEST_SUITE_P(Parts, NoisyCopies,
                          testing::Combine(testing::Values(Part::stepped_shaft, Part::rounded_box, Part::torus_ring),
                                           testing::Values(0.01, 0.1, 0.5)));
 
+// A dome at the finest noise keeps its three faces; the half ball's seam runs
+// from the rim to the pole of the sphere as written. Its frame comes from the
+// noisy rim and lies a hair off the axis the text snaps it to: a pole placed
+// from that frame left the ball's loop open at the pole.
+TEST(NoisyDome, HalfBallClosesAtThePoleAsWritten) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    const PlainMesh copy = qel::test::noisy_copy(qel::test::dome_mesh(), 0.01 / 10, 1);
+    const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "dome")), static_cast<std::int32_t>(tris.size()));
+    ASSERT_GT(core().convert(default_tol_mm, angle, default_flags), 0);
+    const qel::test::StepReport r = qel::test::read_back_solid(core().step_text());
+    EXPECT_EQ(r.faces, 3) << r.output;
+}
+
 }  // namespace
 
 }  // namespace e2e_noisy_copies_test
