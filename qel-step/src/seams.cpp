@@ -206,6 +206,25 @@ public:
             in_u = in_u || tu[l] != 0;
             in_v = in_v || tv[l] != 0;
         }
+        if (winding.size() != 2 && face.loops.size() >= 2)
+            if (const auto* s = std::get_if<Sphere>(&face.surface))
+                // A band of the ball between two loops round one axis (a rim
+                // and the edge of a cap) whose frame, from the loops' mean, lies
+                // across that axis: its poles then lie on the face, and a seam
+                // to one of them runs across the cap. The frame the loops go
+                // round cuts the band between them.
+                if (const std::optional<Frame> band = sphere_area_frame(out_.brep, face, *s)) {
+                    std::vector<long> t(face.loops.size());
+                    std::vector<std::size_t> round;
+                    for (std::size_t l = 0; l < face.loops.size(); ++l)
+                        if ((t[l] = turns(out_.brep, face.surface, *band, face.loops[l], 0)) != 0) round.push_back(l);
+                    if (round.size() == 2 && std::labs(t[round[0]]) == 1 && t[round[1]] == -t[round[0]]) {
+                        frame = *band;
+                        tu = std::move(t);
+                        winding = std::move(round);
+                        in_u = true;
+                    }
+                }
         if (winding.empty() && face.loops.size() == 1 && std::holds_alternative<Sphere>(face.surface) && face.sense &&
             *face.sense != face_sense(out_.brep, face))
             // The face lies on the far side of its one loop, over both poles
