@@ -15,6 +15,23 @@ namespace qel::step {
 
 namespace {
 
+}  // namespace
+
+std::optional<Frame> sphere_area_frame(const Brep& brep, const Face& face, const Sphere& s) {
+    Vec3 n{0, 0, 0};
+    for (const Loop& loop : face.loops) {
+        const std::vector<Vec3> pts = loop_points(brep, loop);
+        for (std::size_t i = 0; i < pts.size(); ++i) n = add(n, area_vector(s.center, pts[i], pts[(i + 1) % pts.size()]));
+    }
+    const double len = norm(n);
+    if (!(len > 1e-12)) return std::nullopt;
+    const Vec3 z = divide(n, len);
+    const Vec3 x = unit_or_same(cross(z, helper_axis(z)));
+    return Frame{x, cross(z, x), z};
+}
+
+namespace {
+
 Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
     Vec3 sum{0, 0, 0};
     std::size_t uses = 0;
@@ -27,22 +44,10 @@ Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
     if (uses == 0) return surface_frame(Surface{s});
     const Vec3 m = divide(sum, static_cast<double>(uses));
     const double big_m = norm(m);
-    if (0.2 * s.r > big_m) {
+    if (0.2 * s.r > big_m)
         // The boundary balances around the centre: the loops' vector area
         // gives the pole.
-        Vec3 n{0, 0, 0};
-        for (const Loop& loop : face.loops) {
-            const std::vector<Vec3> pts = loop_points(brep, loop);
-            for (std::size_t i = 0; i < pts.size(); ++i)
-                n = add(n, area_vector(s.center, pts[i], pts[(i + 1) % pts.size()]));
-        }
-        const double len = norm(n);
-        if (len > 1e-12) {
-            const Vec3 z = divide(n, len);
-            const Vec3 x = unit_or_same(cross(z, helper_axis(z)));
-            return {x, cross(z, x), z};
-        }
-    }
+        if (const std::optional<Frame> frame = sphere_area_frame(brep, face, s)) return *frame;
     if (big_m < 1e-12) return surface_frame(Surface{s});
     // Angle 0 points at the boundary's mean; the poles lie across it.
     const Vec3 x = divide(m, big_m);

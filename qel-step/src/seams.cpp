@@ -100,17 +100,26 @@ long turns(const Brep& brep, const Surface& s, const Frame& frame, const Loop& l
     return std::isfinite(t) ? static_cast<long>(t) : 0;
 }
 
+// A point and a direction as the text writes them, snapped to its grid.
+Vec3 as_written_point(const Vec3& p) { return {snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])}; }
+Vec3 as_written_direction(const Vec3& d) { return unit_or_same(as_written_point(unit_or_same(d))); }
+
 // The point where a face bounded by one loop round the axis closes over:
 // the pole of a sphere on the side the face lies, the apex of a cone, or
 // where the tube of a torus that reaches its axis meets it on that side. The
 // seam runs from the loop to there. None for a surface that never meets its
 // axis: a loop round a cylinder or a ring torus bounds no face on its own.
+// The pole and the apex are placed as the text writes the surface (centre,
+// axis and radius snapped to its grid): a frame from a noisy boundary lies a
+// hair off the axis it is written along, and a pole that far off the written
+// one leaves the loop open there.
 std::optional<Vec3> pole(const Surface& surface, const Frame& frame, bool towards_plus) {
     const double side = towards_plus ? 1.0 : -1.0;
-    if (const auto* s = std::get_if<Sphere>(&surface)) return add(s->center, scale(frame.z, side * s->r));
+    if (const auto* s = std::get_if<Sphere>(&surface))
+        return add(as_written_point(s->center), scale(as_written_direction(frame.z), side * snap_grid(s->r)));
     if (const auto* k = std::get_if<Cone>(&surface)) {
         if (!(std::fabs(k->taper) > 0)) return std::nullopt;
-        return add(k->origin, scale(unit_or_same(k->axis), -k->r / k->taper));
+        return add(as_written_point(k->origin), scale(as_written_direction(k->axis), -snap_grid(k->r) / k->taper));
     }
     if (const auto* t = std::get_if<Torus>(&surface)) {
         // v runs up from the outer equator (face_uv measures it from the
@@ -122,10 +131,6 @@ std::optional<Vec3> pole(const Surface& surface, const Frame& frame, bool toward
     }
     return std::nullopt;
 }
-
-// A point and a direction as the text writes them, snapped to its grid.
-Vec3 as_written_point(const Vec3& p) { return {snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])}; }
-Vec3 as_written_direction(const Vec3& d) { return unit_or_same(as_written_point(unit_or_same(d))); }
 
 // A point along an edge's curve at t in [0, 1] from a to b.
 struct EdgeCurveAt {
@@ -201,6 +206,25 @@ public:
             in_u = in_u || tu[l] != 0;
             in_v = in_v || tv[l] != 0;
         }
+        if (winding.size() != 2 && face.loops.size() >= 2)
+            if (const auto* s = std::get_if<Sphere>(&face.surface))
+                // A band of the ball between two loops round one axis (a rim
+                // and the edge of a cap) whose frame, from the loops' mean, lies
+                // across that axis: its poles then lie on the face, and a seam
+                // to one of them runs across the cap. The frame the loops go
+                // round cuts the band between them.
+                if (const std::optional<Frame> band = sphere_area_frame(out_.brep, face, *s)) {
+                    std::vector<long> t(face.loops.size());
+                    std::vector<std::size_t> round;
+                    for (std::size_t l = 0; l < face.loops.size(); ++l)
+                        if ((t[l] = turns(out_.brep, face.surface, *band, face.loops[l], 0)) != 0) round.push_back(l);
+                    if (round.size() == 2 && std::labs(t[round[0]]) == 1 && t[round[1]] == -t[round[0]]) {
+                        frame = *band;
+                        tu = std::move(t);
+                        winding = std::move(round);
+                        in_u = true;
+                    }
+                }
         if (winding.empty() && face.loops.size() == 1 && std::holds_alternative<Sphere>(face.surface) && face.sense &&
             *face.sense != face_sense(out_.brep, face))
             // The face lies on the far side of its one loop, over both poles

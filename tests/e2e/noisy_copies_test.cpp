@@ -57,6 +57,25 @@ INSTANTIATE_TEST_SUITE_P(Parts, NoisyCopies,
                          testing::Combine(testing::Values(Part::stepped_shaft, Part::rounded_box, Part::torus_ring),
                                           testing::Values(0.01, 0.1, 0.5)));
 
+// A dome at the finest noise keeps its analytic faces, each sound. Seed 1: the
+// half ball's frame comes from the noisy rim and lies a hair off the axis the
+// text snaps it to, and a pole placed from that frame left the ball's loop open
+// there. Seed 35: a cap near the pole becomes a face of its own, and the ball
+// is a band between the rim and the cap's edge, whose frame from the loops'
+// mean lay across the axis; the seam ran to a pole on the band and across it.
+TEST(NoisyDome, BallFacesAreSeamedRoundTheAxisTheirLoopsGoRound) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    for (const std::uint32_t seed : {1u, 35u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const PlainMesh copy = qel::test::noisy_copy(qel::test::dome_mesh(), 0.01 / 10, seed);
+        const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
+        ASSERT_EQ(core().load(qel::test::binary_stl(tris, "dome")), static_cast<std::int32_t>(tris.size()));
+        ASSERT_GT(core().convert(default_tol_mm, angle, default_flags), 0);
+        const qel::test::StepReport r = qel::test::read_back_solid(core().step_text());
+        EXPECT_LE(r.faces, 4) << r.output;  // base, cylinder, ball and at most a cap
+    }
+}
+
 }  // namespace
 
 }  // namespace e2e_noisy_copies_test

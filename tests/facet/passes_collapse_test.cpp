@@ -180,6 +180,24 @@ TEST(RemoveFins, FinWhoseEndsNearlyMeetIsCollapsed) {
     EXPECT_EQ(face_nodes(p, 1), (std::vector<Id>{3, 5, 6}));
 }
 
+// Two fins in a row along one border: the first one's far ends nearly meet
+// and are merged into one node, which is the near far end of the second. The
+// second is cut between the ends its edges have by then, so both faces keep
+// loops that close.
+TEST(RemoveFins, FinAfterAMergedFinTakesItsFarEndsAsTheyStand) {
+    const double tol = 0.01;
+    // 0 = P, 1 = first tip, 2 = C (within 0.0005 of P), 3 = second tip, 4 = Q
+    // on the way back from it.
+    Polyhedron p(Points{{0, 0, 0}, {1, 0, 0}, {0.0005, 0.00001, 0}, {0.0005, 1, 0}, {0.0005, 0.5, 0},
+                        {-1, 1, 0}, {1, -1, 0}});
+    add_face_from_nodes(p, ground, {{5, 0, 1, 2, 3, 4}}, {});
+    add_face_from_nodes(p, ground, {{4, 3, 2, 1, 0, 6}}, {});
+    remove_fins(p, tol);
+    EXPECT_EQ(face_nodes(p, 0), (std::vector<Id>{5, 0, 4}));
+    EXPECT_EQ(face_nodes(p, 1), (std::vector<Id>{4, 0, 6}));
+    EXPECT_EQ(edge_faces(p.faces).at(edge_of(p, 0, 4)).size(), 2u);
+}
+
 TEST(CollapseShortServices, CandidatesPointsAndNormals) {
     const double tol = 0.1;
     Polyhedron p(Points{{0, 0, 0}, {0.1, 0, 0}, {0.1, 0.05, 0}, {0, 0.05, 0}, {0, 0.05, 0}});

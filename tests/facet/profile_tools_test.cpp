@@ -123,6 +123,26 @@ TEST(ElementSurface, CircleOnTheAxisIsASphereElseATorus) {
     EXPECT_FALSE(element_surface(ProfileCircle{0.5, {-4, -1}}, off, kP, kA, kTol, kind_torus));
 }
 
+// A tube of radius 6.4 whose centre circle (radius 0.04) lies just off the
+// axis, as a noisy ball gives: its second sheet runs within 2 x 0.04 x r / 6.4
+// of the first near the poles. A piece near a pole is refused; the same tube
+// round its side, where the sheets lie 0.08 apart, is a torus.
+TEST(ElementSurface, TorusPieceStaysClearOfTheSecondSheetOfATubeAcrossTheAxis) {
+    const ProfileCircle tube{6.4, {0.04, 0}};
+    const auto arc = [&](double from, double to) {
+        std::vector<Vec2> pts;
+        for (int i = 0; i <= 6; ++i) {
+            const double v = (from + (to - from) * i / 6) * std::numbers::pi / 180;
+            pts.push_back({tube.c[0] + tube.r * std::cos(v), tube.c[1] + tube.r * std::sin(v)});
+        }
+        return pts;
+    };
+    EXPECT_FALSE(element_surface(tube, arc(84, 89), kP, kA, kTol, kind_torus));
+    const auto side = element_surface(tube, arc(-20, 20), kP, kA, kTol, kind_torus);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(std::get<step::Torus>(*side), (step::Torus{{1, 2, 3}, kA, 0.04, 6.4}));
+}
+
 TEST(FaceFitsElement, NormalAndEveryVertexMustAgree) {
     // A face on the cylinder r = 2 about z through the origin.
     std::vector<Vec3> pts;

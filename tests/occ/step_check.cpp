@@ -17,6 +17,7 @@
 //   loop_fault I KIND   face I has a loop of that kind ("unclosed", "pinched")
 //   valid 0|1           BRepCheck_Analyzer finds the shape valid
 //   fault NAME N        N shapes with the BRepCheck status NAME
+//   invalid_face I      face I (or a shape of it) is not valid
 //   volume V            GProp volume of the shape, integrated to a relative error
 //                       of 1e-7 (the fixed Gauss rule misses by percents on a
 //                       B-spline face of many spans, by how its parameter starts)
@@ -385,6 +386,8 @@ int main(int argc, char** argv) {
         const BRepCheck_Analyzer analyzer(shape);
         std::printf("valid %d\n", analyzer.IsValid() ? 1 : 0);
         for (const auto& [name, n] : check_faults(shape, analyzer)) std::printf("fault %s %d\n", name.c_str(), n);
+        for (std::size_t i = 0; i < face_list.size(); ++i)
+            if (!analyzer.IsValid(face_list[i])) std::printf("invalid_face %zu\n", i);
         std::fflush(stdout);
         GProp_GProps props;
         BRepGProp::VolumeProperties(shape, props, kVolumeError);

@@ -19,6 +19,18 @@ PlainMesh stepped_shaft_mesh() {
     return {"stepped shaft", part.p.vertices, part.p.triangles};
 }
 
+PlainMesh dome_mesh() {
+    std::vector<step::Vec2> profile{{0, 0}, {1.5, 0}, {1.5, 2}};
+    append_profile(profile, profile_arc({0, 2}, 1.5, 0, std::numbers::pi / 2, 8));
+    profile.back() = {0, 3.5};
+    TurnedOptions options;
+    options.around = 32;
+    options.sectors = 32;
+    options.triangles = true;
+    const TurnedPart part = turned_part(profile, options);
+    return {"dome", part.p.vertices, part.p.triangles};
+}
+
 PlainMesh rounded_box_mesh() {
     const RoundedBox box = rounded_box({1.1, 0.6, 0.4}, {0.4, 0.4, 0.4}, 2, 2);
     return {"rounded box", box.vertices, box.triangles};

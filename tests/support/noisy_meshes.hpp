@@ -1,5 +1,5 @@
-// Small closed meshes shaped like the sample parts (a stepped shaft, a rounded
-// box, a torus ring) and seeded noisy copies of them, as a scanner gives: every
+// Small closed meshes shaped like the sample parts (a stepped shaft, a dome, a
+// rounded box, a torus ring) and seeded noisy copies of them, as a scanner gives: every
 // vertex moved by Gaussian noise, shared vertices once, so the copy stays one
 // closed shell. Coordinates are internal units (a tenth of the host's mm).
 #pragma once
@@ -20,6 +20,9 @@ struct PlainMesh {
 
 // A shaft of three diameters (radii 1, 0.7, 0.4; 16 facets round) with flat ends.
 PlainMesh stepped_shaft_mesh();
+// A cylinder of radius 1.5 and height 2 (32 facets round) under a half ball,
+// on a flat base.
+PlainMesh dome_mesh();
 // A 3 x 2 x 1.6 box whose edges and corners are rounded with radius 0.4.
 PlainMesh rounded_box_mesh();
 // A ring of major radius 2 and minor radius 0.5, 20 x 8 quads cut into triangles.

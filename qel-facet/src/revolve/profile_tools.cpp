@@ -80,6 +80,15 @@ std::optional<step::Surface> circle_surface(const ProfileCircle& circle, std::sp
         }
     }
     if ((kinds & kind_torus) == 0 || !(rc > tol)) return std::nullopt;
+    // A tube that crosses the axis gives the torus a second sheet: the tube's
+    // part beyond the axis turned round, which meets the first sheet at the
+    // poles and runs within 2 rc |cos v| of it (2 rc |r| / minor near them). A
+    // piece whose points come within tol of that sheet is not told apart from
+    // it: the curves its sides make on the torus land on either sheet, and the
+    // loop crosses itself there.
+    if (rc < circle.r)
+        for (const Vec2& q : points)
+            if (!(std::fabs(length2(q[0] + rc, q[1] - zc) - circle.r) > tol)) return std::nullopt;
     return step::Torus{centre, a, rc, circle.r};
 }
 

@@ -3,7 +3,8 @@
 // end lying within 0.1 x tol of the other edge, both edges used by exactly the
 // same two faces. Both faces then use one straight edge between the two far
 // ends in place of the two; that edge is collapsed when its ends lie closer
-// than 0.1 x tol. Fins are found on the unchanged model, each once.
+// than 0.1 x tol. Fins are found on the unchanged model, each once; each is
+// cut between the far ends its edges have when its turn comes.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -90,7 +91,17 @@ void remove_fins(Polyhedron& p, double tol) {
             if (slot)
                 for (const auto& loop : slot->loops) loop_fins(p, incidence, loop, tol, fins);
     }
-    for (const auto& [e_lo, e_hi, x_lo, x_hi] : fins) {
+    for (const Fin& fin : fins) {
+        const Id e_lo = std::get<0>(fin), e_hi = std::get<1>(fin);
+        // The far ends are taken from the edges as they stand: an earlier fin
+        // whose ends were merged moved the ends of the edges at one of them.
+        const step::Edge lo = qel::at(p.edges, e_lo);
+        const step::Edge hi = qel::at(p.edges, e_hi);
+        const Id tip = lo.a == hi.a || lo.a == hi.b ? lo.a : lo.b;
+        if (lo.a == lo.b || hi.a == hi.b || (tip != hi.a && tip != hi.b)) continue;
+        const Id x_lo = lo.a == tip ? lo.b : lo.a;
+        const Id x_hi = hi.a == tip ? hi.b : hi.a;
+        if (x_lo == x_hi) continue;
         std::vector<Id> faces;
         {
             const EdgeFaces incidence = edge_faces(p.faces);

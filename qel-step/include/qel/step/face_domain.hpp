@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "qel/core/fault.hpp"
@@ -15,6 +16,11 @@ namespace qel::step {
 // The surface's own frame, except on a Sphere, whose frame follows the
 // face's boundary.
 Frame face_frame(const Brep& brep, const Face& face);
+
+// The frame of a Sphere face whose pole is where the vector area of the
+// face's loops about the centre points: the axis that loops round the ball
+// (a rim and a cap's edge, say) go round. None when the loops enclose no area.
+std::optional<Frame> sphere_area_frame(const Brep& brep, const Face& face, const Sphere& s);
 
 // Raw (u,v) of a point in the face's frame, before unwrapping or scaling.
 Vec2 face_uv(const Surface& surface, const Frame& frame, const Vec3& point);
