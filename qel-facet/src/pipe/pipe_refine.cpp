@@ -51,16 +51,16 @@ std::optional<std::vector<PipeResidual>> pipe_residuals(std::span<const Vec3> po
     pipe.ref_dir = ref_dir;
     pipe.upright = upright;
     pipe.phi = {-std::numbers::pi, std::numbers::pi};
-    const Surface surface{std::move(pipe)};
+    // A pipe gives every point its parameters.
+    const std::vector<Vec2> uvs = pipe_uvs(pipe, points);
     std::vector<PipeResidual> rows;
     rows.reserve(points.size());
-    for (const Vec3& p : points) {
-        const std::optional<Vec2> uv = pipe_uv(surface, p);
-        if (!uv) return std::nullopt;
-        const Vec3 s = bspline_point(poles, (*uv)[1]);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Vec3& p = points[i];
+        const Vec3 s = bspline_point(poles, uvs[i][1]);
         const Vec3 off = sub(p, s);
         const double d = norm(off);
-        rows.push_back({(*uv)[1], scale(off, 1.0 / d), d - r});
+        rows.push_back({uvs[i][1], scale(off, 1.0 / d), d - r});
     }
     return rows;
 }
