@@ -204,7 +204,8 @@ std::optional<step::Pipe> find_pipe_frame(const Polyhedron& p, PipeGroup& g, dou
                 else poles = std::move(*refit);
             }
             if (failed) break;
-            RefinedSpine fit = refine_spine(std::move(poles), radius, c.dir, c.upright, g.nodes, tol);
+            // Only a fit within tol is taken, so a stalled one far off may give up.
+            RefinedSpine fit = refine_spine(std::move(poles), radius, c.dir, c.upright, g.nodes, tol, true);
             if (trace)
                 trace_out("pipe fit: k " + std::to_string(k) + " " +
                           (c.upright ? "upright " + direction_text(c.dir) : std::string("sweep")) + " r " +
