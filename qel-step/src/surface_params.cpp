@@ -151,12 +151,11 @@ thread_local ExtrusionCache extrusion_cache;
 
 }  // namespace
 
-Vec2 pipe_uv(const Pipe& pipe, const Vec3& q) {
-    if (pipe.spine.size() < 4)
-        fault("pipe spine with fewer than 4 control points");
-    PipeCache& cache = pipe_cache;
-    if (!cache.matches(pipe))
-        cache.fill(pipe);
+namespace {
+
+// The parameters of q on the pipe whose samples `cache` holds; `f` is scratch
+// room for the signed distances from the sampled cross-section planes.
+Vec2 project_on_pipe(const Pipe& pipe, const PipeCache& cache, const Vec3& q, std::vector<double>& f) {
     const std::size_t last = cache.t.size() - 1;
 
     // F(t): signed distance of q from the cross-section plane at t.
@@ -167,7 +166,7 @@ Vec2 pipe_uv(const Pipe& pipe, const Vec3& q) {
     double t = d_end < d0 ? 1.0 : 0.0;
     const double fallback = d_end < d0 ? d_end : d0;
 
-    std::vector<double> f(last + 1);
+    f.resize(last + 1);
     for (std::size_t k = 0; k <= last; ++k)
         f[k] = dot(sub(q, cache.point[k]), cache.e3[k]);
 
@@ -223,6 +222,32 @@ Vec2 pipe_uv(const Pipe& pipe, const Vec3& q) {
     const Vec3 d = sub(q, p);
     const double a = std::atan2(dot(d, fr.y), dot(d, fr.x));
     return {pipe.phi[0] + rem_euclid(a - pipe.phi[0], kTwoPi), t};
+}
+
+const PipeCache& sampled_pipe(const Pipe& pipe) {
+    if (pipe.spine.size() < 4)
+        fault("pipe spine with fewer than 4 control points");
+    PipeCache& cache = pipe_cache;
+    if (!cache.matches(pipe))
+        cache.fill(pipe);
+    return cache;
+}
+
+thread_local std::vector<double> plane_offsets;
+
+}  // namespace
+
+Vec2 pipe_uv(const Pipe& pipe, const Vec3& q) { return project_on_pipe(pipe, sampled_pipe(pipe), q, plane_offsets); }
+
+std::vector<Vec2> pipe_uvs(const Pipe& pipe, std::span<const Vec3> points) {
+    // One look at the cache for the whole batch: comparing a long spine with
+    // the cached one costs about as much as a projection.
+    const PipeCache& cache = sampled_pipe(pipe);
+    std::vector<Vec2> out;
+    out.reserve(points.size());
+    for (const Vec3& q : points)
+        out.push_back(project_on_pipe(pipe, cache, q, plane_offsets));
+    return out;
 }
 
 std::optional<Vec2> pipe_uv(const Surface& surface, const Vec3& q) {

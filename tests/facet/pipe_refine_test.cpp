@@ -75,6 +75,34 @@ TEST(PipeRefinement, AFittingPipeComesBackUnchanged) {
     EXPECT_FALSE(refine_pipe(Surface{qel::step::Cylinder{{0, 0, 0}, {1, 0, 0}, 0.5}}, pts, 0.01));
 }
 
+TEST(PipeRefinement, GivingUpLeavesFitsWithinTolAlone) {
+    const double tol = 0.01;
+    const std::vector<Vec3> round = tube_points(0.5);
+    // An elliptic tube (semi-axes 0.5 and 0.8): no constant-radius pipe comes near it.
+    std::vector<Vec3> oval = round;
+    for (Vec3& q : oval) q[2] *= 1.6;
+    struct Case {
+        const std::vector<Vec3>* points;
+        double r;
+        double wobble;
+    };
+    for (const Case& c : {Case{&round, 0.525, 0.02}, Case{&round, 0.5, 0.0}, Case{&oval, 0.5, 0.05}}) {
+        const Pipe start = std::get<Pipe>(straight_pipe(c.r, c.wobble));
+        const RefinedSpine full = refine_spine(start.spine, start.r, start.ref_dir, false, *c.points, tol);
+        const RefinedSpine quick = refine_spine(start.spine, start.r, start.ref_dir, false, *c.points, tol, true);
+        if (full.worst <= tol) {
+            // A fit that comes within tol is never cut short.
+            EXPECT_EQ(quick.poles, full.poles);
+            EXPECT_EQ(quick.r, full.r);
+            EXPECT_EQ(quick.worst, full.worst);
+            EXPECT_EQ(quick.steps, full.steps);
+        } else {
+            EXPECT_GT(quick.worst, 4 * tol);
+            EXPECT_LT(quick.steps, full.steps);
+        }
+    }
+}
+
 TEST(PipeRefinement, ObjectiveAddsTheBendingPenalty) {
     const std::vector<Vec3> poles{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}};
     const std::vector<PipeResidual> rows{{0.1, {0, 1, 0}, 0.5}, {0.2, {0, 1, 0}, -1.0}};

@@ -279,6 +279,19 @@ TEST(PipeUv, EndsSpineAndCacheReuse) {
     for (int round = 0; round < 2; ++round)
         for (const Pipe* p : std::initializer_list<const Pipe*>{&a, &b, &c, &a, &d})
             EXPECT_EQ(pipe_uv(*p, q), fresh(*p));
+
+    // A batch gives each point what a lone query on an empty cache gives, also
+    // when the cache last held another pipe.
+    const std::vector<Vec3> points{q, {0.2, -0.4, 0.1}, {2.9, 2.2, -0.3}, {-1, 0, 0}};
+    for (const Pipe* p : std::initializer_list<const Pipe*>{&a, &c, &d, &c}) {
+        const std::vector<Vec2> batch = pipe_uvs(*p, points);
+        ASSERT_EQ(batch.size(), points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            Vec2 alone{};
+            std::thread([&] { alone = pipe_uv(*p, points[i]); }).join();
+            EXPECT_EQ(batch[i], alone);
+        }
+    }
 }
 
 TEST(ExtrusionUv, WrapsClosedAndBoundsOpenProfiles) {

@@ -184,12 +184,13 @@ std::optional<step::Pipe> find_pipe_frame(const Polyhedron& p, PipeGroup& g, dou
             double radius = r;
             for (int pass = 0; pass < 3 && !failed; ++pass) {
                 const step::Pipe pipe = make_pipe(poles, radius, c);
+                const std::vector<step::Vec2> uvs = step::pipe_uvs(pipe, g.nodes);
                 std::vector<Vec3> feet;
                 double sum = 0;
-                for (const Vec3& q : g.nodes) {
-                    const Vec3 foot = step::bspline_point(poles, step::pipe_uv(pipe, q)[1]);
+                for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+                    const Vec3 foot = step::bspline_point(poles, uvs[i][1]);
                     feet.push_back(foot);
-                    sum += step::norm(step::sub(q, foot));
+                    sum += step::norm(step::sub(g.nodes[i], foot));
                 }
                 radius = g.nodes.empty() ? radius : sum / static_cast<double>(g.nodes.size());
                 std::vector<Vec3> next;
@@ -203,7 +204,8 @@ std::optional<step::Pipe> find_pipe_frame(const Polyhedron& p, PipeGroup& g, dou
                 else poles = std::move(*refit);
             }
             if (failed) break;
-            RefinedSpine fit = refine_spine(std::move(poles), radius, c.dir, c.upright, g.nodes, tol);
+            // Only a fit within tol is taken, so a stalled one far off may give up.
+            RefinedSpine fit = refine_spine(std::move(poles), radius, c.dir, c.upright, g.nodes, tol, true);
             if (trace)
                 trace_out("pipe fit: k " + std::to_string(k) + " " +
                           (c.upright ? "upright " + direction_text(c.dir) : std::string("sweep")) + " r " +

@@ -29,6 +29,11 @@ constexpr double kLambdaMin = 1e-9;       // damping never falls below this
 constexpr double kLambdaMax = 1e6;        // damping beyond this gives up
 constexpr double kMinTrialPivot = 1e-300;      // a smaller pivot rejects the trial step
 constexpr int kOuterSteps = 25;             // outer steps
+// A fit that may give up stops once an accepted step lowers the objective by
+// less than 2 % while some residual is still over 4 tol: it has settled in a
+// minimum far from the points, and the steps left would not bring it within tol.
+constexpr double kStalledRatio = 0.98;
+constexpr double kStalledWorst = 4;
 
 // Largest |res|, 0 for no rows; NaN spreads.
 double worst_of(std::span<const PipeResidual> rows) {
@@ -51,16 +56,16 @@ std::optional<std::vector<PipeResidual>> pipe_residuals(std::span<const Vec3> po
     pipe.ref_dir = ref_dir;
     pipe.upright = upright;
     pipe.phi = {-std::numbers::pi, std::numbers::pi};
-    const Surface surface{std::move(pipe)};
+    // A pipe gives every point its parameters.
+    const std::vector<Vec2> uvs = pipe_uvs(pipe, points);
     std::vector<PipeResidual> rows;
     rows.reserve(points.size());
-    for (const Vec3& p : points) {
-        const std::optional<Vec2> uv = pipe_uv(surface, p);
-        if (!uv) return std::nullopt;
-        const Vec3 s = bspline_point(poles, (*uv)[1]);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Vec3& p = points[i];
+        const Vec3 s = bspline_point(poles, uvs[i][1]);
         const Vec3 off = sub(p, s);
         const double d = norm(off);
-        rows.push_back({(*uv)[1], scale(off, 1.0 / d), d - r});
+        rows.push_back({uvs[i][1], scale(off, 1.0 / d), d - r});
     }
     return rows;
 }
@@ -77,7 +82,7 @@ double pipe_objective(double w, std::span<const Vec3> poles, std::span<const Pip
 }
 
 RefinedSpine refine_spine(std::vector<Vec3> poles, double r, const Vec3& ref_dir, bool upright,
-                          std::span<const Vec3> points, double tol) {
+                          std::span<const Vec3> points, double tol, bool may_give_up) {
     std::optional<std::vector<PipeResidual>> rows = pipe_residuals(poles, r, ref_dir, upright, points);
     if (!rows) return {std::move(poles), r, kInf};
 
@@ -122,6 +127,7 @@ RefinedSpine refine_spine(std::vector<Vec3> poles, double r, const Vec3& ref_dir
             }
 
         bool give_up = false;
+        bool stalled = false;
         for (;;) {
             std::vector<double> damped = a;
             for (std::size_t i = 0; i < n; ++i) damped[i * n + i] = a[i * n + i] * lambda + 1e-12 + a[i * n + i];
@@ -138,6 +144,8 @@ RefinedSpine refine_spine(std::vector<Vec3> poles, double r, const Vec3& ref_dir
                 if (trial_rows) {
                     const double trial_f = pipe_objective(w, trial, *trial_rows);
                     if (f > trial_f) {
+                        stalled = may_give_up && trial_f > kStalledRatio * f &&
+                                  worst_of(*trial_rows) > kStalledWorst * tol;
                         poles = std::move(trial);
                         r = trial_r;
                         rows = std::move(trial_rows);
@@ -153,10 +161,10 @@ RefinedSpine refine_spine(std::vector<Vec3> poles, double r, const Vec3& ref_dir
             }
             lambda *= 4;
         }
-        if (give_up || steps == kOuterSteps) break;
+        if (give_up || stalled || steps == kOuterSteps) break;
     }
     const double worst = worst_of(*rows);
-    return {std::move(poles), r, worst};
+    return {std::move(poles), r, worst, steps};
 }
 
 std::optional<std::pair<Surface, double>> refine_pipe(const Surface& surface, std::span<const Vec3> points,

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "qel/step/bspline.hpp"
 #include "qel/step/geometry.hpp"
@@ -52,6 +54,8 @@ std::optional<Vec2> helicoid_uv(const Surface& surface, const Vec3& q);
 std::optional<Vec2> tubefield_uv(const Surface& surface, const Vec3& q);
 std::optional<Vec2> pipe_uv(const Surface& surface, const Vec3& q);
 Vec2 pipe_uv(const Pipe& pipe, const Vec3& q);
+// pipe_uv of every point, in point order.
+std::vector<Vec2> pipe_uvs(const Pipe& pipe, std::span<const Vec3> points);
 std::optional<Vec2> extrusion_uv(const Surface& surface, const Vec3& q);
 Vec2 extrusion_uv(const Extrusion& e, const Vec3& q);
 

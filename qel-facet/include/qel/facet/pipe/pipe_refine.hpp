@@ -33,11 +33,15 @@ struct RefinedSpine {
     std::vector<step::Vec3> poles;
     double r = 0;
     double worst = 0;  // largest |res| of the returned pipe
+    int steps = 0;     // outer steps taken
 };
 // At most 25 damped steps. When the residuals of the starting pipe cannot be
-// computed the input comes back with worst = +infinity.
+// computed the input comes back with worst = +infinity. A caller that takes
+// the fit only with worst <= tol passes may_give_up: the fit then also stops
+// once it stalls (an accepted step lowers the objective by less than 2 %)
+// with some residual still over 4 tol.
 RefinedSpine refine_spine(std::vector<step::Vec3> poles, double r, const step::Vec3& ref_dir, bool upright,
-                          std::span<const step::Vec3> points, double tol);
+                          std::span<const step::Vec3> points, double tol, bool may_give_up = false);
 
 // refine_spine on a Pipe surface: the refined pipe (radius samples dropped) and
 // its worst residual; nothing for another kind or a worst that is not finite.
