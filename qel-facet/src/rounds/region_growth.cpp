@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -160,16 +159,15 @@ std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds,
         rs.generation = 1;
     }
     const std::uint32_t gen = rs.generation;
-    std::deque<Id> queue;
+    // Breadth first: every facet taken is appended, and the region is the
+    // list in the order taken, so the list itself serves as the queue.
+    std::vector<Id> region;
     for (const Id s : seeds) {
         qel::at(rs.stamps, s) = gen;
-        queue.push_back(s);
+        region.push_back(s);
     }
-    std::vector<Id> region;
-    while (!queue.empty()) {
-        const Id f = queue.front();
-        queue.pop_front();
-        region.push_back(f);
+    for (std::size_t head = 0; head < region.size(); ++head) {
+        const Id f = region[head];
         if (f >= provider.neighbours.size())
             continue;
         for (const Id g : provider.neighbours[f]) {
@@ -180,7 +178,7 @@ std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds,
             const ProviderFace& face = provider_face(provider, g);
             rs.stamps[g] = gen;
             if (facet_fits(face, estimate, vtol, ntol))
-                queue.push_back(g);
+                region.push_back(g);
         }
     }
     return region;
