@@ -433,6 +433,39 @@ TEST(FacetFits, QuarterTurnFacetIsRejectedJustBelowIsNot) {
     }
 }
 
+// A facet whose far vertex lies within a few units in the last place of the
+// distance bound fits exactly when the hypot of its offset from the axis is
+// within the bound, on both sides of it and on either side of the axis.
+TEST(FacetFits, VertexAtTheDistanceBoundIsDecidedAsHypotDecidesIt) {
+    ConeEstimate e;
+    e.axis = {0, 0, 1};
+    e.u = {1, 0, 0};
+    e.v = {0, 1, 0};
+    e.r = 1;
+    const double vtol = 0.01;
+    std::size_t fits = 0, refused = 0;
+    for (const double turn : {0.3, 0.3 + std::numbers::pi}) {
+        const double c = std::cos(turn), s = std::sin(turn);
+        const double x0 = (1 + vtol) * c, y0 = (1 + vtol) * s;
+        for (int k = -40; k <= 40; ++k) {
+            double x = x0;
+            for (int i = 0; i < std::abs(k); ++i) x = std::nextafter(x, k > 0 ? 2 * x : 0.0);
+            Facets m;
+            // The near vertices lie on the round; the far one at the bound.
+            const double a = turn - 0.02, b = turn + 0.02;
+            const Id id = m.add({{std::cos(a), std::sin(a), 0}, {std::cos(b), std::sin(b), 0}, {x, y0, 0.5}});
+            const ProviderFace& f = *m.provider.faces[id];
+            e.sense = f.normal[0] * c + f.normal[1] * s >= 0 ? 1 : -1;
+            const bool expected = std::fabs(std::hypot(x, y0) - 1) <= vtol;
+            EXPECT_EQ(facet_fits(f, e, vtol, 0.1), expected) << "turn " << turn << " step " << k;
+            (expected ? fits : refused) += 1;
+        }
+    }
+    // The sweep crosses the bound.
+    EXPECT_GT(fits, 0u);
+    EXPECT_GT(refused, 0u);
+}
+
 // A taper of many narrow facets (r 0.7 down to 0.5 over 1): any seed's few
 // neighbours span only a small arc, and the cone through them must still be
 // found, not a short cylinder leaning along the facets.

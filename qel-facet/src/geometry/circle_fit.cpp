@@ -210,10 +210,13 @@ std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h
     if (const auto centre = algebraic_cone_centre(pts)) {
         const ConeCircle alt = refine_cone(pts, h0, cone_about(pts, h0, *centre));
         if (alt.r0 > 0) {
-            const double alt_rms = cone_rms(pts, h0, alt);
-            if (!fit || (alt_rms < 0.5 * cone_rms(pts, h0, *fit) &&
-                         cone_rms(pts, h0, *fit) > 1e-9 * std::max(fit->r0, 1e-6)))
+            if (!fit) {
                 fit = alt;
+            } else {
+                const double fit_rms = cone_rms(pts, h0, *fit);
+                if (cone_rms(pts, h0, alt) < 0.5 * fit_rms && fit_rms > 1e-9 * std::max(fit->r0, 1e-6))
+                    fit = alt;
+            }
         }
     }
     return fit;

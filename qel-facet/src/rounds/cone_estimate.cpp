@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 #include <numbers>
-#include <set>
 
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
@@ -68,6 +67,28 @@ std::optional<Vec3> scatter_axis(const FacetRefs& facets, const Vec3& mean) {
     return axis;
 }
 
+using NormalCell = std::array<std::int64_t, 3>;
+
+NormalCell normal_cell(const ProviderFace& f) {
+    NormalCell cell{};
+    for (int i = 0; i < 3; ++i) cell[i] = saturating_cast<std::int64_t>(round_half_even(f.normal[i] * 100));
+    return cell;
+}
+
+// Whether the normals fall into at least `wanted` distinct cells; stops as
+// soon as they do, so a wall's first few facets usually settle it.
+bool has_normal_cells(const FacetRefs& facets, std::size_t wanted) {
+    std::vector<NormalCell> seen;
+    seen.reserve(wanted);
+    for (const ProviderFace* f : facets) {
+        const NormalCell cell = normal_cell(*f);
+        if (std::find(seen.begin(), seen.end(), cell) != seen.end()) continue;
+        seen.push_back(cell);
+        if (seen.size() >= wanted) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 FacetRefs facet_refs(const Provider& provider, std::span<const Id> ids) {
@@ -79,7 +100,10 @@ FacetRefs facet_refs(const Provider& provider, std::span<const Id> ids) {
 
 std::optional<ConeEstimate> fit_about_axis(const FacetRefs& facets, const Vec3& axis) {
     ConeEstimate e = framed(axis);
+    std::size_t count = 0;
+    for (const ProviderFace* f : facets) count += f->vertices.size();
     std::vector<Vec3> pts;
+    pts.reserve(count);
     double hsum = 0;
     for (const ProviderFace* f : facets)
         for (const Vec3& p : f->vertices) {
@@ -150,7 +174,7 @@ std::optional<ConeEstimate> start_estimate(const FacetRefs& facets, const std::o
     // Uncentred scatter first; with three or more distinct normals the scatter
     // about the mean normal too, which finds the axis of a cone.
     std::vector<Vec3> means{Vec3{0, 0, 0}};
-    if (count_normal_cells(facets) >= 3) {
+    if (has_normal_cells(facets, 3)) {
         Vec3 mean{0, 0, 0};
         double total = 0;
         for (const ProviderFace* f : facets) {
@@ -159,22 +183,27 @@ std::optional<ConeEstimate> start_estimate(const FacetRefs& facets, const std::o
         }
         means.push_back(total > 0 ? step::divide(mean, total) : mean);
     }
-    std::optional<ConeEstimate> best;
-    double best_score = 0;
+    std::vector<ConeEstimate> fits;
     for (const Vec3& mean : means) {
         const auto dir = scatter_axis(facets, mean);
         if (!dir)
             continue;
-        auto fit = fit_about_axis(facets, *dir);
-        if (!fit)
-            continue;
-        const double score = rms_residual(facets, *fit);
-        if (!best || score < best_score) {
-            best = fit;
+        if (auto fit = fit_about_axis(facets, *dir))
+            fits.push_back(*fit);
+    }
+    if (fits.empty())
+        return std::nullopt;
+    // The residuals only choose between two fits: a lone fit needs none.
+    if (fits.size() == 1)
+        return fits.front();
+    std::size_t best = 0;
+    double best_score = rms_residual(facets, fits[0]);
+    for (std::size_t i = 1; i < fits.size(); ++i)
+        if (const double score = rms_residual(facets, fits[i]); score < best_score) {
+            best = i;
             best_score = score;
         }
-    }
-    return best;
+    return fits[best];
 }
 
 int count_directions(const FacetRefs& facets, double angle) {
@@ -193,13 +222,13 @@ int count_directions(const FacetRefs& facets, double angle) {
 }
 
 std::uint64_t count_normal_cells(const FacetRefs& facets) {
-    std::set<std::array<std::int64_t, 3>> cells;
-    for (const ProviderFace* f : facets) {
-        std::array<std::int64_t, 3> cell{};
-        for (int i = 0; i < 3; ++i) cell[i] = saturating_cast<std::int64_t>(round_half_even(f->normal[i] * 100));
-        cells.insert(cell);
-    }
-    return cells.size();
+    // A sorted list instead of a tree: regions run to thousands of facets and
+    // this is counted for every candidate growth.
+    std::vector<NormalCell> cells;
+    cells.reserve(facets.size());
+    for (const ProviderFace* f : facets) cells.push_back(normal_cell(*f));
+    std::sort(cells.begin(), cells.end());
+    return static_cast<std::uint64_t>(std::unique(cells.begin(), cells.end()) - cells.begin());
 }
 
 }  // namespace qel::facet

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -26,6 +25,10 @@ using step::Vec3;
 namespace {
 
 constexpr double kWallSpanDegrees = 89.999999;  // a wall facet spans less than this about the axis (degrees)
+// Relative margins within which a square-root shortcut leaves the answer to
+// hypot: far above the few units in the last place the two differ by.
+constexpr double kRadiusHair = 1e-12;
+constexpr double kCosineHair = 1e-9;
 
 struct RegionStamps {
     std::vector<std::uint32_t> stamps;
@@ -42,8 +45,7 @@ bool below_quarter_turn(const ProviderFace& facet, const ConeEstimate& e) {
 // the direction of its centroid q; the two vertices turned furthest either way
 // bound the covered angle. Falls back to the exact test near a quarter turn or
 // when a vertex lies at or behind the axis's perpendicular through q.
-bool quarter_span_fast(const ProviderFace& facet, const ConeEstimate& e, double qx, double qy) {
-    const double q = std::hypot(qx, qy);
+bool quarter_span_fast(const ProviderFace& facet, const ConeEstimate& e, double qx, double qy, double q) {
     const double hx = qx / q, hy = qy / q;
     bool any = false;
     double lo = 0, hi = 0;
@@ -68,12 +70,34 @@ bool quarter_span_fast(const ProviderFace& facet, const ConeEstimate& e, double 
     }
     if (!any)
         return below_quarter_turn(facet, e);
-    const double c = (lox * hix + loy * hiy) / (std::hypot(lox, loy) * std::hypot(hix, hiy));
+    // The cosine from square roots decides it unless it lies within a hair of
+    // a bound; there the one from hypot does.
+    const double lo2 = lox * lox + loy * loy, hi2 = hix * hix + hiy * hiy;
+    double c = std::numeric_limits<double>::quiet_NaN();
+    if (std::isnormal(lo2) && std::isnormal(hi2))
+        c = (lox * hix + loy * hiy) / (std::sqrt(lo2) * std::sqrt(hi2));
+    if (!(std::fabs(std::fabs(c) - 0.001) > kCosineHair))
+        c = (lox * hix + loy * hiy) / (std::hypot(lox, loy) * std::hypot(hix, hiy));
     if (c > 0.001)
         return true;
     if (c < -0.001)
         return false;
     return below_quarter_turn(facet, e);
+}
+
+// Whether |hypot(x, y) - target| <= tol, answered as std::hypot would. The
+// square root of the sum of squares lies within a few units in the last place
+// of hypot (and is several times cheaper), so it decides every case but those
+// within a hair of the bound, which hypot decides.
+bool radius_within(double x, double y, double target, double tol) {
+    const double rho = std::sqrt(x * x + y * y);
+    const double d = std::fabs(rho - target);
+    const double hair = kRadiusHair * (rho + std::fabs(target) + tol);
+    if (d <= tol - hair)
+        return true;
+    if (d > tol + hair)
+        return false;
+    return std::fabs(std::hypot(x, y) - target) <= tol;
 }
 
 }  // namespace
@@ -113,12 +137,11 @@ bool facet_fits(const ProviderFace& facet, const ConeEstimate& e, double vtol, d
     const double radial = q < 1e-12 ? 0.0 : (step::dot(n, e.u) * qx + step::dot(n, e.v) * qy) / q;
     if (!(radial * e.sense >= 0.5))
         return false;
-    for (const Vec3& p : facet.vertices) {
-        const double rho = std::hypot(step::dot(p, e.u) - e.cx, step::dot(p, e.v) - e.cy);
-        if (!(std::fabs(rho - (e.r + e.taper * (step::dot(p, e.axis) - e.h0))) <= vtol))
+    for (const Vec3& p : facet.vertices)
+        if (!radius_within(step::dot(p, e.u) - e.cx, step::dot(p, e.v) - e.cy,
+                           e.r + e.taper * (step::dot(p, e.axis) - e.h0), vtol))
             return false;
-    }
-    const bool fits = quarter_span_fast(facet, e, qx, qy);
+    const bool fits = quarter_span_fast(facet, e, qx, qy, q);
     // QF_SPAN_CHECK: every fast answer is compared with the exact test.
     static const bool span_check = switch_on_once("QF_SPAN_CHECK");
     if (span_check && fits != below_quarter_turn(facet, e))
@@ -136,16 +159,15 @@ std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds,
         rs.generation = 1;
     }
     const std::uint32_t gen = rs.generation;
-    std::deque<Id> queue;
+    // Breadth first: every facet taken is appended, and the region is the
+    // list in the order taken, so the list itself serves as the queue.
+    std::vector<Id> region;
     for (const Id s : seeds) {
         qel::at(rs.stamps, s) = gen;
-        queue.push_back(s);
+        region.push_back(s);
     }
-    std::vector<Id> region;
-    while (!queue.empty()) {
-        const Id f = queue.front();
-        queue.pop_front();
-        region.push_back(f);
+    for (std::size_t head = 0; head < region.size(); ++head) {
+        const Id f = region[head];
         if (f >= provider.neighbours.size())
             continue;
         for (const Id g : provider.neighbours[f]) {
@@ -156,7 +178,7 @@ std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds,
             const ProviderFace& face = provider_face(provider, g);
             rs.stamps[g] = gen;
             if (facet_fits(face, estimate, vtol, ntol))
-                queue.push_back(g);
+                region.push_back(g);
         }
     }
     return region;
