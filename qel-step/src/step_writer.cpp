@@ -82,6 +82,75 @@ private:
     std::size_t used_ = 0;
 };
 
+// A point and a direction as the text writes them, snapped to its grid.
+Vec3 written_point(const Vec3& p) { return {snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])}; }
+Vec3 written_direction(const Vec3& d) { return unit_or_same(written_point(unit_or_same(d))); }
+
+// How far an edge's written end may lie off its written curve. A reader without
+// repair gives a vertex a tolerance of 1e-7: an end off the curve by more makes
+// the curve cross a nearly tangent edge at that end away from the vertex, which
+// the reader takes for a loop crossing itself.
+constexpr double kEndOnCurve = 1e-9;
+
+// Distance of q from the line through a along unit direction d.
+double off_line(const Vec3& a, const Vec3& d, const Vec3& q) {
+    const Vec3 aq = sub(q, a);
+    return norm(sub(aq, scale(d, dot(aq, d))));
+}
+
+// Distance of q from the circle about centre c, unit axis n and radius r.
+double off_circle(const Vec3& c, const Vec3& n, double r, const Vec3& q) {
+    const Vec3 cq = sub(q, c);
+    const double along = dot(cq, n);
+    const double across = norm(sub(cq, scale(n, along)));
+    return std::hypot(along, across - r);
+}
+
+// A POINT and DIRECTION written as given, off the grid.
+std::uint64_t write_exact_point(StepWriter& w, const Vec3& p) {
+    EntityLine line(w);
+    line.put("CARTESIAN_POINT('',(");
+    line.put_triple(p[0], p[1], p[2]);
+    line.put("))");
+    return line.finish();
+}
+
+std::uint64_t write_exact_direction(StepWriter& w, const Vec3& d) {
+    EntityLine line(w);
+    line.put("DIRECTION('',(");
+    line.put_triple(d[0], d[1], d[2]);
+    line.put("))");
+    return line.finish();
+}
+
+std::uint64_t write_exact_placement(StepWriter& w, const Vec3& location, const Vec3& axis, const Vec3& ref) {
+    const std::uint64_t refs[] = {write_exact_point(w, location), write_exact_direction(w, axis),
+                                  write_exact_direction(w, ref)};
+    EntityLine line(w);
+    line.put("AXIS2_PLACEMENT_3D('',");
+    line.put_refs(refs);
+    line.put(')');
+    return line.finish();
+}
+
+// The circle of an arc between the written ends a and b (distinct): the axis
+// tilted across their chord, the centre moved to the nearest point equally far
+// from both in the plane through them. Snapping the centre, axis and radius to
+// the grid and the ends on their own can leave an end a millionth off the circle.
+struct ExactCircle {
+    Vec3 center, axis;
+    double r;
+};
+
+ExactCircle circle_through(const Vec3& a, const Vec3& b, const Vec3& center, const Vec3& axis) {
+    const Vec3 u = unit_or_same(sub(b, a));
+    const Vec3 n = unit_or_same(sub(axis, scale(u, dot(axis, u))));
+    const Vec3 mid = scale(add(a, b), 0.5);
+    const Vec3 across = unit_or_same(cross(n, u));
+    const Vec3 c = add(mid, scale(across, dot(sub(center, mid), across)));
+    return {c, n, norm(sub(a, c))};
+}
+
 std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, VertexPoints& points) {
     const Vec3& pa = qel::at(brep.vertices, edge.a);
     const Vec3& pb = qel::at(brep.vertices, edge.b);
@@ -90,7 +159,12 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, Ver
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Line>) {
                 const std::uint64_t p = points.write(w, edge.a);
-                const std::uint64_t d = write_direction(w, sub(pb, pa));
+                // The far end must lie on the line as written: a direction
+                // snapped to the grid may turn it by a millionth.
+                const Vec3 wa = written_point(pa), wb = written_point(pb);
+                const std::uint64_t d = off_line(wa, written_direction(sub(pb, pa)), wb) <= kEndOnCurve
+                                            ? write_direction(w, sub(pb, pa))
+                                            : write_exact_direction(w, unit_or_same(sub(wb, wa)));
                 const std::uint64_t v = write_ref_real(w, "VECTOR", d, snap_grid(norm(sub(pb, pa))));
                 EntityLine line(w);
                 line.put("LINE('',");
@@ -107,8 +181,24 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, Ver
             } else if constexpr (std::is_same_v<C, Arc>) {
                 const Vec3 axis = unit_or_same(c.axis);
                 const Vec3 ref = unit_across(c.ref_dir, axis);
-                const std::uint64_t q = write_placement(w, c.center, axis, ref);
-                return write_ref_real(w, "CIRCLE", q, snap_grid(c.r));
+                // Both ends on the circle as written, else the circle through them.
+                const Vec3 wa = written_point(pa), wb = written_point(pb);
+                const Vec3 wc = written_point(c.center), wn = written_direction(axis);
+                const double wr = snap_grid(c.r);
+                if (edge.a == edge.b || norm(sub(wb, wa)) == 0 ||
+                    std::max(off_circle(wc, wn, std::fabs(wr), wa), off_circle(wc, wn, std::fabs(wr), wb)) <= kEndOnCurve) {
+                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
+                    return write_ref_real(w, "CIRCLE", q, wr);
+                }
+                const ExactCircle exact = circle_through(wa, wb, c.center, axis);
+                // A circle that would have to move far is kept as it is.
+                if (!(norm(sub(exact.center, c.center)) <= 1e-4 * std::fabs(c.r) &&
+                      std::fabs(exact.r - std::fabs(c.r)) <= 1e-4 * std::fabs(c.r))) {
+                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
+                    return write_ref_real(w, "CIRCLE", q, wr);
+                }
+                const std::uint64_t q = write_exact_placement(w, exact.center, exact.axis, unit_across(c.ref_dir, exact.axis));
+                return write_ref_real(w, "CIRCLE", q, exact.r);
             } else {
                 std::vector<std::uint64_t> poles;
                 poles.reserve(c.poles.size());

@@ -185,6 +185,40 @@ TEST(StepReadBack, SeamToThePoleRunsClearOfAWindingLoop) {
     EXPECT_NEAR(r.volume, 2.0 / 3.0 * pi * radius * radius * radius, 0.05 * r.volume) << r.output;
 }
 
+// A prism on a circular segment: an arc and the chord across it, meeting at
+// an angle. The arc's centre lies within a millionth of a round value and its
+// ends do not: the text snaps the centre and leaves the ends, and the reader,
+// which gives each vertex a tolerance of 1e-7, would find the chord crossing
+// the arc beside their shared end.
+TEST(StepReadBack, ArcEndsStayOnTheCircleAsWritten) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    const struct {
+        Vec3 centre;
+        double r, a0, a1;
+    } cases[] = {
+        {{-2.5000004, -2.5, 1}, 0.34640907248837444, 0.3, 2.0},
+        {{0.0000006, 3.0000008, -1}, 2.9, -0.4, 0.7},
+    };
+    for (const auto& c : cases) {
+        constexpr double h = 0.5;
+        test::BrepBuilder b;
+        const auto dir = [](double a) { return Vec3{std::cos(a), std::sin(a), 0}; };
+        const auto at = [&](double a, double z) { return b.vertex(add(add(c.centre, scale(dir(a), c.r)), {0, 0, z})); };
+        const std::uint32_t p0 = at(c.a0, 0), p1 = at(c.a1, 0), q0 = at(c.a0, h), q1 = at(c.a1, h);
+        const Vec3 top = add(c.centre, {0, 0, h});
+        const std::uint32_t base = b.edge(p0, p1, Arc{c.centre, {0, 0, 1}, c.r, dir(c.a0), c.a1 - c.a0});
+        const std::uint32_t over = b.edge(q0, q1, Arc{top, {0, 0, 1}, c.r, dir(c.a0), c.a1 - c.a0});
+        b.face(Cylinder{c.centre, {0, 0, 1}, c.r}, {{{base, true}, b.line(p1, q1), {over, false}, b.line(q0, p0)}}, true);
+        b.face(Plane{c.centre, {0, 0, -1}}, {{b.line(p0, p1), {base, false}}}, true);
+        b.face(Plane{top, {0, 0, 1}}, {{{over, true}, b.line(q1, q0)}}, true);
+        b.face(Plane{b.brep.vertices[p0], scale(dir((c.a0 + c.a1) / 2), -1)}, {b.polygon({p1, p0, q0, q1})}, true);
+        const double sweep = c.a1 - c.a0;
+        const double area = c.r * c.r * (sweep - std::sin(sweep)) / 2;
+        expect_sound_solids(step_check(write_step(b.brep, "segment prism", 0.001)), 1, h * area, 1e-5,
+                            {"Cylinder", "Plane", "Plane", "Plane"});
+    }
+}
+
 TEST(StepReadBack, ExtrusionFaceInASolid) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
     // The arch is a cubic Bezier curve: its area over the x axis by the
