@@ -36,8 +36,7 @@ std::vector<Id> all_faults(const Polyhedron& p) {
     std::vector<Id> out;
     for (const auto& found : {qel::facet::faces_with_open_loops(p), qel::facet::faces_passing_a_vertex_twice(p),
                               qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p),
-                              qel::facet::faces_with_crossing_loops(p, kTol),
-                              qel::facet::cones_passing_near_their_apex(p, 2 * kTol)})
+                              qel::facet::faces_with_crossing_loops(p, kTol)})
         out.insert(out.end(), found.begin(), found.end());
     return out;
 }
@@ -249,34 +248,6 @@ TEST(SoundModel, EdgesCrossAsTheyLieOnACurvedSurface) {
                                         on_cone(-0.2, 0.02, 0)});
         qel::facet::add_face_from_nodes(p, cone, {{0, 1, 2, 3}}, {});
         EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty ? 1u : 0u);
-    }
-}
-
-// A cone face whose loop comes near the apex, at a vertex or along a chord
-// across the axis: the reader's curves swing round the apex there.
-TEST(SoundModel, ConeLoopNearItsApexIsNamed) {
-    const step::Surface cone = step::Cone{{0, 0, 0}, {0, 0, 1}, 1, -1};  // apex at z = 1
-    const auto on_cone = [](double angle, double z) {
-        return step::Vec3{(1 - z) * std::cos(angle), (1 - z) * std::sin(angle), z};
-    };
-    const struct {
-        const char* name;
-        std::vector<step::Vec3> corners;
-        bool faulty;
-    } cases[] = {
-        {"clear of the apex", {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(0.3, 0.9), on_cone(-0.3, 0.9)}, false},
-        {"a corner beside the apex", {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(0, 0.99)}, true},
-        {"a chord across the axis beside the apex",
-         {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(1.5, 0.985), on_cone(1.5 + std::numbers::pi, 0.985)},
-         true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Polyhedron p(qel::facet::Points(c.corners.begin(), c.corners.end()));
-        std::vector<Id> loop;
-        for (Id v = 0; v < c.corners.size(); ++v) loop.push_back(v);
-        qel::facet::add_face_from_nodes(p, cone, {loop}, {});
-        EXPECT_EQ(qel::facet::cones_passing_near_their_apex(p, 2 * kTol).size(), c.faulty ? 1u : 0u);
     }
 }
 

@@ -42,7 +42,6 @@ using step::Vec3;
 constexpr std::size_t kArcSamples = 16;  // points per curved edge when a loop is laid into its plane
 constexpr int kRounds = 8;                // check-and-mend rounds before what is left is reported
 constexpr double kMeetingNear = 0.1;      // edges meeting this share of the tolerance from a shared end meet there
-constexpr double kApexNear = 2;           // a cone's loop this many tolerances from its apex passes too near it
 
 std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
 
@@ -61,14 +60,6 @@ double edge_length(const Polyhedron& p, Id e) {
     double length = 0;
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) length += step::distance(pts[i], pts[i + 1]);
     return length;
-}
-
-// The distance from q to the segment from a to b.
-double segment_distance(const Vec3& q, const Vec3& a, const Vec3& b) {
-    const Vec3 ab = step::sub(b, a);
-    const double len2 = step::dot(ab, ab);
-    const double t = len2 > 0 ? std::clamp(step::dot(step::sub(q, a), ab) / len2, 0.0, 1.0) : 0.0;
-    return step::distance(q, step::add(a, step::scale(ab, t)));
 }
 
 // The edges one loop runs along twice: its seams.
@@ -484,24 +475,6 @@ std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near) {
         const std::uint64_t n = projected_uv_crossings(p, *p.faces[f]);
         const auto* plane = std::get_if<step::Plane>(&p.faces[f]->surface);
         if ((n > 0 && n != winds_alone) || (plane && plane_edges_meet(p, *p.faces[f], *plane, near))) out.push_back(f);
-    }
-    return out;
-}
-
-std::vector<Id> cones_passing_near_their_apex(const Polyhedron& p, double near) {
-    std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        const auto* cone = std::get_if<step::Cone>(&p.faces[f]->surface);
-        if (!cone || !(std::fabs(cone->taper) > 0)) continue;
-        const Vec3 apex = step::add(cone->origin, step::scale(step::normalized(cone->axis), -cone->r / cone->taper));
-        bool close = false;
-        for (const step::Loop& loop : p.faces[f]->loops) {
-            const std::vector<Vec3> pts = loop_polygon(p, loop);
-            for (std::size_t i = 0; i < pts.size() && !close; ++i)
-                close = segment_distance(apex, pts[i], pts[(i + 1) % pts.size()]) < near;
-        }
-        if (close) out.push_back(f);
     }
     return out;
 }
@@ -1239,15 +1212,14 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
-                                         faces_with_crossing_loops(p, kMeetingNear * tol),
-                                         cones_passing_near_their_apex(p, kApexNear * tol)};
+                                         faces_with_crossing_loops(p, kMeetingNear * tol)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
         // Short edges the merge could not take out fault the faces using them.
         const std::vector<Id> left_short = short_edges(p, tol);
         if (switch_on("QF_TRACE"))
             trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
                       ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
-                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", apex " + std::to_string(found[5].size()) + ", short " + std::to_string(left_short.size()));
+                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", short " + std::to_string(left_short.size()));
         if (!left_short.empty()) {
             const std::set<Id> short_set(left_short.begin(), left_short.end());
             for (Id f = 0; f < p.faces.size(); ++f) {

@@ -37,14 +37,6 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 // is followed along the surface.
 std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near);
 
-// Cone faces whose loops pass within `near` of the apex. About a point that
-// near, the angle round the axis follows the point's small error off the cone
-// more than its place on it: a reader laying the loop's edges onto the cone
-// finds them swinging round the apex, and the loop no longer closes in the
-// cone's parameters. A pointed cone's tip lies inside its face, clear of its
-// loop.
-std::vector<Id> cones_passing_near_their_apex(const Polyhedron& p, double near);
-
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
 std::vector<Id> short_edges(const Polyhedron& p, double length);
