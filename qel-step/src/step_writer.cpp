@@ -90,7 +90,7 @@ Vec3 written_direction(const Vec3& d) { return unit_or_same(written_point(unit_o
 // repair gives a vertex a tolerance of 1e-7: an end off the curve by more makes
 // the curve cross a nearly tangent edge at that end away from the vertex, which
 // the reader takes for a loop crossing itself.
-constexpr double kEndOnCurve = 1e-9;
+constexpr double kEndOnCurve = 1e-8;
 
 // Distance of q from the line through a along unit direction d.
 double off_line(const Vec3& a, const Vec3& d, const Vec3& q) {
@@ -133,22 +133,27 @@ std::uint64_t write_exact_placement(StepWriter& w, const Vec3& location, const V
     return line.finish();
 }
 
-// The circle of an arc between the written ends a and b (distinct): the axis
-// tilted across their chord, the centre moved to the nearest point equally far
-// from both in the plane through them. Snapping the centre, axis and radius to
-// the grid and the ends on their own can leave an end a millionth off the circle.
+// The circle of an arc between the written ends a and b about the written
+// unit axis: the centre moved across the axis to the nearest point equally far
+// from both ends, and along it to halfway between their heights. Snapping the
+// centre and radius to the grid and the ends on their own can leave an end a
+// millionth off the circle across its axis, where a straight edge leaving that
+// end at an angle crosses it; the axis keeps its written direction, so that a
+// circle square to a cylinder's axis stays so.
 struct ExactCircle {
-    Vec3 center, axis;
+    Vec3 center;
     double r;
 };
 
 ExactCircle circle_through(const Vec3& a, const Vec3& b, const Vec3& center, const Vec3& axis) {
-    const Vec3 u = unit_or_same(sub(b, a));
-    const Vec3 n = unit_or_same(sub(axis, scale(u, dot(axis, u))));
-    const Vec3 mid = scale(add(a, b), 0.5);
-    const Vec3 across = unit_or_same(cross(n, u));
-    const Vec3 c = add(mid, scale(across, dot(sub(center, mid), across)));
-    return {c, n, norm(sub(a, c))};
+    const auto across_axis = [&](const Vec3& q) { return sub(q, scale(axis, dot(q, axis))); };
+    const Vec3 fa = across_axis(a), fb = across_axis(b), fc = across_axis(center);
+    const Vec3 u = unit_or_same(sub(fb, fa));
+    const Vec3 mid = scale(add(fa, fb), 0.5);
+    const Vec3 side = unit_or_same(cross(axis, u));
+    const Vec3 c = add(mid, scale(side, dot(sub(fc, mid), side)));
+    const double height = (dot(a, axis) + dot(b, axis)) / 2;
+    return {add(c, scale(axis, height)), norm(sub(fa, c))};
 }
 
 std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, VertexPoints& points) {
@@ -190,14 +195,19 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, Ver
                     const std::uint64_t q = write_placement(w, c.center, axis, ref);
                     return write_ref_real(w, "CIRCLE", q, wr);
                 }
-                const ExactCircle exact = circle_through(wa, wb, c.center, axis);
+                const Vec3 across = sub(sub(wb, wa), scale(wn, dot(sub(wb, wa), wn)));
+                if (!(norm(across) > 0)) {
+                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
+                    return write_ref_real(w, "CIRCLE", q, wr);
+                }
+                const ExactCircle exact = circle_through(wa, wb, c.center, wn);
                 // A circle that would have to move far is kept as it is.
                 if (!(norm(sub(exact.center, c.center)) <= 1e-4 * std::fabs(c.r) &&
                       std::fabs(exact.r - std::fabs(c.r)) <= 1e-4 * std::fabs(c.r))) {
                     const std::uint64_t q = write_placement(w, c.center, axis, ref);
                     return write_ref_real(w, "CIRCLE", q, wr);
                 }
-                const std::uint64_t q = write_exact_placement(w, exact.center, exact.axis, unit_across(c.ref_dir, exact.axis));
+                const std::uint64_t q = write_exact_placement(w, exact.center, wn, unit_across(c.ref_dir, wn));
                 return write_ref_real(w, "CIRCLE", q, exact.r);
             } else {
                 std::vector<std::uint64_t> poles;
