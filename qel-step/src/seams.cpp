@@ -527,12 +527,25 @@ private:
         const double lo = std::min(ea, eb), hi = std::max(ea, eb);
         const double margin = 1e-9 * std::max(1.0, hi - lo);
         const auto inside = [&](double v) { return v > lo + margin && v < hi - margin; };
+        // The seam of a cylinder or cone is written as the straight line from
+        // pa to pb. A loop point within the tolerance of that line counts as
+        // on it: the reader gives the seam's edge about that tolerance, and a
+        // vertex a few microradians off the seam's angle would still leave
+        // the loop touching the seam there.
+        const bool straight = std::holds_alternative<Cylinder>(s) || std::holds_alternative<Cone>(s);
+        const Vec3 along = sub(pb, pa);
+        const double length2 = dot(along, along);
+        const auto near_seam = [&](const Vec3& x) {
+            if (!straight || !(length2 > 0)) return false;
+            const double t = std::clamp(dot(sub(x, pa), along) / length2, 0.0, 1.0);
+            return norm(sub(x, add(pa, scale(along, t)))) <= tol_;
+        };
         for (const Loop& loop : face.loops) {
             const std::vector<Vec3> points = loop_points(out_.brep, loop);
             for (std::size_t i = 0; i < points.size(); ++i) {
                 const Vec2 p = face_uv(s, frame, points[i]), q = face_uv(s, frame, points[(i + 1) % points.size()]);
                 const double dp = wrapped(p[0] - a), dq = wrapped(q[0] - a);
-                if (std::fabs(dp) <= same_angle) {
+                if (std::fabs(dp) <= same_angle || near_seam(points[i])) {
                     if (inside(p[1])) return false;
                     continue;
                 }

@@ -82,6 +82,80 @@ private:
     std::size_t used_ = 0;
 };
 
+// A point and a direction as the text writes them, snapped to its grid.
+Vec3 written_point(const Vec3& p) { return {snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])}; }
+Vec3 written_direction(const Vec3& d) { return unit_or_same(written_point(unit_or_same(d))); }
+
+// How far an edge's written end may lie off its written curve. A reader without
+// repair gives a vertex a tolerance of 1e-7: an end off the curve by more makes
+// the curve cross a nearly tangent edge at that end away from the vertex, which
+// the reader takes for a loop crossing itself.
+constexpr double kEndOnCurve = 1e-8;
+
+// Distance of q from the line through a along unit direction d.
+double off_line(const Vec3& a, const Vec3& d, const Vec3& q) {
+    const Vec3 aq = sub(q, a);
+    return norm(sub(aq, scale(d, dot(aq, d))));
+}
+
+// Distance of q from the circle about centre c, unit axis n and radius r.
+double off_circle(const Vec3& c, const Vec3& n, double r, const Vec3& q) {
+    const Vec3 cq = sub(q, c);
+    const double along = dot(cq, n);
+    const double across = norm(sub(cq, scale(n, along)));
+    return std::hypot(along, across - r);
+}
+
+// A POINT and DIRECTION written as given, off the grid.
+std::uint64_t write_exact_point(StepWriter& w, const Vec3& p) {
+    EntityLine line(w);
+    line.put("CARTESIAN_POINT('',(");
+    line.put_triple(p[0], p[1], p[2]);
+    line.put("))");
+    return line.finish();
+}
+
+std::uint64_t write_exact_direction(StepWriter& w, const Vec3& d) {
+    EntityLine line(w);
+    line.put("DIRECTION('',(");
+    line.put_triple(d[0], d[1], d[2]);
+    line.put("))");
+    return line.finish();
+}
+
+std::uint64_t write_exact_placement(StepWriter& w, const Vec3& location, const Vec3& axis, const Vec3& ref) {
+    const std::uint64_t refs[] = {write_exact_point(w, location), write_exact_direction(w, axis),
+                                  write_exact_direction(w, ref)};
+    EntityLine line(w);
+    line.put("AXIS2_PLACEMENT_3D('',");
+    line.put_refs(refs);
+    line.put(')');
+    return line.finish();
+}
+
+// The circle of an arc between the written ends a and b about the written
+// unit axis: the centre moved across the axis to the nearest point equally far
+// from both ends, and along it to halfway between their heights. Snapping the
+// centre and radius to the grid and the ends on their own can leave an end a
+// millionth off the circle across its axis, where a straight edge leaving that
+// end at an angle crosses it; the axis keeps its written direction, so that a
+// circle square to a cylinder's axis stays so.
+struct ExactCircle {
+    Vec3 center;
+    double r;
+};
+
+ExactCircle circle_through(const Vec3& a, const Vec3& b, const Vec3& center, const Vec3& axis) {
+    const auto across_axis = [&](const Vec3& q) { return sub(q, scale(axis, dot(q, axis))); };
+    const Vec3 fa = across_axis(a), fb = across_axis(b), fc = across_axis(center);
+    const Vec3 u = unit_or_same(sub(fb, fa));
+    const Vec3 mid = scale(add(fa, fb), 0.5);
+    const Vec3 side = unit_or_same(cross(axis, u));
+    const Vec3 c = add(mid, scale(side, dot(sub(fc, mid), side)));
+    const double height = (dot(a, axis) + dot(b, axis)) / 2;
+    return {add(c, scale(axis, height)), norm(sub(fa, c))};
+}
+
 std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, VertexPoints& points) {
     const Vec3& pa = qel::at(brep.vertices, edge.a);
     const Vec3& pb = qel::at(brep.vertices, edge.b);
@@ -90,7 +164,12 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, Ver
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, Line>) {
                 const std::uint64_t p = points.write(w, edge.a);
-                const std::uint64_t d = write_direction(w, sub(pb, pa));
+                // The far end must lie on the line as written: a direction
+                // snapped to the grid may turn it by a millionth.
+                const Vec3 wa = written_point(pa), wb = written_point(pb);
+                const std::uint64_t d = off_line(wa, written_direction(sub(pb, pa)), wb) <= kEndOnCurve
+                                            ? write_direction(w, sub(pb, pa))
+                                            : write_exact_direction(w, unit_or_same(sub(wb, wa)));
                 const std::uint64_t v = write_ref_real(w, "VECTOR", d, snap_grid(norm(sub(pb, pa))));
                 EntityLine line(w);
                 line.put("LINE('',");
@@ -107,8 +186,29 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, Ver
             } else if constexpr (std::is_same_v<C, Arc>) {
                 const Vec3 axis = unit_or_same(c.axis);
                 const Vec3 ref = unit_across(c.ref_dir, axis);
-                const std::uint64_t q = write_placement(w, c.center, axis, ref);
-                return write_ref_real(w, "CIRCLE", q, snap_grid(c.r));
+                // Both ends on the circle as written, else the circle through them.
+                const Vec3 wa = written_point(pa), wb = written_point(pb);
+                const Vec3 wc = written_point(c.center), wn = written_direction(axis);
+                const double wr = snap_grid(c.r);
+                if (edge.a == edge.b || norm(sub(wb, wa)) == 0 ||
+                    std::max(off_circle(wc, wn, std::fabs(wr), wa), off_circle(wc, wn, std::fabs(wr), wb)) <= kEndOnCurve) {
+                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
+                    return write_ref_real(w, "CIRCLE", q, wr);
+                }
+                const Vec3 across = sub(sub(wb, wa), scale(wn, dot(sub(wb, wa), wn)));
+                if (!(norm(across) > 0)) {
+                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
+                    return write_ref_real(w, "CIRCLE", q, wr);
+                }
+                const ExactCircle exact = circle_through(wa, wb, c.center, wn);
+                // A circle that would have to move far is kept as it is.
+                if (!(norm(sub(exact.center, c.center)) <= 1e-4 * std::fabs(c.r) &&
+                      std::fabs(exact.r - std::fabs(c.r)) <= 1e-4 * std::fabs(c.r))) {
+                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
+                    return write_ref_real(w, "CIRCLE", q, wr);
+                }
+                const std::uint64_t q = write_exact_placement(w, exact.center, wn, unit_across(c.ref_dir, wn));
+                return write_ref_real(w, "CIRCLE", q, exact.r);
             } else {
                 std::vector<std::uint64_t> poles;
                 poles.reserve(c.poles.size());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <regex>
 #include <string>
 #include <utility>
 
@@ -183,6 +184,88 @@ TEST(StepReadBack, SeamToThePoleRunsClearOfAWindingLoop) {
     EXPECT_EQ(r.unclosed_loops + r.pinched_loops, 0) << r.output;
     // The upper half ball, give or take the sliver the last sides cut.
     EXPECT_NEAR(r.volume, 2.0 / 3.0 * pi * radius * radius * radius, 0.05 * r.volume) << r.output;
+}
+
+// The numbers of a written triple "(x,y,z)".
+Vec3 triple(const std::string& args) {
+    Vec3 v{};
+    std::size_t at = args.find('(') + 1;
+    for (double& x : v) {
+        std::size_t used = 0;
+        x = std::stod(args.substr(at), &used);
+        at += used + 1;
+    }
+    return v;
+}
+
+// The straight edges of a STEP text that start at a point (within 1e-9) and
+// run along +z, within `slant` radians.
+int lines_up_from(const std::string& text, const Vec3& point, double slant) {
+    std::map<std::string, std::string> points, directions, vectors;
+    std::vector<std::pair<std::string, std::string>> lines;
+    const std::regex entity(R"((#\d+)=(CARTESIAN_POINT|DIRECTION|VECTOR|LINE)\('',([^;]*)\);)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), entity); it != std::sregex_iterator(); ++it) {
+        const std::string id = (*it)[1], kind = (*it)[2], args = (*it)[3];
+        if (kind == "CARTESIAN_POINT") points[id] = args;
+        else if (kind == "DIRECTION") directions[id] = args;
+        else if (kind == "VECTOR") vectors[id] = args.substr(0, args.find(','));
+        else lines.emplace_back(args.substr(0, args.find(',')), args.substr(args.find(',') + 1));
+    }
+    int n = 0;
+    for (const auto& [at, vector] : lines) {
+        if (points.count(at) == 0 || norm(sub(triple(points[at]), point)) > 1e-9) continue;
+        n += triple(directions[vectors[vector]])[2] > std::cos(slant) ? 1 : 0;
+    }
+    return n;
+}
+
+// A notched shaft whose notch edge leans off its bottom corner's angle by
+// 1e-8 rad: 40 nm at the wall, far inside the tolerance. A seam cut up from
+// that corner would run along the notch's edge and pass its top corner within
+// the tolerance, a loop touching itself wherever the reader gives the seam's
+// edge a tolerance that wide; the seam must start at a corner whose way up is
+// clear. Only the notch's edge then runs up from the bottom corner.
+TEST(StepReadBack, SeamStaysOffANotchEdgeLeaningWithinTheTolerance) {
+    const Brep shaft = test::notched_shaft(4, 3, 0.5, 1.5, 1e-8);
+    const std::string text = write_step(shaft, "leaning notch", 0.01);
+    EXPECT_EQ(lines_up_from(text, shaft.vertices[0], 1e-3), 1) << text;
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    expect_sound_solids(step_check(text), 1, pi * 16 * 6 - 0.5 * 16 * 3, 1e-3,
+                        {"Cylinder", "Plane", "Plane", "Plane", "Plane", "Plane"});
+}
+
+// A prism on a circular segment: an arc and the chord across it, meeting at
+// an angle. The arc's centre lies within a millionth of a round value and its
+// ends do not: the text snaps the centre and leaves the ends, and the reader,
+// which gives each vertex a tolerance of 1e-7, would find the chord crossing
+// the arc beside their shared end.
+TEST(StepReadBack, ArcEndsStayOnTheCircleAsWritten) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    const struct {
+        Vec3 centre;
+        double r, a0, a1;
+    } cases[] = {
+        {{-2.5000004, -2.5, 1}, 0.34640907248837444, 0.3, 2.0},
+        {{0.0000006, 3.0000008, -1}, 2.9, -0.4, 0.7},
+    };
+    for (const auto& c : cases) {
+        constexpr double h = 0.5;
+        test::BrepBuilder b;
+        const auto dir = [](double a) { return Vec3{std::cos(a), std::sin(a), 0}; };
+        const auto at = [&](double a, double z) { return b.vertex(add(add(c.centre, scale(dir(a), c.r)), {0, 0, z})); };
+        const std::uint32_t p0 = at(c.a0, 0), p1 = at(c.a1, 0), q0 = at(c.a0, h), q1 = at(c.a1, h);
+        const Vec3 top = add(c.centre, {0, 0, h});
+        const std::uint32_t base = b.edge(p0, p1, Arc{c.centre, {0, 0, 1}, c.r, dir(c.a0), c.a1 - c.a0});
+        const std::uint32_t over = b.edge(q0, q1, Arc{top, {0, 0, 1}, c.r, dir(c.a0), c.a1 - c.a0});
+        b.face(Cylinder{c.centre, {0, 0, 1}, c.r}, {{{base, true}, b.line(p1, q1), {over, false}, b.line(q0, p0)}}, true);
+        b.face(Plane{c.centre, {0, 0, -1}}, {{b.line(p0, p1), {base, false}}}, true);
+        b.face(Plane{top, {0, 0, 1}}, {{{over, true}, b.line(q1, q0)}}, true);
+        b.face(Plane{b.brep.vertices[p0], scale(dir((c.a0 + c.a1) / 2), -1)}, {b.polygon({p1, p0, q0, q1})}, true);
+        const double sweep = c.a1 - c.a0;
+        const double area = c.r * c.r * (sweep - std::sin(sweep)) / 2;
+        expect_sound_solids(step_check(write_step(b.brep, "segment prism", 0.001)), 1, h * area, 1e-5,
+                            {"Cylinder", "Plane", "Plane", "Plane"});
+    }
 }
 
 TEST(StepReadBack, ExtrusionFaceInASolid) {

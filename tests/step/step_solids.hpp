@@ -262,15 +262,18 @@ inline Brep arch_prism(double h) {
 // the sector between the angles a0 and a1 is cut away down to the axis. The
 // wall's lower loop starts at the notch's bottom corner at a0, so the seam
 // through that vertex would run up the notch's edge and through its top corner;
-// only the notch's top corners see the top rim across clear wall.
-inline Brep notched_shaft(double r, double h, double a0, double a1) {
+// only the notch's top corners see the top rim across clear wall. With a
+// `lean` the notch's top corner at a0 stands that many radians further round,
+// so its edge is off the angle of the bottom corner by far less than the
+// tolerance but by more than a rounding.
+inline Brep notched_shaft(double r, double h, double a0, double a1, double lean = 0) {
     BrepBuilder b;
     const auto at = [&](double a, double z) { return b.vertex({r * std::cos(a), r * std::sin(a), z}); };
     const auto dir = [](double a) { return Vec3{std::cos(a), std::sin(a), 0}; };
-    const std::uint32_t p0 = at(a0, 0), p1 = at(a1, 0), q0 = at(a0, h), q1 = at(a1, h), t = at(a1 + 1, 2 * h);
+    const std::uint32_t p0 = at(a0, 0), p1 = at(a1, 0), q0 = at(a0 + lean, h), q1 = at(a1, h), t = at(a1 + 1, 2 * h);
     const std::uint32_t c0 = b.vertex({0, 0, 0}), ch = b.vertex({0, 0, h});
     const std::uint32_t base = b.edge(p1, p0, Arc{{0, 0, 0}, {0, 0, 1}, r, dir(a1), 2 * std::numbers::pi - (a1 - a0)});
-    const std::uint32_t over = b.edge(q0, q1, Arc{{0, 0, h}, {0, 0, 1}, r, dir(a0), a1 - a0});
+    const std::uint32_t over = b.edge(q0, q1, Arc{{0, 0, h}, {0, 0, 1}, r, dir(a0 + lean), a1 - a0 - lean});
     const std::uint32_t top = b.edge(t, t, Circle{{0, 0, 2 * h}, {0, 0, 1}, r});
     b.face(Cylinder{{0, 0, 0}, {0, 0, 1}, r},
            {{b.line(p0, q0), {over, true}, b.line(q1, p1), {base, true}}, {{top, false}}});
