@@ -183,8 +183,14 @@ std::uint64_t write_direction(StepWriter& w, const Vec3& d) {
 
 std::uint64_t write_placement(StepWriter& w, const Vec3& location, const Vec3& axis,
                               const Vec3& ref) {
-    const std::uint64_t refs[] = {write_point(w, location), write_direction(w, axis),
-                                  write_direction(w, ref)};
+    const std::uint64_t point = write_point(w, location);
+    const std::uint64_t axis_ref = write_direction(w, axis);
+    return write_placement_of(w, point, axis_ref, write_direction(w, ref));
+}
+
+std::uint64_t write_placement_of(StepWriter& w, std::uint64_t location, std::uint64_t axis,
+                                 std::uint64_t ref) {
+    const std::uint64_t refs[] = {location, axis, ref};
     EntityLine line(w);
     line.put("AXIS2_PLACEMENT_3D('',");
     line.put_refs(refs);

@@ -106,31 +106,23 @@ double off_circle(const Vec3& c, const Vec3& n, double r, const Vec3& q) {
     return std::hypot(along, across - r);
 }
 
-// A POINT and DIRECTION written as given, off the grid.
-std::uint64_t write_exact_point(StepWriter& w, const Vec3& p) {
-    EntityLine line(w);
-    line.put("CARTESIAN_POINT('',(");
-    line.put_triple(p[0], p[1], p[2]);
-    line.put("))");
-    return line.finish();
-}
+// A POINT or DIRECTION written as given, off the grid: the entity's opening
+// text, then the three coordinates.
+constexpr const char* kExactPoint = "CARTESIAN_POINT('',(";
+constexpr const char* kExactDirection = "DIRECTION('',(";
 
-std::uint64_t write_exact_direction(StepWriter& w, const Vec3& d) {
+std::uint64_t write_exact_triple(StepWriter& w, const char* opening, const Vec3& v) {
     EntityLine line(w);
-    line.put("DIRECTION('',(");
-    line.put_triple(d[0], d[1], d[2]);
+    line.put(opening);
+    line.put_triple(v[0], v[1], v[2]);
     line.put("))");
     return line.finish();
 }
 
 std::uint64_t write_exact_placement(StepWriter& w, const Vec3& location, const Vec3& axis, const Vec3& ref) {
-    const std::uint64_t refs[] = {write_exact_point(w, location), write_exact_direction(w, axis),
-                                  write_exact_direction(w, ref)};
-    EntityLine line(w);
-    line.put("AXIS2_PLACEMENT_3D('',");
-    line.put_refs(refs);
-    line.put(')');
-    return line.finish();
+    const std::uint64_t point = write_exact_triple(w, kExactPoint, location);
+    const std::uint64_t axis_ref = write_exact_triple(w, kExactDirection, axis);
+    return write_placement_of(w, point, axis_ref, write_exact_triple(w, kExactDirection, ref));
 }
 
 // The circle of an arc between the written ends a and b about the written
@@ -169,7 +161,7 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, Ver
                 const Vec3 wa = written_point(pa), wb = written_point(pb);
                 const std::uint64_t d = off_line(wa, written_direction(sub(pb, pa)), wb) <= kEndOnCurve
                                             ? write_direction(w, sub(pb, pa))
-                                            : write_exact_direction(w, unit_or_same(sub(wb, wa)));
+                                            : write_exact_triple(w, kExactDirection, unit_or_same(sub(wb, wa)));
                 const std::uint64_t v = write_ref_real(w, "VECTOR", d, snap_grid(norm(sub(pb, pa))));
                 EntityLine line(w);
                 line.put("LINE('',");

@@ -9,26 +9,31 @@
 
 namespace qel::test {
 
-PlainMesh stepped_shaft_mesh() {
-    std::vector<step::Vec2> profile{{0, 0}, {1, 0}, {1, 1.2}, {0.7, 1.2}, {0.7, 2.4}, {0.4, 2.4}, {0.4, 3.2}, {0, 3.2}};
+namespace {
+
+// A triangulated turned part of the profile, cut into as many sectors as it has
+// facets around.
+PlainMesh turned_mesh(const char* name, const std::vector<step::Vec2>& profile, unsigned around) {
     TurnedOptions options;
-    options.around = 16;
-    options.sectors = 16;
+    options.around = around;
+    options.sectors = around;
     options.triangles = true;
     const TurnedPart part = turned_part(profile, options);
-    return {"stepped shaft", part.p.vertices, part.p.triangles};
+    return {name, part.p.vertices, part.p.triangles};
+}
+
+}  // namespace
+
+PlainMesh stepped_shaft_mesh() {
+    return turned_mesh("stepped shaft",
+                       {{0, 0}, {1, 0}, {1, 1.2}, {0.7, 1.2}, {0.7, 2.4}, {0.4, 2.4}, {0.4, 3.2}, {0, 3.2}}, 16);
 }
 
 PlainMesh dome_mesh() {
     std::vector<step::Vec2> profile{{0, 0}, {1.5, 0}, {1.5, 2}};
     append_profile(profile, profile_arc({0, 2}, 1.5, 0, std::numbers::pi / 2, 8));
     profile.back() = {0, 3.5};
-    TurnedOptions options;
-    options.around = 32;
-    options.sectors = 32;
-    options.triangles = true;
-    const TurnedPart part = turned_part(profile, options);
-    return {"dome", part.p.vertices, part.p.triangles};
+    return turned_mesh("dome", profile, 32);
 }
 
 PlainMesh rounded_box_mesh() {

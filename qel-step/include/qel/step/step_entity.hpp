@@ -152,6 +152,10 @@ std::uint64_t write_point(StepWriter& w, const Vec3& p);
 // DIRECTION: normalised, snapped, normalised again; the zero vector stays zero.
 std::uint64_t write_direction(StepWriter& w, const Vec3& d);
 
+// AXIS2_PLACEMENT_3D of a written point, axis and reference direction.
+std::uint64_t write_placement_of(StepWriter& w, std::uint64_t location, std::uint64_t axis,
+                                 std::uint64_t ref);
+
 // Point, axis and reference direction, then the AXIS2_PLACEMENT_3D of the three.
 std::uint64_t write_placement(StepWriter& w, const Vec3& location, const Vec3& axis,
                               const Vec3& ref);
