@@ -13,10 +13,6 @@
 
 namespace qel::step {
 
-namespace {
-
-}  // namespace
-
 std::optional<Frame> sphere_area_frame(const Brep& brep, const Face& face, const Sphere& s) {
     Vec3 n{0, 0, 0};
     for (const Loop& loop : face.loops) {

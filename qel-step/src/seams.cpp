@@ -100,10 +100,6 @@ long turns(const Brep& brep, const Surface& s, const Frame& frame, const Loop& l
     return std::isfinite(t) ? static_cast<long>(t) : 0;
 }
 
-// A point and a direction as the text writes them, snapped to its grid.
-Vec3 as_written_point(const Vec3& p) { return {snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])}; }
-Vec3 as_written_direction(const Vec3& d) { return unit_or_same(as_written_point(unit_or_same(d))); }
-
 // The point where a face bounded by one loop round the axis closes over:
 // the pole of a sphere on the side the face lies, the apex of a cone, or
 // where the tube of a torus that reaches its axis meets it on that side. The
@@ -116,10 +112,10 @@ Vec3 as_written_direction(const Vec3& d) { return unit_or_same(as_written_point(
 std::optional<Vec3> pole(const Surface& surface, const Frame& frame, bool towards_plus) {
     const double side = towards_plus ? 1.0 : -1.0;
     if (const auto* s = std::get_if<Sphere>(&surface))
-        return add(as_written_point(s->center), scale(as_written_direction(frame.z), side * snap_grid(s->r)));
+        return add(written_point(s->center), scale(written_direction(frame.z), side * snap_grid(s->r)));
     if (const auto* k = std::get_if<Cone>(&surface)) {
         if (!(std::fabs(k->taper) > 0)) return std::nullopt;
-        return add(as_written_point(k->origin), scale(as_written_direction(k->axis), -snap_grid(k->r) / k->taper));
+        return add(written_point(k->origin), scale(written_direction(k->axis), -snap_grid(k->r) / k->taper));
     }
     if (const auto* t = std::get_if<Torus>(&surface)) {
         // v runs up from the outer equator (face_uv measures it from the
@@ -183,8 +179,8 @@ public:
             // the vertex meets the circle's ends in the surface's parameters,
             // where the circle tilted by the snap (1e-6 across its radius)
             // leaves a gap wider than the reader's own tolerance.
-            c->axis = as_written_direction(c->axis);
-            const Vec3 center = as_written_point(c->center);
+            c->axis = written_direction(c->axis);
+            const Vec3 center = written_point(c->center);
             Vec3& p = out_.brep.vertices[edge.a];
             const Vec3 on = add(center, scale(unit_across(sub(p, center), c->axis), snap_grid(c->r)));
             if (norm(sub(on, p)) <= tol_) p = on;
@@ -250,8 +246,8 @@ public:
             // The seam ends where the tube meets the axis as written: the
             // text snaps the torus's placement to the grid, and an end off
             // the written axis by that much leaves the loop open there.
-            torus_surface->center = as_written_point(torus_surface->center);
-            torus_surface->axis = as_written_direction(torus_surface->axis);
+            torus_surface->center = written_point(torus_surface->center);
+            torus_surface->axis = written_direction(torus_surface->axis);
             frame = face_frame(out_.brep, face);
         }
         const Surface surface = face.surface;
@@ -326,7 +322,7 @@ public:
                 // vertex's meridian meets the loop there only, failing that
                 // the frame stays and the seam takes such a vertex if any.
                 std::optional<std::uint32_t> lone = lone_meridian_vertex(face.loops[la], surface, frame);
-                if (!lone || !on_an_axis(as_written_direction(frame.z)))
+                if (!lone || !on_an_axis(written_direction(frame.z)))
                     if (const std::optional<AxialSeam> axial = axial_seam(face.loops[la], surface, frame.z)) {
                         frame = axial->frame;
                         towards_plus = (axial->turns > 0) == sense;

@@ -163,17 +163,21 @@ std::string triple_text(double a, double b, double c) {
     return step_real(a) + "," + step_real(b) + "," + step_real(c);
 }
 
+Vec3 written_point(const Vec3& p) { return {snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])}; }
+
+Vec3 written_direction(const Vec3& d) { return unit_or_same(written_point(unit_or_same(d))); }
+
 std::uint64_t write_point(StepWriter& w, const Vec3& p) {
+    const Vec3 s = written_point(p);
     EntityLine line(w);
     line.put("CARTESIAN_POINT('',(");
-    line.put_triple(snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2]));
+    line.put_triple(s[0], s[1], s[2]);
     line.put("))");
     return line.finish();
 }
 
 std::uint64_t write_direction(StepWriter& w, const Vec3& d) {
-    const Vec3 u = unit_or_same(d);
-    const Vec3 s = unit_or_same({snap_grid(u[0]), snap_grid(u[1]), snap_grid(u[2])});
+    const Vec3 s = written_direction(d);
     EntityLine line(w);
     line.put("DIRECTION('',(");
     line.put_triple(s[0], s[1], s[2]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <type_traits>
 
 #include "qel/core/fault.hpp"
@@ -81,10 +82,6 @@ private:
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
 };
-
-// A point and a direction as the text writes them, snapped to its grid.
-Vec3 written_point(const Vec3& p) { return {snap_grid(p[0]), snap_grid(p[1]), snap_grid(p[2])}; }
-Vec3 written_direction(const Vec3& d) { return unit_or_same(written_point(unit_or_same(d))); }
 
 // How far an edge's written end may lie off its written curve. A reader without
 // repair gives a vertex a tolerance of 1e-7: an end off the curve by more makes
@@ -178,29 +175,26 @@ std::uint64_t write_curve(StepWriter& w, const Brep& brep, const Edge& edge, Ver
             } else if constexpr (std::is_same_v<C, Arc>) {
                 const Vec3 axis = unit_or_same(c.axis);
                 const Vec3 ref = unit_across(c.ref_dir, axis);
-                // Both ends on the circle as written, else the circle through them.
+                // Both ends on the circle as written, else the circle through
+                // them, unless that circle would have to move far.
                 const Vec3 wa = written_point(pa), wb = written_point(pb);
-                const Vec3 wc = written_point(c.center), wn = written_direction(axis);
-                const double wr = snap_grid(c.r);
-                if (edge.a == edge.b || norm(sub(wb, wa)) == 0 ||
-                    std::max(off_circle(wc, wn, std::fabs(wr), wa), off_circle(wc, wn, std::fabs(wr), wb)) <= kEndOnCurve) {
-                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
-                    return write_ref_real(w, "CIRCLE", q, wr);
-                }
-                const Vec3 across = sub(sub(wb, wa), scale(wn, dot(sub(wb, wa), wn)));
-                if (!(norm(across) > 0)) {
-                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
-                    return write_ref_real(w, "CIRCLE", q, wr);
-                }
-                const ExactCircle exact = circle_through(wa, wb, c.center, wn);
-                // A circle that would have to move far is kept as it is.
-                if (!(norm(sub(exact.center, c.center)) <= 1e-4 * std::fabs(c.r) &&
-                      std::fabs(exact.r - std::fabs(c.r)) <= 1e-4 * std::fabs(c.r))) {
-                    const std::uint64_t q = write_placement(w, c.center, axis, ref);
-                    return write_ref_real(w, "CIRCLE", q, wr);
-                }
-                const std::uint64_t q = write_exact_placement(w, exact.center, wn, unit_across(c.ref_dir, wn));
-                return write_ref_real(w, "CIRCLE", q, exact.r);
+                const Vec3 wn = written_direction(axis);
+                const auto exact = [&]() -> std::optional<ExactCircle> {
+                    const Vec3 wc = written_point(c.center);
+                    const double wr = std::fabs(snap_grid(c.r));
+                    if (edge.a == edge.b || norm(sub(wb, wa)) == 0 ||
+                        std::max(off_circle(wc, wn, wr, wa), off_circle(wc, wn, wr, wb)) <= kEndOnCurve)
+                        return std::nullopt;
+                    if (!(norm(sub(sub(wb, wa), scale(wn, dot(sub(wb, wa), wn)))) > 0)) return std::nullopt;
+                    const ExactCircle through = circle_through(wa, wb, c.center, wn);
+                    const double reach = 1e-4 * std::fabs(c.r);
+                    if (!(norm(sub(through.center, c.center)) <= reach && std::fabs(through.r - std::fabs(c.r)) <= reach))
+                        return std::nullopt;
+                    return through;
+                }();
+                if (!exact) return write_ref_real(w, "CIRCLE", write_placement(w, c.center, axis, ref), snap_grid(c.r));
+                const std::uint64_t q = write_exact_placement(w, exact->center, wn, unit_across(c.ref_dir, wn));
+                return write_ref_real(w, "CIRCLE", q, exact->r);
             } else {
                 std::vector<std::uint64_t> poles;
                 poles.reserve(c.poles.size());

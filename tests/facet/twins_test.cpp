@@ -36,36 +36,57 @@ Vec3 move(const Vec3& v) {
 struct Bosses {
     Polyhedron p;
     Id first_copy = 1;
+    int sides = kSides;
+};
+
+// The tubes' facets around, their height, and whether the first tube is a
+// bore (its wall wound towards the axis) rather than a boss.
+struct BossShape {
+    int sides = kSides;
+    double height = 1;
+    bool bore = false;
 };
 
 template <class Shake>
-Bosses bosses(Shake shake) {
+Bosses bosses(Shake shake, BossShape shape = {}) {
+    const int sides = shape.sides;
     Points v;
     for (int copy = 0; copy < 2; ++copy)
-        for (int i = 0; i < kSides; ++i)
-            for (double z : {0.0, 1.0}) {
-                const double a = 2 * kPi * i / kSides;
+        for (int i = 0; i < sides; ++i)
+            for (double z : {0.0, shape.height}) {
+                const double a = 2 * kPi * i / sides;
                 const Vec3 q{0.5 * std::cos(a), 0.5 * std::sin(a), z};
                 v.push_back(copy == 0 ? q : qel::step::add(move(q), shake(v.size())));
             }
-    Bosses b{Polyhedron(v)};
+    Bosses b{Polyhedron(v), 1, sides};
     Polyhedron& p = b.p;
     for (int copy = 0; copy < 2; ++copy) {
-        const Id base = copy * 2 * kSides;
-        for (int i = 0; i < kSides; ++i) {
-            const Id lo = base + 2 * i, hi = lo + 1, lo2 = base + 2 * ((i + 1) % kSides), hi2 = lo2 + 1;
-            p.triangles.push_back(qel::facet::triangle_of(lo, lo2, hi2));
-            p.triangles.push_back(qel::facet::triangle_of(lo, hi2, hi));
+        const Id base = copy * 2 * sides;
+        for (int i = 0; i < sides; ++i) {
+            const Id lo = base + 2 * i, hi = lo + 1, lo2 = base + 2 * ((i + 1) % sides), hi2 = lo2 + 1;
+            if (copy == 0 && shape.bore) {
+                p.triangles.push_back(qel::facet::triangle_of(lo, hi2, lo2));
+                p.triangles.push_back(qel::facet::triangle_of(lo, hi, hi2));
+            } else {
+                p.triangles.push_back(qel::facet::triangle_of(lo, lo2, hi2));
+                p.triangles.push_back(qel::facet::triangle_of(lo, hi2, hi));
+            }
         }
     }
     std::vector<Id> bottom, top, wall;
-    for (int i = 0; i < kSides; ++i) {
-        bottom.push_back(2 * i);
-        top.insert(top.begin(), 2 * i + 1);
+    for (int i = 0; i < sides; ++i) {
+        if (shape.bore) {
+            bottom.insert(bottom.begin(), 2 * i);
+            top.push_back(2 * i + 1);
+        } else {
+            bottom.push_back(2 * i);
+            top.insert(top.begin(), 2 * i + 1);
+        }
     }
-    for (Id t = 0; t < 2 * kSides; ++t) wall.push_back(t);
+    const Id facets = 2 * static_cast<Id>(sides);  // of each tube
+    for (Id t = 0; t < facets; ++t) wall.push_back(t);
     add_face_from_nodes(p, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.5}, {bottom, top}, wall);
-    for (Id t = 2 * kSides; t < 4 * kSides; ++t) {
+    for (Id t = facets; t < 2 * facets; ++t) {
         const auto& c = p.triangles[t];
         const Vec3 n = qel::step::normalized(qel::step::cross(qel::step::sub(v[c[1]], v[c[0]]), qel::step::sub(v[c[2]], v[c[0]])));
         add_face_from_nodes(p, qel::step::Plane{v[c[0]], n}, {{c[0], c[1], c[2]}}, {t});
@@ -78,7 +99,7 @@ Bosses bosses() {
 
 FaceSet copy_faces(const Bosses& b) {
     FaceSet s;
-    for (Id f = b.first_copy; f < b.first_copy + 2 * kSides; ++f) s.insert(f);
+    for (Id f = b.first_copy; f < b.first_copy + 2 * static_cast<Id>(b.sides); ++f) s.insert(f);
     return s;
 }
 
@@ -198,42 +219,10 @@ TEST(Twins, ThinFacetsOfABossTakeABoresRoundOnTheirInside) {
     // a concave round on a convex boss, whose facets turn against it. The
     // twin found is the other motion's: the cylinder about the boss's own
     // axis, over the whole boss.
-    constexpr int sides = 128;
     constexpr double limit = 0.05;
-    Points v;
-    for (int copy = 0; copy < 2; ++copy)
-        for (int i = 0; i < sides; ++i)
-            for (double z : {0.0, 10.0}) {
-                const double a = 2 * kPi * i / sides;
-                const Vec3 q{0.5 * std::cos(a), 0.5 * std::sin(a), z};
-                v.push_back(copy == 0 ? q : move(q));
-            }
-    Polyhedron p(v);
-    for (int copy = 0; copy < 2; ++copy)
-        for (int i = 0; i < sides; ++i) {
-            const Id base = copy * 2 * sides;
-            const Id lo = base + 2 * i, hi = lo + 1, lo2 = base + 2 * ((i + 1) % sides), hi2 = lo2 + 1;
-            if (copy == 0) {
-                p.triangles.push_back(triangle_of(lo, hi2, lo2));
-                p.triangles.push_back(triangle_of(lo, hi, hi2));
-            } else {
-                p.triangles.push_back(triangle_of(lo, lo2, hi2));
-                p.triangles.push_back(triangle_of(lo, hi2, hi));
-            }
-        }
-    std::vector<Id> bottom, top, wall;
-    for (int i = 0; i < sides; ++i) {
-        bottom.insert(bottom.begin(), 2 * i);
-        top.push_back(2 * i + 1);
-    }
-    for (Id t = 0; t < 2 * sides; ++t) wall.push_back(t);
-    add_face_from_nodes(p, qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 0.5}, {bottom, top}, wall);
-    FaceSet boss;
-    for (Id t = 2 * sides; t < 4 * sides; ++t) {
-        const auto& c = p.triangles[t];
-        const Vec3 n = qel::step::normalized(qel::step::cross(qel::step::sub(v[c[1]], v[c[0]]), qel::step::sub(v[c[2]], v[c[0]])));
-        boss.insert(add_face_from_nodes(p, qel::step::Plane{v[c[0]], n}, {{c[0], c[1], c[2]}}, {t}));
-    }
+    const Bosses b = bosses([](std::size_t) { return Vec3{0, 0, 0}; }, {128, 10.0, true});
+    const Polyhedron& p = b.p;
+    const FaceSet boss = copy_faces(b);
     const EdgeFaces edges = edge_faces(p.faces);
     const TwinIndex index = index_twins(p, kTol, 0x01);
     for (const Id seed : {*boss.begin(), *std::next(boss.begin(), 5)}) {

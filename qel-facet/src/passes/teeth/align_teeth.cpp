@@ -85,12 +85,6 @@ double ToothTarget::area_within(const Polyhedron& p, const std::vector<Id>& tris
     return area;
 }
 
-double face_area(const Polyhedron& p, Id f) {
-    double area = 0;
-    for (const Id t : qel::at(p.tris, f)) area += triangle_area(p, t);
-    return area;
-}
-
 // The neighbour that takes tooth t of F, or nothing.
 std::optional<Id> taker(const Polyhedron& p, const ToothTarget& plane, const std::vector<Id>& neighbours, Id t,
                         double a, double h) {
@@ -185,7 +179,7 @@ void align_group(Polyhedron& p, const std::vector<PlaneRecord>& records, const s
             }
         }
         if (plane.worst(p, nodes) > tol || 2 * plane.within(p, nodes, a) < nodes.size() ||
-            2 * plane.area_within(p, p.tris[f], a) < face_area(p, f))
+            2 * plane.area_within(p, p.tris[f], a) < face_mesh_area(p, f))
             continue;
         if (const auto* own = std::get_if<step::Plane>(&p.faces[f]->surface)) {
             const bool on = std::all_of(nodes.begin(), nodes.end(), [&](Id v) {

@@ -146,6 +146,11 @@ double snap_grid(double x);
 // "a,b,c" with the three real texts.
 std::string triple_text(double a, double b, double c);
 
+// A point and a direction as the text writes them: each coordinate snapped
+// to the grid, a direction normalised before and after.
+Vec3 written_point(const Vec3& p);
+Vec3 written_direction(const Vec3& d);
+
 // CARTESIAN_POINT with snapped coordinates.
 std::uint64_t write_point(StepWriter& w, const Vec3& p);
 
