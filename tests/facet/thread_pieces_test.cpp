@@ -1,5 +1,6 @@
-// Thread piece formation: the 20-facet group threshold, ramp zones, holes
-// cutting a strip at their helix angles (small parts dropped), and the split
+// Thread piece formation: the 20-facet group threshold, ramp zones, loose
+// facets a piece encloses joining it, holes cutting a strip at their helix
+// angles (small parts dropped), and the split
 // of constant-radius strips by turn with short end turns joined.
 #include <gtest/gtest.h>
 
@@ -76,6 +77,41 @@ TEST(ThreadPieces, RampZonesSplitAGroupByItsFacetsHeights) {
     // Without ramps every large group passes whole.
     band.ramps.clear();
     EXPECT_EQ(sizes(qel::facet::zone_pieces(model, band)), (std::vector<std::size_t>{40}));
+}
+
+TEST(ThreadPieces, ALooseCellThatOnePieceEnclosesJoinsIt) {
+    // Three rows of 12 cells; the two facets of one cell sit on another
+    // segment as a group too small to stand alone (a corner cut's sliver that
+    // the noise put on the flank). The piece round it takes it, so that its
+    // outline does not pass a corner of the cell twice.
+    struct Case {
+        std::size_t row;        // of the loose cell, column 5
+        bool split;             // row 2 is a piece of its own
+        std::size_t first_size;  // the first piece's facets afterwards
+    };
+    for (const Case& c : {Case{1, false, 72}, Case{0, false, 70}, Case{1, true, 46}}) {
+        qel::test::SheetGrid grid;
+        grid.angles = evenly(0, kTwoPi / 25, 13);
+        grid.phases = {0.05, 0.15, 0.25, 0.35};
+        const auto model = qel::test::helical_sheet(grid);
+        const Id cell = 2 * (12 * c.row + 5);
+        const auto band = qel::test::sheet_band(grid, profile, {{1, {cell, cell + 1}}});
+        std::vector<ThreadPiece> pieces{{0, {}}};
+        for (const Id f : first_ids(72)) {
+            if (f == cell || f == cell + 1) continue;
+            if (c.split && f >= 48) {
+                if (pieces.size() == 1) pieces.push_back({0, {}});
+                pieces[1].facets.push_back(f);
+            } else {
+                pieces[0].facets.push_back(f);
+            }
+        }
+        qel::facet::fill_piece_holes(model, band, qel::facet::edge_faces(model.faces), pieces);
+        EXPECT_EQ(pieces[0].facets.size(), c.first_size) << c.row << c.split;
+        if (c.split) {
+            EXPECT_EQ(pieces[1].facets.size(), 24u);
+        }
+    }
 }
 
 TEST(ThreadPieces, HolesCutTheStripAtTheirHelixAngles) {

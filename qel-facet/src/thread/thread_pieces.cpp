@@ -1,7 +1,10 @@
 // Thread piece formation: a band's segment groups become the facet sets of
 // single faces in three steps. Groups of fewer than 20 facets are left out and
 // the rest split by the run-out ramp zone their facets' centroids lie in (a
-// face cannot carry two tapers). A piece whose outline has holes is cut at the
+// face cannot carry two tapers). Facets left out that one piece encloses join
+// it: a sliver a corner cut left, whose middle the noise put on the next
+// segment, would otherwise be a hole whose outline touches the piece's own
+// and the piece would make no face. A piece whose outline has holes is cut at the
 // holes' helix angles, so that no face wraps round a hole, and each cut part
 // splits into edge-connected parts; parts of fewer than 20 facets are dropped.
 // Last, a constant-radius piece of a band without ramps (a future Cylinder
@@ -14,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -115,6 +119,44 @@ std::vector<ThreadPiece> zone_pieces(const Polyhedron& model, const ThreadBand& 
     return out;
 }
 
+void fill_piece_holes(const Polyhedron& model, const ThreadBand& band, const EdgeFaces& incidence,
+                      std::vector<ThreadPiece>& pieces) {
+    std::unordered_map<Id, std::size_t, IdHash> piece_of;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        for (const Id f : pieces[i].facets) piece_of.emplace(f, i);
+    std::vector<Id> loose;  // band facets in no piece, in band order
+    std::unordered_set<Id, IdHash> is_loose;
+    const auto add_loose = [&](Id f) {
+        if (!piece_of.contains(f) && qel::at(model.faces, f) && is_loose.insert(f).second) loose.push_back(f);
+    };
+    for (const SegmentGroup& g : band.groups)
+        for (const Id f : g.facets) add_loose(f);
+    for (const Id f : band.rest) add_loose(f);
+
+    std::unordered_set<Id, IdHash> reached;
+    for (const Id start : loose) {
+        if (!reached.insert(start).second) continue;
+        // The edge-connected set of loose facets through start, and the pieces
+        // around it; a face outside every piece and the set leaves it open.
+        std::vector<Id> part{start};
+        std::set<std::size_t> around;
+        bool open = false;
+        for (std::size_t k = 0; k < part.size(); ++k)
+            for_each_mapped_use(model, incidence, part[k], [&](Id, const FaceUses& uses) {
+                if (uses.size() < 2) open = true;  // the model's border
+                for (const FaceUse& u : uses) {
+                    if (u.face == part[k]) continue;
+                    if (const auto p = piece_of.find(u.face); p != piece_of.end()) around.insert(p->second);
+                    else if (!is_loose.contains(u.face)) open = true;
+                    else if (reached.insert(u.face).second) part.push_back(u.face);
+                }
+            });
+        if (open || around.size() != 1 || part.size() >= kMinFacets) continue;
+        ThreadPiece& piece = pieces[*around.begin()];
+        piece.facets.insert(piece.facets.end(), part.begin(), part.end());
+    }
+}
+
 std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& band, const EdgeFaces& incidence,
                                      const ThreadPiece& piece) {
     const std::unordered_set<Id, IdHash> in_piece(piece.facets.begin(), piece.facets.end());
@@ -214,8 +256,10 @@ std::vector<ThreadPiece> split_by_turn(const Polyhedron& model, const ThreadBand
 
 std::vector<ThreadPiece> form_thread_pieces(const Polyhedron& model, const ThreadBand& band,
                                             const EdgeFaces& incidence, double tol) {
+    std::vector<ThreadPiece> zones = zone_pieces(model, band);
+    fill_piece_holes(model, band, incidence, zones);
     std::vector<ThreadPiece> out;
-    for (const ThreadPiece& zone : zone_pieces(model, band))
+    for (const ThreadPiece& zone : zones)
         for (const ThreadPiece& part : split_piece(model, band, incidence, zone))
             for (ThreadPiece& turn : split_by_turn(model, band, part, tol)) out.push_back(std::move(turn));
     return out;

@@ -56,6 +56,10 @@ bool cylinder_segment(const ThreadBand& band, std::size_t segment, double tol);
 // The three stages of piece formation, each usable on its own.
 // Stage 1: per group of at least 20 facets, its facets split by ramp zone.
 std::vector<ThreadPiece> zone_pieces(const Polyhedron& model, const ThreadBand& band);
+// Between stages 1 and 2: band facets that no piece took and that one piece
+// encloses, in edge-connected sets of fewer than 20, join that piece.
+void fill_piece_holes(const Polyhedron& model, const ThreadBand& band, const EdgeFaces& incidence,
+                      std::vector<ThreadPiece>& pieces);
 // Stage 2: a piece with holes cut at the holes' helix angles and split into
 // edge-connected parts of at least 20 facets; a piece with one border passes.
 std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& band, const EdgeFaces& incidence,
