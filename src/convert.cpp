@@ -51,7 +51,8 @@ struct Recognition {
     qel::facet::RecognitionResult result;
     std::vector<std::uint32_t> origin;
     double t = 0;
-    std::size_t faulty = 0;  // faces the whole-model check could not mend
+    std::size_t faulty = 0;     // faces the whole-model check could not mend
+    std::uint64_t malformed = 0;  // of those, faces with a fault other than a short edge
 };
 
 // The shares of the given tolerance tried, in turn, when it leaves faces that
@@ -106,9 +107,10 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             result.fell_back += sound.fell_back;
             if (qel::switch_on("QF_TRACE"))
                 qel::trace_out("recognised at " + std::to_string(qel::to_mm(t)) + " mm: " +
-                               std::to_string(sound.left.size()) + " faulty faces left");
+                               std::to_string(sound.left.size()) + " faulty faces left, " +
+                               std::to_string(sound.malformed) + " malformed");
             return dovrakin::Recognition{std::move(polyhedron), std::move(result), std::move(welded.origin), t,
-                                         sound.left.size()};
+                                         sound.left.size(), sound.malformed};
         };
         const double given = qel::from_mm(tol_mm);
         dovrakin::Recognition best = recognise_at(given);
@@ -122,12 +124,27 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             if (!(finer < best.t) || !std::isnormal(finer)) break;
             dovrakin::Recognition again = recognise_at(finer);
             if (!(again.t < best.t)) break;  // the probe raised it back: the same run
+            // A face whose loops cross or do not close is no face at all, where
+            // a short edge only states less than the file's uncertainty: a run
+            // that leaves fewer such faces is taken whatever it puts back to
+            // facets. On a scan whose noise folds the mesh, a face laid over a
+            // fold at the noise's tolerance crosses itself, while the fold's
+            // triangles have sides too short to be put back as facets; a finer
+            // tolerance makes facets of them.
+            if (again.malformed < best.malformed) {
+                best = std::move(again);
+                continue;
+            }
             // A finer run that puts faces back to facets shows faults that are
             // not of the tolerance's scale: a finer one still only trades them
             // for facet patches (or, below the noise of a scan, for faces the
-            // mesh does not bear out), so the runs so far decide.
-            if (again.result.fell_back > first_fell_back) break;
-            if (again.faulty < best.faulty) best = std::move(again);
+            // mesh does not bear out), so the runs so far decide, unless they
+            // still leave a malformed face.
+            if (again.result.fell_back > first_fell_back) {
+                if (best.malformed > 0) continue;
+                break;
+            }
+            if (again.malformed == best.malformed && again.faulty < best.faulty) best = std::move(again);
         }
         const double t = best.t;
         s.tol = qel::to_mm(t);
