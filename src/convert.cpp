@@ -59,8 +59,9 @@ struct Recognition {
 // the whole-model check can neither mend nor put back to facets: rounds and
 // steps at the tolerance's scale are meshed with sides shorter than the
 // uncertainty the file would state, so no facet may stand for them, while a
-// finer tolerance keeps them as faces of their own.
-constexpr double kFinerShares[] = {0.4, 0.16};
+// finer tolerance keeps them as faces of their own. On a noisy scan the folds
+// the noise leaves can need the third share before no face is malformed.
+constexpr double kFinerShares[] = {0.4, 0.16, 0.064};
 
 }  // namespace
 }  // namespace dovrakin
