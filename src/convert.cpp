@@ -59,9 +59,11 @@ struct Recognition {
 // the whole-model check can neither mend nor put back to facets: rounds and
 // steps at the tolerance's scale are meshed with sides shorter than the
 // uncertainty the file would state, so no facet may stand for them, while a
-// finer tolerance keeps them as faces of their own. On a noisy scan the folds
-// the noise leaves can need the third share before no face is malformed.
-constexpr double kFinerShares[] = {0.4, 0.16, 0.064};
+// finer tolerance keeps them as faces of their own.
+constexpr double kFinerShares[] = {0.4, 0.16};
+// The share tried last, only while a face is left malformed: on a noisy scan
+// the folds the noise leaves can need it before no face is.
+constexpr double kLastShare = 0.064;
 
 }  // namespace
 }  // namespace dovrakin
@@ -119,8 +121,8 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         // A solid with faces the check could not mend is made again at a finer
         // tolerance; the first sound result, or else the one with the fewest
         // faulty faces, is kept.
-        for (const double share : dovrakin::kFinerShares) {
-            if (best.faulty == 0) break;
+        for (const double share : {dovrakin::kFinerShares[0], dovrakin::kFinerShares[1], dovrakin::kLastShare}) {
+            if (best.faulty == 0 || (share == dovrakin::kLastShare && best.malformed == 0)) break;
             const double finer = given * share;
             if (!(finer < best.t) || !std::isnormal(finer)) break;
             dovrakin::Recognition again = recognise_at(finer);
