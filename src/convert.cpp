@@ -51,7 +51,8 @@ struct Recognition {
     qel::facet::RecognitionResult result;
     std::vector<std::uint32_t> origin;
     double t = 0;
-    std::size_t faulty = 0;  // faces the whole-model check could not mend
+    std::size_t faulty = 0;     // faces the whole-model check could not mend
+    std::uint64_t malformed = 0;  // of those, faces with a fault other than a short edge
 };
 
 // The shares of the given tolerance tried, in turn, when it leaves faces that
@@ -60,6 +61,9 @@ struct Recognition {
 // uncertainty the file would state, so no facet may stand for them, while a
 // finer tolerance keeps them as faces of their own.
 constexpr double kFinerShares[] = {0.4, 0.16};
+// The share tried last, only while a face is left malformed: on a noisy scan
+// the folds the noise leaves can need it before no face is.
+constexpr double kLastShare = 0.064;
 
 }  // namespace
 }  // namespace dovrakin
@@ -106,9 +110,10 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             result.fell_back += sound.fell_back;
             if (qel::switch_on("QF_TRACE"))
                 qel::trace_out("recognised at " + std::to_string(qel::to_mm(t)) + " mm: " +
-                               std::to_string(sound.left.size()) + " faulty faces left");
+                               std::to_string(sound.left.size()) + " faulty faces left, " +
+                               std::to_string(sound.malformed) + " malformed");
             return dovrakin::Recognition{std::move(polyhedron), std::move(result), std::move(welded.origin), t,
-                                         sound.left.size()};
+                                         sound.left.size(), sound.malformed};
         };
         const double given = qel::from_mm(tol_mm);
         dovrakin::Recognition best = recognise_at(given);
@@ -116,18 +121,33 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
         // A solid with faces the check could not mend is made again at a finer
         // tolerance; the first sound result, or else the one with the fewest
         // faulty faces, is kept.
-        for (const double share : dovrakin::kFinerShares) {
-            if (best.faulty == 0) break;
+        for (const double share : {dovrakin::kFinerShares[0], dovrakin::kFinerShares[1], dovrakin::kLastShare}) {
+            if (best.faulty == 0 || (share == dovrakin::kLastShare && best.malformed == 0)) break;
             const double finer = given * share;
             if (!(finer < best.t) || !std::isnormal(finer)) break;
             dovrakin::Recognition again = recognise_at(finer);
             if (!(again.t < best.t)) break;  // the probe raised it back: the same run
+            // A face whose loops cross or do not close is no face at all, where
+            // a short edge only states less than the file's uncertainty: a run
+            // that leaves fewer such faces is taken whatever it puts back to
+            // facets. On a scan whose noise folds the mesh, a face laid over a
+            // fold at the noise's tolerance crosses itself, while the fold's
+            // triangles have sides too short to be put back as facets; a finer
+            // tolerance makes facets of them.
+            if (again.malformed < best.malformed) {
+                best = std::move(again);
+                continue;
+            }
             // A finer run that puts faces back to facets shows faults that are
             // not of the tolerance's scale: a finer one still only trades them
             // for facet patches (or, below the noise of a scan, for faces the
-            // mesh does not bear out), so the runs so far decide.
-            if (again.result.fell_back > first_fell_back) break;
-            if (again.faulty < best.faulty) best = std::move(again);
+            // mesh does not bear out), so the runs so far decide, unless they
+            // still leave a malformed face.
+            if (again.result.fell_back > first_fell_back) {
+                if (best.malformed > 0) continue;
+                break;
+            }
+            if (again.malformed == best.malformed && again.faulty < best.faulty) best = std::move(again);
         }
         const double t = best.t;
         s.tol = qel::to_mm(t);

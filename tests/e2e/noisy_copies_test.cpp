@@ -76,6 +76,22 @@ TEST(NoisyDome, BallFacesAreSeamedRoundTheAxisTheirLoopsGoRound) {
     }
 }
 
+// A dome at the coarsest noise, converted at a tolerance equal to the noise.
+// The noise folds the thin triangles round the pole of the ball; a plane face
+// laid over them at that tolerance crosses itself in its plane, and their
+// sides are shorter than the tolerance, too short to be put back as facets.
+// The conversion is made again at a finer tolerance, even though that puts
+// more faces back to facets than the first run did.
+TEST(NoisyDome, PlaneFaceOverAFoldIsMadeAgainAtAFinerTolerance) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    constexpr double sigma = 0.5;
+    const PlainMesh copy = qel::test::noisy_copy(qel::test::dome_mesh(), sigma / 10, 9);
+    const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "dome")), static_cast<std::int32_t>(tris.size()));
+    ASSERT_GT(core().convert(sigma, angle, default_flags), 0);
+    qel::test::read_back_solid(core().step_text());
+}
+
 }  // namespace
 
 }  // namespace e2e_noisy_copies_test

@@ -1214,6 +1214,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
                                          faces_with_crossing_loops(p, kMeetingNear * tol)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
+        const std::set<Id> malformed = faulty;
         // Short edges the merge could not take out fault the faces using them.
         const std::vector<Id> left_short = short_edges(p, tol);
         if (switch_on("QF_TRACE"))
@@ -1230,10 +1231,12 @@ SoundReport make_sound(Polyhedron& p, double tol) {
             }
         }
         report.left.clear();
+        report.malformed = 0;
         for (const Id f : faulty) {
             if (!p.faces[f]) continue;
             if (facets.contains(f) || refused.contains(f)) {
                 report.left.push_back(f);
+                report.malformed += malformed.contains(f) ? 1 : 0;
                 continue;
             }
             const std::size_t first_new = p.faces.size();
@@ -1244,6 +1247,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
             } else {
                 refused.insert(f);
                 report.left.push_back(f);
+                report.malformed += malformed.contains(f) ? 1 : 0;
             }
         }
         if (!changed) break;
@@ -1255,7 +1259,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                   std::to_string(report.fell_back) + " faces fell back, " +
                   std::to_string(report.merged_edges) + " short edges merged, " +
                   std::to_string(report.moved_vertices) + " arc ends moved, " + std::to_string(report.left.size()) +
-                  " faulty faces left");
+                  " faulty faces left, " + std::to_string(report.malformed) + " malformed");
     }
     return report;
 }

@@ -75,6 +75,7 @@ struct SoundReport {
     std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
     std::uint64_t moved_vertices = 0;  // arc ends moved back to where a straight edge touches the arc
     std::vector<Id> left;            // faulty faces no mend could take, ascending
+    std::uint64_t malformed = 0;     // of those, faces with a fault other than a short edge
 };
 
 // Runs every check, mends what fails and checks again, until the model passes
