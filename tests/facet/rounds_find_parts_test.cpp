@@ -94,6 +94,29 @@ TEST(RoundsSeedPass, StrictModeRefusesAShortNarrowArcThatRelaxedModeTakes) {
     EXPECT_TRUE(relaxed_pool.empty());
 }
 
+// The arc's other facets lie in the round its first seed grew and the strict
+// pass refused: they are not detected again, and stay for the later passes.
+TEST(RoundsSeedPass, SeedsInsideARefusedRoundAreNotDetectedAgain) {
+    StripProvider s;
+    const std::vector<Id> arc = s.cylinder(5, even_angles(0, 10, 8), 1);
+    const std::vector<Id> bore = s.cylinder(2, even_angles(0, 30, 12), 10);
+    std::vector<Id> seeds = arc;
+    seeds.insert(seeds.end(), bore.begin(), bore.end());
+    const FaceSet candidates(seeds.begin(), seeds.end());
+    const PassContext context{seeds, s.provider, candidates, kTol, kAngle, true};
+    IdSet pool(candidates);
+    std::vector<Shape> taken;
+    const std::string trace = qel::test::traced([&] {
+        taken = seed_pass(context, pool, SeedMode::strict, std::cos(kAngle * kDeg), nullptr, accept_all);
+    });
+    std::size_t lines = 0;
+    for (std::size_t at = trace.find("seed "); at != std::string::npos; at = trace.find("seed ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << trace;  // the arc's first seed, then the bore's
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].facets.size(), bore.size());
+    for (const Id f : arc) EXPECT_TRUE(pool.contains(f));
+}
+
 TEST(RoundsSeedPass, SeedsWithoutABendLeaveThePool) {
     StripProvider s;
     const std::vector<Id> flat = s.cylinder(100, even_angles(0, 0.1, 4), 1);  // 0.1 degree bends

@@ -90,8 +90,14 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     std::vector<Shape> out;
     const auto& seeds = context.seeds;
     const Provider& provider = context.provider;
+    // Facets of the rounds this pass grew and refused. A seed among them is
+    // not detected again: from inside a refused round a detection mostly
+    // grows the same round and is refused the same way, and a round holds
+    // more seeds the finer the mesh, so detecting each would cost the round's
+    // size times its facet count. The seed stays in the pool for later passes.
+    IdSet refused;
     const auto eligible = [&](Id t) {
-        return pool.contains(t) && has_bend(provider, context.candidates, t, bend_cos) &&
+        return pool.contains(t) && !refused.contains(t) && has_bend(provider, context.candidates, t, bend_cos) &&
                filter(filter_context, provider, t);
     };
 
@@ -102,7 +108,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
             pool.erase(s);
             continue;
         }
-        if (!filter(filter_context, provider, s)) continue;
+        if (!filter(filter_context, provider, s) || refused.contains(s)) continue;
         if (!cached_result_valid(cache, s, pool)) {
             batch_size = next_batch_size(batch_size, workers, cache.shrink);
             std::vector<Id> batch{s};
@@ -126,8 +132,10 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         if (context.trace) trace_out(seed_trace_line(provider, s, result));
         const Shape* shape = std::get_if<Shape>(&result);
         if (!shape || shape->facets.size() < kMinAccepted) continue;
-        if (mode == SeedMode::strict && shape->ambiguous()) continue;
-        if (has_parallel_rulings(provider, *shape)) continue;
+        if ((mode == SeedMode::strict && shape->ambiguous()) || has_parallel_rulings(provider, *shape)) {
+            for (const Id f : shape->facets) refused.insert(f);
+            continue;
+        }
         for (const Id f : shape->facets) pool.erase(f);
         out.push_back(*shape);
     }

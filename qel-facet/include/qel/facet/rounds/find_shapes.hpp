@@ -83,7 +83,8 @@ bool cached_result_valid(ResultCache<Key, Hash>& cache, const Key& key, const Fr
 bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, double c);
 
 // Rounds grown from the free seeds of the pool in seed order; the pool loses
-// the facets of accepted rounds and the seeds without a bend.
+// the facets of accepted rounds and the seeds without a bend. A seed inside a
+// round the pass refused is not detected again (it stays in the pool).
 std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode mode, double bend_cos,
                              const void* filter_context, SeedFilter filter);
 
