@@ -128,7 +128,7 @@ TEST(RoundsSeedPass, SeedsWithoutABendLeaveThePool) {
     EXPECT_FALSE(has_bend(s.provider, {}, flat[0], 1.0));
 }
 
-TEST(RoundsSeedPass, StaleResultsHalveTheNextBatch) {
+TEST(RoundsSeedPass, StaleAndUnusedResultsHalveTheNextBatch) {
     ResultCache<Id, IdHash> cache;
     cache.entries.emplace(7, CachedDetection{DetectError{7, "x"}, {1, 2}});
     cache.entries.emplace(8, CachedDetection{DetectError{8, "x"}, {}});
@@ -140,6 +140,12 @@ TEST(RoundsSeedPass, StaleResultsHalveTheNextBatch) {
     EXPECT_FALSE(cached_result_valid(cache, Id{7}, free));  // facet 2 was claimed
     EXPECT_TRUE(cache.shrink);
     EXPECT_FALSE(cache.entries.contains(7));
+    cache.shrink = false;
+    drop_unused(cache, Id{9});  // nothing was made for it
+    EXPECT_FALSE(cache.shrink);
+    drop_unused(cache, Id{8});  // made ahead, and its seed was claimed before its turn
+    EXPECT_TRUE(cache.shrink);
+    EXPECT_TRUE(cache.entries.empty());
 
     EXPECT_EQ(next_batch_size(16, 4, cache.shrink), 8u);
     EXPECT_FALSE(cache.shrink);

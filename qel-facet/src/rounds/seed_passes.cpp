@@ -2,7 +2,8 @@
 // claiming its facets. The decisions are sequential, but detections are
 // computed ahead in batches on the worker threads and cached by seed; a cached
 // result stays usable while every facet its detection accepted is still free.
-// Batches double while results stay usable and halve when one goes stale.
+// Batches double while results stay usable and halve when one goes stale or
+// goes unused (its seed was claimed before its turn).
 // Pass 2 of round finding uses the same batches for pairs of a seed and a
 // known round, detected with that round's axis as a hint.
 #include <algorithm>
@@ -103,12 +104,19 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
 
     for (std::size_t pos = 0; pos < seeds.size(); ++pos) {
         const Id s = seeds[pos];
-        if (!pool.contains(s)) continue;
+        if (!pool.contains(s)) {
+            drop_unused(cache, s);
+            continue;
+        }
         if (!has_bend(provider, context.candidates, s, bend_cos)) {
             pool.erase(s);
             continue;
         }
-        if (!filter(filter_context, provider, s) || refused.contains(s)) continue;
+        if (!filter(filter_context, provider, s)) continue;
+        if (refused.contains(s)) {
+            drop_unused(cache, s);
+            continue;
+        }
         if (!cached_result_valid(cache, s, pool)) {
             batch_size = next_batch_size(batch_size, workers, cache.shrink);
             std::vector<Id> batch{s};
@@ -186,11 +194,21 @@ DetectResult HintedDetections::result(std::size_t position, std::size_t round, c
                                                               context_.angle, false, leftover,
                                                               &rounds_.at(batch[i].round)));
         });
-        for (auto& [i, r] : results) cache_.entries.insert_or_assign(batch[i], std::move(r));
+        for (auto& [i, r] : results) {
+            cache_.entries.insert_or_assign(batch[i], std::move(r));
+            made_for_[batch[i].seed].push_back(batch[i].round);
+        }
     }
     const auto it = cache_.entries.find(key);
     if (it == cache_.entries.end()) fault("seed pass: no cached result for the pair");
     return it->second.result;
+}
+
+void HintedDetections::claimed(Id seed) {
+    const auto it = made_for_.find(seed);
+    if (it == made_for_.end()) return;
+    for (const std::size_t round : it->second) drop_unused(cache_, PairKeyOf{seed, round});
+    made_for_.erase(it);
 }
 
 }  // namespace qel::facet

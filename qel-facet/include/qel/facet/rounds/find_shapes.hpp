@@ -61,7 +61,7 @@ struct ResultCache {
 };
 
 // The size of the next batch: 1 with one worker; else halved (not below the
-// worker count) after a stale entry, doubled (at most 4096) otherwise.
+// worker count) after a stale or unused entry, doubled (at most 4096) otherwise.
 std::size_t next_batch_size(std::size_t current, std::size_t workers, bool& shrink);
 
 // Whether the entry under key is still usable: all its consulted facets free.
@@ -77,6 +77,14 @@ bool cached_result_valid(ResultCache<Key, Hash>& cache, const Key& key, const Fr
             return false;
         }
     return true;
+}
+
+// Drops the entry under key, if any: its seed was claimed or passed over
+// before its turn, so the detection was made in vain. Like a stale entry, it
+// raises the shrink flag, so the batches stay near what the seeds use.
+template <class Key, class Hash>
+void drop_unused(ResultCache<Key, Hash>& cache, const Key& key) {
+    if (cache.entries.erase(key) > 0) cache.shrink = true;
 }
 
 // True when a candidate neighbour of the seed bends against it (normal dot below c).
@@ -106,11 +114,14 @@ public:
     HintedDetections(const PassContext& context, const std::vector<Shape>& rounds);
     // The hinted detection of the pair, the seed at `position` of the seed list.
     DetectResult result(std::size_t position, std::size_t round, const IdSet& leftover, const OwnerMap& owner);
+    // The seed was claimed: the detections made ahead for it are dropped.
+    void claimed(Id seed);
 
 private:
     const PassContext& context_;
     const std::vector<Shape>& rounds_;
     ResultCache<PairKeyOf, PairKeyOfHash> cache_;
+    std::unordered_map<Id, std::vector<std::size_t>, IdHash> made_for_;  // rounds of each seed's cached pairs
     std::size_t workers_;
     std::size_t batch_;
 };
