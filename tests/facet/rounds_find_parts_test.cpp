@@ -94,27 +94,35 @@ TEST(RoundsSeedPass, StrictModeRefusesAShortNarrowArcThatRelaxedModeTakes) {
     EXPECT_TRUE(relaxed_pool.empty());
 }
 
-// The arc's other facets lie in the round its first seed grew and the strict
-// pass refused: they are not detected again, and stay for the later passes.
-TEST(RoundsSeedPass, SeedsInsideARefusedRoundAreNotDetectedAgain) {
-    StripProvider s;
-    const std::vector<Id> arc = s.cylinder(5, even_angles(0, 10, 8), 1);
-    const std::vector<Id> bore = s.cylinder(2, even_angles(0, 30, 12), 10);
-    std::vector<Id> seeds = arc;
-    seeds.insert(seeds.end(), bore.begin(), bore.end());
-    const FaceSet candidates(seeds.begin(), seeds.end());
-    const PassContext context{seeds, s.provider, candidates, kTol, kAngle, true};
-    IdSet pool(candidates);
-    std::vector<Shape> taken;
-    const std::string trace = qel::test::traced([&] {
-        taken = seed_pass(context, pool, SeedMode::strict, std::cos(kAngle * kDeg), nullptr, accept_all);
-    });
-    std::size_t lines = 0;
-    for (std::size_t at = trace.find("seed "); at != std::string::npos; at = trace.find("seed ", at + 1)) ++lines;
-    EXPECT_EQ(lines, 2u) << trace;  // the arc's first seed, then the bore's
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].facets.size(), bore.size());
-    for (const Id f : arc) EXPECT_TRUE(pool.contains(f));
+// A narrow arc (80 degrees, shorter than its radius) that the strict pass
+// refuses, ahead of a bore it takes. From inside a refused arc of 32 facets or
+// more no seed is tried again; a smaller arc is tried from every seed. Either
+// way the arc stays in the pool for the later passes.
+TEST(RoundsSeedPass, SeedsInsideALargeRefusedRoundAreNotDetectedAgain) {
+    const struct {
+        unsigned facets;
+        std::size_t detections;
+    } cases[] = {{8, 9}, {40, 2}};
+    for (const auto& c : cases) {
+        StripProvider s;
+        const std::vector<Id> arc = s.cylinder(5, even_angles(0, 80.0 / c.facets, c.facets), 1);
+        const std::vector<Id> bore = s.cylinder(2, even_angles(0, 30, 12), 10);
+        std::vector<Id> seeds = arc;
+        seeds.insert(seeds.end(), bore.begin(), bore.end());
+        const FaceSet candidates(seeds.begin(), seeds.end());
+        const PassContext context{seeds, s.provider, candidates, kTol, kAngle, true};
+        IdSet pool(candidates);
+        std::vector<Shape> taken;
+        const std::string trace = qel::test::traced([&] {
+            taken = seed_pass(context, pool, SeedMode::strict, std::cos(kDeg), nullptr, accept_all);  // 1 degree bends
+        });
+        std::size_t lines = 0;
+        for (std::size_t at = trace.find("seed "); at != std::string::npos; at = trace.find("seed ", at + 1)) ++lines;
+        EXPECT_EQ(lines, c.detections) << c.facets << " facets:\n" << trace;
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].facets.size(), bore.size());
+        for (const Id f : arc) EXPECT_TRUE(pool.contains(f));
+    }
 }
 
 TEST(RoundsSeedPass, SeedsWithoutABendLeaveThePool) {

@@ -24,6 +24,7 @@ namespace {
 constexpr std::size_t kSeedBatch = 4096;  // seeds detected ahead at most
 constexpr std::size_t kErrorChars = 30;  // characters of a detection error in the trace
 constexpr std::size_t kMinAccepted = 4;  // facets of a round a seed pass accepts at least
+constexpr std::size_t kRefusedSeedsSkipped = 32;  // facets of a refused round whose seeds are not tried again
 
 std::span<const std::uint32_t> neighbours_of(const Provider& provider, Id f) {
     if (f >= provider.neighbours.size()) return {};
@@ -91,11 +92,14 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     std::vector<Shape> out;
     const auto& seeds = context.seeds;
     const Provider& provider = context.provider;
-    // Facets of the rounds this pass grew and refused. A seed among them is
-    // not detected again: from inside a refused round a detection mostly
-    // grows the same round and is refused the same way, and a round holds
-    // more seeds the finer the mesh, so detecting each would cost the round's
-    // size times its facet count. The seed stays in the pool for later passes.
+    // Facets of the large rounds this pass grew and refused. A seed among
+    // them is not detected again: from inside a refused round a detection
+    // mostly grows the same round and is refused the same way, and a round
+    // holds more seeds the finer the mesh, so detecting from each would cost
+    // the round's size times its facet count. A smaller round is tried from
+    // each of its seeds as before (a later seed may grow it past a quarter
+    // turn), which costs at most a bounded amount per facet. The seeds stay in
+    // the pool for the later passes.
     IdSet refused;
     const auto eligible = [&](Id t) {
         return pool.contains(t) && !refused.contains(t) && has_bend(provider, context.candidates, t, bend_cos) &&
@@ -141,7 +145,8 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         const Shape* shape = std::get_if<Shape>(&result);
         if (!shape || shape->facets.size() < kMinAccepted) continue;
         if ((mode == SeedMode::strict && shape->ambiguous()) || has_parallel_rulings(provider, *shape)) {
-            for (const Id f : shape->facets) refused.insert(f);
+            if (shape->facets.size() >= kRefusedSeedsSkipped)
+                for (const Id f : shape->facets) refused.insert(f);
             continue;
         }
         for (const Id f : shape->facets) pool.erase(f);
