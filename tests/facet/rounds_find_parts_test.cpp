@@ -95,14 +95,15 @@ TEST(RoundsSeedPass, StrictModeRefusesAShortNarrowArcThatRelaxedModeTakes) {
 }
 
 // A narrow arc (80 degrees, shorter than its radius) that the strict pass
-// refuses, ahead of a bore it takes. From inside a refused arc of 32 facets or
-// more no seed is tried again; a smaller arc is tried from every seed. Either
-// way the arc stays in the pool for the later passes.
+// refuses, ahead of a bore it takes. Once two seeds of an arc of 32 facets or
+// more have grown it alike, no other seed of it is tried; a smaller arc is
+// tried from every seed. Either way the arc stays in the pool for the later
+// passes.
 TEST(RoundsSeedPass, SeedsInsideALargeRefusedRoundAreNotDetectedAgain) {
     const struct {
         unsigned facets;
         std::size_t detections;
-    } cases[] = {{8, 9}, {40, 2}};
+    } cases[] = {{8, 9}, {40, 3}};
     for (const auto& c : cases) {
         StripProvider s;
         const std::vector<Id> arc = s.cylinder(5, even_angles(0, 80.0 / c.facets, c.facets), 1);

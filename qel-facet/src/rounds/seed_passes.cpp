@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kSeedBatch = 4096;  // seeds detected ahead at most
 constexpr std::size_t kErrorChars = 30;  // characters of a detection error in the trace
 constexpr std::size_t kMinAccepted = 4;  // facets of a round a seed pass accepts at least
-constexpr std::size_t kRefusedSeedsSkipped = 32;  // facets of a refused round whose seeds are not tried again
+constexpr std::size_t kRefusedSeedsSkipped = 32;  // facets of a refused round whose seeds may be skipped
 
 std::span<const std::uint32_t> neighbours_of(const Provider& provider, Id f) {
     if (f >= provider.neighbours.size()) return {};
@@ -92,15 +92,16 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     std::vector<Shape> out;
     const auto& seeds = context.seeds;
     const Provider& provider = context.provider;
-    // Facets of the large rounds this pass grew and refused. A seed among
-    // them is not detected again: from inside a refused round a detection
-    // mostly grows the same round and is refused the same way, and a round
-    // holds more seeds the finer the mesh, so detecting from each would cost
-    // the round's size times its facet count. A smaller round is tried from
-    // each of its seeds as before (a later seed may grow it past a quarter
-    // turn), which costs at most a bounded amount per facet. The seeds stay in
-    // the pool for the later passes.
+    // Facets of the large rounds this pass refused twice over. A seed among
+    // them is not detected again: once a second seed inside a refused round
+    // has grown the very same facets, the round's other seeds mostly grow it
+    // once more and are refused the same way, and a round holds more seeds
+    // the finer the mesh, so detecting from each would cost the round's size
+    // times its facet count. A round refused once, or one under 32 facets, is
+    // tried from each of its seeds as before (a later seed may grow it into a
+    // different round). The seeds stay in the pool for the later passes.
     IdSet refused;
+    std::set<std::vector<Id>> refused_once;  // sorted facets of the large rounds refused so far
     const auto eligible = [&](Id t) {
         return pool.contains(t) && !refused.contains(t) && has_bend(provider, context.candidates, t, bend_cos) &&
                filter(filter_context, provider, t);
@@ -145,8 +146,12 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         const Shape* shape = std::get_if<Shape>(&result);
         if (!shape || shape->facets.size() < kMinAccepted) continue;
         if ((mode == SeedMode::strict && shape->ambiguous()) || has_parallel_rulings(provider, *shape)) {
-            if (shape->facets.size() >= kRefusedSeedsSkipped)
-                for (const Id f : shape->facets) refused.insert(f);
+            if (shape->facets.size() >= kRefusedSeedsSkipped) {
+                std::vector<Id> facets = shape->facets;
+                std::sort(facets.begin(), facets.end());
+                if (!refused_once.insert(std::move(facets)).second)
+                    for (const Id f : shape->facets) refused.insert(f);
+            }
             continue;
         }
         for (const Id f : shape->facets) pool.erase(f);

@@ -92,7 +92,8 @@ bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, doub
 
 // Rounds grown from the free seeds of the pool in seed order; the pool loses
 // the facets of accepted rounds and the seeds without a bend. A seed inside a
-// refused round of 32 facets or more is not detected again (it stays in the pool).
+// round of 32 facets or more that two seeds grew alike and the pass refused is
+// not detected again (it stays in the pool).
 std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode mode, double bend_cos,
                              const void* filter_context, SeedFilter filter);
 
