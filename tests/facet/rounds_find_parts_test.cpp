@@ -94,6 +94,38 @@ TEST(RoundsSeedPass, StrictModeRefusesAShortNarrowArcThatRelaxedModeTakes) {
     EXPECT_TRUE(relaxed_pool.empty());
 }
 
+// A narrow arc (80 degrees, shorter than its radius) that the strict pass
+// refuses, ahead of a bore it takes. Once two seeds of an arc of 32 facets or
+// more have grown it alike, no other seed of it is tried; a smaller arc is
+// tried from every seed. Either way the arc stays in the pool for the later
+// passes.
+TEST(RoundsSeedPass, SeedsInsideALargeRefusedRoundAreNotDetectedAgain) {
+    const struct {
+        unsigned facets;
+        std::size_t detections;
+    } cases[] = {{8, 9}, {40, 3}};
+    for (const auto& c : cases) {
+        StripProvider s;
+        const std::vector<Id> arc = s.cylinder(5, even_angles(0, 80.0 / c.facets, c.facets), 1);
+        const std::vector<Id> bore = s.cylinder(2, even_angles(0, 30, 12), 10);
+        std::vector<Id> seeds = arc;
+        seeds.insert(seeds.end(), bore.begin(), bore.end());
+        const FaceSet candidates(seeds.begin(), seeds.end());
+        const PassContext context{seeds, s.provider, candidates, kTol, kAngle, true};
+        IdSet pool(candidates);
+        std::vector<Shape> taken;
+        const std::string trace = qel::test::traced([&] {
+            taken = seed_pass(context, pool, SeedMode::strict, std::cos(kDeg), nullptr, accept_all);  // 1 degree bends
+        });
+        std::size_t lines = 0;
+        for (std::size_t at = trace.find("seed "); at != std::string::npos; at = trace.find("seed ", at + 1)) ++lines;
+        EXPECT_EQ(lines, c.detections) << c.facets << " facets:\n" << trace;
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].facets.size(), bore.size());
+        for (const Id f : arc) EXPECT_TRUE(pool.contains(f));
+    }
+}
+
 TEST(RoundsSeedPass, SeedsWithoutABendLeaveThePool) {
     StripProvider s;
     const std::vector<Id> flat = s.cylinder(100, even_angles(0, 0.1, 4), 1);  // 0.1 degree bends
@@ -105,7 +137,7 @@ TEST(RoundsSeedPass, SeedsWithoutABendLeaveThePool) {
     EXPECT_FALSE(has_bend(s.provider, {}, flat[0], 1.0));
 }
 
-TEST(RoundsSeedPass, StaleResultsHalveTheNextBatch) {
+TEST(RoundsSeedPass, StaleAndUnusedResultsHalveTheNextBatch) {
     ResultCache<Id, IdHash> cache;
     cache.entries.emplace(7, CachedDetection{DetectError{7, "x"}, {1, 2}});
     cache.entries.emplace(8, CachedDetection{DetectError{8, "x"}, {}});
@@ -117,6 +149,12 @@ TEST(RoundsSeedPass, StaleResultsHalveTheNextBatch) {
     EXPECT_FALSE(cached_result_valid(cache, Id{7}, free));  // facet 2 was claimed
     EXPECT_TRUE(cache.shrink);
     EXPECT_FALSE(cache.entries.contains(7));
+    cache.shrink = false;
+    drop_unused(cache, Id{9});  // nothing was made for it
+    EXPECT_FALSE(cache.shrink);
+    drop_unused(cache, Id{8});  // made ahead, and its seed was claimed before its turn
+    EXPECT_TRUE(cache.shrink);
+    EXPECT_TRUE(cache.entries.empty());
 
     EXPECT_EQ(next_batch_size(16, 4, cache.shrink), 8u);
     EXPECT_FALSE(cache.shrink);

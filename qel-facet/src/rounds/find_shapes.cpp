@@ -81,7 +81,10 @@ void extend_known_rounds(const PassContext& context, std::vector<Shape>& rounds,
         added = false;
         for (std::size_t pos = 0; pos < context.seeds.size(); ++pos) {
             const Id s = context.seeds[pos];
-            if (!leftover.contains(s)) continue;
+            if (!leftover.contains(s)) {
+                hinted.claimed(s);
+                continue;
+            }
             for (const std::size_t k : neighbour_owners(context.provider, s, owner)) {
                 DetectResult r = hinted.result(pos, k, leftover, owner);
                 Shape* shape = std::get_if<Shape>(&r);

@@ -2,7 +2,8 @@
 // claiming its facets. The decisions are sequential, but detections are
 // computed ahead in batches on the worker threads and cached by seed; a cached
 // result stays usable while every facet its detection accepted is still free.
-// Batches double while results stay usable and halve when one goes stale.
+// Batches double while results stay usable and halve when one goes stale or
+// goes unused (its seed was claimed before its turn).
 // Pass 2 of round finding uses the same batches for pairs of a seed and a
 // known round, detected with that round's axis as a hint.
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace {
 constexpr std::size_t kSeedBatch = 4096;  // seeds detected ahead at most
 constexpr std::size_t kErrorChars = 30;  // characters of a detection error in the trace
 constexpr std::size_t kMinAccepted = 4;  // facets of a round a seed pass accepts at least
+constexpr std::size_t kRefusedSeedsSkipped = 32;  // facets of a refused round whose seeds may be skipped
 
 std::span<const std::uint32_t> neighbours_of(const Provider& provider, Id f) {
     if (f >= provider.neighbours.size()) return {};
@@ -90,19 +92,36 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     std::vector<Shape> out;
     const auto& seeds = context.seeds;
     const Provider& provider = context.provider;
+    // Facets of the large rounds this pass refused twice over. A seed among
+    // them is not detected again: once a second seed inside a refused round
+    // has grown the very same facets, the round's other seeds mostly grow it
+    // once more and are refused the same way, and a round holds more seeds
+    // the finer the mesh, so detecting from each would cost the round's size
+    // times its facet count. A round refused once, or one under 32 facets, is
+    // tried from each of its seeds as before (a later seed may grow it into a
+    // different round). The seeds stay in the pool for the later passes.
+    IdSet refused;
+    std::set<std::vector<Id>> refused_once;  // sorted facets of the large rounds refused so far
     const auto eligible = [&](Id t) {
-        return pool.contains(t) && has_bend(provider, context.candidates, t, bend_cos) &&
+        return pool.contains(t) && !refused.contains(t) && has_bend(provider, context.candidates, t, bend_cos) &&
                filter(filter_context, provider, t);
     };
 
     for (std::size_t pos = 0; pos < seeds.size(); ++pos) {
         const Id s = seeds[pos];
-        if (!pool.contains(s)) continue;
+        if (!pool.contains(s)) {
+            drop_unused(cache, s);
+            continue;
+        }
         if (!has_bend(provider, context.candidates, s, bend_cos)) {
             pool.erase(s);
             continue;
         }
         if (!filter(filter_context, provider, s)) continue;
+        if (refused.contains(s)) {
+            drop_unused(cache, s);
+            continue;
+        }
         if (!cached_result_valid(cache, s, pool)) {
             batch_size = next_batch_size(batch_size, workers, cache.shrink);
             std::vector<Id> batch{s};
@@ -126,8 +145,15 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         if (context.trace) trace_out(seed_trace_line(provider, s, result));
         const Shape* shape = std::get_if<Shape>(&result);
         if (!shape || shape->facets.size() < kMinAccepted) continue;
-        if (mode == SeedMode::strict && shape->ambiguous()) continue;
-        if (has_parallel_rulings(provider, *shape)) continue;
+        if ((mode == SeedMode::strict && shape->ambiguous()) || has_parallel_rulings(provider, *shape)) {
+            if (shape->facets.size() >= kRefusedSeedsSkipped) {
+                std::vector<Id> facets = shape->facets;
+                std::sort(facets.begin(), facets.end());
+                if (!refused_once.insert(std::move(facets)).second)
+                    for (const Id f : shape->facets) refused.insert(f);
+            }
+            continue;
+        }
         for (const Id f : shape->facets) pool.erase(f);
         out.push_back(*shape);
     }
@@ -178,11 +204,21 @@ DetectResult HintedDetections::result(std::size_t position, std::size_t round, c
                                                               context_.angle, false, leftover,
                                                               &rounds_.at(batch[i].round)));
         });
-        for (auto& [i, r] : results) cache_.entries.insert_or_assign(batch[i], std::move(r));
+        for (auto& [i, r] : results) {
+            cache_.entries.insert_or_assign(batch[i], std::move(r));
+            made_for_[batch[i].seed].push_back(batch[i].round);
+        }
     }
     const auto it = cache_.entries.find(key);
     if (it == cache_.entries.end()) fault("seed pass: no cached result for the pair");
     return it->second.result;
+}
+
+void HintedDetections::claimed(Id seed) {
+    const auto it = made_for_.find(seed);
+    if (it == made_for_.end()) return;
+    for (const std::size_t round : it->second) drop_unused(cache_, PairKeyOf{seed, round});
+    made_for_.erase(it);
 }
 
 }  // namespace qel::facet

@@ -61,7 +61,7 @@ struct ResultCache {
 };
 
 // The size of the next batch: 1 with one worker; else halved (not below the
-// worker count) after a stale entry, doubled (at most 4096) otherwise.
+// worker count) after a stale or unused entry, doubled (at most 4096) otherwise.
 std::size_t next_batch_size(std::size_t current, std::size_t workers, bool& shrink);
 
 // Whether the entry under key is still usable: all its consulted facets free.
@@ -79,11 +79,21 @@ bool cached_result_valid(ResultCache<Key, Hash>& cache, const Key& key, const Fr
     return true;
 }
 
+// Drops the entry under key, if any: its seed was claimed or passed over
+// before its turn, so the detection was made in vain. Like a stale entry, it
+// raises the shrink flag, so the batches stay near what the seeds use.
+template <class Key, class Hash>
+void drop_unused(ResultCache<Key, Hash>& cache, const Key& key) {
+    if (cache.entries.erase(key) > 0) cache.shrink = true;
+}
+
 // True when a candidate neighbour of the seed bends against it (normal dot below c).
 bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, double c);
 
 // Rounds grown from the free seeds of the pool in seed order; the pool loses
-// the facets of accepted rounds and the seeds without a bend.
+// the facets of accepted rounds and the seeds without a bend. A seed inside a
+// round of 32 facets or more that two seeds grew alike and the pass refused is
+// not detected again (it stays in the pool).
 std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode mode, double bend_cos,
                              const void* filter_context, SeedFilter filter);
 
@@ -105,11 +115,14 @@ public:
     HintedDetections(const PassContext& context, const std::vector<Shape>& rounds);
     // The hinted detection of the pair, the seed at `position` of the seed list.
     DetectResult result(std::size_t position, std::size_t round, const IdSet& leftover, const OwnerMap& owner);
+    // The seed was claimed: the detections made ahead for it are dropped.
+    void claimed(Id seed);
 
 private:
     const PassContext& context_;
     const std::vector<Shape>& rounds_;
     ResultCache<PairKeyOf, PairKeyOfHash> cache_;
+    std::unordered_map<Id, std::vector<std::size_t>, IdHash> made_for_;  // rounds of each seed's cached pairs
     std::size_t workers_;
     std::size_t batch_;
 };
