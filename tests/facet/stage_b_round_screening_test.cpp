@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
@@ -44,6 +45,34 @@ Shape full_round(StripProvider& sp, unsigned sides, double cx) {
 // An open round of `count` facets of `step` degrees and radius `r`.
 Shape open_round(StripProvider& sp, double step, unsigned count, double cx, double r = 1) {
     return round_on(sp.cylinder(r, even_angles(0, step, count), 1, true, 0, cx), r, step * count, false, cx);
+}
+
+// Facets over an n x n grid of (s, t) in [-1, 1]^2 on the surface `at`:
+// triangles, every quad cut along the same diagonal as exported meshes are,
+// or the quads themselves.
+template <class F>
+std::vector<Id> surface_patch(StripProvider& sp, F at, int n, bool quads = false) {
+    std::vector<Id> ids;
+    const auto p = [&](int i, int j) { return at(-1 + 2.0 * i / n, -1 + 2.0 * j / n); };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            if (quads) {
+                ids.push_back(sp.add({p(i, j), p(i + 1, j), p(i + 1, j + 1), p(i, j + 1)}));
+                continue;
+            }
+            ids.push_back(sp.add({p(i, j), p(i + 1, j), p(i + 1, j + 1)}));
+            ids.push_back(sp.add({p(i, j), p(i + 1, j + 1), p(i, j + 1)}));
+        }
+    return ids;
+}
+
+// The wall of a rod whose section, a circle of radius 0.5 off the z axis by
+// 0.06, turns once per 0.3 of height: a piece of it about the crest, `wide`
+// radians to either side and `high` up and down.
+Vec3 twisted_rod(double s, double t, double wide = 0.4, double high = 0.0187) {
+    const double phi = wide * s, z = 0.15 + high * t, turn = 2 * std::numbers::pi * z / 0.3;
+    const double x = 0.06 + 0.5 * std::cos(phi), y = 0.5 * std::sin(phi);
+    return {x * std::cos(turn) - y * std::sin(turn), x * std::sin(turn) + y * std::cos(turn), z};
 }
 
 RoundScreen screen(const StripProvider& sp, std::vector<Shape> rounds, std::vector<TorusCandidate> tori = {},
@@ -220,6 +249,68 @@ TEST(RoundScreening, ScatteredTorusPiecesLeaveWithTheRoundsTheyCarry) {
     EXPECT_EQ(std::get<TorusForm>(tori[1]).centre, far.centre);
     ASSERT_EQ(s.rounds.size(), 1u);
     EXPECT_EQ(s.rounds[0].centre, elsewhere.centre);
+}
+
+TEST(RoundScreening, TorusAndConePiecesOfAHelicalSweepStayPlanes) {
+    StripProvider sp;
+    const std::vector<Id> wall = surface_patch(sp, [](double s, double t) { return twisted_rod(s, t); }, 8);
+    // Rounds are judged on their facets' centroids, which on triangles lean
+    // (the real part's strips show it); quads keep this test plain.
+    // They must also pin the motion's axis: a broader piece.
+    const std::vector<Id> wall_quads =
+        surface_patch(sp, [](double s, double t) { return twisted_rod(s, t, 1.2, 0.1); }, 8, true);
+    const std::vector<Id> torus = surface_patch(
+        sp,
+        [](double s, double t) {
+            const double u = 0.5 * s, v = 1.2 * t, rho = 0.5 + 0.1 * std::cos(v);
+            return Vec3{rho * std::cos(u), rho * std::sin(u), 0.1 * std::sin(v)};
+        },
+        6);
+    const std::vector<Id> cone = surface_patch(
+        sp,
+        [](double s, double t) {
+            const double u = 0.8 * s, z = 0.15 + 0.15 * t, rho = 0.5 + 0.5 * z;
+            return Vec3{rho * std::cos(u), rho * std::sin(u), z};
+        },
+        6);
+    const auto torus_on = [](std::vector<Id> faces) {
+        return TorusCandidate{TorusForm{std::move(faces), {}, {0, 0, 0}, {0, 0, 1}, 0.5, 0.1, 0.1, 0, false}};
+    };
+    const auto round_on_facets = [](std::vector<Id> facets, double taper) {
+        Shape s = round_on(facets, 0.5, 90, false);
+        s.taper = taper;
+        return s;
+    };
+    const std::vector<Id> eleven(wall.begin(), wall.begin() + 11);
+    const SphereForm sphere{wall, {}, {0, 0, 0}, 0.5, 0.5, 0, false};
+    Shape across = round_on_facets(wall_quads, 0);  // a cylinder round across the crest
+    across.axis = {0, 1, 0};
+    // Kept: a torus piece on a torus (whose triangles' centroids and normals
+    // alone would fit a pitched motion), a cone round on a cone, a cylinder
+    // round on a cylinder, eleven facets of the wall (no inner vertex to
+    // judge) and a sphere record. Every round on the wall goes, whatever its
+    // axis.
+    std::vector<TorusCandidate> tori{torus_on(wall), torus_on(torus), torus_on(eleven), sphere};
+    const Shape cylinder = open_round(sp, 10, 20, 3, 0.5);
+    std::vector<Shape> rounds{round_on_facets(wall_quads, 1.2), round_on_facets(cone, 0.5),
+                              round_on_facets(wall_quads, 0), across, cylinder};
+    drop_screw_pieces(sp.provider, rounds, tori, 0.005);
+    ASSERT_EQ(tori.size(), 3u);
+    EXPECT_EQ(std::get<TorusForm>(tori[0]).faces, torus);
+    EXPECT_EQ(std::get<TorusForm>(tori[1]).faces, eleven);
+    EXPECT_TRUE(std::holds_alternative<SphereForm>(tori[2]));
+    ASSERT_EQ(rounds.size(), 2u);
+    EXPECT_EQ(rounds[0].facets, cone);
+    EXPECT_EQ(rounds[1].facets, cylinder.facets);
+
+    // A pitch below 20 tol is no evidence of a helix: at a tolerance of 0.02
+    // (20 tol = 0.4 above the wall's 0.3) the wall's torus and cone stay.
+    // (At 0.005 they went: 20 tol = 0.1.)
+    std::vector<TorusCandidate> coarse_tori{torus_on(wall)};
+    std::vector<Shape> coarse_rounds{round_on_facets(wall_quads, 1.2)};
+    drop_screw_pieces(sp.provider, coarse_rounds, coarse_tori, 0.02);
+    EXPECT_EQ(coarse_tori.size(), 1u);
+    EXPECT_EQ(coarse_rounds.size(), 1u);
 }
 
 TEST(RoundScreening, StageBKeepsAnOctagonalBossAsPlanesWithANote) {

@@ -25,8 +25,6 @@ using step::Vec3;
 namespace {
 
 constexpr std::size_t kMinBand = 4;         // fewer facets make no piece
-constexpr std::size_t kScrewTestBand = 12;  // cone and torus bands this large are checked for a thread
-constexpr double kThreadPitchTols = 20;     // |pitch| from this many tol makes the band a thread
 constexpr std::size_t kFewDistinct = 3;     // up to this many distinct samples a circle must stay short
 constexpr double kShortArcDeg = 90;         // the arc such a circle may span about its centre
 
@@ -126,15 +124,14 @@ void grow(const RevolutionSearch& s, Band& band) {
 
 bool is_thread(const RevolutionSearch& s, const Band& band, const step::Surface& surface) {
     const bool swept = std::holds_alternative<step::Cone>(surface) || std::holds_alternative<step::Torus>(surface);
-    if (!swept || band.members.size() < kScrewTestBand) return false;
+    if (!swept || band.members.size() < kScrewTestSamples) return false;
     std::vector<ScrewSample> samples;
     samples.reserve(band.members.size());
     for (const Id f : band.members) {
         const ProviderFace& pf = provider_face(s.provider, f);
         samples.push_back({pf.centroid, pf.normal, 1.0});
     }
-    const auto motion = fit_screw_motion(samples);
-    return motion && std::fabs(motion->pitch) >= kThreadPitchTols * s.tol;
+    return follows_screw(samples, s.tol);
 }
 
 }  // namespace

@@ -36,7 +36,15 @@ std::optional<Helix> fit_subset(std::span<const ScrewSample> samples, const std:
 
 }  // namespace
 
-std::optional<Helix> fit_screw_lsq(std::span<const ScrewSample> samples) {
+namespace {
+
+// The reduced matrix of the fit: its eigenvector of the smallest eigenvalue is
+// the motion's axis; z = C^-1 B^T recovers the slide. Nothing when C is singular.
+struct Reduced {
+    Mat3 s{}, z{};
+};
+
+std::optional<Reduced> reduced_matrix(std::span<const ScrewSample> samples) {
     Mat3 a{}, b{}, c{};
     for (const ScrewSample& s : samples) {
         const Vec3 u = step::cross(s.point, s.normal);
@@ -58,7 +66,24 @@ std::optional<Helix> fit_screw_lsq(std::span<const ScrewSample> samples) {
             for (int k = 0; k < 3; ++k) bz += b[i][k] * z[k][j];
             s[i][j] = a[i][j] - bz;
         }
-    const Vec3 axis = jacobi_eigen(s).vectors[0];
+    return Reduced{s, z};
+}
+
+}  // namespace
+
+std::optional<double> screw_axis_margin(std::span<const ScrewSample> samples) {
+    const auto r = reduced_matrix(samples);
+    if (!r) return std::nullopt;
+    const auto e = jacobi_eigen(r->s);
+    if (!(e.values[2] > 0)) return std::nullopt;
+    return e.values[1] / e.values[2];
+}
+
+std::optional<Helix> fit_screw_lsq(std::span<const ScrewSample> samples) {
+    const auto r = reduced_matrix(samples);
+    if (!r) return std::nullopt;
+    const Mat3& z = r->z;
+    const Vec3 axis = jacobi_eigen(r->s).vectors[0];
     Vec3 d{};
     for (int i = 0; i < 3; ++i) d[i] = -(z[i][0] * axis[0] + z[i][1] * axis[1] + z[i][2] * axis[2]);
     Helix h{step::cross(axis, d), axis, 2 * std::numbers::pi * step::dot(axis, d)};
@@ -107,5 +132,14 @@ std::optional<ScrewMotion> fit_screw_motion(std::span<const ScrewSample> samples
         return ScrewMotion{*last, std::move(next)};
     }
 }
+
+std::optional<ScrewMotion> pitched_screw(std::span<const ScrewSample> samples, double tol) {
+    if (samples.size() < kScrewTestSamples) return std::nullopt;
+    auto motion = fit_screw_motion(samples);
+    if (!motion || !(std::fabs(motion->pitch) >= kScrewPitchTols * tol)) return std::nullopt;
+    return motion;
+}
+
+bool follows_screw(std::span<const ScrewSample> samples, double tol) { return pitched_screw(samples, tol).has_value(); }
 
 }  // namespace qel::facet

@@ -3,7 +3,10 @@
 // Round finding sees a strip of narrow facets as a cylinder or cone whether the
 // part was turned or is a polygonal prism, and torus finding hands over pieces
 // of one blend fitted several times with slightly different tori. Before
-// stage B writes rounds it screens them in five steps:
+// stage B writes rounds it screens them in six steps:
+//  0. torus candidates and rounds whose facets slide along a pitched screw
+//     motion are pieces of a helical sweep, not of a surface of revolution:
+//     they leave their lists and their facets stay planes;
 //  1. torus candidates that nearly coincide with another piece (a blend fitted
 //     piecewise) leave the candidate list as scattered tori, and rounds lying
 //     wholly on one of them go with them;
@@ -22,8 +25,11 @@
 #include "qel/facet/pipeline/stage_b/round_screening.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <numbers>
 #include <set>
 #include <unordered_map>
 #include <variant>
@@ -35,6 +41,7 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/flatness.hpp"
 #include "qel/facet/revolve/profile_tools.hpp"
+#include "qel/facet/revolve/screw_motion.hpp"
 #include "qel/facet/rounds/sweep_check.hpp"
 #include "qel/facet/torus/find_tori.hpp"
 
@@ -50,6 +57,10 @@ constexpr std::uint64_t kMaxCoarseSides = 64;  // rounds of more sides are never
 constexpr std::size_t kLowPolyCount = 10;      // fewest polygons of a low-poly model
 constexpr double kLowPolyShare = 0.35;         // ... and their share of all screened rounds
 constexpr double kNarrowSweep = 10;            // rounds narrower than this (degrees) stay planes when low-poly
+constexpr double kClearScrewShare = 0.25;      // a screw's squared residuals against a pure turn's
+constexpr double kPinnedAxisCos = 0.99;        // cos 8 deg: the axis each half of the samples gives again
+constexpr double kPinnedPitchShare = 0.2;      // ... and the share of the pitch by which its pitch may differ
+constexpr double kPinnedAxisMargin = 0.05;     // a second axis fitting within this share leaves the motion free
 
 // Real text without the ".0" of an integral value, as notes print a count.
 std::string count_text(double x) {
@@ -67,6 +78,56 @@ bool carries(const Provider& provider, const ScatteredTorus& torus, const Shape&
             if (!d || !(*d < torus.carry_tol)) return false;
         }
     return true;
+}
+
+// The samples of a screw-motion fit over a torus candidate's facets: every
+// vertex inside the set (each edge at it shared by two facets of the set) with
+// the area-weighted mean of the normals of the facets around it. A facet's own
+// centroid and normal would not do on a candidate's broad patch: on a
+// triangulated torus the velocity of the turn at a triangle's centroid leans
+// out of the triangle's plane by up to half the facet angle, with a sign that
+// follows the diagonals, and a least-squares fit can turn that lean into a
+// pitched motion about another axis. Around an inner vertex the leans cancel.
+std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const std::vector<Id>& facets) {
+    using Key = std::array<double, 3>;
+    struct Around {
+        Vec3 normal{};
+        bool open = false;  // an edge at the vertex borders the set
+    };
+    std::map<Key, Around> vertices;
+    std::map<std::pair<Key, Key>, int> edges;
+    const auto key = [](const Vec3& p) { return Key{p[0], p[1], p[2]}; };
+    for (const Id f : facets) {
+        const ProviderFace& face = provider_face(provider, f);
+        const std::size_t n = face.vertices.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            Around& a = vertices[key(face.vertices[i])];
+            a.normal = add(a.normal, scale(face.normal, face.area));
+            ++edges[std::minmax(key(face.vertices[i]), key(face.vertices[(i + 1) % n]))];
+        }
+    }
+    for (const auto& [e, count] : edges)
+        if (count != 2) vertices[e.first].open = vertices[e.second].open = true;
+    std::vector<ScrewSample> samples;
+    for (const auto& [p, a] : vertices) {
+        const double len = norm(a.normal);
+        if (a.open || !(len > 0)) continue;
+        samples.push_back({Vec3{p[0], p[1], p[2]}, scale(a.normal, 1 / len), 1.0});
+    }
+    return samples;
+}
+
+// The samples over a round's facets, a strip often one facet wide with no
+// inner vertex: each facet's centroid and unit normal. The lean of these is
+// held in check by the turn about the round's own axis (see `clear_screw`).
+std::vector<ScrewSample> facet_samples(const Provider& provider, const std::vector<Id>& facets) {
+    std::vector<ScrewSample> samples;
+    samples.reserve(facets.size());
+    for (const Id f : facets) {
+        const ProviderFace& face = provider_face(provider, f);
+        samples.push_back({face.centroid, face.normal, 1.0});
+    }
+    return samples;
 }
 
 // Step 1: the scattered pieces leave `tori`, the rounds they carry leave `rounds`.
@@ -181,6 +242,69 @@ void grow_over_thin_facets(const Provider& provider, std::vector<Shape>& rounds,
 
 }  // namespace
 
+// Whether the samples slide along a pitched screw motion that explains them
+// clearly better than a pure turn, both about the motion's own axis and about
+// the piece's own axis (`own`, pitch 0): a quarter of either turn's squared
+// residuals or less. A piece that lies on a surface of revolution fits one of
+// these turns about as well as any motion: a pitch fitted to the lean of
+// coarse facets gains little over them. The motion must also be pinned by the
+// samples: the samples at even and at odd places, fitted apart, give its axis
+// (within 8 degrees) and its pitch (within a fifth) again. Samples that leave
+// the motion free (a ring of facets all at one height) fit some pitched
+// motion exactly, but a different one for each half. And the motion must turn
+// more than it slides: an advance per radian beyond the samples' mean distance
+// from its axis is mostly a slide, along which a cylinder or an extrusion
+// moves anyway, and noise picks its pitch.
+bool clear_screw(const std::vector<ScrewSample>& samples, const Helix& own, double tol) {
+    const auto motion = pitched_screw(samples, tol);
+    if (!motion) return false;
+    double reach = 0;
+    for (const ScrewSample& x : samples) {
+        const Vec3 d = sub(x.point, motion->origin);
+        reach += norm(sub(d, scale(motion->axis, dot(d, motion->axis))));
+    }
+    reach /= static_cast<double>(samples.size());
+    if (!(std::fabs(motion->pitch) <= 2 * std::numbers::pi * reach)) return false;
+    const auto squares = [&](const Helix& h) {
+        double sum = 0;
+        for (const double r : screw_residuals(h, samples)) sum += r * r;
+        return sum;
+    };
+    const double screw = squares(*motion);
+    if (!(screw <= kClearScrewShare * squares(Helix{motion->origin, motion->axis, 0}) &&
+          screw <= kClearScrewShare * squares(own)))
+        return false;
+    for (std::size_t start = 0; start < 2; ++start) {
+        std::vector<ScrewSample> half;
+        for (std::size_t i = start; i < samples.size(); i += 2) half.push_back(samples[i]);
+        const auto again = fit_screw_motion(half);
+        if (!again || !(std::fabs(dot(again->axis, motion->axis)) >= kPinnedAxisCos) ||
+            !(std::fabs(again->pitch - motion->pitch) <= kPinnedPitchShare * std::fabs(motion->pitch)))
+            return false;
+    }
+    return true;
+}
+
+void drop_screw_pieces(const Provider& provider, std::vector<Shape>& rounds, std::vector<TorusCandidate>& tori,
+                       double tol) {
+    const std::size_t tori_before = tori.size();
+    std::erase_if(tori, [&](const TorusCandidate& c) {
+        const auto* t = std::get_if<TorusForm>(&c);
+        return t && clear_screw(inner_vertex_samples(provider, t->faces), Helix{t->centre, t->axis, 0}, tol);
+    });
+    const std::size_t rounds_before = rounds.size();
+    // A round's strip of facets may leave a second axis nearly free (a ring of
+    // facets round a tube that bends), which its fit then fills with any pitch.
+    std::erase_if(rounds, [&](const Shape& s) {
+        const std::vector<ScrewSample> samples = facet_samples(provider, s.facets);
+        return screw_axis_margin(samples).value_or(0) >= kPinnedAxisMargin &&
+               clear_screw(samples, Helix{s.centre, s.axis, 0}, tol);
+    });
+    if (switch_on("QF_TRACE") && (tori.size() < tori_before || rounds.size() < rounds_before))
+        trace_out("screw pieces: " + std::to_string(tori_before - tori.size()) + " tori and " +
+                  std::to_string(rounds_before - rounds.size()) + " rounds dropped");
+}
+
 std::unordered_set<Id, IdHash> blend_face_set(const std::vector<TorusCandidate>& first,
                                               const std::vector<TorusCandidate>& second) {
     std::unordered_set<Id, IdHash> out;
@@ -209,6 +333,7 @@ bool low_poly_model(std::size_t p, std::size_t k) {
 RoundScreen screen_rounds(const Provider& provider, std::vector<Shape> rounds, std::vector<TorusCandidate>& tori,
                           const std::unordered_set<Id, IdHash>& blend_faces, double tol) {
     RoundScreen out;
+    drop_screw_pieces(provider, rounds, tori, tol);
     out.scattered = take_scattered(provider, rounds, tori, tol);
     // A strip that is as flat as the tolerance is no round: its facets stay
     // planes, and it does not count towards the model's sagitta either.

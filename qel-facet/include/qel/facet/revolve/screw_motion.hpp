@@ -33,6 +33,12 @@ struct ScrewMotion : Helix {
 // normals' block is singular (a pivot below 1e-12) or the result is not finite.
 std::optional<Helix> fit_screw_lsq(std::span<const ScrewSample> samples);
 
+// How firmly the samples pin the fit's axis: the second smallest eigenvalue
+// of the reduced matrix over its largest. Near 0 when a second axis fits
+// about as well (a ring of facets at one height, a strip of a cylinder).
+// Nothing when the normals' block is singular.
+std::optional<double> screw_axis_margin(std::span<const ScrewSample> samples);
+
 // Per sample |n.v(p)| / |v(p)|, v(p) = axis x (p - origin) + pitch / 2pi axis:
 // the cosine between the normal and the motion's velocity (0 where the
 // velocity vanishes). Weights are not read.
@@ -43,5 +49,15 @@ std::vector<double> screw_residuals(const Helix& helix, std::span<const ScrewSam
 // Nothing when a fit fails or the kept set shrinks to 11 or fewer while it
 // still changes.
 std::optional<ScrewMotion> fit_screw_motion(std::span<const ScrewSample> samples);
+
+// Whether a cone or torus piece is really a helical sweep: at least 12 samples
+// that fit a screw motion advancing by 20 tol or more per turn. A surface of
+// revolution slides along a pure turn, so a piece that fits a pitched motion is
+// a thread flank or a twisted wall that the cone or torus only follows locally.
+inline constexpr std::size_t kScrewTestSamples = 12;
+inline constexpr double kScrewPitchTols = 20;
+bool follows_screw(std::span<const ScrewSample> samples, double tol);
+// The motion behind `follows_screw`: nothing unless it holds.
+std::optional<ScrewMotion> pitched_screw(std::span<const ScrewSample> samples, double tol);
 
 }  // namespace qel::facet

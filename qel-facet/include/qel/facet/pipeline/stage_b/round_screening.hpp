@@ -1,7 +1,8 @@
 // The screen stage B runs over its rounds before writing any of them: torus
-// pieces that nearly coincide are set aside with the rounds lying on them,
-// rounds that are really polygonal prisms stay planes, a model with many such
-// prisms is taken as low-poly, and the rest grow over thin facets beside them.
+// pieces and rounds of a helical sweep stay planes, torus pieces that nearly
+// coincide are set aside with the rounds lying on them, rounds that are really
+// polygonal prisms stay planes, a model with many such prisms is taken as
+// low-poly, and the rest grow over thin facets beside them.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,21 @@ std::unordered_set<Id, IdHash> blend_face_set(const std::vector<TorusCandidate>&
 // pieces. `blend_faces` never join a round. The model is not changed.
 RoundScreen screen_rounds(const Provider& provider, std::vector<Shape> rounds, std::vector<TorusCandidate>& tori,
                           const std::unordered_set<Id, IdHash>& blend_faces, double tol);
+
+// Step 0 of the screen: torus candidates and rounds whose facets slide along a
+// screw motion pitched by 20 tol or more are pieces of a helical sweep, a
+// thread or a twisted wall that the torus, cone or cylinder follows only
+// locally. They leave their lists and their facets stay planes, so that no
+// later step copies them along the helix or joins them into pipes. The motion
+// must explain the samples clearly better than a pure turn about its own axis
+// and one about the piece's (a quarter of their squared residuals or less),
+// each half of the samples must give it again, and it must turn more than it
+// slides. A torus is judged on the vertices inside its facet set, at least 12,
+// with their mean normals; a round, often a strip one facet wide, on its
+// facets' centroids and normals, and only when they pin the motion's axis
+// (`screw_axis_margin` of 0.05 or more).
+void drop_screw_pieces(const Provider& provider, std::vector<Shape>& rounds, std::vector<TorusCandidate>& tori,
+                       double tol);
 
 // The polygon judgement of one round from its facet step (degrees) and
 // sagitta against the model's: the side count rounded (0 when negative) and
