@@ -76,6 +76,20 @@ TEST(NoisyDome, BallFacesAreSeamedRoundTheAxisTheirLoopsGoRound) {
     }
 }
 
+// A dome at 0.5 mm noise: a noisy vertex beside the apex of a small cone
+// fitted to a few facets lies past the apex, on the cone's other nappe. The
+// reader's curves swing half a turn round there and the loop does not close on
+// the cone; the face goes back to facets and the solid is sound.
+TEST(NoisyCopyFaults, ConeLoopPastItsApexFallsBackToFacets) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    constexpr double sigma = 0.5;  // mm, also the tolerance
+    const PlainMesh copy = qel::test::noisy_copy(qel::test::dome_mesh(), sigma / 10, 23);
+    const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "dome")), static_cast<std::int32_t>(tris.size()));
+    ASSERT_GT(core().convert(sigma, angle, default_flags), 0);
+    qel::test::read_back_solid(core().step_text());
+}
+
 }  // namespace
 
 }  // namespace e2e_noisy_copies_test

@@ -36,7 +36,8 @@ std::vector<Id> all_faults(const Polyhedron& p) {
     std::vector<Id> out;
     for (const auto& found : {qel::facet::faces_with_open_loops(p), qel::facet::faces_passing_a_vertex_twice(p),
                               qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p),
-                              qel::facet::faces_with_crossing_loops(p, kTol)})
+                              qel::facet::faces_with_crossing_loops(p, kTol),
+                              qel::facet::cones_reaching_past_their_apex(p)})
         out.insert(out.end(), found.begin(), found.end());
     return out;
 }
@@ -248,6 +249,33 @@ TEST(SoundModel, EdgesCrossAsTheyLieOnACurvedSurface) {
                                         on_cone(-0.2, 0.02, 0)});
         qel::facet::add_face_from_nodes(p, cone, {{0, 1, 2, 3}}, {});
         EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// A cone face whose loop reaches past the apex onto the other nappe: the
+// reader's curves swing half a turn round there. A corner beside the apex on
+// the cone's own side is sound.
+TEST(SoundModel, ConeLoopReachingPastItsApexIsNamed) {
+    const step::Surface cone = step::Cone{{0, 0, 0}, {0, 0, 1}, 1, -1};  // apex at z = 1
+    const auto on_cone = [](double angle, double z) {
+        return step::Vec3{(1 - z) * std::cos(angle), (1 - z) * std::sin(angle), z};
+    };
+    const struct {
+        const char* name;
+        std::vector<step::Vec3> corners;
+        bool faulty;
+    } cases[] = {
+        {"clear of the apex", {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(0.3, 0.9), on_cone(-0.3, 0.9)}, false},
+        {"a corner beside the apex", {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(0, 0.999)}, false},
+        {"a corner just past the apex", {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(0, 1.001)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points(c.corners.begin(), c.corners.end()));
+        std::vector<Id> loop;
+        for (Id v = 0; v < c.corners.size(); ++v) loop.push_back(v);
+        qel::facet::add_face_from_nodes(p, cone, {loop}, {});
+        EXPECT_EQ(qel::facet::cones_reaching_past_their_apex(p).size(), c.faulty ? 1u : 0u);
     }
 }
 

@@ -479,6 +479,23 @@ std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near) {
     return out;
 }
 
+std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const auto* cone = std::get_if<step::Cone>(&p.faces[f]->surface);
+        if (!cone || !(std::fabs(cone->taper) > 0)) continue;
+        const Vec3 axis = step::normalized(cone->axis);
+        bool past = false;
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (const Vec3& q : loop_polygon(p, loop))
+                // The cone's radius at q's height: below zero past the apex.
+                past = past || cone->r + cone->taper * step::dot(step::sub(q, cone->origin), axis) < 0;
+        if (past) out.push_back(f);
+    }
+    return out;
+}
+
 std::vector<Id> short_edges(const Polyhedron& p, double length) {
     std::set<Id> used;
     for (const auto& slot : p.faces)
@@ -1212,14 +1229,15 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
-                                         faces_with_crossing_loops(p, kMeetingNear * tol)};
+                                         faces_with_crossing_loops(p, kMeetingNear * tol),
+                                         cones_reaching_past_their_apex(p)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
         // Short edges the merge could not take out fault the faces using them.
         const std::vector<Id> left_short = short_edges(p, tol);
         if (switch_on("QF_TRACE"))
             trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
                       ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
-                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", short " + std::to_string(left_short.size()));
+                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", apex " + std::to_string(found[5].size()) + ", short " + std::to_string(left_short.size()));
         if (!left_short.empty()) {
             const std::set<Id> short_set(left_short.begin(), left_short.end());
             for (Id f = 0; f < p.faces.size(); ++f) {

@@ -37,6 +37,12 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 // is followed along the surface.
 std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near);
 
+// Cone faces whose loops reach past the apex, onto the cone's other nappe. A
+// reader lays such a point onto the cone half a turn round from where the
+// loop's edges beside it run, and the loop's curves do not close on the
+// cone. A noisy vertex beside the apex of a small cone lands there.
+std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p);
+
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
 std::vector<Id> short_edges(const Polyhedron& p, double length);
