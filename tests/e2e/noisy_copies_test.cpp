@@ -76,20 +76,28 @@ TEST(NoisyDome, BallFacesAreSeamedRoundTheAxisTheirLoopsGoRound) {
     }
 }
 
-// A dome at the coarsest noise, converted at a tolerance equal to the noise.
-// The noise folds the thin triangles round the pole of the ball; a plane face
-// laid over them at that tolerance crosses itself in its plane, and their
-// sides are shorter than the tolerance, too short to be put back as facets.
-// The conversion is made again at a finer tolerance, even though that puts
-// more faces back to facets than the first run did.
-TEST(NoisyDome, PlaneFaceOverAFoldIsMadeAgainAtAFinerTolerance) {
+// A dome at 0.5 mm noise, converted at a tolerance equal to the noise; each
+// seed shows one fault the noise makes.
+// - Seed 9: the noise folds the thin triangles round the pole of the ball; a
+//   plane face laid over them crosses itself in its plane, and their sides are
+//   shorter than the tolerance, too short to be put back as facets. The
+//   conversion is made again at a finer tolerance, even though that puts more
+//   faces back to facets than the first run did.
+// - Seed 23: a noisy vertex beside the apex of a small cone fitted to a few
+//   facets lies past the apex, on the cone's other nappe. The reader's curves
+//   swing half a turn round there and the loop does not close on the cone; the
+//   face goes back to facets.
+TEST(NoisyDome, FaultsOfTheCoarsestNoiseLeaveASoundSolid) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
-    constexpr double sigma = 0.5;
-    const PlainMesh copy = qel::test::noisy_copy(qel::test::dome_mesh(), sigma / 10, 9);
-    const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
-    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "dome")), static_cast<std::int32_t>(tris.size()));
-    ASSERT_GT(core().convert(sigma, angle, default_flags), 0);
-    qel::test::read_back_solid(core().step_text());
+    constexpr double sigma = 0.5;  // mm, also the tolerance
+    for (const std::uint32_t seed : {9u, 23u}) {
+        SCOPED_TRACE(seed);
+        const PlainMesh copy = qel::test::noisy_copy(qel::test::dome_mesh(), sigma / 10, seed);
+        const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
+        ASSERT_EQ(core().load(qel::test::binary_stl(tris, "dome")), static_cast<std::int32_t>(tris.size()));
+        ASSERT_GT(core().convert(sigma, angle, default_flags), 0);
+        qel::test::read_back_solid(core().step_text());
+    }
 }
 
 }  // namespace

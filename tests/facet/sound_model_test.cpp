@@ -18,6 +18,7 @@
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/sound_model.hpp"
 #include "qel/step/step_writer.hpp"
+#include "qel/step/surface_eval.hpp"
 #include "solid_builders.hpp"
 #include "step_check.hpp"
 
@@ -36,7 +37,9 @@ std::vector<Id> all_faults(const Polyhedron& p) {
     std::vector<Id> out;
     for (const auto& found : {qel::facet::faces_with_open_loops(p), qel::facet::faces_passing_a_vertex_twice(p),
                               qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p),
-                              qel::facet::faces_with_crossing_loops(p, kTol)})
+                              qel::facet::faces_with_crossing_loops(p, kTol),
+                              qel::facet::cones_reaching_past_their_apex(p),
+                              qel::facet::fields_left_by_their_border(p, 2 * kTol)})
         out.insert(out.end(), found.begin(), found.end());
     return out;
 }
@@ -248,6 +251,63 @@ TEST(SoundModel, EdgesCrossAsTheyLieOnACurvedSurface) {
                                         on_cone(-0.2, 0.02, 0)});
         qel::facet::add_face_from_nodes(p, cone, {{0, 1, 2, 3}}, {});
         EXPECT_EQ(qel::facet::faces_with_crossing_loops(p, kTol).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// A cone face whose loop reaches past the apex onto the other nappe: the
+// reader's curves swing half a turn round there. A corner beside the apex on
+// the cone's own side is sound.
+TEST(SoundModel, ConeLoopReachingPastItsApexIsNamed) {
+    const step::Surface cone = step::Cone{{0, 0, 0}, {0, 0, 1}, 1, -1};  // apex at z = 1
+    const auto on_cone = [](double angle, double z) {
+        return step::Vec3{(1 - z) * std::cos(angle), (1 - z) * std::sin(angle), z};
+    };
+    const struct {
+        const char* name;
+        std::vector<step::Vec3> corners;
+        bool faulty;
+    } cases[] = {
+        {"clear of the apex", {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(0.3, 0.9), on_cone(-0.3, 0.9)}, false},
+        {"a corner beside the apex", {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(0, 0.999)}, false},
+        {"a corner just past the apex", {on_cone(-0.3, 0.5), on_cone(0.3, 0.5), on_cone(0, 1.001)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points(c.corners.begin(), c.corners.end()));
+        std::vector<Id> loop;
+        for (Id v = 0; v < c.corners.size(); ++v) loop.push_back(v);
+        qel::facet::add_face_from_nodes(p, cone, {loop}, {});
+        EXPECT_EQ(qel::facet::cones_reaching_past_their_apex(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// A face on a height field whose border leaves the field: a corner off the
+// surface or beyond the patch, or a chord whose ends lie on the field while
+// its middle runs under a bump of it. A reader lays such a border onto the
+// patch by nearest points, which jump across it or clamp to its side.
+TEST(SoundModel, BorderLeavingItsHeightFieldIsNamed) {
+    // A unit patch over the xy plane, flat but for a bump of its middle controls.
+    step::HeightField hf{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1}, {0, 1}, 4, 4, std::vector<double>(16, 0.0)};
+    for (const std::size_t k : {5u, 6u, 9u, 10u}) hf.h[k] = 0.3;
+    const auto on_field = [&](double x, double y, double off) {
+        return step::Vec3{x, y, step::heightfield_height(hf, x, y) + off};
+    };
+    const struct {
+        const char* name;
+        std::vector<step::Vec3> corners;
+        bool faulty;
+    } cases[] = {
+        {"on the field", {on_field(0.1, 0.1, 0), on_field(0.3, 0.1, 0), on_field(0.2, 0.3, 0)}, false},
+        {"a corner within the margin", {on_field(0.1, 0.1, 0), on_field(0.3, 0.1, 1.5 * kTol), on_field(0.2, 0.3, 0)}, false},
+        {"a corner off the surface", {on_field(0.1, 0.1, 0), on_field(0.3, 0.1, 3 * kTol), on_field(0.2, 0.3, 0)}, true},
+        {"a corner beyond the patch", {on_field(0.1, 0.1, 0), on_field(0.3, 0.1, 0), step::Vec3{-0.05, 0.3, 0}}, true},
+        {"a chord under the bump", {on_field(0, 0, 0), on_field(1, 0, 0), on_field(1, 1, 0)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points(c.corners.begin(), c.corners.end()));
+        qel::facet::add_face_from_nodes(p, hf, {{0, 1, 2}}, {});
+        EXPECT_EQ(qel::facet::fields_left_by_their_border(p, 2 * kTol).size(), c.faulty ? 1u : 0u);
     }
 }
 

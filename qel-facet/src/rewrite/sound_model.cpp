@@ -42,6 +42,8 @@ using step::Vec3;
 constexpr std::size_t kArcSamples = 16;  // points per curved edge when a loop is laid into its plane
 constexpr int kRounds = 8;                // check-and-mend rounds before what is left is reported
 constexpr double kMeetingNear = 0.1;      // edges meeting this share of the tolerance from a shared end meet there
+constexpr double kFieldFar = 10;          // a height field's border this many tolerances off it has left it
+constexpr std::size_t kLineSamples = 8;   // points along a straight edge when its way over a field is followed
 
 std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
 
@@ -475,6 +477,71 @@ std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near) {
         const std::uint64_t n = projected_uv_crossings(p, *p.faces[f]);
         const auto* plane = std::get_if<step::Plane>(&p.faces[f]->surface);
         if ((n > 0 && n != winds_alone) || (plane && plane_edges_meet(p, *p.faces[f], *plane, near))) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const auto* cone = std::get_if<step::Cone>(&p.faces[f]->surface);
+        if (!cone || !(std::fabs(cone->taper) > 0)) continue;
+        const Vec3 axis = step::normalized(cone->axis);
+        bool past = false;
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (const Vec3& q : loop_polygon(p, loop))
+                // The cone's radius at q's height: below zero past the apex.
+                past = past || cone->r + cone->taper * step::dot(step::sub(q, cone->origin), axis) < 0;
+        if (past) out.push_back(f);
+    }
+    return out;
+}
+
+namespace {
+
+// How far q lies from the height field's patch: its distance from the surface
+// over the patch, and beyond the patch its distance from the patch's point at
+// the nearest (s, t) on it.
+double field_offset(const step::HeightField& hf, const Vec3& q) {
+    const Vec2 st = step::heightfield_st(hf, q);
+    if (!std::isfinite(st[0]) || !std::isfinite(st[1])) return INFINITY;
+    const double s = std::clamp(st[0], 0.0, 1.0), t = std::clamp(st[1], 0.0, 1.0);
+    if (s == st[0] && t == st[1])
+        if (const std::optional<double> d = surface_distance(hf, q)) return *d;
+    const Vec3 n = step::cross(hf.x, hf.y);
+    const Vec3 on = step::add(step::add(hf.origin, step::add(step::scale(hf.x, hf.u[0] + s * hf.u[1]),
+                                                           step::scale(hf.y, hf.v[0] + t * hf.v[1]))),
+                              step::scale(n, step::heightfield_height(hf, s, t)));
+    return step::distance(q, on);
+}
+
+}  // namespace
+
+std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const auto* hf = std::get_if<step::HeightField>(&p.faces[f]->surface);
+        if (!hf) continue;
+        bool off = false;
+        for (const step::Loop& loop : p.faces[f]->loops) {
+            for (const step::EdgeUse& u : loop) {
+                const step::Edge edge = written_edge(p, u.edge);
+                std::vector<Vec3> pts = step::edge_points(p.vertices, edge, kArcSamples);
+                if (holds_alternative<step::Line>(edge.curve)) {
+                    const Vec3& a = qel::at(p.vertices, edge.a);
+                    const Vec3& b = qel::at(p.vertices, edge.b);
+                    for (std::size_t i = 1; i < kLineSamples; ++i)
+                        pts.push_back(step::add(a, step::scale(step::sub(b, a), static_cast<double>(i) / kLineSamples)));
+                }
+                for (const Vec3& q : pts)
+                    if (!(field_offset(*hf, q) <= far)) off = true;
+                if (off) break;
+            }
+            if (off) break;
+        }
+        if (off) out.push_back(f);
     }
     return out;
 }
@@ -1212,7 +1279,9 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
-                                         faces_with_crossing_loops(p, kMeetingNear * tol)};
+                                         faces_with_crossing_loops(p, kMeetingNear * tol),
+                                         cones_reaching_past_their_apex(p),
+                                         fields_left_by_their_border(p, kFieldFar * tol)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
         const std::set<Id> malformed = faulty;
         // Short edges the merge could not take out fault the faces using them.
@@ -1220,7 +1289,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         if (switch_on("QF_TRACE"))
             trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
                       ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
-                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", short " + std::to_string(left_short.size()));
+                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", apex " + std::to_string(found[5].size()) + ", field " + std::to_string(found[6].size()) + ", short " + std::to_string(left_short.size()));
         if (!left_short.empty()) {
             const std::set<Id> short_set(left_short.begin(), left_short.end());
             for (Id f = 0; f < p.faces.size(); ++f) {

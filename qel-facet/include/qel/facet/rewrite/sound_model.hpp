@@ -37,6 +37,20 @@ std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p);
 // is followed along the surface.
 std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near);
 
+// Cone faces whose loops reach past the apex, onto the cone's other nappe. A
+// reader lays such a point onto the cone half a turn round from where the
+// loop's edges beside it run, and the loop's curves do not close on the
+// cone. A noisy vertex beside the apex of a small cone lands there.
+std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p);
+
+// Faces on a height field whose border leaves the field: a vertex or a point
+// along an edge that lies beyond the patch or farther than `far` from the
+// surface. A reader lays such an edge onto the patch by its nearest points,
+// which jump across the patch where the edge runs far off it or clamp to the
+// patch's side beyond it, and the edge's curve on the face crosses itself or
+// its neighbours.
+std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far);
+
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
 std::vector<Id> short_edges(const Polyhedron& p, double length);
