@@ -61,9 +61,9 @@ std::string centroid_text(const Polyhedron& model, const Shape& link) {
 // One attempt: begin, build (with the side-edge and pinch retries), heal,
 // then commit or roll back. Empty on success.
 std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const std::set<Id>& unify,
-                                  const FaceSet& chain_facets) {
+                                  const FaceSet& chain_facets, NodeEdges& nodes) {
     begin(c.model);
-    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr};
+    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes};
     if ((c.flags & 0x40) == 0) args.chain_faces = &chain_facets;
     bool pinch_retry = true;
     std::optional<ChainError> pinch_error, stands;
@@ -90,6 +90,9 @@ std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const
         if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol))
             stands = ChainError{healed->region, healed->message};
     }
+    // Whichever way the edit ends, the edges it added or changed are listed
+    // at their present nodes: a rollback leaves listings that readers drop.
+    nodes.note_edit(c.model);
     if (!stands) {
         commit(c.model);
     } else {
@@ -137,6 +140,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
         for (const Shape& s : chain.links) chain_facets.insert(s.facets.begin(), s.facets.end());
     std::deque<Chain> queue(std::make_move_iterator(chains.begin()), std::make_move_iterator(chains.end()));
     const bool trace = switch_on("QF_TRACE");
+    NodeEdges nodes(c.model);
 
     while (!queue.empty()) {
         Chain chain = std::move(queue.front());
@@ -156,7 +160,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
         std::set<Id> unify;
 
         for (;;) {
-            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets);
+            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets, nodes);
             if (!error) {
                 for (const Shape& s : chain.links) ++(s.is_cone() ? c.result.cones : c.result.cylinders);
                 if (trace) {
