@@ -418,6 +418,14 @@ std::variant<std::size_t, ChainError> build_chains(Polyhedron& model, const Edge
         }
     }
 
+    if (args.written) {
+        // The last step moves nodes here and where a ring's end is a moved vertex.
+        args.written->clear();
+        for (const NodeMove& m : moves) args.written->push_back(m.node);
+        for (const EndRing& ring : rings)
+            for (const EndVertex* end : {&ring.first, ring.second ? &*ring.second : nullptr})
+                if (const auto* moved = end ? std::get_if<MovedVertex>(end) : nullptr) args.written->push_back(moved->node);
+    }
     for (const NodeMove& m : moves) qel::at(model.vertices, m.node) = m.point;
     std::vector<std::vector<Id>> tris = new_face_tris(new_faces, model, links);
     for (const NewFace& f : new_faces)

@@ -63,7 +63,8 @@ std::string centroid_text(const Polyhedron& model, const Shape& link) {
 std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const std::set<Id>& unify,
                                   const FaceSet& chain_facets, NodeEdges& nodes) {
     begin(c.model);
-    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes};
+    std::vector<Id> written;
+    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes, &written};
     if ((c.flags & 0x40) == 0) args.chain_faces = &chain_facets;
     bool pinch_retry = true;
     std::optional<ChainError> pinch_error, stands;
@@ -87,7 +88,7 @@ std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const
     if (!stands) {
         std::vector<std::vector<Id>> regions;
         for (const Shape& s : chain.links) regions.push_back(s.facets);
-        if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol))
+        if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol, &written))
             stands = ChainError{healed->region, healed->message};
     }
     // Whichever way the edit ends, the edges it added or changed are listed
