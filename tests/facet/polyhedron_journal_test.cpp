@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron.hpp"
@@ -198,6 +199,26 @@ TEST(Journal, CheckCatchesAnEditThatSkippedItsSave) {
     note_edge_key(p, 0, 1);
     p.edge_map.erase(pair_key(0, 1));
     EXPECT_NO_THROW(rollback(p));
+}
+
+// A table of begin positions the caller keeps is the edit's begin table:
+// rolled back to, left as it was, and checked against the vertex table.
+TEST(Journal, BeginFromKeptPositions) {
+    Polyhedron p = cube_polyhedron();
+    const Polyhedron before = clone_polyhedron(p);
+    const auto kept = std::make_shared<Points>(p.vertices);
+    begin(p, kept);
+    p.vertices[0] = {5, 5, 5};
+    p.vertices.push_back({1, 1, 1});
+    rollback(p);
+    std::string what;
+    EXPECT_TRUE(same_solid(p, before, &what)) << what;
+    EXPECT_EQ(*kept, before.vertices);
+    EXPECT_EQ(kept.use_count(), 1);
+
+    JournalCheck on;
+    (*kept)[3][2] = -0.0;  // was 0: equal as numbers, not as a table
+    EXPECT_THROW(begin(p, kept), qel::InternalFault);
 }
 
 TEST(Journal, CheckSeesTheSignOfZero) {

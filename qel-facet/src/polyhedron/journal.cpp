@@ -1,3 +1,4 @@
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -80,12 +81,21 @@ void keep_spare(std::shared_ptr<Points>& table) {
 
 }  // namespace
 
-void begin(Polyhedron& p) {
+void begin(Polyhedron& p) { begin(p, copy_of(p.vertices)); }
+
+void begin(Polyhedron& p, std::shared_ptr<Points> positions) {
     auto j = std::make_unique<Journal>();
     j->parent = std::move(p.journal);
     // QF_JOURNAL_CHECK is looked up at every begin.
-    if (switch_on("QF_JOURNAL_CHECK")) j->snapshot = std::make_unique<Polyhedron>(clone_polyhedron(p));
-    j->old_vertices = copy_of(p.vertices);
+    if (switch_on("QF_JOURNAL_CHECK")) {
+        j->snapshot = std::make_unique<Polyhedron>(clone_polyhedron(p));
+        const bool same = positions && positions->size() == p.vertices.size() &&
+                          (p.vertices.empty() || std::memcmp(positions->data(), p.vertices.data(),
+                                                             p.vertices.size() * sizeof(step::Vec3)) == 0);
+        if (!same) fault("begin positions differ from the vertex table");
+    }
+    if (!positions) fault("begin without positions");
+    j->old_vertices = std::move(positions);
     j->edge_count = p.edges.size();
     j->face_count = p.faces.size();
     p.journal = std::move(j);
