@@ -56,32 +56,9 @@ void check_rollback(const Polyhedron& restored, const Polyhedron& snapshot) {
     fault("journal rollback differs from the state at begin");
 }
 
-// A vertex table's buffer kept from a closed trial edit for the next begin on
-// this thread: a part with many features opens one edit per feature over the
-// same large table, and allocating and freeing the copy each time costs more
-// than copying into a buffer already in hand.
-thread_local Points spare_table;
-
-std::shared_ptr<Points> copy_of(const Points& vertices) {
-    auto table = std::make_shared<Points>();
-    if (spare_table.capacity() >= vertices.size()) *table = std::move(spare_table);
-    table->assign(vertices.begin(), vertices.end());
-    spare_table = Points{};
-    return table;
-}
-
-// Keeps a table no one else holds as the spare, if it is larger than the one kept.
-void keep_spare(std::shared_ptr<Points>& table) {
-    if (table && table.use_count() == 1 && table->capacity() > spare_table.capacity()) {
-        spare_table = std::move(*table);
-        spare_table.clear();
-    }
-    table.reset();
-}
-
 }  // namespace
 
-void begin(Polyhedron& p) { begin(p, copy_of(p.vertices)); }
+void begin(Polyhedron& p) { begin(p, std::make_shared<Points>(p.vertices)); }
 
 void begin(Polyhedron& p, std::shared_ptr<Points> positions) {
     auto j = std::make_unique<Journal>();
@@ -111,14 +88,13 @@ void commit(Polyhedron& p) {
         hand_up(j->arc_keys, parent->arc_keys, [](const PairKey&) { return true; });
     }
     p.journal = std::move(j->parent);
-    keep_spare(j->old_vertices);
 }
 
 void rollback(Polyhedron& p) {
     if (!p.journal) fault("rollback without begin");
     std::unique_ptr<Journal> j = std::move(p.journal);
     if (j->old_vertices.use_count() == 1)
-        std::swap(p.vertices, *j->old_vertices);  // the edit's table becomes the spare below
+        p.vertices = std::move(*j->old_vertices);
     else
         p.vertices = *j->old_vertices;
     p.edges.resize(std::min<std::size_t>(p.edges.size(), j->edge_count));
@@ -129,7 +105,6 @@ void rollback(Polyhedron& p) {
     restore_keys(p.edge_map, j->edge_keys);
     restore_keys(p.arc_map, j->arc_keys);
     p.journal = std::move(j->parent);
-    keep_spare(j->old_vertices);
     if (j->snapshot) check_rollback(p, *j->snapshot);
 }
 
