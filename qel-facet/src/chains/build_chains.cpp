@@ -259,7 +259,7 @@ std::vector<Id> NodeEdges::at(const Polyhedron& model, Id v) const {
     const auto keep = [&](Id id) {
         if (id < model.edges.size() && (model.edges[id].a == v || model.edges[id].b == v)) out.push_back(id);
     };
-    if (v + 1 < start_.size())
+    if (v < start_.size() - 1)
         for (std::size_t k = start_[v]; k < start_[v + 1]; ++k) keep(built_[k]);
     if (const auto it = noted_.find(v); it != noted_.end())
         for (const Id id : it->second) keep(id);
@@ -424,7 +424,8 @@ std::variant<std::size_t, ChainError> build_chains(Polyhedron& model, const Edge
         for (const NodeMove& m : moves) args.written->push_back(m.node);
         for (const EndRing& ring : rings)
             for (const EndVertex* end : {&ring.first, ring.second ? &*ring.second : nullptr})
-                if (const auto* moved = end ? std::get_if<MovedVertex>(end) : nullptr) args.written->push_back(moved->node);
+                if (const auto* moved = end ? std::get_if<MovedVertex>(end) : nullptr)
+                    args.written->push_back(moved->node);
     }
     for (const NodeMove& m : moves) qel::at(model.vertices, m.node) = m.point;
     std::vector<std::vector<Id>> tris = new_face_tris(new_faces, model, links);

@@ -44,7 +44,7 @@ std::set<PairKey> border_pairs(const Polyhedron& p, const step::Loop& loop) {
 
 // The triangles with mesh side k, ascending.
 std::span<const std::pair<Id, Id>> side_entries(const EdgeTris& edge_tris, const PairKey& k) {
-    if (k.lo + 1 >= edge_tris.start.size()) return {};
+    if (edge_tris.start.empty() || k.lo >= edge_tris.start.size() - 1) return {};
     const auto first = edge_tris.entries.begin() + static_cast<std::ptrdiff_t>(edge_tris.start[k.lo]);
     const auto last = edge_tris.entries.begin() + static_cast<std::ptrdiff_t>(edge_tris.start[k.lo + 1]);
     const auto from = std::lower_bound(first, last, std::pair<Id, Id>{k.hi, 0});
