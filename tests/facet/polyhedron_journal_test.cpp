@@ -218,7 +218,12 @@ TEST(Journal, BeginFromKeptPositions) {
 
     JournalCheck on;
     (*kept)[3][2] = -0.0;  // was 0: equal as numbers, not as a table
+    begin(p);
     EXPECT_THROW(begin(p, kept), qel::InternalFault);
+    // The refused begin leaves the open edit as it was.
+    ASSERT_TRUE(p.journal);
+    EXPECT_FALSE(p.journal->parent);
+    EXPECT_NO_THROW(rollback(p));
 }
 
 TEST(Journal, CheckSeesTheSignOfZero) {
