@@ -263,6 +263,87 @@ TEST(ChainBuild, EndRingsAreSharedAcrossASeamAndRefuseAZeroRadius) {
     }
 }
 
+// The edges at every node, read from the whole edge table.
+std::vector<std::vector<Id>> edges_by_node(const Polyhedron& p) {
+    std::vector<std::vector<Id>> out(p.vertices.size());
+    for (Id e = 0; e < p.edges.size(); ++e) {
+        out.at(p.edges[e].a).push_back(e);
+        if (p.edges[e].b != p.edges[e].a) out.at(p.edges[e].b).push_back(e);
+    }
+    return out;
+}
+
+void expect_edges_by_node(const NodeEdges& nodes, const Polyhedron& p) {
+    const auto want = edges_by_node(p);
+    for (Id v = 0; v < p.vertices.size(); ++v) EXPECT_EQ(nodes.at(p, v), want[v]) << "node " << v;
+}
+
+TEST(ChainBuild, EdgesByNodeFollowNotedEditsThroughCommitAndRollback) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "commit" : "rollback");
+        auto plate = bored_plate(16, {{0, 3}, {6, 3}}, 10);
+        Polyhedron& p = plate.solid;
+        NodeEdges nodes(p);
+        expect_edges_by_node(nodes, p);
+        begin(p);
+        // A new edge between two nodes, an old edge turned to another node.
+        const Id far = p.edges[0].a == 1 ? 2 : 1;
+        edge_between(p, p.edges[0].a, far);
+        save_edge(p, 3);
+        p.edges[3].b = far;
+        nodes.note_edit(p);
+        expect_edges_by_node(nodes, p);
+        if (keep)
+            commit(p);
+        else
+            rollback(p);
+        expect_edges_by_node(nodes, p);
+    }
+}
+
+TEST(ChainBuild, EndRingsFindACapEdgeTouchingTheRingWithEdgesByNode) {
+    for (const bool touching : {false, true}) {
+        SCOPED_TRACE(touching ? "an outline edge bent onto the ring" : "the ring apart from the outline");
+        auto plate = bored_plate(16, {{0, 3}, {10, 3}}, 10);
+        Polyhedron& p = plate.solid;
+        const EdgeFaces ef = edge_faces(p.faces);
+        PreparedLinks prepared = prepare_links(p, ef, chain({bore(plate.rows[0], 0, 10)}));
+        ASSERT_FALSE(prepared.error);
+        ASSERT_FALSE(reconcile_seams(prepared.links, kTol));
+        const Link& link = prepared.links[0];
+        ASSERT_TRUE(link.cap[1] && !link.cap_edges[1].empty());
+        const Id ring_node = p.edges.at(link.cap_edges[1].front()).a;
+        if (touching) {
+            // An edge of the cap's outline, not of the ring, made to end at a ring node.
+            const auto& run = link.cap_edges[1];
+            Id bent = 0;
+            for (const auto& loop : p.faces.at(*link.cap[1])->loops)
+                for (const auto& use : loop)
+                    if (std::find(run.begin(), run.end(), use.edge) == run.end()) bent = use.edge;
+            p.edges.at(bent).b = ring_node;
+        }
+        const NodeEdges nodes(p);
+        const EndRings scanned = end_rings(prepared.links, p, ef);
+        const EndRings looked_up = end_rings(prepared.links, p, ef, &nodes);
+        ASSERT_FALSE(scanned.error);
+        ASSERT_EQ(looked_up.rings.size(), scanned.rings.size());
+        for (std::size_t r = 0; r < scanned.rings.size(); ++r) {
+            const auto* was = get_if<MovedVertex>(&scanned.rings[r].first);
+            const auto* now = get_if<MovedVertex>(&looked_up.rings[r].first);
+            ASSERT_EQ(was != nullptr, now != nullptr) << "ring " << r;
+            if (was) {
+                EXPECT_EQ(now->node, was->node);
+            }
+        }
+        const std::size_t top = scanned.map.at({0, 1});
+        const auto* moved = get_if<MovedVertex>(&scanned.rings[top].first);
+        EXPECT_EQ(moved != nullptr, touching);
+        if (moved) {
+            EXPECT_EQ(moved->node, ring_node);
+        }
+    }
+}
+
 TEST(ChainBuild, SectorCornersThatMovedTooFarAreRefused) {
     struct Case {
         const char* name;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron.hpp"
@@ -197,6 +198,31 @@ TEST(Journal, CheckCatchesAnEditThatSkippedItsSave) {
     p.edges[0].curve = qel::step::Spline{{{0, 0, 0}, {1, 0, 0}}};
     note_edge_key(p, 0, 1);
     p.edge_map.erase(pair_key(0, 1));
+    EXPECT_NO_THROW(rollback(p));
+}
+
+// A table of begin positions the caller keeps is the edit's begin table:
+// rolled back to, left as it was, and checked against the vertex table.
+TEST(Journal, BeginFromKeptPositions) {
+    Polyhedron p = cube_polyhedron();
+    const Polyhedron before = clone_polyhedron(p);
+    const auto kept = std::make_shared<Points>(p.vertices);
+    begin(p, kept);
+    p.vertices[0] = {5, 5, 5};
+    p.vertices.push_back({1, 1, 1});
+    rollback(p);
+    std::string what;
+    EXPECT_TRUE(same_solid(p, before, &what)) << what;
+    EXPECT_EQ(*kept, before.vertices);
+    EXPECT_EQ(kept.use_count(), 1);
+
+    JournalCheck on;
+    (*kept)[3][2] = -0.0;  // was 0: equal as numbers, not as a table
+    begin(p);
+    EXPECT_THROW(begin(p, kept), qel::InternalFault);
+    // The refused begin leaves the open edit as it was.
+    ASSERT_TRUE(p.journal);
+    EXPECT_FALSE(p.journal->parent);
     EXPECT_NO_THROW(rollback(p));
 }
 

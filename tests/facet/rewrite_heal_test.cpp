@@ -111,14 +111,15 @@ TEST(MovedFaces, NodeChangesAgreeWithHasMovedNodeByNode) {
         const char* name;
         std::function<void(Points&, Points&)> edit;  // (begin, now)
         bool any_old_moved;
+        std::vector<Id> written;  // the old nodes the edit wrote, some more, and one past the table
     };
     const std::vector<Case> cases{
-        {"nothing", [](Points&, Points&) {}, false},
-        {"a new node only", [](Points&, Points& now) { now.push_back({1, 1, 1}); }, false},
-        {"an old node in the last block moves", [](Points&, Points& now) { now[129][1] = 1; }, true},
-        {"zero turns to minus zero", [](Points&, Points& now) { now[70][1] = -0.0; }, false},
-        {"a node NaN on both sides", [nan](Points& then, Points& now) { then[3][2] = now[3][2] = nan; }, true},
-        {"the table shrank below begin", [](Points&, Points& now) { now.resize(100); }, false},
+        {"nothing", [](Points&, Points&) {}, false, {}},
+        {"a new node only", [](Points&, Points& now) { now.push_back({1, 1, 1}); }, false, {130}},
+        {"an old node in the last block moves", [](Points&, Points& now) { now[129][1] = 1; }, true, {5, 129, 129}},
+        {"zero turns to minus zero", [](Points&, Points& now) { now[70][1] = -0.0; }, false, {70}},
+        {"a node NaN on both sides", [nan](Points& then, Points& now) { then[3][2] = now[3][2] = nan; }, true, {3}},
+        {"the table shrank below begin", [](Points&, Points& now) { now.resize(100); }, false, {120}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +132,10 @@ TEST(MovedFaces, NodeChangesAgreeWithHasMovedNodeByNode) {
             EXPECT_EQ(nodes.old_moved(v), has_moved(p, then, v)) << v;
             EXPECT_EQ(nodes.changed(v), is_new_node(then, v) || has_moved(p, then, v)) << v;
         }
+        // Found from the nodes the edit wrote, the changes are the same.
+        EXPECT_TRUE(NodeChanges(p, then, c.written) == nodes);
+        // Left out of the list, a moved node goes unseen: the list must hold it.
+        EXPECT_EQ(NodeChanges(p, then, {}) == nodes, !c.any_old_moved);
     }
 }
 

@@ -152,7 +152,8 @@ void trace_pinch(const Link& link, const Polyhedron& model, const EdgeFaces& edg
 // other edges reach too: there the link's circle touches the rest of the cap's
 // outline (a hole whose circle meets a flat of the outline at its tangent
 // point). The smallest such node, if any.
-std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, std::size_t e) {
+std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, const EdgeFaces& edge_faces,
+                                 const NodeEdges* nodes, std::size_t e) {
     if (!link.cap[e] || link.cap_edges[e].empty()) return std::nullopt;
     const auto& cap = qel::at(model.faces, *link.cap[e]);
     if (!cap) return std::nullopt;
@@ -174,6 +175,24 @@ std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, std:
         return v >= low && v <= high && std::binary_search(run_nodes.begin(), run_nodes.end(), v);
     };
     std::optional<Id> smallest;
+    const auto take = [&](const step::Edge& edge) {
+        if (on_run(edge.a) && (!smallest || edge.a < *smallest)) smallest = edge.a;
+        if (on_run(edge.b) && (!smallest || edge.b < *smallest)) smallest = edge.b;
+    };
+    if (nodes) {
+        // The edges at the run's nodes are few: those the cap uses, other than
+        // the run's own, are the ones the scan below would find.
+        const auto cap_uses = [&](Id id) {
+            const auto it = edge_faces.find(id);
+            return it != edge_faces.end() && std::any_of(it->second.begin(), it->second.end(), [&](const FaceUse& u) {
+                       return u.face == *link.cap[e];
+                   });
+        };
+        for (const Id v : run_nodes)
+            for (const Id id : nodes->at(model, v))
+                if (!std::binary_search(run.begin(), run.end(), id) && cap_uses(id)) take(qel::at(model.edges, id));
+        return smallest;
+    }
     for (const auto& loop : cap->loops)
         for (const auto& use : loop) {
             const step::Edge& edge = qel::at(model.edges, use.edge);
@@ -181,8 +200,7 @@ std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, std:
             // Most edges of a large cap end nowhere near the run: the run's
             // own edges are looked for only among those that reach it.
             if ((!a && !b) || std::binary_search(run.begin(), run.end(), use.edge)) continue;
-            if (a && (!smallest || edge.a < *smallest)) smallest = edge.a;
-            if (b && (!smallest || edge.b < *smallest)) smallest = edge.b;
+            take(edge);
         }
     return smallest;
 }
@@ -191,9 +209,10 @@ std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, std:
 // rest of its cap's outline, the touching node moves onto the circle and
 // becomes its vertex, so that the cap's loops meet the circle there; a vertex
 // of its own would leave the circle crossing the outline away from any vertex.
-EndVertex full_ring_vertex(const Link& link, const Polyhedron& model, std::size_t e, const RingCircle& circle) {
+EndVertex full_ring_vertex(const Link& link, const Polyhedron& model, const EdgeFaces& edge_faces,
+                           const NodeEdges* nodes, std::size_t e, const RingCircle& circle) {
     const step::Vec3 start = ring_point(circle.c, link.u, link.v, circle.R, 0);
-    const auto node = cap_touch_node(link, model, e);
+    const auto node = cap_touch_node(link, model, edge_faces, nodes, e);
     if (!node) return NewVertex{start};
     step::Vec3 d = step::sub(qel::at(model.vertices, *node), circle.c);
     d = step::sub(d, step::scale(link.axis, step::dot(d, link.axis)));
@@ -203,6 +222,51 @@ EndVertex full_ring_vertex(const Link& link, const Polyhedron& model, std::size_
 }
 
 }  // namespace
+
+NodeEdges::NodeEdges(const Polyhedron& model) : start_(model.vertices.size() + 1, 0) {
+    const auto count = [&](Id v) {
+        if (v < model.vertices.size()) ++start_[v + 1];
+    };
+    for (const step::Edge& edge : model.edges) {
+        count(edge.a);
+        if (edge.b != edge.a) count(edge.b);
+    }
+    for (std::size_t v = 1; v < start_.size(); ++v) start_[v] += start_[v - 1];
+    built_.resize(start_.back());
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (Id id = 0; id < model.edges.size(); ++id) {
+        const step::Edge& edge = model.edges[id];
+        if (edge.a < next.size()) built_[next[edge.a]++] = id;
+        if (edge.b != edge.a && edge.b < next.size()) built_[next[edge.b]++] = id;
+    }
+}
+
+void NodeEdges::note(const Polyhedron& model, Id e) {
+    const step::Edge& edge = qel::at(model.edges, e);
+    noted_[edge.a].push_back(e);
+    if (edge.b != edge.a) noted_[edge.b].push_back(e);
+}
+
+void NodeEdges::note_edit(const Polyhedron& model) {
+    const Journal* j = model.journal.get();
+    if (!j) fault("no journal");
+    for (const auto& entry : j->saved_edges) note(model, entry.first);
+    for (Id e = j->edge_count; e < model.edges.size(); ++e) note(model, e);
+}
+
+std::vector<Id> NodeEdges::at(const Polyhedron& model, Id v) const {
+    std::vector<Id> out;
+    const auto keep = [&](Id id) {
+        if (id < model.edges.size() && (model.edges[id].a == v || model.edges[id].b == v)) out.push_back(id);
+    };
+    if (v < start_.size() - 1)
+        for (std::size_t k = start_[v]; k < start_[v + 1]; ++k) keep(built_[k]);
+    if (const auto it = noted_.find(v); it != noted_.end())
+        for (const Id id : it->second) keep(id);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
 
 ChainResult check_pinches(const std::vector<Link>& links, Id i, const std::vector<PlannedLoop>& loops,
                           const Polyhedron& model, const EdgeFaces& edge_faces) {
@@ -241,7 +305,8 @@ ChainResult reconcile_seams(std::vector<Link>& links, double tol) {
     return std::nullopt;
 }
 
-EndRings end_rings(const std::vector<Link>& links, const Polyhedron& model, const EdgeFaces& edge_faces) {
+EndRings end_rings(const std::vector<Link>& links, const Polyhedron& model, const EdgeFaces& edge_faces,
+                   const NodeEdges* nodes) {
     EndRings out;
     for (const Link& link : links)
         for (std::size_t e = 0; e < 2; ++e) {
@@ -262,7 +327,7 @@ EndRings end_rings(const std::vector<Link>& links, const Polyhedron& model, cons
                     return out;
                 }
                 if (link.full) {
-                    ring.first = full_ring_vertex(link, model, e, circle);
+                    ring.first = full_ring_vertex(link, model, edge_faces, nodes, e, circle);
                     ring.curve = step::Circle{circle.c, link.axis, circle.R};
                 } else {
                     ChainError error;
@@ -288,7 +353,7 @@ std::variant<std::size_t, ChainError> build_chains(Polyhedron& model, const Edge
     if (prepared.error) return *prepared.error;
     std::vector<Link>& links = prepared.links;
     if (auto error = reconcile_seams(links, args.tol)) return *error;
-    EndRings ends = end_rings(links, model, edge_faces);
+    EndRings ends = end_rings(links, model, edge_faces, args.nodes);
     if (ends.error) return *ends.error;
     const Rings& rings = ends.rings;
 
@@ -353,6 +418,15 @@ std::variant<std::size_t, ChainError> build_chains(Polyhedron& model, const Edge
         }
     }
 
+    if (args.written) {
+        // The last step moves nodes here and where a ring's end is a moved vertex.
+        args.written->clear();
+        for (const NodeMove& m : moves) args.written->push_back(m.node);
+        for (const EndRing& ring : rings)
+            for (const EndVertex* end : {&ring.first, ring.second ? &*ring.second : nullptr})
+                if (const auto* moved = end ? std::get_if<MovedVertex>(end) : nullptr)
+                    args.written->push_back(moved->node);
+    }
     for (const NodeMove& m : moves) qel::at(model.vertices, m.node) = m.point;
     std::vector<std::vector<Id>> tris = new_face_tris(new_faces, model, links);
     for (const NewFace& f : new_faces)

@@ -1,4 +1,6 @@
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "polyhedron/render.hpp"
@@ -56,12 +58,20 @@ void check_rollback(const Polyhedron& restored, const Polyhedron& snapshot) {
 
 }  // namespace
 
-void begin(Polyhedron& p) {
+void begin(Polyhedron& p) { begin(p, std::make_shared<Points>(p.vertices)); }
+
+void begin(Polyhedron& p, std::shared_ptr<Points> positions) {
+    if (!positions) fault("begin without positions");
+    // QF_JOURNAL_CHECK is looked up at every begin.
+    const bool check = switch_on("QF_JOURNAL_CHECK");
+    if (check && !(positions->size() == p.vertices.size() &&
+                   (p.vertices.empty() || std::memcmp(positions->data(), p.vertices.data(),
+                                                      p.vertices.size() * sizeof(step::Vec3)) == 0)))
+        fault("begin positions differ from the vertex table");
     auto j = std::make_unique<Journal>();
     j->parent = std::move(p.journal);
-    // QF_JOURNAL_CHECK is looked up at every begin.
-    if (switch_on("QF_JOURNAL_CHECK")) j->snapshot = std::make_unique<Polyhedron>(clone_polyhedron(p));
-    j->old_vertices = std::make_shared<Points>(p.vertices);
+    if (check) j->snapshot = std::make_unique<Polyhedron>(clone_polyhedron(p));
+    j->old_vertices = std::move(positions);
     j->edge_count = p.edges.size();
     j->face_count = p.faces.size();
     p.journal = std::move(j);

@@ -147,11 +147,19 @@ bool corner_off_face(const Polyhedron& p, const Face& face, double tol) {
 }
 
 RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vector<Id>& extra_edges,
-                           const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups, double tol) {
+                           const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups, double tol,
+                           const std::vector<Id>* written) {
     const BeginContext ctx = begin_context(p);
     const Points& begin = *ctx.positions;
 
-    std::optional<NodeChanges> nodes(std::in_place, p, begin);
+    std::optional<NodeChanges> nodes;
+    if (written) {
+        nodes.emplace(p, begin, *written);
+        if (switch_on("QF_JOURNAL_CHECK") && !(*nodes == NodeChanges(p, begin)))
+            fault("an edit moved a node it did not list");
+    } else {
+        nodes.emplace(p, begin);
+    }
     std::vector<Id> moved = moved_faces(p, begin, *nodes, incidence);
     const std::vector<CollapseCandidate> candidates = collapse_candidates(p, begin, *nodes, moved, tol);
     // Only a collapse changes which faces moved.

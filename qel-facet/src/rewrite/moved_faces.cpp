@@ -87,6 +87,16 @@ NodeChanges::NodeChanges(const Polyhedron& p, const Points& begin)
     marked_ = changed_nodes(p, begin, &any_old_moved_);
 }
 
+NodeChanges::NodeChanges(const Polyhedron& p, const Points& begin, const std::vector<Id>& written)
+    : marked_(p.vertices.size()), old_(std::min(p.vertices.size(), begin.size())) {
+    for (std::size_t v = old_; v < marked_.size(); ++v) marked_[v] = true;
+    for (const Id v : written)
+        if (v < old_ && has_moved(p, begin, v)) {
+            marked_[v] = true;
+            any_old_moved_ = true;
+        }
+}
+
 std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin) {
     const std::vector<bool> marked = changed_nodes(p, begin);
     std::vector<Id> out;

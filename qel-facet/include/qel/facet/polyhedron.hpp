@@ -250,6 +250,11 @@ step::Vec3 build_position(const Polyhedron& p, Id v);
 // --- Journal -------------------------------------------------------------
 // Opens a trial edit nested inside the one already open.
 void begin(Polyhedron& p);
+// The same with `positions` taken as the vertex table at begin instead of a
+// copy: a table equal to p.vertices that the caller keeps up to date between
+// edits, and leaves alone while the edit is open (QF_JOURNAL_CHECK compares
+// the two).
+void begin(Polyhedron& p, std::shared_ptr<Points> positions);
 // Closes the innermost trial edit and keeps its changes.
 void commit(Polyhedron& p);
 // Closes the innermost trial edit and restores the solid as it was at its begin.

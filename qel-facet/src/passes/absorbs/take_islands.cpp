@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -41,15 +42,25 @@ std::set<PairKey> border_pairs(const Polyhedron& p, const step::Loop& loop) {
     return out;
 }
 
-const std::vector<Id>* tris_of(const EdgeTris& edge_tris, const PairKey& k) {
-    const auto it = edge_tris.find(k);
-    return it == edge_tris.end() ? nullptr : &it->second;
+// The triangles with mesh side k, ascending.
+std::span<const std::pair<Id, Id>> side_entries(const EdgeTris& edge_tris, const PairKey& k) {
+    if (edge_tris.start.empty() || k.lo >= edge_tris.start.size() - 1) return {};
+    const auto first = edge_tris.entries.begin() + static_cast<std::ptrdiff_t>(edge_tris.start[k.lo]);
+    const auto last = edge_tris.entries.begin() + static_cast<std::ptrdiff_t>(edge_tris.start[k.lo + 1]);
+    const auto from = std::lower_bound(first, last, std::pair<Id, Id>{k.hi, 0});
+    auto to = from;
+    while (to != last && to->first == k.hi) ++to;
+    return {from, to};
+}
+
+template <class Fn>
+void for_side_tris(const EdgeTris& edge_tris, const PairKey& k, Fn fn) {
+    for (const auto& entry : side_entries(edge_tris, k)) fn(entry.second);
 }
 
 std::optional<Id> owner(const TriFace& tri_face, Id t) {
-    const auto it = tri_face.find(t);
-    if (it == tri_face.end()) return std::nullopt;
-    return it->second;
+    if (t >= tri_face.size() || tri_face[t] == kNoOwner) return std::nullopt;
+    return tri_face[t];
 }
 
 // The face of case A: the neighbours by border contacts, most first (ascending
@@ -58,9 +69,9 @@ std::optional<Id> carrying_neighbour(const Polyhedron& p, const IslandMaps& maps
                                      const std::set<PairKey>& border, const std::vector<Id>& island, double tol) {
     std::map<Id, std::size_t> counts;
     for (const PairKey& k : border)
-        if (const std::vector<Id>* tris = tris_of(maps.edge_tris, k))
-            for (Id t : *tris)
-                if (const std::optional<Id> g = owner(maps.tri_face, t); g && *g != f) ++counts[*g];
+        for_side_tris(maps.edge_tris, k, [&](Id t) {
+            if (const std::optional<Id> g = owner(maps.tri_face, t); g && *g != f) ++counts[*g];
+        });
     std::vector<std::pair<Id, std::size_t>> order(counts.begin(), counts.end());
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& [g, n] : order)
@@ -83,16 +94,34 @@ bool fills_hole(const Polyhedron& p, const TriFace& tri_face, Id f, const std::v
 
 IslandMaps island_maps(const Polyhedron& p) {
     IslandMaps maps;
+    TriFace& tri_face = maps.tri_face;
     for (Id f = 0; f < p.faces.size(); ++f)
         if (p.faces[f])
-            for (Id t : qel::at(p.tris, f)) maps.tri_face[t] = f;
-    std::vector<Id> listed;
-    for (const auto& [t, f] : maps.tri_face) listed.push_back(t);
-    std::sort(listed.begin(), listed.end());
-    for (Id t : listed) {
-        const Triangle& c = qel::at(p.triangles, t);
-        for (int i = 0; i < 3; ++i) maps.edge_tris[pair_key(c[i], c[(i + 1) % 3])].push_back(t);
-    }
+            for (Id t : qel::at(p.tris, f)) {
+                if (t >= tri_face.size()) tri_face.resize(t + 1, kNoOwner);
+                tri_face[t] = f;
+            }
+    // The sides of the listed triangles in ascending triangle order, counted
+    // by smaller vertex id, then placed and each vertex's run sorted.
+    EdgeTris& sides = maps.edge_tris;
+    const auto each_side = [&](auto fn) {
+        for (Id t = 0; t < tri_face.size(); ++t) {
+            if (tri_face[t] == kNoOwner) continue;
+            const Triangle& c = qel::at(p.triangles, t);
+            for (int i = 0; i < 3; ++i) fn(pair_key(c[i], c[(i + 1) % 3]), t);
+        }
+    };
+    Id top = 0;
+    each_side([&](const PairKey& k, Id) { top = std::max(top, k.lo); });
+    sides.start.assign(static_cast<std::size_t>(top) + 2, 0);
+    each_side([&](const PairKey& k, Id) { ++sides.start[k.lo + 1]; });
+    for (std::size_t v = 1; v < sides.start.size(); ++v) sides.start[v] += sides.start[v - 1];
+    sides.entries.resize(sides.start.back());
+    std::vector<std::size_t> next(sides.start.begin(), sides.start.end() - 1);
+    each_side([&](const PairKey& k, Id t) { sides.entries[next[k.lo]++] = {k.hi, t}; });
+    for (std::size_t v = 0; v + 1 < sides.start.size(); ++v)
+        std::sort(sides.entries.begin() + static_cast<std::ptrdiff_t>(sides.start[v]),
+                  sides.entries.begin() + static_cast<std::ptrdiff_t>(sides.start[v + 1]));
     return maps;
 }
 
@@ -105,9 +134,9 @@ std::optional<std::vector<Id>> grow_island(const TriFace& tri_face, const EdgeTr
     };
     std::set<Id> island;
     for (const PairKey& k : border)
-        if (const std::vector<Id>* tris = tris_of(edge_tris, k))
-            for (Id t : *tris)
-                if (qualifies(t)) island.insert(t);
+        for_side_tris(edge_tris, k, [&](Id t) {
+            if (qualifies(t)) island.insert(t);
+        });
     std::vector<Id> stack(island.begin(), island.end());
     while (!stack.empty()) {
         const Id t = stack.back();
@@ -116,9 +145,9 @@ std::optional<std::vector<Id>> grow_island(const TriFace& tri_face, const EdgeTr
         for (int i = 0; i < 3; ++i) {
             const PairKey k = pair_key(c[i], c[(i + 1) % 3]);
             if (border.count(k)) continue;
-            if (const std::vector<Id>* tris = tris_of(edge_tris, k))
-                for (Id u : *tris)
-                    if (qualifies(u) && island.insert(u).second) stack.push_back(u);
+            for_side_tris(edge_tris, k, [&](Id u) {
+                if (qualifies(u) && island.insert(u).second) stack.push_back(u);
+            });
         }
         if (island.size() > kMaxIsland) return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,12 +59,39 @@ std::string centroid_text(const Polyhedron& model, const Shape& link) {
     return bracket(items);
 }
 
+// The vertex table as the last chain left it, for the next chain's trial edit
+// to begin from instead of copying the whole table: a chain's edit moves the
+// nodes its build lists and adds nodes at the end, and healing moves none.
+class KeptPositions {
+public:
+    std::shared_ptr<Points> table(const Polyhedron& model) {
+        if (!kept_ || kept_.use_count() != 1) kept_ = std::make_shared<Points>(model.vertices);
+        return kept_;
+    }
+    // After a commit: the written nodes and the added ones are brought up to date.
+    void committed(const Polyhedron& model, const std::vector<Id>& written) {
+        if (!kept_ || kept_.use_count() != 1 || model.vertices.size() < kept_->size()) {
+            kept_.reset();
+            return;
+        }
+        Points& kept = *kept_;
+        for (const Id v : written)
+            if (v < kept.size()) kept[v] = model.vertices[v];
+        kept.insert(kept.end(), model.vertices.begin() + static_cast<std::ptrdiff_t>(kept.size()),
+                    model.vertices.end());
+    }
+
+private:
+    std::shared_ptr<Points> kept_;
+};
+
 // One attempt: begin, build (with the side-edge and pinch retries), heal,
 // then commit or roll back. Empty on success.
 std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const std::set<Id>& unify,
-                                  const FaceSet& chain_facets) {
-    begin(c.model);
-    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr};
+                                  const FaceSet& chain_facets, NodeEdges& nodes, KeptPositions& kept) {
+    begin(c.model, kept.table(c.model));
+    std::vector<Id> written;
+    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes, &written};
     if ((c.flags & 0x40) == 0) args.chain_faces = &chain_facets;
     bool pinch_retry = true;
     std::optional<ChainError> pinch_error, stands;
@@ -87,11 +115,15 @@ std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const
     if (!stands) {
         std::vector<std::vector<Id>> regions;
         for (const Shape& s : chain.links) regions.push_back(s.facets);
-        if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol))
+        if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol, &written))
             stands = ChainError{healed->region, healed->message};
     }
+    // Whichever way the edit ends, the edges it added or changed are listed
+    // at their present nodes: a rollback leaves listings that readers drop.
+    nodes.note_edit(c.model);
     if (!stands) {
         commit(c.model);
+        kept.committed(c.model, written);
     } else {
         ChangedFaces changed = changed_faces(c.model.faces.size(), c.model.journal.get());
         // The edges the changed faces use now (new edges included) lose their uses.
@@ -137,6 +169,8 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
         for (const Shape& s : chain.links) chain_facets.insert(s.facets.begin(), s.facets.end());
     std::deque<Chain> queue(std::make_move_iterator(chains.begin()), std::make_move_iterator(chains.end()));
     const bool trace = switch_on("QF_TRACE");
+    NodeEdges nodes(c.model);
+    KeptPositions kept;
 
     while (!queue.empty()) {
         Chain chain = std::move(queue.front());
@@ -156,7 +190,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
         std::set<Id> unify;
 
         for (;;) {
-            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets);
+            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets, nodes, kept);
             if (!error) {
                 for (const Shape& s : chain.links) ++(s.is_cone() ? c.result.cones : c.result.cylinders);
                 if (trace) {

@@ -16,6 +16,8 @@
 
 namespace qel::facet {
 
+class NodeEdges;
+
 // One chain as stage B hands it over.
 struct ChainArgs {
     std::span<const Shape> rounds;       // in chain order; a round's position is its link id
@@ -25,6 +27,8 @@ struct ChainArgs {
     std::set<Id> unify;                  // links that absorb slivers and take side runs
     std::set<Id> pinched;                // links trimmed at pinch nodes first
     const FaceSet* chain_faces = nullptr;  // every facet of every chain about to be built, held by the caller
+    const NodeEdges* nodes = nullptr;      // the caller's edges by node, up to date, if it keeps them
+    std::vector<Id>* written = nullptr;    // if given, receives the old nodes the build may move
 };
 
 // The link of round i, its faces the round's facets (no trim).

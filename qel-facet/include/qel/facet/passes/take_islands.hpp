@@ -6,18 +6,28 @@
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
 
 namespace qel::facet {
 
-using TriFace = std::unordered_map<Id, Id, IdHash>;                          // triangle -> face listing it
-using EdgeTris = std::unordered_map<PairKey, std::vector<Id>, PairKeyHash>;  // mesh side -> its triangles
+// Triangle -> the live face listing it, the higher face id where two do; kNoOwner
+// for a triangle no live face lists. One flat entry per triangle id.
+using TriFace = std::vector<Id>;
+inline constexpr Id kNoOwner = ~Id{0};
+
+// Mesh side -> the triangles of tri_face having it, ascending (twice for a
+// triangle with the side twice), held flat: the sides of each smaller vertex
+// id together, ordered by the larger id, then the triangle.
+struct EdgeTris {
+    std::vector<std::size_t> start;             // smaller id v: entries[start[v] .. start[v + 1])
+    std::vector<std::pair<Id, Id>> entries;     // (larger id, triangle)
+};
 
 struct IslandMaps {
-    TriFace tri_face;    // over the live faces; the higher face id wins a shared triangle
+    TriFace tri_face;    // over the live faces
     EdgeTris edge_tris;  // the three sides of every triangle of tri_face
 };
 

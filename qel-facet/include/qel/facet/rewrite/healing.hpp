@@ -13,9 +13,12 @@ namespace qel::facet {
 
 // Works inside the caller's open trial edit (internal fault "no journal"
 // without one) and never closes it. Refuses with the texts of check_rewrite or
-// "corner off its face".
+// "corner off its face". `written`, when given, lists every old node the edit
+// may have moved since begin: the moved nodes are then looked for among those
+// only (QF_JOURNAL_CHECK compares with the whole vertex table).
 RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vector<Id>& extra_edges,
-                           const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups, double tol);
+                           const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups, double tol,
+                           const std::vector<Id>* written = nullptr);
 
 // True when an end vertex or one of seven sample points of some edge of the
 // face lies more than 4 x tol from the face's surface.

@@ -23,12 +23,17 @@ bool has_moved(const Polyhedron& p, const Points& begin, Id v);
 class NodeChanges {
 public:
     NodeChanges(const Polyhedron& p, const Points& begin);
+    // The same found from a list of the old nodes the edit may have written
+    // (every old node it moved among them, in any order): only those are
+    // compared with their begin positions, not the whole table.
+    NodeChanges(const Polyhedron& p, const Points& begin, const std::vector<Id>& written);
     // New or moved; a node past the table made is new.
     bool changed(Id v) const { return v < marked_.size() ? static_cast<bool>(marked_[v]) : true; }
     // Old and moved, as has_moved counts it.
     bool old_moved(Id v) const { return v < old_ && v < marked_.size() && marked_[v]; }
     // Whether any old node moved.
     bool any_old_moved() const { return any_old_moved_; }
+    bool operator==(const NodeChanges&) const = default;
 
 private:
     std::vector<bool> marked_;
