@@ -30,9 +30,9 @@ namespace {
 
 constexpr double kLineTols = 0.02;  // offsets within this many tol lie on the corner line
 constexpr double kSnapTols = 0.1;   // a crossing this many tol from an edge end takes the end
-constexpr double kSagTols = 4;      // a crossing this many tol off the corner helix may still lie on the cut
-constexpr double kEndTols = 0.5;
-constexpr double kMoveShare = 0.25;    // ... unless its node would come this near the band's end, or past it
+constexpr double kSagTols = 4;       // a crossing this many tol off the corner helix may still lie on the cut,
+constexpr double kEndTols = 0.5;     // ... unless its node would come this near the band's end, or past it,
+constexpr double kMoveShare = 0.25;  // ... or would move farther than this share of its edge's length
 constexpr double kMinTurn = 0.2;    // |u1 + u2| below this: the profile turns back, no corner
 constexpr std::size_t kBigGroup = 20;
 
@@ -114,7 +114,8 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         // lie a hair short of the end plane or past it: the cut would leave a
         // sliver between the node and the rim (or a node outside the part)
         // that the faces built on either side cannot bound, so such a
-        // crossing is refused.
+        // crossing is refused. So is one whose node would move farther than
+        // a small share of its edge: the sag of a short edge is no sag.
         const thread_cuts::CutSurface cut{[&corner](const Vec3& p) { return corner_offset(corner, p); },
                                           [&](const Vec3& x, Id edge) {
                                               const Vec3 h = corner_helix_point(corner, x);
