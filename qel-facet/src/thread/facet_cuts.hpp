@@ -18,10 +18,11 @@ namespace qel::facet::thread_cuts {
 
 // A cut surface as the cuts read it: the signed offset of a point from it, or
 // nothing when the point lies out of the cut's reach; whether a crossing point
-// lies on the cut (a further test beyond the offset); and two lengths.
+// lies on the cut (a further test beyond the offset, given the crossing and
+// the edge it lies on); and two lengths.
 struct CutSurface {
     std::function<std::optional<double>(const step::Vec3&)> offset;
-    std::function<bool(const step::Vec3&)> on_cut;
+    std::function<bool(const step::Vec3&, Id)> on_cut;
     double line_tol = 0;  // offsets within this count as on the cut
     double snap = 0;      // a crossing this near an edge end takes the end instead
 };
@@ -40,6 +41,12 @@ struct Crossings {
 };
 Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std::vector<Id>& crossing,
                        const EdgeFaces& incidence, const CutSurface& cut);
+
+// Drops each crossing point whose edge `must_split` names and that a facet on
+// the edge would not be split at (the facet would not have exactly two cut
+// nodes), until every one left is split on both sides.
+void drop_unsplit(const Polyhedron& model, Crossings& found, const EdgeFaces& incidence, const CutSurface& cut,
+                  const std::function<bool(Id)>& must_split);
 
 // Splits every crossing edge at a new vertex (ascending edge id), then every
 // crossing facet with exactly two cut nodes between them; the two parts replace

@@ -5,10 +5,12 @@
 // (phase, radius) plane near a corner, the line through the corner that bisects
 // the angle between its two segments separates them, and an edge whose ends lie
 // on both sides of it is split where it crosses, provided the crossing lies
-// within tol of the corner helix; the new node is put on the corner helix. The
+// within tol of the corner helix (a few tol, away from the band's ends, where
+// coarse facets sag); the new node is put on the corner helix. The
 // cut facet set is then assigned to the profile again.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/thread/thread_build.hpp"
 
 namespace qel::facet {
@@ -27,6 +30,9 @@ namespace {
 
 constexpr double kLineTols = 0.02;  // offsets within this many tol lie on the corner line
 constexpr double kSnapTols = 0.1;   // a crossing this many tol from an edge end takes the end
+constexpr double kSagTols = 4;       // a crossing this many tol off the corner helix may still lie on the cut,
+constexpr double kEndTols = 0.5;     // ... unless its node would come this near the band's end, or past it,
+constexpr double kMoveShare = 0.25;  // ... or would move farther than this share of its edge's length
 constexpr double kMinTurn = 0.2;    // |u1 + u2| below this: the profile turns back, no corner
 constexpr std::size_t kBigGroup = 20;
 
@@ -78,6 +84,15 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         hi = std::max({hi, s[1], s[3]});
     }
     const double half_depth = (hi - lo) / 2;
+    // The band's extent along the axis: a crossing taken off the corner helix
+    // must not move its node past the band's ends.
+    double z_lo = std::numeric_limits<double>::infinity(), z_hi = -z_lo;
+    for (const Id f : facets)
+        for (const Id v : face_nodes(model, f)) {
+            const double z = step::dot(band.axis, step::sub(qel::at(model.vertices, v), band.origin));
+            z_lo = std::min(z_lo, z);
+            z_hi = std::max(z_hi, z);
+        }
 
     unsigned count = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -91,14 +106,42 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         if (sl < kMinTurn) continue;
         const RowCorner corner{{band.origin, band.axis, band.pitch}, band.ramps, s1[2], s1[3], sx / sl, sy / sl,
                             std::min(std::max(l1, l2), half_depth)};
+        // An edge's straight segment sags inside the corner: where the mesh
+        // is coarse (an end facet from the rim across the corner to a sample
+        // a few slices back) its crossing lies well off the corner helix, and
+        // is still taken within a few tol. Such a crossing sits next to the
+        // band's end, and its node, moved onto the corner helix, can come to
+        // lie a hair short of the end plane or past it: the cut would leave a
+        // sliver between the node and the rim (or a node outside the part)
+        // that the faces built on either side cannot bound, so such a
+        // crossing is refused. So is one whose node would move farther than
+        // a small share of its edge: the sag of a short edge is no sag.
         const thread_cuts::CutSurface cut{[&corner](const Vec3& p) { return corner_offset(corner, p); },
-                                          [&corner, tol](const Vec3& x) {
-                                              return !(step::norm(step::sub(corner_helix_point(corner, x), x)) > tol);
+                                          [&](const Vec3& x, Id edge) {
+                                              const Vec3 h = corner_helix_point(corner, x);
+                                              const double d = step::norm(step::sub(h, x));
+                                              if (!(d > tol)) return true;
+                                              if (d > kSagTols * tol) return false;
+                                              const double z = step::dot(band.axis, step::sub(h, band.origin));
+                                              if (z < z_lo + kEndTols * tol || z > z_hi - kEndTols * tol)
+                                                  return false;
+                                              const step::Edge& e = qel::at(model.edges, edge);
+                                              const double len = step::norm(step::sub(
+                                                  qel::at(model.vertices, e.a), qel::at(model.vertices, e.b)));
+                                              return d <= kMoveShare * len;
                                           },
                                           kLineTols * tol, kSnapTols * tol};
         const std::vector<Id> straddling = thread_cuts::crossing_facets(model, facets, cut);
         const EdgeFaces incidence = edge_faces(model.faces);
         thread_cuts::Crossings found = thread_cuts::crossings_of(model, facets, straddling, incidence, cut);
+        // A crossing whose node moves more than tol onto the corner helix must
+        // split both facets on its edge: a facet left whole would take the
+        // moved node into its outline and bend off its plane, and could then
+        // neither be bounded nor go back to its mesh triangles.
+        thread_cuts::drop_unsplit(model, found, incidence, cut, [&](Id edge) {
+            const Vec3& x = found.points.at(edge);
+            return step::norm(step::sub(corner_helix_point(corner, x), x)) > tol;
+        });
         // A crossing lies on the edge's straight segment, which cuts across the
         // corner in the (phase, radius) plane and sags inside the helix: the new
         // node goes onto the corner helix itself, so that the faces built on

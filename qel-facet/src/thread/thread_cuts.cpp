@@ -68,7 +68,7 @@ Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std
             const Vec3& a = qel::at(model.vertices, e.a);
             const Vec3& b = qel::at(model.vertices, e.b);
             const Vec3 x = step::add(a, step::scale(step::sub(b, a), d->first / (d->first - d->second)));
-            if (!cut.on_cut(x)) continue;
+            if (!cut.on_cut(x, use.edge)) continue;
             const auto it = incidence.find(use.edge);
             if (it == incidence.end()) continue;
             if (!std::all_of(it->second.begin(), it->second.end(),
@@ -80,6 +80,50 @@ Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std
         }
     }
     return out;
+}
+
+namespace {
+
+// The cut nodes facet f would have: the crossing points on its edges, and its
+// vertices that serve as cut ends or lie on the cut.
+std::size_t cut_nodes(const Polyhedron& model, Id f, const Crossings& found, const CutSurface& cut) {
+    const step::Loop* loop = single_loop(model, f);
+    if (!loop) return 0;
+    std::size_t n = 0;
+    for (const step::EdgeUse& use : *loop) {
+        if (found.points.contains(use.edge)) ++n;
+        const Id v = step::use_start(qel::at(model.edges, use.edge), use);
+        bool on = found.ends.contains(v);
+        if (!on) {
+            const auto d = cut.offset(qel::at(model.vertices, v));
+            on = d && std::abs(*d) <= cut.line_tol;
+        }
+        if (on) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void drop_unsplit(const Polyhedron& model, Crossings& found, const EdgeFaces& incidence, const CutSurface& cut,
+                  const std::function<bool(Id)>& must_split) {
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (auto it = found.points.begin(); it != found.points.end();) {
+            const auto inc = incidence.find(it->first);
+            const bool split = !must_split(it->first) ||
+                               (inc != incidence.end() &&
+                                std::all_of(inc->second.begin(), inc->second.end(), [&](const FaceUse& u) {
+                                    return cut_nodes(model, u.face, found, cut) == 2;
+                                }));
+            if (split) {
+                ++it;
+            } else {
+                it = found.points.erase(it);
+                dropped = true;
+            }
+        }
+    }
 }
 
 unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& crossing, const Crossings& found,

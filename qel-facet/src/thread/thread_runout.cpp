@@ -30,7 +30,7 @@ std::optional<ThreadBand> cut_runout(Polyhedron& model, const ThreadBand& band, 
             [origin, axis, at](const step::Vec3& p) -> std::optional<double> {
                 return step::dot(step::sub(p, origin), axis) - at;
             },
-            [](const step::Vec3&) { return true; }, kLevelTols * tol, kRunoutSnapTols * tol};
+            [](const step::Vec3&, Id) { return true; }, kLevelTols * tol, kRunoutSnapTols * tol};
         const std::vector<Id> crossing = thread_cuts::crossing_facets(model, facets, level);
         const EdgeFaces incidence = edge_faces(model.faces);
         const thread_cuts::Crossings found = thread_cuts::crossings_of(model, facets, crossing, incidence, level);
