@@ -56,16 +56,6 @@ std::string fixed_vec(const Vec3& v, int decimals) {
     return out + "]";
 }
 
-std::vector<ScrewSample> samples_of(const Provider& provider, const std::vector<Id>& faces) {
-    std::vector<ScrewSample> out;
-    out.reserve(faces.size());
-    for (const Id f : faces) {
-        const ProviderFace& pf = provider_face(provider, f);
-        out.push_back({pf.centroid, pf.normal, 1.0});
-    }
-    return out;
-}
-
 double median_residual(const Vec3& point, const Vec3& axis, const std::vector<ScrewSample>& samples) {
     const auto res = screw_residuals(Helix{point, axis, 0}, samples);
     return upper_median(res).value_or(std::nan(""));
@@ -97,7 +87,7 @@ std::optional<Vec3> refined_point(const std::vector<ScrewSample>& samples, const
 
 std::optional<Cluster> fit_cluster(const Provider& provider, std::vector<Id> faces, double tol) {
     std::sort(faces.begin(), faces.end());
-    std::vector<ScrewSample> samples = samples_of(provider, faces);
+    std::vector<ScrewSample> samples = face_samples(provider, faces);
     const std::string head = "REV cluster n=" + std::to_string(faces.size()) + " at " +
                              rounded_text(provider_face(provider, faces.front()).centroid, 100, 10) + ": ";
     const auto motion = fit_screw_motion(samples);

@@ -11,6 +11,7 @@
 
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
 
@@ -141,5 +142,15 @@ std::optional<ScrewMotion> pitched_screw(std::span<const ScrewSample> samples, d
 }
 
 bool follows_screw(std::span<const ScrewSample> samples, double tol) { return pitched_screw(samples, tol).has_value(); }
+
+std::vector<ScrewSample> face_samples(const Provider& provider, const std::vector<Id>& faces) {
+    std::vector<ScrewSample> out;
+    out.reserve(faces.size());
+    for (const Id f : faces) {
+        const ProviderFace& pf = provider_face(provider, f);
+        out.push_back({pf.centroid, pf.normal, 1.0});
+    }
+    return out;
+}
 
 }  // namespace qel::facet

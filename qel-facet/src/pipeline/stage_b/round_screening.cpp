@@ -117,19 +117,6 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
     return samples;
 }
 
-// The samples over a round's facets, a strip often one facet wide with no
-// inner vertex: each facet's centroid and unit normal. The lean of these is
-// held in check by the turn about the round's own axis (see `clear_screw`).
-std::vector<ScrewSample> facet_samples(const Provider& provider, const std::vector<Id>& facets) {
-    std::vector<ScrewSample> samples;
-    samples.reserve(facets.size());
-    for (const Id f : facets) {
-        const ProviderFace& face = provider_face(provider, f);
-        samples.push_back({face.centroid, face.normal, 1.0});
-    }
-    return samples;
-}
-
 // Step 1: the scattered pieces leave `tori`, the rounds they carry leave `rounds`.
 std::vector<ScatteredTorus> take_scattered(const Provider& provider, std::vector<Shape>& rounds,
                                            std::vector<TorusCandidate>& tori, double tol) {
@@ -296,7 +283,10 @@ void drop_screw_pieces(const Provider& provider, std::vector<Shape>& rounds, std
     // A round's strip of facets may leave a second axis nearly free (a ring of
     // facets round a tube that bends), which its fit then fills with any pitch.
     std::erase_if(rounds, [&](const Shape& s) {
-        const std::vector<ScrewSample> samples = facet_samples(provider, s.facets);
+        // A round is often a strip one facet wide with no inner vertex: its
+        // facets' centroids and normals are the samples, their lean held in
+        // check by the turn about the round's own axis (see `clear_screw`).
+        const std::vector<ScrewSample> samples = face_samples(provider, s.facets);
         return screw_axis_margin(samples).value_or(0) >= kPinnedAxisMargin &&
                clear_screw(samples, Helix{s.centre, s.axis, 0}, tol);
     });

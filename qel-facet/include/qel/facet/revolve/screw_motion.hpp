@@ -9,9 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "qel/facet/polyhedron.hpp"
 #include "qel/facet/revolve/axis_profile.hpp"
 
 namespace qel::facet {
+
+struct Provider;
 
 // An axis through `origin` along the unit `axis`, and the signed advance per
 // full turn: positive for a right-handed motion (counterclockwise about `axis`
@@ -59,5 +62,9 @@ inline constexpr double kScrewPitchTols = 20;
 bool follows_screw(std::span<const ScrewSample> samples, double tol);
 // The motion behind `follows_screw`: nothing unless it holds.
 std::optional<ScrewMotion> pitched_screw(std::span<const ScrewSample> samples, double tol);
+
+// One sample per provider face, in the given order: its centroid, its unit
+// normal and the weight 1.
+std::vector<ScrewSample> face_samples(const Provider& provider, const std::vector<Id>& faces);
 
 }  // namespace qel::facet
