@@ -124,14 +124,7 @@ void grow(const RevolutionSearch& s, Band& band) {
 
 bool is_thread(const RevolutionSearch& s, const Band& band, const step::Surface& surface) {
     const bool swept = std::holds_alternative<step::Cone>(surface) || std::holds_alternative<step::Torus>(surface);
-    if (!swept || band.members.size() < kScrewTestSamples) return false;
-    std::vector<ScrewSample> samples;
-    samples.reserve(band.members.size());
-    for (const Id f : band.members) {
-        const ProviderFace& pf = provider_face(s.provider, f);
-        samples.push_back({pf.centroid, pf.normal, 1.0});
-    }
-    return follows_screw(samples, s.tol);
+    return swept && follows_screw(face_samples(s.provider, band.members), s.tol);
 }
 
 }  // namespace

@@ -35,10 +35,6 @@ std::optional<Helix> fit_subset(std::span<const ScrewSample> samples, const std:
     return fit_screw_lsq(picked);
 }
 
-}  // namespace
-
-namespace {
-
 // The reduced matrix of the fit: its eigenvector of the smallest eigenvalue is
 // the motion's axis; z = C^-1 B^T recovers the slide. Nothing when C is singular.
 struct Reduced {

@@ -516,6 +516,25 @@ double field_offset(const step::HeightField& hf, const Vec3& q) {
     return step::distance(q, on);
 }
 
+// Whether a vertex or a point along an edge of the face's loops lies farther
+// than `far` from the height field (see `field_offset`).
+bool border_leaves_field(const Polyhedron& p, const step::Face& face, const step::HeightField& hf, double far) {
+    for (const step::Loop& loop : face.loops)
+        for (const step::EdgeUse& u : loop) {
+            const step::Edge edge = written_edge(p, u.edge);
+            std::vector<Vec3> pts = step::edge_points(p.vertices, edge, kArcSamples);
+            if (holds_alternative<step::Line>(edge.curve)) {
+                const Vec3& a = qel::at(p.vertices, edge.a);
+                const Vec3& b = qel::at(p.vertices, edge.b);
+                for (std::size_t i = 1; i < kLineSamples; ++i)
+                    pts.push_back(step::add(a, step::scale(step::sub(b, a), static_cast<double>(i) / kLineSamples)));
+            }
+            for (const Vec3& q : pts)
+                if (!(field_offset(hf, q) <= far)) return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far) {
@@ -523,25 +542,7 @@ std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far) {
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         const auto* hf = std::get_if<step::HeightField>(&p.faces[f]->surface);
-        if (!hf) continue;
-        bool off = false;
-        for (const step::Loop& loop : p.faces[f]->loops) {
-            for (const step::EdgeUse& u : loop) {
-                const step::Edge edge = written_edge(p, u.edge);
-                std::vector<Vec3> pts = step::edge_points(p.vertices, edge, kArcSamples);
-                if (holds_alternative<step::Line>(edge.curve)) {
-                    const Vec3& a = qel::at(p.vertices, edge.a);
-                    const Vec3& b = qel::at(p.vertices, edge.b);
-                    for (std::size_t i = 1; i < kLineSamples; ++i)
-                        pts.push_back(step::add(a, step::scale(step::sub(b, a), static_cast<double>(i) / kLineSamples)));
-                }
-                for (const Vec3& q : pts)
-                    if (!(field_offset(*hf, q) <= far)) off = true;
-                if (off) break;
-            }
-            if (off) break;
-        }
-        if (off) out.push_back(f);
+        if (hf && border_leaves_field(p, *p.faces[f], *hf, far)) out.push_back(f);
     }
     return out;
 }

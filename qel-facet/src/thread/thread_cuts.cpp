@@ -84,21 +84,23 @@ Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std
 
 namespace {
 
+// Whether vertex v of a crossing facet is a cut node of its own: a cut end, or
+// a vertex on the cut.
+bool cut_vertex(const Polyhedron& model, Id v, const Crossings& found, const CutSurface& cut) {
+    if (found.ends.contains(v)) return true;
+    const auto d = cut.offset(qel::at(model.vertices, v));
+    return d && std::abs(*d) <= cut.line_tol;
+}
+
 // The cut nodes facet f would have: the crossing points on its edges, and its
-// vertices that serve as cut ends or lie on the cut.
+// vertices that are cut nodes of their own.
 std::size_t cut_nodes(const Polyhedron& model, Id f, const Crossings& found, const CutSurface& cut) {
     const step::Loop* loop = single_loop(model, f);
     if (!loop) return 0;
     std::size_t n = 0;
     for (const step::EdgeUse& use : *loop) {
         if (found.points.contains(use.edge)) ++n;
-        const Id v = step::use_start(qel::at(model.edges, use.edge), use);
-        bool on = found.ends.contains(v);
-        if (!on) {
-            const auto d = cut.offset(qel::at(model.vertices, v));
-            on = d && std::abs(*d) <= cut.line_tol;
-        }
-        if (on) ++n;
+        if (cut_vertex(model, step::use_start(qel::at(model.edges, use.edge), use), found, cut)) ++n;
     }
     return n;
 }
@@ -138,14 +140,8 @@ unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& c
     unsigned count = 0;
     for (const Id f : crossing) {
         std::vector<Id> kept;
-        for (const Id v : face_nodes(model, f)) {
-            bool on = fresh.contains(v) || found.ends.contains(v);
-            if (!on) {
-                const auto d = cut.offset(qel::at(model.vertices, v));
-                on = d && std::abs(*d) <= cut.line_tol;
-            }
-            if (on) kept.push_back(v);
-        }
+        for (const Id v : face_nodes(model, f))
+            if (fresh.contains(v) || cut_vertex(model, v, found, cut)) kept.push_back(v);
         if (kept.size() != 2) continue;
         const auto parts = split_face(model, f, kept[0], kept[1]);
         if (!parts) continue;

@@ -280,12 +280,13 @@ void drop_screw_pieces(const Provider& provider, std::vector<Shape>& rounds, std
         return t && clear_screw(inner_vertex_samples(provider, t->faces), Helix{t->centre, t->axis, 0}, tol);
     });
     const std::size_t rounds_before = rounds.size();
-    // A round's strip of facets may leave a second axis nearly free (a ring of
-    // facets round a tube that bends), which its fit then fills with any pitch.
+    // A round is often a strip one facet wide with no inner vertex: its facets'
+    // centroids and normals are the samples, their lean held in check by the
+    // turn about the round's own axis (see `clear_screw`). Such a strip may
+    // leave a second axis nearly free (a ring of facets round a tube that
+    // bends), which its fit then fills with any pitch: it is judged only when
+    // the samples pin the axis.
     std::erase_if(rounds, [&](const Shape& s) {
-        // A round is often a strip one facet wide with no inner vertex: its
-        // facets' centroids and normals are the samples, their lean held in
-        // check by the turn about the round's own axis (see `clear_screw`).
         const std::vector<ScrewSample> samples = face_samples(provider, s.facets);
         return screw_axis_margin(samples).value_or(0) >= kPinnedAxisMargin &&
                clear_screw(samples, Helix{s.centre, s.axis, 0}, tol);
