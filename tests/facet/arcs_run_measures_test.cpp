@@ -6,6 +6,9 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/arcs/run_measures.hpp"
+#include "qel/facet/geometry/loop_validity.hpp"
+#include "qel/facet/geometry/step_face_validity.hpp"
+#include "scoped_env.hpp"
 #include "solid_builders.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
@@ -94,6 +97,38 @@ TEST(ArcsRunMeasures, CountFaultyFaces) {
     EXPECT_TRUE(fresh.at(0));
     EXPECT_FALSE(fresh.at(5));
     EXPECT_THROW(count_faulty_faces(p, {99}, tol, fresh), qel::InternalFault);
+}
+
+// Caps of 1,536 edges each are large enough for the checks to go to the
+// workers; two swapped top nodes cross the top cap's loop and twist the sides
+// at them. Whatever the worker count, every face and check gets its own
+// verdict, the one the checks give face by face.
+TEST(ArcsRunMeasures, ChecksOfLargeFacesOnTheWorkersGiveEachFaceItsOwnVerdict) {
+    Polyhedron p = qel::test::prism_polyhedron(qel::test::cam_outline(1536), 1);
+    std::swap(p.vertices[1536 + 5], p.vertices[1536 + 6]);
+    const FaceSet faces = qel::test::all_faces(p);
+    std::vector<Fault> checks;
+    for (const Id f : faces) checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
+    std::vector<char> expected;
+    FaultCache expected_cache;
+    std::uint64_t expected_count = 0;
+    for (const Id f : faces) {
+        const bool step_face = face_valid(p, f, tol), loops = check_face_loops(p, f).has_value();
+        expected.insert(expected.end(), {step_face, loops});
+        expected_cache[f] = step_face || loops;
+        expected_count += step_face || loops ? 1 : 0;
+    }
+    ASSERT_TRUE(expected_cache.at(1));
+    ASSERT_FALSE(expected_cache.at(0));
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        const qel::test::ScopedEnv env("QF_THREADS", threads);
+        EXPECT_EQ(checks_failed(p, tol, checks), expected);
+        FaultCache cache{{0, true}};  // a cached verdict stands
+        EXPECT_EQ(count_faulty_faces(p, faces, tol, cache), expected_count + 1);
+        cache[0] = false;
+        EXPECT_EQ(cache, expected_cache);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/circle_owners.hpp"
 #include "qel/facet/arcs/near_touch.hpp"
+#include "qel/facet/arcs/run_measures.hpp"
 #include "qel/facet/arcs/touch_points.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
@@ -32,12 +33,11 @@ namespace {
 constexpr int kCoreRuns = 6;  // core runs at most
 
 FaultSet failing_faces(const Polyhedron& p, double tol) {
+    std::vector<FaceCheck> checks;
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f]) checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
     FaultSet out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        const FaceCheck checks[2] = {{f, FaultKind::step_face}, {f, FaultKind::loops}};
-        failing_checks(p, tol, checks, out);
-    }
+    failing_checks(p, tol, checks, out);
     return out;
 }
 
@@ -143,11 +143,12 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
 }  // namespace
 
 void failing_checks(const Polyhedron& p, double tol, std::span<const FaceCheck> checks, FaultSet& failing) {
-    for (const FaceCheck& c : checks) {
-        const bool fails = c.kind == FaultKind::step_face ? face_valid(p, c.face, tol)
-                                                          : check_face_loops(p, c.face).has_value();
-        if (fails) failing.insert({c.face, c.kind});
-    }
+    std::vector<Fault> list;
+    list.reserve(checks.size());
+    for (const FaceCheck& c : checks) list.emplace_back(c.face, c.kind);
+    const std::vector<char> failed = checks_failed(p, tol, list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (failed[i]) failing.insert(list[i]);
 }
 
 SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded) {

@@ -12,6 +12,7 @@
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 
 namespace qel::facet {
 
@@ -20,6 +21,24 @@ using namespace qel::step;
 namespace {
 
 constexpr std::uint64_t kEdgePieces = 4;  // an edge is judged at its three inner quarter points
+
+// Edge uses of the faces to check from which the checks go to the workers:
+// below it, waking them costs more than the checks (a face of a few hundred
+// uses takes tens of microseconds). A plate's cap with its hole loops is far above.
+constexpr std::size_t kParallelUses = 2048;
+
+std::size_t edge_uses_of(const Polyhedron& p, std::span<const Fault> checks) {
+    std::size_t uses = 0;
+    for (const auto& [f, kind] : checks)
+        if (const auto& face = qel::at(p.faces, f))
+            for (const Loop& loop : face->loops) uses += loop.size();
+    return uses;
+}
+
+bool check_fails(const Polyhedron& p, double tol, const Fault& check) {
+    const auto& [f, kind] = check;
+    return kind == FaultKind::step_face ? face_valid(p, f, tol) : check_face_loops(p, f).has_value();
+}
 
 }  // namespace
 
@@ -76,7 +95,29 @@ std::vector<double> node_offsets(const Polyhedron& p, const std::vector<NodeReco
     return out;
 }
 
+std::vector<char> checks_failed(const Polyhedron& p, double tol, std::span<const Fault> checks) {
+    std::vector<char> out;
+    if (checks.size() >= 2 && edge_uses_of(p, checks) >= kParallelUses) {
+        out = parallel_map(checks.size(), [&](std::uint64_t i) -> char { return check_fails(p, tol, checks[i]); });
+    } else {
+        out.reserve(checks.size());
+        for (const Fault& c : checks) out.push_back(check_fails(p, tol, c));
+    }
+    return out;
+}
+
 std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, double tol, FaultCache& cache) {
+    // The faces not in the cache, both checks of each: on the workers when
+    // they are large. Both checks run then, where the loop below skips the
+    // loop check of a face the STEP check already failed: the verdicts agree.
+    std::vector<Fault> checks;
+    for (const Id f : faces)
+        if (!cache.contains(f) && qel::at(p.faces, f))
+            checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
+    if (checks.size() >= 2 && edge_uses_of(p, checks) >= kParallelUses) {
+        const std::vector<char> failed = checks_failed(p, tol, checks);
+        for (std::size_t i = 0; i < checks.size(); i += 2) cache.emplace(checks[i].first, failed[i] || failed[i + 1]);
+    }
     std::uint64_t count = 0;
     for (const Id f : faces) {
         const auto cached = cache.find(f);

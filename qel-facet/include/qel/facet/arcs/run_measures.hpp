@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,6 +39,11 @@ struct NodeRecord {
 // Per record, per face in ascending id: the node's distance from the face's
 // surface, infinity for a removed face or an undefined distance.
 std::vector<double> node_offsets(const Polyhedron& p, const std::vector<NodeRecord>& nodes);
+
+// Whether each check fails, in the order given: the STEP face check at tol
+// or the loop check of a live face. Checks of faces with many edge uses in
+// all run on the workers; the answers are the same either way.
+std::vector<char> checks_failed(const Polyhedron& p, double tol, std::span<const Fault> checks);
 
 // The number of faces of the set that fail the STEP face check at tol or the
 // loop check; each face is judged once per cache (removed faces are sound).
