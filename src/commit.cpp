@@ -491,6 +491,7 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
         out.check.assign(p.faces.size(), 0);
         for_ranges(brep.faces.size(), 1024, [&](std::size_t begin, std::size_t end) {
             step::FaceCheckScratch scratch;
+            scratch.spread = run_on_workers;
             for (std::size_t k = begin; k < end; ++k)
                 if (step::check_face(brep, brep.faces[k], model.tol_mm, scratch)) out.check[slot_of[k]] = 1;
         });

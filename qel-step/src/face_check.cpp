@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -104,6 +105,12 @@ double low_u(const Segment& s) { return std::fmin(s.start[0], s.end[0]); }
 double high_u(const Segment& s) { return std::fmax(s.start[0], s.end[0]); }
 
 constexpr std::size_t kGridFrom = 256;  // faces with fewer segments are swept along u alone
+// Faces with at least this many segments spread their work when they can: a plate's cap with hundreds of holes.
+constexpr std::size_t kSpreadFrom = 4096;
+constexpr std::size_t kSearchStep = 256;  // segments searched between looks at the other parts
+
+// Parts of n items, each of at least a few thousand, at most 64.
+std::size_t part_count(std::size_t n) { return std::clamp<std::size_t>(n / 2048, 1, 64); }
 
 struct GridAnswer {
     bool used = false;                                          // false: sweep along u instead
@@ -176,29 +183,55 @@ GridAnswer grid_first_pair(const std::vector<Segment>& segments, double margin, 
         for (std::size_t u = r.u0; u <= r.u1; ++u)
             for (std::size_t v = r.v0; v <= r.v1; ++v) items[fill[u * nv + v]++] = i;
     }
-    GridAnswer out{true, std::nullopt};
-    for (std::size_t i = 0; i < n; ++i) {
-        const Segment& a = segments[i];
-        const double reach = high_u(a) + margin;
-        const Range r = range(a, pad);
-        std::optional<std::size_t> best;
-        for (std::size_t u = r.u0; u <= r.u1; ++u)
-            for (std::size_t v = r.v0; v <= r.v1; ++v) {
-                const auto first = items.begin() + static_cast<std::ptrdiff_t>(start[u * nv + v]);
-                const auto last = items.begin() + static_cast<std::ptrdiff_t>(start[u * nv + v + 1]);
-                for (auto it = std::upper_bound(first, last, i); it != last; ++it) {
-                    const std::size_t j = *it;
-                    if (best && j >= *best) break;
-                    const Segment& b = segments[j];
-                    if (low_u(b) > reach) break;  // so are the later ones of the cell, sorted by low u
-                    if (meets(a, b)) best = j;
+    // The first pair of segments i0 <= i < i1.
+    const auto first_pair = [&](std::size_t i0, std::size_t i1) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const Segment& a = segments[i];
+            const double reach = high_u(a) + margin;
+            const Range r = range(a, pad);
+            std::optional<std::size_t> best;
+            for (std::size_t u = r.u0; u <= r.u1; ++u)
+                for (std::size_t v = r.v0; v <= r.v1; ++v) {
+                    const auto first = items.begin() + static_cast<std::ptrdiff_t>(start[u * nv + v]);
+                    const auto last = items.begin() + static_cast<std::ptrdiff_t>(start[u * nv + v + 1]);
+                    for (auto it = std::upper_bound(first, last, i); it != last; ++it) {
+                        const std::size_t j = *it;
+                        if (best && j >= *best) break;
+                        const Segment& b = segments[j];
+                        if (low_u(b) > reach) break;  // so are the later ones of the cell, sorted by low u
+                        if (meets(a, b)) best = j;
+                    }
                 }
-            }
-        if (best) {
-            out.pair = {i, *best};
-            return out;
+            if (best) return std::pair{i, *best};
         }
+        return std::nullopt;
+    };
+    GridAnswer out{true, std::nullopt};
+    if (!scratch.spread || n < kSpreadFrom) {
+        out.pair = first_pair(0, n);
+        return out;
     }
+    // Each part of the i range finds its own first pair; the answer is that
+    // of the first part with one. A part gives up once an earlier one has found.
+    const std::size_t parts = part_count(n);
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> found(parts);
+    std::atomic<std::size_t> first_found{parts};
+    scratch.spread(parts, [&](std::size_t k) {
+        const std::size_t i0 = n * k / parts, i1 = n * (k + 1) / parts;
+        for (std::size_t at = i0; at < i1 && first_found.load(std::memory_order_relaxed) > k; at += kSearchStep) {
+            found[k] = first_pair(at, std::min(at + kSearchStep, i1));
+            if (!found[k]) continue;
+            std::size_t was = first_found.load(std::memory_order_relaxed);
+            while (k < was && !first_found.compare_exchange_weak(was, k, std::memory_order_relaxed)) {
+            }
+            return;
+        }
+    });
+    for (const auto& f : found)
+        if (f) {
+            out.pair = f;
+            break;
+        }
     return out;
 }
 
@@ -224,26 +257,20 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
     const bool flat = kind == SurfaceKind::Plane || kind == SurfaceKind::HeightField;
     const Frame frame = face_frame(brep, face);
 
-    // Each loop's polyline is appended to `samples`; the current one starts at `begin`.
-    std::vector<Sample>& samples = scratch.samples;
-    std::vector<Segment>& segments = scratch.segments;
-    samples.clear();
-    segments.clear();
-    std::size_t begin = 0;
-
-    // Raw (u,v) of a point, unwrapped against the loop's previous sample and scaled.
-    const auto scaled_uv = [&](const Vec3& p) {
-        Vec2 uv = face_uv(face.surface, frame, p);
-        if (samples.size() > begin && !flat) {
-            uv[0] = unwrap_near(uv[0], samples.back().uv[0] / su, two_pi);
-            if (kind == SurfaceKind::Torus) uv[1] = unwrap_near(uv[1], samples.back().uv[1] / sv, two_pi);
-        }
-        return Vec2{uv[0] * su, uv[1] * sv};
-    };
-
-    for (std::size_t l = 0; l < face.loops.size(); ++l) {
+    // Loop l's polyline is appended to `samples` from `begin` on, and its
+    // segments to `segments`.
+    const auto sample_loop = [&](std::size_t l, std::vector<Sample>& samples, std::vector<Segment>& segments) {
+        const std::size_t begin = samples.size();
+        // Raw (u,v) of a point, unwrapped against the loop's previous sample and scaled.
+        const auto scaled_uv = [&](const Vec3& p) {
+            Vec2 uv = face_uv(face.surface, frame, p);
+            if (samples.size() > begin && !flat) {
+                uv[0] = unwrap_near(uv[0], samples.back().uv[0] / su, two_pi);
+                if (kind == SurfaceKind::Torus) uv[1] = unwrap_near(uv[1], samples.back().uv[1] / sv, two_pi);
+            }
+            return Vec2{uv[0] * su, uv[1] * sv};
+        };
         const Loop& loop = face.loops[l];
-        begin = samples.size();
         for (const EdgeUse& use : loop) {
             const Edge& edge = qel::at(brep.edges, use.edge);
             const std::size_t n = sample_count(edge.curve, tol);
@@ -271,6 +298,33 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
         }
         for (std::size_t i = begin; i + 1 < samples.size(); ++i)
             segments.push_back({samples[i].vertex, l, i - begin, samples[i].uv, samples[i + 1].uv, samples[i + 1].vertex});
+    };
+
+    std::vector<Segment>& segments = scratch.segments;
+    scratch.samples.clear();
+    segments.clear();
+    // The samples to come, about: an edge gives its sample count.
+    std::size_t count = 0;
+    if (scratch.spread && face.loops.size() >= 2)
+        for (const Loop& loop : face.loops)
+            for (const EdgeUse& use : loop) count += sample_count(qel::at(brep.edges, use.edge).curve, tol);
+    const bool spread = count >= kSpreadFrom;
+    if (!spread) {
+        for (std::size_t l = 0; l < face.loops.size(); ++l) sample_loop(l, scratch.samples, segments);
+    } else {
+        // Parts of the loops, each sampled on its own; their segments are
+        // joined in loop order.
+        const std::size_t loops = face.loops.size();
+        const std::size_t parts = std::min(loops, part_count(count));
+        std::vector<std::vector<Segment>> part_segments(parts);
+        scratch.spread(parts, [&](std::size_t k) {
+            std::vector<Sample> samples;
+            for (std::size_t l = loops * k / parts; l < loops * (k + 1) / parts; ++l) {
+                samples.clear();
+                sample_loop(l, samples, part_segments[k]);
+            }
+        });
+        for (const std::vector<Segment>& part : part_segments) segments.insert(segments.end(), part.begin(), part.end());
     }
     if (segments.empty()) return std::nullopt;
 
@@ -278,11 +332,31 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
     // order. A stable sort: the plain sort's unguarded insertion stepped
     // before the start of the range on a face of a filleted fuse cap and
     // corrupted the heap; the merge stays inside it whatever the keys.
-    std::stable_sort(segments.begin(), segments.end(), [&](const Segment& a, const Segment& b) {
+    const auto before = [&](const Segment& a, const Segment& b) {
         const auto order = qel::total_cmp(low_u(a), low_u(b));
         if (order != 0) return order < 0;
         return a.loop != b.loop ? a.loop < b.loop : a.index < b.index;
-    });
+    };
+    if (!spread || segments.size() < kSpreadFrom) {
+        std::stable_sort(segments.begin(), segments.end(), before);
+    } else {
+        // No two segments share (loop, index), so the order is total: parts
+        // sorted on their own and merged pairwise give the same sequence.
+        std::size_t parts = 1;
+        while (parts < 16 && segments.size() / (2 * parts) >= 2048) parts *= 2;
+        const std::size_t n = segments.size();
+        const auto at = [&](std::size_t k) { return segments.begin() + static_cast<std::ptrdiff_t>(n * k / parts); };
+        scratch.spread(parts, [&](std::size_t k) { std::stable_sort(at(k), at(k + 1), before); });
+        std::vector<Segment> merged(n);
+        for (std::size_t width = 1; width < parts; width *= 2) {
+            scratch.spread(parts / (2 * width), [&](std::size_t m) {
+                const std::size_t k = 2 * width * m;
+                std::merge(at(k), at(k + width), at(k + width), at(k + 2 * width),
+                           merged.begin() + (at(k) - segments.begin()), before);
+            });
+            segments.swap(merged);
+        }
+    }
 
     const double margin = 0.005 * tol;
     // Whether the pair (i, j), j after i, is one the check reports.

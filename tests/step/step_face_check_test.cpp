@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <numbers>
 
 #include "qel/core/fault.hpp"
@@ -260,6 +262,66 @@ TEST(FaceCheck, ManyHolesFindTheCrossingTheFewHolesShow) {
         const auto got = check_face(many, many.faces[0], tol);
         EXPECT_EQ(got.has_value(), c.crossing) << c.name << " (case " << n << ")";
         EXPECT_EQ(got, check_face(few, few.faces[0], tol)) << c.name << " (case " << n << ")";
+    }
+}
+
+// A plate 0..140 square in z = 0 with a 14 x 14 grid of round holes of
+// radius 1.5 at pitch 10, plus the given round holes (centre, radius): at
+// tol 0.01 each circle gives some 90 samples, a face of over 17,000 segments.
+Brep plate_with_round_holes(const std::vector<std::pair<Vec2, double>>& extra) {
+    test::BrepBuilder b;
+    std::vector<Loop> loops{b.polygon(
+        {b.vertex({0, 0, 0}), b.vertex({140, 0, 0}), b.vertex({140, 140, 0}), b.vertex({0, 140, 0})})};
+    const auto circle = [&](Vec2 c, double r) {
+        const auto v = b.vertex({c[0] + r, c[1], 0});
+        loops.push_back({{b.edge(v, v, Circle{{c[0], c[1], 0}, {0, 0, -1}, r}), true}});
+    };
+    for (int i = 0; i < 14; ++i)
+        for (int j = 0; j < 14; ++j) circle({10.0 * i + 5, 10.0 * j + 5}, 1.5);
+    for (const auto& [c, r] : extra) circle(c, r);
+    b.face(Plane{{0, 0, 0}, {0, 0, 1}}, std::move(loops));
+    return b.brep;
+}
+
+TEST(FaceCheck, ALargeFaceSpreadOverJobsReportsTheCrossingOfTheWholeCheck) {
+    // Spread over jobs (run in reverse order, or on threads), a large face is
+    // sampled, sorted and searched in parts: the answer must be the one the
+    // check gives in one piece, first crossing included, wherever it lies.
+    const double tol = 0.01;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Vec2, double>> extra;
+    };
+    const std::vector<Case> cases{
+        {"clean", {}},
+        {"crossing at low u", {{{6.5, 75}, 1}}},
+        {"crossing at high u", {{{136.5, 35}, 1}}},
+        {"two crossings, the first in u wins", {{{96.5, 15}, 1}, {{46.5, 125}, 1}}},
+        {"hole across the outer loop", {{{0.5, 70}, 1}}},
+    };
+    std::size_t calls = 0;
+    const auto reversed = [&](std::size_t n, const std::function<void(std::size_t)>& job) {
+        ++calls;
+        for (std::size_t k = n; k-- > 0;) job(k);
+    };
+    const auto threads = [&](std::size_t n, const std::function<void(std::size_t)>& job) {
+        ++calls;
+        std::vector<std::thread> started;
+        for (std::size_t k = 0; k < n; ++k) started.emplace_back(job, k);
+        for (std::thread& t : started) t.join();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Brep brep = plate_with_round_holes(c.extra);
+        const auto whole = check_face(brep, brep.faces[0], tol);
+        EXPECT_EQ(whole.has_value(), !c.extra.empty());
+        for (const auto& runner : {std::function(reversed), std::function(threads)}) {
+            FaceCheckScratch scratch;
+            scratch.spread = runner;
+            calls = 0;
+            EXPECT_EQ(check_face(brep, brep.faces[0], tol, scratch), whole);
+            EXPECT_GE(calls, 3u);  // sampling, sorting and the search were spread
+        }
     }
 }
 

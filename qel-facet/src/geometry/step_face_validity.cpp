@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include "geometry/uv_plane.hpp"
@@ -10,6 +11,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/step/check.hpp"
 
@@ -87,6 +89,15 @@ bool face_valid(const Polyhedron& p, Id f, double tol) {
     // Kept per thread, so that checking face after face allocates only when a
     // face outgrows the ones before it.
     thread_local FaceCheckScratch scratch;
+    // A large face (a plate's cap with all its hole loops) spreads its check
+    // over the workers.
+    if (!scratch.spread)
+        scratch.spread = [](std::size_t n, const std::function<void(std::size_t)>& job) {
+            parallel_map(n, [&](std::uint64_t k) {
+                job(static_cast<std::size_t>(k));
+                return char{0};
+            });
+        };
     return check_face(brep, brep.faces[0], tol, scratch).has_value();
 }
 

@@ -2,7 +2,9 @@
 // cross itself or come closer to itself than 0.005 x tol?
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -40,6 +42,12 @@ struct FaceCheckScratch {
     std::vector<Segment> segments;
     std::vector<std::size_t> cell_start;  // the grid of a large face: where each cell's segments begin
     std::vector<std::size_t> cell_items;  // segment indices, cell by cell, ascending within a cell
+    // When set, a face with many segments spreads its sampling, sorting and
+    // pair search over threads: spread(n, job) calls job(k) once for every
+    // k < n, on any threads, and returns when every call has returned (a
+    // throwing call may end it early, the exception going to the caller).
+    // The answer is the same as without it.
+    std::function<void(std::size_t, const std::function<void(std::size_t)>&)> spread;
 };
 
 // Faces on Helicoid, TubeField, Pipe and Extrusion surfaces are not checked.
