@@ -308,26 +308,6 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
     if (scratch.spread && face.loops.size() >= 2)
         for (const Loop& loop : face.loops)
             for (const EdgeUse& use : loop) count += sample_count(qel::at(brep.edges, use.edge).curve, tol);
-    const bool spread = count >= kSpreadFrom;
-    if (!spread) {
-        for (std::size_t l = 0; l < face.loops.size(); ++l) sample_loop(l, scratch.samples, segments);
-    } else {
-        // Parts of the loops, each sampled on its own; their segments are
-        // joined in loop order.
-        const std::size_t loops = face.loops.size();
-        const std::size_t parts = std::min(loops, part_count(count));
-        std::vector<std::vector<Segment>> part_segments(parts);
-        scratch.spread(parts, [&](std::size_t k) {
-            std::vector<Sample> samples;
-            for (std::size_t l = loops * k / parts; l < loops * (k + 1) / parts; ++l) {
-                samples.clear();
-                sample_loop(l, samples, part_segments[k]);
-            }
-        });
-        for (const std::vector<Segment>& part : part_segments) segments.insert(segments.end(), part.begin(), part.end());
-    }
-    if (segments.empty()) return std::nullopt;
-
     // By low u; equal ones stay in boundary order, which is (loop, index)
     // order. A stable sort: the plain sort's unguarded insertion stepped
     // before the start of the range on a face of a filleted fuse cap and
@@ -337,26 +317,43 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
         if (order != 0) return order < 0;
         return a.loop != b.loop ? a.loop < b.loop : a.index < b.index;
     };
-    if (!spread || segments.size() < kSpreadFrom) {
+    if (count < kSpreadFrom) {
+        for (std::size_t l = 0; l < face.loops.size(); ++l) sample_loop(l, scratch.samples, segments);
         std::stable_sort(segments.begin(), segments.end(), before);
     } else {
-        // No two segments share (loop, index), so the order is total: parts
-        // sorted on their own and merged pairwise give the same sequence.
-        std::size_t parts = 1;
-        while (parts < 16 && segments.size() / (2 * parts) >= 2048) parts *= 2;
-        const std::size_t n = segments.size();
-        const auto at = [&](std::size_t k) { return segments.begin() + static_cast<std::ptrdiff_t>(n * k / parts); };
-        scratch.spread(parts, [&](std::size_t k) { std::stable_sort(at(k), at(k + 1), before); });
-        std::vector<Segment> merged(n);
-        for (std::size_t width = 1; width < parts; width *= 2) {
-            scratch.spread(parts / (2 * width), [&](std::size_t m) {
-                const std::size_t k = 2 * width * m;
-                std::merge(at(k), at(k + width), at(k + width), at(k + 2 * width),
-                           merged.begin() + (at(k) - segments.begin()), before);
-            });
-            segments.swap(merged);
+        // Parts of the loops, each sampled and sorted on its own, then merged
+        // here. No two segments share (loop, index), so the order is total
+        // and the merge gives the sequence one sort of them all gives.
+        const std::size_t loops = face.loops.size();
+        const std::size_t parts = std::min(loops, part_count(count));
+        std::vector<std::vector<Segment>> part_segments(parts);
+        scratch.spread(parts, [&](std::size_t k) {
+            std::vector<Sample> samples;
+            for (std::size_t l = loops * k / parts; l < loops * (k + 1) / parts; ++l) {
+                samples.clear();
+                sample_loop(l, samples, part_segments[k]);
+            }
+            std::stable_sort(part_segments[k].begin(), part_segments[k].end(), before);
+        });
+        // A heap of the parts by their next segment, the smallest on top.
+        std::vector<std::size_t> next(parts, 0), heap;
+        const auto later = [&](std::size_t a, std::size_t b) {
+            return before(part_segments[b][next[b]], part_segments[a][next[a]]);
+        };
+        for (std::size_t k = 0; k < parts; ++k)
+            if (!part_segments[k].empty()) heap.push_back(k);
+        std::make_heap(heap.begin(), heap.end(), later);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            const std::size_t k = heap.back();
+            segments.push_back(part_segments[k][next[k]]);
+            if (++next[k] < part_segments[k].size())
+                std::push_heap(heap.begin(), heap.end(), later);
+            else
+                heap.pop_back();
         }
     }
+    if (segments.empty()) return std::nullopt;
 
     const double margin = 0.005 * tol;
     // Whether the pair (i, j), j after i, is one the check reports.

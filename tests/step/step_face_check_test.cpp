@@ -320,7 +320,7 @@ TEST(FaceCheck, ALargeFaceSpreadOverJobsReportsTheCrossingOfTheWholeCheck) {
             scratch.spread = runner;
             calls = 0;
             EXPECT_EQ(check_face(brep, brep.faces[0], tol, scratch), whole);
-            EXPECT_GE(calls, 3u);  // sampling, sorting and the search were spread
+            EXPECT_EQ(calls, 2u);  // sampling with sorting, and the search, were spread
         }
     }
 }

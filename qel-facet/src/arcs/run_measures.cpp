@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
@@ -22,16 +23,24 @@ namespace {
 
 constexpr std::uint64_t kEdgePieces = 4;  // an edge is judged at its three inner quarter points
 
-// Edge uses of the faces to check from which the checks go to the workers:
-// below it, waking them costs more than the checks (a face of a few hundred
-// uses takes tens of microseconds). A plate's cap with its hole loops is far above.
+// The weight of the checks' edge uses (a curved edge, sampled at many
+// points, counts as kCurvedUse straight ones) from which the checks go to the
+// workers: below it, waking them costs more than the checks (a face of a few
+// hundred straight uses takes tens of microseconds). A plate's cap with its
+// hole loops, of segments or of circles, is far above.
 constexpr std::size_t kParallelUses = 2048;
+constexpr std::size_t kCurvedUse = 16;
 
-std::size_t edge_uses_of(const Polyhedron& p, std::span<const Fault> checks) {
+// A face of this weight or more spreads its own STEP check over the workers
+// (check_face with a spread): that check runs on the calling thread, not
+// as one item of a run, where the workers it would spread to are taken.
+constexpr std::size_t kSpreadUses = 4096;
+
+std::size_t face_uses(const Polyhedron& p, Id f) {
     std::size_t uses = 0;
-    for (const auto& [f, kind] : checks)
-        if (const auto& face = qel::at(p.faces, f))
-            for (const Loop& loop : face->loops) uses += loop.size();
+    if (const auto& face = qel::at(p.faces, f))
+        for (const Loop& loop : face->loops)
+            for (const EdgeUse& u : loop) uses += holds_alternative<Line>(qel::at(p.edges, u.edge).curve) ? 1 : kCurvedUse;
     return uses;
 }
 
@@ -96,13 +105,28 @@ std::vector<double> node_offsets(const Polyhedron& p, const std::vector<NodeReco
 }
 
 std::vector<char> checks_failed(const Polyhedron& p, double tol, std::span<const Fault> checks) {
-    std::vector<char> out;
-    if (checks.size() >= 2 && edge_uses_of(p, checks) >= kParallelUses) {
-        out = parallel_map(checks.size(), [&](std::uint64_t i) -> char { return check_fails(p, tol, checks[i]); });
-    } else {
-        out.reserve(checks.size());
-        for (const Fault& c : checks) out.push_back(check_fails(p, tol, c));
+    std::vector<char> out(checks.size(), 0);
+    // The STEP checks of large faces, which spread themselves, and the rest,
+    // run as items on the workers when they weigh enough together.
+    std::vector<std::size_t> spread, items;
+    std::size_t weight = 0;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const std::size_t uses = face_uses(p, checks[i].first);
+        if (checks[i].second == FaultKind::step_face && uses >= kSpreadUses) {
+            spread.push_back(i);
+        } else {
+            items.push_back(i);
+            weight += uses;
+        }
     }
+    if (items.size() >= 2 && weight >= kParallelUses) {
+        const std::vector<char> failed =
+            parallel_map(items.size(), [&](std::uint64_t k) -> char { return check_fails(p, tol, checks[items[k]]); });
+        for (std::size_t k = 0; k < items.size(); ++k) out[items[k]] = failed[k];
+    } else {
+        for (const std::size_t i : items) out[i] = check_fails(p, tol, checks[i]);
+    }
+    for (const std::size_t i : spread) out[i] = check_fails(p, tol, checks[i]);
     return out;
 }
 
@@ -114,7 +138,9 @@ std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, doub
     for (const Id f : faces)
         if (!cache.contains(f) && qel::at(p.faces, f))
             checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
-    if (checks.size() >= 2 && edge_uses_of(p, checks) >= kParallelUses) {
+    std::size_t weight = 0;
+    for (std::size_t i = 0; i < checks.size(); i += 2) weight += 2 * face_uses(p, checks[i].first);
+    if (weight >= kParallelUses) {
         const std::vector<char> failed = checks_failed(p, tol, checks);
         for (std::size_t i = 0; i < checks.size(); i += 2) cache.emplace(checks[i].first, failed[i] || failed[i + 1]);
     }
