@@ -27,6 +27,7 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/face_sets.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
@@ -226,6 +227,50 @@ FaceSet grow_neighbours(const Polyhedron& p, const EdgeFaces& incidence, const F
 
 std::string percent_text(double x) { return real_text(x); }
 
+// A group of side-on faces up to the screening of its profile.
+struct GroupStart {
+    std::optional<std::string> aside;  // set aside, with its trace line (empty for none)
+    FaceSet region;
+    ExtrusionProfile profile;
+};
+
+// Sets the group aside when one of its faces is gone, its boundary does not
+// make loops, or it lies mostly on parallel rounds with too few pairs of
+// differing radii; else its region and profile. Reads the model only.
+GroupStart start_group(const Polyhedron& p, const EdgeFaces& incidence, const std::vector<Id>& group, const Vec3& d,
+                       const PlaneFrame& frame, const std::unordered_map<Id, std::size_t, IdHash>& round_of,
+                       const std::vector<RoundAxisRecord>& rounds) {
+    GroupStart out;
+    if (std::any_of(group.begin(), group.end(), [&](Id f) { return !p.faces[f]; })) {
+        out.aside = "";
+        return out;
+    }
+    out.region = FaceSet(group.begin(), group.end());
+    const std::size_t faces = out.region.size();
+    const RawLoops raw = raw_boundary_loops(p, out.region, incidence);
+    if (raw.error) {
+        out.aside = extrusion_along(d, faces) + raw.error->message;
+        return out;
+    }
+    std::vector<LoopRecord> loops;
+    for (const Loop& loop : raw.loops) loops.push_back(loop_record(p, loop, d, frame));
+    out.profile = take_profile(p, loops, d);
+
+    double all = 0, on_rounds = 0;
+    for (const Id f : out.region) {
+        const double a = face_area(p, f, nullptr).total;
+        all += a;
+        if (round_of.contains(f)) on_rounds += a;
+    }
+    if (on_rounds > kRoundShare * all) {
+        const std::size_t pairs = round_pairs(p, incidence, out.region, round_of, rounds);
+        if (pairs < kRoundPairs)
+            out.aside = extrusion_along(d, faces) + percent_text(100 * on_rounds / all) + " % on cylinders, " +
+                        std::to_string(pairs) + " pairs";
+    }
+    return out;
+}
+
 }  // namespace
 
 ExtrusionsFound find_extrusions(Polyhedron& p, const std::vector<RoundAxisRecord>& rounds, double tol) {
@@ -250,35 +295,24 @@ ExtrusionsFound find_extrusions(Polyhedron& p, const std::vector<RoundAxisRecord
         for (std::size_t i = 0; i < rounds.size(); ++i)
             if (std::fabs(dot(rounds[i].axis, d)) > kCos1)
                 for (const Id f : rounds[i].faces) round_of[f] = i;
-        for (const std::vector<Id>& group : face_components(p.faces, incidence, candidates)) {
-            if (std::any_of(group.begin(), group.end(), [&](Id f) { return !p.faces[f]; })) continue;
-            FaceSet region(group.begin(), group.end());
-            const std::size_t faces = region.size();
-
-            const RawLoops raw = raw_boundary_loops(p, region, incidence);
-            if (raw.error) {
-                if (trace) trace_out(extrusion_along(d, faces) + raw.error->message);
+        const std::vector<std::vector<Id>> groups = face_components(p.faces, incidence, candidates);
+        // Every group's start, on the workers: they only read the model as the
+        // direction found it. Once a rewrite has changed it, the later groups
+        // start afresh here, in order.
+        std::vector<GroupStart> starts = parallel_map(groups.size(), [&](std::uint64_t g) {
+            return start_group(p, incidence, groups[g], d, frame, round_of, rounds);
+        });
+        bool rewritten = false;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            GroupStart start =
+                rewritten ? start_group(p, incidence, groups[g], d, frame, round_of, rounds) : std::move(starts[g]);
+            if (start.aside) {
+                if (trace && !start.aside->empty()) trace_out(*start.aside);
                 continue;
             }
-            std::vector<LoopRecord> loops;
-            for (const Loop& loop : raw.loops) loops.push_back(loop_record(p, loop, d, frame));
-            const ExtrusionProfile profile = take_profile(p, loops, d);
-
-            double all = 0, on_rounds = 0;
-            for (const Id f : region) {
-                const double a = face_area(p, f, nullptr).total;
-                all += a;
-                if (round_of.contains(f)) on_rounds += a;
-            }
-            if (on_rounds > kRoundShare * all) {
-                const std::size_t pairs = round_pairs(p, incidence, region, round_of, rounds);
-                if (pairs < kRoundPairs) {
-                    if (trace)
-                        trace_out(extrusion_along(d, faces) + percent_text(100 * on_rounds / all) + " % on cylinders, " +
-                                  std::to_string(pairs) + " pairs");
-                    continue;
-                }
-            }
+            FaceSet& region = start.region;
+            const ExtrusionProfile& profile = start.profile;
+            const std::size_t faces = region.size();
 
             const std::optional<std::uint64_t> radii =
                 screen_extrusion_profile(profile.points, profile.closed, d, tol, faces, trace);
@@ -307,6 +341,7 @@ ExtrusionsFound find_extrusions(Polyhedron& p, const std::vector<RoundAxisRecord
 
             const std::size_t controls = std::get<Extrusion>(*surface).curve.size();
             const RewriteResult result = rewrite_faces(p, region, *surface, faulty_before, tol, &incidence);
+            rewritten = true;
             if (trace)
                 trace_out("extrusion: " + std::to_string(region.size()) + " facets, " + std::to_string(*radii) +
                           " radii, " + shape + ", " + std::to_string(controls) + " control points -> " +
