@@ -65,15 +65,28 @@ void grow_within(double tol, const Polyhedron& p, const EdgeFaces& edge_faces, c
 
 std::vector<std::vector<Id>> face_components(const FaceTable& faces, const EdgeFaces& edge_faces,
                                              const std::vector<Id>& ids) {
-    FaceSet candidates;
+    // The live faces of the list, ascending and once each, with a visited
+    // flag per entry: seeds are taken in ascending id.
+    std::vector<Id> candidates;
     for (const Id f : ids)
-        if (qel::at(faces, f)) candidates.insert(f);
+        if (qel::at(faces, f)) candidates.push_back(f);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::vector<char> visited(candidates.size(), 0);
+    // Marks face f visited; false when it is no candidate or was visited before.
+    const auto visit = [&](Id f) {
+        const auto at = std::lower_bound(candidates.begin(), candidates.end(), f);
+        if (at == candidates.end() || *at != f) return false;
+        char& seen = visited[static_cast<std::size_t>(at - candidates.begin())];
+        if (seen) return false;
+        seen = 1;
+        return true;
+    };
 
     std::vector<std::vector<Id>> out;
-    FaceSet visited;
     std::vector<Id> stack;
     for (const Id seed : candidates) {
-        if (!visited.insert(seed).second) continue;
+        if (!visit(seed)) continue;
         std::vector<Id> component;
         stack.assign(1, seed);
         while (!stack.empty()) {
@@ -83,7 +96,7 @@ std::vector<std::vector<Id>> face_components(const FaceTable& faces, const EdgeF
             for (const Loop& loop : faces[f]->loops)
                 for (const EdgeUse& u : loop)
                     for (const FaceUse& use : edge_uses(edge_faces, u.edge))
-                        if (candidates.contains(use.face) && visited.insert(use.face).second) stack.push_back(use.face);
+                        if (visit(use.face)) stack.push_back(use.face);
         }
         std::sort(component.begin(), component.end());
         out.push_back(std::move(component));
