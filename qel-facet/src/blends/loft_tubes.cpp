@@ -74,22 +74,32 @@ const char* kind_head(const step::Surface& s) {
 }  // namespace
 
 std::vector<TubeCandidate> tube_candidates(const Polyhedron& p, bool trace) {
-    std::map<Id, Id> owner;  // mesh triangle -> member face
+    // Mesh triangle -> member face, by triangle id (kNone: no member's).
+    constexpr Id kNone = ~Id{0};
+    std::vector<Id> owner(p.triangles.size(), kNone);
     for (Id f = 0; f < p.faces.size(); ++f)
         if (p.faces[f] && member(p, f))
-            for (Id t : p.tris[f]) owner[t] = f;
-    std::map<PairKey, std::vector<Id>> sides;
-    for (const auto& [t, f] : owner) {
-        const Triangle& tri = at(p.triangles, t);
-        for (int k = 0; k < 3; ++k) sides[pair_key(tri[k], tri[(k + 1) % 3])].push_back(t);
+            for (Id t : p.tris[f]) at(owner, t) = f;
+    // The mesh sides of the members' triangles, each with its triangle, by
+    // side and then by triangle.
+    std::vector<std::pair<PairKey, Id>> sides;
+    for (Id t = 0; t < owner.size(); ++t) {
+        if (owner[t] == kNone) continue;
+        const Triangle& tri = p.triangles[t];
+        for (int k = 0; k < 3; ++k) sides.emplace_back(pair_key(tri[k], tri[(k + 1) % 3]), t);
     }
+    std::sort(sides.begin(), sides.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+    });
     struct Counts {
         std::uint64_t shared = 0;
         std::uint64_t smooth = 0;
     };
     std::map<PairKey, Counts> pairs;
-    for (const auto& [side, list] : sides) {
-        if (list.size() != 2) continue;
+    for (std::size_t i = 0, j = 0; i < sides.size(); i = j) {
+        while (j < sides.size() && !(sides[i].first < sides[j].first)) ++j;
+        if (j - i != 2) continue;
+        const Id list[2] = {sides[i].second, sides[i + 1].second};
         const Id f1 = owner[list[0]], f2 = owner[list[1]];
         if (f1 == f2) continue;
         Counts& c = pairs[pair_key(f1, f2)];
