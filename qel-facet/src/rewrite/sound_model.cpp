@@ -729,12 +729,16 @@ struct ShellTriangles {
     double six_volume = 0;
 };
 
-ShellTriangles shell_triangles(const Polyhedron& p, std::vector<Id> faces) {
+// `seen` holds a flag per mesh triangle, all clear, and is left so.
+ShellTriangles shell_triangles(const Polyhedron& p, std::vector<Id> faces, std::vector<char>& seen) {
     ShellTriangles s{std::move(faces), {}, 0};
-    std::set<Id> seen;
     for (const Id f : s.faces)
         for (const Id t : qel::at(p.tris, f))
-            if (seen.insert(t).second) s.tris.push_back(t);
+            if (char& flag = qel::at(seen, t); !flag) {
+                flag = 1;
+                s.tris.push_back(t);
+            }
+    for (const Id t : s.tris) seen[t] = 0;
     if (s.tris.empty()) return s;
     // Summed about a corner of the shell, which keeps the products small.
     const Vec3 o = qel::at(p.vertices, qel::at(p.triangles, s.tris[0])[0]);
@@ -1141,7 +1145,8 @@ std::vector<std::vector<Id>> inverted_shells(const Polyhedron& p) {
     for (Id f = 0; f < p.faces.size(); ++f)
         if (p.faces[f]) by_root[shells_of.root(f)].push_back(f);
     std::vector<ShellTriangles> shells;
-    for (auto& [r, faces] : by_root) shells.push_back(shell_triangles(p, std::move(faces)));
+    std::vector<char> seen(p.triangles.size(), 0);
+    for (auto& [r, faces] : by_root) shells.push_back(shell_triangles(p, std::move(faces), seen));
     std::vector<std::vector<Id>> out;
     for (const ShellTriangles& s : shells) {
         if (!(s.six_volume < 0)) continue;
