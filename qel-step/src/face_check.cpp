@@ -303,11 +303,16 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
     std::vector<Segment>& segments = scratch.segments;
     scratch.samples.clear();
     segments.clear();
-    // The samples to come, about: an edge gives its sample count.
+    // The samples to come, about, loop by loop: an edge gives its sample count.
     std::size_t count = 0;
+    std::vector<std::size_t> loop_samples;
     if (scratch.spread && face.loops.size() >= 2)
-        for (const Loop& loop : face.loops)
-            for (const EdgeUse& use : loop) count += sample_count(qel::at(brep.edges, use.edge).curve, tol);
+        for (const Loop& loop : face.loops) {
+            std::size_t m = 0;
+            for (const EdgeUse& use : loop) m += sample_count(qel::at(brep.edges, use.edge).curve, tol);
+            loop_samples.push_back(m);
+            count += m;
+        }
     // By low u; equal ones stay in boundary order, which is (loop, index)
     // order. A stable sort: the plain sort's unguarded insertion stepped
     // before the start of the range on a face of a filleted fuse cap and
@@ -326,9 +331,21 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
         // and the merge gives the sequence one sort of them all gives.
         const std::size_t loops = face.loops.size();
         const std::size_t parts = std::min(loops, part_count(count));
+        // The parts' storage is reserved here, on the calling thread, so that
+        // it comes from this thread's heap rather than growing the workers'.
         std::vector<std::vector<Segment>> part_segments(parts);
+        std::vector<std::vector<Sample>> part_samples(parts);
+        for (std::size_t k = 0; k < parts; ++k) {
+            std::size_t all = 0, most = 0;
+            for (std::size_t l = loops * k / parts; l < loops * (k + 1) / parts; ++l) {
+                all += loop_samples[l] + 1;
+                most = std::max(most, loop_samples[l] + 1);
+            }
+            part_segments[k].reserve(all);
+            part_samples[k].reserve(most);
+        }
         scratch.spread(parts, [&](std::size_t k) {
-            std::vector<Sample> samples;
+            std::vector<Sample>& samples = part_samples[k];
             for (std::size_t l = loops * k / parts; l < loops * (k + 1) / parts; ++l) {
                 samples.clear();
                 sample_loop(l, samples, part_segments[k]);

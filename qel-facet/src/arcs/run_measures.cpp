@@ -32,8 +32,9 @@ constexpr std::size_t kParallelUses = 2048;
 constexpr std::size_t kCurvedUse = 16;
 
 // A face of this weight or more spreads its own STEP check over the workers
-// (check_face with a spread): that check runs on the calling thread, not
-// as one item of a run, where the workers it would spread to are taken.
+// (check_face with a spread): its checks run on the calling thread, not as
+// items of a run, where the workers it would spread to are taken and the
+// loop check's large buffers would grow the workers' heaps.
 constexpr std::size_t kSpreadUses = 4096;
 
 std::size_t face_uses(const Polyhedron& p, Id f) {
@@ -106,13 +107,14 @@ std::vector<double> node_offsets(const Polyhedron& p, const std::vector<NodeReco
 
 std::vector<char> checks_failed(const Polyhedron& p, double tol, std::span<const Fault> checks) {
     std::vector<char> out(checks.size(), 0);
-    // The STEP checks of large faces, which spread themselves, and the rest,
-    // run as items on the workers when they weigh enough together.
+    // The checks of large faces run on this thread (the STEP check spreads
+    // itself); the rest run as items on the workers when they weigh enough
+    // together.
     std::vector<std::size_t> spread, items;
     std::size_t weight = 0;
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const std::size_t uses = face_uses(p, checks[i].first);
-        if (checks[i].second == FaultKind::step_face && uses >= kSpreadUses) {
+        if (uses >= kSpreadUses) {
             spread.push_back(i);
         } else {
             items.push_back(i);
