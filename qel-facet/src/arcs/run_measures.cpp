@@ -23,13 +23,14 @@ namespace {
 
 constexpr std::uint64_t kEdgePieces = 4;  // an edge is judged at its three inner quarter points
 
-// The weight of the checks' edge uses (a curved edge, sampled at many
-// points, counts as kCurvedUse straight ones) from which the checks go to the
-// workers: below it, waking them costs more than the checks (a face of a few
-// hundred straight uses takes tens of microseconds). A plate's cap with its
-// hole loops, of segments or of circles, is far above.
+// The weight of the checks' edge uses (a curved edge, which the checks
+// sample at some 50 to 100 points at the usual tolerances, counts as
+// kCurvedUse straight ones) from which the checks go to the workers: below
+// it, waking them costs more than the checks (a face of a few hundred
+// straight uses takes tens of microseconds). A plate's cap with its hole
+// loops, of segments or of circles, is far above.
 constexpr std::size_t kParallelUses = 2048;
-constexpr std::size_t kCurvedUse = 16;
+constexpr std::size_t kCurvedUse = 64;
 
 // A face of this weight or more spreads its own STEP check over the workers
 // (check_face with a spread): its checks run on the calling thread, not as
