@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/detect.hpp"
@@ -484,6 +485,69 @@ TEST(DetectRound, TaperOfNarrowFacetsIsOneFullCone) {
             EXPECT_NEAR(s.taper, -0.2, 1e-9);
             EXPECT_NEAR(s.r, 0.6, 1e-9);
         }
+    }
+}
+
+// A caller that takes no round smaller than `least` facets: with an axis hint
+// and no point the region is final once it settles, so a smaller one is
+// refused and a large enough one comes back exactly as without the bound.
+// With a point the region is grown again afterwards and the bound does not
+// apply.
+TEST(DetectRound, LeastFacetsRefusesOnlyASettledSmallerRegion) {
+    Facets m;
+    cylinder(1).build(m);
+    const FaceSet allowed{1, 2, 3, 4, 5, 6, 7, 8};
+    DetectHints h = axis_hint({0, 0, 1});
+    h.allowed = &allowed;
+    const std::string unbounded = signature(detect(m.provider, 4, kTol, true, h));
+    ASSERT_EQ(shape_of(detect(m.provider, 4, kTol, true, h)).facets.size(), 8u);
+    h.least = 8;
+    EXPECT_EQ(signature(detect(m.provider, 4, kTol, true, h)), unbounded);
+    h.least = 9;
+    EXPECT_EQ(error_of(detect(m.provider, 4, kTol, true, h)), "region smaller than the caller needs");
+    h.point = Vec3{0, 0, 0};
+    EXPECT_EQ(shape_of(detect(m.provider, 4, kTol, true, h)).facets.size(), 8u);
+}
+
+// The axis fit projects only the points the circle fit keeps of a long list;
+// its result must equal the fit of the whole projected list, with the mean
+// height over every vertex. Lists below, at and above the thinning threshold,
+// and one whose length is no multiple of the stride.
+TEST(FitAboutAxis, EqualsTheFitOfEveryProjectedVertex) {
+    const Vec3 axis = qel::step::normalized(Vec3{0.1, -0.2, 1});
+    for (const std::size_t quads : {50u, 100u, 101u, 431u}) {
+        SCOPED_TRACE(quads);
+        Facets m;
+        // A wavy cone strip, so every point the fit keeps matters.
+        for (std::size_t k = 0; k < quads; ++k) {
+            std::vector<Vec3> q;
+            for (std::size_t j = 0; j < 4; ++j) {
+                const double t = static_cast<double>(4 * k + j);
+                const double a = 0.7 * t * kDeg, z = (j == 1 || j == 2) ? 1.0 + 0.01 * std::sin(t) : 0.0;
+                const double r = 2 + 0.05 * z + 0.003 * std::sin(3.7 * t);
+                q.push_back({r * std::cos(a), r * std::sin(a), z});
+            }
+            m.add(q);
+        }
+        FacetRefs refs;
+        for (Id i = 0; i < m.provider.faces.size(); ++i) refs.push_back(&*m.provider.faces[i]);
+        const auto e = fit_about_axis(refs, axis);
+        ASSERT_TRUE(e);
+        std::vector<Vec3> pts;
+        double hsum = 0;
+        for (const ProviderFace* f : refs)
+            for (const Vec3& p : f->vertices) {
+                pts.push_back({qel::step::dot(p, e->u), qel::step::dot(p, e->v), qel::step::dot(p, axis)});
+                hsum += pts.back()[2];
+            }
+        const double h0 = hsum / static_cast<double>(pts.size());
+        const auto c = fit_cone_circle(pts, h0);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(e->h0, h0);
+        EXPECT_EQ(e->cx, c->center[0]);
+        EXPECT_EQ(e->cy, c->center[1]);
+        EXPECT_EQ(e->r, c->r0);
+        EXPECT_EQ(e->taper, c->k);
     }
 }
 

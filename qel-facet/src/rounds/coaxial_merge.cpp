@@ -60,12 +60,20 @@ std::optional<Shape> merged_round(const Provider& provider, const Shape& a, cons
         u.insert(b.facets.begin(), b.facets.end());
         return u;
     }();
+    const bool traced = trace && (a.facets.size() >= kTraceFacets || b.facets.size() >= kTraceFacets);
+    const bool long_pair = a.len >= 5 * a.r_mid && b.len >= 5 * b.r_mid && a.full == b.full;
+    // Off the trace, the detection only serves a same-cylinder pair, and only
+    // when it takes all but two facets of the union.
+    if (!traced && route != MergeRoute::same_cylinder && !long_pair) return std::nullopt;
     DetectHints hints;
     hints.axis = a.axis;
     hints.allowed = &united;
-    const DetectResult d = detect_round(provider, a.facets.front(), tol, angle, true, kRoundGrid, hints);
+    if (!traced) hints.least = united.size() > 2 ? united.size() - 2 : 0;
+    const bool detect = traced || route == MergeRoute::same_cylinder;
+    const DetectResult d = detect ? detect_round(provider, a.facets.front(), tol, angle, true, kRoundGrid, hints)
+                                  : DetectResult{DetectError{a.facets.front(), "no detection needed"}};
     const Shape* ds = std::get_if<Shape>(&d);
-    if (trace && (a.facets.size() >= kTraceFacets || b.facets.size() >= kTraceFacets)) {
+    if (traced) {
         std::string line = "merge try a" + round_text(a) + " b" + round_text(b) + " -> ";
         if (ds)
             line += "n=" + std::to_string(ds->facets.size()) + " of " + std::to_string(united.size()) +
@@ -78,7 +86,7 @@ std::optional<Shape> merged_round(const Provider& provider, const Shape& a, cons
     }
     if (route == MergeRoute::same_cylinder && ds && ds->facets.size() + 2 >= united.size() && !ds->is_cone())
         return *ds;
-    if (a.len >= 5 * a.r_mid && b.len >= 5 * b.r_mid && a.full == b.full) {
+    if (long_pair) {
         const std::vector<Id> ids(united.begin(), united.end());
         const auto e = describe_round(provider, ids, a.axis, std::nullopt, tol, angle, kRoundGrid);
         if (!e || e->shape.is_cone()) return std::nullopt;

@@ -102,17 +102,22 @@ std::optional<ConeEstimate> fit_about_axis(const FacetRefs& facets, const Vec3& 
     ConeEstimate e = framed(axis);
     std::size_t count = 0;
     for (const ProviderFace* f : facets) count += f->vertices.size();
+    // The circle fit keeps every stride-th point of a long list; only those are
+    // projected, while the mean height takes every vertex.
+    const std::size_t stride = circle_fit_stride(count);
     std::vector<Vec3> pts;
-    pts.reserve(count);
+    pts.reserve(count / stride + 1);
     double hsum = 0;
+    std::size_t index = 0;
     for (const ProviderFace* f : facets)
         for (const Vec3& p : f->vertices) {
-            pts.push_back({step::dot(p, e.u), step::dot(p, e.v), step::dot(p, axis)});
-            hsum += pts.back()[2];
+            const double h = step::dot(p, axis);
+            hsum += h;
+            if (index++ % stride == 0) pts.push_back({step::dot(p, e.u), step::dot(p, e.v), h});
         }
     if (pts.empty())
         return std::nullopt;
-    e.h0 = hsum / static_cast<double>(pts.size());
+    e.h0 = hsum / static_cast<double>(count);
     const auto fit = fit_cone_circle(pts, e.h0);
     if (!fit)
         return std::nullopt;

@@ -42,6 +42,7 @@ Shape remeasure_round(const Provider& provider, const Shape& round, double tol, 
     hints.axis = round.axis;
     if (round.ambiguous()) hints.point = round.centre;
     hints.allowed = &allowed;
+    hints.least = k - 1;
     const DetectResult detected = detect_round(provider, round.facets.front(), tol, angle, snap_axes, grid, hints);
     if (const Shape* d = std::get_if<Shape>(&detected); d && d->facets.size() + 1 >= k) {
         Shape out = *d;

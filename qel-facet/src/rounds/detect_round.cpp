@@ -197,6 +197,10 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
             break;
     }
 
+    // With an axis and no point the region is final here, so a caller that
+    // needs more facets learns it before the round is measured.
+    if (hints.axis && !hints.point && region.size() < hints.least)
+        return refuse(seed, "region smaller than the caller needs");
     if (!facet_fits(seed_face, estimate, tol, sin_a))
         return refuse(seed, "seed facet does not fit the detected shape");
     FacetRefs facets = facet_refs(provider, region);

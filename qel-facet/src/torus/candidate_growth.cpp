@@ -10,7 +10,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <cstdint>
+#include <vector>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -35,8 +36,38 @@ bool on_candidate(const TorusCandidate& candidate, const ProviderFace& face, dou
     return max_deviation(candidate, points) <= tol;
 }
 
+// The facets of a candidate as it grows: flags over the facet slots for the
+// membership tests and a list for the order. A torus runs to a million facets,
+// where a tree made every test and insertion cost a walk.
+class GrowingSet {
+public:
+    GrowingSet(const std::vector<Id>& faces, std::size_t slots) : flags_(slots, 0) {
+        for (const Id f : faces) insert(f);
+    }
+    bool contains(Id f) const { return f < flags_.size() ? flags_[f] != 0 : spill_.contains(f); }
+    void insert(Id f) {
+        if (contains(f)) return;
+        if (f < flags_.size())
+            flags_[f] = 1;
+        else
+            spill_.insert(f);
+        members_.push_back(f);
+    }
+    // The members in ascending order.
+    std::vector<Id> sorted() const {
+        std::vector<Id> out = members_;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::vector<std::uint8_t> flags_;
+    IdHashSet spill_;  // ids beyond the slots, if any
+    std::vector<Id> members_;
+};
+
 // Whether every neighbour of `facet` is in `set`.
-bool enclosed(const Provider& provider, Id facet, const FaceSet& set) {
+bool enclosed(const Provider& provider, Id facet, const GrowingSet& set) {
     const auto around = facet_neighbours(provider, facet);
     return !around || std::all_of(around->begin(), around->end(), [&](Id n) { return set.contains(n); });
 }
@@ -45,12 +76,11 @@ bool enclosed(const Provider& provider, Id facet, const FaceSet& set) {
 
 std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candidate, GrowthContext& context) {
     const Provider& provider = context.provider;
-    const auto& faces = candidate_faces(candidate);
-    FaceSet set(faces.begin(), faces.end());
+    GrowingSet set(candidate_faces(candidate), provider.faces.size());
 
     for (bool changed = true; changed;) {
         changed = false;
-        const std::vector<Id> snapshot(set.begin(), set.end());
+        const std::vector<Id> snapshot = set.sorted();
         for (const Id x : snapshot) {
             const auto around = facet_neighbours(provider, x);
             if (!around)
@@ -73,18 +103,21 @@ std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candi
         }
     }
 
+    // The connected pieces, each from its lowest facet in ascending order.
+    const std::vector<Id> members = set.sorted();
     std::vector<TorusCandidate> pieces;
     IdHashSet visited;
-    for (const Id start : set) {
+    visited.reserve(members.size());
+    for (const Id start : members) {
         if (visited.contains(start))
             continue;
-        FaceSet piece;
+        std::vector<Id> piece;
         std::vector<Id> stack{start};
         visited.insert(start);
         while (!stack.empty()) {
             const Id f = stack.back();
             stack.pop_back();
-            piece.insert(f);
+            piece.push_back(f);
             if (const auto around = facet_neighbours(provider, f))
                 for (const Id n : *around)
                     if (set.contains(n) && visited.insert(n).second)
@@ -92,8 +125,9 @@ std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candi
         }
         if (piece.size() < kMinPiece)
             continue;
+        std::sort(piece.begin(), piece.end());
         TorusCandidate copy = candidate;
-        candidate_faces(copy).assign(piece.begin(), piece.end());
+        candidate_faces(copy) = std::move(piece);
         pieces.push_back(std::move(copy));
     }
     return pieces;

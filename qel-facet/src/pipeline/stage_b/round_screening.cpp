@@ -28,7 +28,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <numbers>
 #include <set>
 #include <unordered_map>
@@ -90,29 +89,58 @@ bool carries(const Provider& provider, const ScatteredTorus& torus, const Shape&
 // pitched motion about another axis. Around an inner vertex the leans cancel.
 std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const std::vector<Id>& facets) {
     using Key = std::array<double, 3>;
-    struct Around {
-        Vec3 normal{};
-        bool open = false;  // an edge at the vertex borders the set
-    };
-    std::map<Key, Around> vertices;
-    std::map<std::pair<Key, Key>, int> edges;
-    const auto key = [](const Vec3& p) { return Key{p[0], p[1], p[2]}; };
-    for (const Id f : facets) {
-        const ProviderFace& face = provider_face(provider, f);
-        const std::size_t n = face.vertices.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            Around& a = vertices[key(face.vertices[i])];
-            a.normal = add(a.normal, scale(face.normal, face.area));
-            ++edges[std::minmax(key(face.vertices[i]), key(face.vertices[(i + 1) % n]))];
+    // A candidate runs to a million facets, so the corners are sorted once by
+    // position in a flat list (stably: the normals around a vertex add up in
+    // facet order) and the edges are counted on vertex numbers, not in trees.
+    std::vector<Key> keys;             // every corner, facet by facet
+    std::vector<std::uint32_t> owner;  // the facet (its place in `facets`) of each corner
+    for (std::uint32_t k = 0; k < facets.size(); ++k)
+        for (const Vec3& p : provider_face(provider, facets[k]).vertices) {
+            keys.push_back({p[0], p[1], p[2]});
+            owner.push_back(k);
         }
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::uint32_t c = 0; c < order.size(); ++c) order[c] = c;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    // Vertex numbers ascend with the position, the first corner of each stands for it.
+    std::vector<std::uint32_t> vertex(keys.size());
+    std::vector<std::uint32_t> first;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == 0 || keys[order[i - 1]] < keys[order[i]]) first.push_back(static_cast<std::uint32_t>(i));
+        vertex[order[i]] = static_cast<std::uint32_t>(first.size() - 1);
     }
-    for (const auto& [e, count] : edges)
-        if (count != 2) vertices[e.first].open = vertices[e.second].open = true;
+    // Edges as (lower, higher) vertex numbers; a vertex of an edge not shared
+    // by exactly two facets of the set is open.
+    std::vector<std::uint64_t> edges;
+    edges.reserve(keys.size());
+    for (std::size_t c = 0, start = 0; c < keys.size(); ++c) {
+        const bool last = c + 1 == keys.size() || owner[c + 1] != owner[c];
+        const std::size_t next = last ? start : c + 1;
+        const std::uint64_t a = vertex[c], b = vertex[next];
+        edges.push_back(std::min(a, b) << 32 | std::max(a, b));
+        if (last) start = c + 1;
+    }
+    std::sort(edges.begin(), edges.end());
+    std::vector<bool> open(first.size(), false);
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i + 1;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        if (j - i != 2) open[edges[i] >> 32] = open[edges[i] & 0xffffffffu] = true;
+        i = j;
+    }
     std::vector<ScrewSample> samples;
-    for (const auto& [p, a] : vertices) {
-        const double len = norm(a.normal);
-        if (a.open || !(len > 0)) continue;
-        samples.push_back({Vec3{p[0], p[1], p[2]}, scale(a.normal, 1 / len), 1.0});
+    for (std::size_t v = 0; v < first.size(); ++v) {
+        if (open[v]) continue;
+        const std::size_t end = v + 1 < first.size() ? first[v + 1] : order.size();
+        Vec3 normal{};
+        for (std::size_t i = first[v]; i < end; ++i) {
+            const ProviderFace& face = provider_face(provider, facets[owner[order[i]]]);
+            normal = add(normal, scale(face.normal, face.area));
+        }
+        const double len = norm(normal);
+        if (!(len > 0)) continue;
+        const Key& p = keys[order[first[v]]];
+        samples.push_back({Vec3{p[0], p[1], p[2]}, scale(normal, 1 / len), 1.0});
     }
     return samples;
 }

@@ -77,6 +77,8 @@ struct DetectHints {
     const FacetMask* free = nullptr;                 // the same, as flags; with `allowed`, both must hold
     std::vector<Id>* consulted = nullptr;            // receives every facet id the search or a growth accepted,
                                                      // in no set order, repeats possibly dropped
+    std::size_t least = 0;  // with `axis` and no `point`: a settled region of fewer facets is refused
+                            // at once, for a caller that takes no smaller round
 };
 
 using DetectResult = std::variant<Shape, DetectError>;
