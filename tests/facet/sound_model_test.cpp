@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -617,6 +618,52 @@ TEST(SoundModel, FallBacksMeetingAcrossANeighbourLeaveItNoSpike) {
             for (const step::Loop& loop : face->loops)
                 uses_of_mx += static_cast<std::size_t>(std::count_if(loop.begin(), loop.end(), [&](const step::EdgeUse& u) { return u.edge == mx; }));
     EXPECT_EQ(uses_of_mx, 2u);
+}
+
+// Nodes left off the surfaces of their faces go where those surfaces meet: a
+// cube corner pushed off its three planes goes back onto the corner, and the
+// top corners of a cube whose top face is a shallow cylinder go down onto it
+// along their side planes' common line. A corner whose planes meet farther
+// than the tolerance away stays where it is. A reader then
+// trims every face by edges that lie on it, and the solid's volume is the
+// cube's.
+TEST(SoundModel, NodesGoWhereTheirSurfacesMeet) {
+    const double r = 50, sag = r - std::sqrt(r * r - 0.25);  // the cylinder below the top corners
+    const struct {
+        const char* name;
+        step::Vec3 push;   // added to corner 6
+        bool curved_top;   // the top face on a cylinder along x through (y 0.5, z 1)
+        std::uint64_t settled;
+    } cases[] = {
+        {"corner off its planes", {0.004, -0.003, 0.002}, false, 1},
+        {"corners above a curved top", {0, 0, 0}, true, 4},
+        {"corner too far from where its planes meet", {0.009, 0.009, 0.009}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p = qel::test::cube_polyhedron();
+        p.vertices[6] = step::add(p.vertices[6], c.push);
+        if (c.curved_top) qel::facet::face_mut(p, kTop).surface = step::Cylinder{{0, 0.5, 1 - r}, {1, 0, 0}, r};
+        const step::Vec3 before = p.vertices[6];
+        const qel::facet::SoundReport report = qel::facet::make_sound(p, kTol);
+        EXPECT_EQ(report.settled_nodes, c.settled);
+        EXPECT_EQ(report.fell_back, 0u);
+        EXPECT_TRUE(all_faults(p).empty());
+        if (c.settled == 0) {
+            EXPECT_EQ(p.vertices[6], before);
+            continue;
+        }
+        const double top = c.curved_top ? 1 - sag : 1;
+        for (const Id v : {4, 5, 6, 7}) {
+            const step::Vec3 corner{v == 5 || v == 6 ? 1.0 : 0.0, v == 6 || v == 7 ? 1.0 : 0.0, top};
+            EXPECT_LT(step::distance(p.vertices[v], corner), 1e-3 * kTol) << v;
+        }
+        if (c.curved_top || !qel::test::step_check_available()) continue;
+        const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+        const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "settled", kTol));
+        EXPECT_TRUE(read.valid) << read.output;
+        EXPECT_NEAR(read.volume, 1, 1e-9);
+    }
 }
 
 }  // namespace

@@ -437,64 +437,75 @@ bool loops_bound_nothing(const Polyhedron& p, const step::Face& face) {
     return false;
 }
 
+namespace {
+
+bool loops_misplaced(const Polyhedron& p, Id f) {
+    if (!p.faces[f]) return false;
+    const step::Face& face = *p.faces[f];
+    if (loops_bound_nothing(p, face)) return true;
+    if (face.loops.size() < 2) return false;
+    // Loops that share a vertex touch.
+    std::map<Id, std::size_t> loop_of;
+    for (std::size_t k = 0; k < face.loops.size(); ++k)
+        for (const step::EdgeUse& u : face.loops[k]) {
+            const step::Edge& edge = qel::at(p.edges, u.edge);
+            for (const Id v : {Id{edge.a}, Id{edge.b}}) {
+                const auto [it, fresh] = loop_of.emplace(v, k);
+                if (!fresh && it->second != k) return true;
+            }
+        }
+    const auto* plane = std::get_if<step::Plane>(&face.surface);
+    return plane && !plane_loops_nest(p, face, *plane);
+}
+
+}  // namespace
+
 std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p) {
     std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        const step::Face& face = *p.faces[f];
-        if (loops_bound_nothing(p, face)) {
-            out.push_back(f);
-            continue;
-        }
-        if (face.loops.size() < 2) continue;
-        // Loops that share a vertex touch.
-        std::map<Id, std::size_t> loop_of;
-        bool bad = false;
-        for (std::size_t k = 0; k < face.loops.size() && !bad; ++k)
-            for (const step::EdgeUse& u : face.loops[k]) {
-                const step::Edge& edge = qel::at(p.edges, u.edge);
-                for (const Id v : {Id{edge.a}, Id{edge.b}}) {
-                    const auto [it, fresh] = loop_of.emplace(v, k);
-                    if (!fresh && it->second != k) bad = true;
-                }
-            }
-        if (!bad)
-            if (const auto* plane = std::get_if<step::Plane>(&face.surface))
-                bad = !plane_loops_nest(p, face, *plane);
-        if (bad) out.push_back(f);
-    }
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (loops_misplaced(p, f)) out.push_back(f);
     return out;
 }
 
+namespace {
+
+bool loops_cross(const Polyhedron& p, Id f, double near) {
+    if (!p.faces[f] || p.faces[f]->loops.empty()) return false;
+    // A loop count that leaves a periodic direction wound once is not a
+    // crossing; the writer's seams settle it. Straight edges are laid onto
+    // a curved surface as the reader lays them: two chords close together
+    // on a cone or torus can cross there though their ends do not.
+    const std::uint64_t n = projected_uv_crossings(p, *p.faces[f]);
+    const auto* plane = std::get_if<step::Plane>(&p.faces[f]->surface);
+    return (n > 0 && n != winds_alone) || (plane && plane_edges_meet(p, *p.faces[f], *plane, near));
+}
+
+bool reaches_past_apex(const Polyhedron& p, Id f) {
+    if (!p.faces[f]) return false;
+    const auto* cone = std::get_if<step::Cone>(&p.faces[f]->surface);
+    if (!cone || !(std::fabs(cone->taper) > 0)) return false;
+    const Vec3 axis = step::normalized(cone->axis);
+    bool past = false;
+    for (const step::Loop& loop : p.faces[f]->loops)
+        for (const Vec3& q : loop_polygon(p, loop))
+            // The cone's radius at q's height: below zero past the apex.
+            past = past || cone->r + cone->taper * step::dot(step::sub(q, cone->origin), axis) < 0;
+    return past;
+}
+
+}  // namespace
+
 std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near) {
     std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f] || p.faces[f]->loops.empty()) continue;
-        // A loop count that leaves a periodic direction wound once is not a
-        // crossing; the writer's seams settle it. Straight edges are laid onto
-        // a curved surface as the reader lays them: two chords close together
-        // on a cone or torus can cross there though their ends do not.
-        const std::uint64_t n = projected_uv_crossings(p, *p.faces[f]);
-        const auto* plane = std::get_if<step::Plane>(&p.faces[f]->surface);
-        if ((n > 0 && n != winds_alone) || (plane && plane_edges_meet(p, *p.faces[f], *plane, near))) out.push_back(f);
-    }
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (loops_cross(p, f, near)) out.push_back(f);
     return out;
 }
 
 std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p) {
     std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        const auto* cone = std::get_if<step::Cone>(&p.faces[f]->surface);
-        if (!cone || !(std::fabs(cone->taper) > 0)) continue;
-        const Vec3 axis = step::normalized(cone->axis);
-        bool past = false;
-        for (const step::Loop& loop : p.faces[f]->loops)
-            for (const Vec3& q : loop_polygon(p, loop))
-                // The cone's radius at q's height: below zero past the apex.
-                past = past || cone->r + cone->taper * step::dot(step::sub(q, cone->origin), axis) < 0;
-        if (past) out.push_back(f);
-    }
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (reaches_past_apex(p, f)) out.push_back(f);
     return out;
 }
 
@@ -535,17 +546,22 @@ bool border_leaves_field(const Polyhedron& p, const step::Face& face, const step
     return false;
 }
 
+bool field_left(const Polyhedron& p, Id f, double far) {
+    if (!p.faces[f]) return false;
+    const auto* hf = std::get_if<step::HeightField>(&p.faces[f]->surface);
+    return hf && border_leaves_field(p, *p.faces[f], *hf, far);
+}
+
 }  // namespace
 
 std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far) {
     std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        const auto* hf = std::get_if<step::HeightField>(&p.faces[f]->surface);
-        if (hf && border_leaves_field(p, *p.faces[f], *hf, far)) out.push_back(f);
-    }
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (field_left(p, f, far)) out.push_back(f);
     return out;
 }
+
+double written_edge_length(const Polyhedron& p, Id e) { return edge_length(p, e); }
 
 std::vector<Id> short_edges(const Polyhedron& p, double length) {
     std::set<Id> used;
@@ -558,6 +574,20 @@ std::vector<Id> short_edges(const Polyhedron& p, double length) {
         if (edge_length(p, e) < length) out.push_back(e);
     return out;
 }
+
+namespace {
+
+// A face whose sense is left open gets the one the writer reads from its
+// loops: that too must face the way its triangles do.
+bool faces_against_its_triangles(const Polyhedron& p, Id f) {
+    if (!p.faces[f]) return false;
+    const std::optional<bool> sense = written_sense(p, f);
+    if (!sense) return false;
+    const auto s = facing_triangles(p, f, *sense);
+    return s && *s < 0;
+}
+
+}  // namespace
 
 std::vector<Id> faces_against_neighbours(const Polyhedron& p) {
     std::set<Id> out;
@@ -577,13 +607,14 @@ std::vector<Id> faces_against_neighbours(const Polyhedron& p) {
             out.insert(f);
             continue;
         }
-        // A face whose sense is left open gets the one the writer reads from
-        // its loops: that too must face the way its triangles do.
-        const std::optional<bool> sense = written_sense(p, f);
-        if (!sense) continue;
-        if (const auto s = facing_triangles(p, f, *sense); s && *s < 0) out.insert(f);
+        if (faces_against_its_triangles(p, f)) out.insert(f);
     }
     return ascending(std::move(out));
+}
+
+bool face_shape_faulty(const Polyhedron& p, Id f, double tol) {
+    return loops_misplaced(p, f) || loops_cross(p, f, kMeetingNear * tol) || reaches_past_apex(p, f) ||
+           field_left(p, f, kFieldFar * tol) || faces_against_its_triangles(p, f);
 }
 
 namespace {
@@ -1282,6 +1313,9 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                 break;
             }
         }
+        // The nodes are placed once the merges have settled which faces meet
+        // at each.
+        if (round == 0) report.settled_nodes = settle_nodes(p, tol);
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
@@ -1333,6 +1367,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         trace_out("sound: " + std::to_string(report.turned_shells) + " shells turned, " +
                   std::to_string(report.fell_back) + " faces fell back, " +
                   std::to_string(report.merged_edges) + " short edges merged, " +
+                  std::to_string(report.settled_nodes) + " nodes settled, " +
                   std::to_string(report.moved_vertices) + " arc ends moved, " + std::to_string(report.left.size()) +
                   " faulty faces left, " + std::to_string(report.malformed) + " malformed");
     }

@@ -51,6 +51,18 @@ std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p);
 // its neighbours.
 std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far);
 
+// Whether face f shows a fault that moving its vertices can make: its loops
+// are misplaced (as faces_with_misplaced_loops finds) or cross (as
+// faces_with_crossing_loops finds at 0.1 tol), a cone's loop reaches past the
+// apex, a height field's border leaves the field (as
+// fields_left_by_their_border finds at 10 tol), or its oriented surface faces
+// against its mesh triangles.
+bool face_shape_faulty(const Polyhedron& p, Id f, double tol);
+
+// The length of edge e as the writer writes it (an arc refitted to its ends),
+// as short_edges measures it.
+double written_edge_length(const Polyhedron& p, Id e);
+
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
 std::vector<Id> short_edges(const Polyhedron& p, double length);
@@ -83,11 +95,23 @@ bool fall_back_to_facets(Polyhedron& p, Id f, double tol);
 // through the vertex. Returns how many vertices moved.
 std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol);
 
+// Moves each node where the surfaces of its faces and the circles of its arcs
+// meet, by damped Gauss-Newton steps from where it lies, in sweeps over the
+// nodes in ascending id until none moves. A move is kept when the walk ends
+// (the node reaches them within 0.001 tol, or no step brings it nearer) within
+// tol of the start, reaches them or takes a quarter or more off the node's
+// worst offset, shortens no edge below tol, turns no face around suspect and
+// makes none faulty (face_shape_faulty). So a second run moves nothing. A node
+// on a spline edge or on a surface with no distance there stays. Returns how
+// many moves were kept.
+std::uint64_t settle_nodes(Polyhedron& p, double tol);
+
 struct SoundReport {
     std::uint64_t turned_shells = 0;  // shells wound inside out, turned
     std::uint64_t fell_back = 0;     // faces replaced by planar facets
     std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
     std::uint64_t moved_vertices = 0;  // arc ends moved back to where a straight edge touches the arc
+    std::uint64_t settled_nodes = 0;   // nodes moved to where their surfaces meet
     std::vector<Id> left;            // faulty faces no mend could take, ascending
     std::uint64_t malformed = 0;     // of those, faces with a fault other than a short edge
 };
