@@ -336,25 +336,32 @@ TEST(RoundScreening, StripsBesideHelicalSweepPiecesGoWithThem) {
     // does not slide with the sweep and stays.
     const Shape cylinder = open_round(sp, 10, 20, 3, 0.5);
     sp.link(cylinder.facets[0], flank_low[0]);
+    // A round about the sweep's own axis (a thread's root) beside the other
+    // flank: every screw about that axis leaves it in place, and it stays.
+    Shape root = round_on(sp.cylinder(0.44, even_angles(0, 5, 16), 0.2, false, 0.05), 0.44, 80, false);
+    root.centre = {0, 0, 0.15};
+    sp.link(root.facets[0], flank_high[0]);
 
     struct Case {
         const char* what;
         std::vector<std::vector<Id>> flanks;  // rounds on the flanks, dropped as screw pieces
-        std::size_t kept;                     // rounds left: the strip (when kept) and the cylinder
+        std::size_t kept;                     // rounds left: the strip (when kept), the root and the cylinder
     };
     const Case cases[] = {
-        {"strip alone", {}, 2},
-        {"strip beside one flank", {flank_high}, 1},
-        {"strip between both flanks", {flank_low, flank_high}, 1},
+        {"strip alone", {}, 3},
+        {"strip beside one flank", {flank_high}, 2},
+        {"strip between both flanks", {flank_low, flank_high}, 2},
     };
     for (const Case& c : cases) {
         std::vector<Shape> rounds;
         for (const auto& f : c.flanks) rounds.push_back(round_on(f, 0.5, 90, false));
         rounds.push_back(strip);
+        rounds.push_back(root);
         rounds.push_back(cylinder);
         std::vector<TorusCandidate> tori;
         drop_screw_pieces(sp.provider, rounds, tori, 0.005);
         ASSERT_EQ(rounds.size(), c.kept) << c.what;
+        EXPECT_EQ(rounds[c.kept - 2].facets, root.facets) << c.what;
         EXPECT_EQ(rounds.back().facets, cylinder.facets) << c.what;
     }
 }

@@ -61,6 +61,7 @@ constexpr double kClearScrewShare = 0.25;      // a screw's squared residuals ag
 constexpr double kPinnedAxisCos = 0.99;        // cos 8 deg: the axis each half of the samples gives again
 constexpr double kPinnedPitchShare = 0.2;      // ... and the share of the pitch by which its pitch may differ
 constexpr double kPinnedAxisMargin = 0.05;     // a second axis fitting within this share leaves the motion free
+constexpr double kCoaxialShare = 0.1;          // a round's axis this share of its radius off a screw's axis is on it
 
 // Real text without the ".0" of an integral value, as notes print a count.
 std::string count_text(double x) {
@@ -314,6 +315,13 @@ std::optional<std::vector<Id>> joins_screw(const Provider& provider, const Screw
     if (!(screw_axis_margin(samples).value_or(0) >= kPinnedAxisMargin)) return std::nullopt;
     const auto motion = clear_screw_motion(samples, Helix{s.centre, s.axis, 0}, tol);
     if (!motion) return std::nullopt;
+    // A round about the motion's own axis (a thread's crest or root) is left
+    // in place by every screw about that axis: it fits the pooled motion, yet
+    // it is a surface of revolution, not a piece of the sweep.
+    const Vec3 off = sub(s.centre, motion->origin);
+    if (std::fabs(dot(s.axis, motion->axis)) >= kPinnedAxisCos &&
+        norm(sub(off, scale(motion->axis, dot(off, motion->axis)))) <= kCoaxialShare * std::fabs(s.r_mid))
+        return std::nullopt;
     // The inliers are ascending: the round's own facets come first in the pool.
     const std::size_t own = s.facets.size();
     if (motion->inliers.size() < own || motion->inliers[own - 1] != own - 1) return std::nullopt;
