@@ -313,6 +313,59 @@ TEST(RoundScreening, TorusAndConePiecesOfAHelicalSweepStayPlanes) {
     EXPECT_EQ(coarse_rounds.size(), 1u);
 }
 
+TEST(RoundScreening, StripsBesideHelicalSweepPiecesGoWithThem) {
+    // Quads over the crest of the twisted rod, linked to their grid
+    // neighbours: the crest column is a strip one facet wide along the helix,
+    // whose samples alone leave the motion's axis free.
+    StripProvider sp;
+    constexpr int n = 8;
+    const std::vector<Id> wall =
+        surface_patch(sp, [](double s, double t) { return twisted_rod(s, t, 1.2, 0.1); }, n, true);
+    const auto at = [&](int i, int j) { return wall[static_cast<std::size_t>(i * n + j)]; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            if (i + 1 < n) sp.link(at(i, j), at(i + 1, j));
+            if (j + 1 < n) sp.link(at(i, j), at(i, j + 1));
+        }
+    std::vector<Id> crest, flank_low, flank_high;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) (i == n / 2 ? crest : i < n / 2 ? flank_low : flank_high).push_back(at(i, j));
+    Shape strip = round_on(crest, 0.5, 10, false);
+    strip.axis = {0, 1, 0};  // a narrow round across the crest, as round finding sees it
+    // A cylinder round beside the flank, touching it at one facet: a real round
+    // does not slide with the sweep and stays.
+    const Shape cylinder = open_round(sp, 10, 20, 3, 0.5);
+    sp.link(cylinder.facets[0], flank_low[0]);
+    // A round about the sweep's own axis (a thread's root) beside the other
+    // flank: every screw about that axis leaves it in place, and it stays.
+    Shape root = round_on(sp.cylinder(0.44, even_angles(0, 5, 16), 0.2, false, 0.05), 0.44, 80, false);
+    root.centre = {0, 0, 0.15};
+    sp.link(root.facets[0], flank_high[0]);
+
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Id>> flanks;  // rounds on the flanks, dropped as screw pieces
+        std::size_t kept;                     // rounds left: the strip (when kept), the root and the cylinder
+    };
+    const Case cases[] = {
+        {"strip alone", {}, 3},
+        {"strip beside one flank", {flank_high}, 2},
+        {"strip between both flanks", {flank_low, flank_high}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<Shape> rounds;
+        for (const auto& f : c.flanks) rounds.push_back(round_on(f, 0.5, 90, false));
+        rounds.push_back(strip);
+        rounds.push_back(root);
+        rounds.push_back(cylinder);
+        std::vector<TorusCandidate> tori;
+        drop_screw_pieces(sp.provider, rounds, tori, 0.005);
+        ASSERT_EQ(rounds.size(), c.kept) << c.what;
+        EXPECT_EQ(rounds[c.kept - 2].facets, root.facets) << c.what;
+        EXPECT_EQ(rounds.back().facets, cylinder.facets) << c.what;
+    }
+}
+
 TEST(RoundScreening, StageBKeepsAnOctagonalBossAsPlanesWithANote) {
     // An octagonal plate of radius 3 with an octagonal boss of radius 1.
     auto part = qel::test::turned_part({{0, 0}, {3, 0}, {3, 0.5}, {1, 0.5}, {1, 1.5}, {0, 1.5}},

@@ -60,6 +60,7 @@ constexpr double kClearScrewShare = 0.25;      // a screw's squared residuals ag
 constexpr double kPinnedAxisCos = 0.99;        // cos 8 deg: the axis each half of the samples gives again
 constexpr double kPinnedPitchShare = 0.2;      // ... and the share of the pitch by which its pitch may differ
 constexpr double kPinnedAxisMargin = 0.05;     // a second axis fitting within this share leaves the motion free
+constexpr double kCoaxialShare = 0.1;          // a round's axis this share of its radius off a screw's axis is on it
 
 // Real text without the ".0" of an integral value, as notes print a count.
 std::string count_text(double x) {
@@ -255,9 +256,7 @@ void grow_over_thin_facets(const Provider& provider, std::vector<Shape>& rounds,
     }
 }
 
-}  // namespace
-
-// Whether the samples slide along a pitched screw motion that explains them
+// The pitched screw motion that the samples slide along, when it explains them
 // clearly better than a pure turn, both about the motion's own axis and about
 // the piece's own axis (`own`, pitch 0): a quarter of either turn's squared
 // residuals or less. A piece that lies on a surface of revolution fits one of
@@ -270,16 +269,16 @@ void grow_over_thin_facets(const Provider& provider, std::vector<Shape>& rounds,
 // more than it slides: an advance per radian beyond the samples' mean distance
 // from its axis is mostly a slide, along which a cylinder or an extrusion
 // moves anyway, and noise picks its pitch.
-bool clear_screw(const std::vector<ScrewSample>& samples, const Helix& own, double tol) {
-    const auto motion = pitched_screw(samples, tol);
-    if (!motion) return false;
+std::optional<ScrewMotion> clear_screw_motion(const std::vector<ScrewSample>& samples, const Helix& own, double tol) {
+    auto motion = pitched_screw(samples, tol);
+    if (!motion) return std::nullopt;
     double reach = 0;
     for (const ScrewSample& x : samples) {
         const Vec3 d = sub(x.point, motion->origin);
         reach += norm(sub(d, scale(motion->axis, dot(d, motion->axis))));
     }
     reach /= static_cast<double>(samples.size());
-    if (!(std::fabs(motion->pitch) <= 2 * std::numbers::pi * reach)) return false;
+    if (!(std::fabs(motion->pitch) <= 2 * std::numbers::pi * reach)) return std::nullopt;
     const auto squares = [&](const Helix& h) {
         double sum = 0;
         for (const double r : screw_residuals(h, samples)) sum += r * r;
@@ -288,37 +287,126 @@ bool clear_screw(const std::vector<ScrewSample>& samples, const Helix& own, doub
     const double screw = squares(*motion);
     if (!(screw <= kClearScrewShare * squares(Helix{motion->origin, motion->axis, 0}) &&
           screw <= kClearScrewShare * squares(own)))
-        return false;
+        return std::nullopt;
     for (std::size_t start = 0; start < 2; ++start) {
         std::vector<ScrewSample> half;
         for (std::size_t i = start; i < samples.size(); i += 2) half.push_back(samples[i]);
         const auto again = fit_screw_motion(half);
         if (!again || !(std::fabs(dot(again->axis, motion->axis)) >= kPinnedAxisCos) ||
             !(std::fabs(again->pitch - motion->pitch) <= kPinnedPitchShare * std::fabs(motion->pitch)))
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return motion;
 }
+
+bool clear_screw(const std::vector<ScrewSample>& samples, const Helix& own, double tol) {
+    return clear_screw_motion(samples, own, tol).has_value();
+}
+
+// The screw pieces found so far, and the piece each of their facets belongs to
+// (the first one that took it).
+struct ScrewPieces {
+    std::vector<std::vector<Id>> facets;
+    std::unordered_map<Id, std::size_t, IdHash> owner;
+    void add(std::vector<Id> piece) {
+        for (const Id f : piece) owner.emplace(f, facets.size());
+        facets.push_back(std::move(piece));
+    }
+    // The facets of every piece that holds or borders a facet of `own`, less `own`.
+    std::vector<Id> beside(const Provider& provider, const std::vector<Id>& own) const {
+        std::set<std::size_t> near;
+        const auto note = [&](Id f) {
+            if (const auto it = owner.find(f); it != owner.end()) near.insert(it->second);
+        };
+        for (const Id f : own) {
+            note(f);
+            for (const Id g : provider.neighbours[f]) note(g);
+        }
+        std::set<Id> out;
+        for (const std::size_t k : near) out.insert(facets[k].begin(), facets[k].end());
+        for (const Id f : own) out.erase(f);
+        return {out.begin(), out.end()};
+    }
+};
+
+// Whether a round, judged together with the screw pieces beside it, is one
+// more piece of their sweep: the pooled samples pin a clear screw motion
+// (see `clear_screw`) and every facet of the round is among its inliers.
+// Returns the pooled facets then.
+std::optional<std::vector<Id>> joins_screw(const Provider& provider, const ScrewPieces& pieces, const Shape& s,
+                                           double tol) {
+    const std::vector<Id> beside = pieces.beside(provider, s.facets);
+    if (beside.empty()) return std::nullopt;
+    std::vector<Id> pool = s.facets;
+    pool.insert(pool.end(), beside.begin(), beside.end());
+    const std::vector<ScrewSample> samples = face_samples(provider, pool);
+    if (!(screw_axis_margin(samples).value_or(0) >= kPinnedAxisMargin)) return std::nullopt;
+    const auto motion = clear_screw_motion(samples, Helix{s.centre, s.axis, 0}, tol);
+    if (!motion) return std::nullopt;
+    // A round about the motion's own axis (a thread's crest or root) is left
+    // in place by every screw about that axis: it fits the pooled motion, yet
+    // it is a surface of revolution, not a piece of the sweep.
+    const Vec3 off = sub(s.centre, motion->origin);
+    if (std::fabs(dot(s.axis, motion->axis)) >= kPinnedAxisCos &&
+        norm(sub(off, scale(motion->axis, dot(off, motion->axis)))) <= kCoaxialShare * std::fabs(s.r_mid))
+        return std::nullopt;
+    // The inliers are ascending: the round's own facets come first in the pool.
+    const std::size_t own = s.facets.size();
+    if (motion->inliers.size() < own || motion->inliers[own - 1] != own - 1) return std::nullopt;
+    return pool;
+}
+
+}  // namespace
 
 void drop_screw_pieces(const Provider& provider, std::vector<Shape>& rounds, std::vector<TorusCandidate>& tori,
                        double tol) {
+    ScrewPieces pieces;
     const std::size_t tori_before = tori.size();
     std::erase_if(tori, [&](const TorusCandidate& c) {
         const auto* t = std::get_if<TorusForm>(&c);
-        return t && clear_screw(inner_vertex_samples(provider, t->faces), Helix{t->centre, t->axis, 0}, tol);
+        if (!t || !clear_screw(inner_vertex_samples(provider, t->faces), Helix{t->centre, t->axis, 0}, tol))
+            return false;
+        pieces.add(t->faces);
+        return true;
     });
     const std::size_t rounds_before = rounds.size();
     // A round is often a strip one facet wide with no inner vertex: its facets'
     // centroids and normals are the samples, their lean held in check by the
     // turn about the round's own axis (see `clear_screw`). Such a strip may
     // leave a second axis nearly free (a ring of facets round a tube that
-    // bends), which its fit then fills with any pitch: it is judged only when
-    // the samples pin the axis.
-    std::erase_if(rounds, [&](const Shape& s) {
+    // bends), which its fit then fills with any pitch: it is judged on its own
+    // only when the samples pin the axis.
+    std::vector<bool> gone(rounds.size(), false);
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        const Shape& s = rounds[i];
         const std::vector<ScrewSample> samples = face_samples(provider, s.facets);
-        return screw_axis_margin(samples).value_or(0) >= kPinnedAxisMargin &&
-               clear_screw(samples, Helix{s.centre, s.axis, 0}, tol);
-    });
+        if (screw_axis_margin(samples).value_or(0) >= kPinnedAxisMargin &&
+            clear_screw(samples, Helix{s.centre, s.axis, 0}, tol)) {
+            pieces.add(s.facets);
+            gone[i] = true;
+        }
+    }
+    // A round left (a strip along a crest whose samples leave the axis free, or
+    // that fits a turn about its own axis nearly as well as the screw) is
+    // judged again together with the screw pieces beside it. Each round that
+    // joins them lends its pool to the rounds beside it in turn, so a crest
+    // falls strip by strip, and a twin step has no crest strip left to copy
+    // along the sweep.
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < rounds.size(); ++i) {
+            if (gone[i] || rounds[i].facets.empty()) continue;
+            auto pool = joins_screw(provider, pieces, rounds[i], tol);
+            if (!pool) continue;
+            pieces.add(std::move(*pool));
+            gone[i] = true;
+            joined = true;
+        }
+    }
+    std::vector<Shape> kept;
+    for (std::size_t i = 0; i < rounds.size(); ++i)
+        if (!gone[i]) kept.push_back(std::move(rounds[i]));
+    rounds = std::move(kept);
     if (switch_on("QF_TRACE") && (tori.size() < tori_before || rounds.size() < rounds_before))
         trace_out("screw pieces: " + std::to_string(tori_before - tori.size()) + " tori and " +
                   std::to_string(rounds_before - rounds.size()) + " rounds dropped");
