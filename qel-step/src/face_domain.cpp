@@ -28,6 +28,9 @@ std::optional<Frame> sphere_area_frame(const Brep& brep, const Face& face, const
 
 namespace {
 
+constexpr int kChordParts = 4;       // samples along each chord between border points
+constexpr double kLeastGap = 0.05;   // radians: a border this close to a whole turn keeps its frame
+
 Frame sphere_frame(const Brep& brep, const Face& face, const Sphere& s) {
     Vec3 sum{0, 0, 0};
     std::size_t uses = 0;
@@ -91,6 +94,50 @@ double unwrap_near(double value, double ref, double period) {
 Frame face_frame(const Brep& brep, const Face& face) {
     if (const auto* s = std::get_if<Sphere>(&face.surface)) return sphere_frame(brep, face, *s);
     return surface_frame(face.surface);
+}
+
+Frame written_frame(const Brep& brep, const Face& face) {
+    const Frame frame = face_frame(brep, face);
+    switch (kind_of(face.surface)) {
+        case SurfaceKind::Cylinder:
+        case SurfaceKind::Cone:
+        case SurfaceKind::Torus:
+        case SurfaceKind::Sphere:
+            break;
+        default:
+            return frame;
+    }
+    // A reader lays each edge onto the surface on its own and each loop as a
+    // whole, and a face that reaches across angle 0 may get curves in
+    // different turns: an inner loop a whole turn off its outer loop, or an
+    // edge whose curve jumps a turn in its middle. Where the face stays clear
+    // of angle 0 no choice of turn arises. Straight edges are sampled along
+    // their length too: a chord spans the angles between its ends.
+    std::vector<double> angles;
+    for (const Loop& loop : face.loops) {
+        const std::vector<Vec3> pts = loop_points(brep, loop);
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            for (int k = 0; k < kChordParts; ++k) {
+                const Vec3 q = add(pts[i], scale(sub(pts[(i + 1) % pts.size()], pts[i]),
+                                                 static_cast<double>(k) / kChordParts));
+                const double a = face_uv(face.surface, frame, q)[0];
+                if (std::isfinite(a)) angles.push_back(a);
+            }
+    }
+    if (angles.empty()) return frame;
+    std::sort(angles.begin(), angles.end());
+    // The widest gap between angles next to each other round the turn.
+    double gap = angles.front() + kTwoPi - angles.back(), middle = angles.back() + gap / 2;
+    for (std::size_t i = 0; i + 1 < angles.size(); ++i)
+        if (angles[i + 1] - angles[i] > gap) {
+            gap = angles[i + 1] - angles[i];
+            middle = angles[i] + gap / 2;
+        }
+    if (!(gap > kLeastGap)) return frame;
+    // Angle 0 already well inside the gap: the frame stays.
+    if (std::fabs(unwrap_near(0.0, middle, kTwoPi) - middle) < gap / 4) return frame;
+    const Vec3 x = unit_or_same(add(scale(frame.x, std::cos(middle)), scale(frame.y, std::sin(middle))));
+    return {x, cross(frame.z, x), frame.z};
 }
 
 Vec2 face_uv(const Surface& surface, const Frame& frame, const Vec3& point) {

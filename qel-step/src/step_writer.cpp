@@ -487,7 +487,7 @@ void write_edge_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, std:
 std::uint64_t write_face_block(StepWriter& w, const Brep& brep, const EdgeBlocks& b, const Face& face, bool turned,
                                const std::optional<Frame>& frame, std::vector<std::uint64_t>& bounds,
                                std::vector<Vec2>& sense_uv) {
-    const std::uint64_t surface = write_surface(w, face.surface, frame ? *frame : face_frame(brep, face));
+    const std::uint64_t surface = write_surface(w, face.surface, frame ? *frame : written_frame(brep, face));
     bounds.clear();
     for (const Loop& loop : face.loops) {
         // The oriented edges take the numbers just before their loop's.

@@ -87,10 +87,14 @@ TEST(NoisyDome, BallFacesAreSeamedRoundTheAxisTheirLoopsGoRound) {
 //   facets lies past the apex, on the cone's other nappe. The reader's curves
 //   swing half a turn round there and the loop does not close on the cone; the
 //   face goes back to facets.
+// - Seed 2: a free-form face on the wavy field the noise leaves over the ball;
+//   laid onto its field by nearest points, as the reader lays it, its border
+//   jumps across a wave and crosses itself, though seen straight down the
+//   field it does not. The face goes back to facets.
 TEST(NoisyDome, FaultsOfTheCoarsestNoiseLeaveASoundSolid) {
     if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
     constexpr double sigma = 0.5;  // mm, also the tolerance
-    for (const std::uint32_t seed : {9u, 23u}) {
+    for (const std::uint32_t seed : {9u, 23u, 2u}) {
         SCOPED_TRACE(seed);
         const PlainMesh copy = qel::test::noisy_copy(qel::test::dome_mesh(), sigma / 10, seed);
         const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
@@ -98,6 +102,21 @@ TEST(NoisyDome, FaultsOfTheCoarsestNoiseLeaveASoundSolid) {
         ASSERT_GT(core().convert(sigma, angle, default_flags), 0);
         qel::test::read_back_solid(core().step_text());
     }
+}
+
+// A dome at 0.1 mm noise, converted at a tolerance equal to the noise. A torus
+// fitted beside the pole of the ball, its tube crossing its axis, had a point
+// of its border nearer the torus's second sheet (the tube across the axis)
+// than its own; the reader laid it there, half a turn round, and the face's
+// curves crossed. The face goes back to facets.
+TEST(NoisyDome, TorusBorderNearItsSecondSheetFallsBackToFacets) {
+    if (!qel::test::step_check_available()) GTEST_SKIP() << "no STEP reader built";
+    constexpr double sigma = 0.1;  // mm, also the tolerance
+    const PlainMesh copy = qel::test::noisy_copy(qel::test::dome_mesh(), sigma / 10, 15);
+    const auto tris = qel::test::stl_triangles(copy.vertices, copy.triangles);
+    ASSERT_EQ(core().load(qel::test::binary_stl(tris, "dome")), static_cast<std::int32_t>(tris.size()));
+    ASSERT_GT(core().convert(sigma, angle, default_flags), 0);
+    qel::test::read_back_solid(core().step_text());
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ std::vector<Id> all_faults(const Polyhedron& p) {
                               qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p),
                               qel::facet::faces_with_crossing_loops(p, kTol),
                               qel::facet::cones_reaching_past_their_apex(p),
-                              qel::facet::fields_left_by_their_border(p, 2 * kTol)})
+                              qel::facet::fields_left_by_their_border(p, 2 * kTol),
+                              qel::facet::tori_read_onto_their_second_sheet(p),
+                              qel::facet::fields_whose_border_folds(p, kTol),
+                              qel::facet::faces_touching_their_own_edges(p, kTol)})
         out.insert(out.end(), found.begin(), found.end());
     return out;
 }
@@ -309,6 +312,59 @@ TEST(SoundModel, BorderLeavingItsHeightFieldIsNamed) {
         Polyhedron p(qel::facet::Points(c.corners.begin(), c.corners.end()));
         qel::facet::add_face_from_nodes(p, hf, {{0, 1, 2}}, {});
         EXPECT_EQ(qel::facet::fields_left_by_their_border(p, 2 * kTol).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// A torus whose tube crosses its axis has a second sheet, made by the tube
+// across the axis, close under its own beside the axis. A border point nearer
+// that sheet than its own is laid there by a reader, half a turn round. Corners
+// on the face's own sheet, even beside the axis, are sound; a ring torus has no
+// second sheet near its face.
+TEST(SoundModel, TorusBorderNearerItsSecondSheetIsNamed) {
+    // A point at distance rho from the axis of a torus of minor radius 1,
+    // `below` under the top of its own tube.
+    const auto on_tube = [](double major, double angle, double rho, double below) {
+        const double h = std::sqrt(1 - (rho - major) * (rho - major)) - below;
+        return step::Vec3{rho * std::cos(angle), rho * std::sin(angle), h};
+    };
+    const struct {
+        const char* name;
+        double major;
+        std::vector<step::Vec3> corners;
+        bool faulty;
+    } cases[] = {
+        {"on its own sheet", 0.2, {on_tube(0.2, 0, 0.6, 0), on_tube(0.2, 0.5, 0.6, 0), on_tube(0.2, 0.25, 0.3, 0)}, false},
+        {"a corner sunk beside the axis", 0.2,
+         {on_tube(0.2, 0, 0.6, 0), on_tube(0.2, 0.5, 0.6, 0), on_tube(0.2, 0.25, 0.05, 0.03)}, true},
+        {"a ring torus", 2, {on_tube(2, 0, 2.5, 0), on_tube(2, 0.3, 2.5, 0), on_tube(2, 0.15, 1.2, 0.03)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points(c.corners.begin(), c.corners.end()));
+        qel::facet::add_face_from_nodes(p, step::Torus{{0, 0, 0}, {0, 0, 1}, c.major, 1}, {{0, 1, 2}}, {});
+        EXPECT_EQ(qel::facet::tori_read_onto_their_second_sheet(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// A loop vertex lying on an edge of its own face that does not end there: the
+// loop touches itself, and a reader finds the face's curves meeting there away
+// from any vertex they share. The corner D of A B C D E comes down onto A B.
+TEST(SoundModel, VertexOnAnEdgeOfItsOwnFaceIsNamed) {
+    const struct {
+        const char* name;
+        double d;  // D's height over A B
+        bool faulty;
+    } cases[] = {
+        {"clear of the edge", 0.5, false},
+        {"just clear", 2 * kTol, false},
+        {"within reach", 0.5 * kTol, true},
+        {"on the edge", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.5, c.d, 0}, {0, 1, 0}});
+        qel::facet::add_face_from_nodes(p, step::Plane{{0, 0, 0}, {0, 0, 1}}, {{0, 1, 2, 3, 4}}, {});
+        EXPECT_EQ(qel::facet::faces_touching_their_own_edges(p, kTol).size(), c.faulty ? 1u : 0u);
     }
 }
 

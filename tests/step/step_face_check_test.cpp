@@ -153,6 +153,59 @@ TEST(FaceDomain, SphereFrameFollowsTheBoundary) {
     expect_point(f.y, {-1, 0, 0});
 }
 
+// A face that does not go round its surface is written in a frame whose angle
+// 0, where a reader's parameter starts and ends over the turn, lies amid the
+// widest gap of the face's border: a reader then lays every edge and loop in
+// one turn. A face already clear of angle 0 keeps its own frame, as does a
+// plane.
+TEST(FaceDomain, WrittenFrameStartsItsTurnAwayFromAnOpenFace) {
+    // A quad centred on the face frame's angle `centre`, spanning 0.4 rad either way.
+    const auto quad = [](const Surface& s, double centre, double z0, double z1) {
+        test::BrepBuilder b;
+        const Frame f = face_frame(b.brep, Face{s, {}, std::nullopt});
+        const auto at = [&](double angle, double z) {
+            const Vec3 r = add(scale(f.x, std::cos(angle)), scale(f.y, std::sin(angle)));
+            if (const auto* sphere = std::get_if<Sphere>(&s))
+                return add(sphere->center, scale(add(scale(r, std::cos(z)), scale(f.z, std::sin(z))), sphere->r));
+            if (const auto* torus = std::get_if<Torus>(&s))
+                return add(torus->center, add(scale(r, torus->major + torus->minor * std::cos(z)),
+                                              scale(f.z, torus->minor * std::sin(z))));
+            return add(scale(r, 5), scale(f.z, z));  // a cylinder of radius 5 about z through 0
+        };
+        b.face(s, {b.polygon({b.vertex(at(centre - 0.4, z0)), b.vertex(at(centre + 0.4, z0)),
+                              b.vertex(at(centre + 0.4, z1)), b.vertex(at(centre - 0.4, z1))})});
+        return b.brep;
+    };
+    // Each face spans 0.8 rad, so angle 0 amid its gap lies over 2.7 rad from
+    // it; any frame that leaves it a whole radian clear will do.
+    const struct {
+        const char* name;
+        Surface surface;
+        double centre;
+        bool turned;
+    } cases[] = {
+        {"cylinder", Cylinder{{0, 0, 0}, {0, 0, 1}, 5}, 0, true},
+        {"sphere", Sphere{{0, 0, 0}, 5}, 0, true},
+        {"torus", Torus{{0, 0, 0}, {0, 0, 1}, 5, 1}, 0, true},
+        {"cylinder face already clear of angle 0", Cylinder{{0, 0, 0}, {0, 0, 1}, 5}, pi, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Brep b = quad(c.surface, c.centre, 0.1, 0.5);
+        const Frame own = face_frame(b, b.faces[0]);
+        const Frame written = written_frame(b, b.faces[0]);
+        expect_point(written.z, own.z);
+        if (!c.turned) {
+            expect_point(written.x, own.x);
+            continue;
+        }
+        for (const Vec3& p : loop_points(b, b.faces[0].loops[0]))
+            EXPECT_GT(std::fabs(face_uv(c.surface, written, p)[0]), 1.0);
+    }
+    const Brep plane = square_face(Plane{{0, 0, 0}, {0, 0, 1}});
+    expect_point(written_frame(plane, plane.faces[0]).x, face_frame(plane, plane.faces[0]).x);
+}
+
 TEST(FaceCheck, BowTieAndCleanLoops) {
     const Brep square = square_face(Plane{{0, 0, 0}, {0, 0, 1}});
     EXPECT_FALSE(check_face(square, square.faces[0], 0.01));

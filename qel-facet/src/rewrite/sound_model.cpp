@@ -44,6 +44,10 @@ constexpr int kRounds = 8;                // check-and-mend rounds before what i
 constexpr double kMeetingNear = 0.1;      // edges meeting this share of the tolerance from a shared end meet there
 constexpr double kFieldFar = 10;          // a height field's border this many tolerances off it has left it
 constexpr std::size_t kLineSamples = 8;   // points along a straight edge when its way over a field is followed
+constexpr double kTouchNear = 1e-3;        // a loop vertex this share of the tolerance from an edge of its face touches it
+constexpr int kFieldGrid = 33;             // grid points along each side of a height field's patch when projecting onto it
+constexpr double kFieldStepEnd = 1e-4;     // (s, t) step at which the search for a patch's nearest point stops
+constexpr double kFieldJump = 3;           // a border step landing this many times longer on the patch has jumped
 
 std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
 
@@ -511,6 +515,56 @@ std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p) {
 
 namespace {
 
+// The points along an edge as the writer writes it: its curve's own samples,
+// and along a straight edge kLineSamples points between its ends.
+std::vector<Vec3> border_points(const Polyhedron& p, Id e) {
+    const step::Edge edge = written_edge(p, e);
+    std::vector<Vec3> pts = step::edge_points(p.vertices, edge, kArcSamples);
+    if (holds_alternative<step::Line>(edge.curve)) {
+        const Vec3& a = qel::at(p.vertices, edge.a);
+        const Vec3& b = qel::at(p.vertices, edge.b);
+        for (std::size_t i = 1; i < kLineSamples; ++i)
+            pts.push_back(step::add(a, step::scale(step::sub(b, a), static_cast<double>(i) / kLineSamples)));
+    }
+    // The far end too: a loop's last edge ends at its first vertex, but an
+    // edge's own points stop short of its end.
+    pts.push_back(qel::at(p.vertices, edge.b));
+    return pts;
+}
+
+// Whether q lies nearer the sheet of a torus whose tube crosses its axis that
+// the tube across the axis makes than the sheet its own side's tube makes:
+// the two tube circles of q's half-plane, about (major, 0) and (-major, 0) in
+// (distance from the axis, height), and q's distance from each.
+bool nearer_second_sheet(const step::Torus& t, const Vec3& q) {
+    const Vec3 axis = step::normalized(t.axis);
+    const Vec3 d = step::sub(q, t.center);
+    const double h = step::dot(d, axis);
+    const double rho = step::norm(step::sub(d, step::scale(axis, h)));
+    const double own = std::fabs(std::hypot(rho - t.major, h) - t.minor);
+    const double across = std::fabs(std::hypot(rho + t.major, h) - t.minor);
+    return across < own;
+}
+
+}  // namespace
+
+std::vector<Id> tori_read_onto_their_second_sheet(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const auto* torus = std::get_if<step::Torus>(&p.faces[f]->surface);
+        if (!torus || !(torus->major < torus->minor)) continue;
+        bool across = false;
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (const step::EdgeUse& u : loop)
+                for (const Vec3& q : border_points(p, u.edge)) across = across || nearer_second_sheet(*torus, q);
+        if (across) out.push_back(f);
+    }
+    return out;
+}
+
+namespace {
+
 // How far q lies from the height field's patch: its distance from the surface
 // over the patch, and beyond the patch its distance from the patch's point at
 // the nearest (s, t) on it.
@@ -562,6 +616,180 @@ std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far) {
 }
 
 double written_edge_length(const Polyhedron& p, Id e) { return edge_length(p, e); }
+namespace {
+
+// A height field's patch sampled on a grid of kFieldGrid x kFieldGrid
+// points, and the nearest point of the patch to a point in space as (s, t):
+// the nearest grid point, then a pattern search about it with halving steps.
+// The search's first step spans a grid cell, so a point finds the patch's
+// nearest point across the whole patch, as a reader's projection does, and
+// not only the one beneath it.
+class FieldProjection {
+public:
+    explicit FieldProjection(const step::HeightField& hf) : hf_(hf), n_(step::cross(hf.x, hf.y)) {
+        grid_.reserve(kFieldGrid * kFieldGrid);
+        for (int i = 0; i < kFieldGrid; ++i)
+            for (int j = 0; j < kFieldGrid; ++j) grid_.push_back(point(cell(i), cell(j)));
+    }
+
+    Vec2 nearest(const Vec3& q) const {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < grid_.size(); ++k)
+            if (step::distance(q, grid_[k]) < step::distance(q, grid_[best])) best = k;
+        Vec2 st{cell(static_cast<int>(best / kFieldGrid)), cell(static_cast<int>(best % kFieldGrid))};
+        double d = step::distance(q, grid_[best]);
+        for (double step = 1.0 / (kFieldGrid - 1); step > kFieldStepEnd; step /= 2) {
+            bool moved = true;
+            while (moved) {
+                moved = false;
+                for (const Vec2 dir : {Vec2{1, 0}, Vec2{-1, 0}, Vec2{0, 1}, Vec2{0, -1}}) {
+                    const Vec2 next{std::clamp(st[0] + step * dir[0], 0.0, 1.0),
+                                    std::clamp(st[1] + step * dir[1], 0.0, 1.0)};
+                    const double dn = step::distance(q, point(next[0], next[1]));
+                    if (dn < d) {
+                        d = dn;
+                        st = next;
+                        moved = true;
+                    }
+                }
+            }
+        }
+        return st;
+    }
+
+    // (s, t) scaled to lengths along the patch's base plane.
+    Vec2 planar(const Vec2& st) const { return {st[0] * hf_.u[1], st[1] * hf_.v[1]}; }
+
+private:
+    static double cell(int i) { return static_cast<double>(i) / (kFieldGrid - 1); }
+    Vec3 point(double s, double t) const {
+        return step::add(step::add(hf_.origin, step::add(step::scale(hf_.x, hf_.u[0] + s * hf_.u[1]),
+                                                         step::scale(hf_.y, hf_.v[0] + t * hf_.v[1]))),
+                         step::scale(n_, step::heightfield_height(hf_, s, t)));
+    }
+
+    const step::HeightField& hf_;
+    Vec3 n_;
+    std::vector<Vec3> grid_;
+};
+
+double cross2(const Vec2& o, const Vec2& a, const Vec2& b) {
+    return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+}
+
+// Whether segments ab and cd cross, each passing strictly between the
+// other's ends.
+bool segments_cross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
+    const double c1 = cross2(a, b, c), c2 = cross2(a, b, d), c3 = cross2(c, d, a), c4 = cross2(c, d, b);
+    return ((c1 > 0 && c2 < 0) || (c1 < 0 && c2 > 0)) && ((c3 > 0 && c4 < 0) || (c3 < 0 && c4 > 0));
+}
+
+// Whether the face's border, laid onto its height field by nearest points,
+// jumps or crosses itself: two points next to each other along an edge land
+// farther apart on the patch than kFieldJump times their own distance (plus
+// `near`), or the laid loops cross themselves or each other.
+bool border_folds_on_field(const Polyhedron& p, const step::Face& face, const step::HeightField& hf, double near) {
+    const FieldProjection projection(hf);
+    std::vector<std::vector<Vec2>> loops;
+    for (const step::Loop& loop : face.loops) {
+        std::vector<Vec2> laid;
+        for (const step::EdgeUse& u : loop) {
+            std::vector<Vec3> pts = border_points(p, u.edge);
+            if (!u.forward) std::reverse(pts.begin(), pts.end());
+            for (std::size_t i = 0; i < pts.size(); ++i) {
+                const Vec2 at = projection.planar(projection.nearest(pts[i]));
+                if (i > 0 && std::hypot(at[0] - laid.back()[0], at[1] - laid.back()[1]) > kFieldJump * step::distance(pts[i], pts[i - 1]) + near)
+                    return true;
+                laid.push_back(at);
+            }
+        }
+        loops.push_back(std::move(laid));
+    }
+    // Segments of every loop, each closed; zero-length ones (where an edge
+    // ends and the next begins) left out.
+    struct Segment {
+        Vec2 a, b;
+        std::size_t loop, index;
+    };
+    std::vector<Segment> segments;
+    for (std::size_t l = 0; l < loops.size(); ++l)
+        for (std::size_t i = 0; i < loops[l].size(); ++i) {
+            const Vec2& a = loops[l][i];
+            const Vec2& b = loops[l][(i + 1) % loops[l].size()];
+            if (a != b) segments.push_back({a, b, l, segments.size()});
+        }
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        for (std::size_t j = i + 1; j < segments.size(); ++j)
+            if (segments_cross(segments[i].a, segments[i].b, segments[j].a, segments[j].b)) return true;
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+// The distance from q to the segment ab.
+double segment_point_distance(const Vec3& a, const Vec3& b, const Vec3& q) {
+    const Vec3 d = step::sub(b, a);
+    const double len2 = step::dot(d, d);
+    const double t = len2 > 0 ? std::clamp(step::dot(step::sub(q, a), d) / len2, 0.0, 1.0) : 0.0;
+    return step::distance(q, step::add(a, step::scale(d, t)));
+}
+
+// Whether a vertex of the face's loops lies within `near` of one of the
+// face's edges that does not end at it. An edge between the vertex's two
+// neighbours along its loop is left out: a thin triangle's corner lies that
+// close to its far side, and the loop does not touch itself there.
+bool loops_touch_their_edges(const Polyhedron& p, const step::Face& face, double near) {
+    std::set<Id> edges;
+    std::map<Id, std::set<Id>> beside;  // loop vertex -> the vertices next to it along its loops
+    for (const step::Loop& loop : face.loops)
+        for (const step::EdgeUse& u : loop) {
+            const step::Edge& edge = p.edges[u.edge];
+            edges.insert(u.edge);
+            beside[edge.a].insert(edge.b);
+            beside[edge.b].insert(edge.a);
+        }
+    for (const Id e : edges) {
+        const step::Edge& edge = p.edges[e];
+        const std::vector<Vec3> pts = border_points(p, e);
+        Vec3 lo = pts.front(), hi = pts.front();
+        for (const Vec3& q : pts)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], q[k] - near);
+                hi[k] = std::max(hi[k], q[k] + near);
+            }
+        for (const auto& [v, next_to] : beside) {
+            if (v == edge.a || v == edge.b || (next_to.contains(edge.a) && next_to.contains(edge.b))) continue;
+            const Vec3& q = qel::at(p.vertices, v);
+            if (q[0] < lo[0] || q[1] < lo[1] || q[2] < lo[2] || q[0] > hi[0] || q[1] > hi[1] || q[2] > hi[2]) continue;
+            // A straight edge's points run along it in order, a curve's
+            // samples follow its curve: either way the polyline through them.
+            for (std::size_t i = 0; i + 1 < pts.size(); ++i)
+                if (segment_point_distance(pts[i], pts[i + 1], q) < near) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Id> faces_touching_their_own_edges(const Polyhedron& p, double near) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f] && loops_touch_their_edges(p, *p.faces[f], near)) out.push_back(f);
+    return out;
+}
+
+std::vector<Id> fields_whose_border_folds(const Polyhedron& p, double near) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        const auto* hf = std::get_if<step::HeightField>(&p.faces[f]->surface);
+        if (hf && border_folds_on_field(p, *p.faces[f], *hf, near)) out.push_back(f);
+    }
+    return out;
+}
 
 std::vector<Id> short_edges(const Polyhedron& p, double length) {
     std::set<Id> used;
@@ -1321,7 +1549,10 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
                                          faces_with_crossing_loops(p, kMeetingNear * tol),
                                          cones_reaching_past_their_apex(p),
-                                         fields_left_by_their_border(p, kFieldFar * tol)};
+                                         fields_left_by_their_border(p, kFieldFar * tol),
+                                         tori_read_onto_their_second_sheet(p),
+                                         fields_whose_border_folds(p, tol),
+                                         faces_touching_their_own_edges(p, kTouchNear * tol)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
         const std::set<Id> malformed = faulty;
         // Short edges the merge could not take out fault the faces using them.
@@ -1329,7 +1560,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         if (switch_on("QF_TRACE"))
             trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
                       ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
-                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", apex " + std::to_string(found[5].size()) + ", field " + std::to_string(found[6].size()) + ", short " + std::to_string(left_short.size()));
+                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", apex " + std::to_string(found[5].size()) + ", field " + std::to_string(found[6].size()) + ", torus " + std::to_string(found[7].size()) + ", fold " + std::to_string(found[8].size()) + ", touch " + std::to_string(found[9].size()) + ", short " + std::to_string(left_short.size()));
         if (!left_short.empty()) {
             const std::set<Id> short_set(left_short.begin(), left_short.end());
             for (Id f = 0; f < p.faces.size(); ++f) {

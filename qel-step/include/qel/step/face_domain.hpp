@@ -17,6 +17,12 @@ namespace qel::step {
 // face's boundary.
 Frame face_frame(const Brep& brep, const Face& face);
 
+// The frame a face not cut along a seam is written in: on a surface closed
+// round its axis (a cylinder, cone, torus or sphere), face_frame turned about
+// that axis so that angle 0, where a reader's parameter starts and ends over
+// the turn, lies amid the widest gap between the angles of the face's border;
+// on other surfaces, or where the border leaves no gap, face_frame itself.
+Frame written_frame(const Brep& brep, const Face& face);
 // The frame of a Sphere face whose pole is where the vector area of the
 // face's loops about the centre points: the axis that loops round the ball
 // (a rim and a cap's edge, say) go round. None when the loops enclose no area.

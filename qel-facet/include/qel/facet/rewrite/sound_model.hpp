@@ -43,6 +43,13 @@ std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near);
 // cone. A noisy vertex beside the apex of a small cone lands there.
 std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p);
 
+// Faces on a torus whose tube crosses its axis with a vertex or a point along
+// an edge nearer the sheet the tube across the axis makes than the face's own
+// sheet: a chord sagging under the face where the two sheets close in on the
+// axis. A reader lays such a point onto the other sheet, half a turn round,
+// and the edge's curve on the face jumps there and crosses its neighbours.
+std::vector<Id> tori_read_onto_their_second_sheet(const Polyhedron& p);
+
 // Faces on a height field whose border leaves the field: a vertex or a point
 // along an edge that lies beyond the patch or farther than `far` from the
 // surface. A reader lays such an edge onto the patch by its nearest points,
@@ -62,6 +69,22 @@ bool face_shape_faulty(const Polyhedron& p, Id f, double tol);
 // The length of edge e as the writer writes it (an arc refitted to its ends),
 // as short_edges measures it.
 double written_edge_length(const Polyhedron& p, Id e);
+
+// Faces on a height field whose border, laid onto the patch by nearest
+// points as a reader lays it, jumps or crosses itself: two points next to
+// each other along an edge land on the patch more than three times their
+// distance apart (plus `near`), or the laid loops cross. Where the field
+// rises steeply along a noisy rim, the nearest point of a chord's middle
+// lies across a wave of the field from its ends', and the face's curves
+// cross there although its border seen straight down the field does not.
+std::vector<Id> fields_whose_border_folds(const Polyhedron& p, double near);
+
+// Faces with a vertex of their loops within `near` of one of their own edges
+// that does not end there: the loop touches itself, or another loop of the
+// face, at that point, as where a straight edge runs on past a vertex that
+// the loop passes elsewhere. A reader finds the face's curves meeting there
+// away from any vertex they share.
+std::vector<Id> faces_touching_their_own_edges(const Polyhedron& p, double near);
 
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
