@@ -585,18 +585,9 @@ double field_offset(const step::HeightField& hf, const Vec3& q) {
 // than `far` from the height field (see `field_offset`).
 bool border_leaves_field(const Polyhedron& p, const step::Face& face, const step::HeightField& hf, double far) {
     for (const step::Loop& loop : face.loops)
-        for (const step::EdgeUse& u : loop) {
-            const step::Edge edge = written_edge(p, u.edge);
-            std::vector<Vec3> pts = step::edge_points(p.vertices, edge, kArcSamples);
-            if (holds_alternative<step::Line>(edge.curve)) {
-                const Vec3& a = qel::at(p.vertices, edge.a);
-                const Vec3& b = qel::at(p.vertices, edge.b);
-                for (std::size_t i = 1; i < kLineSamples; ++i)
-                    pts.push_back(step::add(a, step::scale(step::sub(b, a), static_cast<double>(i) / kLineSamples)));
-            }
-            for (const Vec3& q : pts)
+        for (const step::EdgeUse& u : loop)
+            for (const Vec3& q : border_points(p, u.edge))
                 if (!(field_offset(hf, q) <= far)) return true;
-        }
     return false;
 }
 
