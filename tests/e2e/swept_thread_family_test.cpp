@@ -88,9 +88,11 @@ TEST_P(SweptThreadFamily, ThreadIsFound) {
 // per turn make each facet span a sixteenth of a turn, far from tangent to the
 // helix at its centroid. In a noisy tapped block the end faces break into
 // small facets, and the thread's facet group runs on over them to the block's
-// outer wall. Helical flanks are built for the fine meshings, at a coarse and
-// a fine pitch, and with noise, where corner cuts leave slivers inside a
-// crest or root strip that the noise puts on a flank.
+// outer wall; at a fine pitch those end facets fit the screw motion, and
+// their outer corners must not reach the thread's profile. Helical flanks are
+// built for the fine meshings, at a coarse and a fine pitch, and with noise,
+// where corner cuts leave slivers inside a crest or root strip that the noise
+// puts on a flank.
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
@@ -98,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{16, 8, 1.25, false, 0, 0xAF}, ThreadCase{24, 16, 4, false, 0, 0xAF},
                     ThreadCase{128, 8, 2.5, false, 0, 0xAF}, ThreadCase{32, 16, 2.5, true, 0, 0xAF},
                     ThreadCase{32, 16, 2.5, false, 0.01, 0xAF}, ThreadCase{16, 16, 1.25, true, 0.01, 0xAF},
+                    ThreadCase{32, 32, 1.25, true, 0.01, 0xAF},
                     ThreadCase{64, 64, 2.5, false, 0, 0x3F}, ThreadCase{32, 128, 1.25, false, 0, 0x3F},
                     ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });

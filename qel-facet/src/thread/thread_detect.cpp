@@ -41,6 +41,7 @@ constexpr double kMinDepthTols = 4;         // a profile shallower than this man
 constexpr std::size_t kSmallCorners = 16;           // a face of at most this many corners is small
 constexpr std::size_t kThinCorners = 64;            // a thin face has at most this many corners
 constexpr double kThinRatio = 0.02;                 // area over squared perimeter of a thin face
+constexpr double kCosEndPlane = 0.985;              // |cos| of a facet lying flat in an end plane (10 degrees)
 
 // How far a facet is from being tangent to the motion: the turning residual
 // (the cosine between its normal and the motion's velocity) is linear in the
@@ -352,6 +353,61 @@ std::string profile_text(std::span<const ProfileSegment> profile) {
     return s + "]";
 }
 
+namespace {
+
+// The pitch and profile of a thread on `motion`'s axis through the points,
+// none when they do not collapse onto one shallow-enough profile.
+std::optional<ThreadFit> profile_fit(const ScrewMotion& motion, std::vector<Vec3> points, double tol) {
+    const bool trace = switch_on("QF_TRACE");
+    ThreadFit fit;
+    fit.points = std::move(points);
+
+    // Pitch search from half to twice the fitted pitch, then two refinements.
+    const PitchSamples s = pitch_samples(fit.points, motion);
+    const double p = motion.pitch;
+    std::vector<double> trials;
+    for (int k = 0; k < kSearchTrials; ++k) trials.push_back(p * std::exp2(2.0 * k / kSearchTrials - 1));
+    trials.push_back(2 * p);
+    std::vector<std::size_t> scores;
+    for (const double t : trials) scores.push_back(pitch_score(s, t));
+    const double best = static_cast<double>(*std::min_element(scores.begin(), scores.end()));
+    double chosen = trials.back();
+    for (std::size_t i = 0; i < trials.size(); ++i)
+        if (static_cast<double>(scores[i]) <= 1.1 * best) {
+            chosen = trials[i];
+            break;
+        }
+    const double w = 0.1 * std::abs(chosen);
+    const double p1 = refine_pitch(s, chosen, w);
+    const double p2 = refine_pitch(s, p1, w / 100);
+    const Helix helix{motion.origin, motion.axis, p2};
+
+    fit.profile = profile_segments(binned_profile(fit.points, helix), std::abs(p2), tol);
+    if (trace) trace_out("  refined pitch " + fixed_text(p2 * 10, 4) + " mm, profile " + profile_text(fit.profile));
+    if (fit.profile.size() < 2) return std::nullopt;
+
+    double rlo = std::numeric_limits<double>::quiet_NaN(), rhi = rlo;
+    for (const ProfileSegment& g : fit.profile) {
+        rlo = std::fmin(rlo, std::fmin(g[1], g[3]));
+        rhi = std::fmax(rhi, std::fmax(g[1], g[3]));
+    }
+    const double depth = rhi - rlo;
+    if (kMinDepthTols * tol > depth) return std::nullopt;
+
+    const double s0 = profile_spread(s.coords, p2);
+    const double s1 = std::fmin(profile_spread(s.coords, 0.8 * p2), profile_spread(s.coords, 1.25 * p2));
+    if (trace)
+        trace_out("  depth " + fixed_text(depth * 10, 3) + " mm, profile spread " + fixed_text(s0 * 10, 3) +
+                  " at the pitch, " + fixed_text(s1 * 10, 3) + " off it");
+    if (s0 > 0.5 * s1) return std::nullopt;
+    fit.origin = motion.origin;
+    fit.axis = motion.axis;
+    fit.pitch = p2;
+    return fit;
+}
+
+}  // namespace
+
 std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id> facets, double tol) {
     const bool trace = switch_on("QF_TRACE");
     std::vector<ScrewSample> samples;
@@ -374,54 +430,45 @@ std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id>
                   " pitch " + fixed_text(motion->pitch * 10, 4) + " mm residual median " + fixed_text(m, 4));
     if (m > kMaxResidual || std::abs(motion->pitch) < kMinPitchTols * tol) return std::nullopt;
 
-    ThreadFit fit;
-    for (const std::size_t i : motion->inliers) {
-        const ProviderFace& face = provider_face(provider, facets[i]);
-        fit.points.insert(fit.points.end(), face.vertices.begin(), face.vertices.end());
-    }
-
-    // Pitch search from half to twice the fitted pitch, then two refinements.
-    const PitchSamples s = pitch_samples(fit.points, *motion);
-    const double p = motion->pitch;
-    std::vector<double> trials;
-    for (int k = 0; k < kSearchTrials; ++k) trials.push_back(p * std::exp2(2.0 * k / kSearchTrials - 1));
-    trials.push_back(2 * p);
-    std::vector<std::size_t> scores;
-    for (const double t : trials) scores.push_back(pitch_score(s, t));
-    const double best = static_cast<double>(*std::min_element(scores.begin(), scores.end()));
-    double chosen = trials.back();
-    for (std::size_t i = 0; i < trials.size(); ++i)
-        if (static_cast<double>(scores[i]) <= 1.1 * best) {
-            chosen = trials[i];
-            break;
+    const auto points_of = [&](auto&& keep) {
+        std::vector<Vec3> points;
+        for (const std::size_t i : motion->inliers) {
+            const ProviderFace& face = provider_face(provider, facets[i]);
+            if (keep(face)) points.insert(points.end(), face.vertices.begin(), face.vertices.end());
         }
-    const double w = 0.1 * std::abs(chosen);
-    const double p1 = refine_pitch(s, chosen, w);
-    const double p2 = refine_pitch(s, p1, w / 100);
-    const Helix helix{motion->origin, motion->axis, p2};
+        return points;
+    };
+    std::vector<Vec3> all = points_of([](const ProviderFace&) { return true; });
+    const std::size_t count = all.size();
+    std::optional<ThreadFit> fit = profile_fit(*motion, std::move(all), tol);
+    if (fit) return fit;
 
-    fit.profile = profile_segments(binned_profile(fit.points, helix), std::abs(p2), tol);
-    if (trace) trace_out("  refined pitch " + fixed_text(p2 * 10, 4) + " mm, profile " + profile_text(fit.profile));
-    if (fit.profile.size() < 2) return std::nullopt;
-
-    double rlo = std::numeric_limits<double>::quiet_NaN(), rhi = rlo;
-    for (const ProfileSegment& g : fit.profile) {
-        rlo = std::fmin(rlo, std::fmin(g[1], g[3]));
-        rhi = std::fmax(rhi, std::fmax(g[1], g[3]));
-    }
-    const double depth = rhi - rlo;
-    if (kMinDepthTols * tol > depth) return std::nullopt;
-
-    const double s0 = profile_spread(s.coords, p2);
-    const double s1 = std::fmin(profile_spread(s.coords, 0.8 * p2), profile_spread(s.coords, 1.25 * p2));
-    if (trace)
-        trace_out("  depth " + fixed_text(depth * 10, 3) + " mm, profile spread " + fixed_text(s0 * 10, 3) +
-                  " at the pitch, " + fixed_text(s1 * 10, 3) + " off it");
-    if (s0 > 0.5 * s1) return std::nullopt;
-    fit.origin = motion->origin;
-    fit.axis = motion->axis;
-    fit.pitch = p2;
-    return fit;
+    // The group can run on over an end face to the part's outer wall (a noisy
+    // tapped block breaks its end faces into small facets). Facets lying flat
+    // in an end plane are inliers of any motion about the axis of a fine
+    // pitch, and their outer corners put the wall's radius into the profile's
+    // bins. So a profile that fails is tried once more without them.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const std::size_t i : motion->inliers)
+        for (const Vec3& q : provider_face(provider, facets[i]).vertices) {
+            const double z = step::dot(motion->axis, q);
+            lo = std::fmin(lo, z);
+            hi = std::fmax(hi, z);
+        }
+    const auto in_end_plane = [&](const ProviderFace& face) {
+        if (!(std::abs(step::dot(face.normal, motion->axis)) >= kCosEndPlane)) return false;
+        bool at_lo = true, at_hi = true;
+        for (const Vec3& q : face.vertices) {
+            const double z = step::dot(motion->axis, q);
+            at_lo = at_lo && z - lo <= tol;
+            at_hi = at_hi && hi - z <= tol;
+        }
+        return at_lo || at_hi;
+    };
+    std::vector<Vec3> inside = points_of([&](const ProviderFace& face) { return !in_end_plane(face); });
+    if (inside.size() == count) return std::nullopt;
+    if (trace) trace_out("  again without the end planes' facets");
+    return profile_fit(*motion, std::move(inside), tol);
 }
 
 }  // namespace qel::facet
