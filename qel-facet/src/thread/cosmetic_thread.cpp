@@ -223,7 +223,7 @@ void pin_end_cone(const Measure& m, int end, double mid, const std::vector<char>
 
 std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provider& provider,
                                             std::span<const Id> group, double tol, bool trace) {
-    const std::optional<ThreadFit> fit = thread_of(provider, group, tol);
+    const std::optional<ThreadFit> fit = thread_of(provider, group, tol, true);
     if (!fit) return std::nullopt;
     CosmeticThread out;
     ThreadRecord& t = out.record;

@@ -408,7 +408,8 @@ std::optional<ThreadFit> profile_fit(const ScrewMotion& motion, std::vector<Vec3
 
 }  // namespace
 
-std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id> facets, double tol) {
+std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id> facets, double tol,
+                                   bool past_end_planes) {
     const bool trace = switch_on("QF_TRACE");
     std::vector<ScrewSample> samples;
     samples.reserve(facets.size());
@@ -441,7 +442,7 @@ std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id>
     std::vector<Vec3> all = points_of([](const ProviderFace&) { return true; });
     const std::size_t count = all.size();
     std::optional<ThreadFit> fit = profile_fit(*motion, std::move(all), tol);
-    if (fit) return fit;
+    if (fit || !past_end_planes) return fit;
 
     // The group can run on over an end face to the part's outer wall (a noisy
     // tapped block breaks its end faces into small facets). Facets lying flat

@@ -67,7 +67,13 @@ std::vector<std::vector<Id>> thread_facets(const Provider& provider);
 // a small residual and a pitch of at least 6 tol, the profile must be at least
 // 4 tol deep, and the profile must be clearly sharper at the found pitch than
 // at 0.8 and 1.25 times it. A removed facet is the fault "provider face".
-std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id> facets, double tol);
+//
+// With `past_end_planes`, a profile that fails is fitted once more without
+// the facets lying flat in the group's end planes: a group can run on over a
+// noisy end face to the part's outer wall. The plain-solid thread asks for it;
+// the flank rebuild does not, since it lays its bands over the whole group.
+std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id> facets, double tol,
+                                   bool past_end_planes = false);
 
 // The profile segments as trace lines print them: "[(x0, r0, x1, r1), ...]",
 // every value x10 to the nearest 0.001.
