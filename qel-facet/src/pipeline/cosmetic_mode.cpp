@@ -151,7 +151,7 @@ RecognitionResult cosmetic_thread_mode(Polyhedron& model, double tol, double ang
     {
         Polyhedron copy = clone_polyhedron(model);
         run_pipeline(copy, tol, angle, static_cast<std::uint8_t>((flags & kLightRunFlags) | flags::light));
-        threads = cosmetic_thread(copy, tol);
+        threads = cosmetic_thread(copy, tol, true);
     }
     if (threads.empty()) return run_pipeline(model, tol, angle, inner);
 

@@ -61,7 +61,7 @@ std::string list_text(std::span<const double> values) {
 bool has_thread(const Polyhedron& model, double tol) {
     const Provider provider = build_provider(model);
     for (const std::vector<Id>& group : thread_facets(provider))
-        if (thread_of(provider, group, tol, true)) return true;
+        if (thread_of(provider, group, tol)) return true;
     return false;
 }
 

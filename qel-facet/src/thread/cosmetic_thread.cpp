@@ -222,8 +222,9 @@ void pin_end_cone(const Measure& m, int end, double mid, const std::vector<char>
 }
 
 std::optional<CosmeticThread> measure_group(const Polyhedron& model, const Provider& provider,
-                                            std::span<const Id> group, double tol, bool trace) {
-    const std::optional<ThreadFit> fit = thread_of(provider, group, tol, true);
+                                            std::span<const Id> group, double tol, bool trace,
+                                            bool past_end_planes) {
+    const std::optional<ThreadFit> fit = thread_of(provider, group, tol, past_end_planes);
     if (!fit) return std::nullopt;
     CosmeticThread out;
     ThreadRecord& t = out.record;
@@ -416,12 +417,12 @@ double bin_radius_at(std::span<const double> bins, double abs_pitch, double phas
     return (1 - w) * bins[static_cast<std::size_t>(m)] + w * bins[static_cast<std::size_t>((m + 1) % n)];
 }
 
-std::vector<CosmeticThread> cosmetic_thread(const Polyhedron& model, double tol) {
+std::vector<CosmeticThread> cosmetic_thread(const Polyhedron& model, double tol, bool past_end_planes) {
     const Provider provider = build_provider(model);
     const bool trace = switch_on("QF_TRACE");
     std::vector<CosmeticThread> out;
     for (const std::vector<Id>& group : thread_facets(provider))
-        if (auto t = measure_group(model, provider, group, tol, trace)) out.push_back(std::move(*t));
+        if (auto t = measure_group(model, provider, group, tol, trace, past_end_planes)) out.push_back(std::move(*t));
     return out;
 }
 

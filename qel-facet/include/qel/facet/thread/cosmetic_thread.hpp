@@ -41,7 +41,8 @@ struct FaceRecord {
 };
 
 // Every thread the thread-facet groups of `model` carry, in group order.
-std::vector<CosmeticThread> cosmetic_thread(const Polyhedron& model, double tol);
+// `past_end_planes` is passed on to thread_of (the plain-solid mode asks for it).
+std::vector<CosmeticThread> cosmetic_thread(const Polyhedron& model, double tol, bool past_end_planes = false);
 
 // The least-squares point of a screw axis of unit direction `axis` and advance
 // k = pitch / 2pi per radian that the faces' normals fit best, fixed along the

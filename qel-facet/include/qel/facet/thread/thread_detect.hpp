@@ -70,8 +70,9 @@ std::vector<std::vector<Id>> thread_facets(const Provider& provider);
 //
 // With `past_end_planes`, a profile that fails is fitted once more without
 // the facets lying flat in the group's end planes: a group can run on over a
-// noisy end face to the part's outer wall. The plain-solid thread asks for it;
-// the flank rebuild does not, since it lays its bands over the whole group.
+// noisy end face to the part's outer wall. Only the plain-solid mode asks for
+// it, where the fit need only give the thread record; the flank rebuild cuts
+// the group's facets into bands and is not shown to handle such a group.
 std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id> facets, double tol,
                                    bool past_end_planes = false);
 
