@@ -159,7 +159,7 @@ bool any_edge_shorter(const Polyhedron& p, const NodeTies& ties, double length) 
 
 std::uint64_t settle_nodes(Polyhedron& p, double tol) {
     const std::vector<NodeTies> ties = node_ties(p);
-    std::vector<Row> rows;
+    std::vector<Row> rows, trial;
     std::uint64_t moved = 0, refused = 0, unmeasured = 0;
     // A node refused beside one that moves later may pass once it has moved;
     // the sweeps end where none moves, so the check run again moves nothing.
@@ -183,7 +183,6 @@ std::uint64_t settle_nodes(Polyhedron& p, double tol) {
             // step brings it nearer; a walk cut short by the step count or
             // leaving the reach is not taken, so that the check run again from
             // where it ended finds nothing to do.
-            std::vector<Row> trial;
             bool ended = false;
             for (int k = 0; k < kSteps && !ended; ++k) {
                 if (!(best_worst > kSettled * tol)) {

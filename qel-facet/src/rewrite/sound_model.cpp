@@ -51,6 +51,15 @@ constexpr double kFieldJump = 3;           // a border step landing this many ti
 
 std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
 
+// The live faces for which `faulty(p, f)` holds, ascending.
+template <class Faulty>
+std::vector<Id> faces_where(const Polyhedron& p, Faulty faulty) {
+    std::vector<Id> out;
+    for (Id f = 0; f < p.faces.size(); ++f)
+        if (p.faces[f] && faulty(p, f)) out.push_back(f);
+    return out;
+}
+
 // The edge as the writer writes it: an arc refitted to its end vertices.
 step::Edge written_edge(const Polyhedron& p, Id e) { return refit_arc_ends(p.vertices, qel::at(p.edges, e)); }
 
@@ -464,12 +473,7 @@ bool loops_misplaced(const Polyhedron& p, Id f) {
 
 }  // namespace
 
-std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p) {
-    std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (loops_misplaced(p, f)) out.push_back(f);
-    return out;
-}
+std::vector<Id> faces_with_misplaced_loops(const Polyhedron& p) { return faces_where(p, loops_misplaced); }
 
 namespace {
 
@@ -500,18 +504,10 @@ bool reaches_past_apex(const Polyhedron& p, Id f) {
 }  // namespace
 
 std::vector<Id> faces_with_crossing_loops(const Polyhedron& p, double near) {
-    std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (loops_cross(p, f, near)) out.push_back(f);
-    return out;
+    return faces_where(p, [near](const Polyhedron& q, Id f) { return loops_cross(q, f, near); });
 }
 
-std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p) {
-    std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (reaches_past_apex(p, f)) out.push_back(f);
-    return out;
-}
+std::vector<Id> cones_reaching_past_their_apex(const Polyhedron& p) { return faces_where(p, reaches_past_apex); }
 
 namespace {
 
@@ -546,21 +542,20 @@ bool nearer_second_sheet(const step::Torus& t, const Vec3& q) {
     return across < own;
 }
 
+bool read_onto_second_sheet(const Polyhedron& p, Id f) {
+    const auto* torus = std::get_if<step::Torus>(&p.faces[f]->surface);
+    if (!torus || !(torus->major < torus->minor)) return false;
+    bool across = false;
+    for (const step::Loop& loop : p.faces[f]->loops)
+        for (const step::EdgeUse& u : loop)
+            for (const Vec3& q : border_points(p, u.edge)) across = across || nearer_second_sheet(*torus, q);
+    return across;
+}
+
 }  // namespace
 
 std::vector<Id> tori_read_onto_their_second_sheet(const Polyhedron& p) {
-    std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        const auto* torus = std::get_if<step::Torus>(&p.faces[f]->surface);
-        if (!torus || !(torus->major < torus->minor)) continue;
-        bool across = false;
-        for (const step::Loop& loop : p.faces[f]->loops)
-            for (const step::EdgeUse& u : loop)
-                for (const Vec3& q : border_points(p, u.edge)) across = across || nearer_second_sheet(*torus, q);
-        if (across) out.push_back(f);
-    }
-    return out;
+    return faces_where(p, read_onto_second_sheet);
 }
 
 namespace {
@@ -600,10 +595,7 @@ bool field_left(const Polyhedron& p, Id f, double far) {
 }  // namespace
 
 std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far) {
-    std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (field_left(p, f, far)) out.push_back(f);
-    return out;
+    return faces_where(p, [far](const Polyhedron& q, Id f) { return field_left(q, f, far); });
 }
 
 double written_edge_length(const Polyhedron& p, Id e) { return edge_length(p, e); }
@@ -766,20 +758,14 @@ bool loops_touch_their_edges(const Polyhedron& p, const step::Face& face, double
 }  // namespace
 
 std::vector<Id> faces_touching_their_own_edges(const Polyhedron& p, double near) {
-    std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f] && loops_touch_their_edges(p, *p.faces[f], near)) out.push_back(f);
-    return out;
+    return faces_where(p, [near](const Polyhedron& q, Id f) { return loops_touch_their_edges(q, *q.faces[f], near); });
 }
 
 std::vector<Id> fields_whose_border_folds(const Polyhedron& p, double near) {
-    std::vector<Id> out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        const auto* hf = std::get_if<step::HeightField>(&p.faces[f]->surface);
-        if (hf && border_folds_on_field(p, *p.faces[f], *hf, near)) out.push_back(f);
-    }
-    return out;
+    return faces_where(p, [near](const Polyhedron& q, Id f) {
+        const auto* hf = std::get_if<step::HeightField>(&q.faces[f]->surface);
+        return hf && border_folds_on_field(q, *q.faces[f], *hf, near);
+    });
 }
 
 std::vector<Id> short_edges(const Polyhedron& p, double length) {
