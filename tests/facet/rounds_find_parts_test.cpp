@@ -386,6 +386,38 @@ TEST(RoundsCoaxialMerge, SameMergesAndTraceForOneAndEightThreads) {
     unsetenv("QF_THREADS");
 }
 
+// A bore in three traced pieces: the attempts made ahead on several threads
+// include the second piece with the third, but the first merge takes the
+// second piece, so that attempt is dropped and the merged round is tried with
+// the third instead, as one thread does it: two tries, one round.
+TEST(RoundsCoaxialMerge, AnAttemptMadeAheadWithAMergedRoundIsMadeAgain) {
+    StripProvider s;
+    const std::vector<Id> bore = s.cylinder(3, even_angles(0, 7.5, 48), 2);
+    const std::vector<Shape> start{described(s.provider, {bore.begin(), bore.begin() + 16}),
+                                   described(s.provider, {bore.begin() + 16, bore.begin() + 32}),
+                                   described(s.provider, {bore.begin() + 32, bore.end()})};
+    ASSERT_EQ(merge_candidate(start[1], start[2], kTol, kAngle), MergeRoute::same_cylinder);
+    std::string one_thread;
+    for (const char* threads : {"1", "3", "8"}) {
+        setenv("QF_THREADS", threads, 1);
+        std::vector<Shape> rounds = start;
+        const std::string trace = qel::test::traced([&] { coaxial_merge(s.provider, rounds, kTol, kAngle); });
+        ASSERT_EQ(rounds.size(), 1u) << threads << " threads\n" << trace;
+        EXPECT_TRUE(rounds[0].full);
+        EXPECT_EQ(FaceSet(rounds[0].facets.begin(), rounds[0].facets.end()), FaceSet(bore.begin(), bore.end()));
+        std::size_t tries = 0;
+        for (std::size_t at = trace.find("merge try"); at != std::string::npos; at = trace.find("merge try", at + 1))
+            ++tries;
+        EXPECT_EQ(tries, 2u) << threads << " threads\n" << trace;
+        EXPECT_NE(trace.find("merge try a(n=32 "), std::string::npos) << threads << " threads\n" << trace;
+        if (one_thread.empty())
+            one_thread = trace;
+        else
+            EXPECT_EQ(trace, one_thread) << threads << " threads";
+    }
+    unsetenv("QF_THREADS");
+}
+
 // ---- Sagitta and quartile ---------------------------------------------
 
 TEST(RoundsSagitta, FacetStepAndSagitta) {

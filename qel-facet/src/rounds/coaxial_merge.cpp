@@ -8,7 +8,11 @@
 // new group id and so forms new pairs.
 // The decisions are sequential, but an attempt depends only on its two rounds,
 // so the attempts the scan is about to meet are made ahead on the worker
-// threads and kept by the pair's group ids until the scan reaches them.
+// threads and kept by the pair's group ids until the scan reaches them. One
+// batch takes every attempt ahead of the scan: an attempt is made in vain only
+// when an earlier merge takes one of its rounds, which is rare (on a fine
+// torus, a few merges in hundreds of attempts), and a merged round's new pairs
+// form the next batch.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -37,6 +41,7 @@ constexpr double kMaxTaper = 0.1;      // rounds tapering more than this are nev
 constexpr double kArcSweep = 30;       // route B needs an arc narrower than this (degrees)
 constexpr double kArcRadius = 0.05;    // route B: radii within this share of the larger
 constexpr std::size_t kTraceFacets = 15;  // merges of rounds this large are traced
+constexpr std::size_t kMergeBatch = 4096;  // attempts made ahead at most
 
 // Distance of p from the line through c along the unit d.
 
@@ -237,9 +242,7 @@ MergeRoute merge_candidate(const Shape& a, const Shape& b, double tol, double an
 
 void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double tol, double angle) {
     const bool trace = switch_on("QF_TRACE");
-    const std::size_t workers = worker_count();
-    std::size_t batch_size = workers;
-    bool shrink = false;  // a merge made attempts made ahead useless: a smaller batch next
+    const std::size_t batch_size = worker_count() > 1 ? kMergeBatch : 1;
     std::vector<std::uint64_t> group(rounds.size());
     for (std::size_t i = 0; i < group.size(); ++i) group[i] = i;
     std::uint64_t next_group = rounds.size();
@@ -256,7 +259,6 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
             if (it == made.end()) {
                 // This attempt and the next ones the scan would meet, unless a
                 // merge comes first: those left over wait for a later scan.
-                batch_size = next_batch_size(batch_size, workers, shrink);
                 std::vector<Meeting> batch{*m};
                 std::set<GroupPair> pending{scan.key(*m)};
                 Scan ahead = scan.look_ahead();
@@ -289,11 +291,10 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
             }
             quiet.forget(std::move(changed));
             // Attempts made ahead with either round are of no use now.
-            if (std::erase_if(made, [&](const auto& entry) {
-                    const GroupPair& k = entry.first;
-                    return k.first == gone_i || k.first == gone_j || k.second == gone_i || k.second == gone_j;
-                }) > 0)
-                shrink = true;
+            std::erase_if(made, [&](const auto& entry) {
+                const GroupPair& k = entry.first;
+                return k.first == gone_i || k.first == gone_j || k.second == gone_i || k.second == gone_j;
+            });
             rounds[i] = std::move(*a.merged);
             group[i] = next_group++;
             rounds.erase(rounds.begin() + static_cast<std::ptrdiff_t>(j));
