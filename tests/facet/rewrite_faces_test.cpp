@@ -154,6 +154,37 @@ TEST(FaceRewrite, FacetsOnASphereTakeTheSenseOfTheirSideOfTheCentre) {
     }
 }
 
+TEST(FaceRewrite, KeptSideTermsAreReadOnlyWhileCornersAndPositionsStay) {
+    // The top facets on a sphere centred below them: their sense is summed
+    // over their triangles.
+    Polyhedron p = triangulated_cube();
+    const RewriteResult on_sphere = rewrite_faces(p, side_faces(top), sphere_through_top(-10), {}, 0.01);
+    ASSERT_FALSE(on_sphere) << on_sphere->message;
+    const Id sphere_face = p.faces.size() - 1;
+    const SideTerms terms(p);
+    // The sense of that face rebuilt on its sphere.
+    const auto top_sense = [&]() -> std::optional<bool> {
+        const EdgeFaces incidence = edge_faces(p.faces);
+        begin(p);
+        const RewriteResult r = build_region_faces(p, {{{sphere_face}, sphere_through_top(-10)}}, incidence, 0.01);
+        std::optional<bool> sense;
+        if (!r) sense = p.faces.back()->sense;
+        rollback(p);
+        return sense;
+    };
+    EXPECT_EQ(top_sense(), true);
+    EXPECT_EQ(top_sense(), true);
+    // Facets turned over in place face the centre.
+    const std::vector<Id> tops = p.tris[sphere_face];
+    for (const Id t : tops) std::swap(p.triangles[t][1], p.triangles[t][2]);
+    EXPECT_EQ(top_sense(), false);
+    for (const Id t : tops) std::swap(p.triangles[t][1], p.triangles[t][2]);
+    EXPECT_EQ(top_sense(), true);
+    // Corners mirrored below the centre: the facets still look up, now at it.
+    for (const Id v : tri_vertex_ids(p, tops)) p.vertices[v][2] = -20 - p.vertices[v][2];
+    EXPECT_EQ(top_sense(), false);
+}
+
 TEST(FaceRewrite, OnAPlaneNoNeighbourIsAbsorbedAtAnyTolerance) {
     Polyhedron p = triangulated_cube();
     const EdgeFaces incidence = edge_faces(p.faces);

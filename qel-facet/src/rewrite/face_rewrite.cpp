@@ -1,6 +1,10 @@
 #include "qel/facet/rewrite/face_rewrite.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
@@ -32,6 +36,129 @@ struct Prepared {
     std::vector<Id> tris;
 };
 
+bool same_bits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<std::uint64_t>(a[0]) == std::bit_cast<std::uint64_t>(b[0]) &&
+           std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]) &&
+           std::bit_cast<std::uint64_t>(a[2]) == std::bit_cast<std::uint64_t>(b[2]);
+}
+
+bool same_corners(const Triangle& a, const Triangle& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// Surfaces whose terms are kept, compared bit for bit: a torus or a sphere,
+// where every point has a side.
+bool same_surface_bits(const Surface& a, const Surface& b) {
+    if (const auto* x = std::get_if<Torus>(&a)) {
+        const auto* y = std::get_if<Torus>(&b);
+        return y && std::memcmp(x, y, sizeof(Torus)) == 0;
+    }
+    if (const auto* x = std::get_if<Sphere>(&a)) {
+        const auto* y = std::get_if<Sphere>(&b);
+        return y && std::memcmp(x, y, sizeof(Sphere)) == 0;
+    }
+    return false;
+}
+
+thread_local SideTerms* active_terms = nullptr;
+
+constexpr std::size_t kSideTables = 2;  // surfaces whose terms are kept at once
+// A face with less than this share of the mesh's triangles is summed directly:
+// a table costs a slot per mesh triangle.
+constexpr std::size_t kSideTermsShare = 16;
+
+}  // namespace
+
+// One mesh triangle's share of a sense sum: its area times the cosine between
+// its normal and the side direction at its centroid; a degenerate triangle
+// adds nothing; where the surface gives no side the sum has no sign.
+struct SenseTerm {
+    enum Kind : std::uint8_t { none, add, skip, undefined };
+    Kind kind = none;
+    double value = 0;
+};
+
+struct SideTerms::Table {
+    struct Entry {
+        Triangle tri{};
+        SenseTerm::Kind kind = SenseTerm::none;
+        double value = 0;
+    };
+    Surface surface;
+    std::vector<Entry> entries;  // by mesh triangle id
+};
+
+SideTerms::SideTerms(const Polyhedron& p) : p_(p), outer_(active_terms) { active_terms = this; }
+SideTerms::~SideTerms() { active_terms = outer_; }
+
+struct SideTermsAccess {
+    // The kept terms of surface on the face's solid, or none when the face is
+    // better summed directly.
+    static SideTerms::Table* table(const Polyhedron& p, const Surface& surface, std::size_t face_tris) {
+        SideTerms* terms = active_terms;
+        if (!terms || &terms->p_ != &p || face_tris == 0 || face_tris < p.triangles.size() / kSideTermsShare)
+            return nullptr;
+        if (!std::holds_alternative<Torus>(surface) && !std::holds_alternative<Sphere>(surface)) return nullptr;
+        auto& tables = terms->tables_;
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            if (same_surface_bits(tables[i].surface, surface)) {
+                std::rotate(tables.begin() + static_cast<std::ptrdiff_t>(i),
+                            tables.begin() + static_cast<std::ptrdiff_t>(i) + 1, tables.end());
+                return &tables.back();
+            }
+        if (tables.size() == kSideTables) tables.erase(tables.begin());
+        if (terms->positions_.empty()) terms->positions_ = p.vertices;
+        tables.push_back({surface, std::vector<SideTerms::Table::Entry>(p.triangles.size())});
+        return &tables.back();
+    }
+    static const Points& positions() { return active_terms->positions_; }
+};
+
+namespace {
+
+SenseTerm triangle_term(const Polyhedron& p, const Triangle& tri, const Surface& surface) {
+    const Vec3& p0 = qel::at(p.vertices, tri[0]);
+    const Vec3& p1 = qel::at(p.vertices, tri[1]);
+    const Vec3& p2 = qel::at(p.vertices, tri[2]);
+    const Vec3 n = step::area_vector(p0, p1, p2);
+    if (dot(n, n) < 1e-30) return {SenseTerm::skip, 0};
+    const auto s = side_direction(surface, scale(add(add(p0, p1), p2), 1.0 / 3));
+    if (!s) return {SenseTerm::undefined, 0};
+    return {SenseTerm::add, norm(n) / 2 * dot(scale(n, 1 / norm(n)), *s)};
+}
+
+// Adds the terms of the triangles to sum in list order, read from the table
+// where their corners are as when the term was kept; false where a side is
+// undefined.
+bool add_terms(const Polyhedron& p, const std::vector<Id>& tris, const Surface& surface, SideTerms::Table* table,
+               double& sum) {
+    const Points* positions = table ? &SideTermsAccess::positions() : nullptr;
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        bool as_kept = table != nullptr;
+        if (as_kept)
+            for (const std::uint32_t v : tri)
+                if (v >= positions->size() || !same_bits((*positions)[v], qel::at(p.vertices, v))) {
+                    as_kept = false;
+                    break;
+                }
+        SenseTerm term;
+        SideTerms::Table::Entry* entry = as_kept && t < table->entries.size() ? &table->entries[t] : nullptr;
+        if (entry && entry->kind != SenseTerm::none && same_corners(entry->tri, tri)) {
+            term = {entry->kind, entry->value};
+        } else {
+            term = triangle_term(p, tri, surface);
+            if (entry) *entry = {tri, term.kind, term.value};
+        }
+        if (term.kind == SenseTerm::undefined) return false;
+        if (term.kind == SenseTerm::add) sum += term.value;
+    }
+    return true;
+}
+
+// Whether the ids ascend strictly, as a sorted list without repeats does.
+bool strictly_ascending(const std::vector<Id>& ids) {
+    return std::adjacent_find(ids.begin(), ids.end(), [](Id a, Id b) { return a >= b; }) == ids.end();
+}
+
 // The side of the surface that the old faces face: true when their area faces
 // its positive side, nothing where the surface gives no side.
 std::optional<bool> new_face_sense(const Polyhedron& p, const FaceSet& grown, const Surface& surface) {
@@ -49,17 +176,14 @@ std::optional<bool> new_face_sense(const Polyhedron& p, const FaceSet& grown, co
             sum += newell_area(pts).area * dot(std::get<Plane>(slot->surface).normal, *s);
             continue;
         }
-        for (const Id t : face_tris(p.tris, f)) {
-            const Triangle& tri = qel::at(p.triangles, t);
-            const Vec3& p0 = qel::at(p.vertices, tri[0]);
-            const Vec3& p1 = qel::at(p.vertices, tri[1]);
-            const Vec3& p2 = qel::at(p.vertices, tri[2]);
-            const Vec3 n = step::area_vector(p0, p1, p2);
-            if (dot(n, n) < 1e-30) continue;
-            const auto s = side_direction(surface, scale(add(add(p0, p1), p2), 1.0 / 3));
-            if (!s) return std::nullopt;
-            sum += norm(n) / 2 * dot(scale(n, 1 / norm(n)), *s);
-        }
+        // The triangles in ascending order without repeats: a face's own list
+        // usually is so already and needs no sorted copy.
+        const std::vector<Id>& own = qel::at(p.tris, f);
+        std::vector<Id> sorted;
+        const bool in_order = strictly_ascending(own);
+        if (!in_order) sorted = face_tris(p.tris, f);
+        const std::vector<Id>& tris = in_order ? own : sorted;
+        if (!add_terms(p, tris, surface, SideTermsAccess::table(p, surface, tris.size()), sum)) return std::nullopt;
     }
     return sum > 0;
 }

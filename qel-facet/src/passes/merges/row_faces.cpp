@@ -15,6 +15,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/row_faces.hpp"
+#include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/segment/merge_same_surface.hpp"
 #include "qel/facet/segment/rebuild.hpp"
 
@@ -136,6 +137,9 @@ std::optional<CarrierList> row_carriers(const Polyhedron& p, const EdgeFaces& in
 }
 
 void dissolve_row_planes(Polyhedron& p, double tol) {
+    // Every dissolve into a large torus or sphere face regrows that face, so
+    // its triangles' sense terms are kept for the whole pass.
+    const SideTerms terms(p);
     std::unordered_set<Id, IdHash> tried;
     for (bool rescan = true; rescan;) {
         rescan = false;

@@ -45,4 +45,31 @@ RewriteResult finish_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vec
 // nothing on Plane, Cylinder and Cone and where the surface has none.
 std::optional<step::Vec3> side_direction(const step::Surface& surface, const step::Vec3& point);
 
+// The sense of a new face on a torus or a sphere sums a term over every mesh
+// triangle of the faces it replaces, so a run of rewrites that regrow one large
+// face pays for all of its triangles each time. While a SideTerms lives, the
+// sense sums on the calling thread for solid `p` keep each triangle's term on
+// one such surface with the corners and the corner positions it came from, and
+// read it back while they are bit for bit unchanged: the same terms added in
+// the same order, so the same sense. A triangle whose corner moved is worked
+// out again. Terms are kept for faces holding at least a sixteenth of the
+// mesh's triangles, on the two most recently used surfaces. Scopes nest; the
+// innermost one counts.
+class SideTerms {
+public:
+    explicit SideTerms(const Polyhedron& p);
+    ~SideTerms();
+    SideTerms(const SideTerms&) = delete;
+    SideTerms& operator=(const SideTerms&) = delete;
+
+    struct Table;
+
+private:
+    friend struct SideTermsAccess;
+    const Polyhedron& p_;
+    Points positions_;            // the vertex positions the kept terms were worked out from
+    std::vector<Table> tables_;  // one per surface, most recently used last
+    SideTerms* outer_;
+};
+
 }  // namespace qel::facet
