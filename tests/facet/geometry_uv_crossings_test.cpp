@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "qel/core/fault.hpp"
@@ -156,6 +157,34 @@ TEST(UvCrossings, LoopsAroundACylinderMustComeInPairs) {
     // A patch that does not go around: its zigzag crosses once.
     EXPECT_EQ(uv_crossings(q, face_on(cyl, {polygon(q, {0, 1, 9, 8})})), 0u);
     EXPECT_EQ(uv_crossings(q, face_on(cyl, {polygon(q, {0, 9, 1, 8})})), 1u);
+}
+
+// A straight edge laid onto a cylinder point by point sweeps round the axis
+// fast where it passes close by it, across the seam of the unrolled plane
+// (opposite the loop's first vertex). Two such sides of a strip that cross
+// beside the seam cross only in their steps across it; the same strip with
+// its sides in order does not cross.
+TEST(UvCrossings, StraightEdgesLaidAcrossTheSeamOfACylinder) {
+    const Cylinder cyl{{0, 0, 0}, {0, 0, 1}, 1};
+    const auto at = [](double degrees, double z) {
+        return Vec3{std::cos(degrees * pi / 180), std::sin(degrees * pi / 180), z};
+    };
+    const struct {
+        const char* name;
+        double top_first, top_second;  // where the strip's sides end at the top, in degrees
+        std::uint64_t count;
+    } cases[] = {
+        {"sides crossing beside the seam", 256, 248, 1},
+        {"sides in order", 248, 256, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sides start at 90 and 100 degrees at the bottom and sweep past
+        // 180, the seam: the loop starts below them, at 0 degrees.
+        Polyhedron p(Points{at(0, -0.5), at(90, 0), at(c.top_first, 1), at(c.top_second, 1), at(100, 0)});
+        const Face strip = face_on(cyl, {polygon(p, {0, 1, 2, 3, 4})});
+        EXPECT_EQ(projected_uv_crossings(p, strip), c.count);
+    }
 }
 
 TEST(UvCrossings, PlaneFrame) {

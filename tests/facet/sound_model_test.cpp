@@ -315,6 +315,33 @@ TEST(SoundModel, BorderLeavingItsHeightFieldIsNamed) {
     }
 }
 
+// A spline edge of a height field's face whose curve ends beside its vertex,
+// as a written edge may within the tolerance, lays a crossing of the next
+// edge onto the patch at the corner, which a reader takes as sound; ending
+// farther off, the crossing is a fault.
+TEST(SoundModel, BorderLaidOntoItsHeightFieldCrossesAwayFromItsCorners) {
+    const step::HeightField flat{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1}, {0, 1}, 4, 4, std::vector<double>(16, 0.0)};
+    const struct {
+        const char* name;
+        step::Vec3 end;  // where the spline ends, its vertex being (0.2, 0.2)
+        bool faulty;
+    } cases[] = {
+        {"ending beside its vertex", {0.204, 0.195, 0}, false},
+        {"ending farther off", {0.23, 0.18, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points{{0.2, 0.2, 0}, {0.6, 0.2, 0}, {0.2, 0.6, 0}});
+        // The spline from vertex 0 to vertex 2 comes down onto the straight
+        // edge from vertex 0 to 1 just past its start.
+        p.edges.push_back(step::Edge{0, 2, step::Spline{{c.end, {0.25, 0.35, 0}, {0.2, 0.5, 0}, {0.2, 0.6, 0}}}});
+        const auto spline = static_cast<std::uint32_t>(p.edges.size() - 1);
+        const step::Loop loop{qel::facet::edge_between(p, 0, 1), qel::facet::edge_between(p, 1, 2), {spline, false}};
+        qel::facet::add_face(p, step::Face{flat, {loop}, std::nullopt}, {});
+        EXPECT_EQ(qel::facet::fields_whose_border_folds(p, kTol).size(), c.faulty ? 1u : 0u);
+    }
+}
+
 // A torus whose tube crosses its axis has a second sheet, made by the tube
 // across the axis, close under its own beside the axis. A border point nearer
 // that sheet than its own is laid there by a reader, half a turn round. Corners

@@ -5,6 +5,8 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
@@ -122,6 +124,10 @@ struct UvSegment {
     Vec2 b{};
     Id ida = 0;
     Id idb = 0;
+    // The boundary step the segment stands for; the step across a period's
+    // seam stands as two copies, one shifted by a period.
+    std::size_t step = 0;
+    bool across = false;
     double umin() const { return std::fmin(a[0], b[0]); }
     double umax() const { return std::fmax(a[0], b[0]); }
     double vmin() const { return std::fmin(a[1], b[1]); }
@@ -136,6 +142,22 @@ bool cross_apart(const UvSegment& a, const UvSegment& b) {
     if (b.ida == a.ida || b.ida == a.idb || b.idb == a.ida || b.idb == a.idb) return false;
     return segments_cross(a.a, a.b, b.a, b.b);
 }
+
+// Counts crossing pairs of segments. A pair of boundary steps counts once,
+// however many of their copies across a seam cross: the copies of two steps
+// that cross beside the seam meet on both sides of it.
+class CrossingTally {
+public:
+    void add(const UvSegment& a, const UvSegment& b) {
+        if (!a.across && !b.across) ++plain_;
+        else across_.insert({std::min(a.step, b.step), std::max(a.step, b.step)});
+    }
+    std::uint64_t count() const { return plain_ + across_.size(); }
+
+private:
+    std::uint64_t plain_ = 0;
+    std::set<std::pair<std::size_t, std::size_t>> across_;
+};
 
 constexpr std::size_t kGridFrom = 256;  // fewer segments are swept along u alone
 
@@ -185,7 +207,7 @@ std::optional<std::uint64_t> grid_crossings(const std::vector<UvSegment>& segmen
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t u = ranges[i].u0; u <= ranges[i].u1; ++u)
             for (std::size_t v = ranges[i].v0; v <= ranges[i].v1; ++v) items[fill[u * nv + v]++] = i;
-    std::uint64_t count = 0;
+    CrossingTally tally;
     for (std::size_t u = 0; u < nu; ++u)
         for (std::size_t v = 0; v < nv; ++v)
             for (std::size_t x = start[u * nv + v]; x < start[u * nv + v + 1]; ++x)
@@ -195,9 +217,9 @@ std::optional<std::uint64_t> grid_crossings(const std::vector<UvSegment>& segmen
                     if (std::max(rx.u0, ry.u0) != u || std::max(rx.v0, ry.v0) != v) continue;
                     const UvSegment& a = segments[items[x]];
                     const UvSegment& b = segments[items[y]];
-                    if (boxes_meet(a, b) && cross_apart(a, b)) ++count;
+                    if (boxes_meet(a, b) && cross_apart(a, b)) tally.add(a, b);
                 }
-    return count;
+    return tally.count();
 }
 
 constexpr std::uint64_t kLineSamples = 8;  // interior points of a straight edge on a curved surface
@@ -285,14 +307,31 @@ std::uint64_t count_uv_crossings(const Polyhedron& p, const Face& face, bool pro
         loops.push_back(std::move(samples));
     }
 
+    // A step longer than half a period crosses the period's seam. Unprojected
+    // it is left out. Projected, it stands as two copies, one from each end
+    // with the other end shifted by the period: a straight edge laid onto a
+    // thin cylinder sweeps round its axis, and where it crosses another edge
+    // beside the seam only the copies show it.
     std::vector<UvSegment> segments;
     for (const auto& samples : loops)
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const Sample& s = samples[i];
             const Sample& t = samples[(i + 1) % samples.size()];
-            if (map->pu > 0 && std::fabs(t.uv[0] - s.uv[0]) > map->pu / 2) continue;
-            if (map->pv > 0 && std::fabs(t.uv[1] - s.uv[1]) > map->pv / 2) continue;
-            segments.push_back({s.uv, t.uv, s.id, t.id});
+            Vec2 shift{0, 0};
+            for (int c = 0; c < 2; ++c) {
+                const double period = c == 0 ? map->pu : map->pv;
+                const double d = t.uv[c] - s.uv[c];
+                if (period > 0 && std::fabs(d) > period / 2) shift[c] = d > 0 ? -period : period;
+            }
+            const std::size_t step = segments.size();
+            if (shift[0] == 0 && shift[1] == 0) {
+                segments.push_back({s.uv, t.uv, s.id, t.id, step});
+            } else if (projected) {
+                const Vec2 t_shifted{t.uv[0] + shift[0], t.uv[1] + shift[1]};
+                const Vec2 s_shifted{s.uv[0] - shift[0], s.uv[1] - shift[1]};
+                segments.push_back({s.uv, t_shifted, s.id, t.id, step, true});
+                segments.push_back({s_shifted, t.uv, s.id, t.id, step, true});
+            }
         }
 
     for (int c = 0; c < 2; ++c) {
@@ -310,7 +349,7 @@ std::uint64_t count_uv_crossings(const Polyhedron& p, const Face& face, bool pro
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
         return total_less(segments[x].umin(), segments[y].umin());
     });
-    std::uint64_t count = 0;
+    CrossingTally tally;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const UvSegment& a = segments[order[i]];
         for (std::size_t j = i + 1; j < order.size(); ++j) {
@@ -318,10 +357,10 @@ std::uint64_t count_uv_crossings(const Polyhedron& p, const Face& face, bool pro
             if (b.umin() > a.umax()) break;
             if (b.vmin() > a.vmax() || b.vmax() < a.vmin()) continue;
             if (b.ida == a.ida || b.ida == a.idb || b.idb == a.ida || b.idb == a.idb) continue;
-            if (segments_cross(a.a, a.b, b.a, b.b)) ++count;
+            if (segments_cross(a.a, a.b, b.a, b.b)) tally.add(a, b);
         }
     }
-    return count;
+    return tally.count();
 }
 
 }  // namespace

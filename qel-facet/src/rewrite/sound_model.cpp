@@ -670,20 +670,30 @@ bool segments_cross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) 
 // Whether the face's border, laid onto its height field by nearest points,
 // jumps or crosses itself: two points next to each other along an edge land
 // farther apart on the patch than kFieldJump times their own distance (plus
-// `near`), or the laid loops cross themselves or each other.
+// `near`), or the laid loops cross themselves or each other farther than
+// `near` from the ends of the edges crossing. A reader lets curves meet
+// within its vertices' tolerance: an edge's curve may end up to `near` from
+// its vertex, and its last step then crosses the next edge's first one there.
 bool border_folds_on_field(const Polyhedron& p, const step::Face& face, const step::HeightField& hf, double near) {
     const FieldProjection projection(hf);
-    std::vector<std::vector<Vec2>> loops;
+    // A laid point, the point of the edge it lies from and that edge.
+    struct Laid {
+        Vec2 at;
+        Vec3 q;
+        Id edge;
+    };
+    std::vector<std::vector<Laid>> loops;
     for (const step::Loop& loop : face.loops) {
-        std::vector<Vec2> laid;
+        std::vector<Laid> laid;
         for (const step::EdgeUse& u : loop) {
             std::vector<Vec3> pts = border_points(p, u.edge);
             if (!u.forward) std::reverse(pts.begin(), pts.end());
             for (std::size_t i = 0; i < pts.size(); ++i) {
                 const Vec2 at = projection.planar(projection.nearest(pts[i]));
-                if (i > 0 && std::hypot(at[0] - laid.back()[0], at[1] - laid.back()[1]) > kFieldJump * step::distance(pts[i], pts[i - 1]) + near)
+                if (i > 0 && std::hypot(at[0] - laid.back().at[0], at[1] - laid.back().at[1]) >
+                                 kFieldJump * step::distance(pts[i], pts[i - 1]) + near)
                     return true;
-                laid.push_back(at);
+                laid.push_back({at, pts[i], u.edge});
             }
         }
         loops.push_back(std::move(laid));
@@ -691,19 +701,36 @@ bool border_folds_on_field(const Polyhedron& p, const step::Face& face, const st
     // Segments of every loop, each closed; zero-length ones (where an edge
     // ends and the next begins) left out.
     struct Segment {
-        Vec2 a, b;
-        std::size_t loop, index;
+        const Laid* a;
+        const Laid* b;
     };
     std::vector<Segment> segments;
-    for (std::size_t l = 0; l < loops.size(); ++l)
-        for (std::size_t i = 0; i < loops[l].size(); ++i) {
-            const Vec2& a = loops[l][i];
-            const Vec2& b = loops[l][(i + 1) % loops[l].size()];
-            if (a != b) segments.push_back({a, b, l, segments.size()});
+    for (const std::vector<Laid>& laid : loops)
+        for (std::size_t i = 0; i < laid.size(); ++i) {
+            const Laid& a = laid[i];
+            const Laid& b = laid[(i + 1) % laid.size()];
+            if (a.at != b.at) segments.push_back({&a, &b});
         }
+    // Whether the point where segment x crosses segment y lies within `near`
+    // of an end of an edge either runs along.
+    const auto beside_an_end = [&](const Segment& x, const Segment& y) {
+        const Vec2 d{x.b->at[0] - x.a->at[0], x.b->at[1] - x.a->at[1]};
+        const Vec2 e{y.b->at[0] - y.a->at[0], y.b->at[1] - y.a->at[1]};
+        const double den = d[0] * e[1] - d[1] * e[0];
+        const double t = std::clamp(((y.a->at[0] - x.a->at[0]) * e[1] - (y.a->at[1] - x.a->at[1]) * e[0]) / den, 0.0, 1.0);
+        const Vec3 at = step::add(x.a->q, step::scale(step::sub(x.b->q, x.a->q), t));
+        for (const Laid* l : {x.a, x.b, y.a, y.b}) {
+            const step::Edge& edge = qel::at(p.edges, l->edge);
+            for (const Id v : {Id{edge.a}, Id{edge.b}})
+                if (step::distance(at, qel::at(p.vertices, v)) <= near) return true;
+        }
+        return false;
+    };
     for (std::size_t i = 0; i < segments.size(); ++i)
         for (std::size_t j = i + 1; j < segments.size(); ++j)
-            if (segments_cross(segments[i].a, segments[i].b, segments[j].a, segments[j].b)) return true;
+            if (segments_cross(segments[i].a->at, segments[i].b->at, segments[j].a->at, segments[j].b->at) &&
+                !beside_an_end(segments[i], segments[j]))
+                return true;
     return false;
 }
 

@@ -30,7 +30,9 @@ std::uint64_t uv_crossings(const Polyhedron& p, const step::Face& face);
 // that surface as a reader lays it: every vertex moved to its nearest point on
 // the surface and every straight edge followed along it point by point. A
 // vertex off a steep surface moves across it, and a straight edge is no
-// straight segment in (u, v): edges that lie close can cross there.
+// straight segment in (u, v): edges that lie close can cross there. A step
+// across a period's seam is followed on both sides of it, so that a crossing
+// beside the seam counts too (a pair of steps counts once).
 std::uint64_t projected_uv_crossings(const Polyhedron& p, const step::Face& face);
 
 }  // namespace qel::facet

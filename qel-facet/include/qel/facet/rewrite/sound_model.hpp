@@ -73,10 +73,12 @@ double written_edge_length(const Polyhedron& p, Id e);
 // Faces on a height field whose border, laid onto the patch by nearest
 // points as a reader lays it, jumps or crosses itself: two points next to
 // each other along an edge land on the patch more than three times their
-// distance apart (plus `near`), or the laid loops cross. Where the field
-// rises steeply along a noisy rim, the nearest point of a chord's middle
-// lies across a wave of the field from its ends', and the face's curves
-// cross there although its border seen straight down the field does not.
+// distance apart (plus `near`), or the laid loops cross farther than `near`
+// from the ends of the edges crossing (a reader lets curves meet within its
+// vertices' tolerance). Where the field rises steeply along a noisy rim, the
+// nearest point of a chord's middle lies across a wave of the field from its
+// ends', and the face's curves cross there although its border seen straight
+// down the field does not.
 std::vector<Id> fields_whose_border_folds(const Polyhedron& p, double near);
 
 // Faces with a vertex of their loops within `near` of one of their own edges
