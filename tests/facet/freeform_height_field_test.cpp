@@ -6,7 +6,7 @@
 #include <numbers>
 #include <string>
 
-#include "qel/facet/geometry/height_field_fit.hpp"
+#include "qel/facet/freeform/height_field_fit.hpp"
 #include "qel/step/surface_eval.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.

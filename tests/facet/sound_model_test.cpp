@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "qel/facet/geometry/height_field_fit.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/sound_model.hpp"
@@ -747,57 +746,6 @@ TEST(SoundModel, NodesGoWhereTheirSurfacesMeet) {
         const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "settled", kTol));
         EXPECT_TRUE(read.valid) << read.output;
         EXPECT_NEAR(read.volume, 1, 1e-9);
-    }
-}
-
-// A height field fitted within tol of its mesh may leave the face's border
-// nodes up to tol off it, and the faces beside it end at those nodes. Where
-// the faces beside it are fields as well, no node can settle onto them all. A
-// reader trims each face by its edges laid onto its own surface, so the solid
-// it reads has a gap all along the border, and its volume integral counts the
-// gap from wherever it sets its origin. The check refits the field through its
-// nodes; a field already through them stays as it is. Every face of the cube
-// is a flat field on its own plane; the top one may lie above its nodes.
-TEST(SoundModel, HeightFieldsGoThroughTheirBorderNodes) {
-    const struct {
-        const char* name;
-        double lift;  // of the top face's field above its nodes
-        std::uint64_t refitted;
-    } cases[] = {
-        {"field above its nodes", 0.8 * kTol, 1},
-        {"field through its nodes", 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Polyhedron p = qel::test::cube_polyhedron();
-        for (Id f = 0; f < p.faces.size(); ++f) {
-            const auto plane = std::get<step::Plane>(p.faces[f]->surface);
-            const qel::facet::FieldFrame frame = qel::facet::field_frame(plane.normal);
-            step::HeightField field;
-            field.origin = plane.origin;
-            field.x = frame.x;
-            field.y = frame.y;
-            // Over the unit square of the plane, whichever way round its axes run.
-            field.u = {std::min(0.0, step::dot(frame.x, {1, 1, 1})) - 0.02, 1.04};
-            field.v = {std::min(0.0, step::dot(frame.y, {1, 1, 1})) - 0.02, 1.04};
-            field.nu = field.nv = 4;
-            field.h.assign(16, f == kTop ? c.lift : 0);
-            qel::facet::face_mut(p, f).surface = field;
-        }
-        const qel::facet::SoundReport report = qel::facet::make_sound(p, kTol);
-        EXPECT_EQ(report.refitted_fields, c.refitted);
-        EXPECT_EQ(report.fell_back, 0u);
-        EXPECT_TRUE(all_faults(p).empty());
-        const auto& now = std::get<step::HeightField>(p.faces[kTop]->surface);
-        for (const Id v : {4, 5, 6, 7}) {
-            const step::Vec2 st = step::heightfield_st(now, p.vertices[v]);
-            EXPECT_LT(std::fabs(step::heightfield_height(now, st[0], st[1])), 1e-3 * kTol) << v;
-        }
-        if (!qel::test::step_check_available()) continue;
-        const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
-        const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "field", kTol));
-        EXPECT_TRUE(read.valid) << read.output;
-        EXPECT_NEAR(read.volume, 1, 1e-6);
     }
 }
 

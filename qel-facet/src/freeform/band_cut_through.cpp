@@ -17,7 +17,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/force/meeting_point.hpp"
-#include "qel/facet/geometry/height_field_fit.hpp"
+#include "qel/facet/freeform/height_field_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/polyhedron_queries.hpp"

@@ -14,7 +14,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/trace.hpp"
-#include "qel/facet/geometry/height_field_fit.hpp"
+#include "qel/facet/freeform/height_field_fit.hpp"
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/polyhedron_queries.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "qel/core/fault.hpp"
-#include "qel/facet/geometry/height_field_fit.hpp"
+#include "qel/facet/freeform/height_field_fit.hpp"
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "../mesh/triangle_sides.hpp"

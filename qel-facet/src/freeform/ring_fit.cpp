@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "qel/facet/geometry/height_field_fit.hpp"
+#include "qel/facet/freeform/height_field_fit.hpp"
 #include "qel/step/bspline.hpp"
 
 namespace qel::facet {

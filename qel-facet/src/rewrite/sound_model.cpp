@@ -788,14 +788,11 @@ std::vector<Id> faces_touching_their_own_edges(const Polyhedron& p, double near)
     return faces_where(p, [near](const Polyhedron& q, Id f) { return loops_touch_their_edges(q, *q.faces[f], near); });
 }
 
-bool field_border_folds(const Polyhedron& p, Id f, double near) {
-    if (!p.faces[f]) return false;
-    const auto* hf = std::get_if<step::HeightField>(&p.faces[f]->surface);
-    return hf && border_folds_on_field(p, *p.faces[f], *hf, near);
-}
-
 std::vector<Id> fields_whose_border_folds(const Polyhedron& p, double near) {
-    return faces_where(p, [near](const Polyhedron& q, Id f) { return field_border_folds(q, f, near); });
+    return faces_where(p, [near](const Polyhedron& q, Id f) {
+        const auto* hf = std::get_if<step::HeightField>(&q.faces[f]->surface);
+        return hf && border_folds_on_field(q, *q.faces[f], *hf, near);
+    });
 }
 
 std::vector<Id> short_edges(const Polyhedron& p, double length) {
@@ -1549,12 +1546,8 @@ SoundReport make_sound(Polyhedron& p, double tol) {
             }
         }
         // The nodes are placed once the merges have settled which faces meet
-        // at each; then the height fields, which no node can settle onto, are
-        // refitted through their nodes.
-        if (round == 0) {
-            report.settled_nodes = settle_nodes(p, tol);
-            report.refitted_fields = fit_fields_to_borders(p, tol);
-        }
+        // at each.
+        if (round == 0) report.settled_nodes = settle_nodes(p, tol);
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
@@ -1610,7 +1603,6 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                   std::to_string(report.fell_back) + " faces fell back, " +
                   std::to_string(report.merged_edges) + " short edges merged, " +
                   std::to_string(report.settled_nodes) + " nodes settled, " +
-                  std::to_string(report.refitted_fields) + " fields refitted, " +
                   std::to_string(report.moved_vertices) + " arc ends moved, " + std::to_string(report.left.size()) +
                   " faulty faces left, " + std::to_string(report.malformed) + " malformed");
     }

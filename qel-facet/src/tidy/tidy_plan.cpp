@@ -18,7 +18,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
-#include "qel/facet/geometry/height_field_fit.hpp"
+#include "qel/facet/freeform/height_field_fit.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"

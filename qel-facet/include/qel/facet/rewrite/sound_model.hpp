@@ -80,8 +80,6 @@ double written_edge_length(const Polyhedron& p, Id e);
 // ends', and the face's curves cross there although its border seen straight
 // down the field does not.
 std::vector<Id> fields_whose_border_folds(const Polyhedron& p, double near);
-// Whether face f is one that fields_whose_border_folds finds.
-bool field_border_folds(const Polyhedron& p, Id f, double near);
 
 // Faces with a vertex of their loops within `near` of one of their own edges
 // that does not end there: the loop touches itself, or another loop of the
@@ -133,22 +131,12 @@ std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol);
 // many moves were kept.
 std::uint64_t settle_nodes(Polyhedron& p, double tol);
 
-// Refits each height field face through its own border nodes (its loop
-// vertices) within 0.3 tol, keeping its region's mesh vertices within tol and
-// its triangles' centroids and side midpoints within 2 tol as it was first
-// fitted, on its own grid or the next finer one. A field whose nodes already lie
-// that close, that no grid fits so, or whose face the refit would make faulty
-// (face_shape_faulty or field_border_folds at tol) stays. Returns how many
-// fields were refitted.
-std::uint64_t fit_fields_to_borders(Polyhedron& p, double tol);
-
 struct SoundReport {
     std::uint64_t turned_shells = 0;  // shells wound inside out, turned
     std::uint64_t fell_back = 0;     // faces replaced by planar facets
     std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
     std::uint64_t moved_vertices = 0;  // arc ends moved back to where a straight edge touches the arc
     std::uint64_t settled_nodes = 0;   // nodes moved to where their surfaces meet
-    std::uint64_t refitted_fields = 0;  // height fields refitted through their border nodes
     std::vector<Id> left;            // faulty faces no mend could take, ascending
     std::uint64_t malformed = 0;     // of those, faces with a fault other than a short edge
 };

@@ -6,7 +6,7 @@
 // positive definite, and a banded Cholesky solve gives the control heights.
 // The field is kept when every point lies within its tolerance and every rim
 // point lies over the patch within 4 x tol.
-#include "qel/facet/geometry/height_field_fit.hpp"
+#include "qel/facet/freeform/height_field_fit.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,14 +32,11 @@ constexpr double kSmooth = 1e-6;       // smoothing weight per point and control
 constexpr double kRidge = 1e-12;       // added to every diagonal entry
 constexpr double kGrowth = 0.02;       // the rectangle's margin, as a share of its extent
 constexpr double kThin = 1e-9;         // a narrower extent gives no field
-constexpr double kBorderWeight = 1e4;  // a border point of a refit counts ten thousand samples
-constexpr std::size_t kRefitSteps = 1;  // a refit tries grids this many sizes finer than the field's own
 
 struct Local {
     double s = 0;
     double t = 0;
     double h = 0;
-    double weight = 1;
 };
 
 // λ c cᵀ with c = (1, -2, 1) on the variables k0, k1, k2 (ascending).
@@ -56,8 +53,8 @@ void add_second_difference(std::vector<double>& band, std::size_t w, std::size_t
 
 // `band` is scratch space, reused from grid to grid so that the larger grids do
 // not each fetch fresh memory.
-HeightField solve_grid(const std::vector<Local>& pts, std::size_t n, const Vec3& origin, const FieldFrame& frame,
-                       const Vec2& u, const Vec2& v, std::vector<double>& band) {
+HeightField solve_grid(const std::vector<Local>& pts, std::size_t n_vertices, std::size_t n, const Vec3& origin,
+                       const FieldFrame& frame, const Vec2& u, const Vec2& v, std::vector<double>& band) {
     const std::size_t N = n * n;
     const std::size_t p = 3 * n + 3;
     const std::size_t w = p + 1;
@@ -65,7 +62,7 @@ HeightField solve_grid(const std::vector<Local>& pts, std::size_t n, const Vec3&
     std::vector<double> rhs(N, 0.0);
     std::array<double, 16> beta{};
     for (std::size_t i = 0; i < pts.size(); ++i) {
-        const double weight = pts[i].weight;
+        const double weight = i < n_vertices ? kVertexWeight : 1.0;
         const BsplineBasis bs = bspline_basis(pts[i].s, n);
         const BsplineBasis bt = bspline_basis(pts[i].t, n);
         for (std::size_t a = 0; a < 4; ++a)
@@ -181,7 +178,7 @@ std::optional<Surface> fit_height_field(const std::vector<Vec3>& points, const s
         const Vec3 d = sub(q, origin);
         const double a = dot(d, frame.x);
         const double b = dot(d, frame.y);
-        local.push_back({a, b, dot(d, normal), local.size() < n_vertices ? kVertexWeight : 1.0});
+        local.push_back({a, b, dot(d, normal)});
         a_min = std::min(a_min, a);
         a_max = std::max(a_max, a);
         b_min = std::min(b_min, b);
@@ -203,7 +200,7 @@ std::optional<Surface> fit_height_field(const std::vector<Vec3>& points, const s
     thread_local std::vector<double> band;
     band.reserve(finest * finest * (3 * finest + 4));
     for (const std::size_t n : kGrids) {
-        HeightField hf = solve_grid(local, n, origin, frame, u, v, band);
+        HeightField hf = solve_grid(local, n_vertices, n, origin, frame, u, v, band);
         bool ok = true;
         for (std::size_t i = 0; i < tested && ok; ++i)
             ok = std::fabs(heightfield_height(hf, local[i].s, local[i].t) - local[i].h) <= tolerances[i];
@@ -229,43 +226,6 @@ std::optional<Surface> fit_height_field(const std::vector<Vec3>& points, const s
                       fixed_text(worst_vertex * 10, 4) + " mm, worst sample over its tolerance " +
                       fixed_text(worst_sample * 10, 4) + " mm");
         }
-    }
-    return std::nullopt;
-}
-
-std::optional<HeightField> refit_through_border(const HeightField& field, const std::vector<Vec3>& points,
-                                                const std::vector<double>& tolerances, std::size_t n_vertices,
-                                                const std::vector<Vec3>& border, double border_tol) {
-    const Vec3 normal = cross(field.x, field.y);
-    const FieldFrame frame{field.x, field.y};
-    std::vector<Local> local;
-    local.reserve(points.size() + border.size());
-    const auto add_point = [&](const Vec3& q, double weight) {
-        const Vec3 d = sub(q, field.origin);
-        local.push_back({(dot(d, field.x) - field.u[0]) / field.u[1], (dot(d, field.y) - field.v[0]) / field.v[1],
-                         dot(d, normal), weight});
-    };
-    for (std::size_t i = 0; i < points.size(); ++i) add_point(points[i], i < n_vertices ? kVertexWeight : 1.0);
-    for (const Vec3& q : border) add_point(q, kBorderWeight);
-    const std::size_t tested = std::min(tolerances.size(), points.size());
-    const auto inside = [](const Local& l) { return l.s >= 0 && l.s <= 1 && l.t >= 0 && l.t <= 1; };
-    if (!std::all_of(local.begin() + static_cast<std::ptrdiff_t>(points.size()), local.end(), inside))
-        return std::nullopt;
-    thread_local std::vector<double> band;
-    // The field's own grid and the next finer one only: finer grids follow a
-    // noisy border's nodes with waves between them, over which a reader's
-    // curves on the face cross themselves.
-    if (field.nu != field.nv) return std::nullopt;
-    const std::size_t own =
-        static_cast<std::size_t>(std::find(std::begin(kGrids), std::end(kGrids), field.nu) - std::begin(kGrids));
-    for (std::size_t k = own; k < std::size(kGrids) && k <= own + kRefitSteps; ++k) {
-        const std::size_t n = kGrids[k];
-        HeightField hf = solve_grid(local, n, field.origin, frame, field.u, field.v, band);
-        const auto off = [&](const Local& l) { return std::fabs(heightfield_height(hf, l.s, l.t) - l.h); };
-        bool ok = true;
-        for (std::size_t i = 0; i < tested && ok; ++i) ok = off(local[i]) <= tolerances[i];
-        for (std::size_t i = points.size(); i < local.size() && ok; ++i) ok = off(local[i]) <= border_tol;
-        if (ok) return hf;
     }
     return std::nullopt;
 }

@@ -23,18 +23,6 @@ std::optional<step::Surface> fit_height_field(const std::vector<step::Vec3>& poi
                                               const std::vector<step::Vec3>& rim_points, const step::Vec3& normal,
                                               const step::Vec3& origin, double tol);
 
-// `field` fitted again over its own plane and rectangle to the points as
-// fit_height_field weighs them, with every border point weighing ten thousand:
-// the field through a face's edges, so that two faces that share an edge meet
-// along it. The field's own grid and the next finer one are tried in turn;
-// the first that keeps every tested point within its tolerance and every
-// border point within `border_tol` is the result. Nothing when neither does,
-// the grid is not square or a border point lies beyond the patch.
-std::optional<step::HeightField> refit_through_border(const step::HeightField& field,
-                                                      const std::vector<step::Vec3>& points,
-                                                      const std::vector<double>& tolerances, std::size_t n_vertices,
-                                                      const std::vector<step::Vec3>& border, double border_tol);
-
 // Solves A x = rhs for a symmetric positive matrix of order n whose entries
 // vanish more than p places from the diagonal. `band` holds the lower band row
 // by row, p + 1 values per row (A[k][k - d] at k (p + 1) + d) and is overwritten
