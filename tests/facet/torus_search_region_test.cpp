@@ -132,6 +132,7 @@ TEST(TorusSearchRegion, FitsHandedAheadFollowTheSearchAndChangeNothing) {
         std::map<RoundKey, double> scores;
         std::size_t window;
         std::vector<std::vector<RoundKey>> handed;  // the growth steps' hand-overs, in order
+        std::size_t refill = 0;
     };
     // A chain 2-3-4-5-6-7 from the seed's triple, with 8 off 4 refused: while fits
     // are accepted the hand-over follows the growth, with 8 joining after 7.
@@ -160,6 +161,16 @@ TEST(TorusSearchRegion, FitsHandedAheadFollowTheSearchAndChangeNothing) {
          {{{0, 1, 2, 3}, {0, 1, 2, 3, 4}},
           {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}},
           {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}}}},
+        // A full window is handed again once the search reaches its last two
+        // sets; a short one already holds all that was guessed.
+        {"accepted chain, window 4, refill 2",
+         chain,
+         grows,
+         4,
+         {{{0, 1, 2, 3}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}},
+          {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+          {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}}},
+         2},
         {"refusals",
          star,
          {{{0, 1, 2}, 1}},
@@ -178,10 +189,12 @@ TEST(TorusSearchRegion, FitsHandedAheadFollowTheSearchAndChangeNothing) {
         std::vector<std::vector<RoundKey>> handed;
         std::vector<RoundKey> seen;
         bool unseen = false;
-        const FitsAhead lookahead{c.window, [&](const std::vector<RoundKey>& keys) {
+        const FitsAhead lookahead{c.window,
+                                  [&](const std::vector<RoundKey>& keys) {
                                       handed.push_back(keys);
                                       seen.insert(seen.end(), keys.begin(), keys.end());
-                                  }};
+                                  },
+                                  c.refill};
         Search s;
         s.region = search_region(
             c.n, {}, 0,
@@ -198,6 +211,31 @@ TEST(TorusSearchRegion, FitsHandedAheadFollowTheSearchAndChangeNothing) {
         EXPECT_EQ(handed.front(), std::vector<RoundKey>(plain.calls.begin(), plain.calls.begin() + handed.front().size()))
             << "the triples first";
         EXPECT_EQ(std::vector<std::vector<RoundKey>>(handed.begin() + 1, handed.end()), c.handed);
+    }
+}
+
+TEST(TorusSearchRegion, AFaultOfAFitMadeBehindReachesTheSearch) {
+    // A chain whose fifth set faults: whether a helper or the search fits it
+    // first, the search meets the fault through the cache, and no helper lets
+    // it out of its thread.
+    const std::vector<RoundKey> chain{{1, 2}, {0}, {0, 3}, {2, 4}, {3, 5}, {4, 6}, {5, 7}, {6}};
+    const RoundKey faulty{0, 1, 2, 3, 4, 5};
+    for (const std::size_t helpers : {1u, 2u, 7u}) {
+        SCOPED_TRACE(helpers);
+        FitCache cache;
+        const RoundSetFit fit = [&](const RoundKey& key) {
+            return cached_fit(cache, key, [&](const RoundKey& k) -> MaybeScored {
+                if (k == faulty)
+                    throw std::runtime_error("fit fault");
+                SphereForm s;
+                s.rounds.assign(k.begin(), k.end());
+                return ScoredCandidate{s, 1};
+            });
+        };
+        FitsBehind behind([&](const RoundKey& k) { fit(k); }, helpers);
+        const FitsAhead lookahead{4, [&](const std::vector<RoundKey>& keys) { behind.hand(keys); }, 2};
+        std::vector<Id> visited;
+        EXPECT_THROW(search_region(chain, {}, 0, fit, visited, {}, lookahead), std::runtime_error);
     }
 }
 
@@ -248,19 +286,26 @@ TEST(TorusSearchRegion, TorusRegionsAreTheSameForOneAndEightThreads) {
     const IdHashSet excluded{11};
     const RoundFitContext fit_context{t.provider, t.rounds, 0.01, kRadiusStep};
     std::vector<std::map<std::uint64_t, RegionResult>> runs;
-    // Eight threads twice: the second time the lead search's coming fits are
-    // made ahead on workers of their own, through the same cache.
-    for (const auto& [threads, ahead] : {std::pair{"1", false}, std::pair{"8", false}, std::pair{"8", true}})
+    // The lead search's coming fits made ahead through the same cache: on
+    // workers of their own at each hand-over, or by helpers that keep fitting
+    // beside the search (with one, two and seven helpers).
+    enum class Ahead { none, batches, behind };
+    for (const auto& [threads, ahead] :
+         {std::pair{"1", Ahead::none}, std::pair{"8", Ahead::none}, std::pair{"8", Ahead::batches},
+          std::pair{"1", Ahead::behind}, std::pair{"3", Ahead::behind}, std::pair{"8", Ahead::behind}})
         with_threads(threads, [&] {
             FitCache cache;
             const RoundSetFit fit = [&](const RoundKey& k) {
                 return torus_region_fit(fit_context, cache, k, TorusVariant::ordinary);
             };
+            FitsBehind behind([&](const RoundKey& k) { fit(k); }, std::max<std::size_t>(worker_count() - 1, 1));
             FitsAhead lookahead;
-            if (ahead)
+            if (ahead == Ahead::batches)
                 lookahead = {8, [&](const std::vector<RoundKey>& keys) {
                                  parallel_map(keys.size(), [&](std::uint64_t i) { return fit(keys[i]).has_value(); });
                              }};
+            else if (ahead == Ahead::behind)
+                lookahead = {4, [&](const std::vector<RoundKey>& keys) { behind.hand(keys); }, 2};
             const TorusSearchContext context{g.shorts, excluded, fit, items, nullptr, lookahead};
             std::map<std::uint64_t, RegionResult> results;
             for (auto& [k, r] : torus_search_batch(context))

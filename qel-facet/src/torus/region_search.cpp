@@ -9,6 +9,7 @@
 #include "qel/facet/torus/region_search.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "qel/core/fault.hpp"
@@ -84,6 +85,69 @@ std::vector<RoundKey> coming_sets(const std::vector<RoundKey>& neighbours, const
 }
 
 }  // namespace
+
+struct FitsBehind::State {
+    std::function<void(const RoundKey&)> fit;
+    std::size_t helpers = 0;  // how many to start (0: none, or none could start)
+    bool started = false;
+    std::mutex lock;
+    std::condition_variable handed;
+    std::vector<RoundKey> keys;
+    std::size_t next = 0;  // the first key no helper has taken
+    bool quit = false;
+    detail::WorkerThreads threads;  // last: joined before the rest goes
+
+    static void serve(void* self, std::size_t) {
+        State& s = *static_cast<State*>(self);
+        std::unique_lock held(s.lock);
+        while (true) {
+            s.handed.wait(held, [&] { return s.quit || s.next < s.keys.size(); });
+            if (s.quit)
+                return;
+            try {
+                const RoundKey key = s.keys[s.next++];
+                held.unlock();
+                s.fit(key);
+            } catch (...) {
+                // The search meets the fault again when it asks for the set.
+            }
+            if (!held.owns_lock())
+                held.lock();
+        }
+    }
+};
+
+FitsBehind::FitsBehind(std::function<void(const RoundKey&)> fit, std::size_t helpers)
+    : state_(std::make_unique<State>()) {
+    state_->fit = std::move(fit);
+    state_->helpers = helpers;
+}
+
+FitsBehind::~FitsBehind() {
+    {
+        const std::lock_guard held(state_->lock);
+        state_->quit = true;
+    }
+    state_->handed.notify_all();
+    state_->threads.join_all();
+}
+
+void FitsBehind::hand(const std::vector<RoundKey>& keys) {
+    State& s = *state_;
+    if (s.helpers == 0)
+        return;
+    {
+        const std::lock_guard held(s.lock);
+        s.keys = keys;
+        s.next = 0;
+    }
+    s.handed.notify_all();
+    if (!s.started) {
+        s.started = true;
+        if (s.threads.start(s.helpers, &State::serve, &s) == 0)
+            s.helpers = 0;  // the search fits every set itself
+    }
+}
 
 struct ClaimedAhead::State {
     std::mutex lock;
@@ -207,6 +271,13 @@ Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& e
                 frontier.insert(m);
             }
     };
+    // Whether `grown` was not handed over, or is one of the last `refill` sets
+    // of a full window (a shorter one already holds all that was guessed).
+    const auto running_out = [&](const RoundKey& grown) {
+        const auto at = std::find(handed.begin(), handed.end(), grown);
+        return at == handed.end() ||
+               (handed.size() == lookahead.window && static_cast<std::size_t>(handed.end() - at) <= lookahead.refill);
+    };
     for (const Id r : region)
         add_neighbours(r);
     while (true) {
@@ -215,7 +286,7 @@ Region search_region(const std::vector<RoundKey>& neighbours, const IdHashSet& e
             const Id x = *frontier.begin();
             RoundKey grown = region;
             grown.insert(x);
-            if (look_ahead && std::find(handed.begin(), handed.end(), grown) == handed.end()) {
+            if (look_ahead && running_out(grown)) {
                 handed = coming_sets(neighbours, excluded, region, frontier, last_grew, lookahead.window);
                 lookahead.fit(handed);
             }

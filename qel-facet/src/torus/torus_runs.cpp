@@ -25,6 +25,9 @@ constexpr std::size_t kMinFaces = 40;
 // Fits of fewer faces than this are not made ahead: starting the threads would
 // cost about as much as the fits themselves.
 constexpr std::size_t kFitAheadFaces = 2048;
+// The lead search hands this many sets per worker ahead at a growth step: its
+// guesses nearly always hold, so a long hand-over keeps the helpers busy.
+constexpr std::size_t kFitAheadWindow = 4;
 
 using Batch = std::vector<std::pair<std::uint64_t, RegionResult>>;
 // Runs a batch; the first `leading` items follow each other in the seed
@@ -263,28 +266,24 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
         ahead.emplace(state.rounds.size(),
                       [&](const RoundKey& region) { return face_count(state.rounds, region) >= kMinFaces; });
     const auto fit = [&](const RoundKey& key) { return torus_region_fit(fit_context, cache, key, variant); };
-    // The lead search's coming fits go into the cache on the workers. A fit is
-    // a function of its set alone, so this changes no result. A fault of a fit
-    // stays in the cache's cell for the search to meet if it asks for that set.
-    FitsAhead lookahead;
-    if (const std::size_t workers = worker_count(); workers > 1) {
-        lookahead.window = workers;
-        lookahead.fit = [&](const std::vector<RoundKey>& keys) {
-            if (keys.size() < 2 || face_count(state.rounds, keys.front()) < kFitAheadFaces)
-                return;
-            parallel_map(keys.size(), [&](std::uint64_t i) {
-                try {
-                    fit(keys[i]);
-                } catch (...) {
-                    return false;
-                }
-                return true;
-            });
-        };
-    }
+    // The lead search's coming fits go into the cache on helper threads while
+    // it goes on. A fit is a function of its set alone, so this changes no
+    // result. A fault of a fit stays in the cache's cell for the search to
+    // meet if it asks for that set.
+    const std::size_t workers = worker_count();
     run_seeds(state, rules, [&](const std::vector<Id>& items, std::size_t leading) {
         if (ahead)
             ahead->start(items.size(), leading);
+        FitsBehind behind([&](const RoundKey& key) { fit(key); }, workers > 1 ? workers - 1 : 0);
+        FitsAhead lookahead;
+        if (workers > 1) {
+            lookahead.window = kFitAheadWindow * workers;
+            lookahead.refill = lookahead.window / 2;
+            lookahead.fit = [&](const std::vector<RoundKey>& keys) {
+                if (keys.size() >= 2 && face_count(state.rounds, keys.front()) >= kFitAheadFaces)
+                    behind.hand(keys);
+            };
+        }
         const TorusSearchContext context{rules.neighbours, state.taken, fit, items, ahead ? &*ahead : nullptr,
                                          lookahead};
         return torus_search_batch(context);

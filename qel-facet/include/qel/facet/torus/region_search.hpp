@@ -37,11 +37,36 @@ using RegionGrew = std::function<void(const RoundKey&)>;
 // at a growth step up to `window` sets, guessing that the coming fits go as
 // the last one went (all accepted: the frontier's rounds join the region in
 // turn; all refused: the region is tried with each of them). It is told again
-// when the search comes to a set it was not told of. Whatever it does, the
+// when the search comes to a set it was not told of, or, with a `refill`, to
+// one of the last `refill` sets of a full window it was told of (so that a
+// taker working beside the search never runs dry). Whatever it does, the
 // search asks its own fit for the same sets in the same order.
 struct FitsAhead {
     std::size_t window = 0;  // below 2: nothing is handed over at growth steps
     std::function<void(const std::vector<RoundKey>&)> fit;
+    std::size_t refill = 0;
+};
+
+// Fits made on helper threads while a search goes on, with no wait between
+// hand-overs: each hand-over replaces the sets no helper has begun, and the
+// helpers take them in order. `fit` goes through the cache the search reads,
+// whose cells make each set's fit once: the search finds the set fitted,
+// waits for the helper fitting it, or fits it itself. The helpers start at
+// the first hand-over; when the object goes, each finishes the fit in hand
+// and they are joined. A fault of `fit` is dropped here (the cache keeps it
+// for the search to meet).
+class FitsBehind {
+public:
+    FitsBehind(std::function<void(const RoundKey&)> fit, std::size_t helpers);
+    ~FitsBehind();
+    FitsBehind(const FitsBehind&) = delete;
+    FitsBehind& operator=(const FitsBehind&) = delete;
+
+    void hand(const std::vector<RoundKey>& keys);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Grows a region from `seed` over `neighbours`, never adding a round of
