@@ -101,6 +101,31 @@ TEST(ParallelMap, SameListForAnyWorkerCount) {
     }
 }
 
+TEST(ParallelStableSort, SameOrderAsTheSerialStableSortForAnyWorkerCount) {
+    // Items of few keys, so that ties are many and an unstable merge would show
+    // in the tags; lengths that split unevenly into 3 and 8 pieces, and one
+    // too short to split.
+    struct Item {
+        int key;
+        int tag;
+        bool operator==(const Item&) const = default;
+    };
+    const auto by_key = [](const Item& a, const Item& b) { return a.key < b.key; };
+    for (const std::size_t n : {5u, 1000u, 1001u, 4099u}) {
+        std::vector<Item> items;
+        for (std::size_t i = 0; i < n; ++i)
+            items.push_back({static_cast<int>((i * 7919) % 13), static_cast<int>(i)});
+        std::vector<Item> serial = items;
+        std::stable_sort(serial.begin(), serial.end(), by_key);
+        for (const char* threads : {"1", "3", "8"}) {
+            ThreadsEnv env(threads);
+            std::vector<Item> sorted = items;
+            parallel_stable_sort(sorted, by_key, 100);
+            EXPECT_EQ(sorted, serial) << n << " items, " << threads << " workers";
+        }
+    }
+}
+
 TEST(ParallelMap, SingleWorkerRunsEveryItemInOrderOnTheCallingThread) {
     ThreadsEnv env("1");
     const auto caller = std::this_thread::get_id();

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <set>
@@ -39,6 +40,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/flatness.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/revolve/profile_tools.hpp"
 #include "qel/facet/revolve/screw_motion.hpp"
 #include "qel/facet/rounds/sweep_check.hpp"
@@ -92,7 +94,8 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
     using Key = std::array<double, 3>;
     // A candidate runs to a million facets, so the corners are sorted once by
     // position in a flat list (stably: the normals around a vertex add up in
-    // facet order) and the edges are counted on vertex numbers, not in trees.
+    // facet order) and the edges are counted on vertex numbers, not in trees;
+    // both sorts run on the workers.
     std::vector<Key> keys;             // every corner, facet by facet
     std::vector<std::uint32_t> owner;  // the facet (its place in `facets`) of each corner
     for (std::uint32_t k = 0; k < facets.size(); ++k)
@@ -102,7 +105,7 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
         }
     std::vector<std::uint32_t> order(keys.size());
     for (std::uint32_t c = 0; c < order.size(); ++c) order[c] = c;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    parallel_stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
     // Vertex numbers ascend with the position, the first corner of each stands for it.
     std::vector<std::uint32_t> vertex(keys.size());
     std::vector<std::uint32_t> first;
@@ -121,7 +124,7 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
         edges.push_back(std::min(a, b) << 32 | std::max(a, b));
         if (last) start = c + 1;
     }
-    std::sort(edges.begin(), edges.end());
+    parallel_stable_sort(edges, std::less<>());
     std::vector<bool> open(first.size(), false);
     for (std::size_t i = 0; i < edges.size();) {
         std::size_t j = i + 1;

@@ -12,11 +12,13 @@
 // refuses to start only leaves its share of the items to the threads that run.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -226,6 +228,46 @@ std::vector<detail::MapResult<Job>> parallel_map(std::size_t n, const Job& job) 
         out.push_back(std::move(*s));
     }
     return out;
+}
+
+// Sorts `v` by `less` as std::stable_sort does: a stable sort's order is the
+// only one in which the items ascend and equal ones keep their places, so the
+// result does not depend on the threads. Pieces of at least `least` items are
+// sorted on the workers and then merged in pairs, each merge on a worker (a
+// merge takes the left piece's item of two equal ones first, which keeps the
+// order stable). `less` is called from several threads at once.
+template <class T, class Less>
+void parallel_stable_sort(std::vector<T>& v, const Less& less, std::size_t least = 1 << 16) {
+    const std::size_t n = v.size();
+    std::size_t pieces = std::min(worker_count(), least == 0 ? n : n / least);
+    if (pieces < 2) {
+        std::stable_sort(v.begin(), v.end(), less);
+        return;
+    }
+    std::vector<std::size_t> bounds(pieces + 1);
+    for (std::size_t i = 0; i <= pieces; ++i) bounds[i] = n * i / pieces;
+    const auto at = [](std::vector<T>& w, std::size_t i) { return w.begin() + static_cast<std::ptrdiff_t>(i); };
+    parallel_map(pieces, [&](std::uint64_t i) {
+        std::stable_sort(at(v, bounds[i]), at(v, bounds[i + 1]), less);
+        return true;
+    });
+    std::vector<T> other(n);
+    while (pieces > 1) {
+        const std::size_t pairs = (pieces + 1) / 2;
+        parallel_map(pairs, [&](std::uint64_t k) {
+            const std::size_t a = bounds[2 * k], mid = bounds[std::min(2 * k + 1, pieces)],
+                              b = bounds[std::min(2 * k + 2, pieces)];
+            std::merge(std::make_move_iterator(at(v, a)), std::make_move_iterator(at(v, mid)),
+                       std::make_move_iterator(at(v, mid)), std::make_move_iterator(at(v, b)), at(other, a), less);
+            return true;
+        });
+        std::vector<std::size_t> merged;
+        for (std::size_t k = 0; k <= pieces; k += 2) merged.push_back(bounds[k]);
+        if (merged.back() != n) merged.push_back(n);
+        bounds = std::move(merged);
+        pieces = bounds.size() - 1;
+        v.swap(other);
+    }
 }
 
 }  // namespace qel::facet
