@@ -20,6 +20,7 @@
 #include "qel/facet/rewrite/sound_model.hpp"
 #include "qel/step/step_writer.hpp"
 #include "qel/step/surface_eval.hpp"
+#include "scoped_env.hpp"
 #include "solid_builders.hpp"
 #include "step_check.hpp"
 
@@ -746,6 +747,61 @@ TEST(SoundModel, NodesGoWhereTheirSurfacesMeet) {
         const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "settled", kTol));
         EXPECT_TRUE(read.valid) << read.output;
         EXPECT_NEAR(read.volume, 1, 1e-9);
+    }
+}
+
+// A prism over 1,024 outline points weighs enough for the face checks to go to
+// the workers. Faults planted on faces far apart in id: two top nodes swapped
+// (the top cap's loop crosses, the sides there twist) and three sides turned
+// against their triangles. Every check names the same faces in the same order
+// whatever the worker count, and the mend leaves the same solid.
+TEST(SoundModel, ChecksAndMendOnTheWorkersMatchTheOneThreadRun) {
+    constexpr std::size_t n = 1024;
+    const auto planted = [] {
+        Polyhedron p = qel::test::prism_polyhedron(qel::test::cam_outline(n), 1);
+        std::swap(p.vertices[n + 5], p.vertices[n + 6]);
+        for (const Id side : {2 + 100, 2 + 500, 2 + 900}) qel::facet::face_mut(p, side).sense = false;
+        return p;
+    };
+    const auto checks = [](const Polyhedron& p) {
+        return std::vector<std::vector<Id>>{qel::facet::faces_with_misplaced_loops(p),
+                                            qel::facet::faces_against_neighbours(p),
+                                            qel::facet::faces_with_crossing_loops(p, kTol),
+                                            qel::facet::faces_touching_their_own_edges(p, kTol)};
+    };
+    std::vector<std::vector<Id>> expected;
+    qel::facet::SoundReport expected_report;
+    Polyhedron expected_mended;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const qel::test::ScopedEnv env("QF_THREADS", threads);
+        Polyhedron p = planted();
+        const std::vector<std::vector<Id>> found = checks(p);
+        const qel::facet::SoundReport report = qel::facet::make_sound(p, kTol);
+        if (expected.empty()) {
+            EXPECT_TRUE(found[0].empty());
+            EXPECT_EQ(found[1], (std::vector<Id>{2 + 100, 2 + 500, 2 + 900}));
+            EXPECT_EQ(found[2], (std::vector<Id>{1, 7}));
+            // Both caps and two runs of sides far apart touch their own edges.
+            const std::vector<Id>& touching = found[3];
+            EXPECT_TRUE(std::is_sorted(touching.begin(), touching.end()));
+            ASSERT_GE(touching.size(), 4u);
+            EXPECT_EQ(touching[0], 0u);
+            EXPECT_EQ(touching[1], 1u);
+            EXPECT_GT(touching.back(), 2 + n / 2);
+            EXPECT_GE(report.fell_back, 4u);
+            expected = found;
+            expected_report = report;
+            expected_mended = std::move(p);
+            continue;
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(report.fell_back, expected_report.fell_back);
+        EXPECT_EQ(report.merged_edges, expected_report.merged_edges);
+        EXPECT_EQ(report.settled_nodes, expected_report.settled_nodes);
+        EXPECT_EQ(report.left, expected_report.left);
+        std::string what;
+        EXPECT_TRUE(qel::test::same_solid(p, expected_mended, &what)) << what;
     }
 }
 
