@@ -54,31 +54,45 @@ std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end
 
 // Faces whose loops weigh this much in all are checked on the workers: below
 // it, waking them costs more than the checks. A curved edge, which the checks
-// sample at many points, weighs as kCurvedUse straight ones. A plate's caps
-// with their hole circles are far above.
+// sample at many points, weighs as kCurvedUse straight ones.
 constexpr std::size_t kParallelUses = 2048;
 constexpr std::size_t kCurvedUse = 64;
+// A face of this weight or more (a plate's cap with its hole circles) is
+// checked on the calling thread: on a worker, the large buffers of its checks
+// would stay with that worker's heap and raise the peak of the steps after.
+constexpr std::size_t kHeavyUses = 4096;
 
 // The faces of `ids` (live, ascending) for which `faulty(p, f)` holds, in the
 // order given. Each face is checked on its own, so the workers may take them
 // in any order: the answers are put back in the order of `ids`.
 template <class Faulty>
 std::vector<Id> faulty_among(const Polyhedron& p, const std::vector<Id>& ids, const Faulty& faulty) {
-    std::size_t uses = 0;
-    for (const Id f : ids)
-        for (const step::Loop& loop : p.faces[f]->loops)
+    std::vector<char> hit(ids.size(), 0);
+    std::vector<std::size_t> light, heavy;
+    std::size_t light_uses = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        std::size_t uses = 0;
+        for (const step::Loop& loop : p.faces[ids[k]]->loops)
             for (const step::EdgeUse& u : loop)
                 uses += holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve) ? 1 : kCurvedUse;
-    std::vector<Id> out;
-    if (ids.size() >= 2 && uses >= kParallelUses) {
-        const std::vector<char> hit =
-            parallel_map(ids.size(), [&](std::uint64_t k) -> char { return faulty(p, ids[k]) ? 1 : 0; });
-        for (std::size_t k = 0; k < ids.size(); ++k)
-            if (hit[k]) out.push_back(ids[k]);
-        return out;
+        if (uses >= kHeavyUses) {
+            heavy.push_back(k);
+        } else {
+            light.push_back(k);
+            light_uses += uses;
+        }
     }
-    for (const Id f : ids)
-        if (faulty(p, f)) out.push_back(f);
+    for (const std::size_t k : heavy) hit[k] = faulty(p, ids[k]) ? 1 : 0;
+    if (light.size() >= 2 && light_uses >= kParallelUses) {
+        const std::vector<char> found =
+            parallel_map(light.size(), [&](std::uint64_t j) -> char { return faulty(p, ids[light[j]]) ? 1 : 0; });
+        for (std::size_t j = 0; j < light.size(); ++j) hit[light[j]] = found[j];
+    } else {
+        for (const std::size_t k : light) hit[k] = faulty(p, ids[k]) ? 1 : 0;
+    }
+    std::vector<Id> out;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        if (hit[k]) out.push_back(ids[k]);
     return out;
 }
 
