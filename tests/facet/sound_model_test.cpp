@@ -20,6 +20,7 @@
 #include "qel/facet/rewrite/sound_model.hpp"
 #include "qel/step/step_writer.hpp"
 #include "qel/step/surface_eval.hpp"
+#include "scoped_env.hpp"
 #include "solid_builders.hpp"
 #include "step_check.hpp"
 
@@ -746,6 +747,74 @@ TEST(SoundModel, NodesGoWhereTheirSurfacesMeet) {
         const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "settled", kTol));
         EXPECT_TRUE(read.valid) << read.output;
         EXPECT_NEAR(read.volume, 1, 1e-9);
+    }
+}
+
+// Faults planted on a prism over n outline points, on faces far apart in id:
+// two top nodes swapped (the top cap's loop crosses, the sides there twist)
+// and three sides turned against their triangles.
+std::vector<Id> turned_sides(std::size_t n) { return {2 + n / 10, 2 + n / 2, 2 + 9 * n / 10}; }
+
+Polyhedron planted_prism(std::size_t n) {
+    Polyhedron p = qel::test::prism_polyhedron(qel::test::cam_outline(n), 1);
+    std::swap(p.vertices[n + 5], p.vertices[n + 6]);
+    for (const Id side : turned_sides(n)) qel::facet::face_mut(p, side).sense = false;
+    return p;
+}
+
+std::vector<std::vector<Id>> face_checks(const Polyhedron& p) {
+    return {qel::facet::faces_with_misplaced_loops(p), qel::facet::faces_against_neighbours(p),
+            qel::facet::faces_with_crossing_loops(p, kTol), qel::facet::faces_touching_their_own_edges(p, kTol)};
+}
+
+// At 1,024 outline points the faces weigh enough in all for their checks to
+// go to the workers; at 4,096 each cap is heavy enough to be checked on the
+// calling thread while the sides go to the workers. Every check names the
+// same faces in the same order whatever the worker count, and the mend (at
+// 512 points, still on the workers) leaves the same solid.
+TEST(SoundModel, ChecksAndMendOnTheWorkersMatchTheOneThreadRun) {
+    for (const std::size_t n : {1024, 4096}) {
+        SCOPED_TRACE(n);
+        std::vector<std::vector<Id>> expected;
+        for (const char* threads : {"1", "3", "8"}) {
+            SCOPED_TRACE(threads);
+            const qel::test::ScopedEnv env("QF_THREADS", threads);
+            const std::vector<std::vector<Id>> found = face_checks(planted_prism(n));
+            if (expected.empty()) {
+                expected = found;
+                EXPECT_TRUE(found[0].empty());
+                EXPECT_EQ(found[1], turned_sides(n));
+                EXPECT_EQ(found[2], (std::vector<Id>{1, 7}));
+                // Both caps and runs of sides far apart touch their own edges.
+                const std::vector<Id>& touching = found[3];
+                EXPECT_TRUE(std::is_sorted(touching.begin(), touching.end()));
+                ASSERT_GE(touching.size(), 4u);
+                EXPECT_EQ(touching[0], 0u);
+                EXPECT_EQ(touching[1], 1u);
+                EXPECT_GT(touching.back(), 2 + n / 4);
+            }
+            EXPECT_EQ(found, expected);
+        }
+    }
+    qel::facet::SoundReport expected_report;
+    Polyhedron expected_mended;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const qel::test::ScopedEnv env("QF_THREADS", threads);
+        Polyhedron p = planted_prism(512);
+        const qel::facet::SoundReport report = qel::facet::make_sound(p, kTol);
+        if (threads[0] == '1') {
+            EXPECT_GE(report.fell_back, 4u);
+            expected_report = report;
+            expected_mended = std::move(p);
+            continue;
+        }
+        EXPECT_EQ(report.fell_back, expected_report.fell_back);
+        EXPECT_EQ(report.merged_edges, expected_report.merged_edges);
+        EXPECT_EQ(report.settled_nodes, expected_report.settled_nodes);
+        EXPECT_EQ(report.left, expected_report.left);
+        std::string what;
+        EXPECT_TRUE(qel::test::same_solid(p, expected_mended, &what)) << what;
     }
 }
 

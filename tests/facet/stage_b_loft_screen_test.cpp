@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <set>
 #include <string>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/pipeline/stage_b/loft_screen.hpp"
+#include "scoped_env.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
 namespace facet_stage_b_loft_screen_test {
@@ -148,6 +150,33 @@ TEST(LoftScreen, ParallelRoundsAndCoaxialCandidatesExplainTheirFacets) {
     // A round owns its facets before any candidate does.
     other.axis = tilted_z(3);
     EXPECT_NEAR(share({ring, other}, {torus({3, 4, 9}, {0, 0, 1})}, {}), 1.0, 1e-12);
+}
+
+// Rounds over rows of a tube whose rows alternate between small and large
+// faces, each round a different part of its row: the shares are measured on
+// the workers and come back in round order whatever the worker count; the
+// rounds listed the other way round get their shares the other way round.
+TEST(LoftScreen, SharesOnTheWorkersKeepTheRoundOrder) {
+    const Tube t = tube({0, 1, 2, 3, 4, 5, 6, 7}, {1, 3, 1, 1, 3, 1, 1});
+    const Provider pv = build_provider(t.p);
+    const std::vector<Shape> rounds = {round_of(t, 1, 0, 8, 1.5, 1),  round_of(t, 2, 0, 4, 2.5, 1),
+                                       round_of(t, 3, 0, 16, 3.5, 1), round_of(t, 5, 2, 14, 5.5, 1),
+                                       round_of(t, 6, 4, 6, 6.5, 1)};
+    const std::vector<Shape> reversed(rounds.rbegin(), rounds.rend());
+    std::vector<double> expected;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const qel::test::ScopedEnv env("QF_THREADS", threads);
+        const std::vector<double> shares = loft_curved_shares(t.p, pv, rounds, {}, {});
+        const std::vector<double> backwards = loft_curved_shares(t.p, pv, reversed, {}, {});
+        ASSERT_EQ(shares.size(), rounds.size());
+        EXPECT_EQ(std::vector<double>(backwards.rbegin(), backwards.rend()), shares);
+        if (expected.empty()) {
+            expected = shares;
+            EXPECT_GE(std::set<double>(shares.begin(), shares.end()).size(), 3u);
+        }
+        EXPECT_EQ(shares, expected);
+    }
 }
 
 TEST(LoftScreen, TraceUnderQfLoftChangesNothing) {

@@ -24,6 +24,7 @@
 #include "qel/core/hash.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 
 namespace qel::facet {
@@ -157,10 +158,10 @@ std::vector<double> loft_curved_shares(const Polyhedron& p, const Provider& prov
     for (std::size_t i = 0; i < rounds.size(); ++i)
         for (const Id f : rounds[i].facets) owner[f] = i;
 
-    std::vector<double> shares;
-    shares.reserve(rounds.size());
-    for (std::size_t i = 0; i < rounds.size(); ++i) shares.push_back(curved_share(p, provider, rounds, i, owner, candidate));
-    return shares;
+    // Each round's share reads only the tables above: the rounds are measured
+    // on the workers, their shares kept in round order.
+    return parallel_map(rounds.size(),
+                        [&](std::uint64_t i) { return curved_share(p, provider, rounds, i, owner, candidate); });
 }
 
 std::vector<Shape> loft_screen(const Polyhedron& p, const Provider& provider, std::vector<Shape> rounds,
