@@ -5,6 +5,7 @@
 
 #include "elimination.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/residual_bounds.hpp"
 #include "qel/facet/geometry/torus_sums.hpp"
 
 namespace qel::facet {
@@ -182,6 +183,30 @@ double cone_rms(const std::vector<Vec3>& pts, double h0, const ConeCircle& c) {
     return pts.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(pts.size()));
 }
 
+// Bounds sure to hold cone_rms, found without hypot.
+std::optional<Bounds> cone_rms_bounds(const std::vector<Vec3>& pts, double h0, const ConeCircle& c) {
+    ResidualSquares squares;
+    for (const Vec3& p : pts) squares.add(p[0] - c.center[0], p[1] - c.center[1], c.r0 + c.k * (p[2] - h0));
+    return squares.rms();
+}
+
+// Whether the second start's result replaces the first: it must fit clearly
+// better (half the rms or less) than a first fit that is not already exact.
+// The bounds decide nearly every case; a near call takes the rms itself.
+bool alternative_fits_better(const std::vector<Vec3>& pts, double h0, const ConeCircle& fit, const ConeCircle& alt) {
+    const double exact_enough = 1e-9 * std::max(fit.r0, 1e-6);
+    const auto f = cone_rms_bounds(pts, h0, fit);
+    const auto a = cone_rms_bounds(pts, h0, alt);
+    if (f && a) {
+        if (f->hi <= exact_enough || a->lo >= 0.5 * f->hi)
+            return false;
+        if (f->lo > exact_enough && a->hi < 0.5 * f->lo)
+            return true;
+    }
+    const double fit_rms = cone_rms(pts, h0, fit);
+    return cone_rms(pts, h0, alt) < 0.5 * fit_rms && fit_rms > exact_enough;
+}
+
 }  // namespace
 
 std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h0) {
@@ -212,10 +237,8 @@ std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h
         if (alt.r0 > 0) {
             if (!fit) {
                 fit = alt;
-            } else {
-                const double fit_rms = cone_rms(pts, h0, *fit);
-                if (cone_rms(pts, h0, alt) < 0.5 * fit_rms && fit_rms > 1e-9 * std::max(fit->r0, 1e-6))
-                    fit = alt;
+            } else if (alternative_fits_better(pts, h0, *fit, alt)) {
+                fit = alt;
             }
         }
     }

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "qel/facet/geometry/residual_bounds.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/shape.hpp"
@@ -120,6 +121,9 @@ int count_directions(const FacetRefs& facets, double angle);
 std::uint64_t count_normal_cells(const FacetRefs& facets);
 // Root mean square radial residual of all facet vertices; 0 for none.
 double rms_residual(const FacetRefs& facets, const ConeEstimate& estimate);
+// Bounds sure to hold rms_residual's value, found without hypot; nothing when
+// a vertex lies too near the axis (or too far) for the bounds to hold.
+std::optional<Bounds> rms_residual_bounds(const FacetRefs& facets, const ConeEstimate& estimate);
 
 // A cylinder radius snapped as round detection snaps it: to the 0.005 grid when
 // that moves it by at most 0.2 tol, else its diameter to `grid`; unchanged
