@@ -349,16 +349,27 @@ TEST(DetectRound, EachRefusalHasItsText) {
     EXPECT_EQ(error_of(detect(uneven.provider, 0)), "facet widths do not fit a rounding");
 }
 
+// Detections one after the other on one thread, each bounded by its own
+// allowed set (or by none): no set may leak into the next detection.
 TEST(DetectRound, AllowedSetBoundsTheRoundAndConsultedListsWhatWasRead) {
     Facets m;
     cylinder(1).build(m);
-    const FaceSet allowed{1, 2, 3, 4, 5, 6, 7, 8};
-    std::vector<Id> consulted;
-    const Shape s = shape_of(detect(m.provider, 4, kTol, false, hints(&allowed, &consulted)));
-    EXPECT_EQ(std::set<Id>(s.facets.begin(), s.facets.end()), allowed);
-    EXPECT_FALSE(s.full);
-    EXPECT_NEAR(s.sweep, 120, 1e-9);
-    EXPECT_EQ(std::set<Id>(consulted.begin(), consulted.end()), allowed);
+    const FaceSet first{1, 2, 3, 4, 5, 6, 7, 8};
+    const FaceSet later{3, 4, 5, 6, 7, 8, 9, 10};
+    const FaceSet* sets[] = {&first, &later, &first, nullptr, &later};
+    for (const FaceSet* allowed : sets) {
+        std::vector<Id> consulted;
+        const Shape s = shape_of(detect(m.provider, 4, kTol, false, hints(allowed, &consulted)));
+        if (!allowed) {
+            EXPECT_TRUE(s.full);
+            EXPECT_EQ(s.facets.size(), 24u);
+            continue;
+        }
+        EXPECT_EQ(std::set<Id>(s.facets.begin(), s.facets.end()), *allowed);
+        EXPECT_FALSE(s.full);
+        EXPECT_NEAR(s.sweep, 120, 1e-9);
+        EXPECT_EQ(std::set<Id>(consulted.begin(), consulted.end()), *allowed);
+    }
 }
 
 TEST(DetectRound, AxisHintsRefitAboutTheGivenLine) {

@@ -64,10 +64,17 @@ private:
 };
 
 // Which facets a growth may take: those in `allowed` and in `free`, each when set.
+// When `marks` is set it stands for `allowed`: the facets whose mark equals
+// `mark`, looked up without a walk down the tree.
 struct FacetFilter {
     const FaceSet* allowed = nullptr;
     const FacetMask* free = nullptr;
-    bool admits(Id f) const { return (!allowed || allowed->contains(f)) && (!free || free->contains(f)); }
+    const std::vector<std::uint32_t>* marks = nullptr;
+    std::uint32_t mark = 0;
+    bool admits(Id f) const {
+        const bool in_allowed = marks ? f < marks->size() && (*marks)[f] == mark : !allowed || allowed->contains(f);
+        return in_allowed && (!free || free->contains(f));
+    }
 };
 
 // Optional guidance for detect_round.
