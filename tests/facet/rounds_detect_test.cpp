@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -348,16 +349,27 @@ TEST(DetectRound, EachRefusalHasItsText) {
     EXPECT_EQ(error_of(detect(uneven.provider, 0)), "facet widths do not fit a rounding");
 }
 
+// Detections one after the other on one thread, each bounded by its own
+// allowed set (or by none): no set may leak into the next detection.
 TEST(DetectRound, AllowedSetBoundsTheRoundAndConsultedListsWhatWasRead) {
     Facets m;
     cylinder(1).build(m);
-    const FaceSet allowed{1, 2, 3, 4, 5, 6, 7, 8};
-    std::vector<Id> consulted;
-    const Shape s = shape_of(detect(m.provider, 4, kTol, false, hints(&allowed, &consulted)));
-    EXPECT_EQ(std::set<Id>(s.facets.begin(), s.facets.end()), allowed);
-    EXPECT_FALSE(s.full);
-    EXPECT_NEAR(s.sweep, 120, 1e-9);
-    EXPECT_EQ(std::set<Id>(consulted.begin(), consulted.end()), allowed);
+    const FaceSet first{1, 2, 3, 4, 5, 6, 7, 8};
+    const FaceSet later{3, 4, 5, 6, 7, 8, 9, 10};
+    const FaceSet* sets[] = {&first, &later, &first, nullptr, &later};
+    for (const FaceSet* allowed : sets) {
+        std::vector<Id> consulted;
+        const Shape s = shape_of(detect(m.provider, 4, kTol, false, hints(allowed, &consulted)));
+        if (!allowed) {
+            EXPECT_TRUE(s.full);
+            EXPECT_EQ(s.facets.size(), 24u);
+            continue;
+        }
+        EXPECT_EQ(std::set<Id>(s.facets.begin(), s.facets.end()), *allowed);
+        EXPECT_FALSE(s.full);
+        EXPECT_NEAR(s.sweep, 120, 1e-9);
+        EXPECT_EQ(std::set<Id>(consulted.begin(), consulted.end()), *allowed);
+    }
 }
 
 TEST(DetectRound, AxisHintsRefitAboutTheGivenLine) {
@@ -548,6 +560,80 @@ TEST(FitAboutAxis, EqualsTheFitOfEveryProjectedVertex) {
         EXPECT_EQ(e->cy, c->center[1]);
         EXPECT_EQ(e->r, c->r0);
         EXPECT_EQ(e->taper, c->k);
+    }
+}
+
+// The bounds found without hypot must hold the rms formed with hypot, summed
+// in either order, for residuals from exact fits (rounding noise only) to
+// plain misfits, at small and large radii; they must be tight enough to
+// decide a real choice, and absent where a point lies on the axis or a value
+// is not a number.
+TEST(ResidualBounds, HoldTheRmsFormedWithHypot) {
+    const struct {
+        double radius;     // of the points about the axis
+        double offset;     // added to the radius each point is compared with
+        double ripple;     // amplitude of a radial ripple on the points
+    } cases[] = {
+        {1, 0, 0},          {1, 1e-13, 0},    {1, 0, 1e-12},  {2.5, 1e-3, 2e-3}, {15, -0.02, 0},
+        {1e5, 0, 0},        {1e5, 1e-9, 1e-9}, {1e-3, 0, 1e-7}, {3e-100, 0, 0},   {1e100, 1e97, 1e96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.radius) + " " + std::to_string(c.offset) + " " + std::to_string(c.ripple));
+        std::vector<std::array<double, 3>> points;  // x, y and the radius compared with
+        for (int k = 0; k < 700; ++k) {
+            const double a = 0.37 * k, rho = c.radius + c.ripple * std::sin(5.3 * k);
+            points.push_back({rho * std::cos(a), rho * std::sin(a), c.radius + c.offset});
+        }
+        ResidualSquares squares;
+        double forward = 0, backward = 0;
+        for (const auto& [x, y, t] : points) {
+            squares.add(x, y, t);
+            const double d = std::hypot(x, y) - t;
+            forward += d * d;
+        }
+        for (auto p = points.rbegin(); p != points.rend(); ++p) {
+            const double d = std::hypot((*p)[0], (*p)[1]) - (*p)[2];
+            backward += d * d;
+        }
+        const auto b = squares.rms();
+        ASSERT_TRUE(b);
+        for (const double sum : {forward, backward}) {
+            const double rms = std::sqrt(sum / static_cast<double>(points.size()));
+            EXPECT_LE(b->lo, rms);
+            EXPECT_GE(b->hi, rms);
+            // Tight: misfits a millionth apart are told apart.
+            EXPECT_LE(b->hi - b->lo, 1e-6 * rms + 1e-13 * c.radius);
+        }
+    }
+    ResidualSquares none;
+    EXPECT_EQ(none.rms()->hi, 0.0);
+    ResidualSquares on_axis;
+    on_axis.add(1, 0, 1);
+    on_axis.add(0, 0, 1);
+    EXPECT_FALSE(on_axis.rms());
+    ResidualSquares nan;
+    nan.add(std::nan(""), 1, 1);
+    EXPECT_FALSE(nan.rms());
+    ResidualSquares huge;
+    huge.add(1e200, 0, 1e200);
+    EXPECT_FALSE(huge.rms());
+
+    // Over facets: the bounds of a fit hold its rms_residual.
+    Facets m;
+    Strip s = cylinder(3, 40);
+    s.taper = 0.05;
+    const std::vector<Id> ids = s.build(m);
+    FacetRefs refs;
+    for (const Id i : ids) refs.push_back(&*m.provider.faces[i]);
+    const auto e = fit_about_axis(refs, Vec3{0, 0, 1});
+    ASSERT_TRUE(e);
+    for (const double shift : {0.0, 1e-12, 1e-4}) {
+        ConeEstimate moved = *e;
+        moved.cx += shift;
+        const auto b = rms_residual_bounds(refs, moved);
+        ASSERT_TRUE(b);
+        EXPECT_LE(b->lo, rms_residual(refs, moved)) << shift;
+        EXPECT_GE(b->hi, rms_residual(refs, moved)) << shift;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "elimination.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/residual_bounds.hpp"
 #include "qel/facet/geometry/torus_sums.hpp"
 
 namespace qel::facet {
@@ -103,7 +104,10 @@ namespace {
 // centre, r0 and k.
 ConeCircle refine_cone(const std::vector<Vec3>& pts, double h0, ConeCircle c) {
     for (int step = 0; step < 10; ++step) {
-        Augmented<4> normal{};
+        // The sums add_normal_row<4> forms for the rows (-dx/d, -dy/d, -1, -dh),
+        // each in the same order, held in scalars: this loop is the fits' hot spot.
+        double s00 = 0, s01 = 0, s02 = 0, s03 = 0, s11 = 0, s12 = 0, s13 = 0, s22 = 0, s23 = 0, s33 = 0;
+        double b0 = 0, b1 = 0, b2 = 0, b3 = 0;
         for (const Vec3& p : pts) {
             const double dx = p[0] - c.center[0], dy = p[1] - c.center[1];
             const double d = std::sqrt(dx * dx + dy * dy);
@@ -111,8 +115,23 @@ ConeCircle refine_cone(const std::vector<Vec3>& pts, double h0, ConeCircle c) {
                 continue;
             const double dh = p[2] - h0;
             const double res = d - c.r0 - c.k * dh;
-            add_normal_row<4>(normal, {-dx / d, -dy / d, -1.0, -dh}, res);
+            const double j0 = -dx / d, j1 = -dy / d, j2 = -1.0, j3 = -dh;
+            s00 += j0 * j0;
+            s01 += j0 * j1;
+            s02 += j0 * j2;
+            s03 += j0 * j3;
+            b0 -= j0 * res;
+            s11 += j1 * j1;
+            s12 += j1 * j2;
+            s13 += j1 * j3;
+            b1 -= j1 * res;
+            s22 += j2 * j2;
+            s23 += j2 * j3;
+            b2 -= j2 * res;
+            s33 += j3 * j3;
+            b3 -= j3 * res;
         }
+        const Augmented<4> normal{{{s00, s01, s02, s03, b0}, {0, s11, s12, s13, b1}, {0, 0, s22, s23, b2}, {0, 0, 0, s33, b3}}};
         const auto delta = solve_normal<4>(normal);
         if (!delta)
             break;
@@ -182,6 +201,30 @@ double cone_rms(const std::vector<Vec3>& pts, double h0, const ConeCircle& c) {
     return pts.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(pts.size()));
 }
 
+// Bounds sure to hold cone_rms, found without hypot.
+std::optional<Bounds> cone_rms_bounds(const std::vector<Vec3>& pts, double h0, const ConeCircle& c) {
+    ResidualSquares squares;
+    for (const Vec3& p : pts) squares.add(p[0] - c.center[0], p[1] - c.center[1], c.r0 + c.k * (p[2] - h0));
+    return squares.rms();
+}
+
+// Whether the second start's result replaces the first: it must fit clearly
+// better (half the rms or less) than a first fit that is not already exact.
+// The bounds decide nearly every case; a near call takes the rms itself.
+bool alternative_fits_better(const std::vector<Vec3>& pts, double h0, const ConeCircle& fit, const ConeCircle& alt) {
+    const double exact_enough = 1e-9 * std::max(fit.r0, 1e-6);
+    const auto f = cone_rms_bounds(pts, h0, fit);
+    const auto a = cone_rms_bounds(pts, h0, alt);
+    if (f && a) {
+        if (f->hi <= exact_enough || a->lo >= 0.5 * f->hi)
+            return false;
+        if (f->lo > exact_enough && a->hi < 0.5 * f->lo)
+            return true;
+    }
+    const double fit_rms = cone_rms(pts, h0, fit);
+    return cone_rms(pts, h0, alt) < 0.5 * fit_rms && fit_rms > exact_enough;
+}
+
 }  // namespace
 
 std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h0) {
@@ -212,10 +255,8 @@ std::optional<ConeCircle> fit_cone_circle(std::span<const Vec3> points, double h
         if (alt.r0 > 0) {
             if (!fit) {
                 fit = alt;
-            } else {
-                const double fit_rms = cone_rms(pts, h0, *fit);
-                if (cone_rms(pts, h0, alt) < 0.5 * fit_rms && fit_rms > 1e-9 * std::max(fit->r0, 1e-6))
-                    fit = alt;
+            } else if (alternative_fits_better(pts, h0, *fit, alt)) {
+                fit = alt;
             }
         }
     }

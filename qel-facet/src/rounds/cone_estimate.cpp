@@ -10,6 +10,7 @@
 
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
+#include "qel/facet/geometry/residual_bounds.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/rounds/detect.hpp"
 
@@ -173,6 +174,15 @@ double rms_residual(const FacetRefs& facets, const ConeEstimate& e) {
     return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
 }
 
+std::optional<Bounds> rms_residual_bounds(const FacetRefs& facets, const ConeEstimate& e) {
+    ResidualSquares squares;
+    for (const ProviderFace* f : facets)
+        for (const Vec3& p : f->vertices)
+            squares.add(step::dot(p, e.u) - e.cx, step::dot(p, e.v) - e.cy,
+                        e.r + e.taper * (step::dot(p, e.axis) - e.h0));
+    return squares.rms();
+}
+
 std::optional<ConeEstimate> start_estimate(const FacetRefs& facets, const std::optional<Vec3>& axis) {
     if (axis)
         return fit_about_axis(facets, *axis);
@@ -201,6 +211,18 @@ std::optional<ConeEstimate> start_estimate(const FacetRefs& facets, const std::o
     // The residuals only choose between two fits: a lone fit needs none.
     if (fits.size() == 1)
         return fits.front();
+    // The lower rms residual wins, the first fit on a tie. Bounds from square
+    // roots settle nearly every choice; only a near tie needs the rms itself.
+    if (fits.size() == 2) {
+        const auto first = rms_residual_bounds(facets, fits[0]);
+        const auto second = rms_residual_bounds(facets, fits[1]);
+        if (first && second) {
+            if (second->hi < first->lo)
+                return fits[1];
+            if (second->lo >= first->hi)
+                return fits[0];
+        }
+    }
     std::size_t best = 0;
     double best_score = rms_residual(facets, fits[0]);
     for (std::size_t i = 1; i < fits.size(); ++i)

@@ -51,6 +51,33 @@ void append(std::vector<Id>* consulted, std::span<const Id> ids) {
     consulted->insert(consulted->end(), ids.begin(), ids.end());
 }
 
+// The allowed facets of a detection as marks over the facet ids, one array
+// per thread: a growth asks about every neighbour it meets, and a merge or
+// re-measure allows thousands of facets. Each detection takes a new mark, so
+// nothing is cleared between detections.
+struct AllowedMarks {
+    std::vector<std::uint32_t> marks;
+    std::uint32_t generation = 0;
+};
+thread_local AllowedMarks allowed_marks;
+
+FacetFilter detection_filter(const DetectHints& hints) {
+    FacetFilter filter{hints.allowed, hints.free};
+    if (!hints.allowed || hints.allowed->empty())
+        return filter;
+    AllowedMarks& am = allowed_marks;
+    if (am.marks.size() <= *hints.allowed->rbegin())
+        am.marks.resize(*hints.allowed->rbegin() + 1, 0);
+    if (++am.generation == 0) {
+        std::fill(am.marks.begin(), am.marks.end(), 0);
+        am.generation = 1;
+    }
+    for (const Id f : *hints.allowed) am.marks[f] = am.generation;
+    filter.marks = &am.marks;
+    filter.mark = am.generation;
+    return filter;
+}
+
 // Up to about a dozen thin facets around the seed, breadth first.
 std::vector<Id> neighbourhood(const Provider& provider, Id seed, const FacetFilter& filter) {
     std::set<Id> visited{seed};
@@ -153,7 +180,7 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
     const Id seeds[] = {seed};
     append(hints.consulted, seeds);
 
-    const FacetFilter filter{hints.allowed, hints.free};
+    const FacetFilter filter = detection_filter(hints);
     const std::vector<Id> near = neighbourhood(provider, seed, filter);
     append(hints.consulted, near);
     const FacetRefs collected = facet_refs(provider, near);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "qel/facet/geometry/residual_bounds.hpp"
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/shape.hpp"
@@ -63,10 +64,17 @@ private:
 };
 
 // Which facets a growth may take: those in `allowed` and in `free`, each when set.
+// When `marks` is set it stands for `allowed`: the facets whose mark equals
+// `mark`, looked up without a walk down the tree.
 struct FacetFilter {
     const FaceSet* allowed = nullptr;
     const FacetMask* free = nullptr;
-    bool admits(Id f) const { return (!allowed || allowed->contains(f)) && (!free || free->contains(f)); }
+    const std::vector<std::uint32_t>* marks = nullptr;
+    std::uint32_t mark = 0;
+    bool admits(Id f) const {
+        const bool in_allowed = marks ? f < marks->size() && (*marks)[f] == mark : !allowed || allowed->contains(f);
+        return in_allowed && (!free || free->contains(f));
+    }
 };
 
 // Optional guidance for detect_round.
@@ -120,6 +128,9 @@ int count_directions(const FacetRefs& facets, double angle);
 std::uint64_t count_normal_cells(const FacetRefs& facets);
 // Root mean square radial residual of all facet vertices; 0 for none.
 double rms_residual(const FacetRefs& facets, const ConeEstimate& estimate);
+// Bounds sure to hold rms_residual's value, found without hypot; nothing when
+// a vertex lies too near the axis (or too far) for the bounds to hold.
+std::optional<Bounds> rms_residual_bounds(const FacetRefs& facets, const ConeEstimate& estimate);
 
 // A cylinder radius snapped as round detection snaps it: to the 0.005 grid when
 // that moves it by at most 0.2 tol, else its diameter to `grid`; unchanged
