@@ -83,6 +83,26 @@ TEST_P(SweptThreadFamily, ThreadIsFound) {
     }
 }
 
+// Sixteen sections per turn with noise: the root's cylinder pieces, some a
+// little off, once went into one pipe with the flanks' seams along it left as
+// chords sagging 0.09 mm; near an end two of them crossed on the pipe. The
+// root stays on the thread's cylinder, and the only free-form faces are the
+// two helicoid flanks.
+TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
+    const ThreadCase c{16, 64, 2.5, false, 0.01, 0x3F};
+    const qel::test::SweptThreadShape s = shape_of(c);
+    auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
+    qel::test::add_normal_noise(mesh, c.noise, 5);
+    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
+    EXPECT_EQ(r.kinds.others, 2u);
+    EXPECT_GE(r.kinds.cylinders, 2u);
+    EXPECT_LE(r.deviation, 0.05 + 4 * c.noise);
+    if (qel::test::step_check_available()) {
+        EXPECT_TRUE(r.valid);
+    }
+}
+
 // Coarse and fine sections per turn, few and many slices per pitch, the
 // three pitch sizes, a tapped hole, and noise of 0.01 mm. Sixteen sections
 // per turn make each facet span a sixteenth of a turn, far from tangent to the

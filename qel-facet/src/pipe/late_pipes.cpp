@@ -86,6 +86,20 @@ void across_edges(const Polyhedron& p, const EdgeFaces& edge_faces, Id a, Visit 
             for (const FaceUse& u : edge_uses(edge_faces, use.edge)) visit(u.face);
 }
 
+// Whether a face of the set borders a helicoid: a thread's crest or root piece,
+// which lies on the thread's own cylinder and meets the flanks along helices;
+// a pipe through such pieces would bend that cylinder and leave the flanks'
+// seams with it as chords.
+bool borders_helicoid(const Polyhedron& p, const EdgeFaces& edge_faces, const FaceSet& members) {
+    bool found = false;
+    for (const Id f : members)
+        across_edges(p, edge_faces, f, [&](Id g) {
+            const auto& slot = qel::at(p.faces, g);
+            if (slot && std::holds_alternative<step::Helicoid>(slot->surface)) found = true;
+        });
+    return found;
+}
+
 // Grows `members` over neighbouring tube faces of radius r whose spines meet
 // at the shared border, starting from the faces on `stack`.
 void grow_tube(const Polyhedron& p, const EdgeFaces& edge_faces, double r, const std::unordered_set<Id, IdHash>& done,
@@ -297,7 +311,7 @@ std::uint64_t late_pipes(Polyhedron& p, double tol) {
         FaceSet members{s};
         grow_tube(p, edge_faces, r, done, members, {s});
         done.insert(members.begin(), members.end());
-        if (!lossy(p, members, dirs, tol)) continue;
+        if (!lossy(p, members, dirs, tol) || borders_helicoid(p, edge_faces, members)) continue;
         const std::optional<double> rho = signed_radius(p, members, r);
         if (!rho) continue;
         Offsets offsets;
