@@ -109,7 +109,9 @@ TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
 // helix at its centroid. In a noisy tapped block the end faces break into
 // small facets, and the thread's facet group runs on over them to the block's
 // outer wall; at a fine pitch those end facets fit the screw motion, and
-// their outer corners must not reach the thread's profile. Helical flanks are
+// their outer corners must not reach the thread's profile, nor may the wall's
+// facets, which fit any motion about the axis (with flags 0x3F the thread is
+// found on the mesh before any plane or cylinder is). Helical flanks are
 // built for the fine meshings, at a coarse and a fine pitch, and with noise,
 // where corner cuts leave slivers inside a crest or root strip that the noise
 // puts on a flank.
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{32, 16, 2.5, false, 0.01, 0xAF}, ThreadCase{16, 16, 1.25, true, 0.01, 0xAF},
                     ThreadCase{32, 32, 1.25, true, 0.01, 0xAF},
                     ThreadCase{64, 64, 2.5, false, 0, 0x3F}, ThreadCase{32, 128, 1.25, false, 0, 0x3F},
-                    ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}),
+                    ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 }  // namespace

@@ -214,6 +214,46 @@ TEST(ThreadOf, MeasuresAThreadSweptWithFewSectionsPerTurn) {
     EXPECT_NEAR(std::abs(fit->pitch), s.pitch / 10, 0.01 * s.pitch / 10);
 }
 
+// A noisy tapped block: its end faces and outer wall stay small facets, and
+// the thread's facet group runs on over them. Both are inliers of any motion
+// about the axis, and the wall's radius in a few phase bins spreads the
+// profile at every pitch, so the plain fit fails; let past the end planes,
+// the fit must also leave out the wall (beyond the flanks' radii) and
+// measure the thread itself.
+TEST(ThreadOf, MeasuresANoisyTappedBlockPastItsEndFacesAndOuterWall) {
+    qel::test::SweptThreadShape s;
+    s.pitch = 1.25;
+    s.major_r = 4;
+    s.block_r = 7;
+    s.length = 3 * s.pitch;
+    s.internal = true;
+    auto mesh = qel::test::swept_thread_mesh(s, 16, 32);
+    qel::test::add_normal_noise(mesh, 0.01, 5);
+    for (Vec3& v : mesh.vertices) v = qel::step::scale(v, 0.1);  // mm to model units
+    const auto p = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
+    const Provider provider = qel::facet::build_provider(p);
+    const auto groups = qel::facet::thread_facets(provider);
+    ASSERT_FALSE(groups.empty());
+    std::size_t found = 0;
+    for (const auto& g : groups) {
+        EXPECT_FALSE(qel::facet::thread_of(provider, g, tol));
+        const auto fit = qel::facet::thread_of(provider, g, tol, true);
+        if (!fit) continue;
+        ++found;
+        EXPECT_NEAR(std::abs(fit->pitch), s.pitch / 10, 0.01 * s.pitch / 10);
+        EXPECT_NEAR(std::abs(fit->axis[2]), 1, 1e-4);
+        double lo = 1e9, hi = 0;
+        for (const auto& seg : fit->profile) {
+            lo = std::min({lo, seg[1], seg[3]});
+            hi = std::max({hi, seg[1], seg[3]});
+        }
+        // The crest and root of the hole, not the block's wall at 7 mm.
+        EXPECT_NEAR(lo, qel::test::swept_thread_minor_r(s) / 10, 0.005);
+        EXPECT_NEAR(hi, s.major_r / 10, 0.005);
+    }
+    EXPECT_EQ(found, 1u);
+}
+
 TEST(ThreadOf, RejectsRevolvedGroovesShallowThreadsAndAProfileSpreadAtEveryPitch) {
     qel::test::ThreadOptions rings;
     rings.length = 10;

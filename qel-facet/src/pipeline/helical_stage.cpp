@@ -58,10 +58,13 @@ std::string list_text(std::span<const double> values) {
     return s + "]";
 }
 
+// A tapped hole's facet group runs on over the end faces to the block's outer
+// wall while those are still facets (on a noisy mesh they stay small facets),
+// so the fit is let past the end planes and the wall here as well.
 bool has_thread(const Polyhedron& model, double tol) {
     const Provider provider = build_provider(model);
     for (const std::vector<Id>& group : thread_facets(provider))
-        if (thread_of(provider, group, tol)) return true;
+        if (thread_of(provider, group, tol, true)) return true;
     return false;
 }
 
@@ -203,7 +206,7 @@ void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, do
         Polyhedron copy = clone_polyhedron(model);
         RecognitionResult scratch;
         stage_b(scratch, copy, tol, tol2, static_cast<std::uint8_t>((flags & kLightKeep) | flags::light));
-        for (CosmeticThread& t : cosmetic_thread(copy, tol)) {
+        for (CosmeticThread& t : cosmetic_thread(copy, tol, true)) {
             const std::vector<double> radii = coaxial_radii(copy, t.record, tol);
             if (trace)
                 trace_out("coaxial radii " + list_text(radii) + " axis " + list_text(t.record.axis) + " point " +

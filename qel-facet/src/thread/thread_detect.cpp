@@ -42,6 +42,7 @@ constexpr std::size_t kSmallCorners = 16;           // a face of at most this ma
 constexpr std::size_t kThinCorners = 64;            // a thin face has at most this many corners
 constexpr double kThinRatio = 0.02;                 // area over squared perimeter of a thin face
 constexpr double kCosEndPlane = 0.985;              // |cos| of a facet lying flat in an end plane (10 degrees)
+constexpr double kMinFlankCos = 0.1;                // |cos| to the axis of a facet on a flank, at least
 
 // How far a facet is from being tangent to the motion: the turning residual
 // (the cosine between its normal and the motion's velocity) is linear in the
@@ -445,10 +446,14 @@ std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id>
     if (fit || !past_end_planes) return fit;
 
     // The group can run on over an end face to the part's outer wall (a noisy
-    // tapped block breaks its end faces into small facets). Facets lying flat
-    // in an end plane are inliers of any motion about the axis of a fine
-    // pitch, and their outer corners put the wall's radius into the profile's
-    // bins. So a profile that fails is tried once more without them.
+    // tapped block breaks its end faces and its wall into small facets).
+    // Facets lying flat in an end plane are inliers of any motion about the
+    // axis of a fine pitch, and those on a coaxial cylinder are inliers of any
+    // motion about the axis; the wall's radius in a few phase bins spreads the
+    // profile at every pitch. So a profile that fails is tried once more
+    // without the facets in an end plane and those reaching radially beyond
+    // the flanks (facets neither flat across the axis nor along it, which span
+    // the thread's radii from root to crest) by more than tol.
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (const std::size_t i : motion->inliers)
         for (const Vec3& q : provider_face(provider, facets[i]).vertices) {
@@ -466,9 +471,31 @@ std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id>
         }
         return at_lo || at_hi;
     };
-    std::vector<Vec3> inside = points_of([&](const ProviderFace& face) { return !in_end_plane(face); });
+    double rlo = std::numeric_limits<double>::infinity(), rhi = -rlo;
+    for (const std::size_t i : motion->inliers) {
+        const ProviderFace& face = provider_face(provider, facets[i]);
+        const double c = std::abs(step::dot(face.normal, motion->axis));
+        if (!(c >= kMinFlankCos && c < kCosEndPlane)) continue;
+        for (const Vec3& q : face.vertices) {
+            const double r = helix_coords(*motion, q).radius;
+            rlo = std::fmin(rlo, r);
+            rhi = std::fmax(rhi, r);
+        }
+    }
+    const auto off_flanks = [&](const ProviderFace& face) {
+        if (!(rlo <= rhi)) return false;
+        for (const Vec3& q : face.vertices) {
+            const double r = helix_coords(*motion, q).radius;
+            if (r < rlo - tol || r > rhi + tol) return true;
+        }
+        return false;
+    };
+    std::vector<Vec3> inside =
+        points_of([&](const ProviderFace& face) { return !in_end_plane(face) && !off_flanks(face); });
     if (inside.size() == count) return std::nullopt;
-    if (trace) trace_out("  again without the end planes' facets");
+    if (trace)
+        trace_out("  again without the end planes' facets and those beyond the flanks' radii " +
+                  fixed_text(rlo * 10, 3) + ".." + fixed_text(rhi * 10, 3) + " mm");
     return profile_fit(*motion, std::move(inside), tol);
 }
 

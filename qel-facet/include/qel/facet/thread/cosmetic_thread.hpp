@@ -41,7 +41,8 @@ struct FaceRecord {
 };
 
 // Every thread the thread-facet groups of `model` carry, in group order.
-// `past_end_planes` is passed on to thread_of (the plain-solid mode asks for it).
+// `past_end_planes` is passed on to thread_of (the plain-solid mode and the
+// helical stage ask for it).
 std::vector<CosmeticThread> cosmetic_thread(const Polyhedron& model, double tol, bool past_end_planes = false);
 
 // The least-squares point of a screw axis of unit direction `axis` and advance

@@ -69,10 +69,12 @@ std::vector<std::vector<Id>> thread_facets(const Provider& provider);
 // at 0.8 and 1.25 times it. A removed facet is the fault "provider face".
 //
 // With `past_end_planes`, a profile that fails is fitted once more without
-// the facets lying flat in the group's end planes: a group can run on over a
-// noisy end face to the part's outer wall. Only the plain-solid mode asks for
-// it, where the fit need only give the thread record; the flank rebuild cuts
-// the group's facets into bands and is not shown to handle such a group.
+// the facets lying flat in the group's end planes and those reaching more
+// than tol beyond the radii the flanks span: a group can run on over a noisy
+// end face to the part's outer wall. The plain-solid mode and the helical
+// stage's gate and measurement ask for it; they take only the motion and
+// pitch from the fit. Stage B's thread bands do not: they cut the group's
+// facets by the fitted profile itself.
 std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id> facets, double tol,
                                    bool past_end_planes = false);
 
