@@ -55,26 +55,17 @@ void append(std::vector<Id>* consulted, std::span<const Id> ids) {
 // per thread: a growth asks about every neighbour it meets, and a merge or
 // re-measure allows thousands of facets. Each detection takes a new mark, so
 // nothing is cleared between detections.
-struct AllowedMarks {
-    std::vector<std::uint32_t> marks;
-    std::uint32_t generation = 0;
-};
-thread_local AllowedMarks allowed_marks;
+thread_local FacetStamps allowed_marks;
 
 FacetFilter detection_filter(const DetectHints& hints) {
     FacetFilter filter{hints.allowed, hints.free};
     if (!hints.allowed || hints.allowed->empty())
         return filter;
-    AllowedMarks& am = allowed_marks;
-    if (am.marks.size() <= *hints.allowed->rbegin())
-        am.marks.resize(*hints.allowed->rbegin() + 1, 0);
-    if (++am.generation == 0) {
-        std::fill(am.marks.begin(), am.marks.end(), 0);
-        am.generation = 1;
-    }
-    for (const Id f : *hints.allowed) am.marks[f] = am.generation;
-    filter.marks = &am.marks;
-    filter.mark = am.generation;
+    FacetStamps& am = allowed_marks;
+    const std::uint32_t mark = am.next(*hints.allowed->rbegin() + 1);
+    for (const Id f : *hints.allowed) am.stamps[f] = mark;
+    filter.marks = &am.stamps;
+    filter.mark = mark;
     return filter;
 }
 

@@ -30,11 +30,7 @@ constexpr double kWallSpanDegrees = 89.999999;  // a wall facet spans less than 
 constexpr double kRadiusHair = 1e-12;
 constexpr double kCosineHair = 1e-9;
 
-struct RegionStamps {
-    std::vector<std::uint32_t> stamps;
-    std::uint32_t generation = 0;
-};
-thread_local RegionStamps region_stamps;
+thread_local FacetStamps region_stamps;
 
 // The exact quarter-span test.
 bool below_quarter_turn(const ProviderFace& facet, const ConeEstimate& e) {
@@ -151,14 +147,8 @@ bool facet_fits(const ProviderFace& facet, const ConeEstimate& e, double vtol, d
 
 std::vector<Id> grow_region(const Provider& provider, std::span<const Id> seeds, const ConeEstimate& estimate,
                             double vtol, double ntol, const FacetFilter& filter) {
-    RegionStamps& rs = region_stamps;
-    if (rs.stamps.size() < provider.faces.size())
-        rs.stamps.resize(provider.faces.size(), 0);
-    if (++rs.generation == 0) {
-        std::fill(rs.stamps.begin(), rs.stamps.end(), 0);
-        rs.generation = 1;
-    }
-    const std::uint32_t gen = rs.generation;
+    FacetStamps& rs = region_stamps;
+    const std::uint32_t gen = rs.next(provider.faces.size());
     // Breadth first: every facet taken is appended, and the region is the
     // list in the order taken, so the list itself serves as the queue.
     std::vector<Id> region;

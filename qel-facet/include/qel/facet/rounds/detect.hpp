@@ -6,6 +6,7 @@
 // Lengths are model units, angles degrees.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,6 +62,24 @@ public:
 private:
     std::vector<std::uint8_t> flags_;
     std::size_t count_ = 0;
+};
+
+// Stamps over facet ids that clear in constant time: each use takes a new
+// generation, and a stamp of an older one counts as unmarked. Growths and
+// detections keep one per thread, reused by the worker runner's jobs.
+struct FacetStamps {
+    std::vector<std::uint32_t> stamps;
+    std::uint32_t generation = 0;
+    // Makes room for ids below `size`, starts a new generation and returns it.
+    std::uint32_t next(std::size_t size) {
+        if (stamps.size() < size)
+            stamps.resize(size, 0);
+        if (++generation == 0) {
+            std::fill(stamps.begin(), stamps.end(), 0);
+            generation = 1;
+        }
+        return generation;
+    }
 };
 
 // Which facets a growth may take: those in `allowed` and in `free`, each when set.
