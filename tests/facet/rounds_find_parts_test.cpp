@@ -166,6 +166,74 @@ TEST(RoundsSeedPass, StaleAndUnusedResultsHalveTheNextBatch) {
     EXPECT_EQ(next_batch_size(1, 1, shrink), 1u);
 }
 
+// Three bores of 48 facets, a long bore of 300 and a facet outside the pool:
+// a batch takes one seed of each small bore and two of the long one, and
+// every group lends its share again in the next batch.
+TEST(RoundsSeedPass, EachGroupOfTouchingFacetsLendsABatchItsShare) {
+    StripProvider s;
+    std::vector<std::vector<Id>> bores;
+    for (int k = 0; k < 3; ++k) bores.push_back(s.cylinder(2, even_angles(0, 7.5, 48), 5, true, 0, 10.0 * k, 0));
+    const std::vector<Id> long_bore = s.cylinder(40, even_angles(0, 1.2, 300), 5, true, 0, 0, 100);
+    const Id outside = s.add({{0, 0, 50}, {1, 0, 50}, {1, 1, 50}});
+    std::vector<Id> seeds;
+    for (const auto& b : bores) seeds.insert(seeds.end(), b.begin(), b.end());
+    seeds.insert(seeds.end(), long_bore.begin(), long_bore.end());
+    const FaceSet ids(seeds.begin(), seeds.end());
+    const IdSet pool(ids);
+    SeedGroups groups(s.provider, seeds, pool);
+    for (int batch = 0; batch < 2; ++batch) {
+        groups.clear();
+        for (const auto& b : bores) {
+            EXPECT_FALSE(groups.full(b[batch]));
+            groups.take(b[batch]);
+            EXPECT_TRUE(groups.full(b[47 - batch]));
+        }
+        groups.take(long_bore[0]);
+        EXPECT_FALSE(groups.full(long_bore[150]));
+        groups.take(long_bore[150]);
+        EXPECT_TRUE(groups.full(long_bore[299]));
+        EXPECT_FALSE(groups.full(outside));
+    }
+}
+
+// Bores seeded one after another, with an arc the strict pass refuses: on
+// three and eight threads the batches spread over the bores, and the pass
+// takes the same rounds, leaves the same pool and traces the same lines as
+// on one thread.
+TEST(RoundsSeedPass, SpreadBatchesTakeTheRoundsOfOneThread) {
+    StripProvider s;
+    std::vector<Id> seeds = s.cylinder(5, even_angles(0, 2, 40), 1);  // 80 degrees, refused
+    for (int k = 0; k < 12; ++k) {
+        const std::vector<Id> bore = s.cylinder(2 + 0.25 * k, even_angles(0, 7.5, 48), 5, true, 0, 10.0 * k, 20);
+        seeds.insert(seeds.end(), bore.begin(), bore.end());
+    }
+    const FaceSet candidates(seeds.begin(), seeds.end());
+    const PassContext context{seeds, s.provider, candidates, kTol, kAngle, true};
+    std::string first;
+    for (const char* threads : {"1", "3", "8"}) {
+        setenv("QF_THREADS", threads, 1);
+        IdSet pool(candidates);
+        std::vector<Shape> taken;
+        std::string text = qel::test::traced([&] {
+            taken = seed_pass(context, pool, SeedMode::strict, std::cos(kDeg), nullptr, accept_all);
+        });
+        for (const Shape& r : taken) {
+            text += std::to_string(r.facets.size()) + " r " + std::to_string(r.r) + ":";
+            for (const Id f : r.facets) text += " " + std::to_string(f);
+            text += "\n";
+        }
+        text += "pool " + std::to_string(pool.size()) + "\n";
+        if (first.empty()) {
+            first = text;
+            EXPECT_EQ(taken.size(), 12u) << text;
+            EXPECT_EQ(pool.size(), 40u) << text;
+        } else {
+            EXPECT_EQ(text, first) << threads << " threads";
+        }
+    }
+    unsetenv("QF_THREADS");
+}
+
 TEST(RoundsSeedPass, ErrorTraceKeepsThirtyCharacters) {
     StripProvider s;
     const Id f = s.add({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});

@@ -3,10 +3,13 @@
 // computed ahead in batches on the worker threads and cached by seed; a cached
 // result stays usable while every facet its detection accepted is still free.
 // Batches double while results stay usable and halve when one goes stale or
-// goes unused (its seed was claimed before its turn).
+// goes unused (its seed was claimed before its turn). A small group of
+// touching pool facets lends a batch one seed, so a batch spreads over the
+// holes of a part instead of detecting one hole from many of its seeds.
 // Pass 2 of round finding uses the same batches for pairs of a seed and a
 // known round, detected with that round's axis as a hint.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -25,6 +28,7 @@ constexpr std::size_t kSeedBatch = 4096;  // seeds detected ahead at most
 constexpr std::size_t kErrorChars = 30;  // characters of a detection error in the trace
 constexpr std::size_t kMinAccepted = 4;  // facets of a round a seed pass accepts at least
 constexpr std::size_t kRefusedSeedsSkipped = 32;  // facets of a refused round whose seeds may be skipped
+constexpr std::size_t kSeedsPassedOver = 64;  // seeds of full groups a batch passes over at most, per seed it holds
 
 std::span<const std::uint32_t> neighbours_of(const Provider& provider, Id f) {
     if (f >= provider.neighbours.size()) return {};
@@ -51,6 +55,40 @@ CachedDetection detect_from(const Provider& provider, Id seed, double tol, doubl
 std::string bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
+
+SeedGroups::SeedGroups(const Provider& provider, const std::vector<Id>& seeds, const IdSet& pool) {
+    group_.assign(provider.faces.size(), kNoGroup);
+    std::vector<Id> queue;
+    for (const Id s : seeds) {
+        if (!pool.contains(s) || s >= group_.size() || group_[s] != kNoGroup) continue;
+        const auto g = static_cast<std::uint32_t>(share_.size());
+        group_[s] = g;
+        queue.assign(1, s);
+        for (std::size_t head = 0; head < queue.size(); ++head)
+            for (const Id v : neighbours_of(provider, queue[head]))
+                if (v < group_.size() && group_[v] == kNoGroup && pool.contains(v)) {
+                    group_[v] = g;
+                    queue.push_back(v);
+                }
+        share_.push_back(static_cast<std::uint32_t>(std::max<std::size_t>(1, queue.size() / kFacetsPerSeedAhead)));
+    }
+    taken_.assign(share_.size(), 0);
+}
+
+void SeedGroups::clear() {
+    for (const std::uint32_t g : touched_) taken_[g] = 0;
+    touched_.clear();
+}
+
+bool SeedGroups::full(Id seed) const {
+    if (seed >= group_.size() || group_[seed] == kNoGroup) return false;
+    return taken_[group_[seed]] >= share_[group_[seed]];
+}
+
+void SeedGroups::take(Id seed) {
+    if (seed >= group_.size() || group_[seed] == kNoGroup) return;
+    if (taken_[group_[seed]]++ == 0) touched_.push_back(group_[seed]);
+}
 
 bool accept_all(const void*, const Provider&, Id) { return true; }
 
@@ -107,6 +145,10 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
                filter(filter_context, provider, t);
     };
 
+    // With one worker every batch holds its seed alone.
+    std::optional<SeedGroups> groups;
+    if (workers > 1) groups.emplace(provider, seeds, pool);
+
     for (std::size_t pos = 0; pos < seeds.size(); ++pos) {
         const Id s = seeds[pos];
         if (!pool.contains(s)) {
@@ -126,11 +168,21 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
             batch_size = next_batch_size(batch_size, workers, cache.shrink);
             std::vector<Id> batch{s};
             std::set<Id> in_batch{s};
+            if (groups) {
+                groups->clear();
+                groups->take(s);
+            }
+            std::size_t passed_over = 0;  // seeds of groups that lent the batch their share
             for (std::size_t k = pos + 1; k < seeds.size() && batch.size() < batch_size; ++k) {
                 const Id t = seeds[k];
+                if (groups && groups->full(t)) {
+                    if (++passed_over > kSeedsPassedOver * batch_size) break;
+                    continue;
+                }
                 if (eligible(t) && !in_batch.contains(t) && !cached_result_valid(cache, t, pool)) {
                     batch.push_back(t);
                     in_batch.insert(t);
+                    if (groups) groups->take(t);
                 }
             }
             auto results = parallel_filter_map(batch.size(), [&](std::uint64_t i) {

@@ -90,6 +90,33 @@ void drop_unused(ResultCache<Key, Hash>& cache, const Key& key) {
 // True when a candidate neighbour of the seed bends against it (normal dot below c).
 bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, double c);
 
+// The groups of a pass's pool facets joined over shared edges, and which of
+// the later seeds a batch of detections made ahead takes. The seeds come
+// largest first, and the alike facets of one hole's wall come one after
+// another, so a batch of consecutive seeds would hold one hole many times
+// over: its first detection claims the hole and the others are wasted. So
+// each group lends a batch at most one seed per 128 of its facets (at least
+// one), and the batch reaches further down the seed list for other groups.
+// Which detections are made ahead never changes the rounds, only the work.
+class SeedGroups {
+public:
+    SeedGroups(const Provider& provider, const std::vector<Id>& seeds, const IdSet& pool);
+    // Starts a new batch: every group lends its share again.
+    void clear();
+    // Whether the seed's group has lent the batch its whole share (false for a facet outside the pool).
+    bool full(Id seed) const;
+    // Counts the seed, taken into the batch, against its group's share.
+    void take(Id seed);
+
+private:
+    static constexpr std::uint32_t kNoGroup = 0xffffffffu;
+    static constexpr std::size_t kFacetsPerSeedAhead = 128;
+    std::vector<std::uint32_t> group_;    // per facet id
+    std::vector<std::uint32_t> share_;    // per group: seeds a batch may take
+    std::vector<std::uint32_t> taken_;    // per group: seeds the current batch took
+    std::vector<std::uint32_t> touched_;  // groups the current batch took from
+};
+
 // Rounds grown from the free seeds of the pool in seed order; the pool loses
 // the facets of accepted rounds and the seeds without a bend. A seed inside a
 // round of 32 facets or more that two seeds grew alike and the pass refused is
