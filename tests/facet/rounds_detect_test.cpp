@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -505,6 +506,54 @@ TEST(DetectRound, TaperOfNarrowFacetsIsOneFullCone) {
 // refused and a large enough one comes back exactly as without the bound.
 // With a point the region is grown again afterwards and the bound does not
 // apply.
+// The refinement loop on made-up steps: the estimate of a region is the
+// region itself (none for region {9}), and each estimate grows the region the
+// table names. Whatever the path (settling, swinging between regions from
+// any refit, a failed fit), the loop ends where refitting to the limit ends,
+// and a cycle saves the refits after its first round.
+TEST(RefineRegion, ACycleEndsWhereRefittingToTheLimitEnds) {
+    using Ids = std::vector<Id>;
+    const struct {
+        const char* name;
+        std::vector<std::pair<Ids, Ids>> next;
+        int limit;
+        int fits;  // refits the loop makes
+    } cases[] = {
+        {"settles, order aside", {{{1}, {1, 2}}, {{1, 2}, {1, 2, 3}}, {{1, 2, 3}, {3, 2, 1}}}, 20, 3},
+        {"swings between two", {{{1}, {1, 2}}, {{1, 2}, {1}}}, 20, 2},
+        {"swings between two, odd limit", {{{1}, {1, 2}}, {{1, 2}, {1}}}, 19, 2},
+        {"three-cycle after two", {{{1}, {2}}, {{2}, {3}}, {{3}, {4}}, {{4}, {5}}, {{5}, {3}}}, 20, 5},
+        {"three-cycle, limit 7", {{{1}, {2}}, {{2}, {3}}, {{3}, {4}}, {{4}, {5}}, {{5}, {3}}}, 7, 5},
+        {"limit before the cycle closes", {{{1}, {2}}, {{2}, {3}}, {{3}, {4}}, {{4}, {5}}, {{5}, {3}}}, 4, 4},
+        {"fit fails", {{{1}, {2}}, {{2}, {9}}}, 20, 3},
+    };
+    for (const auto& c : cases) {
+        std::map<Ids, Ids> next(c.next.begin(), c.next.end());
+        int fits = 0;
+        const auto fit = [&](const Ids& r) -> std::optional<Ids> {
+            ++fits;
+            return r == Ids{9} ? std::nullopt : std::optional<Ids>(r);
+        };
+        const auto grow = [&](const Ids& e) { return next.at(e); };
+        // Refitting to the limit, as the loop did before cycles were followed.
+        Ids estimate{0}, region{1};
+        for (int k = 0; k < c.limit; ++k) {
+            const auto refit = fit(region);
+            if (!refit) break;
+            Ids grown = grow(*refit);
+            estimate = *refit;
+            const bool settled = same_ids(grown, region);
+            region = grown;
+            if (settled) break;
+        }
+        fits = 0;
+        const auto [e, r] = refine_region(Ids{0}, Ids{1}, c.limit, fit, grow);
+        EXPECT_EQ(e, estimate) << c.name;
+        EXPECT_EQ(r, region) << c.name;
+        EXPECT_EQ(fits, c.fits) << c.name;
+    }
+}
+
 TEST(DetectRound, LeastFacetsRefusesOnlyASettledSmallerRegion) {
     Facets m;
     cylinder(1).build(m);

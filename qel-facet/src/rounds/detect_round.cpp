@@ -6,7 +6,8 @@
 //    them; grow each estimate coarsely (twice the tolerances) and keep the one
 //    whose region shows the most distinct normals.
 // 3. Grow finely with it, then refit to the region and grow again until the
-//    region stops changing (at most 20 times).
+//    region stops changing (at most 20 times); when a region comes back, the
+//    refits run in a cycle, and its state at the 20th refit is taken at once.
 // 4. Refuse a seed that does not fit its own round, a region of fewer than
 //    three directions, and a region whose widest facet is far wider than its
 //    typical one (a plane corner, not a rounding).
@@ -149,7 +150,12 @@ std::optional<Vec3> snapped_axis(const Vec3& axis) {
     return std::nullopt;
 }
 
-// Whether the two lists hold the same ids, repeats and order aside.
+double half_diameter_on_grid(double r, double grid) { return round_half_even(2 * r / grid) * grid / 2; }
+
+DetectError refuse(Id seed, const char* message) { return DetectError{seed, message}; }
+
+}  // namespace
+
 bool same_ids(std::vector<Id> a, std::vector<Id> b) {
     for (std::vector<Id>* v : {&a, &b}) {
         std::sort(v->begin(), v->end());
@@ -157,12 +163,6 @@ bool same_ids(std::vector<Id> a, std::vector<Id> b) {
     }
     return a == b;
 }
-
-double half_diameter_on_grid(double r, double grid) { return round_half_even(2 * r / grid) * grid / 2; }
-
-DetectError refuse(Id seed, const char* message) { return DetectError{seed, message}; }
-
-}  // namespace
 
 DetectResult detect_round(const Provider& provider, Id seed, double tol, double angle, bool snap_axes, double grid,
                           const DetectHints& hints) {
@@ -199,21 +199,16 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
         }
     }
 
-    ConeEstimate estimate = candidates[best];
-    std::vector<Id> region = grow_region(provider, seeds, estimate, tol, sin_a, filter);
-    append(hints.consulted, region);
-    for (int k = 0; k < kRefinements; ++k) {
-        const auto refit = start_estimate(facet_refs(provider, region));
-        if (!refit)
-            break;
-        std::vector<Id> grown = grow_region(provider, seeds, *refit, tol, sin_a, filter);
-        append(hints.consulted, grown);
-        estimate = *refit;
-        const bool settled = same_ids(grown, region);
-        region = std::move(grown);
-        if (settled)
-            break;
-    }
+    std::vector<Id> first = grow_region(provider, seeds, candidates[best], tol, sin_a, filter);
+    append(hints.consulted, first);
+    auto [estimate, region] = refine_region(
+        candidates[best], std::move(first), kRefinements,
+        [&](const std::vector<Id>& r) { return start_estimate(facet_refs(provider, r)); },
+        [&](const ConeEstimate& e) {
+            std::vector<Id> grown = grow_region(provider, seeds, e, tol, sin_a, filter);
+            append(hints.consulted, grown);
+            return grown;
+        });
 
     // With an axis and no point the region is final here, so a caller that
     // needs more facets learns it before the round is measured.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -123,6 +124,45 @@ FacetRefs facet_refs(const Provider& provider, std::span<const Id> ids);
 std::optional<ConeEstimate> start_estimate(const FacetRefs& facets, const std::optional<step::Vec3>& axis = {});
 std::optional<ConeEstimate> fit_about_axis(const FacetRefs& facets, const step::Vec3& axis);
 std::optional<ConeEstimate> fit_about_line(const FacetRefs& facets, const step::Vec3& axis, const step::Vec3& point);
+
+// Whether the two lists hold the same ids, repeats and order aside.
+bool same_ids(std::vector<Id> a, std::vector<Id> b);
+
+// The refit-and-regrow loop of a detection: from the region grown with the
+// first estimate, fit(region) gives the next estimate (nothing ends the loop)
+// and grow(estimate) the next region, until a region holds the same facets as
+// the one before or `limit` refits were made; returns the last estimate and
+// region. Each step depends only on the region list before it, so once a list
+// comes back the loop runs in a cycle: then the state the remaining refits
+// would reach is taken from the cycle instead of refitting (a growth over a
+// curved mesh can swing between a few regions until the limit).
+template <class Estimate, class Fit, class Grow>
+std::pair<Estimate, std::vector<Id>> refine_region(Estimate estimate, std::vector<Id> region, int limit, Fit fit,
+                                                   Grow grow) {
+    std::vector<std::vector<Id>> regions{region};  // regions[i]: the region after i refits
+    std::vector<Estimate> estimates{estimate};     // estimates[i]: the estimate of refit i (0: the first)
+    for (int k = 0; k < limit; ++k) {
+        const std::optional<Estimate> refit = fit(regions.back());
+        if (!refit) break;
+        std::vector<Id> grown = grow(*refit);
+        const bool settled = same_ids(grown, regions.back());
+        estimates.push_back(*refit);
+        regions.push_back(std::move(grown));
+        if (settled) break;
+        const std::size_t now = regions.size() - 1;
+        for (std::size_t j = 0; j + 1 < now; ++j) {
+            if (regions[j] != regions[now]) continue;
+            // regions[now + t] = regions[j + t % period] for every t, and an
+            // estimate is the fit of the region before it.
+            const std::size_t period = now - j;
+            const auto last = static_cast<std::size_t>(limit);
+            const std::size_t at = j + (last - j) % period;
+            const std::size_t fitted = j + (last - 1 - j) % period;
+            return {estimates[fitted + 1], regions[at]};
+        }
+    }
+    return {estimates.back(), regions.back()};
+}
 
 // The facets reached from the seeds over neighbours that fit the estimate:
 // seeds first, then in growth order.
