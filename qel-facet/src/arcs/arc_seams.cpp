@@ -32,10 +32,18 @@ namespace {
 
 constexpr int kCoreRuns = 6;  // core runs at most
 
-FaultSet failing_faces(const Polyhedron& p, double tol) {
+// The failing checks of every face. With `sound`, a large plane face that
+// passes when checked against it (only where it changed since it last passed)
+// is not checked again.
+FaultSet failing_faces(const Polyhedron& p, double tol, SoundLoops* sound = nullptr) {
     std::vector<FaceCheck> checks;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f]) checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        if (sound && sound->faces.contains(f) && std::holds_alternative<step::Plane>(p.faces[f]->surface) &&
+            !plane_face_faulty(p, f, tol, *sound))
+            continue;
+        checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
+    }
     FaultSet out;
     failing_checks(p, tol, checks, out);
     return out;
@@ -103,7 +111,7 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
     for (int round = 0;;) {
         begin(p);
         outcome = core(p, tol, excluded);
-        std::vector<Id> faulty = worse_faces(failing_faces(p, tol), before, crossings, p);
+        std::vector<Id> faulty = worse_faces(failing_faces(p, tol, &outcome.sound), before, crossings, p);
         const std::vector<Id> touching = touching_faces(p, outcome, tol);
         if (trace && !touching.empty()) trace_out("arc_seams: faces " + id_list_text(touching) + " come near themselves");
         faulty.insert(faulty.end(), touching.begin(), touching.end());

@@ -95,7 +95,6 @@ private:
     EdgeSet consumed_;
     RunKeys undone_once_;
     FaultCache cache_;
-    SoundLoops sound_;  // large plane faces as they last passed the checks
     NodeCurves corners_;
     std::vector<std::pair<AppliedRun, Id>> applied_;
     SeamOutcome out_;
@@ -153,7 +152,7 @@ void SeamWork::try_edit(const SeamRun& run, const std::vector<Id>& nodes, const 
     if (round) watch.insert({run.face_a, run.face_b});
     const std::vector<NodeRecord> records{{n0, around0}, {nm, around_m}};
 
-    const std::uint64_t s0 = count_faulty_faces(p_, watch, tol_, cache_, &sound_);
+    const std::uint64_t s0 = count_faulty_faces(p_, watch, tol_, cache_, &out_.sound);
     const double e0 = node_edges_offset(p_, edge_faces_, node_edges_, n0, nm, pending_);
     const std::vector<double> d0 = node_offsets(p_, records);
     const std::optional<BlockTurns> turns_a = block_turns(p_, run.face_a, run.edges);
@@ -196,7 +195,7 @@ void SeamWork::try_edit(const SeamRun& run, const std::vector<Id>& nodes, const 
     replace_run(p_, run.face_a, run.face_b, run.edges, e);
 
     FaultCache after;
-    const std::uint64_t s1 = count_faulty_faces(p_, watch, tol_, after, &sound_);
+    const std::uint64_t s1 = count_faulty_faces(p_, watch, tol_, after, &out_.sound);
     const double e1 = node_edges_offset(p_, edge_faces_, node_edges_, n0, nm, pending_);
     const std::vector<double> d1 = node_offsets(p_, records);
     bool nodes_off = false;

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "qel/facet/arcs/run_measures.hpp"
 #include "qel/facet/arcs/seam_runs.hpp"
 
 namespace qel::facet {
@@ -30,6 +31,7 @@ struct SeamOutcome {
     std::vector<AppliedRun> applied;
     std::uint64_t count = 0;
     MovedNodes moved_nodes;
+    SoundLoops sound;  // large plane faces as they last passed the checks of an edit
 };
 
 // The nodes n_0 ... n_m of a run of m edges, in the order its uses run.
