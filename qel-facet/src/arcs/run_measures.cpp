@@ -115,6 +115,11 @@ bool whole_face_faulty(const Polyhedron& p, Id f, double tol) {
 
 }  // namespace
 
+bool large_plane_face(const Polyhedron& p, Id f) {
+    const auto& face = qel::at(p.faces, f);
+    return face && std::holds_alternative<Plane>(face->surface) && face_uses(p, f) >= kSpreadUses;
+}
+
 bool plane_face_faulty(const Polyhedron& p, Id f, double tol, SoundLoops& sound) {
     const auto& slot = qel::at(p.faces, f);
     if (!slot) return false;
@@ -286,12 +291,8 @@ std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, doub
                                  SoundLoops* sound) {
     // Large plane faces first, against what was recorded of them.
     if (sound)
-        for (const Id f : faces) {
-            const auto& face = qel::at(p.faces, f);
-            if (face && !cache.contains(f) && std::holds_alternative<Plane>(face->surface) &&
-                face_uses(p, f) >= kSpreadUses)
-                cache.emplace(f, plane_face_faulty(p, f, tol, *sound));
-        }
+        for (const Id f : faces)
+            if (!cache.contains(f) && large_plane_face(p, f)) cache.emplace(f, plane_face_faulty(p, f, tol, *sound));
     // The faces not in the cache, both checks of each: on the workers when
     // they are large. Both checks run then, where the loop below skips the
     // loop check of a face the STEP check already failed: the verdicts agree.

@@ -62,8 +62,10 @@ struct FittedRun {
 
 class SeamWork {
 public:
-    SeamWork(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed)
-        : p_(p), tol_(tol), excluded_(excluded), fixed_(std::move(fixed)), trace_(switch_on("QF_TRACE")) {}
+    SeamWork(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed, SoundLoops sound)
+        : p_(p), tol_(tol), excluded_(excluded), fixed_(std::move(fixed)), trace_(switch_on("QF_TRACE")) {
+        out_.sound = std::move(sound);
+    }
 
     SeamOutcome run();
 
@@ -344,8 +346,8 @@ std::vector<Id> run_nodes(const Polyhedron& p, std::span<const EdgeUse> edges) {
     return nodes;
 }
 
-SeamOutcome apply_seam_runs(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed) {
-    return SeamWork(p, tol, excluded, std::move(fixed)).run();
+SeamOutcome apply_seam_runs(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed, SoundLoops sound) {
+    return SeamWork(p, tol, excluded, std::move(fixed), std::move(sound)).run();
 }
 
 }  // namespace qel::facet

@@ -75,6 +75,10 @@ struct SoundLoops {
 std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, double tol, FaultCache& cache,
                                  SoundLoops* sound = nullptr);
 
+// Whether face f is a live plane face large enough for plane_face_faulty:
+// one whose checks would spread over the workers.
+bool large_plane_face(const Polyhedron& p, Id f);
+
 // Whether a large plane face fails either check, checking only what changed
 // since `sound` last recorded it; the face is recorded when it passes. Exposed
 // for tests.

@@ -40,7 +40,9 @@ std::vector<Id> run_nodes(const Polyhedron& p, std::span<const step::EdgeUse> ed
 // Collects the runs of the model and replaces each one that fits (its key not
 // in `excluded`) by one Circle, Arc, Line or Spline edge. `fixed` holds the
 // faces whose surfaces the alignment changed; Plane faces and the faces of
-// applied circles join it.
-SeamOutcome apply_seam_runs(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed);
+// applied circles join it. `sound` is what is known of large plane faces that
+// passed the face checks (see SoundLoops); the outcome hands it on.
+SeamOutcome apply_seam_runs(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed,
+                            SoundLoops sound = {});
 
 }  // namespace qel::facet
