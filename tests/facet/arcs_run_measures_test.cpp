@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -129,6 +130,97 @@ TEST(ArcsRunMeasures, ChecksOfLargeFacesOnTheWorkersGiveEachFaceItsOwnVerdict) {
         cache[0] = false;
         EXPECT_EQ(cache, expected_cache);
     }
+}
+
+// The bottom of a 10 x 10 cube with 73 round holes: a grid of 72 and one
+// whose lowest point, its node, lies 0.2 above the outer side 0-1.
+Polyhedron holed_cap() {
+    Polyhedron p = qel::test::cube_polyhedron(10);
+    const auto hole = [&](double x, double y, double r, double node_angle) {
+        const auto v = static_cast<std::uint32_t>(p.vertices.size());
+        p.vertices.push_back({x + r * std::cos(node_angle), y + r * std::sin(node_angle), 0});
+        const auto e = static_cast<std::uint32_t>(p.edges.size());
+        p.edges.push_back({v, v, qel::step::Circle{{x, y, 0}, {0, 0, 1}, r}});
+        face_mut(p, 0).loops.push_back({{e, true}});
+    };
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 8; ++j) hole(1.0 + i, 1.5 + j, 0.3, 0);
+    hole(5, 0.5, 0.3, -pi / 2);
+    return p;
+}
+
+bool whole_face_faulty(const Polyhedron& p, Id f) { return face_valid(p, f, tol) || check_face_loops(p, f).has_value(); }
+
+// After an edit of a large plane face only its changed loops and the loops
+// near them are checked again; the verdict is the whole face's, for faults
+// the edit makes near the changed loop (crossing it, coming within the STEP
+// check's margin of it without crossing, or inside it) and for a hole moved
+// onto its neighbour far from the outer loop.
+TEST(ArcsRunMeasures, AnEditedPlaneFaceIsCheckedWhereItChanged) {
+    const Polyhedron base = holed_cap();
+    const auto side_at = [](double y) {
+        return [y](Polyhedron& p) {
+            p.vertices[0][1] = y;
+            p.vertices[1][1] = y;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Polyhedron&)> edit;
+        bool step_fault, loop_fault;
+    };
+    const std::vector<Case> cases{
+        {"outer side moved clear of the holes", side_at(0.1), false, false},
+        {"outer side across a hole", side_at(0.25), true, true},
+        {"outer side within the margin of a hole", side_at(0.2 - 0.004 * tol), true, false},
+        {"outer loop folded over itself",
+         [](Polyhedron& p) {
+             face_mut(p, 0).loops[0] = {edge_between(p, 0, 2), edge_between(p, 2, 3), edge_between(p, 3, 1),
+                                        edge_between(p, 1, 0)};
+         },
+         true, true},
+        {"a hole moved onto its neighbour",
+         [](Polyhedron& p) {
+             const qel::step::EdgeUse use = p.faces[0]->loops[30][0];
+             get<qel::step::Circle>(p.edges[use.edge].curve).center[0] += 0.5;
+             p.vertices[p.edges[use.edge].a][0] += 0.5;
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundLoops sound;
+        ASSERT_FALSE(plane_face_faulty(base, 0, tol, sound));
+        Polyhedron p = clone_polyhedron(base);
+        c.edit(p);
+        ASSERT_EQ(face_valid(p, 0, tol), c.step_fault);
+        ASSERT_EQ(check_face_loops(p, 0).has_value(), c.loop_fault);
+        EXPECT_EQ(plane_face_faulty(p, 0, tol, sound), c.step_fault || c.loop_fault);
+        // Through the count, with the face recorded by an earlier count.
+        SoundLoops counted;
+        FaultCache before, after;
+        ASSERT_EQ(count_faulty_faces(base, {0, 2}, tol, before, &counted), 0u);
+        ASSERT_TRUE(counted.faces.contains(0));
+        EXPECT_EQ(count_faulty_faces(p, {0, 2}, tol, after, &counted), c.step_fault || c.loop_fault ? 1u : 0u);
+    }
+}
+
+// The loops that did not change since the face was recorded are taken as
+// they were: two holes made to overlap behind the record's back stay unseen
+// while the outer loop moves, and are found once the record is of another
+// face or tolerance.
+TEST(ArcsRunMeasures, LoopsUnchangedSinceTheRecordAreNotCheckedAgain) {
+    Polyhedron p = holed_cap();
+    SoundLoops sound;
+    ASSERT_FALSE(plane_face_faulty(p, 0, tol, sound));
+    const qel::step::EdgeUse use = p.faces[0]->loops[30][0];
+    get<qel::step::Circle>(p.edges[use.edge].curve).center[0] += 0.5;
+    get<qel::step::Circle>(sound.faces.at(0).loops[30][0].edge.curve).center[0] += 0.5;
+    p.vertices[0][1] = 0.1;
+    ASSERT_TRUE(whole_face_faulty(p, 0));
+    SoundLoops kept = sound;
+    EXPECT_FALSE(plane_face_faulty(p, 0, tol, sound));
+    EXPECT_TRUE(plane_face_faulty(p, 0, 2 * tol, kept));
 }
 
 }  // namespace

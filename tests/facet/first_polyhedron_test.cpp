@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "corner_solids.hpp"
+#include "icosphere.hpp"
 #include "mesh_builders.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "scoped_env.hpp"
+#include "solid_builders.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
 namespace facet_first_polyhedron_test {
@@ -233,6 +238,45 @@ TEST(FirstPolyhedron, LabelsKeepCoplanarTrianglesApart) {
     EXPECT_EQ(p.merged_tris, 0u);
     const Labels short_list{7};
     EXPECT_THROW(build_polyhedron(v, t, 0.01, &short_list), qel::InternalFault);
+}
+
+// A mesh this large walks its regions' loops in parts on the workers: the
+// faces, their loops and planes and the edges are the same at 1, 3 and 8
+// threads, and every region gives one closed face.
+TEST(FirstPolyhedron, RegionsWalkedInPartsGiveTheSameFacesForAnyThreadCount) {
+    const FacetMesh sphere = qel::test::icosphere_mesh(6, 50);
+    ASSERT_GE(sphere.triangles.size(), 65536u);
+    std::optional<Polyhedron> one;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const qel::test::ScopedEnv env("QF_THREADS", threads);
+        Polyhedron p = build(sphere, 0.05);
+        if (!one) {
+            expect_closed(p);
+            EXPECT_GT(live_faces(p), 1000u);
+            EXPECT_LT(live_faces(p), sphere.triangles.size());
+            // Each face has its own region's loops and plane: its loop nodes
+            // are corners of its triangles and lie on its plane.
+            std::size_t misplaced = 0;
+            for (Id f = 0; f < p.faces.size(); ++f) {
+                if (!p.faces[f]) continue;
+                std::vector<Id> corners;
+                for (const Id t : p.tris[f]) corners.insert(corners.end(), p.triangles[t].begin(), p.triangles[t].end());
+                std::sort(corners.begin(), corners.end());
+                const Plane& plane = plane_of(p, f);
+                for (const auto& loop : p.faces[f]->loops)
+                    for (const Id v : loop_nodes(p.edges, loop))
+                        if (!std::binary_search(corners.begin(), corners.end(), v) ||
+                            std::fabs(qel::step::dot(qel::step::sub(p.vertices[v], plane.origin), plane.normal)) > 0.05)
+                            ++misplaced;
+            }
+            EXPECT_EQ(misplaced, 0u);
+            one = std::move(p);
+            continue;
+        }
+        std::string what;
+        EXPECT_TRUE(qel::test::same_solid(*one, p, &what)) << what;
+    }
 }
 
 TEST(FirstPolyhedron, EmptyAndDegenerateInputGiveNoFaces) {

@@ -32,10 +32,16 @@ namespace {
 
 constexpr int kCoreRuns = 6;  // core runs at most
 
-FaultSet failing_faces(const Polyhedron& p, double tol) {
+// The failing checks of every face. With `sound`, a large plane face is first
+// checked against it (only where it changed since it last passed, and
+// recorded when it passes) and not checked again when it passes.
+FaultSet failing_faces(const Polyhedron& p, double tol, SoundLoops* sound = nullptr) {
     std::vector<FaceCheck> checks;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f]) checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        if (sound && large_plane_face(p, f) && !plane_face_faulty(p, f, tol, *sound)) continue;
+        checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
+    }
     FaultSet out;
     failing_checks(p, tol, checks, out);
     return out;
@@ -90,10 +96,13 @@ std::vector<Id> touching_faces(Polyhedron& p, const SeamOutcome& outcome, double
 
 // The rounds: nothing when the model went back to how it came in. Each round
 // runs inside one trial edit, rolled back to start the next round afresh and
-// committed when a round is kept.
-std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound core) {
+// committed when a round is kept. `core(p, tol, excluded, sound)` is one
+// round, `sound` holding the large plane faces as they came in.
+template <class Round>
+std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, Round core) {
     const bool trace = switch_on("QF_TRACE");
-    const FaultSet before = failing_faces(p, tol);
+    SoundLoops sound;
+    const FaultSet before = failing_faces(p, tol, &sound);
     CrossingRecord crossings;
     for (const auto& [f, kind] : before)
         if (kind == FaultKind::loops) crossings[f] = loop_crossings(p, f);
@@ -102,8 +111,8 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, SeamRound co
     SeamOutcome outcome;
     for (int round = 0;;) {
         begin(p);
-        outcome = core(p, tol, excluded);
-        std::vector<Id> faulty = worse_faces(failing_faces(p, tol), before, crossings, p);
+        outcome = core(p, tol, excluded, sound);
+        std::vector<Id> faulty = worse_faces(failing_faces(p, tol, &outcome.sound), before, crossings, p);
         const std::vector<Id> touching = touching_faces(p, outcome, tol);
         if (trace && !touching.empty()) trace_out("arc_seams: faces " + id_list_text(touching) + " come near themselves");
         faulty.insert(faulty.end(), touching.begin(), touching.end());
@@ -151,21 +160,31 @@ void failing_checks(const Polyhedron& p, double tol, std::span<const FaceCheck> 
         if (failed[i]) failing.insert(list[i]);
 }
 
-SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded) {
+namespace {
+
+SeamOutcome seam_core(Polyhedron& p, double tol, const RunKeys& excluded, const SoundLoops& sound) {
     FaceSet aligned = align_surfaces(p, tol);
     merge_touch_borders(p, tol);
-    return apply_seam_runs(p, tol, excluded, std::move(aligned));
+    return apply_seam_runs(p, tol, excluded, std::move(aligned), sound);
+}
+
+}  // namespace
+
+SeamOutcome arc_seams_core(Polyhedron& p, double tol, const RunKeys& excluded) {
+    return seam_core(p, tol, excluded, {});
 }
 
 std::uint64_t arc_seams(Polyhedron& p, double tol) {
-    const std::optional<std::uint64_t> applied = seam_rounds(p, tol, arc_seams_core);
+    const std::optional<std::uint64_t> applied = seam_rounds(p, tol, seam_core);
     if (!applied) return 0;
     circle_owners(p, tol);
     return *applied;
 }
 
 std::uint64_t arc_seams_rounds(Polyhedron& p, double tol, SeamRound round) {
-    return seam_rounds(p, tol, round).value_or(0);
+    return seam_rounds(p, tol, [round](Polyhedron& q, double t, const RunKeys& excluded, const SoundLoops&) {
+               return round(q, t, excluded);
+           }).value_or(0);
 }
 
 }  // namespace qel::facet

@@ -62,8 +62,10 @@ struct FittedRun {
 
 class SeamWork {
 public:
-    SeamWork(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed)
-        : p_(p), tol_(tol), excluded_(excluded), fixed_(std::move(fixed)), trace_(switch_on("QF_TRACE")) {}
+    SeamWork(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed, SoundLoops sound)
+        : p_(p), tol_(tol), excluded_(excluded), fixed_(std::move(fixed)), trace_(switch_on("QF_TRACE")) {
+        out_.sound = std::move(sound);
+    }
 
     SeamOutcome run();
 
@@ -152,7 +154,7 @@ void SeamWork::try_edit(const SeamRun& run, const std::vector<Id>& nodes, const 
     if (round) watch.insert({run.face_a, run.face_b});
     const std::vector<NodeRecord> records{{n0, around0}, {nm, around_m}};
 
-    const std::uint64_t s0 = count_faulty_faces(p_, watch, tol_, cache_);
+    const std::uint64_t s0 = count_faulty_faces(p_, watch, tol_, cache_, &out_.sound);
     const double e0 = node_edges_offset(p_, edge_faces_, node_edges_, n0, nm, pending_);
     const std::vector<double> d0 = node_offsets(p_, records);
     const std::optional<BlockTurns> turns_a = block_turns(p_, run.face_a, run.edges);
@@ -195,7 +197,7 @@ void SeamWork::try_edit(const SeamRun& run, const std::vector<Id>& nodes, const 
     replace_run(p_, run.face_a, run.face_b, run.edges, e);
 
     FaultCache after;
-    const std::uint64_t s1 = count_faulty_faces(p_, watch, tol_, after);
+    const std::uint64_t s1 = count_faulty_faces(p_, watch, tol_, after, &out_.sound);
     const double e1 = node_edges_offset(p_, edge_faces_, node_edges_, n0, nm, pending_);
     const std::vector<double> d1 = node_offsets(p_, records);
     bool nodes_off = false;
@@ -344,8 +346,8 @@ std::vector<Id> run_nodes(const Polyhedron& p, std::span<const EdgeUse> edges) {
     return nodes;
 }
 
-SeamOutcome apply_seam_runs(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed) {
-    return SeamWork(p, tol, excluded, std::move(fixed)).run();
+SeamOutcome apply_seam_runs(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed, SoundLoops sound) {
+    return SeamWork(p, tol, excluded, std::move(fixed), std::move(sound)).run();
 }
 
 }  // namespace qel::facet

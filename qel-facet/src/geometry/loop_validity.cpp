@@ -131,7 +131,11 @@ std::vector<Id> repeated_nodes(const std::vector<Edge>& edges, const std::vector
     return out;
 }
 
-std::optional<std::string> check_face_loops(const Polyhedron& p, Id f) {
+namespace {
+
+// check_face_loops, with the crossings counted among the loops of the given
+// indices alone when `among` is set.
+std::optional<std::string> loop_faults(const Polyhedron& p, Id f, const std::span<const std::size_t>* among) {
     const auto& slot = qel::at(p.faces, f);
     if (!slot) fault("check_face_loops on a removed face");
     const Face& face = *slot;
@@ -158,12 +162,27 @@ std::optional<std::string> check_face_loops(const Polyhedron& p, Id f) {
         if (loop.size() >= 3 && has_spike(p, face.surface, loop)) return "a spike";
     }
 
-    if (const auto* sphere = std::get_if<Sphere>(&face.surface)) {
+    if (among) {
+        Face part{face.surface, {}, face.sense};
+        part.loops.reserve(among->size());
+        for (const std::size_t l : *among) part.loops.push_back(qel::at(face.loops, l));
+        if (uv_crossings(p, part) != 0) return "loops cross or wind alone";
+    } else if (const auto* sphere = std::get_if<Sphere>(&face.surface)) {
         if (sphere_loops_cross(p, *sphere, face)) return "loops cross";
     } else if (uv_crossings(p, face) != 0) {
         return "loops cross or wind alone";
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_face_loops(const Polyhedron& p, Id f) { return loop_faults(p, f, nullptr); }
+
+std::optional<std::string> check_face_loops_among(const Polyhedron& p, Id f, std::span<const std::size_t> loops) {
+    const auto& slot = qel::at(p.faces, f);
+    if (slot && !std::holds_alternative<Plane>(slot->surface)) fault("check_face_loops_among on a face that is not a plane");
+    return loop_faults(p, f, &loops);
 }
 
 }  // namespace qel::facet

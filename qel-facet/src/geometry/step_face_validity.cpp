@@ -81,11 +81,11 @@ Vec3 newell_vector(std::span<const Vec3> pts) {
     return newell_accumulate(pts.size(), [&](std::size_t i) -> const Vec3& { return pts[i]; });
 }
 
-bool face_valid(const Polyhedron& p, Id f, double tol) {
-    const auto& slot = qel::at(p.faces, f);
-    if (!slot) return false;
-    if (checked_by_necks(slot->surface)) return face_valid_special(p, f, tol, {}, 1.0).has_value();
-    const Brep brep = one_face_copy(p, *slot);
+namespace {
+
+// The boundary check of a face of an analytic kind or a HeightField.
+bool boundary_fails(const Polyhedron& p, const Face& face, double tol) {
+    const Brep brep = one_face_copy(p, face);
     // Kept per thread, so that checking face after face allocates only when a
     // face outgrows the ones before it.
     thread_local FaceCheckScratch scratch;
@@ -99,6 +99,25 @@ bool face_valid(const Polyhedron& p, Id f, double tol) {
             });
         };
     return check_face(brep, brep.faces[0], tol, scratch).has_value();
+}
+
+}  // namespace
+
+bool face_valid(const Polyhedron& p, Id f, double tol) {
+    const auto& slot = qel::at(p.faces, f);
+    if (!slot) return false;
+    if (checked_by_necks(slot->surface)) return face_valid_special(p, f, tol, {}, 1.0).has_value();
+    return boundary_fails(p, *slot, tol);
+}
+
+bool face_valid_among(const Polyhedron& p, Id f, double tol, std::span<const std::size_t> loops) {
+    const auto& slot = qel::at(p.faces, f);
+    if (!slot) return false;
+    if (!std::holds_alternative<Plane>(slot->surface)) fault("face_valid_among on a face that is not a plane");
+    Face part{slot->surface, {}, slot->sense};
+    part.loops.reserve(loops.size());
+    for (const std::size_t l : loops) part.loops.push_back(qel::at(slot->loops, l));
+    return boundary_fails(p, part, tol);
 }
 
 std::uint64_t count_suspect_faces(const Polyhedron& p, const FaceSet& faces, double tol) {

@@ -45,8 +45,43 @@ std::vector<double> node_offsets(const Polyhedron& p, const std::vector<NodeReco
 // all run on the workers; the answers are the same either way.
 std::vector<char> checks_failed(const Polyhedron& p, double tol, std::span<const Fault> checks);
 
+// Large plane faces as they were when they last passed both checks: per loop,
+// its uses with their edges and the positions of the edges' ends. A later
+// check of such a face compares its loops with these: the loops that are the
+// same (in the same order) pass among themselves as they did, so only the
+// changed loops and the loops that come near them are checked again, which
+// gives the same answer as checking the whole face. A cap with hundreds of
+// hole loops is checked after each edit of its outer loop.
+struct SoundLoops {
+    struct Use {
+        step::EdgeUse use;
+        step::Edge edge;
+        step::Vec3 a{};
+        step::Vec3 b{};
+        bool operator==(const Use&) const = default;
+    };
+    struct Record {
+        step::Surface surface;
+        double tol = 0;
+        std::vector<std::vector<Use>> loops;
+    };
+    std::unordered_map<Id, Record, IdHash> faces;
+};
+
 // The number of faces of the set that fail the STEP face check at tol or the
 // loop check; each face is judged once per cache (removed faces are sound).
-std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, double tol, FaultCache& cache);
+// With `sound`, large plane faces are checked against it (and recorded in it
+// when they pass); the count is the same.
+std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, double tol, FaultCache& cache,
+                                 SoundLoops* sound = nullptr);
+
+// Whether face f is a live plane face large enough for plane_face_faulty:
+// one whose checks would spread over the workers.
+bool large_plane_face(const Polyhedron& p, Id f);
+
+// Whether a large plane face fails either check, checking only what changed
+// since `sound` last recorded it; the face is recorded when it passes. Exposed
+// for tests.
+bool plane_face_faulty(const Polyhedron& p, Id face, double tol, SoundLoops& sound);
 
 }  // namespace qel::facet

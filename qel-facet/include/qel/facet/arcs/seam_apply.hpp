@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "qel/facet/arcs/run_measures.hpp"
 #include "qel/facet/arcs/seam_runs.hpp"
 
 namespace qel::facet {
@@ -30,6 +31,7 @@ struct SeamOutcome {
     std::vector<AppliedRun> applied;
     std::uint64_t count = 0;
     MovedNodes moved_nodes;
+    SoundLoops sound;  // large plane faces as they last passed the checks of an edit
 };
 
 // The nodes n_0 ... n_m of a run of m edges, in the order its uses run.
@@ -38,7 +40,9 @@ std::vector<Id> run_nodes(const Polyhedron& p, std::span<const step::EdgeUse> ed
 // Collects the runs of the model and replaces each one that fits (its key not
 // in `excluded`) by one Circle, Arc, Line or Spline edge. `fixed` holds the
 // faces whose surfaces the alignment changed; Plane faces and the faces of
-// applied circles join it.
-SeamOutcome apply_seam_runs(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed);
+// applied circles join it. `sound` is what is known of large plane faces that
+// passed the face checks (see SoundLoops); the outcome hands it on.
+SeamOutcome apply_seam_runs(Polyhedron& p, double tol, const RunKeys& excluded, FaceSet fixed,
+                            SoundLoops sound = {});
 
 }  // namespace qel::facet

@@ -29,6 +29,13 @@ struct NeckReport {
 // False for a removed face.
 bool face_valid(const Polyhedron& p, Id face, double tol);
 
+// face_valid of a plane face with only the loops of the given indices
+// (ascending). On a plane the check fails exactly when two stretches of the
+// boundary come too close, so when the face's other loops are known to pass
+// among themselves and to lie far from the given ones, this is the answer for
+// the whole face.
+bool face_valid_among(const Polyhedron& p, Id face, double tol, std::span<const std::size_t> loops);
+
 // The number of faces of the set that fail the face check at tol (a removed
 // slot does not fail).
 std::uint64_t count_suspect_faces(const Polyhedron& p, const FaceSet& faces, double tol);
