@@ -112,9 +112,18 @@ std::optional<Joint> classify(const Surface& x, const Extent& ex, const Surface&
     return std::nullopt;
 }
 
-bool takes_part(const Surface& s) {
-    return std::holds_alternative<Sphere>(s) || std::holds_alternative<Torus>(s) ||
-           std::holds_alternative<Cylinder>(s) || std::holds_alternative<Cone>(s);
+// Whether classify can find a joint between surfaces of these kinds: a
+// sphere with a torus, cylinder or cone, or a torus with a cylinder. Other
+// pairs (two tori, say) never meet in one of the recognised ways, so the
+// walk skips them before it gathers their border.
+bool may_join(const Surface& x, const Surface& y) {
+    const auto joins = [](const Surface& a, const Surface& b) {
+        if (std::holds_alternative<Sphere>(a))
+            return std::holds_alternative<Torus>(b) || std::holds_alternative<Cylinder>(b) ||
+                   std::holds_alternative<Cone>(b);
+        return std::holds_alternative<Torus>(a) && std::holds_alternative<Cylinder>(b);
+    };
+    return joins(x, y) || joins(y, x);
 }
 
 // The edges of a region's faces and every face beside them.
@@ -231,11 +240,11 @@ void junction(Polyhedron& model, std::vector<FaceRegion>& regions, double tol, c
         std::optional<LeftCache> cache;
         for (std::size_t j = i + 1; j < regions.size(); ++j) {
             if (owners && qel::at(*owners, i) == qel::at(*owners, j)) continue;
+            if (!may_join(regions[i].surface, regions[j].surface)) continue;
             if (!incidence) incidence = edge_faces(model.faces);
             if (!cache) cache = left_cache(model, regions[i].faces, *incidence);
             const FaceSet& fj = regions[j].faces;
             if (std::none_of(fj.begin(), fj.end(), [&](Id f) { return cache->near.contains(f); })) continue;
-            if (!takes_part(regions[i].surface) || !takes_part(regions[j].surface)) continue;
             const std::vector<Vec3> border = border_points(model, *cache, *incidence, regions[i].faces, fj);
             const Extent ei = round_extent(model, regions[i].faces, regions[i].surface);
             const Extent ej = round_extent(model, fj, regions[j].surface);
