@@ -126,20 +126,40 @@ bool may_join(const Surface& x, const Surface& y) {
     return joins(x, y) || joins(y, x);
 }
 
+// The edges of a region's live faces, ascending, each once.
+std::vector<Id> region_edges(const Polyhedron& model, const FaceSet& faces) {
+    std::vector<Id> edges;
+    for (const Id f : faces)
+        if (const auto& slot = qel::at(model.faces, f))
+            for (const Loop& loop : slot->loops)
+                for (const EdgeUse& use : loop) edges.push_back(use.edge);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
+}
+
+// Whether a live face of `faces` has an edge of `edges` (ascending). The
+// incidence map follows the model's loops, so a region that shares no edge
+// with another has no face beside it either, and the walk needs neither the
+// map nor the faces beside a large region to pass such a pair by.
+bool shares_edge(const Polyhedron& model, const FaceSet& faces, const std::vector<Id>& edges) {
+    for (const Id f : faces)
+        if (const auto& slot = qel::at(model.faces, f))
+            for (const Loop& loop : slot->loops)
+                for (const EdgeUse& use : loop)
+                    if (std::binary_search(edges.begin(), edges.end(), use.edge)) return true;
+    return false;
+}
+
 // The edges of a region's faces and every face beside them.
 struct LeftCache {
     std::vector<Id> edges;
     std::unordered_set<Id, IdHash> near;
 };
 
-LeftCache left_cache(const Polyhedron& model, const FaceSet& faces, const EdgeFaces& incidence) {
+LeftCache left_cache(std::vector<Id> edges, const EdgeFaces& incidence) {
     LeftCache c;
-    for (const Id f : faces)
-        if (const auto& slot = qel::at(model.faces, f))
-            for (const Loop& loop : slot->loops)
-                for (const EdgeUse& use : loop) c.edges.push_back(use.edge);
-    std::sort(c.edges.begin(), c.edges.end());
-    c.edges.erase(std::unique(c.edges.begin(), c.edges.end()), c.edges.end());
+    c.edges = std::move(edges);
     for (const Id e : c.edges)
         for (const FaceUse& use : edge_uses(incidence, e)) c.near.insert(use.face);
     return c;
@@ -238,12 +258,15 @@ void junction(Polyhedron& model, std::vector<FaceRegion>& regions, double tol, c
     std::optional<EdgeFaces> incidence;
     for (std::size_t i = 0; i + 1 < regions.size(); ++i) {
         std::optional<LeftCache> cache;
+        std::optional<std::vector<Id>> edges_i;
         for (std::size_t j = i + 1; j < regions.size(); ++j) {
             if (owners && qel::at(*owners, i) == qel::at(*owners, j)) continue;
             if (!may_join(regions[i].surface, regions[j].surface)) continue;
-            if (!incidence) incidence = edge_faces(model.faces);
-            if (!cache) cache = left_cache(model, regions[i].faces, *incidence);
             const FaceSet& fj = regions[j].faces;
+            if (!edges_i) edges_i = region_edges(model, regions[i].faces);
+            if (!shares_edge(model, fj, *edges_i)) continue;
+            if (!incidence) incidence = edge_faces(model.faces);
+            if (!cache) cache = left_cache(*edges_i, *incidence);
             if (std::none_of(fj.begin(), fj.end(), [&](Id f) { return cache->near.contains(f); })) continue;
             const std::vector<Vec3> border = border_points(model, *cache, *incidence, regions[i].faces, fj);
             const Extent ei = round_extent(model, regions[i].faces, regions[i].surface);
@@ -255,6 +278,7 @@ void junction(Polyhedron& model, std::vector<FaceRegion>& regions, double tol, c
                 joint->dir = scale(joint->dir, -1);
             joint_cut(model, *incidence, regions[i].faces, regions[j].faces, joint->centre, joint->dir, tol);
             cache.reset();
+            edges_i.reset();
         }
     }
 }
