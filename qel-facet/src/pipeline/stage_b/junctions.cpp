@@ -20,7 +20,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
-#include <unordered_set>
+#include <iterator>
 #include <variant>
 
 #include "qel/core/env.hpp"
@@ -138,42 +138,16 @@ std::vector<Id> region_edges(const Polyhedron& model, const FaceSet& faces) {
     return edges;
 }
 
-// Whether a live face of `faces` has an edge of `edges` (ascending). The
-// incidence map follows the model's loops, so a region that shares no edge
-// with another has no face beside it either, and the walk needs neither the
-// map nor the faces beside a large region to pass such a pair by.
-bool shares_edge(const Polyhedron& model, const FaceSet& faces, const std::vector<Id>& edges) {
-    for (const Id f : faces)
-        if (const auto& slot = qel::at(model.faces, f))
-            for (const Loop& loop : slot->loops)
-                for (const EdgeUse& use : loop)
-                    if (std::binary_search(edges.begin(), edges.end(), use.edge)) return true;
-    return false;
-}
-
-// The edges of a region's faces and every face beside them.
-struct LeftCache {
-    std::vector<Id> edges;
-    std::unordered_set<Id, IdHash> near;
-};
-
-LeftCache left_cache(std::vector<Id> edges, const EdgeFaces& incidence) {
-    LeftCache c;
-    c.edges = std::move(edges);
-    for (const Id e : c.edges)
-        for (const FaceUse& use : edge_uses(incidence, e)) c.near.insert(use.face);
-    return c;
-}
-
-std::vector<Vec3> border_points(const Polyhedron& model, const LeftCache& cache, const EdgeFaces& incidence,
-                                const FaceSet& fi, const FaceSet& fj) {
+// The end points of the edges two regions share, by ascending edge. The
+// incidence map follows the model's loops, so these are the edges that a face
+// of each region uses, and a pair without one has no face beside the other:
+// the walk needs the map only for a cut.
+std::vector<Vec3> border_points(const Polyhedron& model, const std::vector<Id>& edges_i,
+                                const std::vector<Id>& edges_j) {
+    std::vector<Id> shared;
+    std::set_intersection(edges_i.begin(), edges_i.end(), edges_j.begin(), edges_j.end(), std::back_inserter(shared));
     std::vector<Vec3> out;
-    for (const Id e : cache.edges) {
-        const auto& uses = edge_uses(incidence, e);
-        const auto in = [&](const FaceSet& s) {
-            return std::any_of(uses.begin(), uses.end(), [&](const FaceUse& u) { return s.contains(u.face); });
-        };
-        if (!in(fi) || !in(fj)) continue;
+    for (const Id e : shared) {
         const Edge& edge = qel::at(model.edges, e);
         out.push_back(qel::at(model.vertices, edge.a));
         out.push_back(qel::at(model.vertices, edge.b));
@@ -257,18 +231,14 @@ void junction(Polyhedron& model, std::vector<FaceRegion>& regions, double tol, c
     if (regions.empty()) return;
     std::optional<EdgeFaces> incidence;
     for (std::size_t i = 0; i + 1 < regions.size(); ++i) {
-        std::optional<LeftCache> cache;
         std::optional<std::vector<Id>> edges_i;
         for (std::size_t j = i + 1; j < regions.size(); ++j) {
             if (owners && qel::at(*owners, i) == qel::at(*owners, j)) continue;
             if (!may_join(regions[i].surface, regions[j].surface)) continue;
             const FaceSet& fj = regions[j].faces;
             if (!edges_i) edges_i = region_edges(model, regions[i].faces);
-            if (!shares_edge(model, fj, *edges_i)) continue;
-            if (!incidence) incidence = edge_faces(model.faces);
-            if (!cache) cache = left_cache(*edges_i, *incidence);
-            if (std::none_of(fj.begin(), fj.end(), [&](Id f) { return cache->near.contains(f); })) continue;
-            const std::vector<Vec3> border = border_points(model, *cache, *incidence, regions[i].faces, fj);
+            const std::vector<Vec3> border = border_points(model, *edges_i, region_edges(model, fj));
+            if (border.empty()) continue;
             const Extent ei = round_extent(model, regions[i].faces, regions[i].surface);
             const Extent ej = round_extent(model, fj, regions[j].surface);
             std::optional<Joint> joint =
@@ -276,8 +246,8 @@ void junction(Polyhedron& model, std::vector<FaceRegion>& regions, double tol, c
             if (!joint) continue;
             if (dot(sub(mean_node(model, regions[i].faces), joint->centre), joint->dir) > 0)
                 joint->dir = scale(joint->dir, -1);
+            if (!incidence) incidence = edge_faces(model.faces);
             joint_cut(model, *incidence, regions[i].faces, regions[j].faces, joint->centre, joint->dir, tol);
-            cache.reset();
             edges_i.reset();
         }
     }
