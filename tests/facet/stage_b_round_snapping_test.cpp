@@ -5,6 +5,7 @@
 
 #include "qel/facet/pipeline/stage_b/round_snapping.hpp"
 #include "round_strips.hpp"
+#include "scoped_env.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
 namespace facet_stage_b_round_snapping_test {
@@ -132,17 +133,37 @@ TEST(RoundSnapping, PartialCylinderSnapsOnlyAgainstParallelNeighbours) {
     EXPECT_NEAR(rounds[0].sweep, 90, 0.5);
 }
 
+// The rounds are snapped on the workers: at any worker count each keeps its
+// place and gets the values the one-thread run gives it.
 TEST(RoundSnapping, KeepsTheNumberAndOrderOfRounds) {
     StripProvider sp;
     const Shape a = frame_round(sp.cylinder(0.4998, even_angles(0, 10, 36), 1), 0.4998, true, 360);
     Shape empty = frame_round({}, 0.777, true, 360);
     const Shape b = cone_round(sp, std::tan(44.96 * kDeg));
-    std::vector<Shape> rounds{a, empty, b};
-    snap_rounds(rounds, sp.provider, kTol);
-    ASSERT_EQ(rounds.size(), 3u);
-    EXPECT_DOUBLE_EQ(rounds[0].r, 0.5);
-    EXPECT_EQ(rounds[1].r, 0.777);
-    EXPECT_TRUE(rounds[2].is_cone());
+    const Shape c = cone_round(sp, std::tan(31.98 * kDeg));
+    const Shape d = frame_round(sp.cylinder(1.2496, even_angles(0, 10, 36), 1), 1.2496, true, 360);
+    const std::vector<Shape> given{a, empty, b, c, d, a, b, empty, d, c};
+    std::vector<Shape> one;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const qel::test::ScopedEnv env("QF_THREADS", threads);
+        std::vector<Shape> rounds = given;
+        snap_rounds(rounds, sp.provider, kTol);
+        ASSERT_EQ(rounds.size(), given.size());
+        EXPECT_DOUBLE_EQ(rounds[0].r, 0.5);
+        EXPECT_EQ(rounds[1].r, 0.777);
+        EXPECT_TRUE(rounds[2].is_cone());
+        EXPECT_NEAR(rounds[3].taper, std::tan(32 * kDeg), 1e-12);
+        EXPECT_DOUBLE_EQ(rounds[4].r, 1.25);
+        if (one.empty())
+            one = rounds;
+        for (std::size_t i = 0; i < rounds.size(); ++i) {
+            EXPECT_EQ(rounds[i].r, one[i].r) << i;
+            EXPECT_EQ(rounds[i].taper, one[i].taper) << i;
+            EXPECT_EQ(rounds[i].centre, one[i].centre) << i;
+            EXPECT_EQ(rounds[i].facets, given[i].facets) << i;
+        }
+    }
 }
 
 }  // namespace facet_stage_b_round_snapping_test

@@ -217,6 +217,52 @@ TEST(TorusRun, LargeRegionIsConfirmedOnAllItsPoints) {
     EXPECT_LE(torus.dev, kTol);
 }
 
+TEST(TorusRun, LargeToriOneAfterAnotherAreTheSameForOneThreeAndEightThreads) {
+    // Two quarter tori far apart, each of 20 slices of 128 quads, their
+    // slices taken in turn so that the seeds of one lie among the other's: a
+    // search grows to sets large enough for helpers (2,048 faces) on either.
+    // At several threads the lead search hands its fits over, and the searches
+    // seeded on the other torus beside it give up and are made again when the
+    // run comes to them: the run must take both whole tori, as at one thread.
+    Provider pv;
+    std::vector<Shape> rounds;
+    constexpr int n = 20, m = 128;
+    const TorusGeom tori[2] = {elbow_torus(), {{40, 5, -3}, qel::step::normalized(Vec3{-0.3, 0.1, 0.8}), 2.5, 0.5}};
+    std::vector<std::vector<Id>> bands[2];
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < 2; ++i) {
+            const double a = 90.0 * k / n, b = 90.0 * (k + 1) / n;
+            bands[i].push_back(add_band(pv, tori[i], a, b, m));
+            rounds.push_back(band_round(tori[i], a, b, bands[i].back()));
+        }
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k + 1 < n; ++k)
+            for (int j = 0; j < m; ++j)
+                link(pv, bands[i][k][j], bands[i][k + 1][j]);
+    const RoundGraphs graphs = round_graphs(rounds, pv, facet_owners(rounds), straight_strips(rounds, pv));
+    const std::vector<Id> seeds = seed_order(rounds);
+    std::vector<std::string> runs;
+    for (const char* threads : {"1", "3", "8"})
+        with_threads(threads, [&] {
+            FitCache cache;
+            TorusRunState state{pv, rounds, graphs, seeds, kTol, {}, {}, {}};
+            torus_run(state, TorusRun::first, cache);
+            ASSERT_EQ(state.tori.size(), 2u) << threads;
+            std::ostringstream out;
+            out.precision(17);
+            for (const TorusCandidate& c : state.tori) {
+                const auto& t = std::get<TorusForm>(c);
+                EXPECT_EQ(t.rounds.size(), 20u) << threads;
+                out << sorted(t.faces).front() << ' ' << t.faces.size() << ' ' << t.centre[0] << ' ' << t.centre[1]
+                    << ' ' << t.centre[2] << ' ' << t.major << ' ' << t.minor << ' ' << t.dev << '\n';
+            }
+            runs.push_back(out.str());
+        });
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1], runs[0]);
+    EXPECT_EQ(runs[2], runs[0]);
+}
+
 TEST(TorusDriver, NothingToFindGivesEmptyLists) {
     Provider pv;
     EXPECT_EQ(summary(detect_tori(pv, {}, kTol)), "");

@@ -451,4 +451,42 @@ TEST(TorusSearchRegion, ItemsGiveUpOnRoundsAnEarlierItemIsSureToTake) {
     }
 }
 
+TEST(TorusSearchRegion, ItemsBesideTheFirstGiveUpWhenToldToYield) {
+    // The chain 0-...-6 of ClaimBatch, every set fitting; `yield` says yes to
+    // sets of four rounds or more.
+    ClaimBatch b({0, 6}, 0, false);
+    std::vector<RoundKey> asked;
+    const YieldBeside yield = [&](const RoundKey& key) {
+        asked.push_back(key);
+        return key.size() >= 4;
+    };
+    std::size_t calls = 0;
+    const TorusSearchContext context{b.n, b.excluded,
+                                     [&](const RoundKey& key) -> MaybeScored {
+                                         ++calls;
+                                         SphereForm s;
+                                         s.rounds.assign(key.begin(), key.end());
+                                         return ScoredCandidate{s, 1};
+                                     },
+                                     b.items, nullptr, {}, yield};
+    std::atomic<bool> stop{false};
+    // The first item is never asked and grows over the whole chain.
+    const auto lead = torus_search_job(context, 0, stop);
+    ASSERT_TRUE(lead);
+    EXPECT_FALSE(lead->gave_up);
+    EXPECT_EQ(lead->region, (RoundKey{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(asked.empty());
+    // The second fits its triple, then gives up before the first set of four
+    // and fits nothing more: its result is stale, whatever it held.
+    calls = 0;
+    const auto beside = torus_search_job(context, 1, stop);
+    ASSERT_TRUE(beside);
+    EXPECT_TRUE(beside->gave_up);
+    EXPECT_FALSE(beside->candidate);
+    EXPECT_TRUE(beside->region.empty());
+    EXPECT_EQ(calls, 1u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.back(), (RoundKey{3, 4, 5, 6}));
+}
+
 }  // namespace facet_torus_search_region_test

@@ -143,6 +143,15 @@ TEST(TorusSplit, FaceComponentsFollowSharedEdges) {
     const auto pieces = face_components(g.solid.faces, FaceSet{0, 1, 5, 40});
     const std::vector<std::vector<Id>> want{{0, 1}, {5}, {40}};
     EXPECT_EQ(pieces, want);
+    // A run of four quads of the first row and a lone quad three rows away;
+    // then a face of the run goes, which splits it, and a face no longer in
+    // the solid counts for nothing.
+    EXPECT_EQ(face_components(g.solid.faces, FaceSet{4, 2, 3, 40, 5}),
+              (std::vector<std::vector<Id>>{{2, 3, 4, 5}, {40}}));
+    remove_face(g.solid, 3);
+    EXPECT_EQ(face_components(g.solid.faces, FaceSet{2, 3, 4, 5}), (std::vector<std::vector<Id>>{{2}, {4, 5}}));
+    EXPECT_TRUE(face_components(g.solid.faces, FaceSet{3}).empty());
+    EXPECT_THROW(face_components(g.solid.faces, FaceSet{2, 1u << 30}), qel::InternalFault);
 }
 
 }  // namespace facet_torus_split_test

@@ -27,16 +27,20 @@ bool better(const MaybeScored& result, const MaybeScored& best) {
 
 // Runs one search of a batch and packs its result. The search tells `ahead`
 // how its region grows and how it ended, and checks before each fit whether
-// `ahead` finds it doomed; from then on it fits nothing.
+// `ahead` finds it doomed or `yield` (never for the first item) makes it give
+// up; from then on it fits nothing.
 std::optional<RegionResult> run_job(const std::vector<RoundKey>& neighbours, const IdHashSet& excluded,
                                     const std::vector<Id>& items, std::uint64_t k, const std::atomic<bool>& stop,
-                                    const RoundSetFit& fit, ClaimedAhead* ahead, const FitsAhead& lookahead = {}) {
+                                    const RoundSetFit& fit, ClaimedAhead* ahead, const FitsAhead& lookahead = {},
+                                    const YieldBeside& yield = {}) {
     const Id seed = qel::at(items, k);
     std::vector<Id> visited;
     bool gave_up = false;
     const RoundSetFit guarded = [&](const RoundKey& key) -> MaybeScored {
         if (ahead && !gave_up)
             gave_up = ahead->doomed(k, seed, visited);
+        if (k > 0 && yield && !gave_up)
+            gave_up = yield(key);
         if (gave_up)
             return std::nullopt;
         return fit_unless_stopped(stop, fit, key);
@@ -323,7 +327,7 @@ std::optional<RegionResult> torus_search_job(const TorusSearchContext& context, 
     // The first item is the one the run waits for; the others run beside it
     // on the batch's workers already.
     return run_job(context.neighbours, context.excluded, context.items, k, stop, context.fit, context.ahead,
-                   k == 0 ? context.lookahead : FitsAhead{});
+                   k == 0 ? context.lookahead : FitsAhead{}, context.yield);
 }
 
 std::optional<RegionResult> torus_grow_job(const SphereGrowContext& context, std::uint64_t k,

@@ -5,6 +5,7 @@
 #include "qel/facet/torus/torus_runs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <unordered_map>
 
@@ -270,22 +271,38 @@ void torus_run(TorusRunState& state, TorusRun run, FitCache& cache) {
     // it goes on. A fit is a function of its set alone, so this changes no
     // result. A fault of a fit stays in the cache's cell for the search to
     // meet if it asks for that set.
+    //
+    // The batch's other searches stay small. One gives up when it comes to a
+    // set as large as those whose fits are made ahead: as the lead of a later
+    // batch it has the helpers at its side (and finds its fits made so far in
+    // the cache). Each gives up once the lead search hands its fits over: the
+    // lead is large then, and on one large surface the searches beside it only
+    // grow over rounds it is about to take, each such fit made in vain and
+    // taking a core from the helpers. A search that gave up is made again when
+    // the run comes to its seed, so this too changes no result.
     const std::size_t workers = worker_count();
     run_seeds(state, rules, [&](const std::vector<Id>& items, std::size_t leading) {
         if (ahead)
             ahead->start(items.size(), leading);
         FitsBehind behind([&](const RoundKey& key) { fit(key); }, workers > 1 ? workers - 1 : 0);
+        std::atomic<bool> lead_handed{false};
         FitsAhead lookahead;
+        YieldBeside yield;
         if (workers > 1) {
             lookahead.window = kFitAheadWindow * workers;
             lookahead.refill = lookahead.window / 2;
             lookahead.fit = [&](const std::vector<RoundKey>& keys) {
-                if (keys.size() >= 2 && face_count(state.rounds, keys.front()) >= kFitAheadFaces)
+                if (keys.size() >= 2 && face_count(state.rounds, keys.front()) >= kFitAheadFaces) {
+                    lead_handed.store(true, std::memory_order_relaxed);
                     behind.hand(keys);
+                }
+            };
+            yield = [&](const RoundKey& key) {
+                return lead_handed.load(std::memory_order_relaxed) || face_count(state.rounds, key) >= kFitAheadFaces;
             };
         }
         const TorusSearchContext context{rules.neighbours, state.taken, fit, items, ahead ? &*ahead : nullptr,
-                                         lookahead};
+                                         lookahead, yield};
         return torus_search_batch(context);
     });
 }

@@ -177,19 +177,25 @@ std::optional<Verdict> judge(const FanContext& c, Id v, std::span<const Id> fan)
 
 bool fan_cones(Polyhedron& model, double tol, RecognitionResult& result) {
     const bool trace = switch_on("QF_TRACE");
+    // The node table serves only the judging: it goes before the offers are
+    // made. A model with no node that many triangles meet (a fine mesh of
+    // quads, say) has nothing to judge, and the step ends before it builds
+    // the rest.
+    std::optional<NodeFaceTable> node_faces(node_face_table(model));
+    std::vector<Id> apexes;
+    for (Id v = 0; v < node_faces->nodes(); ++v)
+        if (node_faces->faces(v).size() >= kFewestFaces) apexes.push_back(v);
+    if (apexes.empty()) return false;
     const std::vector<Id> bad_list = bad_edges(model.faces);
     const EdgeIdSet bad(bad_list.begin(), bad_list.end());
     EdgeFaces incidence = edge_faces(model.faces);
     std::vector<Fan> offers;
     {
-        // The provider and the node table serve only the judging: let them go
-        // before the offers are made.
+        // So does the provider.
         const Provider provider = build_provider(model);
-        const NodeFaceTable node_faces = node_face_table(model);
         const FanContext context{model, provider, incidence, tol, trace};
-        for (Id v = 0; v < node_faces.nodes(); ++v) {
-            const std::span<const Id> fan = node_faces.faces(v);
-            if (fan.size() < kFewestFaces) continue;
+        for (const Id v : apexes) {
+            const std::span<const Id> fan = node_faces->faces(v);
             std::optional<Verdict> verdict = judge(context, v, fan);
             if (!verdict) continue;
             if (verdict->fan) {
@@ -200,6 +206,7 @@ bool fan_cones(Polyhedron& model, double tol, RecognitionResult& result) {
             }
         }
     }
+    node_faces.reset();
     for (const Fan& fan : offers) {
         const bool live = std::all_of(fan.faces.begin(), fan.faces.end(),
                                       [&](Id f) { return f < model.faces.size() && model.faces[f].has_value(); });

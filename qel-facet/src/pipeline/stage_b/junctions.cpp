@@ -20,7 +20,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
-#include <unordered_set>
+#include <iterator>
 #include <variant>
 
 #include "qel/core/env.hpp"
@@ -112,39 +112,42 @@ std::optional<Joint> classify(const Surface& x, const Extent& ex, const Surface&
     return std::nullopt;
 }
 
-bool takes_part(const Surface& s) {
-    return std::holds_alternative<Sphere>(s) || std::holds_alternative<Torus>(s) ||
-           std::holds_alternative<Cylinder>(s) || std::holds_alternative<Cone>(s);
+// Whether classify can find a joint between surfaces of these kinds: a
+// sphere with a torus, cylinder or cone, or a torus with a cylinder. Other
+// pairs (two tori, say) never meet in one of the recognised ways, so the
+// walk skips them before it gathers their border.
+bool may_join(const Surface& x, const Surface& y) {
+    const auto joins = [](const Surface& a, const Surface& b) {
+        if (std::holds_alternative<Sphere>(a))
+            return std::holds_alternative<Torus>(b) || std::holds_alternative<Cylinder>(b) ||
+                   std::holds_alternative<Cone>(b);
+        return std::holds_alternative<Torus>(a) && std::holds_alternative<Cylinder>(b);
+    };
+    return joins(x, y) || joins(y, x);
 }
 
-// The edges of a region's faces and every face beside them.
-struct LeftCache {
+// The edges of a region's live faces, ascending, each once.
+std::vector<Id> region_edges(const Polyhedron& model, const FaceSet& faces) {
     std::vector<Id> edges;
-    std::unordered_set<Id, IdHash> near;
-};
-
-LeftCache left_cache(const Polyhedron& model, const FaceSet& faces, const EdgeFaces& incidence) {
-    LeftCache c;
     for (const Id f : faces)
         if (const auto& slot = qel::at(model.faces, f))
             for (const Loop& loop : slot->loops)
-                for (const EdgeUse& use : loop) c.edges.push_back(use.edge);
-    std::sort(c.edges.begin(), c.edges.end());
-    c.edges.erase(std::unique(c.edges.begin(), c.edges.end()), c.edges.end());
-    for (const Id e : c.edges)
-        for (const FaceUse& use : edge_uses(incidence, e)) c.near.insert(use.face);
-    return c;
+                for (const EdgeUse& use : loop) edges.push_back(use.edge);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
 }
 
-std::vector<Vec3> border_points(const Polyhedron& model, const LeftCache& cache, const EdgeFaces& incidence,
-                                const FaceSet& fi, const FaceSet& fj) {
+// The end points of the edges two regions share, by ascending edge. The
+// incidence map follows the model's loops, so these are the edges that a face
+// of each region uses, and a pair without one has no face beside the other:
+// the walk needs the map only for a cut.
+std::vector<Vec3> border_points(const Polyhedron& model, const std::vector<Id>& edges_i,
+                                const std::vector<Id>& edges_j) {
+    std::vector<Id> shared;
+    std::set_intersection(edges_i.begin(), edges_i.end(), edges_j.begin(), edges_j.end(), std::back_inserter(shared));
     std::vector<Vec3> out;
-    for (const Id e : cache.edges) {
-        const auto& uses = edge_uses(incidence, e);
-        const auto in = [&](const FaceSet& s) {
-            return std::any_of(uses.begin(), uses.end(), [&](const FaceUse& u) { return s.contains(u.face); });
-        };
-        if (!in(fi) || !in(fj)) continue;
+    for (const Id e : shared) {
         const Edge& edge = qel::at(model.edges, e);
         out.push_back(qel::at(model.vertices, edge.a));
         out.push_back(qel::at(model.vertices, edge.b));
@@ -228,15 +231,14 @@ void junction(Polyhedron& model, std::vector<FaceRegion>& regions, double tol, c
     if (regions.empty()) return;
     std::optional<EdgeFaces> incidence;
     for (std::size_t i = 0; i + 1 < regions.size(); ++i) {
-        std::optional<LeftCache> cache;
+        std::optional<std::vector<Id>> edges_i;
         for (std::size_t j = i + 1; j < regions.size(); ++j) {
             if (owners && qel::at(*owners, i) == qel::at(*owners, j)) continue;
-            if (!incidence) incidence = edge_faces(model.faces);
-            if (!cache) cache = left_cache(model, regions[i].faces, *incidence);
+            if (!may_join(regions[i].surface, regions[j].surface)) continue;
             const FaceSet& fj = regions[j].faces;
-            if (std::none_of(fj.begin(), fj.end(), [&](Id f) { return cache->near.contains(f); })) continue;
-            if (!takes_part(regions[i].surface) || !takes_part(regions[j].surface)) continue;
-            const std::vector<Vec3> border = border_points(model, *cache, *incidence, regions[i].faces, fj);
+            if (!edges_i) edges_i = region_edges(model, regions[i].faces);
+            const std::vector<Vec3> border = border_points(model, *edges_i, region_edges(model, fj));
+            if (border.empty()) continue;
             const Extent ei = round_extent(model, regions[i].faces, regions[i].surface);
             const Extent ej = round_extent(model, fj, regions[j].surface);
             std::optional<Joint> joint =
@@ -244,8 +246,9 @@ void junction(Polyhedron& model, std::vector<FaceRegion>& regions, double tol, c
             if (!joint) continue;
             if (dot(sub(mean_node(model, regions[i].faces), joint->centre), joint->dir) > 0)
                 joint->dir = scale(joint->dir, -1);
+            if (!incidence) incidence = edge_faces(model.faces);
             joint_cut(model, *incidence, regions[i].faces, regions[j].faces, joint->centre, joint->dir, tol);
-            cache.reset();
+            edges_i.reset();
         }
     }
 }

@@ -13,7 +13,9 @@
 //  - a partial cylinder (a fillet, a slot end) only where plane neighbours
 //    parallel to its axis touch it: its centre is refitted so that the circle
 //    of the snapped radius stays tangent to them.
-// The model is not changed; rounds keep their number and order.
+// The model is not changed; rounds keep their number and order. Each round is
+// snapped from its own facets and the provider alone, so the rounds are
+// snapped side by side on the workers.
 #include "qel/facet/pipeline/stage_b/round_snapping.hpp"
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "qel/core/angles.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/revolve/profile_fit.hpp"
 #include "qel/facet/revolve/profile_tools.hpp"
 
@@ -177,20 +180,25 @@ void snap_partial_cylinder(Shape& s, const Provider& provider, const std::vector
     }
 }
 
+void snap_round(Shape& s, const Provider& provider, double q) {
+    const std::vector<Vec3> pts = frame_points(provider, s);
+    if (pts.empty()) return;
+    if (s.is_cone())
+        snap_cone(s, pts, q);
+    else if (s.full)
+        snap_full_cylinder(s, plan_points(pts), q);
+    else
+        snap_partial_cylinder(s, provider, plan_points(pts), q);
+}
+
 }  // namespace
 
 void snap_rounds(std::vector<Shape>& rounds, const Provider& provider, double tol) {
     const double q = kQuarter * tol;
-    for (Shape& s : rounds) {
-        const std::vector<Vec3> pts = frame_points(provider, s);
-        if (pts.empty()) continue;
-        if (s.is_cone())
-            snap_cone(s, pts, q);
-        else if (s.full)
-            snap_full_cylinder(s, plan_points(pts), q);
-        else
-            snap_partial_cylinder(s, provider, plan_points(pts), q);
-    }
+    parallel_map(rounds.size(), [&](std::uint64_t i) {
+        snap_round(rounds[i], provider, q);
+        return true;
+    });
 }
 
 }  // namespace qel::facet

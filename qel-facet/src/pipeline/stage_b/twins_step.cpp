@@ -1,7 +1,8 @@
 // Twins in stage B.
 //
-// The index of recognised faces and the provider are taken once, when the step
-// starts; only the edge incidence map follows the offers. The candidates are
+// The provider and the index of recognised faces are taken once, when the step
+// starts (the index only when there are candidates); only the edge incidence
+// map follows the offers. The candidates are
 // the plane faces that look like leftovers. A face that became part of one
 // twin region, accepted or not, is never a seed or a candidate again, so two
 // seeds never offer overlapping regions.
@@ -104,7 +105,6 @@ bool sliver_bordered(const Provider& provider, const FaceSet& region) {
 
 void twins_step(Polyhedron& model, const EdgeIdSet& known_bad, double tol, double tol2, std::uint8_t flags,
                 RecognitionResult& result) {
-    const TwinIndex index = index_twins(model, tol, flags);
     const Provider provider = build_provider(model);
     const std::set<Id> refused(result.blend_tris.begin(), result.blend_tris.end());
 
@@ -114,6 +114,11 @@ void twins_step(Polyhedron& model, const EdgeIdSet& known_bad, double tol, doubl
         if (!slot || !std::holds_alternative<step::Plane>(slot->surface)) continue;
         if (sliver_partner(provider, f, tol2) || face_in_set(provider, model.tris, refused, f)) candidates.insert(f);
     }
+    // The index holds a signature of every triangle of the recognised faces:
+    // on a model whose facets all went into surfaces it is the step's whole
+    // cost, and without a candidate nothing would look it up.
+    if (candidates.empty()) return;
+    const TwinIndex index = index_twins(model, tol, flags);
     EdgeFaces incidence = edge_faces(model.faces);
     const FaceSet walk = candidates;
     for (const Id f : walk) {

@@ -121,10 +121,18 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Told, before each fit of an item after the first, the set it is about to
+// fit: true makes that item give up (its seed is searched again when the run
+// comes to it), as when the first item's search is large and has helpers of
+// its own, and a search beside it would only grow over rounds it is about to
+// take.
+using YieldBeside = std::function<bool(const RoundKey&)>;
+
 // A batch of a torus run: the seeds, the neighbour sets, the rounds no region
 // may take and the run's fit callback; `ahead`, when given, lets items give
 // up on rounds an earlier item claims. The first item's search, the one the
-// run waits for, hands its coming fits to `lookahead`.
+// run waits for, hands its coming fits to `lookahead`; the others give up
+// when `yield` says so.
 struct TorusSearchContext {
     const std::vector<RoundKey>& neighbours;
     const IdHashSet& excluded;
@@ -132,6 +140,7 @@ struct TorusSearchContext {
     const std::vector<Id>& items;
     ClaimedAhead* ahead = nullptr;
     FitsAhead lookahead{};
+    YieldBeside yield{};
 };
 
 // A batch of the sphere run: the same, with the sphere test through a cache.
@@ -145,8 +154,8 @@ struct SphereGrowContext {
 };
 
 // The region of seed items[k]; nothing when the stop flag was raised while
-// the search ran. An item that `ahead` finds doomed stops fitting and
-// returns its result marked `gave_up`. An item index
+// the search ran. An item that `ahead` finds doomed, or (past the first) that
+// `yield` tells to, stops fitting and returns its result marked `gave_up`. An item index
 // beyond the list is an internal fault.
 std::optional<RegionResult> torus_search_job(const TorusSearchContext& context, std::uint64_t k,
                                              const std::atomic<bool>& stop);
