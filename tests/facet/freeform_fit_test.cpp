@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -51,6 +52,60 @@ TEST(FreeformFit, OneHeightFieldCarriesASmoothBump) {
     EXPECT_TRUE(std::holds_alternative<HeightField>(patches[0].surface));
 }
 
+// One field over parts of a region that share no edge would span the gap
+// between them, where nothing holds it. Each part is fitted on its own, as if
+// it were the region, the part with the lowest face first.
+TEST(FreeformFit, PartsThatShareNoEdgeAreFittedApart) {
+    const Polyhedron p = qel::test::bump_polyhedron(qel::test::bump_box(0.8, 0.8, 0.05, 16), 0.001);
+    const Provider provider = build_provider(p);
+    // Top face centroids relative to the middle of their spread.
+    const FaceSet top = qel::test::top_faces(p);
+    Vec3 lo{1e9, 1e9, 1e9}, hi{-1e9, -1e9, -1e9};
+    for (const Id f : top)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], provider_face(provider, f).centroid[k]);
+            hi[k] = std::max(hi[k], provider_face(provider, f).centroid[k]);
+        }
+    const auto centred = [&](Id f) {
+        const Vec3& c = provider_face(provider, f).centroid;
+        return Vec3{(c[0] - (lo[0] + hi[0]) / 2) / (hi[0] - lo[0]), (c[1] - (lo[1] + hi[1]) / 2) / (hi[1] - lo[1]), 0};
+    };
+    const struct {
+        const char* name;
+        bool (*first)(const Vec3&);
+        bool (*second)(const Vec3&);
+    } cases[] = {
+        // Two strips with a gap of top faces between them.
+        {"apart", [](const Vec3& c) { return c[0] < -0.2; }, [](const Vec3& c) { return c[0] > 0.2; }},
+        // Two quarters meeting only at the centre node.
+        {"corner", [](const Vec3& c) { return c[0] < 0 && c[1] < 0; }, [](const Vec3& c) { return c[0] > 0 && c[1] > 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaceSet first, second;
+        for (const Id f : top) {
+            if (c.first(centred(f))) first.insert(f);
+            if (c.second(centred(f))) second.insert(f);
+        }
+        ASSERT_GT(first.size(), 10u);
+        ASSERT_GT(second.size(), 10u);
+        FaceSet both = first;
+        both.insert(second.begin(), second.end());
+        std::vector<FaceRegion> patches;
+        freeform_fit(p, provider, both, 0.001, 0, patches);
+        ASSERT_EQ(patches.size(), 2u);
+        const FaceSet& lower = *first.begin() < *second.begin() ? first : second;
+        const FaceSet& upper = &lower == &first ? second : first;
+        for (const auto& [patch, part] : {std::pair{&patches[0], &lower}, std::pair{&patches[1], &upper}}) {
+            std::vector<FaceRegion> alone;
+            freeform_fit(p, provider, *part, 0.001, 0, alone);
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_EQ(patch->faces, *part);
+            EXPECT_EQ(patch->surface, alone[0].surface);
+        }
+    }
+}
+
 TEST(FreeformFit, ARimThatCrossesItselfIsCutLowerHalfFirst) {
     const Polyhedron p = spiral_band();
     const FaceSet band = all_faces(p);
@@ -61,15 +116,16 @@ TEST(FreeformFit, ARimThatCrossesItselfIsCutLowerHalfFirst) {
     ASSERT_GE(patches.size(), 2u);
     const auto [lower, upper] = split_region(provider, band);
     EXPECT_EQ(patches[0].faces, lower);
-    // Every patch kept has a rim that no longer crosses itself; the quads where
-    // the band lies over itself stay together down to depth 4 and are dropped.
+    // Every patch kept has a rim that no longer crosses itself. A cut half that
+    // holds both the first quads and the last ones lying over them falls into
+    // parts that share no edge, each fitted on its own, so every quad is kept.
     FaceSet covered;
     for (const FaceRegion& r : patches) {
         EXPECT_TRUE(border_samples(p, r.faces, r.surface));
         covered.insert(r.faces.begin(), r.faces.end());
     }
     EXPECT_FALSE(border_samples(p, band, patches[0].surface));
-    EXPECT_LT(covered.size(), band.size());
+    EXPECT_EQ(covered.size(), band.size());
 }
 
 TEST(FreeformFit, SmallOrSharplyBentRegionsGiveNothing) {

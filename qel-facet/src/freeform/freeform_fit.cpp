@@ -3,7 +3,8 @@
 // of one sixty-fourth of its spread (never below tol), so large regions stay
 // cheap. A field that fits and whose rim does not fold over it is kept; else the
 // region is cut in two at the median centroid and each half is tried, at most
-// four levels deep.
+// four levels deep. A region whose faces fall apart into parts that share no
+// edge (a half of a cut may) is fitted part by part.
 #include "qel/facet/freeform/freeform_fit.hpp"
 
 #include <algorithm>
@@ -43,6 +44,29 @@ void add_division(std::vector<Vec3>& out, const Vec3& a, const Vec3& b, double s
     const auto parts = static_cast<std::uint64_t>(k);
     for (std::uint64_t i = 1; i < parts; ++i)
         out.push_back(add(a, scale(sub(b, a), static_cast<double>(i) / static_cast<double>(parts))));
+}
+
+// The region's parts whose faces join across shared edges, each from its
+// lowest face on, in the order of those faces.
+std::vector<FaceSet> edge_joined_parts(const Provider& provider, const FaceSet& region) {
+    std::vector<FaceSet> parts;
+    FaceSet assigned;
+    for (const Id first : region) {
+        if (!assigned.insert(first).second) continue;
+        FaceSet part{first};
+        std::vector<Id> stack{first};
+        while (!stack.empty()) {
+            const Id f = stack.back();
+            stack.pop_back();
+            for (const Id g : qel::at(provider.neighbours, f))
+                if (region.contains(g) && assigned.insert(g).second) {
+                    part.insert(g);
+                    stack.push_back(g);
+                }
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
 }
 
 }  // namespace
@@ -122,6 +146,14 @@ std::pair<FaceSet, FaceSet> split_region(const Provider& provider, const FaceSet
 void freeform_fit(const Polyhedron& p, const Provider& provider, FaceSet region, double tol, std::uint32_t depth,
                   std::vector<FaceRegion>& patches) {
     if (region.size() < 2) return;
+    // A field fitted over parts that meet only at a corner, or not at all,
+    // spans the gap between them, where no sample holds it: it waves there,
+    // steeply enough near a part's corner that a reader's projection of the
+    // part's edges onto it loops. Each part gets its own field.
+    if (std::vector<FaceSet> parts = edge_joined_parts(provider, region); parts.size() > 1) {
+        for (FaceSet& part : parts) freeform_fit(p, provider, std::move(part), tol, depth, patches);
+        return;
+    }
     if (region.size() == 2)
         for (const Id f : region)
             if (facet_bulge(p, provider, f, region) > tol) return;
