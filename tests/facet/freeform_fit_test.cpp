@@ -52,58 +52,57 @@ TEST(FreeformFit, OneHeightFieldCarriesASmoothBump) {
     EXPECT_TRUE(std::holds_alternative<HeightField>(patches[0].surface));
 }
 
-// One field over parts of a region that share no edge would span the gap
-// between them, where nothing holds it. Each part is fitted on its own, as if
-// it were the region, the part with the lowest face first.
-TEST(FreeformFit, PartsThatShareNoEdgeAreFittedApart) {
-    const Polyhedron p = qel::test::bump_polyhedron(qel::test::bump_box(0.8, 0.8, 0.05, 16), 0.001);
-    const Provider provider = build_provider(p);
-    // Top face centroids relative to the middle of their spread.
-    const FaceSet top = qel::test::top_faces(p);
-    Vec3 lo{1e9, 1e9, 1e9}, hi{-1e9, -1e9, -1e9};
-    for (const Id f : top)
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], provider_face(provider, f).centroid[k]);
-            hi[k] = std::max(hi[k], provider_face(provider, f).centroid[k]);
-        }
-    const auto centred = [&](Id f) {
-        const Vec3& c = provider_face(provider, f).centroid;
-        return Vec3{(c[0] - (lo[0] + hi[0]) / 2) / (hi[0] - lo[0]), (c[1] - (lo[1] + hi[1]) / 2) / (hi[1] - lo[1]), 0};
-    };
-    const struct {
-        const char* name;
-        bool (*first)(const Vec3&);
-        bool (*second)(const Vec3&);
-    } cases[] = {
-        // Two strips with a gap of top faces between them.
-        {"apart", [](const Vec3& c) { return c[0] < -0.2; }, [](const Vec3& c) { return c[0] > 0.2; }},
-        // Two quarters meeting only at the centre node.
-        {"corner", [](const Vec3& c) { return c[0] < 0 && c[1] < 0; }, [](const Vec3& c) { return c[0] > 0 && c[1] > 0; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FaceSet first, second;
-        for (const Id f : top) {
-            if (c.first(centred(f))) first.insert(f);
-            if (c.second(centred(f))) second.insert(f);
-        }
-        ASSERT_GT(first.size(), 10u);
-        ASSERT_GT(second.size(), 10u);
-        FaceSet both = first;
-        both.insert(second.begin(), second.end());
-        std::vector<FaceRegion> patches;
-        freeform_fit(p, provider, both, 0.001, 0, patches);
-        ASSERT_EQ(patches.size(), 2u);
-        const FaceSet& lower = *first.begin() < *second.begin() ? first : second;
-        const FaceSet& upper = &lower == &first ? second : first;
-        for (const auto& [patch, part] : {std::pair{&patches[0], &lower}, std::pair{&patches[1], &upper}}) {
-            std::vector<FaceRegion> alone;
-            freeform_fit(p, provider, *part, 0.001, 0, alone);
-            ASSERT_EQ(alone.size(), 1u);
-            EXPECT_EQ(patch->faces, *part);
-            EXPECT_EQ(patch->surface, alone[0].surface);
-        }
+// Four triangles of a noisy scan (in cm): three joined along edges, the
+// fourth touching them only at node 5. The triangle that stood between them
+// is turned almost edge-on to the four's mean plane and is not in the region,
+// so nothing holds one field over the gap it leaves.
+Polyhedron corner_joined_scan() {
+    Polyhedron p(Points{{0.959699, 2.895659, 0.114097}, {1.182645, 2.83341, 0.04088},
+                        {1.143014, 2.745774, 0.048339}, {1.154201, 2.773369, 0.202047},
+                        {1.437257, 2.66707, 0.038197}, {1.41426, 2.592848, 0.148244},
+                        {1.401776, 2.600287, 0.166301}});
+    for (const std::vector<Id>& t : std::vector<std::vector<Id>>{{3, 6, 2}, {5, 4, 1}, {3, 2, 0}, {6, 5, 2}}) {
+        const Vec3& a = p.vertices[t[0]];
+        const Vec3 n = qel::step::normalized(qel::step::cross(qel::step::sub(p.vertices[t[1]], a),
+                                                              qel::step::sub(p.vertices[t[2]], a)));
+        add_face_from_nodes(p, Plane{a, n}, {t}, {});
     }
+    return p;
+}
+
+// One field over parts of a region that share no edge spans the gap between
+// them; where it strays far from the parts there, each part is fitted on its
+// own, as if it were the region. A field that stays near them is kept whole.
+TEST(FreeformFit, PartsUnderAFieldThatStraysOverTheirGapAreFittedApart) {
+    const Polyhedron p = corner_joined_scan();
+    const Provider provider = build_provider(p);
+    std::vector<FaceRegion> patches;
+    freeform_fit(p, provider, {0, 1, 2, 3}, 0.002, 2, patches);
+    // The lone triangle gives no patch of its own.
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0].faces, (FaceSet{0, 2, 3}));
+    std::vector<FaceRegion> alone;
+    freeform_fit(p, provider, {0, 2, 3}, 0.002, 2, alone);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(patches[0].surface, alone[0].surface);
+
+    // Two strips of a smooth bump with a gap between them: their field stays
+    // near them and is kept whole.
+    const Polyhedron bump = qel::test::bump_polyhedron(qel::test::bump_box(0.8, 0.8, 0.05, 16), 0.001);
+    const Provider bump_provider = build_provider(bump);
+    const FaceSet top = qel::test::top_faces(bump);
+    double lo = 1e9, hi = -1e9;
+    for (const Id f : top) {
+        lo = std::min(lo, provider_face(bump_provider, f).centroid[0]);
+        hi = std::max(hi, provider_face(bump_provider, f).centroid[0]);
+    }
+    FaceSet strips;
+    for (const Id f : top)
+        if (std::abs(provider_face(bump_provider, f).centroid[0] - (lo + hi) / 2) > 0.2 * (hi - lo)) strips.insert(f);
+    std::vector<FaceRegion> kept;
+    freeform_fit(bump, bump_provider, strips, 0.001, 0, kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].faces, strips);
 }
 
 TEST(FreeformFit, ARimThatCrossesItselfIsCutLowerHalfFirst) {
@@ -116,16 +115,15 @@ TEST(FreeformFit, ARimThatCrossesItselfIsCutLowerHalfFirst) {
     ASSERT_GE(patches.size(), 2u);
     const auto [lower, upper] = split_region(provider, band);
     EXPECT_EQ(patches[0].faces, lower);
-    // Every patch kept has a rim that no longer crosses itself. A cut half that
-    // holds both the first quads and the last ones lying over them falls into
-    // parts that share no edge, each fitted on its own, so every quad is kept.
+    // Every patch kept has a rim that no longer crosses itself; the quads where
+    // the band lies over itself stay together down to depth 4 and are dropped.
     FaceSet covered;
     for (const FaceRegion& r : patches) {
         EXPECT_TRUE(border_samples(p, r.faces, r.surface));
         covered.insert(r.faces.begin(), r.faces.end());
     }
     EXPECT_FALSE(border_samples(p, band, patches[0].surface));
-    EXPECT_EQ(covered.size(), band.size());
+    EXPECT_LT(covered.size(), band.size());
 }
 
 TEST(FreeformFit, SmallOrSharplyBentRegionsGiveNothing) {
