@@ -467,6 +467,36 @@ TEST(BandCut, GrowFaceTakesABandThroughWithinTheLargerMoveLimit) {
     EXPECT_TRUE(bad_edges(s.p.faces).empty());
 }
 
+TEST(BandCut, GrowFaceRefusesABandThatLeavesTheFaceTouchingItsOwnEdge) {
+    // The solid the band is taken through above, once as it is and once with a
+    // hole in G whose corner lies 4e-7 off G's left rim, a ruling of the
+    // cylinder, between two of its nodes: the grown face's loops touch there,
+    // though no two of its edges cross. A small cylinder face fills the hole.
+    for (const bool touching : {false, true}) {
+        SCOPED_TRACE(touching ? "touching" : "apart");
+        BandSheet s = band_sheet({.columns = half_turn(6, 0.25), .closed = true, .n_surface = kCyl});
+        const auto node = [&](double arc, double z) {
+            Vec3 q = on_cylinder(arc / kR);
+            q[2] = z;
+            s.p.vertices.push_back(q);
+            return Id(s.p.vertices.size() - 1);
+        };
+        const Id h1 = node(touching ? 4e-7 : 0.1, 0.75), h2 = node(0.4, 0.6), h3 = node(0.4, 0.9);
+        const Id filler = add_face_from_nodes(s.p, kCyl, {{h1, h2, h3}}, {});
+        face_mut(s.p, s.g).loops.push_back(reversed_loop(s.p.faces[filler]->loops[0]));
+        ASSERT_TRUE(bad_edges(s.p.faces).empty());
+        const Polyhedron before = clone_polyhedron(s.p);
+        const GrowResult r = grow_face(s.p, s.g, s.n, kD, kT, true);
+        if (touching) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r));
+            EXPECT_EQ(std::get<std::string>(r), "no band runs through");
+            EXPECT_TRUE(same(s.p, before));
+        } else {
+            EXPECT_TRUE((std::holds_alternative<std::pair<std::uint64_t, double>>(r))) << std::get<std::string>(r);
+        }
+    }
+}
+
 TEST(BandCut, GrowFaceTracesTheBandItTakes) {
     // The band is cut and traced; the force engine cannot merge on an open
     // sheet, so the call refuses and everything is put back.

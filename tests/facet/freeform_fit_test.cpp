@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -49,6 +50,59 @@ TEST(FreeformFit, OneHeightFieldCarriesASmoothBump) {
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0].faces, top);
     EXPECT_TRUE(std::holds_alternative<HeightField>(patches[0].surface));
+}
+
+// Four triangles of a noisy scan (in cm): three joined along edges, the
+// fourth touching them only at node 5. The triangle that stood between them
+// is turned almost edge-on to the four's mean plane and is not in the region,
+// so nothing holds one field over the gap it leaves.
+Polyhedron corner_joined_scan() {
+    Polyhedron p(Points{{0.959699, 2.895659, 0.114097}, {1.182645, 2.83341, 0.04088},
+                        {1.143014, 2.745774, 0.048339}, {1.154201, 2.773369, 0.202047},
+                        {1.437257, 2.66707, 0.038197}, {1.41426, 2.592848, 0.148244},
+                        {1.401776, 2.600287, 0.166301}});
+    for (const std::vector<Id>& t : std::vector<std::vector<Id>>{{3, 6, 2}, {5, 4, 1}, {3, 2, 0}, {6, 5, 2}}) {
+        const Vec3& a = p.vertices[t[0]];
+        const Vec3 n = qel::step::normalized(qel::step::cross(qel::step::sub(p.vertices[t[1]], a),
+                                                              qel::step::sub(p.vertices[t[2]], a)));
+        add_face_from_nodes(p, Plane{a, n}, {t}, {});
+    }
+    return p;
+}
+
+// One field over parts of a region that share no edge spans the gap between
+// them; where it strays far from the parts there, each part is fitted on its
+// own, as if it were the region. A field that stays near them is kept whole.
+TEST(FreeformFit, PartsUnderAFieldThatStraysOverTheirGapAreFittedApart) {
+    const Polyhedron p = corner_joined_scan();
+    const Provider provider = build_provider(p);
+    std::vector<FaceRegion> patches;
+    freeform_fit(p, provider, {0, 1, 2, 3}, 0.002, 2, patches);
+    // The lone triangle gives no patch of its own.
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0].faces, (FaceSet{0, 2, 3}));
+    std::vector<FaceRegion> alone;
+    freeform_fit(p, provider, {0, 2, 3}, 0.002, 2, alone);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(patches[0].surface, alone[0].surface);
+
+    // Two strips of a smooth bump with a gap between them: their field stays
+    // near them and is kept whole.
+    const Polyhedron bump = qel::test::bump_polyhedron(qel::test::bump_box(0.8, 0.8, 0.05, 16), 0.001);
+    const Provider bump_provider = build_provider(bump);
+    const FaceSet top = qel::test::top_faces(bump);
+    double lo = 1e9, hi = -1e9;
+    for (const Id f : top) {
+        lo = std::min(lo, provider_face(bump_provider, f).centroid[0]);
+        hi = std::max(hi, provider_face(bump_provider, f).centroid[0]);
+    }
+    FaceSet strips;
+    for (const Id f : top)
+        if (std::abs(provider_face(bump_provider, f).centroid[0] - (lo + hi) / 2) > 0.2 * (hi - lo)) strips.insert(f);
+    std::vector<FaceRegion> kept;
+    freeform_fit(bump, bump_provider, strips, 0.001, 0, kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].faces, strips);
 }
 
 TEST(FreeformFit, ARimThatCrossesItselfIsCutLowerHalfFirst) {

@@ -3,7 +3,9 @@
 // of one sixty-fourth of its spread (never below tol), so large regions stay
 // cheap. A field that fits and whose rim does not fold over it is kept; else the
 // region is cut in two at the median centroid and each half is tried, at most
-// four levels deep.
+// four levels deep. A region whose faces fall apart into parts that share no
+// edge (a half of a cut may) is fitted part by part where its field strays
+// far from its points over the gaps between the parts.
 #include "qel/facet/freeform/freeform_fit.hpp"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/step/surface_eval.hpp"
 
 namespace qel::facet {
 
@@ -27,6 +30,7 @@ namespace {
 
 constexpr std::uint32_t kDeepest = 4;  // cuts of one region at most
 constexpr double kSpreadParts = 64;    // sample spacing: the region's spread over this
+constexpr int kStrayGrid = 17;         // grid points along each side where a field's stray is looked for
 
 // The distinct nodes of the region's faces, ascending.
 std::vector<Id> region_nodes(const Polyhedron& p, const FaceSet& region) {
@@ -43,6 +47,49 @@ void add_division(std::vector<Vec3>& out, const Vec3& a, const Vec3& b, double s
     const auto parts = static_cast<std::uint64_t>(k);
     for (std::uint64_t i = 1; i < parts; ++i)
         out.push_back(add(a, scale(sub(b, a), static_cast<double>(i) / static_cast<double>(parts))));
+}
+
+// The region's parts whose faces join across shared edges, each from its
+// lowest face on, in the order of those faces.
+std::vector<FaceSet> edge_joined_parts(const Provider& provider, const FaceSet& region) {
+    std::vector<FaceSet> parts;
+    FaceSet assigned;
+    for (const Id first : region) {
+        if (!assigned.insert(first).second) continue;
+        FaceSet part{first};
+        std::vector<Id> stack{first};
+        while (!stack.empty()) {
+            const Id f = stack.back();
+            stack.pop_back();
+            for (const Id g : qel::at(provider.neighbours, f))
+                if (region.contains(g) && assigned.insert(g).second) {
+                    part.insert(g);
+                    stack.push_back(g);
+                }
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// Whether the field leaves the band of its points' heights along n, seen
+// over a grid of kStrayGrid x kStrayGrid points of its patch, by more than the
+// patch's larger side.
+bool field_strays(const HeightField& hf, const std::vector<Vec3>& points, const Vec3& n, const Vec3& origin) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const Vec3& q : points) {
+        const double h = dot(sub(q, origin), n);
+        lo = std::min(lo, h);
+        hi = std::max(hi, h);
+    }
+    const double margin = std::max(hf.u[1], hf.v[1]);
+    for (int i = 0; i < kStrayGrid; ++i)
+        for (int j = 0; j < kStrayGrid; ++j) {
+            const double h = heightfield_height(hf, static_cast<double>(i) / (kStrayGrid - 1),
+                                                static_cast<double>(j) / (kStrayGrid - 1));
+            if (!(h >= lo - margin && h <= hi + margin)) return true;
+        }
+    return false;
 }
 
 }  // namespace
@@ -149,6 +196,16 @@ void freeform_fit(const Polyhedron& p, const Provider& provider, FaceSet region,
         if (!field) {
             if (switch_on("QF_TRACE")) trace_out("freeform miss: facets " + std::to_string(region.size()));
         } else if (border_samples(p, region, *field)) {
+            // A field fitted over parts that meet only at a corner, or not at
+            // all, spans the gap between them, where no sample holds it. Where
+            // it strays far there, it waves steeply beside the parts' corners,
+            // and a reader's projection of their edges onto it loops: each
+            // part gets its own field.
+            if (std::vector<FaceSet> parts = edge_joined_parts(provider, region);
+                parts.size() > 1 && field_strays(std::get<HeightField>(*field), s.points, n, origin)) {
+                for (FaceSet& part : parts) freeform_fit(p, provider, std::move(part), tol, depth, patches);
+                return;
+            }
             patches.push_back({std::move(region), std::move(*field)});
             return;
         }

@@ -26,6 +26,7 @@
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/revolve/fit_revolution.hpp"
+#include "qel/facet/rewrite/sound_model.hpp"
 
 namespace qel::facet {
 
@@ -153,9 +154,15 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
     const step::Surface target = refit && nodes_within(p, all, *refit, d) ? *refit : s0;
     // The band cut and its merge move nodes by up to band_limit, which may
     // leave the grown face, or a face beside it that shares moved nodes, with
-    // loops that cross or wind alone; no later pass repairs those, so such a
-    // band is refused as if it could not be cut. A face beside it that was
-    // faulty at the call does not count.
+    // loops that cross or wind alone, or with a node lying on one of the
+    // face's own edges (a side cut along a ruling that runs through a node of
+    // the outline); no later pass repairs those, and the whole-model check
+    // cannot put such a face back to facets where the cut's far-rim corners
+    // are none of its triangles', so such a band is refused as if it could
+    // not be cut. A face beside it that was faulty at the call does not count.
+    const auto loops_faulty = [&](const Polyhedron& q, Id f) {
+        return check_face_loops(q, f).has_value() || face_touches_its_own_edges(q, f, t);
+    };
     const auto band_faulty = [&] {
         if (!band_mode || !backup) return false;
         FaceSet made;
@@ -169,9 +176,9 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
             if (!made.contains(f)) {
                 const std::vector<Id> nodes = face_nodes(p, f);
                 if (std::none_of(nodes.begin(), nodes.end(), [&](Id n) { return near.contains(n); })) continue;
-                if (f < backup->faces.size() && backup->faces[f] && check_face_loops(*backup, f)) continue;
+                if (f < backup->faces.size() && backup->faces[f] && loops_faulty(*backup, f)) continue;
             }
-            if (check_face_loops(p, f)) return true;
+            if (loops_faulty(p, f)) return true;
         }
         return false;
     };

@@ -833,6 +833,10 @@ std::vector<Id> faces_touching_their_own_edges(const Polyhedron& p, double near)
     return faces_where(p, [near](const Polyhedron& q, Id f) { return loops_touch_their_edges(q, *q.faces[f], near); });
 }
 
+bool face_touches_its_own_edges(const Polyhedron& p, Id f, double tol) {
+    return p.faces[f] && loops_touch_their_edges(p, *p.faces[f], kTouchNear * tol);
+}
+
 std::vector<Id> fields_whose_border_folds(const Polyhedron& p, double near) {
     return faces_where(p, [near](const Polyhedron& q, Id f) {
         const auto* hf = std::get_if<step::HeightField>(&q.faces[f]->surface);

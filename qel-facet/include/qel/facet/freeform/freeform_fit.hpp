@@ -15,6 +15,10 @@ namespace qel::facet {
 
 // Appends a (face set, HeightField) pair to `patches` for every part of the
 // region that fits, lower halves first; what does not fit at depth 4 is dropped.
+// A region whose faces fall into parts that share no edge, under a field that
+// strays from the parts' heights by more than the patch's larger side, is
+// fitted part by part, each part from its lowest face on, in the order of
+// those faces.
 // A region of fewer than two faces appends nothing; a pair of faces bent more
 // sharply than tol is given up without a cut. `depth` is 0 for the first call.
 void freeform_fit(const Polyhedron& p, const Provider& provider, FaceSet region, double tol, std::uint32_t depth,

@@ -88,6 +88,11 @@ std::vector<Id> fields_whose_border_folds(const Polyhedron& p, double near);
 // away from any vertex they share.
 std::vector<Id> faces_touching_their_own_edges(const Polyhedron& p, double near);
 
+// Whether face f touches its own edges as faces_touching_their_own_edges
+// finds at the share of tol the whole-model check looks within, so that a
+// step that makes such a face can refuse its edit before the check would.
+bool face_touches_its_own_edges(const Polyhedron& p, Id f, double tol);
+
 // Straight or curved edges that live faces use, shorter than `length`;
 // ascending.
 std::vector<Id> short_edges(const Polyhedron& p, double length);
