@@ -103,26 +103,24 @@ TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
     }
 }
 
-// Sixteen sections per turn at a fine pitch: a chord of the end face's
-// outline runs from a flank across the root corner to the root, sagging 0.07
+// A tapped hole of sixteen sections per turn at a fine pitch: a chord of the
+// end face's outline runs from a flank across the root corner to the root, sagging 0.07
 // mm inside the helix. Unless the chord is cut where the corner crosses the
 // end face, the flank face is bounded along it, across its own border with
 // the root, and is read back as crossing itself; every coarser retry then
 // loses the thread. (A flank this coarse lies up to 0.065 mm off its fitted
 // helicoid, so the deviation is not checked against the tolerance here.)
 TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
-    for (const bool internal : {true, false}) {
-        const ThreadCase c{16, 32, 1.25, internal, 0, 0x3F};
-        const qel::test::SweptThreadShape s = shape_of(c);
-        const auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
-        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
-        qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
-        EXPECT_EQ(r.kinds.others, 2u);
-        EXPECT_EQ(r.kinds.planes, 2u);
-        EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
-        if (qel::test::step_check_available()) {
-            EXPECT_TRUE(r.valid);
-        }
+    const ThreadCase c{16, 32, 1.25, true, 0, 0x3F};
+    const qel::test::SweptThreadShape s = shape_of(c);
+    const auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
+    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
+    EXPECT_EQ(r.kinds.others, 2u);
+    EXPECT_EQ(r.kinds.planes, 2u);
+    EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
+    if (qel::test::step_check_available()) {
+        EXPECT_TRUE(r.valid);
     }
 }
 

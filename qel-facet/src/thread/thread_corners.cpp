@@ -129,8 +129,8 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         // crossing is refused. So is one whose node would move farther than
         // a small share of its edge: the sag of a short edge is no sag.
         //
-        // An edge that runs along an end of the band (the rim of a coarse
-        // end facet, a chord of the end face's outline) is cut all the same:
+        // An edge of the end face's outline that runs along an end of the
+        // band (the rim of a coarse end facet) is cut all the same:
         // its node goes where the corner helix crosses the end, at the
         // crossing's own height, so it stays on the end face, which only
         // gains the node. Left whole, such a chord joins a flank to the root
@@ -146,12 +146,16 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
             if (!low && !high) return false;
             const auto it = incidence.find(edge);
             if (it == incidence.end()) return false;
-            return std::all_of(it->second.begin(), it->second.end(), [&](const FaceUse& u) {
-                if (facets.contains(u.face)) return true;
+            std::size_t outside = 0;
+            for (const FaceUse& u : it->second) {
+                if (facets.contains(u.face)) continue;
                 const auto& face = qel::at(model.faces, u.face);
                 const auto* plane = face ? std::get_if<step::Plane>(&face->surface) : nullptr;
-                return plane && std::abs(step::dot(step::unit_or_zero(plane->normal), band.axis)) >= kEndPlaneCos;
-            });
+                if (!plane || std::abs(step::dot(step::unit_or_zero(plane->normal), band.axis)) < kEndPlaneCos)
+                    return false;
+                ++outside;
+            }
+            return outside > 0;
         };
         // A planar region of a flank can also take in the last triangles of the
         // root or crest where the corner meets an end plane, its outline
