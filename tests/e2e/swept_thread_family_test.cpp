@@ -103,6 +103,27 @@ TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
     }
 }
 
+// A tapped hole of sixteen sections per turn at a fine pitch: a chord of the
+// end face's outline runs from a flank across the root corner to the root, sagging 0.07
+// mm inside the helix. Unless the chord is cut where the corner crosses the
+// end face, the flank face is bounded along it, across its own border with
+// the root, and is read back as crossing itself; every coarser retry then
+// loses the thread. (A flank this coarse lies up to 0.065 mm off its fitted
+// helicoid, so the deviation is not checked against the tolerance here.)
+TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
+    const ThreadCase c{16, 32, 1.25, true, 0, 0x3F};
+    const qel::test::SweptThreadShape s = shape_of(c);
+    const auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
+    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
+    EXPECT_EQ(r.kinds.others, 2u);
+    EXPECT_EQ(r.kinds.planes, 2u);
+    EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
+    if (qel::test::step_check_available()) {
+        EXPECT_TRUE(r.valid);
+    }
+}
+
 // Coarse and fine sections per turn, few and many slices per pitch, the
 // three pitch sizes, a tapped hole, and noise of 0.01 mm. Sixteen sections
 // per turn make each facet span a sixteenth of a turn, far from tangent to the
@@ -114,7 +135,11 @@ TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
 // found on the mesh before any plane or cylinder is). Helical flanks are
 // built for the fine meshings, at a coarse and a fine pitch, and with noise,
 // where corner cuts leave slivers inside a crest or root strip that the noise
-// puts on a flank.
+// puts on a flank. At the ends of a tapped hole with 48 sections per turn a
+// flank's planar region takes in the root's last triangles at the end face,
+// reaching round the corner with no edge across it: unless it is cut there,
+// the flank's first and last part turns stay out of its face and end as
+// planes.
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
@@ -124,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{32, 16, 2.5, false, 0.01, 0xAF}, ThreadCase{16, 16, 1.25, true, 0.01, 0xAF},
                     ThreadCase{32, 32, 1.25, true, 0.01, 0xAF},
                     ThreadCase{64, 64, 2.5, false, 0, 0x3F}, ThreadCase{32, 128, 1.25, false, 0, 0x3F},
-                    ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F}),
+                    ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F},
+                    ThreadCase{48, 32, 1.25, true, 0, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 }  // namespace

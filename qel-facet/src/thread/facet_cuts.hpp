@@ -19,22 +19,29 @@ namespace qel::facet::thread_cuts {
 // A cut surface as the cuts read it: the signed offset of a point from it, or
 // nothing when the point lies out of the cut's reach; whether a crossing point
 // lies on the cut (a further test beyond the offset, given the crossing and
-// the edge it lies on); and two lengths.
+// the edge it lies on); two lengths; which edges that a face outside the
+// facet set uses may still be cut (none when empty); and which facets that
+// pass the cut at two of their own nodes, with no edge across it, are split
+// between them (none when empty).
 struct CutSurface {
     std::function<std::optional<double>(const step::Vec3&)> offset;
     std::function<bool(const step::Vec3&, Id)> on_cut;
     double line_tol = 0;  // offsets within this count as on the cut
     double snap = 0;      // a crossing this near an edge end takes the end instead
+    std::function<bool(Id)> shared_cut{};
+    std::function<bool(Id)> split_at_nodes{};
 };
 
 // Every live single-loop facet of the set, ascending, one of whose loop edges
 // has both ends in reach and offsets beyond the line tolerance on opposite
-// sides.
+// sides, or that `split_at_nodes` names and whose outline passes the cut at
+// exactly two of its nodes with nodes beyond the line tolerance on both sides.
 std::vector<Id> crossing_facets(const Polyhedron& model, const FaceSet& facets, const CutSurface& cut);
 
 // The crossing points of the facets' edges, and the edge ends that serve as
-// cut nodes instead. An edge that a face outside the set uses, or that the
-// incidence map does not hold, is never cut.
+// cut nodes instead. An edge that the incidence map does not hold is never
+// cut, nor is one that a face outside the set uses unless the cut's
+// `shared_cut` allows it (the outside face then only gains the node).
 struct Crossings {
     std::map<Id, step::Vec3> points;     // edge id -> crossing point
     std::unordered_set<Id, IdHash> ends;  // existing vertices that serve as cut nodes
@@ -42,11 +49,11 @@ struct Crossings {
 Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std::vector<Id>& crossing,
                        const EdgeFaces& incidence, const CutSurface& cut);
 
-// Drops each crossing point whose edge `must_split` names and that a facet on
-// the edge would not be split at (the facet would not have exactly two cut
-// nodes), until every one left is split on both sides.
-void drop_unsplit(const Polyhedron& model, Crossings& found, const EdgeFaces& incidence, const CutSurface& cut,
-                  const std::function<bool(Id)>& must_split);
+// Drops each crossing point whose edge `must_split` names and that a facet of
+// the set on the edge would not be split at (the facet would not have exactly
+// two cut nodes), until every one left is split on both sides.
+void drop_unsplit(const Polyhedron& model, const FaceSet& facets, Crossings& found, const EdgeFaces& incidence,
+                  const CutSurface& cut, const std::function<bool(Id)>& must_split);
 
 // Splits every crossing edge at a new vertex (ascending edge id), then every
 // crossing facet with exactly two cut nodes between them; the two parts replace

@@ -35,6 +35,7 @@ constexpr double kEndTols = 0.5;     // ... unless its node would come this near
 constexpr double kMoveShare = 0.25;  // ... or would move farther than this share of its edge's length
 constexpr double kMinTurn = 0.2;    // |u1 + u2| below this: the profile turns back, no corner
 constexpr std::size_t kBigGroup = 20;
+constexpr double kEndPlaneCos = 0.999;  // an end face's normal this near the axis: a plane across it
 
 struct RowCorner {
     Helix helix;
@@ -67,6 +68,17 @@ Vec3 corner_helix_point(const RowCorner& k, const Vec3& x) {
     const double rho = k.cy + ramp_offset(k.ramps, zs);
     const Vec3 radial = step::add(step::scale(frame.r1, std::cos(theta)), step::scale(frame.r2, std::sin(theta)));
     return step::add(step::add(k.helix.origin, step::scale(k.helix.axis, zs)), step::scale(radial, rho));
+}
+
+// The point of the corner helix at x's height: where the corner crosses the
+// plane across the axis through x.
+Vec3 corner_point_at_height(const RowCorner& k, const Vec3& x) {
+    const HelixFrame frame = helix_frame(k.helix.axis);
+    const double zx = step::dot(k.helix.axis, step::sub(x, k.helix.origin));
+    const double theta = 2 * std::numbers::pi * (zx - k.cx) / k.helix.pitch;
+    const double rho = k.cy + ramp_offset(k.ramps, zx);
+    const Vec3 radial = step::add(step::scale(frame.r1, std::cos(theta)), step::scale(frame.r2, std::sin(theta)));
+    return step::add(step::add(k.helix.origin, step::scale(k.helix.axis, zx)), step::scale(radial, rho));
 }
 
 double length(const ProfileSegment& s) { return std::hypot(s[2] - s[0], s[3] - s[1]); }
@@ -116,37 +128,80 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         // that the faces built on either side cannot bound, so such a
         // crossing is refused. So is one whose node would move farther than
         // a small share of its edge: the sag of a short edge is no sag.
+        //
+        // An edge of the end face's outline that runs along an end of the
+        // band (the rim of a coarse end facet) is cut all the same:
+        // its node goes where the corner helix crosses the end, at the
+        // crossing's own height, so it stays on the end face, which only
+        // gains the node. Left whole, such a chord joins a flank to the root
+        // or crest across the corner, and the flank face built on it would
+        // run along the chord, which sags across the corner's own border.
+        const EdgeFaces incidence = edge_faces(model.faces);
+        const auto along_end = [&](Id edge) {
+            const step::Edge& e = qel::at(model.edges, edge);
+            const double za = step::dot(band.axis, step::sub(qel::at(model.vertices, e.a), band.origin));
+            const double zb = step::dot(band.axis, step::sub(qel::at(model.vertices, e.b), band.origin));
+            const bool low = std::abs(za - z_lo) <= tol && std::abs(zb - z_lo) <= tol;
+            const bool high = std::abs(za - z_hi) <= tol && std::abs(zb - z_hi) <= tol;
+            if (!low && !high) return false;
+            const auto it = incidence.find(edge);
+            if (it == incidence.end()) return false;
+            std::size_t outside = 0;
+            for (const FaceUse& u : it->second) {
+                if (facets.contains(u.face)) continue;
+                const auto& face = qel::at(model.faces, u.face);
+                const auto* plane = face ? std::get_if<step::Plane>(&face->surface) : nullptr;
+                if (!plane || std::abs(step::dot(step::unit_or_zero(plane->normal), band.axis)) < kEndPlaneCos)
+                    return false;
+                ++outside;
+            }
+            return outside > 0;
+        };
+        // A planar region of a flank can also take in the last triangles of the
+        // root or crest where the corner meets an end plane, its outline
+        // passing the corner at two mesh nodes with no edge across it: such a
+        // facet at the band's end is split between those two nodes.
+        const auto at_end = [&](Id f) {
+            const std::vector<Id> nodes = face_nodes(model, f);
+            return std::any_of(nodes.begin(), nodes.end(), [&](Id v) {
+                const double z = step::dot(band.axis, step::sub(qel::at(model.vertices, v), band.origin));
+                return std::abs(z - z_lo) <= tol || std::abs(z - z_hi) <= tol;
+            });
+        };
+        const auto target = [&](const Vec3& x, Id edge) {
+            return along_end(edge) ? corner_point_at_height(corner, x) : corner_helix_point(corner, x);
+        };
         const thread_cuts::CutSurface cut{[&corner](const Vec3& p) { return corner_offset(corner, p); },
                                           [&](const Vec3& x, Id edge) {
-                                              const Vec3 h = corner_helix_point(corner, x);
+                                              const bool end = along_end(edge);
+                                              const Vec3 h = target(x, edge);
                                               const double d = step::norm(step::sub(h, x));
                                               if (!(d > tol)) return true;
                                               if (d > kSagTols * tol) return false;
                                               const double z = step::dot(band.axis, step::sub(h, band.origin));
-                                              if (z < z_lo + kEndTols * tol || z > z_hi - kEndTols * tol)
+                                              if (!end && (z < z_lo + kEndTols * tol || z > z_hi - kEndTols * tol))
                                                   return false;
                                               const step::Edge& e = qel::at(model.edges, edge);
                                               const double len = step::norm(step::sub(
                                                   qel::at(model.vertices, e.a), qel::at(model.vertices, e.b)));
                                               return d <= kMoveShare * len;
                                           },
-                                          kLineTols * tol, kSnapTols * tol};
+                                          kLineTols * tol, kSnapTols * tol, along_end, at_end};
         const std::vector<Id> straddling = thread_cuts::crossing_facets(model, facets, cut);
-        const EdgeFaces incidence = edge_faces(model.faces);
         thread_cuts::Crossings found = thread_cuts::crossings_of(model, facets, straddling, incidence, cut);
         // A crossing whose node moves more than tol onto the corner helix must
         // split both facets on its edge: a facet left whole would take the
         // moved node into its outline and bend off its plane, and could then
         // neither be bounded nor go back to its mesh triangles.
-        thread_cuts::drop_unsplit(model, found, incidence, cut, [&](Id edge) {
+        thread_cuts::drop_unsplit(model, facets, found, incidence, cut, [&](Id edge) {
             const Vec3& x = found.points.at(edge);
-            return step::norm(step::sub(corner_helix_point(corner, x), x)) > tol;
+            return step::norm(step::sub(target(x, edge), x)) > tol;
         });
         // A crossing lies on the edge's straight segment, which cuts across the
         // corner in the (phase, radius) plane and sags inside the helix: the new
         // node goes onto the corner helix itself, so that the faces built on
         // both sides meet on their common border.
-        for (auto& [edge, x] : found.points) x = corner_helix_point(corner, x);
+        for (auto& [edge, x] : found.points) x = target(x, edge);
         if (trace)
             trace_out("thread corner " + std::to_string(k) + ": c=(" + fixed_text(corner.cx * 10, 3) + "," +
                       fixed_text(corner.cy * 10, 3) + ") straddle " + std::to_string(straddling.size()) + " cross " +

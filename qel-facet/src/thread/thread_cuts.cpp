@@ -3,7 +3,8 @@
 // where its straight segment meets the surface (a point very near an edge end
 // takes that end instead), so two facets that share the edge share the new
 // node; a facet is then split between its two cut nodes. Edges that border a
-// face outside the band are never cut, so neighbouring faces keep their
+// face outside the band are cut only where the cut allows it (the outside face
+// then gains the node and nothing else), so neighbouring faces keep their
 // outlines.
 #include "facet_cuts.hpp"
 
@@ -33,6 +34,22 @@ std::optional<std::pair<double, double>> straddle(const Polyhedron& model, const
     return std::pair{*da, *db};
 }
 
+// Whether the facet's outline passes the cut at exactly two of its own nodes
+// with nodes beyond the line tolerance on both sides: a facet that reaches
+// across the cut with no edge across it. It is split between those two nodes
+// like a crossing facet.
+bool passes_at_two_nodes(const Polyhedron& model, Id f, const CutSurface& cut) {
+    std::size_t below = 0, above = 0, on = 0;
+    for (const Id v : face_nodes(model, f)) {
+        const auto d = cut.offset(qel::at(model.vertices, v));
+        if (!d) continue;
+        if (*d < -cut.line_tol) ++below;
+        else if (*d > cut.line_tol) ++above;
+        else ++on;
+    }
+    return on == 2 && below > 0 && above > 0;
+}
+
 const step::Loop* single_loop(const Polyhedron& model, Id f) {
     const auto& slot = qel::at(model.faces, f);
     if (!slot || slot->loops.size() != 1 || slot->loops[0].empty()) return nullptr;
@@ -46,11 +63,11 @@ std::vector<Id> crossing_facets(const Polyhedron& model, const FaceSet& facets, 
     for (const Id f : facets) {
         const step::Loop* loop = single_loop(model, f);
         if (!loop) continue;
-        for (const step::EdgeUse& use : *loop)
-            if (straddle(model, qel::at(model.edges, use.edge), cut)) {
-                out.push_back(f);
-                break;
-            }
+        const bool crossed = std::any_of(loop->begin(), loop->end(), [&](const step::EdgeUse& use) {
+            return straddle(model, qel::at(model.edges, use.edge), cut).has_value();
+        });
+        if (crossed || (cut.split_at_nodes && cut.split_at_nodes(f) && passes_at_two_nodes(model, f, cut)))
+            out.push_back(f);
     }
     return out;
 }
@@ -72,7 +89,8 @@ Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std
             const auto it = incidence.find(use.edge);
             if (it == incidence.end()) continue;
             if (!std::all_of(it->second.begin(), it->second.end(),
-                             [&](const FaceUse& u) { return facets.contains(u.face); }))
+                             [&](const FaceUse& u) { return facets.contains(u.face); }) &&
+                !(cut.shared_cut && cut.shared_cut(use.edge)))
                 continue;
             if (step::norm(step::sub(x, a)) < cut.snap) out.ends.insert(e.a);
             else if (step::norm(step::sub(x, b)) < cut.snap) out.ends.insert(e.b);
@@ -107,8 +125,8 @@ std::size_t cut_nodes(const Polyhedron& model, Id f, const Crossings& found, con
 
 }  // namespace
 
-void drop_unsplit(const Polyhedron& model, Crossings& found, const EdgeFaces& incidence, const CutSurface& cut,
-                  const std::function<bool(Id)>& must_split) {
+void drop_unsplit(const Polyhedron& model, const FaceSet& facets, Crossings& found, const EdgeFaces& incidence,
+                  const CutSurface& cut, const std::function<bool(Id)>& must_split) {
     for (bool dropped = true; dropped;) {
         dropped = false;
         for (auto it = found.points.begin(); it != found.points.end();) {
@@ -116,7 +134,7 @@ void drop_unsplit(const Polyhedron& model, Crossings& found, const EdgeFaces& in
             const bool split = !must_split(it->first) ||
                                (inc != incidence.end() &&
                                 std::all_of(inc->second.begin(), inc->second.end(), [&](const FaceUse& u) {
-                                    return cut_nodes(model, u.face, found, cut) == 2;
+                                    return !facets.contains(u.face) || cut_nodes(model, u.face, found, cut) == 2;
                                 }));
             if (split) {
                 ++it;
