@@ -361,6 +361,21 @@ TEST(FaceRewrite, ANearFacetEnclosedByTheSetIsAbsorbedOnASphere) {
     EXPECT_EQ(grow_region(p, set, Sphere{c2, 0.35}, incidence, 0.1), set);
     // Without facet 5 the near facet also touches facet 5, which is not taken.
     EXPECT_EQ(grow_region(p, {3, 11}, Sphere{c2, 0.25}, incidence, 0.1), (FaceSet{3, 11}));
+    // A set that is a large share of the face table is tested bit by bit, a
+    // small one searched: with the table padded by empty slots, so that the
+    // same sets are a small share, growth and outline stay the same.
+    const RawLoops loops = raw_boundary_loops(p, {2, 3, 5, 11}, incidence);
+    ASSERT_FALSE(loops.error);
+    {
+        Polyhedron padded = clone_polyhedron(p);
+        padded.faces.resize(padded.faces.size() + 500);
+        padded.tris.resize(padded.faces.size());
+        EXPECT_EQ(grow_region(padded, set, Sphere{c2, 0.25}, incidence, 0.1), (FaceSet{2, 3, 5, 11}));
+        EXPECT_EQ(grow_region(padded, {3, 11}, Sphere{c2, 0.25}, incidence, 0.1), (FaceSet{3, 11}));
+        const RawLoops again = raw_boundary_loops(padded, {2, 3, 5, 11}, incidence);
+        ASSERT_FALSE(again.error);
+        EXPECT_EQ(again.loops, loops.loops);
+    }
 
     begin(p);
     ASSERT_FALSE(build_region_faces(p, {{set, Sphere{c2, 0.25}}}, incidence, 0.1));

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/passes/row_faces.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -190,6 +191,24 @@ TEST(Rebuild, RefusalsLeaveTheSolidAsItWas) {
         std::string what;
         EXPECT_TRUE(same_solid(v.p, before, &what)) << c.reason << ": " << what;
     }
+}
+
+// A piece keeps the face whose triangles and surface it has, while a piece of
+// another size beside it is shaped anew.
+TEST(Rebuild, APieceWithAFacesTrianglesAndSurfaceKeepsThatFace) {
+    Vault v = faceted_vault();
+    const step::Surface first = v.p.faces[0]->surface;
+    const auto r = rebuild(v.p, range(0, v.n),
+                           {Piece{v.strip_tris(0, 1), first}, Piece{v.strip_tris(1, v.n), vault_cylinder(1)}}, kLimit,
+                           kTol);
+    const RebuildResult result = done(r);
+    ASSERT_EQ(result.piece_faces.size(), 2u);
+    EXPECT_EQ(result.piece_faces[0], 0u);
+    ASSERT_TRUE(v.p.faces[0]);
+    EXPECT_TRUE(surface_eq(v.p.faces[0]->surface, first));
+    ASSERT_TRUE(v.p.faces[result.piece_faces[1]]);
+    EXPECT_TRUE(std::holds_alternative<step::Cylinder>(v.p.faces[result.piece_faces[1]]->surface));
+    expect_sound(v.p);
 }
 
 TEST(Rebuild, APieceThatDoesNotApplyIsDropped) {

@@ -100,11 +100,14 @@ struct Checker {
         return it != p.journal->saved_faces.end() ? it->second : qel::at(p.faces, f);
     }
 
-    std::set<Id> touched_edges() const {
-        std::set<Id> out;
+    // The edges of the new faces and of the old faces the edit removed,
+    // ascending without repeats. Gathered in a list and sorted once: a large
+    // rewrite removes hundreds of thousands of faces.
+    std::vector<Id> touched_edges() const {
+        std::vector<Id> out;
         const auto add_face = [&out](const Face& face) {
             for (const Loop& loop : face.loops)
-                for (const EdgeUse& u : loop) out.insert(u.edge);
+                for (const EdgeUse& u : loop) out.push_back(u.edge);
         };
         for (Id f = ctx.face_count; f < p.faces.size(); ++f)
             if (p.faces[f]) add_face(*p.faces[f]);
@@ -112,10 +115,12 @@ struct Checker {
         // saved faces are read rather than every slot of the table.
         for (const auto& [f, saved] : p.journal->saved_faces)
             if (f < ctx.face_count && f < p.faces.size() && !p.faces[f] && saved) add_face(*saved);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
         return out;
     }
 
-    RewriteResult manifold(const std::set<Id>& touched, const EdgeIdSet& exempt,
+    RewriteResult manifold(const std::vector<Id>& touched, const EdgeIdSet& exempt,
                            const std::vector<std::vector<Id>>& groups, const EdgeFaces& incidence) const {
         std::set<Id> bad;
         for (const Id e : touched) {

@@ -125,18 +125,28 @@ SenseTerm triangle_term(const Polyhedron& p, const Triangle& tri, const Surface&
     return {SenseTerm::add, norm(n) / 2 * dot(scale(n, 1 / norm(n)), *s)};
 }
 
+// Per vertex, whether it stands bit for bit where the kept terms' snapshot
+// has it: worked out once per sense sum, in one pass over the vertex table,
+// rather than for every corner of every triangle.
+std::vector<std::uint8_t> as_snapshot(const Polyhedron& p) {
+    const Points& positions = SideTermsAccess::positions();
+    std::vector<std::uint8_t> same(p.vertices.size(), 0);
+    const std::size_t n = std::min(positions.size(), p.vertices.size());
+    for (std::size_t v = 0; v < n; ++v) same[v] = same_bits(positions[v], p.vertices[v]) ? 1 : 0;
+    return same;
+}
+
 // Adds the terms of the triangles to sum in list order, read from the table
-// where their corners are as when the term was kept; false where a side is
-// undefined.
+// where their corners are as when the term was kept (`same`, by vertex);
+// false where a side is undefined.
 bool add_terms(const Polyhedron& p, const std::vector<Id>& tris, const Surface& surface, SideTerms::Table* table,
-               double& sum) {
-    const Points* positions = table ? &SideTermsAccess::positions() : nullptr;
+               const std::vector<std::uint8_t>& same, double& sum) {
     for (const Id t : tris) {
         const Triangle& tri = qel::at(p.triangles, t);
         bool as_kept = table != nullptr;
         if (as_kept)
             for (const std::uint32_t v : tri)
-                if (v >= positions->size() || !same_bits((*positions)[v], qel::at(p.vertices, v))) {
+                if (!qel::at(same, v)) {
                     as_kept = false;
                     break;
                 }
@@ -163,6 +173,7 @@ bool strictly_ascending(const std::vector<Id>& ids) {
 // its positive side, nothing where the surface gives no side.
 std::optional<bool> new_face_sense(const Polyhedron& p, const FaceSet& grown, const Surface& surface) {
     double sum = 0;
+    std::optional<std::vector<std::uint8_t>> same;  // taken at the first face summed with kept terms
     for (const Id f : grown) {
         const auto& slot = qel::at(p.faces, f);
         if (slot && std::holds_alternative<Plane>(slot->surface)) {
@@ -183,7 +194,10 @@ std::optional<bool> new_face_sense(const Polyhedron& p, const FaceSet& grown, co
         const bool in_order = strictly_ascending(own);
         if (!in_order) sorted = face_tris(p.tris, f);
         const std::vector<Id>& tris = in_order ? own : sorted;
-        if (!add_terms(p, tris, surface, SideTermsAccess::table(p, surface, tris.size()), sum)) return std::nullopt;
+        SideTerms::Table* table = SideTermsAccess::table(p, surface, tris.size());
+        if (table && !same) same = as_snapshot(p);
+        static const std::vector<std::uint8_t> none;
+        if (!add_terms(p, tris, surface, table, same ? *same : none, sum)) return std::nullopt;
     }
     return sum > 0;
 }

@@ -18,6 +18,25 @@ using namespace qel::step;
 namespace {
 
 constexpr std::size_t runaway_uses = 100001;
+// A face set of at least this share of the face table is tested through a bit
+// per face id rather than searched for every use.
+constexpr std::size_t kBitsShare = 16;
+
+// Membership in a face set: a bit per face id when the set is a large share of
+// the table, as a whole torus's faces are, else the set itself.
+class FaceMembers {
+public:
+    FaceMembers(const FaceSet& set, std::size_t face_count) : set_(set) {
+        if (set.empty() || set.size() * kBitsShare < face_count) return;
+        bits_.assign(std::max<std::size_t>(face_count, *set.rbegin() + 1), false);
+        for (const Id f : set) bits_[f] = true;
+    }
+    bool contains(Id f) const { return bits_.empty() ? set_.contains(f) : f < bits_.size() && bits_[f]; }
+
+private:
+    const FaceSet& set_;
+    std::vector<bool> bits_;
+};
 
 // The mean of the face's nodes lies within 3 x tol of the surface, through its (u, v).
 bool lies_on(const Polyhedron& p, Id f, const Surface& surface, double tol) {
@@ -70,10 +89,11 @@ void trace_touch(const Polyhedron& p, const std::vector<Id>& shared, const std::
 
 FaceSet grow_region(const Polyhedron& p, const FaceSet& faces, const Surface& surface, const EdgeFaces& incidence,
                     double tol) {
+    const FaceMembers members(faces, p.faces.size());
     FaceSet near;
     for (const Id f : faces)
         for_each_other_face(p, f, incidence, [&](Id g) {
-            if (!faces.contains(g)) near.insert(g);
+            if (!members.contains(g)) near.insert(g);
         });
     std::erase_if(near, [&](Id g) { return !qel::at(p.faces, g) || !lies_on(p, g, surface, tol); });
     for (std::size_t size = 0; size != near.size();) {
@@ -82,7 +102,7 @@ FaceSet grow_region(const Polyhedron& p, const FaceSet& faces, const Surface& su
         std::erase_if(near, [&](Id g) {
             bool enclosed = true;
             for_each_other_face(p, g, incidence, [&](Id h) {
-                enclosed = enclosed && (faces.contains(h) || round.contains(h));
+                enclosed = enclosed && (members.contains(h) || round.contains(h));
             });
             return !enclosed;
         });
@@ -94,6 +114,7 @@ FaceSet grow_region(const Polyhedron& p, const FaceSet& faces, const Surface& su
 
 RawLoops raw_boundary_loops(const Polyhedron& p, const FaceSet& faces, const EdgeFaces& incidence) {
     RawLoops out;
+    const FaceMembers members(faces, p.faces.size());
     std::unordered_map<Id, std::vector<OutlineUse>, IdHash> at_start;
     std::vector<Id> starts;
     for (const Id f : faces) {
@@ -103,7 +124,7 @@ RawLoops raw_boundary_loops(const Polyhedron& p, const FaceSet& faces, const Edg
             for (const EdgeUse& u : loop) {
                 const auto& uses = edge_uses(incidence, u.edge);
                 const bool outline =
-                    std::any_of(uses.begin(), uses.end(), [&](const FaceUse& g) { return !faces.contains(g.face); });
+                    std::any_of(uses.begin(), uses.end(), [&](const FaceUse& g) { return !members.contains(g.face); });
                 if (!outline) continue;
                 const Edge& e = qel::at(p.edges, u.edge);
                 auto& list = at_start[use_start(e, u)];

@@ -59,6 +59,7 @@ constexpr double kSnapStay = 0.01;      // weight that keeps a snapped node near
 constexpr int kSnapSteps = 60;          // Gauss-Newton steps of one node snap at most
 constexpr double kSnapDone = 1e-9;      // a step this short ends the snap
 constexpr int kRepairPasses = 4;        // rounds of undoing snaps that broke a face
+constexpr std::size_t kReserveShare = 4096;  // a face this large reserves its share of a piece
 
 bool same_position(const Vec3& a, const Vec3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
@@ -302,10 +303,34 @@ std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optiona
     return std::nullopt;
 }
 
+// Which mesh triangles a face holds, one bit per triangle id up to its largest:
+// a test costs a bit, where a small face's sorted index would search for every
+// triangle of a large piece.
+class TriBits {
+public:
+    explicit TriBits(const std::vector<Id>& tris) {
+        Id largest = 0;
+        for (const Id t : tris) largest = std::max(largest, t);
+        if (!tris.empty()) bits_.assign(largest + 1, false);
+        for (const Id t : tris) bits_[t] = true;
+    }
+    bool contains(Id t) const { return t < bits_.size() && bits_[t]; }
+
+private:
+    std::vector<bool> bits_;
+};
+
 // For each piece, the part face it reproduces (the same triangles, and its
 // surface unless the piece has none).
 std::vector<std::optional<Id>> kept_faces(const Polyhedron& p, const std::vector<Id>& part,
                                           const std::vector<Piece>& pieces) {
+    // A piece reproduces a face only with as many triangles; when no part face
+    // has a piece's count, none is kept and the triangles need no index.
+    std::unordered_set<std::size_t> piece_sizes;
+    for (const Piece& piece : pieces)
+        if (!piece.tris.empty()) piece_sizes.insert(piece.tris.size());
+    if (std::none_of(part.begin(), part.end(), [&](Id f) { return piece_sizes.contains(p.tris[f].size()); }))
+        return std::vector<std::optional<Id>>(pieces.size());
     // Which part face holds each triangle, by its index in `part`, so that a
     // triangle of two part faces belongs to the later one.
     const TriIndex face_of =
@@ -362,11 +387,15 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
     for (Id c : changed) {
         std::vector<std::vector<Id>> shares;
         {
-            const TriIndex in_c = TriIndex::of_lists(1, [&](std::size_t) -> const std::vector<Id>& { return p.tris[c]; });
+            const std::vector<Id>& own = p.tris[c];
+            const TriBits in_c(own);
             for (const Piece& piece : pieces) {
                 std::vector<Id> share;
+                // A large face's share is most of it: room for it up front
+                // spares the copies of growing.
+                if (own.size() >= kReserveShare) share.reserve(std::min(own.size(), piece.tris.size()));
                 for (Id t : piece.tris)
-                    if (in_c.of(t) == 0) share.push_back(t);
+                    if (in_c.contains(t)) share.push_back(t);
                 if (!share.empty()) shares.push_back(std::move(share));
             }
         }
