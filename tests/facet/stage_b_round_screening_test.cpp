@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -253,104 +249,6 @@ TEST(RoundScreening, ScatteredTorusPiecesLeaveWithTheRoundsTheyCarry) {
     EXPECT_EQ(std::get<TorusForm>(tori[1]).centre, far.centre);
     ASSERT_EQ(s.rounds.size(), 1u);
     EXPECT_EQ(s.rounds[0].centre, elsewhere.centre);
-}
-
-// The samples as the first version took them: every corner sorted stably by
-// position, the vertices numbered in that order, and every edge sorted.
-std::vector<ScrewSample> sorted_walk_samples(const Provider& provider, const std::vector<Id>& facets) {
-    using Key = std::array<double, 3>;
-    std::vector<Key> keys;
-    std::vector<std::size_t> owner;
-    for (std::size_t k = 0; k < facets.size(); ++k)
-        for (const Vec3& p : provider_face(provider, facets[k]).vertices) {
-            keys.push_back({p[0], p[1], p[2]});
-            owner.push_back(k);
-        }
-    std::vector<std::size_t> order(keys.size());
-    for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    std::vector<std::uint64_t> vertex(keys.size());
-    std::vector<std::size_t> first;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i == 0 || keys[order[i - 1]] < keys[order[i]]) first.push_back(i);
-        vertex[order[i]] = first.size() - 1;
-    }
-    std::vector<std::uint64_t> edges;
-    for (std::size_t c = 0, start = 0; c < keys.size(); ++c) {
-        const bool last = c + 1 == keys.size() || owner[c + 1] != owner[c];
-        const std::uint64_t a = vertex[c], b = vertex[last ? start : c + 1];
-        edges.push_back(std::min(a, b) << 32 | std::max(a, b));
-        if (last) start = c + 1;
-    }
-    std::sort(edges.begin(), edges.end());
-    std::vector<bool> open(first.size(), false);
-    for (std::size_t i = 0; i < edges.size();) {
-        std::size_t j = i + 1;
-        while (j < edges.size() && edges[j] == edges[i]) ++j;
-        if (j - i != 2) open[edges[i] >> 32] = open[edges[i] & 0xffffffffu] = true;
-        i = j;
-    }
-    std::vector<ScrewSample> samples;
-    for (std::size_t v = 0; v < first.size(); ++v) {
-        if (open[v]) continue;
-        const std::size_t end = v + 1 < first.size() ? first[v + 1] : order.size();
-        Vec3 normal{};
-        for (std::size_t i = first[v]; i < end; ++i) {
-            const ProviderFace& face = provider_face(provider, facets[owner[order[i]]]);
-            normal = qel::step::add(normal, qel::step::scale(face.normal, face.area));
-        }
-        const double len = qel::step::norm(normal);
-        if (!(len > 0)) continue;
-        const Key& p = keys[order[first[v]]];
-        samples.push_back({Vec3{p[0], p[1], p[2]}, qel::step::scale(normal, 1 / len), 1.0});
-    }
-    return samples;
-}
-
-// The vertex samples of a candidate equal those of the sorted walk bit for bit:
-// on a torus patch in its own order and shuffled, with a third facet on an
-// inner edge (its ends open), a facet with two corners at one point, a corner
-// at -0 where its neighbours have +0, and a facet set that is one strip.
-TEST(RoundScreening, InnerVertexSamplesAreThoseOfTheSortedWalk) {
-    StripProvider sp;
-    const auto on_torus = [](double s, double t) {
-        const double u = 0.5 * s, v = 1.2 * t, rho = 0.5 + 0.1 * std::cos(v);
-        return Vec3{rho * std::cos(u), rho * std::sin(u), 0.1 * std::sin(v)};
-    };
-    const std::vector<Id> patch = surface_patch(sp, on_torus, 6);
-    // Grid points 3 and 4 of 6 (s = 0 has u = 0, so y is +0 there).
-    const double g3 = -1 + 2.0 * 3 / 6, g4 = -1 + 2.0 * 4 / 6;
-    const Vec3 a = on_torus(g3, g3), b = on_torus(g4, g3), c = on_torus(g4, g4);
-    const Id fin = sp.add({a, b, {0.4, 0.1, 0.2}});                      // a third facet on edge a-b
-    const Id pinched = sp.add({c, c, {0.45, 0.12, 0.05}});               // two corners at one point
-    const Id signed_zero = sp.add({{a[0], -0.0, a[2]}, c, on_torus(g3, g4)});  // a named with -0
-    std::vector<Id> shuffled = patch;
-    std::reverse(shuffled.begin(), shuffled.begin() + 30);
-    std::rotate(shuffled.begin(), shuffled.begin() + 17, shuffled.end());
-    std::vector<Id> with_fin = patch;
-    with_fin.insert(with_fin.begin() + 20, fin);
-    std::vector<Id> with_rest = shuffled;
-    with_rest.push_back(pinched);
-    with_rest.insert(with_rest.begin() + 5, signed_zero);
-    const std::vector<Id> strip(patch.begin(), patch.begin() + 12);  // one row: no inner vertex
-    for (const auto& [name, facets] : std::vector<std::pair<const char*, std::vector<Id>>>{
-             {"patch", patch}, {"shuffled", shuffled}, {"fin", with_fin}, {"rest", with_rest}, {"strip", strip},
-             {"none", {}}}) {
-        const std::vector<ScrewSample> want = sorted_walk_samples(sp.provider, facets);
-        const std::vector<ScrewSample> got = inner_vertex_samples(sp.provider, facets);
-        ASSERT_EQ(got.size(), want.size()) << name;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(std::memcmp(&got[i].point, &want[i].point, sizeof(Vec3)), 0) << name << " " << i;
-            EXPECT_EQ(got[i].normal, want[i].normal) << name << " " << i;
-            EXPECT_EQ(got[i].weight, want[i].weight) << name << " " << i;
-        }
-    }
-    // The cases do what they are for: the patch has inner vertices, the fin
-    // opens two of them, and the strip has none.
-    EXPECT_EQ(inner_vertex_samples(sp.provider, patch).size(), 25u);
-    EXPECT_EQ(inner_vertex_samples(sp.provider, with_fin).size(), 23u);
-    EXPECT_TRUE(inner_vertex_samples(sp.provider, strip).empty());
-    EXPECT_EQ(inner_vertex_samples(sp.provider, with_rest).size(), 22u);
 }
 
 TEST(RoundScreening, TorusAndConePiecesOfAHelicalSweepStayPlanes) {

@@ -26,8 +26,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -37,7 +35,6 @@
 #include <variant>
 
 #include "qel/core/env.hpp"
-#include "qel/core/hash.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
@@ -85,134 +82,72 @@ bool carries(const Provider& provider, const ScatteredTorus& torus, const Shape&
     return true;
 }
 
-}  // namespace
-
-// A facet's own centroid and normal would not do on a candidate's broad patch:
-// on a triangulated torus the velocity of the turn at a triangle's centroid
-// leans out of the triangle's plane by up to half the facet angle, with a sign
-// that follows the diagonals, and a least-squares fit can turn that lean into a
+// The samples of a screw-motion fit over a torus candidate's facets: every
+// vertex inside the set (each edge at it shared by two facets of the set) with
+// the area-weighted mean of the normals of the facets around it. A facet's own
+// centroid and normal would not do on a candidate's broad patch: on a
+// triangulated torus the velocity of the turn at a triangle's centroid leans
+// out of the triangle's plane by up to half the facet angle, with a sign that
+// follows the diagonals, and a least-squares fit can turn that lean into a
 // pitched motion about another axis. Around an inner vertex the leans cancel.
 std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const std::vector<Id>& facets) {
     using Key = std::array<double, 3>;
-    // A candidate runs to a million facets, so nothing here is a tree: the
-    // corners are joined into vertices by a flat hash table on their position,
-    // only the vertices are sorted, and the edges are counted per vertex.
+    // A candidate runs to a million facets, so the corners are sorted once by
+    // position in a flat list (stably: the normals around a vertex add up in
+    // facet order) and the edges are counted on vertex numbers, not in trees;
+    // both sorts run on the workers.
     std::vector<Key> keys;             // every corner, facet by facet
     std::vector<std::uint32_t> owner;  // the facet (its place in `facets`) of each corner
-    bool finite = true;
     for (std::uint32_t k = 0; k < facets.size(); ++k)
         for (const Vec3& p : provider_face(provider, facets[k]).vertices) {
             keys.push_back({p[0], p[1], p[2]});
             owner.push_back(k);
-            finite = finite && !std::isnan(p[0]) && !std::isnan(p[1]) && !std::isnan(p[2]);
         }
-    // A position that is not a number equals no other, not even itself: the
-    // vertex order is then not defined, and no sample is taken.
-    if (!finite || keys.empty()) return {};
-    const std::size_t n = keys.size();
-    // Each corner's vertex, numbered first in order of first appearance. Equal
-    // positions are one vertex (-0 and +0 alike, so both hash as +0).
-    const auto hash = [](const Key& key) {
-        WordHash h;
-        for (const double x : key) h.add(std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x));
-        return h.value();
-    };
-    const std::size_t slots = std::bit_ceil(2 * n);
-    constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> table(slots, kEmpty);  // a vertex's first corner
-    std::vector<std::uint32_t> appeared(n);           // corner -> vertex in order of first appearance
-    std::vector<std::uint32_t> first_corner;          // vertex in that order -> its first corner
-    for (std::uint32_t c = 0; c < n; ++c) {
-        std::size_t at = hash(keys[c]) & (slots - 1);
-        while (table[at] != kEmpty && keys[table[at]] != keys[c]) at = (at + 1) & (slots - 1);
-        if (table[at] == kEmpty) {
-            table[at] = c;
-            appeared[c] = static_cast<std::uint32_t>(first_corner.size());
-            first_corner.push_back(c);
-        } else {
-            appeared[c] = appeared[table[at]];
-        }
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::uint32_t c = 0; c < order.size(); ++c) order[c] = c;
+    parallel_stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    // Vertex numbers ascend with the position, the first corner of each stands for it.
+    std::vector<std::uint32_t> vertex(keys.size());
+    std::vector<std::uint32_t> first;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == 0 || keys[order[i - 1]] < keys[order[i]]) first.push_back(static_cast<std::uint32_t>(i));
+        vertex[order[i]] = static_cast<std::uint32_t>(first.size() - 1);
     }
-    table = {};
-    // Vertex numbers ascend with the position; the vertices' positions differ,
-    // so their order is fixed however they are sorted.
-    const std::size_t m = first_corner.size();
-    struct Placed {
-        Key key;
-        std::uint32_t corner;  // the vertex's first corner
-    };
-    std::vector<Placed> by_position(m);
-    for (std::size_t v = 0; v < m; ++v) by_position[v] = {keys[first_corner[v]], first_corner[v]};
-    first_corner = {};
-    parallel_stable_sort(by_position, [](const Placed& a, const Placed& b) { return a.key < b.key; });
-    std::vector<std::uint32_t> rank(m);
-    for (std::uint32_t v = 0; v < m; ++v) rank[appeared[by_position[v].corner]] = v;
-    std::vector<std::uint32_t> vertex(n);
-    for (std::size_t c = 0; c < n; ++c) vertex[c] = rank[appeared[c]];
-    appeared = {};
-    rank = {};
-    // Per vertex, its corners in corner order (a counting sort), so that the
-    // normals around a vertex add up in facet order.
-    const auto buckets = [&](auto key_of, std::vector<std::size_t>& begin, std::vector<std::uint32_t>& items,
-                             auto item_of) {
-        begin.assign(m + 1, 0);
-        for (std::size_t c = 0; c < n; ++c) ++begin[key_of(c) + 1];
-        for (std::size_t v = 0; v < m; ++v) begin[v + 1] += begin[v];
-        std::vector<std::size_t> at(begin.begin(), begin.end() - 1);
-        items.resize(n);
-        for (std::size_t c = 0; c < n; ++c) items[at[key_of(c)]++] = item_of(c);
-    };
-    // The edges, each facet's corners taken round in order, held at their lower
-    // vertex; a vertex of an edge not shared by exactly two facets of the set
-    // is open.
-    std::vector<std::uint32_t> other(n);  // per corner: the vertex the facet goes on to
-    for (std::size_t c = 0, start = 0; c < n; ++c) {
-        const bool last = c + 1 == n || owner[c + 1] != owner[c];
-        other[c] = vertex[last ? start : c + 1];
+    // Edges as (lower, higher) vertex numbers; a vertex of an edge not shared
+    // by exactly two facets of the set is open.
+    std::vector<std::uint64_t> edges;
+    edges.reserve(keys.size());
+    for (std::size_t c = 0, start = 0; c < keys.size(); ++c) {
+        const bool last = c + 1 == keys.size() || owner[c + 1] != owner[c];
+        const std::size_t next = last ? start : c + 1;
+        const std::uint64_t a = vertex[c], b = vertex[next];
+        edges.push_back(std::min(a, b) << 32 | std::max(a, b));
         if (last) start = c + 1;
     }
-    std::vector<std::size_t> edge_begin;
-    std::vector<std::uint32_t> edge_to;
-    buckets([&](std::size_t c) { return std::min(vertex[c], other[c]); }, edge_begin, edge_to,
-            [&](std::size_t c) { return std::max(vertex[c], other[c]); });
-    other = {};
-    std::vector<bool> open(m, false);
-    for (std::size_t v = 0; v < m; ++v) {
-        const auto from = edge_to.begin() + static_cast<std::ptrdiff_t>(edge_begin[v]);
-        const auto to = edge_to.begin() + static_cast<std::ptrdiff_t>(edge_begin[v + 1]);
-        std::sort(from, to);
-        for (auto i = from; i != to;) {
-            auto j = i + 1;
-            while (j != to && *j == *i) ++j;
-            if (j - i != 2) open[v] = open[*i] = true;
-            i = j;
-        }
-    }
-    edge_to = {};
-    std::vector<std::size_t> corner_begin;
-    std::vector<std::uint32_t> corners;
-    buckets([&](std::size_t c) { return vertex[c]; }, corner_begin, corners,
-            [](std::size_t c) { return static_cast<std::uint32_t>(c); });
-    // Each facet's normal weighted by its area, as every vertex of it adds it.
-    std::vector<Vec3> weighted(facets.size());
-    for (std::size_t k = 0; k < facets.size(); ++k) {
-        const ProviderFace& face = provider_face(provider, facets[k]);
-        weighted[k] = scale(face.normal, face.area);
+    parallel_stable_sort(edges, std::less<>());
+    std::vector<bool> open(first.size(), false);
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i + 1;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        if (j - i != 2) open[edges[i] >> 32] = open[edges[i] & 0xffffffffu] = true;
+        i = j;
     }
     std::vector<ScrewSample> samples;
-    for (std::size_t v = 0; v < m; ++v) {
+    for (std::size_t v = 0; v < first.size(); ++v) {
         if (open[v]) continue;
+        const std::size_t end = v + 1 < first.size() ? first[v + 1] : order.size();
         Vec3 normal{};
-        for (std::size_t i = corner_begin[v]; i < corner_begin[v + 1]; ++i) normal = add(normal, weighted[owner[corners[i]]]);
+        for (std::size_t i = first[v]; i < end; ++i) {
+            const ProviderFace& face = provider_face(provider, facets[owner[order[i]]]);
+            normal = add(normal, scale(face.normal, face.area));
+        }
         const double len = norm(normal);
         if (!(len > 0)) continue;
-        const Key& p = by_position[v].key;
+        const Key& p = keys[order[first[v]]];
         samples.push_back({Vec3{p[0], p[1], p[2]}, scale(normal, 1 / len), 1.0});
     }
     return samples;
 }
-
-namespace {
 
 // Step 1: the scattered pieces leave `tori`, the rounds they carry leave `rounds`.
 std::vector<ScatteredTorus> take_scattered(const Provider& provider, std::vector<Shape>& rounds,

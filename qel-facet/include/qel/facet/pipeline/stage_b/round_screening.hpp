@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
-#include "qel/facet/revolve/screw_motion.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/rounds/shape.hpp"
 #include "qel/facet/torus/torus_candidate.hpp"
@@ -42,13 +41,6 @@ std::unordered_set<Id, IdHash> blend_face_set(const std::vector<TorusCandidate>&
 // pieces. `blend_faces` never join a round. The model is not changed.
 RoundScreen screen_rounds(const Provider& provider, std::vector<Shape> rounds, std::vector<TorusCandidate>& tori,
                           const std::unordered_set<Id, IdHash>& blend_faces, double tol);
-
-// The samples of a screw-motion fit over a torus candidate's facets: every
-// vertex inside the set (each edge at it shared by exactly two facets of the
-// set; facets at one position share it) with the area-weighted mean of the
-// normals of the facets around it, summed in facet order. The samples come in
-// increasing position (x, then y, then z); none when a position is not a number.
-std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const std::vector<Id>& facets);
 
 // Step 0 of the screen: torus candidates and rounds whose facets slide along a
 // screw motion pitched by 20 tol or more are pieces of a helical sweep, a
