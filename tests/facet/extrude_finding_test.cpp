@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -132,6 +134,25 @@ TEST(ExtrusionFinding, PlainPrismsAreRefusedWithTheirCause) {
         EXPECT_NE(t.out.find(c.cause), std::string::npos) << c.name << ":\n" << t.out;
         std::string what;
         EXPECT_TRUE(qel::test::same_solid(p, before, &what)) << c.name << ": " << what;
+    }
+}
+
+// A prism of more side faces than one stretch of the face scans: every side
+// face is a candidate, taken in face order, at one and at eight threads.
+TEST(ExtrusionFinding, ScansOverManyFacesMissNoCandidate) {
+    std::string first;
+    for (const char* threads : {"1", "8"}) {
+        const char* old = std::getenv("QF_THREADS");
+        const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("QF_THREADS", threads, 1);
+        Polyhedron p = qel::test::prism_polyhedron(circle(9000, 2.0), 1.5);
+        const Traced t = find_traced(p);
+        if (saved) setenv("QF_THREADS", saved->c_str(), 1);
+        else unsetenv("QF_THREADS");
+        EXPECT_EQ(t.found.count, 0u) << threads;
+        EXPECT_NE(t.out.find("9000 facets, a circle r 20.000 mm"), std::string::npos) << threads << ":\n" << t.out;
+        if (first.empty()) first = t.out;
+        EXPECT_EQ(t.out, first) << threads;
     }
 }
 

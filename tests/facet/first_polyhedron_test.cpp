@@ -170,6 +170,28 @@ TEST(FirstPolyhedron, FlatTriangleIsFlippedAgainstItsNeighbour) {
     // A flat triangle whose neighbour already has the on-side corner stays.
     const std::vector<Triangle> folded{{0, 1, 2}, {1, 0, 2}};
     EXPECT_EQ(live_faces(build_polyhedron(v, folded, 0.01)), 2u);
+
+    // After a large flat sheet (a mesh searched for flat triangles in
+    // stretches on the workers) the pair, last, is still found and flipped:
+    // the sheet and the pair give two faces at any thread count.
+    constexpr Id kSide = 182;  // 2 x 182^2 = 66,248 sheet triangles
+    Points big;
+    std::vector<Triangle> tris;
+    for (Id i = 0; i <= kSide; ++i)
+        for (Id j = 0; j <= kSide; ++j) big.push_back({double(i), double(j), 10});
+    for (Id i = 0; i < kSide; ++i)
+        for (Id j = 0; j < kSide; ++j) {
+            const Id a = i * (kSide + 1) + j, b = a + kSide + 1;
+            tris.push_back({corner_of(a), corner_of(b), corner_of(b + 1)});
+            tris.push_back({corner_of(a), corner_of(b + 1), corner_of(a + 1)});
+        }
+    const Id at = big.size();
+    big.insert(big.end(), v.begin(), v.end());
+    for (const Triangle& x : t) tris.push_back({corner_of(at + x[0]), corner_of(at + x[1]), corner_of(at + x[2])});
+    for (const char* threads : {"1", "8"}) {
+        const qel::test::ScopedEnv env("QF_THREADS", threads);
+        EXPECT_EQ(live_faces(build_polyhedron(big, tris, 0.01)), 2u) << threads;
+    }
 }
 
 // A block whose top has a step 0.001 high at x = 1. The step's wall is a thin

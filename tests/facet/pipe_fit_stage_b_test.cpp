@@ -97,6 +97,39 @@ TEST(PipeFitStageB, GroupWithFewerBetweenFacesThanPieceFacesIsRounds) {
     }
 }
 
+// A group needs six tori: with five among the pieces (and a sixth piece, a
+// cylinder) nothing past the entry line is traced and the model is left alone;
+// with six the group of torus bands goes on to the spine search.
+TEST(PipeFitStageB, FewerThanSixToriInAllMakeNoGroup) {
+    const auto path = test::bent_path(41, 6);
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 0; i < 19; ++i) cuts.push_back(2 * i);
+    cuts.push_back(path.size() - 1);
+    const auto surface = [&](std::size_t b) -> step::Surface {
+        const std::size_t s0 = cuts[b], s1 = cuts[b + 1];
+        if (b % 2) return step::Cone{path[s0], step::normalized(step::sub(path[s1], path[s0])), 3, 0.01};
+        return torus_through(path[s0], path[(s0 + s1) / 2], path[s1], 3);
+    };
+    for (const std::size_t tori : {5u, 6u}) {
+        test::TubeSolid tube = test::tube_solid(path, 3, 24, cuts, false, surface);
+        std::vector<facet::TubePiece> pieces;
+        for (std::size_t b = 0; b < 2 * tori; b += 2)
+            pieces.push_back({{tube.bands[b]}, tube.solid.faces[tube.bands[b]]->surface});
+        pieces.push_back({{tube.bands[16]}, step::Cylinder{path[cuts[16]], {0, 0, 1}, 3}});
+        const facet::Polyhedron before = facet::clone_polyhedron(tube.solid);
+        facet::PipeFitResult result;
+        const std::string out = test::traced_stdout([&] { result = facet::fit_pipe(tube.solid, pieces, 0.01); });
+        const std::string entry = "pipes: " + std::to_string(pieces.size()) + " tube pieces\n";
+        if (tori == 5) {
+            EXPECT_EQ(out, entry);
+            EXPECT_EQ(result.pipes, 0u);
+            EXPECT_TRUE(test::same_solid(before, tube.solid));
+        } else {
+            EXPECT_NE(out.find("pipe fit: k "), std::string::npos) << out;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace facet_pipe_fit_stage_b_test

@@ -72,14 +72,34 @@ bool side_on(const Polyhedron& p, Id f, const Vec3& d) {
 
 bool extrudable(const Surface& s) { return !std::holds_alternative<Helicoid>(s) && !std::holds_alternative<Extrusion>(s); }
 
+// Faces per item when a scan over every face of the model is spread.
+constexpr std::size_t kScanFaces = 4096;
+
+// What `visit(f, out)` appends for every face f, in face order. The faces are
+// visited in stretches on the workers, each face as it would be alone, so the
+// list is the same as one scan's however many threads run.
+template <class T, class Visit>
+std::vector<T> scan_faces(const Polyhedron& p, Visit visit) {
+    const std::size_t n = p.faces.size();
+    const std::vector<std::vector<T>> parts = parallel_map((n + kScanFaces - 1) / kScanFaces, [&](std::uint64_t k) {
+        std::vector<T> out;
+        const std::size_t end = std::min(n, (k + 1) * kScanFaces);
+        for (std::size_t f = k * kScanFaces; f < end; ++f) visit(static_cast<Id>(f), out);
+        return out;
+    });
+    std::vector<T> all;
+    for (const std::vector<T>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 std::vector<Vec3> directions(const Polyhedron& p) {
-    std::vector<std::pair<double, Vec3>> planes;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        const auto& face = p.faces[f];
-        if (!face) continue;
-        if (const auto* plane = std::get_if<Plane>(&face->surface))
-            planes.push_back({face_area(p, f, nullptr).total, plane->normal});
-    }
+    std::vector<std::pair<double, Vec3>> planes =
+        scan_faces<std::pair<double, Vec3>>(p, [&](Id f, std::vector<std::pair<double, Vec3>>& out) {
+            const auto& face = p.faces[f];
+            if (!face) return;
+            if (const auto* plane = std::get_if<Plane>(&face->surface))
+                out.push_back({face_area(p, f, nullptr).total, plane->normal});
+        });
     std::stable_sort(planes.begin(), planes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<Vec3> out;
     for (std::size_t i = 0; i < std::min(planes.size(), kMaxDirections); ++i) {
@@ -283,11 +303,10 @@ ExtrusionsFound find_extrusions(Polyhedron& p, const std::vector<RoundAxisRecord
     for (const Id e : bad_edges(p.faces)) faulty_before.insert(e);
 
     for (const Vec3& d : dirs) {
-        std::vector<Id> candidates;
-        for (Id f = 0; f < p.faces.size(); ++f) {
+        const std::vector<Id> candidates = scan_faces<Id>(p, [&](Id f, std::vector<Id>& out) {
             const auto& face = p.faces[f];
-            if (face && !found.taken.contains(f) && extrudable(face->surface) && side_on(p, f, d)) candidates.push_back(f);
-        }
+            if (face && !found.taken.contains(f) && extrudable(face->surface) && side_on(p, f, d)) out.push_back(f);
+        });
         const PlaneFrame frame = plane_frame(d);
         // The faces of the rounds along d, once per direction: a part with
         // many holes has as many groups as rounds.

@@ -29,6 +29,7 @@
 #include "qel/facet/mesh/part_scale.hpp"
 #include "qel/facet/mesh/region_faces.hpp"
 #include "qel/facet/mesh/t_junctions.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 
 namespace qel::facet {
 
@@ -41,6 +42,8 @@ constexpr double kShortSide = 1e-4;    // sides shorter than this are merged awa
 constexpr double kOnSide = 1e-5;       // a corner this close to the opposite side makes a flat triangle
 constexpr double kUpright = 1e-5;      // an edge with less extent within its face's plane stands upright
 constexpr int kFlipRounds = 8;
+constexpr std::size_t kFlatSearchFrom = 65536;  // meshes of this many triangles look for flat ones on the workers
+constexpr std::size_t kFlatStretch = 16384;     // ... in stretches of this many
 
 bool has_corner(const Triangle& t, Id v) { return t[0] == v || t[1] == v || t[2] == v; }
 
@@ -128,9 +131,21 @@ bool flat_at(const Points& vertices, const Triangle& t, std::array<Id, 3>& hit) 
     return false;
 }
 
+// Whether any triangle is flat. Each triangle is judged alone, so a large
+// mesh is searched in stretches on the workers.
 bool has_flat_triangle(const Points& vertices, const std::vector<Triangle>& triangles) {
-    std::array<Id, 3> hit{};
-    return std::any_of(triangles.begin(), triangles.end(), [&](const Triangle& t) { return flat_at(vertices, t, hit); });
+    const auto any_flat = [&](std::size_t from, std::size_t to) {
+        std::array<Id, 3> hit{};
+        return std::any_of(triangles.begin() + static_cast<std::ptrdiff_t>(from),
+                           triangles.begin() + static_cast<std::ptrdiff_t>(to),
+                           [&](const Triangle& t) { return flat_at(vertices, t, hit); });
+    };
+    const std::size_t n = triangles.size();
+    if (n < kFlatSearchFrom) return any_flat(0, n);
+    const std::vector<bool> found = parallel_map((n + kFlatStretch - 1) / kFlatStretch, [&](std::uint64_t k) {
+        return any_flat(k * kFlatStretch, std::min(n, (k + 1) * kFlatStretch));
+    });
+    return std::find(found.begin(), found.end(), true) != found.end();
 }
 
 // One round of flat-triangle flips; returns the number of flips. A triangle

@@ -2,6 +2,8 @@
 // and rewritten one after the other.
 #include "qel/facet/pipe/pipe_fit.hpp"
 
+#include <variant>
+
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -30,6 +32,23 @@ void trace_late_group(const Polyhedron& p, const std::vector<TubePiece>& pieces,
     }
 }
 
+// The fewest tori a tube group needs before its spine is searched.
+constexpr std::size_t kGroupTori = 6;
+
+// Whether the pieces hold enough tori for any one group of them to pass the
+// screen below. A group's tori are pieces, so with fewer tori in all no group
+// can pass, and the whole-model tables and the group walks (over a candidate
+// that may cover a million-facet torus) are not worth building. Every piece
+// must be a tube surface, as the group walk demands of each seed.
+bool enough_tori(const std::vector<TubePiece>& pieces) {
+    std::size_t tori = 0;
+    for (const TubePiece& piece : pieces) {
+        if (!is_tube_surface(piece.surface)) fault("internal error: entered unreachable code");
+        if (std::holds_alternative<step::Torus>(piece.surface)) ++tori;
+    }
+    return tori >= kGroupTori;
+}
+
 // True when the group goes on to the spine search.
 bool passes_screen(const Polyhedron& p, const std::vector<TubePiece>& pieces, const TubeGroup& g, bool late,
                    bool trace) {
@@ -38,7 +57,7 @@ bool passes_screen(const Polyhedron& p, const std::vector<TubePiece>& pieces, co
         if (trace) trace_late_group(p, pieces, g);
         return true;
     }
-    if (g.tori < 6 || g.coaxial_tori) return false;
+    if (g.tori < kGroupTori || g.coaxial_tori) return false;
     const std::size_t between = g.faces.size() - g.piece_faces.size();
     if (between < g.piece_faces.size()) {
         if (trace)
@@ -57,6 +76,7 @@ PipeFitResult fit_pipe(Polyhedron& p, const std::vector<TubePiece>& pieces, doub
     const bool trace = switch_on("QF_TRACE");
     if (trace) trace_out("pipes: " + std::to_string(pieces.size()) + " tube pieces");
     if (!beside && pieces.size() < 6) return result;
+    if (!beside && !enough_tori(pieces)) return result;
 
     EdgeFaces edge_faces = qel::facet::edge_faces(p.faces);
     const std::vector<Id> bad = bad_edges(p.faces);
