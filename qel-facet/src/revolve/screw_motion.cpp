@@ -28,27 +28,22 @@ void add_outer(Mat3& m, const Vec3& a, const Vec3& b, double w) {
         for (int j = 0; j < 3; ++j) m[i][j] += w * a[i] * b[j];
 }
 
-std::optional<Helix> fit_subset(std::span<const ScrewSample> samples, const std::vector<std::size_t>& subset) {
-    std::vector<ScrewSample> picked;
-    picked.reserve(subset.size());
-    for (const std::size_t i : subset) picked.push_back(samples[i]);
-    return fit_screw_lsq(picked);
-}
-
 // The reduced matrix of the fit: its eigenvector of the smallest eigenvalue is
 // the motion's axis; z = C^-1 B^T recovers the slide. Nothing when C is singular.
 struct Reduced {
     Mat3 s{}, z{};
 };
 
-std::optional<Reduced> reduced_matrix(std::span<const ScrewSample> samples) {
+// The matrix over the samples `each` visits, in its order.
+template <class Each>
+std::optional<Reduced> reduced_matrix(Each&& each) {
     Mat3 a{}, b{}, c{};
-    for (const ScrewSample& s : samples) {
+    each([&](const ScrewSample& s) {
         const Vec3 u = step::cross(s.point, s.normal);
         add_outer(a, u, u, s.weight);
         add_outer(b, u, s.normal, s.weight);
         add_outer(c, s.normal, s.normal, s.weight);
-    }
+    });
     // Z = C^-1 B^T, one column per row of B.
     Mat3 z{};
     for (int j = 0; j < 3; ++j) {
@@ -66,18 +61,13 @@ std::optional<Reduced> reduced_matrix(std::span<const ScrewSample> samples) {
     return Reduced{s, z};
 }
 
-}  // namespace
-
-std::optional<double> screw_axis_margin(std::span<const ScrewSample> samples) {
-    const auto r = reduced_matrix(samples);
-    if (!r) return std::nullopt;
-    const auto e = jacobi_eigen(r->s);
-    if (!(e.values[2] > 0)) return std::nullopt;
-    return e.values[1] / e.values[2];
+std::optional<Reduced> reduced_matrix(std::span<const ScrewSample> samples) {
+    return reduced_matrix([&](const auto& add) {
+        for (const ScrewSample& s : samples) add(s);
+    });
 }
 
-std::optional<Helix> fit_screw_lsq(std::span<const ScrewSample> samples) {
-    const auto r = reduced_matrix(samples);
+std::optional<Helix> helix_of(const std::optional<Reduced>& r) {
     if (!r) return std::nullopt;
     const Mat3& z = r->z;
     const Vec3 axis = jacobi_eigen(r->s).vectors[0];
@@ -89,6 +79,25 @@ std::optional<Helix> fit_screw_lsq(std::span<const ScrewSample> samples) {
     if (!finite) return std::nullopt;
     return h;
 }
+
+// The fit over the samples the subset names, read in place.
+std::optional<Helix> fit_subset(std::span<const ScrewSample> samples, const std::vector<std::size_t>& subset) {
+    return helix_of(reduced_matrix([&](const auto& add) {
+        for (const std::size_t i : subset) add(samples[i]);
+    }));
+}
+
+}  // namespace
+
+std::optional<double> screw_axis_margin(std::span<const ScrewSample> samples) {
+    const auto r = reduced_matrix(samples);
+    if (!r) return std::nullopt;
+    const auto e = jacobi_eigen(r->s);
+    if (!(e.values[2] > 0)) return std::nullopt;
+    return e.values[1] / e.values[2];
+}
+
+std::optional<Helix> fit_screw_lsq(std::span<const ScrewSample> samples) { return helix_of(reduced_matrix(samples)); }
 
 std::vector<double> screw_residuals(const Helix& helix, std::span<const ScrewSample> samples) {
     const double advance = helix.pitch / (2 * std::numbers::pi);
