@@ -19,6 +19,7 @@
 #include "qel/facet/freeform/height_field_fit.hpp"
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/step/surface_eval.hpp"
 
@@ -49,27 +50,15 @@ void add_division(std::vector<Vec3>& out, const Vec3& a, const Vec3& b, double s
         out.push_back(add(a, scale(sub(b, a), static_cast<double>(i) / static_cast<double>(parts))));
 }
 
-// The region's parts whose faces join across shared edges, each from its
-// lowest face on, in the order of those faces.
+// The region's parts whose faces join across shared edges, in the order of
+// their lowest faces.
 std::vector<FaceSet> edge_joined_parts(const Provider& provider, const FaceSet& region) {
-    std::vector<FaceSet> parts;
-    FaceSet assigned;
-    for (const Id first : region) {
-        if (!assigned.insert(first).second) continue;
-        FaceSet part{first};
-        std::vector<Id> stack{first};
-        while (!stack.empty()) {
-            const Id f = stack.back();
-            stack.pop_back();
-            for (const Id g : qel::at(provider.neighbours, f))
-                if (region.contains(g) && assigned.insert(g).second) {
-                    part.insert(g);
-                    stack.push_back(g);
-                }
-        }
-        parts.push_back(std::move(part));
-    }
-    return parts;
+    const auto parts = joined_parts(std::vector<Id>(region.begin(), region.end()), [&](Id f, const auto& join) {
+        for (const Id g : qel::at(provider.neighbours, f)) join(g);
+    });
+    std::vector<FaceSet> out;
+    for (const std::vector<Id>& part : parts) out.emplace_back(part.begin(), part.end());
+    return out;
 }
 
 // Whether the field leaves the band of its points' heights along n, seen

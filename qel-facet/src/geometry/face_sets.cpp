@@ -65,43 +65,16 @@ void grow_within(double tol, const Polyhedron& p, const EdgeFaces& edge_faces, c
 
 std::vector<std::vector<Id>> face_components(const FaceTable& faces, const EdgeFaces& edge_faces,
                                              const std::vector<Id>& ids) {
-    // The live faces of the list, ascending and once each, with a visited
-    // flag per entry: seeds are taken in ascending id.
-    std::vector<Id> candidates;
+    std::vector<Id> live;
     for (const Id f : ids)
-        if (qel::at(faces, f)) candidates.push_back(f);
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    std::vector<char> visited(candidates.size(), 0);
-    // Marks face f visited; false when it is no candidate or was visited before.
-    const auto visit = [&](Id f) {
-        const auto at = std::lower_bound(candidates.begin(), candidates.end(), f);
-        if (at == candidates.end() || *at != f) return false;
-        char& seen = visited[static_cast<std::size_t>(at - candidates.begin())];
-        if (seen) return false;
-        seen = 1;
-        return true;
-    };
-
-    std::vector<std::vector<Id>> out;
-    std::vector<Id> stack;
-    for (const Id seed : candidates) {
-        if (!visit(seed)) continue;
-        std::vector<Id> component;
-        stack.assign(1, seed);
-        while (!stack.empty()) {
-            const Id f = stack.back();
-            stack.pop_back();
-            component.push_back(f);
-            for (const Loop& loop : faces[f]->loops)
-                for (const EdgeUse& u : loop)
-                    for (const FaceUse& use : edge_uses(edge_faces, u.edge))
-                        if (visit(use.face)) stack.push_back(use.face);
-        }
-        std::sort(component.begin(), component.end());
-        out.push_back(std::move(component));
-    }
-    return out;
+        if (qel::at(faces, f)) live.push_back(f);
+    std::sort(live.begin(), live.end());
+    live.erase(std::unique(live.begin(), live.end()), live.end());
+    return joined_parts(live, [&](Id f, const auto& join) {
+        for (const Loop& loop : faces[f]->loops)
+            for (const EdgeUse& u : loop)
+                for (const FaceUse& use : edge_uses(edge_faces, u.edge)) join(use.face);
+    });
 }
 
 std::vector<FaceRegion> half_regions(const Pipe& pipe, const std::vector<FaceSet>& halves, const Polyhedron& p,

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <deque>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -292,28 +291,14 @@ RefreshedFaces refresh_changed_faces(const Polyhedron& p, EdgeFaces& map, const 
 }
 
 std::vector<FaceSet> edge_connected_parts(const Polyhedron& model, const FaceSet& faces, const EdgeFaces& incidence) {
+    const auto parts = joined_parts(std::vector<Id>(faces.begin(), faces.end()), [&](Id f, const auto& join) {
+        for (const step::Loop& loop : qel::at(model.faces, f)->loops)
+            for (const step::EdgeUse& u : loop)
+                if (const auto it = incidence.find(u.edge); it != incidence.end())
+                    for (const FaceUse& use : it->second) join(use.face);
+    });
     std::vector<FaceSet> out;
-    FaceSet assigned;
-    for (const Id s : faces) {
-        if (!assigned.insert(s).second) continue;
-        FaceSet part{s};
-        std::deque<Id> queue{s};
-        while (!queue.empty()) {
-            const Id f = queue.front();
-            queue.pop_front();
-            for (const step::Loop& loop : qel::at(model.faces, f)->loops)
-                for (const step::EdgeUse& u : loop) {
-                    const auto it = incidence.find(u.edge);
-                    if (it == incidence.end()) continue;
-                    for (const FaceUse& use : it->second)
-                        if (faces.contains(use.face) && assigned.insert(use.face).second) {
-                            part.insert(use.face);
-                            queue.push_back(use.face);
-                        }
-                }
-        }
-        out.push_back(std::move(part));
-    }
+    for (const std::vector<Id>& part : parts) out.emplace_back(part.begin(), part.end());
     return out;
 }
 

@@ -136,43 +136,22 @@ std::vector<Id> resolve(Polyhedron& m, const Frame& frame, const std::vector<Spl
 
 std::vector<std::vector<Id>> face_components(const FaceTable& faces, const FaceSet& ids) {
     // The set's own edge uses are all that connects its faces: (edge, face)
-    // pairs sorted by edge put the faces of each edge side by side, and each
-    // such run joins its faces in a union-find over the live faces, ascending.
+    // pairs sorted by edge put the faces of each edge side by side.
     std::vector<Id> live;
     for (const Id f : ids)
         if (qel::at(faces, f)) live.push_back(f);
-    std::sort(live.begin(), live.end());
-    live.erase(std::unique(live.begin(), live.end()), live.end());
-    if (live.size() > UINT32_MAX) fault("face set of more than 2^32 faces");
-    std::vector<std::pair<Id, std::uint32_t>> uses;  // (edge, index in `live`)
-    for (std::size_t k = 0; k < live.size(); ++k)
-        for (const step::Loop& loop : faces[live[k]]->loops)
-            for (const step::EdgeUse& u : loop) uses.emplace_back(u.edge, static_cast<std::uint32_t>(k));
+    std::vector<std::pair<Id, Id>> uses;  // (edge, face)
+    for (const Id f : live)
+        for (const step::Loop& loop : faces[f]->loops)
+            for (const step::EdgeUse& u : loop) uses.emplace_back(u.edge, f);
     std::sort(uses.begin(), uses.end());
-    std::vector<std::uint32_t> parent(live.size());
-    for (std::size_t k = 0; k < live.size(); ++k) parent[k] = static_cast<std::uint32_t>(k);
-    const auto root = [&](std::uint32_t k) {
-        while (parent[k] != k) k = parent[k] = parent[parent[k]];
-        return k;
-    };
-    for (std::size_t i = 1; i < uses.size(); ++i)
-        if (uses[i].first == uses[i - 1].first) {
-            const std::uint32_t a = root(uses[i - 1].second), b = root(uses[i].second);
-            if (a != b) parent[std::max(a, b)] = std::min(a, b);
-        }
-    // A piece's root is its smallest face (the smaller root always wins), so
-    // the pieces come by their smallest face and fill in ascending order.
-    std::vector<std::vector<Id>> out;
-    std::vector<std::size_t> piece(live.size());
-    for (std::size_t k = 0; k < live.size(); ++k) {
-        const std::uint32_t r = root(static_cast<std::uint32_t>(k));
-        if (r == k) {
-            piece[k] = out.size();
-            out.emplace_back();
-        }
-        out[piece[r]].push_back(live[k]);
-    }
-    return out;
+    return joined_parts(live, [&](Id f, const auto& join) {
+        for (const step::Loop& loop : faces[f]->loops)
+            for (const step::EdgeUse& u : loop)
+                for (auto it = std::lower_bound(uses.begin(), uses.end(), std::pair<Id, Id>{u.edge, 0});
+                     it != uses.end() && it->first == u.edge; ++it)
+                    join(it->second);
+    });
 }
 
 std::vector<std::vector<Id>> split_torus_regions(Polyhedron& model, const TorusForm& candidate, double tol) {

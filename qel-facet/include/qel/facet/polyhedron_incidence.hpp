@@ -470,6 +470,43 @@ struct RefreshedFaces {
 // Internal fault "no journal" without one.
 RefreshedFaces refresh_changed_faces(const Polyhedron& p, EdgeFaces& map, const std::vector<Id>& extra_edges);
 
+// The parts of `faces` (ascending, each once) that neighbourhood joins:
+// `neighbours(f, join)` calls join(g) for every face g next to face f, and a g
+// that is not among `faces` is passed over. Each part ascending, the parts in
+// the order of their smallest face. Every flood fill of faces into connected
+// parts goes through this, whatever its neighbour source.
+template <class Neighbours>
+std::vector<std::vector<Id>> joined_parts(const std::vector<Id>& faces, Neighbours&& neighbours) {
+    std::vector<char> visited(faces.size(), 0);
+    // Marks face f visited; false when it is not among `faces` or was visited before.
+    const auto visit = [&](Id f) {
+        const auto at = std::lower_bound(faces.begin(), faces.end(), f);
+        if (at == faces.end() || *at != f) return false;
+        char& seen = visited[static_cast<std::size_t>(at - faces.begin())];
+        if (seen) return false;
+        seen = 1;
+        return true;
+    };
+    std::vector<std::vector<Id>> out;
+    std::vector<Id> stack;
+    for (const Id seed : faces) {
+        if (!visit(seed)) continue;
+        std::vector<Id> part;
+        stack.assign(1, seed);
+        while (!stack.empty()) {
+            const Id f = stack.back();
+            stack.pop_back();
+            part.push_back(f);
+            neighbours(f, [&](Id g) {
+                if (visit(g)) stack.push_back(g);
+            });
+        }
+        std::sort(part.begin(), part.end());
+        out.push_back(std::move(part));
+    }
+    return out;
+}
+
 // The parts of a face set connected through shared edges, each started at its
 // smallest face: faces that meet the rest only at a corner fall apart, since
 // one face over them would have a loop through that corner twice. A patch of
