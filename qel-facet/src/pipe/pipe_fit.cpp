@@ -75,7 +75,9 @@ PipeFitResult fit_pipe(Polyhedron& p, const std::vector<TubePiece>& pieces, doub
     PipeFitResult result;
     const bool trace = switch_on("QF_TRACE");
     if (trace) trace_out("pipes: " + std::to_string(pieces.size()) + " tube pieces");
-    if (!beside && pieces.size() < 6) return result;
+    // Fewer pieces than a group's tori cannot make a tube group; the return also
+    // keeps a small model away from `enough_tori`'s demand on every piece.
+    if (!beside && pieces.size() < kGroupTori) return result;
     if (!beside && !enough_tori(pieces)) return result;
 
     EdgeFaces edge_faces = qel::facet::edge_faces(p.faces);
