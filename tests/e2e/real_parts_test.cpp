@@ -54,6 +54,7 @@ TEST_P(RealParts, ReadBackAsClosedSolidsWithSoundLoopsAndTheMeshVolume) {
     ASSERT_TRUE(mesh.read) << mesh.output;
     ASSERT_GT(mesh.triangles, 0u);
     ASSERT_LT(mesh.triangles, 2000u) << "keep the test meshes small";
+    ASSERT_EQ(mesh.unmeshed, 0u) << "the mesh has holes where the model has faces";
     ASSERT_EQ(core().load(mesh.stl), static_cast<std::int32_t>(mesh.triangles));
     ASSERT_GT(core().convert(default_tol_mm, default_angle, default_flags), 0);
     const qel::test::StepReport r = qel::test::step_check(core().step_text());
@@ -83,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LED_D5.0mm_Horizontal_O1.27mm_Z15.0mm", coarse},
         Case{"LED_D5.0mm_Horizontal_O1.27mm_Z3.0mm", coarse},
         Case{"Potentiometer_Bourns_3266X_Horizontal", coarse},
+        // Pins with rounded tips whose curves on faces the read puts a period
+        // apart: meshed only once mended, each tip a small disc in a round.
+        Case{"Potentiometer_Bourns_3299P_Horizontal", coarse},
         // Planes and pins only.
         Case{"R_Box_L26.0mm_W5.0mm_P20.00mm", fine},
         Case{"Crystal_SMD_Abracon_ABM8G-4Pin_3.2x2.5mm", coarse},

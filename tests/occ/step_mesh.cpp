@@ -4,9 +4,12 @@
 //   read 0|1            the file parsed and transferred into a shape
 //   solids N, faces N
 //   face I TYPE         surface type of face I in explorer order
-//   volume V            the model's volume (adaptive integration, 1e-7)
 //   diagonal D          its bounding box's diagonal
 //   mesh NAME T V       for each request: its triangles and their volume
+//   mended NAME N       faces the mesher left empty until their curves were mended
+//   unmeshed NAME N     faces left without triangles all the same (the mesh has holes)
+//   volume V            the model's volume (adaptive integration, 1e-7), after
+//                       any mending
 // Requests after the file name, each "NAME LINEAR ANGULAR OUT.stl": a binary
 // STL of the whole model meshed with a linear deflection of LINEAR times the
 // diagonal and an angular deflection of ANGULAR radians (absolute deflections,
@@ -22,6 +25,7 @@
 
 #include <BRepBndLib.hxx>
 #include <BRepGProp.hxx>
+#include <BRepLib.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Tool.hxx>
@@ -35,13 +39,18 @@
 #include <Message_Messenger.hxx>
 #include <Message_PrinterOStream.hxx>
 #include <Poly_Triangulation.hxx>
+#include <Precision.hxx>
 #include <STEPControl_Reader.hxx>
+#include <ShapeBuild_ReShape.hxx>
+#include <ShapeFix_ShapeTolerance.hxx>
+#include <ShapeFix_Wire.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
+#include <TopoDS_Wire.hxx>
 
 #include "surface_type_name.hpp"
 
@@ -79,6 +88,40 @@ Mesh collect(const TopoDS_Shape& shape) {
     return m;
 }
 
+// The faces the last meshing left without triangles.
+std::vector<TopoDS_Face> unmeshed_faces(const TopoDS_Shape& shape) {
+    std::vector<TopoDS_Face> faces;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+        TopLoc_Location loc;
+        if (BRep_Tool::Triangulation(TopoDS::Face(ex.Current()), loc).IsNull())
+            faces.push_back(TopoDS::Face(ex.Current()));
+    }
+    return faces;
+}
+
+// A file without curves on faces gets them by projection when it is read. On a
+// closed surface (a pin's rounded tip, a surface of revolution) the projection
+// can put two edges of one loop a whole period apart, and the loop's vertices
+// then come out of the read with tolerances wider than the face (near 1 mm on
+// a pin 0.5 mm across). The mesher gives up on such a face and on every face
+// sharing those vertices, and the mesh gets holes that the model does not have. This moves the shifted curves of the given faces by
+// their period, gives the faces' edges and vertices back the least tolerance
+// (raised again only where a curve needs it) and returns the shape to mesh.
+TopoDS_Shape mend_faces(const TopoDS_Shape& shape, const std::vector<TopoDS_Face>& faces) {
+    Handle(ShapeBuild_ReShape) context = new ShapeBuild_ReShape;
+    for (const TopoDS_Face& face : faces)
+        for (TopExp_Explorer ex(face, TopAbs_WIRE); ex.More(); ex.Next()) {
+            ShapeFix_Wire fix(TopoDS::Wire(ex.Current()), face, Precision::Confusion());
+            fix.SetContext(context);
+            if (fix.FixShifted()) context->Replace(ex.Current(), fix.Wire());
+        }
+    const TopoDS_Shape mended = context->Apply(shape);
+    ShapeFix_ShapeTolerance tolerance;
+    for (const TopoDS_Face& face : faces) tolerance.SetTolerance(context->Apply(face), Precision::Confusion());
+    BRepLib::SameParameter(mended, Precision::Confusion(), true);
+    return mended;
+}
+
 bool write_stl(const std::string& path, const Mesh& m) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -109,7 +152,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         reader.TransferRoots();
-        const TopoDS_Shape shape = reader.OneShape();
+        TopoDS_Shape shape = reader.OneShape();
         if (shape.IsNull()) {
             std::printf("read 0\n");
             return 0;
@@ -127,9 +170,6 @@ int main(int argc, char** argv) {
         }
         std::printf("solids %d\nfaces %d\n", solids, faces);
         for (std::size_t i = 0; i < types.size(); ++i) std::printf("face %zu %s\n", i, types[i].c_str());
-        GProp_GProps props;
-        BRepGProp::VolumeProperties(shape, props, 1e-7);
-        std::printf("volume %.17g\n", props.Mass());
         Bnd_Box box;
         BRepBndLib::AddOptimal(shape, box, false, false);
         const double diagonal = box.IsVoid() ? 0 : std::sqrt(box.SquareExtent());
@@ -138,14 +178,28 @@ int main(int argc, char** argv) {
         for (int a = 2; a + 3 < argc; a += 4) {
             const double linear = std::strtod(argv[a + 1], nullptr), angular = std::strtod(argv[a + 2], nullptr);
             BRepTools::Clean(shape);
-            BRepMesh_IncrementalMesh mesher(shape, linear * diagonal, false, angular, false);
+            BRepMesh_IncrementalMesh(shape, linear * diagonal, false, angular, false);
+            std::vector<TopoDS_Face> empty = unmeshed_faces(shape);
+            const std::size_t left_empty = empty.size();
+            if (left_empty) {
+                shape = mend_faces(shape, empty);
+                BRepTools::Clean(shape);
+                BRepMesh_IncrementalMesh(shape, linear * diagonal, false, angular, false);
+                empty = unmeshed_faces(shape);
+            }
             const Mesh m = collect(shape);
             if (!write_stl(argv[a + 3], m)) {
                 std::printf("error cannot write %s\n", argv[a + 3]);
                 return 1;
             }
             std::printf("mesh %s %zu %.17g\n", argv[a], m.corners.size() / 9, m.volume);
+            if (left_empty) std::printf("mended %s %zu\n", argv[a], left_empty - empty.size());
+            if (!empty.empty()) std::printf("unmeshed %s %zu\n", argv[a], empty.size());
+            std::fflush(stdout);
         }
+        GProp_GProps props;
+        BRepGProp::VolumeProperties(shape, props, 1e-7);
+        std::printf("volume %.17g\n", props.Mass());
     } catch (const Standard_Failure& e) {
         std::printf("error %s\n", e.GetMessageString());
     }

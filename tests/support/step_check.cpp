@@ -440,6 +440,7 @@ CadMesh mesh_cad_model(const std::string& step_path, double linear, double angul
         else if (key == "faces") words >> mesh.faces;
         else if (key == "volume") words >> mesh.model_volume;
         else if (key == "mesh") words >> key >> mesh.triangles >> mesh.mesh_volume;
+        else if (key == "unmeshed") words >> key >> mesh.unmeshed;
     }
     return mesh;
 }

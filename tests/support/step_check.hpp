@@ -75,6 +75,7 @@ struct CadMesh {
     double model_volume = 0;           // the model's own volume
     std::size_t triangles = 0;
     double mesh_volume = 0;            // the triangles' enclosed volume
+    std::size_t unmeshed = 0;          // model faces the mesher left without triangles
     std::vector<std::uint8_t> stl;     // binary STL
     std::string output;                // the raw report
 };
