@@ -104,9 +104,10 @@ std::vector<TopoDS_Face> unmeshed_faces(const TopoDS_Shape& shape) {
 // can put two edges of one loop a whole period apart, and the loop's vertices
 // then come out of the read with tolerances wider than the face (near 1 mm on
 // a pin 0.5 mm across). The mesher gives up on such a face and on every face
-// sharing those vertices, and the mesh gets holes that the model does not have. This moves the shifted curves of the given faces by
-// their period, gives the faces' edges and vertices back the least tolerance
-// (raised again only where a curve needs it) and returns the shape to mesh.
+// sharing those vertices, and the mesh gets holes that the model does not
+// have. This moves the shifted curves of the given faces by their period,
+// gives the faces' edges and vertices back the least tolerance (raised again
+// only where a curve needs it) and returns the shape to mesh.
 TopoDS_Shape mend_faces(const TopoDS_Shape& shape, const std::vector<TopoDS_Face>& faces) {
     Handle(ShapeBuild_ReShape) context = new ShapeBuild_ReShape;
     for (const TopoDS_Face& face : faces)
