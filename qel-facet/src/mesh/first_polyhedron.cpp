@@ -142,9 +142,7 @@ bool has_flat_triangle(const Points& vertices, const std::vector<Triangle>& tria
     };
     const std::size_t n = triangles.size();
     if (n < kFlatSearchFrom) return any_flat(0, n);
-    const std::vector<bool> found = parallel_map((n + kFlatStretch - 1) / kFlatStretch, [&](std::uint64_t k) {
-        return any_flat(k * kFlatStretch, std::min(n, (k + 1) * kFlatStretch));
-    });
+    const std::vector<bool> found = parallel_stretches(n, kFlatStretch, any_flat);
     return std::find(found.begin(), found.end(), true) != found.end();
 }
 

@@ -28,6 +28,7 @@
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 
 namespace qel::facet {
 
@@ -42,6 +43,8 @@ constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost p
 constexpr double kCosFlat = 0.9999999847691291;        // cos 0.01 deg: a triangle lies in its seed's plane
 constexpr double kCosCurved = 0.9999984769132877;      // cos 0.1 deg: a triangle bends away from it
 constexpr double kCoreShare = 2;                       // a flat core this many times its fringe sheds it
+constexpr std::size_t kNormalsOnWorkersFrom = 65536;   // meshes of this many triangles get their normals on the workers
+constexpr std::size_t kNormalStretch = 16384;          // ... in stretches of this many
 
 // fit_plane of the points that `each(visit)` visits, in the order it visits them.
 template <class Each>
@@ -191,11 +194,18 @@ private:
     };
 
     SideMap make_side_map() {
+        // Each normal is the triangle's own: a large mesh works them out in
+        // stretches on the workers.
+        const auto normals = [&](std::size_t from, std::size_t to) {
+            for (std::size_t t = from; t < to; ++t) normals_[t] = mesh_triangle_normal(v_, t_[t]);
+            return true;
+        };
+        if (t_.size() < kNormalsOnWorkersFrom)
+            normals(0, t_.size());
+        else
+            parallel_stretches(t_.size(), kNormalStretch, normals);
         std::vector<bool> listed(t_.size());
-        for (Id t = 0; t < t_.size(); ++t) {
-            normals_[t] = mesh_triangle_normal(v_, t_[t]);
-            listed[t] = normals_[t].normal.has_value();
-        }
+        for (Id t = 0; t < t_.size(); ++t) listed[t] = normals_[t].normal.has_value();
         return SideMap(t_, listed, v_.size());
     }
 
