@@ -289,11 +289,7 @@ TEST(FirstPolyhedron, KeyedVerticesMatchAPlainMapOnALargeSoup) {
         EXPECT_EQ(live_faces(p), 1u);
     };
     check();
-    std::uint64_t state = 12345;
-    for (std::size_t i = t.size() - 1; i > 0; --i) {  // a fixed Fisher-Yates shuffle
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::swap(t[i], t[(state >> 33) % (i + 1)]);
-    }
+    qel::test::fixed_shuffle(t);
     check();
 }
 
