@@ -11,6 +11,7 @@
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "qel/core/fault.hpp"
@@ -99,6 +100,29 @@ TEST(ParallelMap, SameListForAnyWorkerCount) {
         ThreadsEnv env(threads);
         EXPECT_EQ(parallel_map(60, slow_text), sequential) << threads << " workers";
     }
+}
+
+TEST(ParallelStretches, CoverTheItemsOnceInOrderWithAShorterLastStretch) {
+    using Bounds = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Case {
+        std::size_t n, stretch;
+        Bounds expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 4, {}},
+        {3, 16, {{0, 3}}},
+        {8, 4, {{0, 4}, {4, 8}}},
+        {10, 4, {{0, 4}, {4, 8}, {8, 10}}},
+        {7, 1, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}}},
+    };
+    for (const char* threads : {"1", "3", "8"}) {
+        ThreadsEnv env(threads);
+        for (const Case& c : cases)
+            EXPECT_EQ(parallel_stretches(c.n, c.stretch, [](std::size_t from, std::size_t to) { return std::pair{from, to}; }),
+                      c.expected)
+                << c.n << " items by " << c.stretch << ", " << threads << " workers";
+    }
+    EXPECT_THROW(parallel_stretches(4, 0, [](std::size_t, std::size_t) { return 0; }), qel::InternalFault);
 }
 
 TEST(ParallelStableSort, SameOrderAsTheSerialStableSortForAnyWorkerCount) {

@@ -8,6 +8,7 @@
 
 #include "qel/facet/mesh/weld.hpp"
 #include "corner_solids.hpp"
+#include "mesh_builders.hpp"
 #include "stl_builders.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
@@ -358,11 +359,7 @@ TEST(Weld, KeysAndOrderMatchAPlainMapOnAShuffledSheet) {
         EXPECT_EQ(m.origin, iota_ids(tris.size()));
     };
     check();
-    std::uint64_t state = 12345;
-    for (std::size_t i = tris.size() - 1; i > 0; --i) {  // a fixed Fisher-Yates shuffle
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        std::swap(tris[i], tris[(state >> 33) % (i + 1)]);
-    }
+    qel::test::fixed_shuffle(tris);
     check();
 }
 

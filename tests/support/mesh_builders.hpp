@@ -3,6 +3,8 @@
 // is one closed shell wound outwards; `origin` numbers the triangles 0, 1, ...
 #pragma once
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "qel/facet/mesh/facet_mesh.hpp"
@@ -41,5 +43,16 @@ std::vector<stl::StlTriangle> stl_triangles(const FacetMesh& mesh, double scale 
 // The same for the vertices and triangles of a test solid.
 std::vector<stl::StlTriangle> stl_triangles(const facet::Points& vertices, const std::vector<facet::Triangle>& triangles,
                                             double scale = 10.0);
+
+// Scrambles v by a Fisher-Yates shuffle over a fixed pseudo-random sequence,
+// the same order on every run.
+template <class T>
+void fixed_shuffle(std::vector<T>& v) {
+    std::uint64_t state = 12345;
+    for (std::size_t i = v.size(); i-- > 1;) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::swap(v[i], v[(state >> 33) % (i + 1)]);
+    }
+}
 
 }  // namespace qel::test

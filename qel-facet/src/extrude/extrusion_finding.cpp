@@ -81,10 +81,9 @@ constexpr std::size_t kScanFaces = 4096;
 template <class T, class Visit>
 std::vector<T> scan_faces(const Polyhedron& p, Visit visit) {
     const std::size_t n = p.faces.size();
-    const std::vector<std::vector<T>> parts = parallel_map((n + kScanFaces - 1) / kScanFaces, [&](std::uint64_t k) {
+    const std::vector<std::vector<T>> parts = parallel_stretches(n, kScanFaces, [&](std::size_t from, std::size_t to) {
         std::vector<T> out;
-        const std::size_t end = std::min(n, (k + 1) * kScanFaces);
-        for (std::size_t f = k * kScanFaces; f < end; ++f) visit(static_cast<Id>(f), out);
+        for (std::size_t f = from; f < to; ++f) visit(static_cast<Id>(f), out);
         return out;
     });
     std::vector<T> all;

@@ -42,6 +42,7 @@ constexpr double kShortSide = 1e-4;    // sides shorter than this are merged awa
 constexpr double kOnSide = 1e-5;       // a corner this close to the opposite side makes a flat triangle
 constexpr double kUpright = 1e-5;      // an edge with less extent within its face's plane stands upright
 constexpr int kFlipRounds = 8;
+constexpr std::size_t kPrefetchVertices = 16;  // vertex keying reads the index this many vertices ahead
 constexpr std::size_t kFlatSearchFrom = 65536;  // meshes of this many triangles look for flat ones on the workers
 constexpr std::size_t kFlatStretch = 16384;     // ... in stretches of this many
 
@@ -62,17 +63,27 @@ void key_vertices(Points& vertices, std::vector<Triangle>& triangles) {
     std::vector<Id> new_id = large_vector<Id>(vertices.size(), 0);
     std::vector<Id> keyed_id;  // key id -> vertex id
     std::size_t kept = 0;
+    const auto key_of = [](const Vec3& p) {
+        GridIndex::Key key{};
+        for (int k = 0; k < 3; ++k) key[k] = saturating_cast<std::int64_t>(round_half_away(p[k] * kKeyGrid));
+        return key;
+    };
+    const auto has_nan = [](const Vec3& p) { return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]); };
     for (std::size_t i = 0; i < vertices.size(); ++i) {
+        // The index's slots are met in no order: the slot of the vertex
+        // kPrefetchVertices ahead is asked for early. That vertex has not
+        // moved yet, as only vertices before i have been written.
+        if (const std::size_t ahead = i + kPrefetchVertices; ahead < vertices.size() && !has_nan(vertices[ahead]))
+            ids.prefetch(key_of(vertices[ahead]));
         // A coordinate that is not a number would key as 0 and hand its NaN to a
         // real vertex on that grid point: such a vertex keeps an id of its own.
         const Vec3 p = vertices[i];
-        if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
+        if (has_nan(p)) {
             new_id[i] = kept;
             vertices[kept++] = p;
             continue;
         }
-        GridIndex::Key key{};
-        for (int k = 0; k < 3; ++k) key[k] = saturating_cast<std::int64_t>(round_half_away(p[k] * kKeyGrid));
+        const GridIndex::Key key = key_of(p);
         // Ids count the vertices of both kinds, so a keyed vertex gets the next
         // kept position, not the next key id.
         const auto [key_id, fresh] = ids.find_or_add(key);
@@ -142,9 +153,7 @@ bool has_flat_triangle(const Points& vertices, const std::vector<Triangle>& tria
     };
     const std::size_t n = triangles.size();
     if (n < kFlatSearchFrom) return any_flat(0, n);
-    const std::vector<bool> found = parallel_map((n + kFlatStretch - 1) / kFlatStretch, [&](std::uint64_t k) {
-        return any_flat(k * kFlatStretch, std::min(n, (k + 1) * kFlatStretch));
-    });
+    const std::vector<bool> found = parallel_stretches(n, kFlatStretch, any_flat);
     return std::find(found.begin(), found.end(), true) != found.end();
 }
 

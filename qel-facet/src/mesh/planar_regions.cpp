@@ -28,6 +28,7 @@
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 
 namespace qel::facet {
 
@@ -42,6 +43,10 @@ constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost p
 constexpr double kCosFlat = 0.9999999847691291;        // cos 0.01 deg: a triangle lies in its seed's plane
 constexpr double kCosCurved = 0.9999984769132877;      // cos 0.1 deg: a triangle bends away from it
 constexpr double kCoreShare = 2;                       // a flat core this many times its fringe sheds it
+constexpr std::size_t kWorkersFrom = 65536;            // meshes of this many triangles get their normals and
+                                                       // region neighbours on the workers
+constexpr std::size_t kNormalStretch = 16384;          // ... the normals in stretches of this many triangles
+constexpr std::size_t kAdjacencyStretch = 4096;        // ... and the neighbours in stretches of this many regions
 
 // fit_plane of the points that `each(visit)` visits, in the order it visits them.
 template <class Each>
@@ -191,11 +196,18 @@ private:
     };
 
     SideMap make_side_map() {
+        // Each normal is the triangle's own: a large mesh works them out in
+        // stretches on the workers.
+        const auto normals = [&](std::size_t from, std::size_t to) {
+            for (std::size_t t = from; t < to; ++t) normals_[t] = mesh_triangle_normal(v_, t_[t]);
+            return true;
+        };
+        if (t_.size() < kWorkersFrom)
+            normals(0, t_.size());
+        else
+            parallel_stretches(t_.size(), kNormalStretch, normals);
         std::vector<bool> listed(t_.size());
-        for (Id t = 0; t < t_.size(); ++t) {
-            normals_[t] = mesh_triangle_normal(v_, t_[t]);
-            listed[t] = normals_[t].normal.has_value();
-        }
+        for (Id t = 0; t < t_.size(); ++t) listed[t] = normals_[t].normal.has_value();
         return SideMap(t_, listed, v_.size());
     }
 
@@ -380,18 +392,44 @@ private:
         // Each side of a triangle adds at most one entry per other triangle; the
         // pool is reserved for the common case of one.
         adjacent_.reserve(regions_.size(), 3 * t_.size());
-        std::vector<Id> list;  // collected in one buffer, then copied into the pool
-        for (Id r = 0; r < regions_.size(); ++r) {
-            list.clear();
-            for (const Id t : regions_[r])
-                for_each_neighbour(t, [&](Id u) {
-                    if (region_of_[u] != r) list.push_back(region_of_[u]);
-                });
-            std::sort(list.begin(), list.end());
-            list.erase(std::unique(list.begin(), list.end()), list.end());
-            adjacent_.add(list);
+        // Each region's list is its own: a large mesh's lists are gathered in
+        // stretches of regions on the workers and taken into the pool in
+        // region order.
+        const auto lists = [&](std::size_t from, std::size_t to) {
+            Lists out;
+            std::vector<Id> list;  // collected in one buffer, then copied into the stretch's
+            for (Id r = from; r < to; ++r) {
+                list.clear();
+                for (const Id t : regions_[r])
+                    for_each_neighbour(t, [&](Id u) {
+                        if (region_of_[u] != r) list.push_back(region_of_[u]);
+                    });
+                std::sort(list.begin(), list.end());
+                list.erase(std::unique(list.begin(), list.end()), list.end());
+                out.entries.insert(out.entries.end(), list.begin(), list.end());
+                out.ends.push_back(out.entries.size());
+            }
+            return out;
+        };
+        const auto take = [&](const Lists& part) {
+            std::size_t from = 0;
+            for (const std::size_t to : part.ends) {
+                adjacent_.add(std::span<const Id>(part.entries).subspan(from, to - from));
+                from = to;
+            }
+        };
+        if (t_.size() < kWorkersFrom) {
+            take(lists(0, regions_.size()));
+            return;
         }
+        for (const Lists& part : parallel_stretches(regions_.size(), kAdjacencyStretch, lists)) take(part);
     }
+
+    // The adjacency lists of a stretch of regions, one after another.
+    struct Lists {
+        std::vector<Id> entries;
+        std::vector<std::size_t> ends;  // where each region's list ends in `entries`
+    };
 
     // Sets the dirty flag of every region across a side of one of r's
     // triangles, r itself included.

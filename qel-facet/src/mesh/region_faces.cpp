@@ -23,6 +23,9 @@ constexpr std::size_t kPartsFrom = 65536;
 constexpr std::size_t kPartTriangles = 8192;
 constexpr std::size_t kMostParts = 64;
 
+// How many loop sides ahead of the one being added the edge map is read.
+constexpr std::size_t kPrefetchSides = 24;
+
 // The loops and planes of the regions first..last-1: the loops' vertex ids
 // one after another in `nodes`, each starting at its smallest id, with
 // `loop_ends` where each loop ends and `region_ends` where each region's
@@ -141,9 +144,17 @@ Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangl
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const RegionPart& part = parts[k];
         std::size_t loop = 0, face = 0;
+        // The edge map is far larger than the caches and its slots are met in
+        // no order: the slots of the sides kPrefetchSides ahead are asked for
+        // early. Neighbouring nodes of two loops make a pair no side has; its
+        // slot is only loaded in vain.
+        std::size_t ahead = 0;
         for (std::size_t r = regions.size() * k / part_count; r < regions.size() * (k + 1) / part_count; ++r) {
             const std::size_t count = part.region_ends[r - regions.size() * k / part_count] - loop;
             if (count == 0) continue;
+            const std::size_t until = std::min(part.nodes.size(), part.loop_ends[loop + count - 1] + kPrefetchSides);
+            for (ahead = std::max(ahead, std::size_t{1}); ahead < until; ++ahead)
+                p.edge_map.prefetch(pair_key(part.nodes[ahead - 1], part.nodes[ahead]));
             loops.resize(count);
             for (auto& l : loops) {
                 const std::size_t from = loop == 0 ? 0 : part.loop_ends[loop - 1];

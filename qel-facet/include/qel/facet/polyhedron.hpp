@@ -137,6 +137,13 @@ public:
     void clear();
     // Room for n entries without a rehash.
     void reserve(std::size_t n);
+    // Starts loading the slot where the search for `key` begins, so that a
+    // caller who knows its next keys ahead overlaps their cache misses. Changes
+    // nothing.
+    void prefetch(const PairKey& key) const {
+        if (!slots_.empty() && storable(key))
+            __builtin_prefetch(slots_.data() + home(static_cast<std::uint32_t>(key.lo), static_cast<std::uint32_t>(key.hi)));
+    }
 
     const_iterator find(const PairKey& key) const {
         const std::size_t at = slot_of(key);

@@ -63,6 +63,8 @@ constexpr double kPinnedAxisCos = 0.99;        // cos 8 deg: the axis each half 
 constexpr double kPinnedPitchShare = 0.2;      // ... and the share of the pitch by which its pitch may differ
 constexpr double kPinnedAxisMargin = 0.05;     // a second axis fitting within this share leaves the motion free
 constexpr double kCoaxialShare = 0.1;          // a round's axis this share of its radius off a screw's axis is on it
+constexpr std::size_t kCornerStretch = 65536;  // a torus candidate's sorted corners are numbered in stretches of this many
+constexpr std::size_t kVertexStretch = 16384;  // ... and its vertices sampled in stretches of this many
 
 // Real text without the ".0" of an integral value, as notes print a count.
 std::string count_text(double x) {
@@ -95,24 +97,49 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
     // A candidate runs to a million facets, so the corners are sorted once by
     // position in a flat list (stably: the normals around a vertex add up in
     // facet order) and the edges are counted on vertex numbers, not in trees;
-    // both sorts run on the workers.
+    // both sorts run on the workers, and so do the passes over the sorted
+    // corners, each vertex judged on its own.
+    std::size_t corner_count = 0;
+    for (const Id f : facets) corner_count += provider_face(provider, f).vertices.size();
     std::vector<Key> keys;             // every corner, facet by facet
     std::vector<std::uint32_t> owner;  // the facet (its place in `facets`) of each corner
-    for (std::uint32_t k = 0; k < facets.size(); ++k)
-        for (const Vec3& p : provider_face(provider, facets[k]).vertices) {
+    std::vector<Vec3> pull;            // per facet: its normal times its area
+    keys.reserve(corner_count);
+    owner.reserve(corner_count);
+    pull.reserve(facets.size());
+    for (std::uint32_t k = 0; k < facets.size(); ++k) {
+        const ProviderFace& face = provider_face(provider, facets[k]);
+        pull.push_back(scale(face.normal, face.area));
+        for (const Vec3& p : face.vertices) {
             keys.push_back({p[0], p[1], p[2]});
             owner.push_back(k);
         }
+    }
     std::vector<std::uint32_t> order(keys.size());
     for (std::uint32_t c = 0; c < order.size(); ++c) order[c] = c;
     parallel_stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-    // Vertex numbers ascend with the position, the first corner of each stands for it.
+    // Vertex numbers ascend with the position, the first corner of each stands
+    // for it: each stretch of the sorted corners counts the vertices that start
+    // in it, and then numbers them from the count of the stretches before.
+    const auto starts_vertex = [&](std::size_t i) { return i == 0 || keys[order[i - 1]] < keys[order[i]]; };
+    const std::vector<std::size_t> counts =
+        parallel_stretches(order.size(), kCornerStretch, [&](std::size_t from, std::size_t to) {
+            std::size_t n = 0;
+            for (std::size_t i = from; i < to; ++i) n += starts_vertex(i) ? 1 : 0;
+            return n;
+        });
+    std::vector<std::size_t> before(counts.size() + 1, 0);
+    for (std::size_t k = 0; k < counts.size(); ++k) before[k + 1] = before[k] + counts[k];
     std::vector<std::uint32_t> vertex(keys.size());
-    std::vector<std::uint32_t> first;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i == 0 || keys[order[i - 1]] < keys[order[i]]) first.push_back(static_cast<std::uint32_t>(i));
-        vertex[order[i]] = static_cast<std::uint32_t>(first.size() - 1);
-    }
+    std::vector<std::uint32_t> first(before.back());
+    parallel_stretches(order.size(), kCornerStretch, [&](std::size_t from, std::size_t to) {
+        std::size_t v = before[from / kCornerStretch];
+        for (std::size_t i = from; i < to; ++i) {
+            if (starts_vertex(i)) first[v++] = static_cast<std::uint32_t>(i);
+            vertex[order[i]] = static_cast<std::uint32_t>(v - 1);
+        }
+        return true;
+    });
     // Edges as (lower, higher) vertex numbers; a vertex of an edge not shared
     // by exactly two facets of the set is open.
     std::vector<std::uint64_t> edges;
@@ -132,20 +159,29 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
         if (j - i != 2) open[edges[i] >> 32] = open[edges[i] & 0xffffffffu] = true;
         i = j;
     }
-    std::vector<ScrewSample> samples;
-    for (std::size_t v = 0; v < first.size(); ++v) {
-        if (open[v]) continue;
-        const std::size_t end = v + 1 < first.size() ? first[v + 1] : order.size();
-        Vec3 normal{};
-        for (std::size_t i = first[v]; i < end; ++i) {
-            const ProviderFace& face = provider_face(provider, facets[owner[order[i]]]);
-            normal = add(normal, scale(face.normal, face.area));
+    // One sample per inner vertex with a normal, in vertex order: each
+    // stretch of vertices writes its samples in their own places, and the
+    // places of vertices without one are closed up after.
+    std::vector<ScrewSample> samples(first.size());
+    std::vector<char> kept(first.size(), 0);
+    parallel_stretches(first.size(), kVertexStretch, [&](std::size_t from, std::size_t to) {
+        for (std::size_t v = from; v < to; ++v) {
+            if (open[v]) continue;
+            const std::size_t end = v + 1 < first.size() ? first[v + 1] : order.size();
+            Vec3 normal{};
+            for (std::size_t i = first[v]; i < end; ++i) normal = add(normal, pull[owner[order[i]]]);
+            const double len = norm(normal);
+            if (!(len > 0)) continue;
+            const Key& p = keys[order[first[v]]];
+            samples[v] = {Vec3{p[0], p[1], p[2]}, scale(normal, 1 / len), 1.0};
+            kept[v] = 1;
         }
-        const double len = norm(normal);
-        if (!(len > 0)) continue;
-        const Key& p = keys[order[first[v]]];
-        samples.push_back({Vec3{p[0], p[1], p[2]}, scale(normal, 1 / len), 1.0});
-    }
+        return true;
+    });
+    std::size_t n = 0;
+    for (std::size_t v = 0; v < samples.size(); ++v)
+        if (kept[v]) samples[n++] = samples[v];
+    samples.resize(n);
     return samples;
 }
 

@@ -230,6 +230,17 @@ std::vector<detail::MapResult<Job>> parallel_map(std::size_t n, const Job& job) 
     return out;
 }
 
+// Splits the items 0..n-1 into stretches of `stretch` items (the last one
+// shorter) and runs job(from, to) for each stretch [from, to) on the workers;
+// the results come in stretch order, as parallel_map gives them.
+template <class Job>
+auto parallel_stretches(std::size_t n, std::size_t stretch, const Job& job) {
+    if (stretch == 0) fault("parallel_stretches: empty stretches");
+    return parallel_map((n + stretch - 1) / stretch, [&](std::uint64_t k) {
+        return job(static_cast<std::size_t>(k * stretch), std::min<std::size_t>(n, (k + 1) * stretch));
+    });
+}
+
 // Sorts `v` by `less` as std::stable_sort does: a stable sort's order is the
 // only one in which the items ascend and equal ones keep their places, so the
 // result does not depend on the threads. Pieces of at least `least` items are
