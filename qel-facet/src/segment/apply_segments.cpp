@@ -383,8 +383,28 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
     if (all_kept) return SegmentRefused{"nothing simpler fits"};
 
     Apply a{p, pieces, limit, tol, trace, {}, {}, {}};
+    const auto index_pieces = [&] {
+        return TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k].tris; });
+    };
+    // A single piece cuts no face: each changed face stays whole, and whether
+    // the piece holds only part of it is read off the piece's index, which
+    // the steps after the cuts need as well. That spares copying a large
+    // face's share of the piece only to find it uncut.
+    std::optional<TriIndex> one_piece;
+    if (pieces.size() == 1) one_piece = index_pieces();
     std::vector<Id> stays;
     for (Id c : changed) {
+        if (one_piece) {
+            bool in = false, out = false;
+            for (Id t : p.tris[c]) {
+                (one_piece->of(t) == 0 ? in : out) = true;
+                if (in && out) break;
+            }
+            const FaceCut done = uncut_face(p, c, in && out, trace);
+            for (Id f : done.parts) a.add_work(f);
+            stays.insert(stays.end(), done.stays.begin(), done.stays.end());
+            continue;
+        }
         std::vector<std::vector<Id>> shares;
         {
             const std::vector<Id>& own = p.tris[c];
@@ -412,9 +432,9 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
         stays.insert(stays.end(), done.stays.begin(), done.stays.end());
     }
 
-    // Built after the cuts, which do not need it: it covers every piece.
-    TriIndex piece_of =
-        TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k].tris; });
+    // Unless built for a single piece, built after the cuts, which do not
+    // need it: it covers every piece.
+    TriIndex piece_of = one_piece ? std::move(*one_piece) : index_pieces();
     for (Id t : stays) piece_of.erase(t);
     stays = {};
 
