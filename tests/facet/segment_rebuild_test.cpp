@@ -165,6 +165,62 @@ TEST(Rebuild, AFacetedVaultBecomesOneCylinderFace) {
     EXPECT_EQ(report.faces, 6);
 }
 
+// The faceted vault with its strips in two plane faces: strips 0-3 face 0 and
+// strips 4-7 face 1.
+Vault two_face_vault() {
+    Vault v = faceted_vault();
+    std::vector<unsigned> labels(v.n, 0);
+    std::fill(labels.begin() + v.n / 2, labels.end(), 1u);
+    std::vector<step::Surface> planes;
+    for (unsigned face : {0u, 1u}) planes.push_back(v.p.faces[face * v.n / 2]->surface);
+    return vault(std::vector<double>(v.n + 1, 1.0), labels, planes);
+}
+
+// One piece cuts no face, and the apply judges each face of the part whole
+// without cutting it: the outcome, the solid and the trace are those of the
+// same piece with an empty piece beside it, which takes the general way.
+TEST(Rebuild, OnePieceAppliesAsWithAnEmptyPieceBeside) {
+    struct Case {
+        const char* name;
+        Vault (*make)();
+        std::vector<Id> part;
+        unsigned k0, k1;  // the piece's strips
+    };
+    const std::vector<Case> cases{
+        {"every strip of every face", faceted_vault, range(0, 8), 0, 8},
+        {"two faces untouched", faceted_vault, range(0, 8), 0, 6},
+        {"face 1 in part", two_face_vault, {0, 1}, 0, 6},
+        {"face 0 in part, face 1 untouched", two_face_vault, {0, 1}, 0, 4},
+        {"beyond the part", two_face_vault, {0}, 0, 6},
+    };
+    const test::ScopedEnv seg("SEG_TRACE", "");
+    for (const Case& c : cases) {
+        std::string trace[2];
+        std::optional<Polyhedron> solid[2];
+        std::string outcome[2];
+        for (const bool beside : {false, true}) {
+            Vault v = c.make();
+            std::vector<Piece> pieces{Piece{v.strip_tris(c.k0, c.k1), vault_cylinder(1)}};
+            if (beside) pieces.push_back(Piece{{}, std::nullopt});
+            testing::internal::CaptureStderr();
+            const auto r = rebuild(v.p, c.part, pieces, kLimit, kTol);
+            trace[beside] = testing::internal::GetCapturedStderr();
+            if (const auto* text = std::get_if<std::string>(&r)) {
+                outcome[beside] = *text;
+            } else {
+                const RebuildResult& res = std::get<RebuildResult>(r);
+                outcome[beside] = std::to_string(res.piece_faces[0]) + " " + std::to_string(res.max_move) + " " +
+                                  std::to_string(res.attempts);
+            }
+            solid[beside] = std::move(v.p);
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << c.name;
+        EXPECT_EQ(trace[0], trace[1]) << c.name;
+        std::string what;
+        EXPECT_TRUE(same_solid(*solid[0], *solid[1], &what)) << c.name << ": " << what;
+    }
+}
+
 // Every refusal leaves the solid exactly as it was on entry.
 TEST(Rebuild, RefusalsLeaveTheSolidAsItWas) {
     Vault v = faceted_vault();

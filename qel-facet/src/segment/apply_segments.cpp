@@ -383,8 +383,33 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
     if (all_kept) return SegmentRefused{"nothing simpler fits"};
 
     Apply a{p, pieces, limit, tol, trace, {}, {}, {}};
+    const auto index_pieces = [&] {
+        return TriIndex::of_lists(pieces.size(),
+                                  [&](std::size_t k) -> const std::vector<Id>& { return pieces[k].tris; });
+    };
+    // A single piece cuts no face: each changed face stays whole, and whether
+    // the piece holds only part of it is read off the piece's index, which
+    // the steps after the cuts need as well. That spares copying a large
+    // face's share of the piece only to find it uncut.
+    std::optional<TriIndex> one_piece;
+    if (pieces.size() == 1) one_piece = index_pieces();
+    std::vector<bool> inside;  // by work face, whether the single piece holds all its triangles
     std::vector<Id> stays;
     for (Id c : changed) {
+        if (one_piece) {
+            bool in = false, out = false;
+            for (Id t : p.tris[c]) {
+                (one_piece->of(t) == 0 ? in : out) = true;
+                if (in && out) break;
+            }
+            const FaceCut done = uncut_face(p, c, in && out, trace);
+            for (Id f : done.parts) {
+                a.add_work(f);
+                inside.push_back(!out);
+            }
+            stays.insert(stays.end(), done.stays.begin(), done.stays.end());
+            continue;
+        }
         std::vector<std::vector<Id>> shares;
         {
             const std::vector<Id>& own = p.tris[c];
@@ -412,9 +437,12 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
         stays.insert(stays.end(), done.stays.begin(), done.stays.end());
     }
 
-    // Built after the cuts, which do not need it: it covers every piece.
-    TriIndex piece_of =
-        TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k].tris; });
+    // Unless built for a single piece, built after the cuts, which do not
+    // need it: it covers every piece.
+    TriIndex piece_of = one_piece ? std::move(*one_piece) : index_pieces();
+    // Stays taken out of the index can leave a face that the single piece
+    // held whole no longer held: then every face is asked again.
+    if (!stays.empty() || inside.size() != a.work.size()) inside.clear();
     for (Id t : stays) piece_of.erase(t);
     stays = {};
 
@@ -422,12 +450,15 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
 
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         if (!pieces[k].surface || kept[k]) continue;
-        for (Id f : a.work) {
+        for (std::size_t i = 0; i < a.work.size(); ++i) {
+            const Id f = a.work[i];
             if (!p.faces[f]) continue;
             const auto& tris = p.tris[f];
-            const bool whole = tris.empty() || (!sets.empty(k) && std::all_of(tris.begin(), tris.end(), [&](Id t) {
-                                                    return sets.contains(k, t);
-                                                }));
+            const auto held = [&] {
+                if (!inside.empty()) return static_cast<bool>(inside[i]);
+                return std::all_of(tris.begin(), tris.end(), [&](Id t) { return sets.contains(k, t); });
+            };
+            const bool whole = tris.empty() || (!sets.empty(k) && held());
             if (whole) face_mut(p, f).surface = *pieces[k].surface;
         }
     }

@@ -346,7 +346,47 @@ bool drop_doubled_edges(std::vector<step::Loop>& loops) {
     }
 }
 
+// Takes the doubled edges out of every part's loops, then reports as stays the
+// triangles of each part that covers more than one piece (`mixed`).
+template <class Mixed>
+FaceCut finish_cut(Cutter& c, Mixed mixed) {
+    Polyhedron& p = c.p;
+    for (Id f : c.parts) {
+        if (!p.faces[f]) continue;
+        std::vector<step::Loop> loops = p.faces[f]->loops;
+        if (drop_doubled_edges(loops)) face_mut(p, f).loops = std::move(loops);
+        if (!c.trace) continue;
+        std::vector<Id> lengths, twice;
+        std::set<Id> seen;
+        for (const auto& loop : p.faces[f]->loops) {
+            lengths.push_back(loop.size());
+            for (Id v : loop_nodes(p.edges, loop))
+                if (!seen.insert(v).second) twice.push_back(v);
+        }
+        if (!twice.empty())
+            c.say("face " + std::to_string(f) + " loops " + id_list_text(lengths) + " nodes twice " +
+                  id_list_text(twice));
+    }
+    c.asked = {};
+    c.in_face = {};
+
+    FaceCut out;
+    for (Id f : c.parts) {
+        if (!p.faces[f] || p.tris[f].empty() || !mixed(f)) continue;
+        c.say("face " + std::to_string(f) + " (" + std::to_string(p.tris[f].size()) + " tris) not cut apart, stays");
+        out.stays.insert(out.stays.end(), p.tris[f].begin(), p.tris[f].end());
+    }
+    out.parts = std::move(c.parts);
+    return out;
+}
+
 }  // namespace
+
+FaceCut uncut_face(Polyhedron& p, Id face, bool mixed, bool trace) {
+    if (face >= p.faces.size()) fault("uncut_face beyond the face table");
+    Cutter c{p, face, 0, trace, {}, {}, {face}, {}};
+    return finish_cut(c, [&](Id) { return mixed; });
+}
 
 std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const std::vector<std::vector<Id>>& pieces,
                                                   double tolerance, bool trace) {
@@ -400,41 +440,14 @@ std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const 
     for (const Bridge& b : c.bridges)
         if (p.faces[b.face]) face_mut(p, b.face).loops = b.loops;
 
-    for (Id f : c.parts) {
-        if (!p.faces[f]) continue;
-        std::vector<step::Loop> loops = p.faces[f]->loops;
-        if (drop_doubled_edges(loops)) face_mut(p, f).loops = std::move(loops);
-        if (!trace) continue;
-        std::vector<Id> lengths, twice;
-        std::set<Id> seen;
-        for (const auto& loop : p.faces[f]->loops) {
-            lengths.push_back(loop.size());
-            for (Id v : loop_nodes(p.edges, loop))
-                if (!seen.insert(v).second) twice.push_back(v);
-        }
-        if (!twice.empty())
-            c.say("face " + std::to_string(f) + " loops " + id_list_text(lengths) + " nodes twice " +
-                  id_list_text(twice));
-    }
-
     chains = {};
-    c.asked = {};
-    c.in_face = {};
-
-    FaceCut out;
     const TriIndex piece_of =
         TriIndex::of_lists(pieces.size(), [&](std::size_t k) -> const std::vector<Id>& { return pieces[k]; });
-    for (Id f : c.parts) {
-        if (!p.faces[f] || p.tris[f].empty() || piece_of.empty()) continue;
+    return finish_cut(c, [&](Id f) {
+        if (piece_of.empty()) return false;
         const std::size_t first = piece_of.of(p.tris[f].front());
-        const bool mixed =
-            std::any_of(p.tris[f].begin(), p.tris[f].end(), [&](Id t) { return piece_of.of(t) != first; });
-        if (!mixed) continue;
-        c.say("face " + std::to_string(f) + " (" + std::to_string(p.tris[f].size()) + " tris) not cut apart, stays");
-        out.stays.insert(out.stays.end(), p.tris[f].begin(), p.tris[f].end());
-    }
-    out.parts = std::move(c.parts);
-    return out;
+        return std::any_of(p.tris[f].begin(), p.tris[f].end(), [&](Id t) { return piece_of.of(t) != first; });
+    });
 }
 
 }  // namespace qel::facet

@@ -27,4 +27,9 @@ struct FaceCut {
 std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const std::vector<std::vector<Id>>& pieces,
                                                   double tolerance, bool trace);
 
+// What cut_face_along makes of a face that at most one piece touches: nothing
+// is drawn, and the face's triangles are stays when `mixed`, that is when the
+// piece holds some but not all of them.
+FaceCut uncut_face(Polyhedron& p, Id face, bool mixed, bool trace);
+
 }  // namespace qel::facet
