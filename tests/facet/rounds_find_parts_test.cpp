@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <variant>
@@ -273,6 +275,39 @@ TEST(RoundsDescribe, RemeasureKeepsTheRoundsFacetIds) {
     EXPECT_NEAR(out.r_mid, 3, 1e-3);
 }
 
+// A re-measure the settled test accepts gives itself back when re-measured;
+// one whose read inputs moved (here the centre of a narrow short arc, read as
+// the axis line) is not accepted.
+TEST(RoundsDescribe, RemeasureSettledWhenItsInputsStay) {
+    StripProvider s;
+    const std::vector<Id> bore = s.cylinder(3, even_angles(0, 15, 24), 2);
+    const std::vector<Id> arc = s.cylinder(3, even_angles(100, 10, 4), 1);
+    Shape off_radius = described(s.provider, bore);
+    off_radius.r_mid = 2.5;
+    Shape off_centre = described(s.provider, arc);
+    ASSERT_TRUE(off_centre.ambiguous());
+    off_centre.centre = qel::step::add(off_centre.centre, {0, 0, 0.3});  // along the axis
+    const struct {
+        Shape before;
+        bool settled;
+    } cases[] = {{described(s.provider, bore), true}, {off_radius, true}, {off_centre, false}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Shape after = remeasure_round(s.provider, cases[i].before, kTol, kAngle, true, kRoundGrid);
+        EXPECT_EQ(remeasure_settled(cases[i].before, after), cases[i].settled) << "case " << i;
+        if (!cases[i].settled) continue;
+        const Shape again = remeasure_round(s.provider, after, kTol, kAngle, true, kRoundGrid);
+        EXPECT_EQ(again.facets, after.facets) << "case " << i;
+        EXPECT_EQ(again.axis, after.axis) << "case " << i;
+        EXPECT_EQ(again.centre, after.centre) << "case " << i;
+        EXPECT_EQ(again.r_mid, after.r_mid) << "case " << i;
+        EXPECT_EQ(again.r, after.r) << "case " << i;
+        EXPECT_EQ(again.sweep, after.sweep) << "case " << i;
+        EXPECT_EQ(again.len, after.len) << "case " << i;
+        EXPECT_EQ(again.rms, after.rms) << "case " << i;
+        EXPECT_EQ(again.full, after.full) << "case " << i;
+    }
+}
+
 // ---- Profile refit ---------------------------------------------------------
 
 TEST(RoundsProfile, RefitTakesARadiusChangeOfOnePercentNotOfAThirdOfOne) {
@@ -362,6 +397,33 @@ TEST(RoundsCoaxialMerge, TwoNarrowArcsMergeByDescription) {
     ASSERT_EQ(rounds.size(), 1u);
     EXPECT_EQ(rounds[0].facets, ids);
     EXPECT_NEAR(rounds[0].r_mid, 1, 1e-6);
+}
+
+// Two halves of one bore are passed over when both carry the settled flag
+// (their caller tried them before); a flag without that bit does not count,
+// and the flags follow the rounds, the merged one getting 0.
+TEST(RoundsCoaxialMerge, APairOfSettledRoundsIsPassedOver) {
+    StripProvider s;
+    const std::vector<Id> ids = s.cylinder(3, even_angles(0, 15, 24), 2);
+    const std::vector<Shape> halves{described(s.provider, {ids.begin(), ids.begin() + 12}),
+                                    described(s.provider, {ids.begin() + 12, ids.end()})};
+    const struct {
+        std::vector<std::uint8_t> flags, left;
+    } cases[] = {
+        {{kSettledRound, kSettledRound}, {kSettledRound, kSettledRound}},
+        {{kSettledRound, 0}, {0}},
+        {{kSettledRound | 2, 2}, {0}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<Shape> rounds = halves;
+        std::vector<std::uint8_t> flags = cases[i].flags;
+        coaxial_merge(s.provider, rounds, kTol, kAngle, &flags);
+        EXPECT_EQ(rounds.size(), cases[i].left.size()) << "case " << i;
+        EXPECT_EQ(flags, cases[i].left) << "case " << i;
+    }
+    std::vector<Shape> rounds = halves;
+    std::vector<std::uint8_t> one_flag{kSettledRound};
+    EXPECT_THROW(coaxial_merge(s.provider, rounds, kTol, kAngle, &one_flag), std::exception);
 }
 
 // A refused pair is tried once in the step, even after another pair merged.

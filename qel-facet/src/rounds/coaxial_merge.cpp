@@ -240,15 +240,26 @@ MergeRoute merge_candidate(const Shape& a, const Shape& b, double tol, double an
     return MergeRoute::none;
 }
 
-void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double tol, double angle) {
+void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double tol, double angle,
+                   std::vector<std::uint8_t>* flags) {
     const bool trace = switch_on("QF_TRACE");
     const std::size_t batch_size = worker_count() > 1 ? kMergeBatch : 1;
+    if (flags && flags->size() != rounds.size()) fault("coaxial merge: one flag per round expected");
     std::vector<std::uint64_t> group(rounds.size());
     for (std::size_t i = 0; i < group.size(); ++i) group[i] = i;
-    std::uint64_t next_group = rounds.size();
+    // The rounds as they came are groups 0 to first_new - 1, the merged ones
+    // come after: a pair of two settled rounds as they came counts as tried.
+    const std::uint64_t first_new = rounds.size();
+    std::uint64_t next_group = first_new;
+    std::vector<char> came_settled(rounds.size(), 0);
+    if (flags)
+        for (std::size_t i = 0; i < rounds.size(); ++i) came_settled[i] = ((*flags)[i] & kSettledRound) != 0;
+    const auto settled_pair = [&](const GroupPair& k) {
+        return k.second < first_new && came_settled[k.first] && came_settled[k.second];
+    };
     std::set<GroupPair> tried;
     std::map<GroupPair, Attempt> made;  // attempts made ahead, by (scanning round's group, other's group)
-    const auto was_tried = [&](const GroupPair& k) { return tried.contains(k); };
+    const auto was_tried = [&](const GroupPair& k) { return tried.contains(k) || settled_pair(k); };
     QuietRounds quiet;
     for (bool merged = true; merged;) {
         merged = false;
@@ -264,7 +275,7 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
                 Scan ahead = scan.look_ahead();
                 while (batch.size() < batch_size) {
                     const auto n =
-                        ahead.next([&](const GroupPair& k) { return tried.contains(k) || pending.contains(k); });
+                        ahead.next([&](const GroupPair& k) { return was_tried(k) || pending.contains(k); });
                     if (!n) break;
                     pending.insert(scan.key(*n));
                     if (!made.contains(scan.ordered(*n))) batch.push_back(*n);
@@ -299,6 +310,10 @@ void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double 
             group[i] = next_group++;
             rounds.erase(rounds.begin() + static_cast<std::ptrdiff_t>(j));
             group.erase(group.begin() + static_cast<std::ptrdiff_t>(j));
+            if (flags) {
+                (*flags)[i] = 0;
+                flags->erase(flags->begin() + static_cast<std::ptrdiff_t>(j));
+            }
             merged = true;
             break;
         }

@@ -1,6 +1,9 @@
 // Describing a known facet set about a known axis, and the re-measure of a
 // round whose facet set the growth passes of round finding changed.
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -52,6 +55,16 @@ Shape remeasure_round(const Provider& provider, const Shape& round, double tol, 
     const std::optional<Described> e = describe_round(provider, round.facets, round.axis, hints.point, tol, angle, grid);
     if (e && !round.full && e->shape.full && e->fits + 1 >= n) return e->shape;
     return round;
+}
+
+// The re-measure above reads the facets, the axis, whether the round is full,
+// whether it is ambiguous and then its centre; nothing else of the round.
+bool remeasure_settled(const Shape& before, const Shape& after) {
+    const auto same = [](const step::Vec3& a, const step::Vec3& b) {
+        return std::bit_cast<std::array<std::uint64_t, 3>>(a) == std::bit_cast<std::array<std::uint64_t, 3>>(b);
+    };
+    return after.facets == before.facets && same(after.axis, before.axis) && after.full == before.full &&
+           after.ambiguous() == before.ambiguous() && (!after.ambiguous() || same(after.centre, before.centre));
 }
 
 }  // namespace qel::facet

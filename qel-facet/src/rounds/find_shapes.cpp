@@ -178,14 +178,21 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
     return sets;
 }
 
-void regrow_rounds(std::vector<Shape>& rounds, const std::vector<FaceSet>& sets) {
+// Rounds take their grown facet sets, and those left with too few facets
+// are dropped with their flags. A round whose facets change loses its flags.
+void regrow_rounds(std::vector<Shape>& rounds, const std::vector<FaceSet>& sets, std::vector<std::uint8_t>& flags) {
     std::vector<Shape> kept;
+    std::vector<std::uint8_t> kept_flags;
     for (std::size_t i = 0; i < rounds.size(); ++i) {
         if (sets[i].size() < kMinRoundFacets) continue;
-        rounds[i].facets.assign(sets[i].begin(), sets[i].end());
+        std::vector<Id>& facets = rounds[i].facets;
+        const bool same = std::equal(sets[i].begin(), sets[i].end(), facets.begin(), facets.end());
+        if (!same) facets.assign(sets[i].begin(), sets[i].end());
         kept.push_back(std::move(rounds[i]));
+        kept_flags.push_back(same ? flags[i] : 0);
     }
     rounds = std::move(kept);
+    flags = std::move(kept_flags);
 }
 
 }  // namespace
@@ -215,13 +222,32 @@ std::vector<Shape> find_shapes(const FaceTable& faces, const Provider& provider,
         rounds.push_back(std::move(s));
     attach_thin_facets(provider, seeds, candidates, rounds, tol, angle, trace);
 
+    // What a cycle may reuse from the one before, per round: kSettledRound,
+    // the round is as the last merge left it; kRemeasured, re-measuring it
+    // gives it back. A re-measure and a merge attempt depend only on their
+    // rounds, so such a round is not re-measured again, and the merge passes
+    // over pairs of settled rounds. Growth that moves a facet of a round
+    // clears both.
+    constexpr std::uint8_t kRemeasured = 2;
+    constexpr std::uint8_t kBeforeMerge = 4;  // marks the rounds no merge made
+    std::vector<std::uint8_t> flags(rounds.size(), 0);
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
-        regrow_rounds(rounds, growth_passes(provider, rounds, tol));
-        rounds = parallel_map(rounds.size(), [&](std::uint64_t i) {
-            return remeasure_round(provider, rounds[i], tol, angle, true, kRoundGrid);
+        regrow_rounds(rounds, growth_passes(provider, rounds, tol), flags);
+        std::vector<std::size_t> stale;
+        for (std::size_t i = 0; i < rounds.size(); ++i)
+            if (!(flags[i] & kRemeasured)) stale.push_back(i);
+        std::vector<Shape> fresh = parallel_map(stale.size(), [&](std::uint64_t k) {
+            return remeasure_round(provider, rounds[stale[k]], tol, angle, true, kRoundGrid);
         });
+        for (std::size_t k = 0; k < stale.size(); ++k) {
+            const std::size_t i = stale[k];
+            flags[i] = remeasure_settled(rounds[i], fresh[k]) ? kRemeasured : 0;
+            rounds[i] = std::move(fresh[k]);
+        }
         const std::size_t before = rounds.size();
-        coaxial_merge(provider, rounds, tol, angle);
+        for (std::uint8_t& f : flags) f |= kBeforeMerge;
+        coaxial_merge(provider, rounds, tol, angle, &flags);
+        for (std::uint8_t& f : flags) f = f ? (f & kRemeasured) | kSettledRound : 0;
         if (rounds.size() == before) break;
     }
     return parallel_map(rounds.size(), [&](std::uint64_t i) {

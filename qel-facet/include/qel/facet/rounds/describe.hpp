@@ -33,6 +33,11 @@ std::optional<Described> describe_round(const Provider& provider, std::span<cons
 Shape remeasure_round(const Provider& provider, const Shape& round, double tol, double angle, bool snap_axes,
                       double grid);
 
+// Whether `after`, the re-measure of `before`, reads to the re-measure as
+// `before` did (same facets, axis and coverage; same point when that is read),
+// so that re-measuring `after` with the same settings gives `after` back.
+bool remeasure_settled(const Shape& before, const Shape& after);
+
 // Upper median of | distance of p from the line (c, d) - R | over the points;
 // an empty list is an internal fault.
 double median_cylinder_residual(std::span<const step::Vec3> points, const step::Vec3& c, const step::Vec3& d,

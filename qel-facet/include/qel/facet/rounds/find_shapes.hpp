@@ -161,8 +161,14 @@ std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, con
 
 enum class MergeRoute { none, same_cylinder, arcs };
 MergeRoute merge_candidate(const Shape& a, const Shape& b, double tol, double angle);
-// Merges neighbouring rounds of one cylinder in place.
-void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double tol, double angle);
+// Merges neighbouring rounds of one cylinder in place. With `flags`, one per
+// round: kSettledRound marks a round its caller knows to be exactly as an
+// earlier merge left it, and a pair of two such rounds (tried then, and not
+// merged) is passed over. The flags follow their rounds; a round a merge made
+// gets 0.
+constexpr std::uint8_t kSettledRound = 1;
+void coaxial_merge(const Provider& provider, std::vector<Shape>& rounds, double tol, double angle,
+                   std::vector<std::uint8_t>* flags = nullptr);
 
 // ---- Thin facets --------------------------------------------------------
 
