@@ -116,6 +116,28 @@ TEST(FlattenFreeform, AVertexPastTolKeepsTheFaceAndAModelWithoutFreeFormIsUnchan
     }
 }
 
+TEST(FlattenFreeform, AStripTurningFromThePlanesStaysFreeForm) {
+    // The middle strip rises by `lift` over its unit width from the plane of
+    // the strip before it to that of the strip after it, so it lies within tol
+    // of both. A slight rise is a flat piece that joins a plane; a steep one is
+    // a coarse rounded edge between the two planes and keeps its own face.
+    const double tol = 1;
+    for (const double lift : {0.1, 0.9}) {
+        SCOPED_TRACE(lift);
+        Polyhedron p = strip_plate({1, 1, 1 + lift, 1 + lift});
+        face_mut(p, sp_strip_b).surface =
+            HeightField{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 3}, {0, 1}, 4, 4, std::vector<double>(16, 0)};
+        const Polyhedron before = clone_polyhedron(p);
+        flatten_freeform(p, tol);
+        if (lift > 0.5) {
+            EXPECT_TRUE(same_solid(p, before));
+        } else {
+            EXPECT_FALSE(p.faces[sp_strip_b]);
+            EXPECT_TRUE(bad_edges(p.faces).empty());
+        }
+    }
+}
+
 // A box [0,2]^2 x [0,1] whose top is four triangles around a centre raised by
 // `rise`; each triangle's far corner lies about 2 x rise off its neighbours' planes.
 Polyhedron fan_top(double rise) {

@@ -30,7 +30,8 @@ std::vector<PlaneDeviation> plane_deviations(const std::vector<Id>& neighbours, 
 std::vector<Id> face_neighbours(const Polyhedron& p, const EdgeFaces& incidence, Id f);
 
 // Forces each HeightField or TubeField face onto the bordering plane that
-// carries all of its mesh vertices within tol, planes with most triangles first.
+// carries all of its mesh vertices within tol and that its triangles' summed
+// normal lies within 25 degrees of, planes with most triangles first.
 void flatten_freeform(Polyhedron& p, double tol);
 
 // Joins neighbouring planes whose nodes lie between 0.1 tol and tol off each
