@@ -37,7 +37,8 @@ Vec3 summed_normal(const Polyhedron& p, Id f) {
     for (const Id t : qel::at(p.tris, f)) {
         const Triangle& tri = qel::at(p.triangles, t);
         const Vec3& a = qel::at(p.vertices, tri[0]);
-        sum = step::add(sum, step::cross(step::sub(qel::at(p.vertices, tri[1]), a), step::sub(qel::at(p.vertices, tri[2]), a)));
+        const Vec3 ab = step::sub(qel::at(p.vertices, tri[1]), a), ac = step::sub(qel::at(p.vertices, tri[2]), a);
+        sum = step::add(sum, step::cross(ab, ac));
     }
     return sum;
 }
