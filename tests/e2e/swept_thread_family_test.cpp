@@ -4,10 +4,13 @@
 // into one face of many collinear corners; the thread must be found however
 // the regions merged: with flags 0xAF the thread becomes one cylinder carrying
 // its thread record, with 0x3F its flanks become helicoids.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../capi/core_api.hpp"
@@ -152,6 +155,32 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F},
                     ThreadCase{48, 32, 1.25, true, 0, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
+
+// Every member of the family with flags 0x3F, one row each (faces by type,
+// deviation, read-back validity, time), to see the whole family after a
+// change. Run by hand with --gtest_also_run_disabled_tests and
+// --gtest_filter='SweptThreadSweep.*'; QEL_SWEEP_MEMBERS picks members by a
+// shell pattern on their names ('16x32_*', say; all when unset), so that
+// several processes can share the family.
+TEST(SweptThreadSweep, DISABLED_EveryMember) {
+    const char* pattern = std::getenv("QEL_SWEEP_MEMBERS");
+    for (const unsigned sections : {16u, 32u, 64u, 128u})
+        for (const unsigned slices : {8u, 16u, 32u, 64u, 128u})
+            for (const double pitch : {1.25, 2.5})
+                for (const bool internal : {false, true})
+                    for (const double noise : {0.0, 0.01}) {
+                        const ThreadCase c{sections, slices, pitch, internal, noise, 0x3F};
+                        const std::string name = name_of(c);
+                        if (pattern && fnmatch(pattern, name.c_str(), 0) != 0) continue;
+                        const qel::test::SweptThreadShape s = shape_of(c);
+                        auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
+                        if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
+                        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+                        std::printf("SWEEP | %s | %d | %s | %.4f | %s | %.2f s |\n", name.c_str(), r.faces,
+                                    r.kinds.text().c_str(), r.deviation, r.valid ? "valid" : "INVALID", r.seconds);
+                        std::fflush(stdout);
+                    }
+}
 
 }  // namespace
 
