@@ -106,24 +106,32 @@ TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
     }
 }
 
-// A tapped hole of sixteen sections per turn at a fine pitch: a chord of the
-// end face's outline runs from a flank across the root corner to the root, sagging 0.07
-// mm inside the helix. Unless the chord is cut where the corner crosses the
-// end face, the flank face is bounded along it, across its own border with
-// the root, and is read back as crossing itself; every coarser retry then
-// loses the thread. (A flank this coarse lies up to 0.065 mm off its fitted
-// helicoid, so the deviation is not checked against the tolerance here.)
+// Sixteen sections per turn at a fine pitch. In a tapped hole a chord of the
+// end face's outline runs from a flank across the root corner to the root,
+// sagging 0.07 mm inside the helix: unless the chord is cut where the corner
+// crosses the end face, the flank face is bounded along it, across its own
+// border with the root, and is read back as crossing itself; every coarser
+// retry then loses the thread. Where the corner meets the end plane the flank
+// ends in a wedge no wider than the sag of the chords leaving its tip (along
+// the end plane and along the corner), and on a rod, or on a noisy hole, those
+// two chords cross once laid onto the helicoid unless they are split onto the
+// curves they stand for. (A flank this coarse lies up to 0.065 mm off its
+// fitted helicoid, so the deviation is not checked against the tolerance.)
 TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
-    const ThreadCase c{16, 32, 1.25, true, 0, 0x3F};
-    const qel::test::SweptThreadShape s = shape_of(c);
-    const auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
-    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
-    qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
-    EXPECT_EQ(r.kinds.others, 2u);
-    EXPECT_EQ(r.kinds.planes, 2u);
-    EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
-    if (qel::test::step_check_available()) {
-        EXPECT_TRUE(r.valid);
+    for (const ThreadCase& c : {ThreadCase{16, 32, 1.25, true, 0, 0x3F}, ThreadCase{16, 32, 1.25, false, 0, 0x3F},
+                                ThreadCase{16, 32, 1.25, true, 0.01, 0x3F}}) {
+        SCOPED_TRACE(name_of(c));
+        const qel::test::SweptThreadShape s = shape_of(c);
+        auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
+        if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
+        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+        qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
+        EXPECT_EQ(r.kinds.others, 2u);
+        EXPECT_EQ(r.kinds.planes, 2u);
+        EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
+        if (qel::test::step_check_available()) {
+            EXPECT_TRUE(r.valid);
+        }
     }
 }
 
