@@ -4,10 +4,13 @@
 // into one face of many collinear corners; the thread must be found however
 // the regions merged: with flags 0xAF the thread becomes one cylinder carrying
 // its thread record, with 0x3F its flanks become helicoids.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../capi/core_api.hpp"
@@ -103,24 +106,32 @@ TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
     }
 }
 
-// A tapped hole of sixteen sections per turn at a fine pitch: a chord of the
-// end face's outline runs from a flank across the root corner to the root, sagging 0.07
-// mm inside the helix. Unless the chord is cut where the corner crosses the
-// end face, the flank face is bounded along it, across its own border with
-// the root, and is read back as crossing itself; every coarser retry then
-// loses the thread. (A flank this coarse lies up to 0.065 mm off its fitted
-// helicoid, so the deviation is not checked against the tolerance here.)
+// Sixteen sections per turn at a fine pitch. In a tapped hole a chord of the
+// end face's outline runs from a flank across the root corner to the root,
+// sagging 0.07 mm inside the helix: unless the chord is cut where the corner
+// crosses the end face, the flank face is bounded along it, across its own
+// border with the root, and is read back as crossing itself; every coarser
+// retry then loses the thread. Where the corner meets the end plane the flank
+// ends in a wedge no wider than the sag of the chords leaving its tip (along
+// the end plane and along the corner), and on a rod, or on a noisy hole, those
+// two chords cross once laid onto the helicoid unless they are split onto the
+// curves they stand for. (A flank this coarse lies up to 0.065 mm off its
+// fitted helicoid, so the deviation is not checked against the tolerance.)
 TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
-    const ThreadCase c{16, 32, 1.25, true, 0, 0x3F};
-    const qel::test::SweptThreadShape s = shape_of(c);
-    const auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
-    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
-    qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
-    EXPECT_EQ(r.kinds.others, 2u);
-    EXPECT_EQ(r.kinds.planes, 2u);
-    EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
-    if (qel::test::step_check_available()) {
-        EXPECT_TRUE(r.valid);
+    for (const ThreadCase& c : {ThreadCase{16, 32, 1.25, true, 0, 0x3F}, ThreadCase{16, 32, 1.25, false, 0, 0x3F},
+                                ThreadCase{16, 32, 1.25, true, 0.01, 0x3F}}) {
+        SCOPED_TRACE(name_of(c));
+        const qel::test::SweptThreadShape s = shape_of(c);
+        auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
+        if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
+        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+        qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
+        EXPECT_EQ(r.kinds.others, 2u);
+        EXPECT_EQ(r.kinds.planes, 2u);
+        EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
+        if (qel::test::step_check_available()) {
+            EXPECT_TRUE(r.valid);
+        }
     }
 }
 
@@ -152,6 +163,32 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F},
                     ThreadCase{48, 32, 1.25, true, 0, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
+
+// Every member of the family with flags 0x3F, one row each (faces by type,
+// deviation, read-back validity, time), to see the whole family after a
+// change. Run by hand with --gtest_also_run_disabled_tests and
+// --gtest_filter='SweptThreadSweep.*'; QEL_SWEEP_MEMBERS picks members by a
+// shell pattern on their names ('16x32_*', say; all when unset), so that
+// several processes can share the family.
+TEST(SweptThreadSweep, DISABLED_EveryMember) {
+    const char* pattern = std::getenv("QEL_SWEEP_MEMBERS");
+    for (const unsigned sections : {16u, 32u, 64u, 128u})
+        for (const unsigned slices : {8u, 16u, 32u, 64u, 128u})
+            for (const double pitch : {1.25, 2.5})
+                for (const bool internal : {false, true})
+                    for (const double noise : {0.0, 0.01}) {
+                        const ThreadCase c{sections, slices, pitch, internal, noise, 0x3F};
+                        const std::string name = name_of(c);
+                        if (pattern && fnmatch(pattern, name.c_str(), 0) != 0) continue;
+                        const qel::test::SweptThreadShape s = shape_of(c);
+                        auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
+                        if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
+                        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+                        std::printf("SWEEP | %s | %d | %s | %.4f | %s | %.2f s |\n", name.c_str(), r.faces,
+                                    r.kinds.text().c_str(), r.deviation, r.valid ? "valid" : "INVALID", r.seconds);
+                        std::fflush(stdout);
+                    }
+}
 
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include "qel/facet/passes/free_creases.hpp"
 #include "qel/facet/passes/harmonize_copies.hpp"
 #include "qel/facet/passes/helicoid_ranges.hpp"
+#include "qel/facet/passes/thread_tips.hpp"
 #include "qel/facet/passes/loop_cleanup.hpp"
 #include "qel/facet/rewrite/own_triangles.hpp"
 #include "qel/facet/passes/merge_coplanar.hpp"
@@ -208,6 +209,7 @@ constexpr Pass passes[] = {
     {"pipe_seams/fit_ranges", always,
      {{{[](Run& r) { seam_closed_pipes(r.model); }, with_blend},
        {[](Run& r) { fit_ranges(r.model, r.tol); }, with_blend},
+       {[](Run& r) { split_thread_tips(r.model, r.tol); }},
        {[](Run& r) { widen_helicoid_ranges(r.model); }}}}},
 };
 static_assert(std::size(passes) + 2 == pipeline_checkpoints);
