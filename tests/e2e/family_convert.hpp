@@ -37,9 +37,11 @@ inline FamilyResult convert_member(const std::vector<stl::StlTriangle>& tris, st
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.step = core().step_text();
     r.kinds = face_kinds(r.step);
-    const float* dev = core().dev_ptr();
-    for (std::size_t i = 0; i < 3 * tris.size(); ++i)
-        if (std::isfinite(dev[i])) r.deviation = std::max(r.deviation, static_cast<double>(dev[i]));
+    // A failed conversion leaves no display data to read.
+    const float* dev = r.faces > 0 ? core().dev_ptr() : nullptr;
+    if (dev)
+        for (std::size_t i = 0; i < 3 * tris.size(); ++i)
+            if (std::isfinite(dev[i])) r.deviation = std::max(r.deviation, static_cast<double>(dev[i]));
     if (read_back && step_check_available()) {
         const StepReport report = step_check(r.step);
         r.valid = report.read && report.valid && report.closed && report.solids == 1;
