@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/face_deviation.hpp"
+#include "qel/facet/geometry/parallel_index.hpp"
 #include "qel/facet/pipe/pipe_fit.hpp"
 #include "qel/facet/pipe/tube_groups.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -22,40 +24,66 @@ using step::Vec3;
 
 namespace {
 
-// The cosine of 1 degree: two unit vectors are parallel from here on.
-constexpr double parallel_cos = 0.9998476951563913;
-
-bool parallel(const Vec3& u, const Vec3& w) { return std::fabs(step::dot(u, w)) >= parallel_cos; }
-
 bool is_tube_face(const Polyhedron& p, Id f) {
     const auto& slot = qel::at(p.faces, f);
     return slot && is_tube_surface(slot->surface);
 }
 
-void add_unless_parallel(std::vector<Vec3>& dirs, const Vec3& d) {
-    for (const Vec3& e : dirs)
-        if (parallel(d, e)) return;
-    dirs.push_back(d);
-}
-
-// The axes and the plane normals and their crossings that a sound cylinder may follow.
-std::vector<Vec3> reference_directions(const Polyhedron& p) {
-    std::vector<Vec3> normals;
+// The distinct plane normals of the model: in face order, each kept unless
+// parallel to one kept before.
+std::vector<Vec3> distinct_plane_normals(const Polyhedron& p) {
+    ParallelIndex normals;
     for (const auto& slot : p.faces)
         if (slot)
-            if (const auto* plane = std::get_if<step::Plane>(&slot->surface))
-                add_unless_parallel(normals, plane->normal);
-    std::vector<Vec3> dirs{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+            if (const auto* plane = std::get_if<step::Plane>(&slot->surface)) normals.add_unless_parallel(plane->normal);
+    return normals.items();
+}
+
+// The axes and the plane normals and their crossings that a sound cylinder
+// may follow: the axes, then per normal in order the normal and its crossings
+// with the later normals, each kept unless parallel to one kept before.
+ParallelIndex reference_directions(const std::vector<Vec3>& normals) {
+    ParallelIndex dirs;
+    for (const Vec3& d : {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}) dirs.add_unless_parallel(d);
     for (std::size_t i = 0; i < normals.size(); ++i) {
-        add_unless_parallel(dirs, step::unit_or_zero(normals[i]));
+        dirs.add_unless_parallel(step::unit_or_zero(normals[i]));
         for (std::size_t j = i + 1; j < normals.size(); ++j) {
             const Vec3 c = step::cross(normals[i], normals[j]);
             const double len = step::norm(c);
-            if (len > 0.1) add_unless_parallel(dirs, step::scale(c, 1 / len));
+            if (len > 0.1) dirs.add_unless_parallel(step::scale(c, 1 / len));
         }
     }
     return dirs;
 }
+
+// What the alignment test of a candidate tube reads. The reference directions
+// come from the plane normals the model had at the start; crossing every pair
+// of them costs the square of their number, so they are made when a tube
+// first asks. The round faces' axes (cylinders, cones, tori), tagged by face,
+// hold for the model as it stands: the caller drops them when it changes.
+struct Alignment {
+    std::vector<Vec3> normals;
+    std::optional<ParallelIndex> dirs;
+    std::optional<ParallelIndex> round_axes;
+
+    const ParallelIndex& directions() {
+        if (!dirs) dirs = reference_directions(normals);
+        return *dirs;
+    }
+    const ParallelIndex& axes(const Polyhedron& p) {
+        if (!round_axes) {
+            round_axes.emplace();
+            for (Id f = 0; f < p.faces.size(); ++f) {
+                if (!p.faces[f]) continue;
+                const Surface& s = p.faces[f]->surface;
+                if (const auto* o = std::get_if<step::Cylinder>(&s)) round_axes->add(o->axis, f);
+                if (const auto* o = std::get_if<step::Cone>(&s)) round_axes->add(o->axis, f);
+                if (const auto* o = std::get_if<step::Torus>(&s)) round_axes->add(o->axis, f);
+            }
+        }
+        return *round_axes;
+    }
+};
 
 // The vertex ids of the border edges face x shares with face y.
 std::vector<Id> shared_border_nodes(const Polyhedron& p, const EdgeFaces& edge_faces, Id x, Id y) {
@@ -128,27 +156,17 @@ void grow_tube(const Polyhedron& p, const EdgeFaces& edge_faces, double r, const
 }
 
 // A cylinder whose axis follows no reference direction and no other round face.
-bool unaligned_cylinder(const Polyhedron& p, Id m, const std::vector<Vec3>& dirs) {
+bool unaligned_cylinder(const Polyhedron& p, Id m, Alignment& alignment) {
     const auto* c = std::get_if<step::Cylinder>(&qel::at(p.faces, m)->surface);
     if (!c) return false;
-    for (const Vec3& d : dirs)
-        if (parallel(c->axis, d)) return false;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (f == m || !p.faces[f]) continue;
-        const Surface& s = p.faces[f]->surface;
-        std::optional<Vec3> axis;
-        if (const auto* o = std::get_if<step::Cylinder>(&s)) axis = o->axis;
-        if (const auto* o = std::get_if<step::Cone>(&s)) axis = o->axis;
-        if (const auto* o = std::get_if<step::Torus>(&s)) axis = o->axis;
-        if (axis && parallel(c->axis, *axis)) return false;
-    }
-    return true;
+    if (alignment.directions().any_parallel(c->axis)) return false;
+    return !alignment.axes(p).any_parallel(c->axis, m);
 }
 
-bool lossy(const Polyhedron& p, const FaceSet& members, const std::vector<Vec3>& dirs, double tol) {
+bool lossy(const Polyhedron& p, const FaceSet& members, Alignment& alignment, double tol) {
     if (members.size() < 2) return false;
     for (Id m : members)
-        if (face_nodes_deviation(p, m) > tol || unaligned_cylinder(p, m, dirs)) return true;
+        if (face_nodes_deviation(p, m) > tol || unaligned_cylinder(p, m, alignment)) return true;
     return false;
 }
 
@@ -301,23 +319,31 @@ std::uint64_t late_pipes(Polyhedron& p, double tol) {
     for (Id f = 0; f < p.faces.size(); ++f)
         if (is_tube_face(p, f) && face_nodes_deviation(p, f) > 0.5 * tol) seeds.push_back(f);
     if (seeds.empty()) return 0;
-    const std::vector<Vec3> dirs = reference_directions(p);
+    Alignment alignment{distinct_plane_normals(p), std::nullopt, std::nullopt};
     std::unordered_set<Id, IdHash> done;
     std::uint64_t count = 0;
+    // The edge map and the round axes hold until a pipe fit may have changed the model.
+    std::optional<EdgeFaces> current;
     for (Id s : seeds) {
         if (done.count(s) || !is_tube_face(p, s)) continue;
         const double r = tube_radius(p.faces[s]->surface);
-        const EdgeFaces edge_faces = qel::facet::edge_faces(p.faces);
+        if (!current) current = qel::facet::edge_faces(p.faces);
+        const EdgeFaces& edge_faces = *current;
+        const auto fitted = [&] {
+            current.reset();
+            alignment.round_axes.reset();
+        };
         FaceSet members{s};
         grow_tube(p, edge_faces, r, done, members, {s});
         done.insert(members.begin(), members.end());
-        if (!lossy(p, members, dirs, tol) || borders_helicoid(p, edge_faces, members)) continue;
+        if (!lossy(p, members, alignment, tol) || borders_helicoid(p, edge_faces, members)) continue;
         const std::optional<double> rho = signed_radius(p, members, r);
         if (!rho) continue;
         Offsets offsets;
         std::vector<BesideFace> beside = side_faces(p, edge_faces, members, done, *rho, r, offsets);
         std::vector<Id> past = tube_past_sides(p, edge_faces, members, beside, offsets, done, r);
         if (past.empty()) {
+            fitted();
             count += fit_lossy_tube(p, s, members, beside, tol, done);
             continue;
         }
@@ -333,6 +359,7 @@ std::uint64_t late_pipes(Polyhedron& p, double tol) {
             beside = side_faces(p, edge_faces, members, done, *rho, r, offsets);
             past = tube_past_sides(p, edge_faces, members, beside, offsets, done, r);
         } while (!past.empty());
+        fitted();
         std::uint64_t pipes = fit_lossy_tube(p, s, members, beside, tol, done);
         // When the whole run takes no pipe, its own stretch is fitted alone and
         // the faces past its side faces are left to later seeds.
