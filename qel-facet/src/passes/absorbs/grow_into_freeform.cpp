@@ -1,13 +1,13 @@
-// The pass "grow_into_freeform". Each scan builds a fresh edge-use map and
-// takes the first untried pair of a live cylinder or cone face and a
-// neighbour on a sampled surface (height field, tube field, pipe, extrusion).
-// The trial grows the face into that neighbour, first asking for a band
-// through it, then without; the empty faces left behind are absorbed, and the
-// growth stays only when its displacement is within tol, the solid has no
-// more bad edges than at the start of the pass and neither the new faces nor
-// the neighbour fail the loop check through the trial. Otherwise the copy
-// taken before the trial is put back. Every trial is followed by a new scan
-// from face 0; a pair is never tried twice.
+// The pass "grow_into_freeform". Each scan takes the first untried pair of a
+// live cylinder or cone face and a neighbour on a sampled surface (height
+// field, tube field, pipe, extrusion). The trial grows the face into that
+// neighbour, first asking for a band through it, then without; the empty
+// faces left behind are absorbed, and the growth stays only when its
+// displacement is within tol, the solid has no more bad edges than at the
+// start of the pass and neither the new faces nor the neighbour fail the loop
+// check through the trial. Otherwise the copy taken before the trial is put
+// back. Scans run in face order as if each started from face 0; a pair is
+// never tried twice.
 #include "qel/facet/passes/grow_into_freeform.hpp"
 
 #include <optional>
@@ -48,9 +48,10 @@ FaceSet neighbour_faces(Id f, const std::vector<step::Loop>& loops, const EdgeFa
     return out;
 }
 
-std::optional<std::pair<Id, Id>> next_pair(const Polyhedron& p, const std::set<std::pair<Id, Id>>& tried) {
-    const EdgeFaces map = edge_faces(p.faces);
-    for (Id a = 0; a < p.faces.size(); ++a) {
+// The first untried pair whose grower is face `from` or later.
+std::optional<std::pair<Id, Id>> next_pair(const Polyhedron& p, const EdgeFaces& map,
+                                           const std::set<std::pair<Id, Id>>& tried, Id from) {
+    for (Id a = from; a < p.faces.size(); ++a) {
         const auto& slot = p.faces[a];
         if (!slot || !grower(slot->surface)) continue;
         for (const Id b : neighbour_faces(a, slot->loops, map)) {
@@ -86,8 +87,18 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
     const std::size_t bad_before = bad_edges(p.faces).size();
     std::set<std::pair<Id, Id>> tried;
     bool changed = false;
+    // A refused trial puts the solid back as it was, so the scan's edge map
+    // still holds and every pair before the one tried was tried or is no
+    // pair: the next scan goes on from that pair's grower. A kept growth
+    // changed the solid and starts a new scan from face 0.
+    std::optional<EdgeFaces> map;
+    Id from = 0;
     while (!p.faces.empty()) {
-        const auto pair = next_pair(p, tried);
+        if (!map) {
+            map = edge_faces(p.faces);
+            from = 0;
+        }
+        const auto pair = next_pair(p, *map, tried, from);
         if (!pair) break;
         const auto [a, b] = *pair;
         tried.insert(*pair);
@@ -105,10 +116,13 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
         if (switch_on("QF_TRACE"))
             trace_out("grow_into_freeform " + std::to_string(a) + " -> " + std::to_string(b) + ": " + result_text(r) +
                       ", kept " + (kept ? "true" : "false"));
-        if (kept)
+        if (kept) {
             changed = true;
-        else
+            map.reset();
+        } else {
             p = std::move(backup);
+            from = a;
+        }
     }
     return changed;
 }
