@@ -117,8 +117,12 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
             continue;
         }
         if (neighbour && c == *neighbour && std::holds_alternative<step::Cylinder>(s0)) {
+            // The solid as it was before the cut: the backup when the cut is
+            // the first edit of the call, else a copy of its own.
+            const bool first_edit = !backup;
             make_backup();
-            Polyhedron attempt = clone_polyhedron(p);
+            std::optional<Polyhedron> attempt;
+            if (!first_edit) attempt = clone_polyhedron(p);
             if (const auto piece = cut_band(p, face, c, s0, map, d, t, test, through, band_limit)) {
                 taken.push_back(*piece);
                 band_mode = true;
@@ -127,7 +131,12 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
                               (through ? " through" : ""));
                 break;
             }
-            p = std::move(attempt);
+            if (!first_edit)
+                p = std::move(*attempt);
+            else if (through)
+                p = std::move(*backup);
+            else
+                p = clone_polyhedron(*backup);
             // The band cut is the first edit of the call: nothing else to undo.
             if (through) return std::string("no band runs through");
         }

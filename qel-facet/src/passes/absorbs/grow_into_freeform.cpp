@@ -6,7 +6,7 @@
 // displacement is within tol, the solid has no more bad edges than at the
 // start of the pass and neither the new faces nor the neighbour fail the loop
 // check through the trial. Otherwise the copy taken before the trial is put
-// back. Scans run in face order as if each started from face 0; a pair is
+// back (a refused growth has already left the solid as it was). Scans run in face order as if each started from face 0; a pair is
 // never tried twice.
 #include "qel/facet/passes/grow_into_freeform.hpp"
 
@@ -93,6 +93,11 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
     // changed the solid and starts a new scan from face 0.
     std::optional<EdgeFaces> map;
     Id from = 0;
+    // The copy of the solid before the trial. A growth that is refused leaves
+    // the solid as it was (grow_face puts back what it changed), so the copy
+    // serves the next trial too; only a growth made, kept or put back, uses
+    // it up.
+    std::optional<Polyhedron> backup;
     while (!p.faces.empty()) {
         if (!map) {
             map = edge_faces(p.faces);
@@ -102,7 +107,7 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
         if (!pair) break;
         const auto [a, b] = *pair;
         tried.insert(*pair);
-        Polyhedron backup = clone_polyhedron(p);
+        if (!backup) backup = clone_polyhedron(p);
         const Id faces_before = p.faces.size();
         GrowResult r = grow_face(p, a, b, tol, tol, true);
         if (std::holds_alternative<std::string>(r)) r = grow_face(p, a, b, tol, tol, false);
@@ -110,19 +115,21 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
         if (const auto* ok = std::get_if<std::pair<std::uint64_t, double>>(&r)) {
             absorb_empty(p, tol);
             kept = ok->second <= tol && bad_edges(p.faces).size() <= bad_before;
-            for (Id f = faces_before; kept && f < p.faces.size(); ++f) kept = !newly_faulty(p, backup, a, b, f);
-            kept = kept && !newly_faulty(p, backup, a, b, b);
+            for (Id f = faces_before; kept && f < p.faces.size(); ++f) kept = !newly_faulty(p, *backup, a, b, f);
+            kept = kept && !newly_faulty(p, *backup, a, b, b);
         }
         if (switch_on("QF_TRACE"))
             trace_out("grow_into_freeform " + std::to_string(a) + " -> " + std::to_string(b) + ": " + result_text(r) +
                       ", kept " + (kept ? "true" : "false"));
+        const bool grown = std::holds_alternative<std::pair<std::uint64_t, double>>(r);
         if (kept) {
             changed = true;
             map.reset();
         } else {
-            p = std::move(backup);
+            if (grown) p = std::move(*backup);
             from = a;
         }
+        if (grown) backup.reset();
     }
     return changed;
 }
