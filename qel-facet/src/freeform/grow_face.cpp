@@ -70,11 +70,12 @@ ForceResult force_twice(Polyhedron& p, const FaceSet& faces, const step::Surface
 
 }  // namespace
 
-GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double d, double t, bool through) {
+GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double d, double t, bool through,
+                     const EdgeFaces* incidence) {
     if (face >= p.faces.size() || !p.faces[face]) return std::string("no such face");
     const step::Surface s0 = p.faces[face]->surface;
     if (!grows(s0)) return std::string("only a plane, cylinder, cone, sphere or torus grows");
-    EdgeFaces map = edge_faces(p.faces);
+    EdgeFaces map = incidence ? *incidence : edge_faces(p.faces);
     const OnSurfaceTest test{s0, d, face_sigma(p, face, s0), kCos25};
     const FaceSet direct = neighbour_set(p, map, face);
     if (neighbour && !direct.contains(*neighbour)) return std::string("not a neighbour");

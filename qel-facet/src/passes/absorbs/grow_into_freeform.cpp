@@ -88,8 +88,9 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
     std::set<std::pair<Id, Id>> tried;
     bool changed = false;
     // A refused trial puts the solid back as it was, so the scan's edge map
-    // still holds and every pair before the one tried was tried or is no
-    // pair: the next scan goes on from that pair's grower. A kept growth
+    // still holds (the growths start from it) and every pair before the one
+    // tried was tried or is no pair: the next scan goes on from that pair's
+    // grower. A kept growth
     // changed the solid and starts a new scan from face 0.
     std::optional<EdgeFaces> map;
     Id from = 0;
@@ -109,8 +110,8 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
         tried.insert(*pair);
         if (!backup) backup = clone_polyhedron(p);
         const Id faces_before = p.faces.size();
-        GrowResult r = grow_face(p, a, b, tol, tol, true);
-        if (std::holds_alternative<std::string>(r)) r = grow_face(p, a, b, tol, tol, false);
+        GrowResult r = grow_face(p, a, b, tol, tol, true, &*map);
+        if (std::holds_alternative<std::string>(r)) r = grow_face(p, a, b, tol, tol, false, &*map);
         bool kept = false;
         if (const auto* ok = std::get_if<std::pair<std::uint64_t, double>>(&r)) {
             absorb_empty(p, tol);

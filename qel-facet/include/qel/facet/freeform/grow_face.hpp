@@ -57,7 +57,10 @@ using GrowResult = std::variant<std::pair<std::uint64_t, double>, std::string>;
 
 // Grows `face` over its neighbours (only into `neighbour` and on from it, when
 // given) within the on-surface distance d and the working tolerance t. A
-// refusal leaves the solid as it was at the call.
-GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double d, double t, bool through);
+// refusal leaves the solid as it was at the call. `incidence`, when given, is
+// the edge-use map of the solid as it stands, which the call copies instead
+// of building its own.
+GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double d, double t, bool through,
+                     const EdgeFaces* incidence = nullptr);
 
 }  // namespace qel::facet
