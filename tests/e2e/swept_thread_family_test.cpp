@@ -135,6 +135,26 @@ TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
     }
 }
 
+// A thin tip of a coarse rod's flank, cut off at the end face and handed to
+// a neighbour, takes the flank's triangles that lie inside it. Seen along the
+// axis, the flank passes under the tip again on every turn: those triangles
+// lie a pitch or more away and must stay with the flank, else the face that
+// takes the tip stands millimetres from mesh triangles it claims.
+TEST(SweptThreadEnds, CoarseTipTakesNoTriangleOfAnotherTurn) {
+    const ThreadCase c{16, 16, 1.25, false, 0, 0x3F};
+    const qel::test::SweptThreadShape s = shape_of(c);
+    const auto r = qel::test::convert_member(
+        qel::test::stl_triangles(qel::test::swept_thread_mesh(s, c.sections, c.slices), 1.0), c.flags);
+    qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
+    EXPECT_EQ(r.kinds.others, 2u);
+    EXPECT_EQ(r.kinds.planes, 2u);
+    // The coarse flank itself lies up to 0.07 mm off its helicoid.
+    EXPECT_LE(r.deviation, 0.1);
+    if (qel::test::step_check_available()) {
+        EXPECT_TRUE(r.valid);
+    }
+}
+
 // Coarse and fine sections per turn, few and many slices per pitch, the
 // three pitch sizes, a tapped hole, and noise of 0.01 mm. Sixteen sections
 // per turn make each facet span a sixteenth of a turn, far from tangent to the

@@ -109,7 +109,12 @@ bool apply_cut(Polyhedron& p, double tol, const CutPlan& plan) {
     qel::at(p.tris, u) = u_is_a ? plan.tris_a : plan.tris_b;
     qel::at(p.tris, w) = u_is_a ? plan.tris_b : plan.tris_a;
     bool kept = merge_piece(known_bad, tol, p, u, carrier_u);
-    if (kept) kept = merge_piece(known_bad, tol, p, w, carrier_w);
+    // The first merge also takes in the faces around it that lie on its
+    // carrier's surface. When that took the other half, the whole plane is
+    // merged already; when it took the other carrier, the other half has
+    // nothing left to join, and the cut is undone.
+    if (kept && qel::at(p.faces, w))
+        kept = qel::at(p.faces, carrier_w) && merge_piece(known_bad, tol, p, w, carrier_w);
     if (switch_on("QF_TRACE"))
         trace_out("  shared plane " + std::to_string(plan.face) + " cut at " + std::to_string(plan.chord[0]) + "-" +
                   std::to_string(plan.chord[1]) + " into " + std::to_string(carrier_u) + " and " +

@@ -8,6 +8,7 @@
 // The first neighbour that leaves fewer faces around suspect is kept.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -47,9 +48,20 @@ double polyline_length(const Polyhedron& p, const std::vector<Id>& nodes) {
 }
 
 // The face's triangles whose centroid lies inside the tip polygon (even-odd
-// rule in the plane across the tip's Newell normal), in the face's order.
-std::vector<Id> tip_triangles(const Polyhedron& p, Id face, const std::vector<Id>& tip) {
+// rule in the plane across the tip's Newell normal) and no further from that
+// plane than the tip's nodes are, give or take tol, in the face's order. A
+// face that winds round an axis, such as a thread flank, passes under its
+// own tip again a turn further on: its triangles there are no part of the
+// tip however they project.
+std::vector<Id> tip_triangles(const Polyhedron& p, Id face, const std::vector<Id>& tip, double tol) {
     const Vec3 n = newell_normal(p.vertices, tip);
+    const Vec3 across = step::unit_or_zero(n);
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (const Id id : tip) {
+        const double h = step::dot(qel::at(p.vertices, id), across);
+        low = std::min(low, h);
+        high = std::max(high, h);
+    }
     const Vec3 axis = std::fabs(n[0]) >= 0.9 ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
     const Vec3 u = step::unit_or_zero(step::cross(n, axis));
     const Vec3 v = step::cross(n, u);
@@ -61,7 +73,10 @@ std::vector<Id> tip_triangles(const Polyhedron& p, Id face, const std::vector<Id
         const Triangle& tri = qel::at(p.triangles, t);
         Vec3 c{0, 0, 0};
         for (const Id corner : tri) c = step::add(c, qel::at(p.vertices, corner));
-        const step::Vec2 q = flat(step::scale(c, 1.0 / 3.0));
+        c = step::scale(c, 1.0 / 3.0);
+        const double h = step::dot(c, across);
+        if (!(h >= low - tol && h <= high + tol)) continue;
+        const step::Vec2 q = flat(c);
         bool inside = false;
         for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
             const step::Vec2 &a = polygon[i], &b = polygon[j];
@@ -150,7 +165,7 @@ bool cut_tip(Polyhedron& p, Id face, double tol) {
             const std::vector<Id> path_a = ring_span(ring, j - ring.begin(), i - ring.begin());
             const std::vector<Id> path_b = ring_span(ring, i - ring.begin(), j - ring.begin());
             const bool tip_is_a = polyline_length(p, path_a) < polyline_length(p, path_b);
-            const std::vector<Id> inside = tip_triangles(p, face, tip_is_a ? path_a : path_b);
+            const std::vector<Id> inside = tip_triangles(p, face, tip_is_a ? path_a : path_b, tol);
             std::vector<Id> given = inside;
             if (!tip_is_a) {
                 given.clear();
