@@ -166,10 +166,11 @@ TEST(Unspike, ModeAnyCutsANearContactOfASoundPlaneFace) {
 
 // The map, the bad-edge verdict and every vertex's faces as full scans of the
 // face table give them.
-void expect_as_full_scans(const Polyhedron& p, const RepairIncidence& incidence, const std::string& where) {
+void expect_as_full_scans(const Polyhedron& p, const RepairIncidence& incidence, const std::string& where,
+                          const TrialView* view = nullptr) {
     const EdgeFaces fresh = edge_faces(p.faces);
     EXPECT_EQ(incidence.map(), fresh) << where;
-    EXPECT_EQ(incidence.no_bad_edges(), bad_edges(p.faces).empty()) << where;
+    EXPECT_EQ(view ? view->no_bad_edges() : incidence.no_bad_edges(), bad_edges(p.faces).empty()) << where;
     for (Id v = 0; v < p.vertices.size(); ++v)
         EXPECT_EQ(incidence.faces_at_nodes(p, {v}), faces_at_nodes(p, fresh, {v})) << where << " node " << v;
     const std::vector<Id> several{0, 1, p.vertices.size() - 1};
@@ -194,22 +195,25 @@ TEST(RepairIncidence, ShowsNestedTrialEditsAndTakesInTheCommittedOnes) {
     split_edge(p, p.faces[0]->loops[0][0].edge, x);
     {
         const TrialView view(incidence, p, outer);
-        expect_as_full_scans(p, incidence, "split");
+        expect_as_full_scans(p, incidence, "split", &view);
     }
     EXPECT_EQ(incidence.map(), at_start);
     ASSERT_TRUE(dissolve_node_near(p, edge_between(p, a, x).edge, a, incidence, outer));
-    // Inner edit: face 1 goes, leaving its edges with one use each.
+    // Inner edit, made while a view is open: face 1 goes, leaving its edges
+    // with one use each.
     begin(p);
-    remove_face(p, 1);
     {
-        const TrialView view(incidence, p, outer);
-        expect_as_full_scans(p, incidence, "removed");
-        EXPECT_FALSE(incidence.no_bad_edges());
+        TrialView view(incidence, p, outer);
+        remove_face(p, 1);
+        view.update();
+        expect_as_full_scans(p, incidence, "removed", &view);
+        EXPECT_FALSE(view.no_bad_edges());
     }
+    EXPECT_EQ(incidence.map(), at_start);
     rollback(p);
     {
         const TrialView view(incidence, p, outer);
-        expect_as_full_scans(p, incidence, "welded");
+        expect_as_full_scans(p, incidence, "welded", &view);
     }
     EXPECT_EQ(incidence.map(), at_start);
     incidence.take_changes(p);

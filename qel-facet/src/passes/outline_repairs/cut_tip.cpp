@@ -171,7 +171,13 @@ bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
             }
             for (const Id g : neighbours) {
                 begin(p);
-                bool forced = std::holds_alternative<double>(force_faces(p, {tip}, ForceKind::Face, g, tol));
+                bool forced = false;
+                {
+                    // The force keeps the map it is given up to date.
+                    TrialView view(incidence, p, outer);
+                    forced = std::holds_alternative<double>(force_retry(p, {tip}, ForceKind::Face, g, tol, view.map()));
+                    view.update();
+                }
                 if (forced) {
                     const Id chord = edge_between(p, n, t).edge;
                     bool used = false;
@@ -184,7 +190,7 @@ bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
                 bool ok = forced;
                 if (ok) {
                     const TrialView view(incidence, p, outer);
-                    ok = incidence.no_bad_edges();
+                    ok = view.no_bad_edges();
                 }
                 ok = ok && count_suspect_faces(p, around, tol) + count_new_suspects(p, faces_at_begin, tol) < before;
                 if (switch_on("QF_TRACE"))

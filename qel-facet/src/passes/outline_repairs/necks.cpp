@@ -240,7 +240,7 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol, RepairIncidence& incide
         bool ok = done;
         if (ok) {
             const TrialView view(incidence, p, outer);
-            ok = incidence.no_bad_edges() && nodes_passed_twice(p, incidence, {n, a, b}) <= twice_before;
+            ok = view.no_bad_edges() && nodes_passed_twice(p, incidence, {n, a, b}) <= twice_before;
         }
         if (ok) {
             ok = count_suspect_faces(p, around, tol) + count_new_suspects(p, faces_at_begin, tol) < before;

@@ -118,7 +118,7 @@ bool take_slivers(Polyhedron& p, Id face, double tol, RepairIncidence& common) {
         bool manifold = false;
         {
             const TrialView view(common, p, trial);
-            manifold = common.no_bad_edges();
+            manifold = view.no_bad_edges();
         }
         std::vector<Id> suspects;
         for (const Id f : around)

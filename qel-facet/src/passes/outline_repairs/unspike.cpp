@@ -122,52 +122,119 @@ void RepairIncidence::check(const Polyhedron& p) const {
 }
 
 TrialView::TrialView(RepairIncidence& incidence, const Polyhedron& p, const Journal* outer)
-    : incidence_(incidence), bad_(incidence.bad_) {
-    std::vector<const Journal*> levels;  // innermost first
-    for (const Journal* j = p.journal.get();; j = j->parent.get()) {
+    : incidence_(incidence), p_(p), outer_(outer) {
+    update();
+}
+
+TrialView::Slot TrialView::face_at_outer_begin(Id f) const {
+    // None for a face the edits added (an inner level may have saved it);
+    // else the copy saved by the outermost level that saved the face, or the
+    // face as it is when no level saved it.
+    if (f >= outer_->face_count) return nullptr;
+    for (auto j = levels_.rbegin(); j != levels_.rend(); ++j)
+        if (const auto it = (*j)->saved_faces.find(f); it != (*j)->saved_faces.end()) return &it->second;
+    return &p_.faces[f];
+}
+
+TrialView::Slot TrialView::face_now(Id f) const { return f < p_.faces.size() ? &p_.faces[f] : nullptr; }
+
+template <class FaceOf>
+std::vector<std::pair<Id, FaceUse>> TrialView::uses_by_view_faces(FaceOf face) const {
+    std::vector<std::pair<Id, FaceUse>> out;
+    for (const Id f : faces_)
+        if (const Slot slot = face(f); slot && *slot)
+            for (const step::Loop& loop : (*slot)->loops)
+                for (const step::EdgeUse& u : loop) out.emplace_back(u.edge, FaceUse{f, u.forward});
+    std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    return out;
+}
+
+template <class FaceOf>
+void TrialView::rebuild(FaceOf face) {
+    // Per edge: the uses of the faces the view leaves alone, as the map holds
+    // them, merged by face with the view's faces' uses.
+    EdgeFaces& map = incidence_.map_;
+    const auto mine = uses_by_view_faces(face);
+    const auto by_face = [](const FaceUse& x, const FaceUse& y) { return x.face < y.face; };
+    std::vector<FaceUse> kept, merged;
+    auto at = mine.begin();
+    for (const Id e : edges_) {
+        kept.clear();
+        if (const auto it = map.find(e); it != map.end())
+            for (const FaceUse& u : it->second)
+                if (!std::binary_search(faces_.begin(), faces_.end(), Id{u.face})) kept.push_back(u);
+        while (at != mine.end() && at->first < e) ++at;
+        const auto from = at;
+        while (at != mine.end() && at->first == e) ++at;
+        merged.clear();
+        std::size_t k = 0;
+        for (auto m = from; m != at; ++m) {
+            while (k < kept.size() && by_face(kept[k], m->second)) merged.push_back(kept[k++]);
+            merged.push_back(m->second);
+        }
+        merged.insert(merged.end(), kept.begin() + static_cast<std::ptrdiff_t>(k), kept.end());
+        if (merged.empty())
+            map.erase(e);
+        else
+            map[e] = FaceUses(merged.data(), merged.data() + merged.size());
+    }
+}
+
+void TrialView::update() {
+    levels_.clear();
+    for (const Journal* j = p_.journal.get();; j = j->parent.get()) {
         if (!j) fault("trial view outside its trial edit");
-        levels.push_back(j);
-        if (j == outer) break;
+        levels_.push_back(j);
+        if (j == outer_) break;
     }
-    // The faces changed since the outer begin, and the edges they used then:
-    // a face's copy at the outer begin is the one saved by the outermost level
-    // that saved it.
-    std::vector<Id> faces, edges;
-    for (const Journal* j : levels)
+    for (const Journal* j : levels_)
         for (const auto& entry : j->saved_faces)
-            if (entry.first < outer->face_count) faces.push_back(entry.first);
-    sort_unique_ids(faces);
-    for (const Id f : faces)
-        for (auto j = levels.rbegin(); j != levels.rend(); ++j)
-            if (const auto it = (*j)->saved_faces.find(f); it != (*j)->saved_faces.end()) {
-                append_slot_edges(it->second, edges);
-                break;
-            }
-    for (Id f = outer->face_count; f < p.faces.size(); ++f) faces.push_back(f);
-    for (const Id f : faces)
-        if (f < p.faces.size()) append_slot_edges(p.faces[f], edges);
-    sort_unique_ids(edges);
-    const EdgeFaces& map = incidence.map_;
-    saved_.reserve(edges.size());
-    for (const Id e : edges) {
-        const auto it = map.find(e);
-        saved_.emplace_back(e, it == map.end() ? std::nullopt : std::optional<FaceUses>(it->second));
+            if (entry.first < outer_->face_count) faces_.push_back(entry.first);
+    for (Id f = outer_->face_count; f < p_.faces.size(); ++f) faces_.push_back(f);
+    sort_unique_ids(faces_);
+    for (const Id f : faces_) {
+        if (const Slot slot = face_at_outer_begin(f)) append_slot_edges(*slot, edges_);
+        if (const Slot slot = face_now(f)) append_slot_edges(*slot, edges_);
     }
-    incidence.refresh(p, faces, std::move(edges));
-    for (const Journal* j : levels)
-        for (const auto& entry : j->saved_edges) incidence.index_edge(p, entry.first);
-    for (Id e = outer->edge_count; e < p.edges.size(); ++e) incidence.index_edge(p, e);
+    sort_unique_ids(edges_);
+    rebuild([this](Id f) { return face_now(f); });
+    for (const Id e : edges_) incidence_.index_edge(p_, e);
+    // Edges whose ends moved keep their faces: the index learns them here.
+    for (const Journal* j : levels_)
+        for (const auto& entry : j->saved_edges) incidence_.index_edge(p_, entry.first);
+    for (Id e = outer_->edge_count; e < p_.edges.size(); ++e) incidence_.index_edge(p_, e);
+}
+
+bool TrialView::no_bad_edges() const {
+    // The count at the outer begin, less the view's edges as they were then,
+    // plus the view's edges now.
+    const auto bad = [](const FaceUse* first, std::size_t n) {
+        return n != 2 || first[0].forward == first[1].forward;
+    };
+    std::size_t count = incidence_.bad_;
+    const auto then = uses_by_view_faces([this](Id f) { return face_at_outer_begin(f); });
+    std::vector<FaceUse> uses;
+    auto at = then.begin();
+    for (const Id e : edges_) {
+        uses.clear();
+        const auto it = incidence_.map_.find(e);
+        if (it != incidence_.map_.end()) {
+            for (const FaceUse& u : it->second)
+                if (!std::binary_search(faces_.begin(), faces_.end(), Id{u.face})) uses.push_back(u);
+            count += bad(it->second.begin(), it->second.size()) ? 1 : 0;
+        }
+        while (at != then.end() && at->first < e) ++at;
+        for (; at != then.end() && at->first == e; ++at) uses.push_back(at->second);
+        if (!uses.empty() && bad(uses.data(), uses.size())) --count;
+    }
+    return count == 0;
 }
 
 TrialView::~TrialView() {
-    EdgeFaces& map = incidence_.map_;
-    for (auto& [e, uses] : saved_) {
-        if (uses)
-            map[e] = std::move(*uses);
-        else
-            map.erase(e);
-    }
-    incidence_.bad_ = bad_;
+    // Edits made through map() may have added faces and edges: take them in
+    // first, so that everything the map was changed for goes back.
+    update();
+    rebuild([this](Id f) { return face_at_outer_begin(f); });
 }
 
 bool dissolve_node_near(Polyhedron& p, Id e, Id K, RepairIncidence& incidence, const Journal* outer) {

@@ -42,7 +42,8 @@ public:
     EdgeFaces take_map() && noexcept { return std::move(map_); }
     // What faces_at_nodes gives for the map, read from the nodes' edges only.
     FaceSet faces_at_nodes(const Polyhedron& p, const std::vector<Id>& nodes) const;
-    // Whether every edge in use has exactly two uses of opposite direction.
+    // Whether every edge in use has exactly two uses of opposite direction
+    // (outside a TrialView).
     bool no_bad_edges() const noexcept { return bad_ == 0; }
 
     // As refresh_edge_faces, keeping the count and the vertex index with it.
@@ -69,8 +70,9 @@ private:
 
 // For its lifetime, makes a RepairIncidence show the solid as the open trial
 // edits left it, `outer` being the outermost of them (the one whose begin the
-// incidence matches); the destructor puts the map and the count back. The
-// solid must not change meanwhile.
+// incidence matches); the destructor puts the map back as it was at that
+// begin, rebuilding every entry the view touched or a call through map()
+// changed from the faces' copies at the outer begin.
 class TrialView {
 public:
     TrialView(RepairIncidence& incidence, const Polyhedron& p, const Journal* outer);
@@ -78,10 +80,31 @@ public:
     TrialView(const TrialView&) = delete;
     TrialView& operator=(const TrialView&) = delete;
 
+    // The map as the open edits left it, for a call that keeps it up to date
+    // through edits of its own; update() must follow such a call.
+    EdgeFaces& map() noexcept { return incidence_.map_; }
+    // Takes in the edits made since the view opened or last updated.
+    void update();
+    // Whether every edge in use has exactly two uses of opposite direction.
+    bool no_bad_edges() const;
+
 private:
+    using Slot = const std::optional<step::Face>*;
+    Slot face_at_outer_begin(Id f) const;
+    Slot face_now(Id f) const;
+    // The uses of the view's edges by the view's faces as `face` gives them,
+    // ordered by edge, then face, then loop order.
+    template <class FaceOf>
+    std::vector<std::pair<Id, FaceUse>> uses_by_view_faces(FaceOf face) const;
+    template <class FaceOf>
+    void rebuild(FaceOf face);
+
     RepairIncidence& incidence_;
-    std::vector<std::pair<Id, std::optional<FaceUses>>> saved_;  // map entries as they were
-    std::size_t bad_ = 0;
+    const Polyhedron& p_;
+    const Journal* outer_;
+    std::vector<const Journal*> levels_;  // innermost first, up to outer
+    std::vector<Id> faces_;  // every face the view has seen changed since the outer begin, ascending
+    std::vector<Id> edges_;  // every edge those faces used at the outer begin or since, ascending
 };
 
 // What worst_node_distance reads about one node: its Circle and Arc edges and
