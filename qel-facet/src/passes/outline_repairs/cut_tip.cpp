@@ -143,8 +143,9 @@ bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
             } else {
                 t = p.vertices.size();
                 p.vertices.push_back(foot_on_edge(p, edge, q));
-                if (holds_alternative<step::Line>(edge.curve)) split_edge(p, e, t);
-                else if (!split_arc_edge(p, e, t)) return false;
+                // Nothing has changed the faces since begin: the map still matches them.
+                if (holds_alternative<step::Line>(edge.curve)) split_edge(p, e, t, incidence.users(e));
+                else if (!split_arc_edge(p, e, t, incidence.users(e))) return false;
             }
             const std::vector<Id> ring = loop_nodes(p.edges, p.faces[face]->loops[0]);
             const auto i = std::find(ring.begin(), ring.end(), n), j = std::find(ring.begin(), ring.end(), t);

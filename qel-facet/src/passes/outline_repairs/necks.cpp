@@ -232,10 +232,10 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol, RepairIncidence& incide
         if (target) {
             done = dissolve_node_near(p, edge_between(p, *target, n).edge, *target, incidence, outer);
         } else if (holds_alternative<step::Line>(edge.curve)) {
-            split_edge(p, e, n);
+            split_edge(p, e, n, incidence.users(e));
             done = true;
         } else {
-            done = split_arc_edge(p, e, n);
+            done = split_arc_edge(p, e, n, incidence.users(e));
         }
         bool ok = done;
         if (ok) {

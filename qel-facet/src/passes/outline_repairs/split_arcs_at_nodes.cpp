@@ -106,7 +106,7 @@ std::uint64_t split_arcs_at_nodes(Polyhedron& p, Id face, double tol, RepairInci
         begin(p);
         const Id first_piece = p.edges.size();
         const bool s_first = p.edges[pick->arc].a == pick->s;
-        if (!split_arc_edge(p, pick->arc, pick->far)) {
+        if (!split_arc_edge(p, pick->arc, pick->far, shared.users(pick->arc))) {
             rollback(p);
             continue;
         }

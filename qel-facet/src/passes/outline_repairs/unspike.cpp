@@ -86,6 +86,14 @@ FaceSet RepairIncidence::faces_at_nodes(const Polyhedron& p, const std::vector<I
     return out;
 }
 
+std::vector<Id> RepairIncidence::users(Id edge) const {
+    std::vector<Id> out;
+    if (const auto it = map_.find(edge); it != map_.end())
+        for (const FaceUse& u : it->second)
+            if (out.empty() || out.back() != u.face) out.push_back(u.face);
+    return out;
+}
+
 void RepairIncidence::refresh(const Polyhedron& p, const std::vector<Id>& faces, std::vector<Id> edges) {
     for (const Id f : faces)
         if (f < p.faces.size()) append_slot_edges(p.faces[f], edges);

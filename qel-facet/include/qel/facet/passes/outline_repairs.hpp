@@ -42,6 +42,8 @@ public:
     EdgeFaces take_map() && noexcept { return std::move(map_); }
     // What faces_at_nodes gives for the map, read from the nodes' edges only.
     FaceSet faces_at_nodes(const Polyhedron& p, const std::vector<Id>& nodes) const;
+    // The faces that use the edge, ascending, each once.
+    std::vector<Id> users(Id edge) const;
     // Whether every edge in use has exactly two uses of opposite direction
     // (outside a TrialView).
     bool no_bad_edges() const noexcept { return bad_ == 0; }
