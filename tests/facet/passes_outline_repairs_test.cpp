@@ -164,6 +164,63 @@ TEST(Unspike, ModeAnyCutsANearContactOfASoundPlaneFace) {
     EXPECT_EQ(incidence, edge_faces(p.faces));
 }
 
+// The map, the bad-edge verdict and every vertex's faces as full scans of the
+// face table give them.
+void expect_as_full_scans(const Polyhedron& p, const RepairIncidence& incidence, const std::string& where,
+                          const TrialView* view = nullptr) {
+    const EdgeFaces fresh = edge_faces(p.faces);
+    EXPECT_EQ(incidence.map(), fresh) << where;
+    EXPECT_EQ(view ? view->no_bad_edges() : incidence.no_bad_edges(), bad_edges(p.faces).empty()) << where;
+    for (Id v = 0; v < p.vertices.size(); ++v)
+        EXPECT_EQ(incidence.faces_at_nodes(p, {v}), faces_at_nodes(p, fresh, {v})) << where << " node " << v;
+    const std::vector<Id> several{0, 1, p.vertices.size() - 1};
+    EXPECT_EQ(incidence.faces_at_nodes(p, several), faces_at_nodes(p, fresh, several)) << where;
+}
+
+TEST(RepairIncidence, ShowsNestedTrialEditsAndTakesInTheCommittedOnes) {
+    Spiky s = spiky(2, 3);
+    Polyhedron& p = s.p;
+    RepairIncidence incidence(p);
+    expect_as_full_scans(p, incidence, "start");
+    const EdgeFaces at_start = incidence.map();
+
+    // Outer edit: a new node x splits an edge of face 0, then is welded onto
+    // the edge's end a, which moves the far piece's end without touching the
+    // faces beside it.
+    begin(p);
+    const Journal* outer = p.journal.get();
+    const qel::step::Edge edge = p.edges[p.faces[0]->loops[0][0].edge];
+    const Id a = edge.a, x = p.vertices.size();
+    p.vertices.push_back(qel::step::scale(qel::step::add(p.vertices[edge.a], p.vertices[edge.b]), 0.5));
+    split_edge(p, p.faces[0]->loops[0][0].edge, x);
+    {
+        const TrialView view(incidence, p, outer);
+        expect_as_full_scans(p, incidence, "split", &view);
+    }
+    EXPECT_EQ(incidence.map(), at_start);
+    ASSERT_TRUE(dissolve_node_near(p, edge_between(p, a, x).edge, a, incidence, outer));
+    // Inner edit, made while a view is open: face 1 goes, leaving its edges
+    // with one use each.
+    begin(p);
+    {
+        TrialView view(incidence, p, outer);
+        remove_face(p, 1);
+        view.update();
+        expect_as_full_scans(p, incidence, "removed", &view);
+        EXPECT_FALSE(view.no_bad_edges());
+    }
+    EXPECT_EQ(incidence.map(), at_start);
+    rollback(p);
+    {
+        const TrialView view(incidence, p, outer);
+        expect_as_full_scans(p, incidence, "welded", &view);
+    }
+    EXPECT_EQ(incidence.map(), at_start);
+    incidence.take_changes(p);
+    commit(p);
+    expect_as_full_scans(p, incidence, "committed");
+}
+
 TEST(CleanLoop, DropsOppositePairsDownToTwoUses) {
     qel::step::Loop loop{{1, true}, {2, true}, {2, false}, {3, true}, {1, false}};
     clean_loop(loop);

@@ -12,11 +12,14 @@ namespace {
 // Replaces every use of edge e in every loop of every live face by the uses
 // that `pieces` gives for it; a face is saved before its first change. Every
 // use is replaced, also where one face uses e twice (a seam), each with the
-// pieces of its own direction, so no loop keeps a use of the old edge.
+// pieces of its own direction, so no loop keeps a use of the old edge. With
+// `users`, only those faces are visited (all the faces that use e, ascending).
 template <class Pieces>
-void replace_uses(Polyhedron& p, Id e, Pieces pieces) {
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
+void replace_uses(Polyhedron& p, Id e, Pieces pieces, const std::vector<Id>* users = nullptr) {
+    const std::size_t n = users ? users->size() : p.faces.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const Id f = users ? (*users)[k] : k;
+        if (!qel::at(p.faces, f)) continue;
         bool uses_e = false;
         for (const auto& loop : p.faces[f]->loops)
             for (const auto& use : loop) uses_e = uses_e || use.edge == e;
@@ -51,7 +54,9 @@ double angle_about(const step::Vec3& axis, const step::Vec3& s, const step::Vec3
     return theta;
 }
 
-void split_edge(Polyhedron& p, Id e, Id v) {
+namespace {
+
+void split_edge_in(Polyhedron& p, Id e, Id v, const std::vector<Id>* users) {
     const step::Edge edge = qel::at(p.edges, e);
     (void)qel::at(p.vertices, v);
     // A vertex that is already an end of the edge lies on it: nothing to insert.
@@ -62,7 +67,7 @@ void split_edge(Polyhedron& p, Id e, Id v) {
         const step::EdgeUse first = edge_between(p, s, v);
         const step::EdgeUse second = edge_between(p, v, t);
         return std::pair{first, second};
-    });
+    }, users);
     // Only e's own key goes: a straight edge made outside the map (or an
     // orphan) must not take the key of the live edge that the map names.
     const PairKey key = pair_key(edge.a, edge.b);
@@ -72,7 +77,7 @@ void split_edge(Polyhedron& p, Id e, Id v) {
     }
 }
 
-bool split_arc_edge(Polyhedron& p, Id e, Id v) {
+bool split_arc_edge_in(Polyhedron& p, Id e, Id v, const std::vector<Id>* users) {
     const step::Edge edge = qel::at(p.edges, e);
     step::Vec3 center{}, axis{}, s{};
     double r = 0, sweep = 0;
@@ -104,9 +109,22 @@ bool split_arc_edge(Polyhedron& p, Id e, Id v) {
     replace_uses(p, e, [n](const step::EdgeUse& use) {
         return use.forward ? std::pair{step::EdgeUse{n, true}, step::EdgeUse{n + 1, true}}
                            : std::pair{step::EdgeUse{n + 1, false}, step::EdgeUse{n, false}};
-    });
+    }, users);
     return true;
 }
+
+}  // namespace
+
+void split_edge(Polyhedron& p, Id e, Id v) { split_edge_in(p, e, v, nullptr); }
+
+void split_edge(Polyhedron& p, Id e, Id v, const std::vector<Id>& users) { split_edge_in(p, e, v, &users); }
+
+bool split_arc_edge(Polyhedron& p, Id e, Id v) { return split_arc_edge_in(p, e, v, nullptr); }
+
+bool split_arc_edge(Polyhedron& p, Id e, Id v, const std::vector<Id>& users) {
+    return split_arc_edge_in(p, e, v, &users);
+}
+
 
 step::Edge refit_arc_ends(const Points& vertices, const step::Edge& edge) {
     const auto* arc = get_if<step::Arc>(&edge.curve);

@@ -19,6 +19,10 @@ void split_edge(Polyhedron& p, Id e, Id v);
 // Splits a Circle or Arc edge at v's angle about its axis into two Arc edges;
 // false, with nothing changed, for other curves or an angle at an end.
 bool split_arc_edge(Polyhedron& p, Id e, Id v);
+// The same, visiting only `users`: the live faces that use e, ascending, each
+// once (an incidence map's uses of e), instead of every face of the solid.
+void split_edge(Polyhedron& p, Id e, Id v, const std::vector<Id>& users);
+bool split_arc_edge(Polyhedron& p, Id e, Id v, const std::vector<Id>& users);
 // The unit part of d across the axis (zero when d runs along it).
 step::Vec3 in_plane_direction(const step::Vec3& d, const step::Vec3& axis);
 // The angle of direction d from s about the axis, in [0, 2 pi).

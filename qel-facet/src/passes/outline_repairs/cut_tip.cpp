@@ -102,8 +102,7 @@ Vec3 foot_on_edge(const Polyhedron& p, const step::Edge& edge, const Vec3& q) {
 
 // The faces beside the tip's outline, most shared uses first (ties in the
 // order first met along the loop).
-std::vector<Id> tip_neighbours(const Polyhedron& p, Id tip, Id other_half) {
-    const EdgeFaces incidence = edge_faces(p.faces);
+std::vector<Id> tip_neighbours(const Polyhedron& p, const EdgeFaces& incidence, Id tip, Id other_half) {
     std::vector<std::pair<Id, std::uint64_t>> counts;
     for (const step::EdgeUse& use : p.faces[tip]->loops.at(0))
         for (const FaceUse& u : edge_uses(incidence, use.edge)) {
@@ -118,18 +117,20 @@ std::vector<Id> tip_neighbours(const Polyhedron& p, Id tip, Id other_half) {
     return out;
 }
 
-bool used_by_live_face(const Polyhedron& p, Id e) {
-    for (const auto& slot : p.faces)
-        if (slot)
-            for (const step::Loop& loop : slot->loops)
-                for (const step::EdgeUse& u : loop)
-                    if (u.edge == e) return true;
-    return false;
+bool used_by_live_face(const EdgeFaces& incidence, Id e) {
+    const auto it = incidence.find(e);
+    return it != incidence.end() && !it->second.empty();
 }
 
 }  // namespace
 
 bool cut_tip(Polyhedron& p, Id face, double tol) {
+    (void)qel::at(p.faces, face);
+    RepairIncidence incidence(p);
+    return cut_tip(p, face, tol, incidence);
+}
+
+bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
     (void)qel::at(p.faces, face);
     NodeEdgePairs tried;
     for (;;) {
@@ -138,10 +139,11 @@ bool cut_tip(Polyhedron& p, Id face, double tol) {
         if (candidates.empty()) return false;
         const Id n = candidates[0].node, e = candidates[0].edge;
         tried.insert({n, e});
-        const FaceSet around = faces_at_nodes(p, edge_faces(p.faces), face_nodes(p, face));
+        const FaceSet around = incidence.faces_at_nodes(p, face_nodes(p, face));
         const std::uint64_t before = count_suspect_faces(p, around, tol);
 
         begin(p);
+        const Journal* outer = p.journal.get();
         const std::size_t faces_at_begin = p.faces.size();
         const bool accepted = [&] {
             const step::Edge edge = qel::at(p.edges, e);
@@ -156,8 +158,9 @@ bool cut_tip(Polyhedron& p, Id face, double tol) {
             } else {
                 t = p.vertices.size();
                 p.vertices.push_back(foot_on_edge(p, edge, q));
-                if (holds_alternative<step::Line>(edge.curve)) split_edge(p, e, t);
-                else if (!split_arc_edge(p, e, t)) return false;
+                // Nothing has changed the faces since begin: the map still matches them.
+                if (holds_alternative<step::Line>(edge.curve)) split_edge(p, e, t, incidence.users(e));
+                else if (!split_arc_edge(p, e, t, incidence.users(e))) return false;
             }
             const std::vector<Id> ring = loop_nodes(p.edges, p.faces[face]->loops[0]);
             const auto i = std::find(ring.begin(), ring.end(), n), j = std::find(ring.begin(), ring.end(), t);
@@ -177,16 +180,35 @@ bool cut_tip(Polyhedron& p, Id face, double tol) {
             if (!halves) return false;
             const Id tip = tip_is_a ? halves->first : halves->second;
             const Id rest = tip_is_a ? halves->second : halves->first;
-            for (const Id g : tip_neighbours(p, tip, rest)) {
+            std::vector<Id> neighbours;
+            {
+                const TrialView view(incidence, p, outer);
+                neighbours = tip_neighbours(p, incidence.map(), tip, rest);
+            }
+            for (const Id g : neighbours) {
                 begin(p);
-                bool forced = std::holds_alternative<double>(force_faces(p, {tip}, ForceKind::Face, g, tol));
+                bool forced = false;
+                {
+                    // The force keeps the map it is given up to date.
+                    TrialView view(incidence, p, outer);
+                    forced = std::holds_alternative<double>(force_retry(p, {tip}, ForceKind::Face, g, tol, view.map()));
+                    view.update();
+                }
                 if (forced) {
                     const Id chord = edge_between(p, n, t).edge;
-                    if (used_by_live_face(p, chord)) forced = dissolve_node_everywhere(p, chord, t);
+                    bool used = false;
+                    {
+                        const TrialView view(incidence, p, outer);
+                        used = used_by_live_face(incidence.map(), chord);
+                    }
+                    if (used) forced = dissolve_node_near(p, chord, t, incidence, outer);
                 }
-                const bool ok = forced && bad_edges(p.faces).empty() &&
-                                count_suspect_faces(p, around, tol) + count_new_suspects(p, faces_at_begin, tol) <
-                                    before;
+                bool ok = forced;
+                if (ok) {
+                    const TrialView view(incidence, p, outer);
+                    ok = view.no_bad_edges();
+                }
+                ok = ok && count_suspect_faces(p, around, tol) + count_new_suspects(p, faces_at_begin, tol) < before;
                 if (switch_on("QF_TRACE"))
                     trace_out("cut_tip face " + std::to_string(face) + ": node " + std::to_string(n) + " to edge " +
                               std::to_string(e) + ", tip " + std::to_string(tip_nodes) + " nodes into " +
@@ -201,6 +223,7 @@ bool cut_tip(Polyhedron& p, Id face, double tol) {
             return false;
         }();
         if (accepted) {
+            incidence.take_changes(p);
             commit(p);
             return true;
         }

@@ -89,9 +89,9 @@ bool candidate_before(const Found& x, const Found& y) {
 
 // How often the loops of the faces at the nodes pass a node a second time:
 // splitting an edge at a node of its own loop pinches that loop there.
-std::size_t nodes_passed_twice(const Polyhedron& p, const std::vector<Id>& nodes) {
+std::size_t nodes_passed_twice(const Polyhedron& p, const RepairIncidence& incidence, const std::vector<Id>& nodes) {
     std::size_t n = 0;
-    for (const Id f : faces_at_nodes(p, edge_faces(p.faces), nodes))
+    for (const Id f : incidence.faces_at_nodes(p, nodes))
         if (const auto& slot = qel::at(p.faces, f)) n += repeated_nodes(p.edges, slot->loops).size();
     return n;
 }
@@ -196,6 +196,12 @@ std::vector<NeckCandidate> neck_candidates(const Polyhedron& p, Id face, double 
 
 std::uint64_t unneck(Polyhedron& p, Id face, double tol) {
     (void)qel::at(p.faces, face);
+    RepairIncidence incidence(p);
+    return unneck(p, face, tol, incidence);
+}
+
+std::uint64_t unneck(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
+    (void)qel::at(p.faces, face);
     std::uint64_t kept = 0;
     NodeEdgePairs tried;
     for (;;) {
@@ -207,11 +213,12 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol) {
         const step::Edge edge = qel::at(p.edges, e);
         const Id a = edge.a, b = edge.b;
 
-        const FaceSet around = faces_at_nodes(p, edge_faces(p.faces), {n, a, b});
+        const FaceSet around = incidence.faces_at_nodes(p, {n, a, b});
         const std::uint64_t before = count_suspect_faces(p, around, tol);
-        const std::size_t twice_before = nodes_passed_twice(p, {n, a, b});
+        const std::size_t twice_before = nodes_passed_twice(p, incidence, {n, a, b});
 
         begin(p);
+        const Journal* outer = p.journal.get();
         const std::size_t faces_at_begin = p.faces.size();
         const Vec3& q = qel::at(p.vertices, n);
         const double da = step::norm(step::sub(q, qel::at(p.vertices, a)));
@@ -223,14 +230,18 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol) {
             target = b;
         bool done = false;
         if (target) {
-            done = dissolve_node_everywhere(p, edge_between(p, *target, n).edge, *target);
+            done = dissolve_node_near(p, edge_between(p, *target, n).edge, *target, incidence, outer);
         } else if (holds_alternative<step::Line>(edge.curve)) {
-            split_edge(p, e, n);
+            split_edge(p, e, n, incidence.users(e));
             done = true;
         } else {
-            done = split_arc_edge(p, e, n);
+            done = split_arc_edge(p, e, n, incidence.users(e));
         }
-        bool ok = done && bad_edges(p.faces).empty() && nodes_passed_twice(p, {n, a, b}) <= twice_before;
+        bool ok = done;
+        if (ok) {
+            const TrialView view(incidence, p, outer);
+            ok = view.no_bad_edges() && nodes_passed_twice(p, incidence, {n, a, b}) <= twice_before;
+        }
         if (ok) {
             ok = count_suspect_faces(p, around, tol) + count_new_suspects(p, faces_at_begin, tol) < before;
         }
@@ -240,6 +251,7 @@ std::uint64_t unneck(Polyhedron& p, Id face, double tol) {
                       ", weld " + weld_text(target) + "): done " + (done ? "true" : "false") + " ok " +
                       (ok ? "true" : "false"));
         if (ok) {
+            incidence.take_changes(p);
             commit(p);
             ++kept;
         } else {

@@ -75,6 +75,14 @@ void clean_loop(Loop& loop) {
 
 void unspike(Polyhedron& p, Id face, double tol, double off_face, std::uint64_t limit, SpikeMode mode,
              EdgeFaces& incidence) {
+    RepairIncidence shared(p, std::move(incidence));
+    unspike(p, face, tol, off_face, limit, mode, shared);
+    incidence = std::move(shared).take_map();
+}
+
+void unspike(Polyhedron& p, Id face, double tol, double off_face, std::uint64_t limit, SpikeMode mode,
+             RepairIncidence& shared) {
+    const EdgeFaces& incidence = shared.map();
     const bool trace = switch_on("QF_TRACE");
     const auto say = [&](const std::string& line) {
         if (trace) trace_out(line);
@@ -162,7 +170,7 @@ void unspike(Polyhedron& p, Id face, double tol, double off_face, std::uint64_t 
         if (accepted) {
             commit(p);
             touched.push_back(chord.edge);
-            refresh_edge_faces(p.faces, incidence, {face, across}, std::move(touched));
+            shared.refresh(p, {face, across}, std::move(touched));
             ++counters[across];
         } else {
             rollback(p);
@@ -177,8 +185,16 @@ void unspike(Polyhedron& p, Id face, double tol, double off_face, std::uint64_t 
     }
     const bool sawtooth = std::any_of(counters.begin(), counters.end(), [&](const auto& c) { return c.second > limit; });
     if (sawtooth) {
+        // The kept spikes go: their faces lose the uses they have now.
+        const ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
+        std::vector<Id> edges;
+        for (const Id f : changed.faces)
+            if (f < p.faces.size())
+                if (const auto& slot = p.faces[f])
+                    for (const Loop& loop : slot->loops)
+                        for (const EdgeUse& u : loop) edges.push_back(u.edge);
         rollback(p);
-        incidence = edge_faces(p.faces);
+        shared.refresh(p, changed.faces, std::move(edges));
         say("unspike face " + std::to_string(face) + ": " + counters_text(counters) +
             " spikes per neighbour, a sawtooth — undone");
     } else {

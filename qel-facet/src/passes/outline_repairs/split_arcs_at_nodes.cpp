@@ -78,11 +78,17 @@ void drop_pair(Polyhedron& p, Id f, Id x, Id y) {
 
 std::uint64_t split_arcs_at_nodes(Polyhedron& p, Id face, double tol) {
     (void)qel::at(p.faces, face);
+    RepairIncidence incidence(p);
+    return split_arcs_at_nodes(p, face, tol, incidence);
+}
+
+std::uint64_t split_arcs_at_nodes(Polyhedron& p, Id face, double tol, RepairIncidence& shared) {
+    (void)qel::at(p.faces, face);
     std::uint64_t kept = 0;
     std::set<std::pair<Id, Id>> tried;
     for (;;) {
         if (!face_valid(p, face, tol)) return kept;
-        const EdgeFaces incidence = edge_faces(p.faces);
+        const EdgeFaces& incidence = shared.map();
         std::optional<ArcLine> pick;
         for (const step::Loop& loop : p.faces[face]->loops) {
             for (std::size_t i = 0; i < loop.size() && !pick; ++i) {
@@ -100,7 +106,7 @@ std::uint64_t split_arcs_at_nodes(Polyhedron& p, Id face, double tol) {
         begin(p);
         const Id first_piece = p.edges.size();
         const bool s_first = p.edges[pick->arc].a == pick->s;
-        if (!split_arc_edge(p, pick->arc, pick->far)) {
+        if (!split_arc_edge(p, pick->arc, pick->far, shared.users(pick->arc))) {
             rollback(p);
             continue;
         }
@@ -108,6 +114,7 @@ std::uint64_t split_arcs_at_nodes(Polyhedron& p, Id face, double tol) {
         drop_pair(p, face, piece, pick->line);
         drop_pair(p, pick->other, piece, pick->line);
         if (!face_valid(p, pick->other, tol) || other_was_suspect) {
+            shared.take_changes(p);
             commit(p);
             ++kept;
         } else {

@@ -59,7 +59,13 @@ bool replace_run(std::vector<Loop>& loops, const Loop& shared, const Loop& outer
 
 bool take_slivers(Polyhedron& p, Id face, double tol) {
     if (!qel::at(p.faces, face)) return false;
-    const EdgeFaces incidence = edge_faces(p.faces);
+    RepairIncidence incidence(p);
+    return take_slivers(p, face, tol, incidence);
+}
+
+bool take_slivers(Polyhedron& p, Id face, double tol, RepairIncidence& common) {
+    if (!qel::at(p.faces, face)) return false;
+    const EdgeFaces& incidence = common.map();
     std::vector<Id> neighbours = edge_neighbours(p, face, incidence);
     std::sort(neighbours.begin(), neighbours.end());
     neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
@@ -97,10 +103,11 @@ bool take_slivers(Polyhedron& p, Id face, double tol) {
         }
         for (std::size_t k = run; k < n; ++k) outer.push_back(ring[(start + k) % n]);
 
-        const FaceSet around = faces_at_nodes(p, incidence, nodes);
+        const FaceSet around = common.faces_at_nodes(p, nodes);
         const std::uint64_t before = count_suspect_faces(p, around, tol);
 
         begin(p);
+        const Journal* trial = p.journal.get();
         step::Face merged = *p.faces[face];
         const bool done = replace_run(merged.loops, shared, outer);
         std::vector<Id> tris = sorted_union(p.tris, {face, s});
@@ -108,7 +115,11 @@ bool take_slivers(Polyhedron& p, Id face, double tol) {
         remove_face(p, face);
         remove_face(p, s);
         const Id made = add_face(p, std::move(merged), std::move(tris));
-        const bool manifold = bad_edges(p.faces).empty();
+        bool manifold = false;
+        {
+            const TrialView view(common, p, trial);
+            manifold = view.no_bad_edges();
+        }
         std::vector<Id> suspects;
         for (const Id f : around)
             if (p.faces[f] && face_valid(p, f, tol)) suspects.push_back(f);
@@ -120,6 +131,7 @@ bool take_slivers(Polyhedron& p, Id face, double tol) {
                       (manifold ? "true" : "false") + " suspects " + id_list_text(suspects) + " before " +
                       std::to_string(before) + ": " + (ok ? "true" : "false"));
         if (ok) {
+            common.take_changes(p);
             commit(p);
             return true;
         }

@@ -24,6 +24,91 @@ std::uint64_t count_new_suspects(const Polyhedron& p, Id from, double tol);
 // The faces of every use of every edge that ends at one of the nodes.
 FaceSet faces_at_nodes(const Polyhedron& p, const EdgeFaces& incidence, const std::vector<Id>& nodes);
 
+// --- Shared incidence ---------------------------------------------------------------
+// The edge incidence the outline repairs share over a pass: the incidence map,
+// the number of bad edges in it (as bad_edges counts them) and, per vertex,
+// the edges that have ended there, so that the faces at a few nodes cost their
+// neighbourhood, not the model. It shows the solid as it is while no trial
+// edit of the repair is open: a repair hands in its changes (take_changes)
+// just before it commits its outermost trial edit, and asks about the solid
+// inside a trial edit only through a TrialView.
+class RepairIncidence {
+public:
+    explicit RepairIncidence(const Polyhedron& p);
+    // Takes a map that matches the face table.
+    RepairIncidence(const Polyhedron& p, EdgeFaces map);
+
+    const EdgeFaces& map() const noexcept { return map_; }
+    EdgeFaces take_map() && noexcept { return std::move(map_); }
+    // What faces_at_nodes gives for the map, read from the nodes' edges only.
+    FaceSet faces_at_nodes(const Polyhedron& p, const std::vector<Id>& nodes) const;
+    // The faces that use the edge, ascending, each once.
+    std::vector<Id> users(Id edge) const;
+    // Whether every edge in use has exactly two uses of opposite direction
+    // (outside a TrialView).
+    bool no_bad_edges() const noexcept { return bad_ == 0; }
+
+    // As refresh_edge_faces, keeping the count and the vertex index with it.
+    void refresh(const Polyhedron& p, const std::vector<Id>& faces, std::vector<Id> edges);
+    // Takes in everything the innermost open trial edit changed; called just
+    // before that edit is committed, with the map as it was at its begin.
+    void take_changes(const Polyhedron& p);
+    // With QF_JOURNAL_CHECK set: internal fault when the map, the count or
+    // the vertex index is out of date. Without it: nothing.
+    void check(const Polyhedron& p) const;
+
+private:
+    friend class TrialView;
+    std::size_t bad_at(Id edge) const;
+    void index_edge(const Polyhedron& p, Id edge);
+    void index_all(const Polyhedron& p);
+
+    EdgeFaces map_;
+    std::size_t bad_ = 0;
+    // Per vertex: edges that ended there when the index saw them; a query
+    // checks the edge's ends as they are now.
+    std::vector<std::vector<Id>> at_vertex_;
+};
+
+// For its lifetime, makes a RepairIncidence show the solid as the open trial
+// edits left it, `outer` being the outermost of them (the one whose begin the
+// incidence matches); the destructor puts the map back as it was at that
+// begin, rebuilding every entry the view touched or a call through map()
+// changed from the faces' copies at the outer begin.
+class TrialView {
+public:
+    TrialView(RepairIncidence& incidence, const Polyhedron& p, const Journal* outer);
+    ~TrialView();
+    TrialView(const TrialView&) = delete;
+    TrialView& operator=(const TrialView&) = delete;
+
+    // The map as the open edits left it, for a call that keeps it up to date
+    // through edits of its own; update() must follow such a call.
+    EdgeFaces& map() noexcept { return incidence_.map_; }
+    // Takes in the edits made since the view opened or last updated.
+    void update();
+    // Whether every edge in use has exactly two uses of opposite direction.
+    bool no_bad_edges() const;
+
+private:
+    using Slot = const std::optional<step::Face>*;
+    Slot face_at_outer_begin(Id f) const;
+    Slot face_now(Id f) const;
+    // The uses of the view's edges by the view's faces as `face` gives them,
+    // ordered by edge, then face, then loop order.
+    template <class FaceOf>
+    std::vector<std::pair<Id, FaceUse>> uses_by_view_faces(FaceOf face) const;
+    template <class FaceOf>
+    void rebuild(FaceOf face);
+
+    RepairIncidence& incidence_;
+    const Polyhedron& p_;
+    const Journal* outer_;
+    std::vector<const Journal*> levels_;  // innermost first, up to outer
+    std::vector<Id> faces_;  // every face the view has seen changed since the outer begin, ascending
+    std::vector<Id> edges_;  // every edge those faces used at the outer begin or since, ascending
+};
+
 // What worst_node_distance reads about one node: its Circle and Arc edges and
 // the faces around it.
 struct NodeContext {
@@ -49,9 +134,12 @@ void snap_arc_nodes(Polyhedron& p, double tol);
 void unspike_faces(Polyhedron& p, double tol);
 
 // --- Repairs -----------------------------------------------------------------------
+// Each repair comes twice: with a RepairIncidence that matches the solid on
+// entry and matches it again on return, and without, building its own.
 // Splits an arc where a straight edge beside it runs back to a node on it and
 // drops the doubled pair from both faces; the number of splits kept.
 std::uint64_t split_arcs_at_nodes(Polyhedron& p, Id face, double tol);
+std::uint64_t split_arcs_at_nodes(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
 
 // `suspect` works on the face while it fails the face check; `any` also on a
 // sound plane face, keeping only spikes that turn neither outline over.
@@ -64,6 +152,8 @@ enum class SpikeMode : std::uint8_t { suspect = 0, any = 1 };
 // entry and matches it again on return.
 void unspike(Polyhedron& p, Id face, double tol, double off_face, std::uint64_t limit, SpikeMode mode,
              EdgeFaces& incidence);
+void unspike(Polyhedron& p, Id face, double tol, double off_face, std::uint64_t limit, SpikeMode mode,
+             RepairIncidence& incidence);
 
 // A node of a face's outline closer than tol to an edge of the outline that is
 // not near it along the outline.
@@ -86,14 +176,22 @@ std::optional<double> on_edge_span(const Polyhedron& p, Id edge, const step::Vec
 // Welds a neck node onto the nearer end of its edge or splits the edge at it;
 // at most four attempts; the number kept.
 std::uint64_t unneck(Polyhedron& p, Id face, double tol);
+std::uint64_t unneck(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
 
 // Cuts the thin tip beyond a neck of a one-loop face and forces it onto the
 // neighbour sharing most of its outline; true when a tip was cut.
 bool cut_tip(Polyhedron& p, Id face, double tol);
+bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
 
 // Absorbs one thin one-loop neighbour into the face; the face and the sliver
 // make a new face in the next slot. True when a sliver was taken.
 bool take_slivers(Polyhedron& p, Id face, double tol);
+bool take_slivers(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
+
+// dissolve_node over the faces at the edge's ends, as the open trial edits
+// (the outermost `outer`) left them: what dissolve_node_everywhere does, read
+// from the neighbourhood.
+bool dissolve_node_near(Polyhedron& p, Id e, Id K, RepairIncidence& incidence, const Journal* outer);
 
 // Removes the first pair of consecutive opposite uses of one edge (the last
 // use paired with the first) while the loop has more than two uses.
