@@ -125,7 +125,6 @@ bool split_arc_edge(Polyhedron& p, Id e, Id v, const std::vector<Id>& users) {
     return split_arc_edge_in(p, e, v, &users);
 }
 
-
 step::Edge refit_arc_ends(const Points& vertices, const step::Edge& edge) {
     const auto* arc = get_if<step::Arc>(&edge.curve);
     if (!arc) return edge;

@@ -6,8 +6,8 @@
 // displacement is within tol, the solid has no more bad edges than at the
 // start of the pass and neither the new faces nor the neighbour fail the loop
 // check through the trial. Otherwise the copy taken before the trial is put
-// back (a refused growth has already left the solid as it was). Scans run in face order as if each started from face 0; a pair is
-// never tried twice.
+// back (a refused growth has already left the solid as it was). Scans run in
+// face order as if each started from face 0; a pair is never tried twice.
 #include "qel/facet/passes/grow_into_freeform.hpp"
 
 #include <optional>
@@ -90,8 +90,7 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
     // A refused trial puts the solid back as it was, so the scan's edge map
     // still holds (the growths start from it) and every pair before the one
     // tried was tried or is no pair: the next scan goes on from that pair's
-    // grower. A kept growth
-    // changed the solid and starts a new scan from face 0.
+    // grower. A kept growth changed the solid and starts a new scan from face 0.
     std::optional<EdgeFaces> map;
     Id from = 0;
     // The copy of the solid before the trial. A growth that is refused leaves
