@@ -24,10 +24,6 @@
 #include <Geom_RectangularTrimmedSurface.hxx>
 #include <Geom_Surface.hxx>
 #include <IFSelect_ReturnStatus.hxx>
-#include <Interface_Static.hxx>
-#include <Message.hxx>
-#include <Message_Messenger.hxx>
-#include <Message_PrinterOStream.hxx>
 #include <STEPControl_Reader.hxx>
 #include <StepData_StepModel.hxx>
 #include <Standard_Failure.hxx>
@@ -155,11 +151,8 @@ int main(int argc, char** argv) {
     }
     try {
         const NoHealingResources resources;
-        Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
         STEPControl_Reader reader;
-        if (!resources.ok() || !Interface_Static::SetCVal("read.step.resource.name", "STEP") ||
-            !Interface_Static::SetCVal("read.step.sequence", NoHealingResources::kSequence))
-            return 1;
+        if (!switch_off_repair(resources)) return 1;
         if (reader.ReadFile(argv[1]) != IFSelect_RetDone) return 1;
         reader.TransferRoots();
         const TopoDS_Shape shape = reader.OneShape();

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <Interface_Static.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_PrinterOStream.hxx>
 #include <Precision.hxx>
 #include <ShapeAnalysis_Edge.hxx>
 #include <ShapeFix_Wire.hxx>
@@ -50,6 +54,17 @@ private:
     std::string dir_, file_;
     bool ok_ = false;
 };
+
+// Points a reader at the resources' sequence, so that it transfers without
+// repair, and quiets its messages: the skipped operator is reported as an
+// error on standard output, which carries the programs' reports. Call it once
+// a reader is made (its constructor registers the settings). False when
+// repair cannot be switched off.
+inline bool switch_off_repair(const NoHealingResources& resources) {
+    Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+    return resources.ok() && Interface_Static::SetCVal("read.step.resource.name", "STEP") &&
+           Interface_Static::SetCVal("read.step.sequence", NoHealingResources::kSequence);
+}
 
 // Adds the curves on the face that the file left out (a STEP file need not
 // carry them): each is projected from its edge, a seam's two on either side

@@ -247,15 +247,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        // The reader's constructor registers the settings; then the sequence
-        // of the resource file above turns off shape healing after the transfer.
         const NoHealingResources resources;
-        // The skipped operator is reported as an error on standard output,
-        // which carries the report: no messages there.
-        Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
         STEPControl_Reader reader;
-        if (!resources.ok() || !Interface_Static::SetCVal("read.step.resource.name", "STEP") ||
-            !Interface_Static::SetCVal("read.step.sequence", NoHealingResources::kSequence)) {
+        if (!switch_off_repair(resources)) {
             std::printf("error cannot switch off repair\n");
             return 1;
         }
