@@ -2,8 +2,9 @@
 // repair (faces numbered in explorer order, as step_check numbers them): the
 // face's STEP entity, its surface (a B-spline's degrees, poles and knots), and
 // for each edge of each loop its 3D curve, its curve on the face sampled in
-// (u, v) with the 3D distance of each sample from the edge, and which pairs
-// of edges the wire check finds crossing, with where they cross.
+// (u, v) with the 3D distance of each sample from the edge and the (u, v) of
+// the edge point's nearest point on the surface, and which pairs of edges the
+// wire check finds crossing, with where they cross.
 //   face_dump FILE FACE...
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +113,10 @@ void dump_face(const TopoDS_Face& face, int index, const Handle(XSControl_Transf
                 const gp_Pnt q = along.Value(t3);
                 GeomAPI_ProjectPointOnSurf proj(q, surface);
                 const double off = proj.NbPoints() > 0 ? proj.LowerDistance() : -1;
-                std::printf("  uv %.6f %.6f  gap %.4g  off-surface %.4g\n", uv.X(), uv.Y(), on.Distance(q), off);
+                double pu = 0, pv = 0;
+                if (proj.NbPoints() > 0) proj.LowerDistanceParameters(pu, pv);
+                std::printf("  uv %.6f %.6f  gap %.4g  off-surface %.4g  nearest %.6f %.6f\n", uv.X(), uv.Y(),
+                            on.Distance(q), off, pu, pv);
             }
         }
         BRepCheck_Wire check(wire);
