@@ -720,8 +720,8 @@ std::uint64_t widen_pipes_to_their_borders(Polyhedron& p) {
         // Each end the border passes moves past its farthest point.
         const step::Vec2 range{lo < -half ? mid + lo - kPipeMargin : pipe->phi[0],
                                hi > half ? mid + hi + kPipeMargin : pipe->phi[1]};
-        // A range that reaches a full turn would write another surface: the
-        // check above faults the face instead.
+        // A range that reaches a full turn would write another surface:
+        // pipes_left_by_their_border faults the face instead.
         step::Pipe wider = *pipe;
         wider.phi = range;
         if (step::pipe_written_whole(wider)) continue;
