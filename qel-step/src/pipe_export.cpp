@@ -18,6 +18,8 @@ Vec3 pipe_sample(const Surface& surface, double u, double v) {
 
 }  // namespace
 
+bool pipe_written_whole(const Pipe& pipe) { return pipe.phi[1] - pipe.phi[0] >= 6.283185306179586; }
+
 std::uint64_t write_pipe_surface(StepWriter& w, const Surface& surface) {
     const auto* pipe = std::get_if<Pipe>(&surface);
     if (!pipe) fault("unreachable kind");
@@ -28,7 +30,7 @@ std::uint64_t write_pipe_surface(StepWriter& w, const Surface& surface) {
     const double span = pipe->phi[1] - phi0;
 
     // A face closing around the spine is written closed in the angle.
-    if (span >= 6.283185306179586)
+    if (pipe_written_whole(*pipe))
         return write_periodic_surface(w, nu_s, nv_s, [&](double u, double t) {
             return pipe_point(surface, u + phi0, t);
         });

@@ -44,7 +44,8 @@ std::vector<Id> all_faults(const Polyhedron& p) {
                               qel::facet::fields_left_by_their_border(p, 2 * kTol),
                               qel::facet::tori_read_onto_their_second_sheet(p),
                               qel::facet::fields_whose_border_folds(p, kTol),
-                              qel::facet::faces_touching_their_own_edges(p, kTol)})
+                              qel::facet::faces_touching_their_own_edges(p, kTol),
+                              qel::facet::pipes_left_by_their_border(p, kTol)})
         out.insert(out.end(), found.begin(), found.end());
     return out;
 }
@@ -283,6 +284,64 @@ TEST(SoundModel, ConeLoopReachingPastItsApexIsNamed) {
         for (Id v = 0; v < c.corners.size(); ++v) loop.push_back(v);
         qel::facet::add_face_from_nodes(p, cone, {loop}, {});
         EXPECT_EQ(qel::facet::cones_reaching_past_their_apex(p).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// A pipe face written over part of a turn whose border runs past the end of
+// its angle range: a reader lays what lies beyond onto the patch's side. Where
+// the border leaves the range at two places along the spine, their curves run
+// over each other there and the reader finds the loop crossing itself. The
+// check names the face; widening the range to the border mends it, unless the
+// range would have to reach a full turn.
+TEST(SoundModel, PipeBorderPastItsAngleRangeIsNamedAndCovered) {
+    step::Pipe pipe;
+    pipe.spine = {{0, 0, 0}, {0, 0, 1.0 / 3}, {0, 0, 2.0 / 3}, {0, 0, 1}};
+    pipe.r = 1;
+    pipe.ref_dir = {1, 0, 0};
+    pipe.phi = {-0.5, 0.5};
+    const struct {
+        const char* name;
+        std::vector<std::pair<double, double>> corners;  // (angle, spine parameter)
+        bool named;
+        bool widened;
+    } cases[] = {
+        {"inside the range", {{-0.3, 0.1}, {0.4, 0.2}, {0.4, 0.8}, {-0.3, 0.9}}, false, false},
+        {"past the end at two places",
+         {{0, 0.1}, {0.9, 0.2}, {0.9, 0.8}, {0.3, 0.9}, {0.3, 0.6}, {0.8, 0.5}, {0.2, 0.4}},
+         true,
+         true},
+        {"round the whole turn", {{0, 0.1}, {2, 0.2}, {3.1, 0.5}, {-3.1, 0.6}, {-2, 0.8}, {0, 0.9}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::facet::Points corners;
+        for (const auto& [angle, t] : c.corners) corners.push_back(*step::pipe_point(pipe, angle, t));
+        Polyhedron p(corners);
+        std::vector<Id> loop;
+        for (Id v = 0; v < corners.size(); ++v) loop.push_back(v);
+        const Id f = qel::facet::add_face_from_nodes(p, pipe, {loop}, {});
+        p.faces[f]->sense = true;
+        EXPECT_EQ(qel::facet::pipes_left_by_their_border(p, kTol).size(), c.named ? 1u : 0u);
+        const auto written = [&] {
+            const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+            return qel::test::step_check(step::write_step(brep, "pipe face", kTol));
+        };
+        const bool reader = c.widened && qel::test::step_check_available();
+        if (reader) {
+            const qel::test::StepReport before = written();
+            EXPECT_EQ(before.faults.count("SelfIntersectingWire"), 1u) << before.output;
+        }
+        EXPECT_EQ(qel::facet::widen_pipes_to_their_borders(p), c.widened ? 1u : 0u);
+        if (!c.widened) continue;
+        EXPECT_TRUE(qel::facet::pipes_left_by_their_border(p, 0).empty());
+        const step::Vec2 phi = std::get<step::Pipe>(p.faces[f]->surface).phi;
+        EXPECT_LT(phi[1], 0.9 + 0.1);
+        EXPECT_GT(phi[1], 0.9);
+        EXPECT_DOUBLE_EQ(phi[0], -0.5);
+        if (reader) {
+            const qel::test::StepReport after = written();
+            EXPECT_EQ(after.faults.count("SelfIntersectingWire"), 0u) << after.output;
+        }
     }
 }
 

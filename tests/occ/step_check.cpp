@@ -81,6 +81,7 @@
 #include <TopoDS_Wire.hxx>
 #include <XSControl_WorkSession.hxx>
 
+#include "read_as_written.hpp"
 #include "surface_type_name.hpp"
 
 namespace {
@@ -103,36 +104,6 @@ int free_edges(const TopoDS_Shape& shell) {
     return n;
 }
 
-// OpenCASCADE heals every shape it reads (a default ShapeFix_Shape) unless the
-// resource file it loads defines the sequence named by read.step.sequence. A
-// resource file whose only sequence runs one operator that does not exist
-// turns healing off: the reader skips an unknown operator.
-class NoHealingResources {
-public:
-    NoHealingResources() {
-        char dir[] = "/tmp/qel-step-check-rsc-XXXXXX";
-        if (!mkdtemp(dir)) return;
-        dir_ = dir;
-        file_ = dir_ + "/STEP";
-        std::FILE* f = std::fopen(file_.c_str(), "w");
-        if (!f) return;
-        std::fprintf(f, "%s.exec.op : NoOperatorOfThisName\n", kSequence);
-        ok_ = std::fclose(f) == 0;
-        setenv("CSF_STEPDefaults", dir_.c_str(), 1);
-        unsetenv("CSF_STEPUserDefaults");
-    }
-    ~NoHealingResources() {
-        if (!file_.empty()) unlink(file_.c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-    bool ok() const { return ok_; }
-    static constexpr const char* kSequence = "NoHealing";
-
-private:
-    std::string dir_, file_;
-    bool ok_ = false;
-};
-
 // Edges a face uses twice (a seam, once each way): the edge curve bounds
 // the face on both sides of the surface's period.
 TopTools_IndexedMapOfShape seams_of(const TopoDS_Face& face) {
@@ -141,45 +112,6 @@ TopTools_IndexedMapOfShape seams_of(const TopoDS_Face& face) {
         if (seen.Contains(ex.Current())) seams.Add(ex.Current());
         else seen.Add(ex.Current());
     return seams;
-}
-
-// Adds the curves on faces that the file left out (a STEP file need not carry
-// them): each is projected from its edge, a seam's two on either side of the
-// period, placed in the period where its loop runs on, and made to run with
-// its edge's parameter (the edge's tolerance covers the projection's error).
-// Loops whose edges all carry their curves are left alone; no edge, vertex or
-// 3D curve is added, removed or moved. Returns how many edges of a face
-// lacked their curve.
-int add_missing_pcurves(const TopoDS_Shape& shape) {
-    int added = 0;
-    ShapeAnalysis_Edge analysis;
-    for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
-        // The face as its surface runs: a seam's two curves go on the sides
-        // its uses take there, whichever way the face is turned.
-        const TopoDS_Face face = TopoDS::Face(fx.Current().Oriented(TopAbs_FORWARD));
-        for (TopoDS_Iterator it(face); it.More(); it.Next()) {
-            if (it.Value().ShapeType() != TopAbs_WIRE) continue;
-            const TopoDS_Wire& wire = TopoDS::Wire(it.Value());
-            int missing = 0;
-            for (TopExp_Explorer ex(wire, TopAbs_EDGE); ex.More(); ex.Next())
-                if (!analysis.HasPCurve(TopoDS::Edge(ex.Current()), face)) ++missing;
-            if (missing == 0) continue;
-            added += missing;
-            ShapeFix_Wire fix(wire, face, Precision::Confusion());
-            fix.ModifyTopologyMode() = Standard_False;
-            fix.FixReversed2dMode() = 0;
-            fix.FixRemovePCurveMode() = 0;
-            fix.FixRemoveCurve3dMode() = 0;
-            fix.FixAddCurve3dMode() = 0;
-            fix.FixSameParameterMode() = 1;
-            fix.FixVertexToleranceMode() = 0;
-            fix.FixAddPCurveMode() = 1;
-            fix.FixSeamMode() = 1;
-            fix.FixShiftedMode() = 1;
-            fix.FixEdgeCurves();
-        }
-    }
-    return added;
 }
 
 // A plane needs no stored curve: the reader lays an edge on it by projecting
@@ -315,15 +247,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        // The reader's constructor registers the settings; then the sequence
-        // of the resource file above turns off shape healing after the transfer.
         const NoHealingResources resources;
-        // The skipped operator is reported as an error on standard output,
-        // which carries the report: no messages there.
-        Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
         STEPControl_Reader reader;
-        if (!resources.ok() || !Interface_Static::SetCVal("read.step.resource.name", "STEP") ||
-            !Interface_Static::SetCVal("read.step.sequence", NoHealingResources::kSequence)) {
+        if (!switch_off_repair(resources)) {
             std::printf("error cannot switch off repair\n");
             return 1;
         }
@@ -345,7 +271,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::printf("read 1\n");
-        std::printf("pcurves_added %d\n", add_missing_pcurves(shape));
+        int pcurves_added = 0;
+        for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next())
+            pcurves_added += add_missing_pcurves(TopoDS::Face(fx.Current().Oriented(TopAbs_FORWARD)));
+        std::printf("pcurves_added %d\n", pcurves_added);
         cover_plane_projections(shape);
         std::printf("uncertainty %.17g\nmax_tolerance %.17g\n", file_uncertainty(reader), max_tolerance(shape));
 

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/smallest_root_groups.hpp"
 #include "qel/core/trace.hpp"
@@ -33,6 +34,7 @@
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/step/face_domain.hpp"
 #include "qel/step/surface_eval.hpp"
+#include "qel/step/surface_export.hpp"
 
 namespace qel::facet {
 namespace {
@@ -49,6 +51,7 @@ constexpr double kTouchNear = 1e-3;        // a loop vertex this share of the to
 constexpr int kFieldGrid = 33;             // grid points along each side of a height field's patch when projecting onto it
 constexpr double kFieldStepEnd = 1e-4;     // (s, t) step at which the search for a patch's nearest point stops
 constexpr double kFieldJump = 3;           // a border step landing this many times longer on the patch has jumped
+constexpr double kPipeMargin = 0.05;       // radians a pipe's range is widened past its border's farthest point
 
 std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
 
@@ -641,6 +644,91 @@ bool field_left(const Polyhedron& p, Id f, double far) {
 
 std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far) {
     return faces_where(p, [far](const Polyhedron& q, Id f) { return field_left(q, f, far); });
+}
+
+namespace {
+
+// A pipe face written over part of a turn is a patch that ends at its angle
+// range's ends. The angles of its border points about the spine, each as its
+// offset from the middle of the range in (-pi, pi], with the point's spine
+// parameter: inside the range an offset lies within half the range's span.
+struct PipeBorderPoint {
+    Vec3 q;
+    double offset = 0;
+    double t = 0;
+};
+
+std::vector<PipeBorderPoint> pipe_border(const Polyhedron& p, const step::Face& face, const step::Pipe& pipe) {
+    std::vector<Vec3> pts;
+    for (const step::Loop& loop : face.loops)
+        for (const step::EdgeUse& u : loop)
+            for (const Vec3& q : border_points(p, u.edge)) pts.push_back(q);
+    const std::vector<Vec2> uvs = step::pipe_uvs(pipe, pts);
+    const double mid = (pipe.phi[0] + pipe.phi[1]) / 2;
+    std::vector<PipeBorderPoint> out;
+    out.reserve(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        // pipe_uv gives the angle in [phi0, phi0 + 2 pi).
+        double d = uvs[i][0] - mid;
+        if (d > kPi) d -= kTwoPi;
+        out.push_back({pts[i], d, uvs[i][1]});
+    }
+    return out;
+}
+
+const step::Pipe* partial_pipe(const Polyhedron& p, Id f) {
+    if (!p.faces[f]) return nullptr;
+    const auto* pipe = std::get_if<step::Pipe>(&p.faces[f]->surface);
+    if (!pipe || pipe->spine.size() < 4 || step::pipe_written_whole(*pipe)) return nullptr;
+    if (!std::isfinite(pipe->phi[0]) || !std::isfinite(pipe->phi[1])) return nullptr;
+    return pipe;
+}
+
+// Whether a border point of a pipe face written over part of a turn lies
+// beyond the range's ends farther than `near` from the patch's point at the
+// range's end: a reader lays it onto the patch's side there.
+bool pipe_left(const Polyhedron& p, Id f, double near) {
+    const step::Pipe* pipe = partial_pipe(p, f);
+    if (!pipe) return false;
+    const double mid = (pipe->phi[0] + pipe->phi[1]) / 2, half = (pipe->phi[1] - pipe->phi[0]) / 2;
+    for (const PipeBorderPoint& b : pipe_border(p, *p.faces[f], *pipe)) {
+        if (std::fabs(b.offset) <= half) continue;
+        const std::optional<Vec3> side = step::pipe_point(p.faces[f]->surface, mid + std::clamp(b.offset, -half, half), b.t);
+        if (!side || !(step::distance(*side, b.q) <= near)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<Id> pipes_left_by_their_border(const Polyhedron& p, double near) {
+    return faces_where(p, [near](const Polyhedron& q, Id f) { return pipe_left(q, f, near); });
+}
+
+std::uint64_t widen_pipes_to_their_borders(Polyhedron& p) {
+    std::uint64_t widened = 0;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        const step::Pipe* pipe = partial_pipe(p, f);
+        if (!pipe) continue;
+        const double mid = (pipe->phi[0] + pipe->phi[1]) / 2, half = (pipe->phi[1] - pipe->phi[0]) / 2;
+        double lo = -half, hi = half;
+        for (const PipeBorderPoint& b : pipe_border(p, *p.faces[f], *pipe)) {
+            lo = std::min(lo, b.offset);
+            hi = std::max(hi, b.offset);
+        }
+        if (lo >= -half && hi <= half) continue;
+        // Each end the border passes moves past its farthest point.
+        const step::Vec2 range{lo < -half ? mid + lo - kPipeMargin : pipe->phi[0],
+                               hi > half ? mid + hi + kPipeMargin : pipe->phi[1]};
+        // A range that reaches a full turn would write another surface:
+        // pipes_left_by_their_border faults the face instead.
+        step::Pipe wider = *pipe;
+        wider.phi = range;
+        if (step::pipe_written_whole(wider)) continue;
+        std::get<step::Pipe>(face_mut(p, f).surface).phi = range;
+        ++widened;
+    }
+    return widened;
 }
 
 double written_edge_length(const Polyhedron& p, Id e) { return edge_length(p, e); }
@@ -1600,6 +1688,9 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         // The nodes are placed once the merges have settled which faces meet
         // at each.
         if (round == 0) report.settled_nodes = settle_nodes(p, tol);
+        // Then each pipe patch written over part of a turn is widened to its
+        // face's border, which the moves and merges may have carried past it.
+        report.widened_pipes += widen_pipes_to_their_borders(p);
         std::set<Id> faulty;
         const std::vector<Id> found[] = {faces_with_open_loops(p), faces_passing_a_vertex_twice(p),
                                          faces_with_misplaced_loops(p), faces_against_neighbours(p),
@@ -1608,7 +1699,8 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                                          fields_left_by_their_border(p, kFieldFar * tol),
                                          tori_read_onto_their_second_sheet(p),
                                          fields_whose_border_folds(p, tol),
-                                         faces_touching_their_own_edges(p, kTouchNear * tol)};
+                                         faces_touching_their_own_edges(p, kTouchNear * tol),
+                                         pipes_left_by_their_border(p, tol)};
         for (const auto& faces : found) faulty.insert(faces.begin(), faces.end());
         const std::set<Id> malformed = faulty;
         // Short edges the merge could not take out fault the faces using them.
@@ -1616,7 +1708,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         if (switch_on("QF_TRACE"))
             trace_out("sound round " + std::to_string(round) + ": open " + std::to_string(found[0].size()) +
                       ", twice " + std::to_string(found[1].size()) + ", loops " + std::to_string(found[2].size()) +
-                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", apex " + std::to_string(found[5].size()) + ", field " + std::to_string(found[6].size()) + ", torus " + std::to_string(found[7].size()) + ", fold " + std::to_string(found[8].size()) + ", touch " + std::to_string(found[9].size()) + ", short " + std::to_string(left_short.size()));
+                      ", sense " + std::to_string(found[3].size()) + ", crossing " + std::to_string(found[4].size()) + ", apex " + std::to_string(found[5].size()) + ", field " + std::to_string(found[6].size()) + ", torus " + std::to_string(found[7].size()) + ", fold " + std::to_string(found[8].size()) + ", touch " + std::to_string(found[9].size()) + ", pipe " + std::to_string(found[10].size()) + ", short " + std::to_string(left_short.size()));
         if (!left_short.empty()) {
             const std::set<Id> short_set(left_short.begin(), left_short.end());
             for (Id f = 0; f < p.faces.size(); ++f) {
@@ -1655,7 +1747,8 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                   std::to_string(report.fell_back) + " faces fell back, " +
                   std::to_string(report.merged_edges) + " short edges merged, " +
                   std::to_string(report.settled_nodes) + " nodes settled, " +
-                  std::to_string(report.moved_vertices) + " arc ends moved, " + std::to_string(report.left.size()) +
+                  std::to_string(report.moved_vertices) + " arc ends moved, " +
+                  std::to_string(report.widened_pipes) + " pipe ranges widened, " + std::to_string(report.left.size()) +
                   " faulty faces left, " + std::to_string(report.malformed) + " malformed");
     }
     return report;

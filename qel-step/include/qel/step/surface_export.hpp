@@ -51,6 +51,10 @@ std::uint64_t write_periodic_surface(StepWriter& w, std::size_t nu, std::size_t 
                                      const SurfacePointRule& point);
 
 std::uint64_t write_tubefield_surface(StepWriter& w, const Surface& surface);
+// Whether a pipe is written closed round its spine (its angle range spans a
+// full turn); otherwise its patch ends at the range's ends, where a reader
+// lays every point beyond them.
+bool pipe_written_whole(const Pipe& pipe);
 std::uint64_t write_pipe_surface(StepWriter& w, const Surface& surface);
 std::uint64_t write_heightfield_surface(StepWriter& w, const Surface& surface);
 std::uint64_t write_extrusion_surface(StepWriter& w, const Surface& surface);

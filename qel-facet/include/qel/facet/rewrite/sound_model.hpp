@@ -58,6 +58,21 @@ std::vector<Id> tori_read_onto_their_second_sheet(const Polyhedron& p);
 // its neighbours.
 std::vector<Id> fields_left_by_their_border(const Polyhedron& p, double far);
 
+// Pipe faces written over part of a turn with a point of their border (a
+// vertex or a point along an edge) beyond the ends of the pipe's angle range,
+// farther than `near` from the patch's side there: a reader lays the point
+// onto the side, and where the border leaves the range at two places their
+// curves on the face run along the side over each other.
+std::vector<Id> pipes_left_by_their_border(const Polyhedron& p, double near);
+
+// Widens the angle range of each pipe face written over part of a turn to
+// cover every point of its border, with a margin: vertex moves and merges
+// after the pipe was fitted can carry the border past the range's ends. The
+// pipe's radius corrections run over the whole turn, so the wider range only
+// writes more of the same surface. A range that would reach a full turn is
+// left as it is. Returns how many ranges were widened.
+std::uint64_t widen_pipes_to_their_borders(Polyhedron& p);
+
 // Whether face f shows a fault that moving its vertices can make: its loops
 // are misplaced (as faces_with_misplaced_loops finds) or cross (as
 // faces_with_crossing_loops finds at 0.1 tol), a cone's loop reaches past the
@@ -142,6 +157,7 @@ struct SoundReport {
     std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
     std::uint64_t moved_vertices = 0;  // arc ends moved back to where a straight edge touches the arc
     std::uint64_t settled_nodes = 0;   // nodes moved to where their surfaces meet
+    std::uint64_t widened_pipes = 0;   // pipe angle ranges widened to their faces' borders
     std::vector<Id> left;            // faulty faces no mend could take, ascending
     std::uint64_t malformed = 0;     // of those, faces with a fault other than a short edge
 };
