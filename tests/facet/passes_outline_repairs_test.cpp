@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
@@ -479,6 +480,66 @@ TEST(TakeSlivers, LeavesThickNeighboursAndNeighboursWithoutSuspects) {
 // whose tip (node 10) stands `gap` + 0.002 above s's place on the circle;
 // s is moved up by `gap`, off its arc. With `second_fault`, face 1 also fails
 // at a notch on its left (face 3).
+// Face 0 (x <= 20) and face 1 (x >= 20) meet along x = 20, where a tooth of
+// face 1 pokes into face 0: the border runs from (20, 20) out to a tip at
+// (tip_x, 20.2) and back to (20, 20 + base).
+Polyhedron toothed(double tip_x, double base) {
+    std::vector<Vec2> v{{0, 0}, {20, 0}, {40, 0}, {40, 40}, {20, 40}, {0, 40}, {20, 20}, {tip_x, 20.2}, {20, 20 + base}};
+    Polyhedron p = qel::test::slab(v, {{0, 1, 6, 7, 8, 4, 5}, {1, 2, 3, 4, 8, 7, 6}});
+    // Face 1 holds the tooth's mesh triangle besides its token triangle.
+    p.triangles.push_back(triangle_of(8, 7, 6));
+    p.tris[1].push_back(p.triangles.size() - 1);
+    return p;
+}
+
+// Seen from either face, the same straightening: the tooth goes to face 0.
+TEST(TakeTeeth, BothFacesRunAlongTheBaseOfAToothAndItsTriangleMoves) {
+    for (const Id face : {Id{0}, Id{1}}) {
+        Polyhedron p = toothed(10, 0.5);
+        const std::size_t tris = p.tris[0].size() + p.tris[1].size();
+        const Id next = p.faces.size();
+        RepairIncidence incidence(p);
+        std::uint64_t taken = 0;
+        checked(p, [&] { taken = take_teeth(p, face, tol, incidence); });
+        EXPECT_EQ(taken, 1u) << face;
+        EXPECT_FALSE(p.faces[0]);
+        EXPECT_FALSE(p.faces[1]);
+        ASSERT_EQ(p.faces.size(), next + 2);
+        const Id left = face == 0 ? next : next + 1, right = face == 0 ? next + 1 : next;
+        EXPECT_EQ(face_nodes(p, left), (std::vector<Id>{0, 1, 6, 8, 4, 5})) << face;
+        EXPECT_EQ(face_nodes(p, right), (std::vector<Id>{1, 2, 3, 4, 8, 6})) << face;
+        EXPECT_EQ(p.tris[left].size() + p.tris[right].size(), tris) << face;  // none lost or doubled
+        // The tooth's own triangle now lies in the left face.
+        const auto holds_tooth = [&](Id f) {
+            for (const Id t : p.tris[f]) {
+                std::vector<Id> corners(p.triangles[t].begin(), p.triangles[t].end());
+                std::sort(corners.begin(), corners.end());
+                if (corners == std::vector<Id>{6, 7, 8}) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(holds_tooth(left)) << face;
+        EXPECT_FALSE(holds_tooth(right)) << face;
+        EXPECT_TRUE(bad_edges(p.faces).empty());
+        expect_as_full_scans(p, incidence, "after the tooth");
+    }
+}
+
+// A tooth with a base of tol or more and a blunt one (base a quarter of a
+// side or more): nothing changes.
+TEST(TakeTeeth, LeavesWideAndBluntTeeth) {
+    for (const auto& [tip_x, base, face] : {std::tuple{10.0, 1.2, Id{0}}, std::tuple{18.0, 0.6, Id{0}},
+                                            std::tuple{18.0, 0.6, Id{1}}}) {
+        Polyhedron p = toothed(tip_x, base);
+        const Polyhedron before = clone_polyhedron(p);
+        RepairIncidence incidence(p);
+        std::uint64_t taken = 1;
+        checked(p, [&] { taken = take_teeth(p, face, tol, incidence); });
+        EXPECT_EQ(taken, 0u) << tip_x << " " << base << " " << face;
+        EXPECT_TRUE(qel::test::same_solid(p, before)) << tip_x << " " << base << " " << face;
+    }
+}
+
 Polyhedron arc_node(double gap, bool second_fault) {
     const double y = on_circle(10);
     // Radially out from s's place on the circle.

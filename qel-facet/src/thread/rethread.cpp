@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
@@ -31,14 +32,13 @@ using step::Vec3;
 
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kPointGap = 4e-4;        // profile points closer than this to a line or a neighbour go
 constexpr double kFlatShare = 0.02;       // a profile edge rising less than this share of the depth is flat
 constexpr double kFlatReach = 0.03;       // flat ends move to mesh nodes within this share of a pitch
 constexpr double kEndAlign = 0.999;       // |normal . axis| of an end plane
 
 // Points in millimetres as the rethread traces print them: [[phase, radius], ...].
-std::string profile_text(const std::vector<Vec2>& pts) {
+std::string rethread_profile_text(const std::vector<Vec2>& pts) {
     std::string out = "[";
     for (std::size_t i = 0; i < pts.size(); ++i) {
         if (i) out += ", ";
@@ -184,7 +184,7 @@ std::variant<RebuiltMesh, std::string> rethread_mesh(const Polyhedron& p, std::s
     if (t.internal) return std::string("internal threads are not rebuilt yet");
 
     ThreadFrame frame = rethread_frame(p, t, face);
-    if (switch_on("QF_TRACE")) trace_err("rethread: profile " + profile_text(frame.profile));
+    if (switch_on("QF_TRACE")) trace_err("rethread: profile " + rethread_profile_text(frame.profile));
     clean_profile(frame.profile, std::abs(frame.pitch));
 
     std::set<Id> vertex_ids;
@@ -209,7 +209,7 @@ std::variant<RebuiltMesh, std::string> rethread_mesh(const Polyhedron& p, std::s
     refine_flats(frame.profile, P, pitch, nodes);
     std::stable_sort(frame.profile.begin(), frame.profile.end(),
                      [](const Vec2& a, const Vec2& b) { return total_less(a[0], b[0]); });
-    if (switch_on("QF_TRACE")) trace_err("rethread: refined " + profile_text(frame.profile));
+    if (switch_on("QF_TRACE")) trace_err("rethread: refined " + rethread_profile_text(frame.profile));
 
     double zlo = std::numeric_limits<double>::quiet_NaN(), zhi = zlo;
     for (const FrameCoords& c : nodes) {

@@ -315,6 +315,11 @@ void unspike_faces(Polyhedron& p, double tol) {
     for (const Id f : contacts)
         if (p.faces[f]) unspike(p, f, tol, kOffFace, kLimit, SpikeMode::any, incidence);
     incidence.check(p);
+    // The faces a taken tooth makes are appended and were looked at already.
+    const std::size_t faces = p.faces.size();
+    for (Id f = 0; f < faces; ++f)
+        if (p.faces[f]) take_teeth(p, f, tol, incidence);
+    incidence.check(p);
 }
 
 }  // namespace qel::facet

@@ -130,7 +130,8 @@ double worst_node_distance(const NodeContext& node, const step::Vec3& point);
 void snap_arc_nodes(Polyhedron& p, double tol);
 
 // Runs the repairs below on every face suspect at the start, then unspike in
-// mode any on every face with a near contact at 0.1 tol.
+// mode any on every face with a near contact at 0.1 tol, then take_teeth on
+// every face.
 void unspike_faces(Polyhedron& p, double tol);
 
 // --- Repairs -----------------------------------------------------------------------
@@ -187,6 +188,16 @@ bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
 // make a new face in the next slot. True when a sliver was taken.
 bool take_slivers(Polyhedron& p, Id face, double tol);
 bool take_slivers(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
+
+// Straightens the teeth along the face's loops: where a loop runs out along
+// two straight edges to a tip and back to a vertex nearer than tol (and than a
+// quarter of either edge) to where it left, and the one face across both runs
+// round the same tip the other way, both loops run along the tooth's base
+// instead; the tooth goes to the face it poked into, with its mesh triangle
+// where the loops run along mesh sides (a face that was the tooth alone goes).
+// The two faces get new slots, the face's own first; returns the number of
+// teeth straightened.
+std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
 
 // dissolve_node over the faces at the edge's ends, as the open trial edits
 // (the outermost `outer`) left them: what dissolve_node_everywhere does, read
