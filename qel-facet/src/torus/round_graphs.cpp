@@ -1,8 +1,8 @@
 // The round graphs of the torus search, built once per driver call, each
-// round's part on the workers. A torus shows up as a chain of short slices of similar
-// radius whose facets touch; a bent pipe of long straight segments as long
-// rounds of similar radius; a fillet running round a wider perpendicular round
-// is cut in two by it and is joined across it through the extended sets.
+// round's part on the workers. A torus shows up as a chain of short slices of
+// similar radius whose facets touch; a bent pipe of long straight segments as
+// long rounds of similar radius; a fillet running round a wider perpendicular
+// round is cut in two by it and is joined across it through the extended sets.
 // Straight strips (prism-like rows of equal quads) are kept out of every
 // similar-radius set, since their facets fit a torus only by accident.
 #include "qel/facet/torus/round_graphs.hpp"
