@@ -55,17 +55,21 @@ public:
         members_.push_back(f);
         return true;
     }
-    // The members in ascending order.
-    std::vector<Id> sorted() const {
-        std::vector<Id> out = members_;
-        std::sort(out.begin(), out.end());
-        return out;
+    // The members in ascending order. The list stays sorted up to where the
+    // last call left it, so a pass sorts only the members it added.
+    std::vector<Id> sorted() {
+        const auto mid = members_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        std::sort(mid, members_.end());
+        std::inplace_merge(members_.begin(), mid, members_.end());
+        sorted_ = members_.size();
+        return members_;
     }
 
 private:
     std::vector<std::uint8_t> flags_;
     IdHashSet spill_;  // ids beyond the slots, if any
     std::vector<Id> members_;
+    std::size_t sorted_ = 0;  // members_ ascends up to here
 };
 
 // Whether every neighbour of `facet` is in `set`.
