@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
@@ -15,6 +16,8 @@ namespace {
 
 constexpr double kShortRadii = 2;   // a round no longer than this many radii is short
 constexpr double kRadiusRatio = 0.5; // partners' radii differ by at most this factor
+constexpr std::size_t kCopyOnWorkersFrom = 65536;  // candidates of this many faces copy their points on the workers
+constexpr std::size_t kCopyStretch = 16384;        // ... in stretches of this many faces
 
 // Minimum and maximum that ignore a NaN argument.
 double min_of(double a, double b) { return std::fmin(a, b); }
@@ -69,10 +72,28 @@ std::size_t candidate_point_count(const Provider& provider, const TorusCandidate
 }
 
 void append_candidate_points(const Provider& provider, const TorusCandidate& candidate, std::vector<Vec3>& points) {
-    for (const Id f : candidate_faces(candidate)) {
-        const ProviderFace& face = provider_face(provider, f);
-        points.insert(points.end(), face.vertices.begin(), face.vertices.end());
+    const std::vector<Id>& faces = candidate_faces(candidate);
+    if (faces.size() < kCopyOnWorkersFrom) {
+        for (const Id f : faces) {
+            const ProviderFace& face = provider_face(provider, f);
+            points.insert(points.end(), face.vertices.begin(), face.vertices.end());
+        }
+        return;
     }
+    // A candidate runs to a million facets: each face's place in the list is
+    // counted first, then the faces are copied there in stretches on the workers.
+    std::vector<std::size_t> at(faces.size() + 1);
+    at[0] = points.size();
+    for (std::size_t k = 0; k < faces.size(); ++k)
+        at[k + 1] = at[k] + provider_face(provider, faces[k]).vertices.size();
+    points.resize(at.back());
+    parallel_stretches(faces.size(), kCopyStretch, [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const auto& v = provider_face(provider, faces[k]).vertices;
+            std::copy(v.begin(), v.end(), points.begin() + static_cast<std::ptrdiff_t>(at[k]));
+        }
+        return true;
+    });
 }
 
 std::vector<Vec3> candidate_points(const Provider& provider, const TorusCandidate& candidate) {

@@ -45,25 +45,31 @@ public:
         for (const Id f : faces) insert(f);
     }
     bool contains(Id f) const { return f < flags_.size() ? flags_[f] != 0 : spill_.contains(f); }
-    void insert(Id f) {
-        if (contains(f)) return;
+    // Adds f; false when it was a member already.
+    bool insert(Id f) {
+        if (contains(f)) return false;
         if (f < flags_.size())
             flags_[f] = 1;
         else
             spill_.insert(f);
         members_.push_back(f);
+        return true;
     }
-    // The members in ascending order.
-    std::vector<Id> sorted() const {
-        std::vector<Id> out = members_;
-        std::sort(out.begin(), out.end());
-        return out;
+    // The members in ascending order. The list stays sorted up to where the
+    // last call left it, so a pass sorts only the members it added.
+    std::vector<Id> sorted() {
+        const auto mid = members_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        std::sort(mid, members_.end());
+        std::inplace_merge(members_.begin(), mid, members_.end());
+        sorted_ = members_.size();
+        return members_;
     }
 
 private:
     std::vector<std::uint8_t> flags_;
     IdHashSet spill_;  // ids beyond the slots, if any
     std::vector<Id> members_;
+    std::size_t sorted_ = 0;  // members_ ascends up to here
 };
 
 // Whether every neighbour of `facet` is in `set`.
@@ -106,8 +112,7 @@ std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candi
     // The connected pieces, each from its lowest facet in ascending order.
     const std::vector<Id> members = set.sorted();
     std::vector<TorusCandidate> pieces;
-    IdHashSet visited;
-    visited.reserve(members.size());
+    GrowingSet visited({}, provider.faces.size());
     for (const Id start : members) {
         if (visited.contains(start))
             continue;
@@ -120,7 +125,7 @@ std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candi
             piece.push_back(f);
             if (const auto around = facet_neighbours(provider, f))
                 for (const Id n : *around)
-                    if (set.contains(n) && visited.insert(n).second)
+                    if (set.contains(n) && visited.insert(n))
                         stack.push_back(n);
         }
         if (piece.size() < kMinPiece)

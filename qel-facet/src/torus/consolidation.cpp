@@ -1,12 +1,14 @@
-// Candidate consolidation, on the calling thread, in a fixed order: spindle
-// tori absorb touching spheres, tiny rounds are taken, inward flags are
-// voted, leftover rounds join a touching candidate, and the candidates grow.
+// Candidate consolidation, driven from the calling thread in a fixed order:
+// spindle tori absorb touching spheres, tiny rounds are taken, inward flags
+// are voted (a large candidate's votes counted on the workers), leftover
+// rounds join a touching candidate, and the candidates grow.
 #include "qel/facet/torus/consolidation.hpp"
 
 #include <cmath>
 #include <span>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/torus/candidate_growth.hpp"
 
@@ -20,6 +22,8 @@ constexpr std::size_t kTinyFacets = 8;
 constexpr double kTinyLength = 6;      // in tol
 constexpr double kMergeAxisCos = 0.999999;
 constexpr double kCentroidTol = 10;    // in tol
+constexpr std::size_t kVoteOnWorkersFrom = 65536;  // candidates of this many faces vote on the workers
+constexpr std::size_t kVoteStretch = 16384;        // ... in stretches of this many faces
 
 std::vector<Vec3> vertices_of(const Provider& provider, const std::vector<Id>& faces) {
     std::vector<Vec3> points;
@@ -128,21 +132,33 @@ bool absorb_rounds_pass(TorusRunState& s) {
 }  // namespace
 
 bool inward_vote(const Provider& provider, const TorusCandidate& candidate) {
-    long vote = 0;
-    for (const Id f : candidate_faces(candidate)) {
-        const ProviderFace& face = provider_face(provider, f);
-        Vec3 v{};
-        if (const auto* t = std::get_if<TorusForm>(&candidate)) {
-            const Vec3 d = step::sub(face.centroid, t->centre);
-            const Vec3 q = step::sub(d, step::scale(t->axis, step::dot(d, t->axis)));
-            const double len = step::norm(q);
-            const Vec3 u = len == 0 ? Vec3{0, 0, 0} : step::scale(q, 1 / len);
-            v = step::sub(face.centroid, step::add(t->centre, step::scale(u, t->major)));
-        } else {
-            v = step::sub(face.centroid, std::get<SphereForm>(candidate).centre);
+    // Each facet votes on its own and the votes are whole numbers, so a large
+    // candidate counts them in stretches on the workers.
+    const std::vector<Id>& faces = candidate_faces(candidate);
+    const auto count = [&](std::size_t from, std::size_t to) {
+        long vote = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            const ProviderFace& face = provider_face(provider, faces[k]);
+            Vec3 v{};
+            if (const auto* t = std::get_if<TorusForm>(&candidate)) {
+                const Vec3 d = step::sub(face.centroid, t->centre);
+                const Vec3 q = step::sub(d, step::scale(t->axis, step::dot(d, t->axis)));
+                const double len = step::norm(q);
+                const Vec3 u = len == 0 ? Vec3{0, 0, 0} : step::scale(q, 1 / len);
+                v = step::sub(face.centroid, step::add(t->centre, step::scale(u, t->major)));
+            } else {
+                v = step::sub(face.centroid, std::get<SphereForm>(candidate).centre);
+            }
+            vote += step::dot(v, face.normal) >= 0 ? 1 : -1;
         }
-        vote += step::dot(v, face.normal) >= 0 ? 1 : -1;
-    }
+        return vote;
+    };
+    long vote = 0;
+    if (faces.size() < kVoteOnWorkersFrom)
+        vote = count(0, faces.size());
+    else
+        for (const long part : parallel_stretches(faces.size(), kVoteStretch, count))
+            vote += part;
     return vote < 0;
 }
 

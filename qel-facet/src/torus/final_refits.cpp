@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "qel/facet/geometry/circle_fit.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/torus/candidate_filters.hpp"
 #include "qel/facet/torus/torus_fit.hpp"
@@ -21,7 +22,9 @@ constexpr double kTinyMedian = 0.01;  // in tol
 constexpr int kRefits = 4;
 constexpr std::size_t kMinRefitInliers = 10;
 
-// The candidate's face vertices, sorted, exact duplicates once.
+// The candidate's face vertices, sorted, exact duplicates once. Points that
+// compare equal here have the same bits, so a stable sort on the workers
+// gives the order a plain sort would: a candidate runs to millions of points.
 std::vector<Vec3> refit_points(const Provider& provider, const TorusCandidate& candidate) {
     std::vector<Vec3> points = candidate_points(provider, candidate);
     const auto less = [](const Vec3& a, const Vec3& b) {
@@ -30,7 +33,7 @@ std::vector<Vec3> refit_points(const Provider& provider, const TorusCandidate& c
                 return o < 0;
         return false;
     };
-    std::sort(points.begin(), points.end(), less);
+    parallel_stable_sort(points, less);
     points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
 }

@@ -17,6 +17,7 @@
 #include "qel/core/angles.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
@@ -114,11 +115,15 @@ MaybeScored cached_fit(FitCache& cache, const RoundKey& key,
 }
 
 RoundPoints round_points(const Provider& provider, const std::vector<Shape>& rounds) {
-    RoundPoints table;
-    table.starts.resize(rounds.size());
-    table.checks.resize(rounds.size());
-    for (std::size_t r = 0; r < rounds.size(); ++r) {
-        std::vector<std::uint32_t>& s = table.starts[r];
+    // Each round's entries are its own: a large model's rounds are tabled on
+    // the workers.
+    struct Entry {
+        std::vector<std::uint32_t> starts;
+        std::vector<Vec3> check;
+    };
+    std::vector<Entry> entries = parallel_map(rounds.size(), [&](std::uint64_t r) {
+        Entry e;
+        std::vector<std::uint32_t>& s = e.starts;
         s.reserve(rounds[r].facets.size() + 1);
         std::size_t at = 0;
         for (const Id f : rounds[r].facets) {
@@ -129,7 +134,7 @@ RoundPoints round_points(const Provider& provider, const std::vector<Shape>& rou
         }
         s.push_back(static_cast<std::uint32_t>(at));
         const std::size_t step = (at + kRoundCheckPoints - 1) / kRoundCheckPoints;
-        std::vector<Vec3>& check = table.checks[r];
+        std::vector<Vec3>& check = e.check;
         check.reserve(at / std::max<std::size_t>(step, 1) + 1);
         std::size_t first = 0;  // the list index of the facet's first point
         for (const Id f : rounds[r].facets) {
@@ -138,6 +143,14 @@ RoundPoints round_points(const Provider& provider, const std::vector<Shape>& rou
                 check.push_back(v[j]);
             first += v.size();
         }
+        return e;
+    });
+    RoundPoints table;
+    table.starts.reserve(entries.size());
+    table.checks.reserve(entries.size());
+    for (Entry& e : entries) {
+        table.starts.push_back(std::move(e.starts));
+        table.checks.push_back(std::move(e.check));
     }
     return table;
 }

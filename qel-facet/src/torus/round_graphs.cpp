@@ -1,13 +1,14 @@
-// The round graphs of the torus search, built once per driver call on the
-// calling thread. A torus shows up as a chain of short slices of similar
-// radius whose facets touch; a bent pipe of long straight segments as long
-// rounds of similar radius; a fillet running round a wider perpendicular round
-// is cut in two by it and is joined across it through the extended sets.
+// The round graphs of the torus search, built once per driver call, each
+// round's part on the workers. A torus shows up as a chain of short slices of
+// similar radius whose facets touch; a bent pipe of long straight segments as
+// long rounds of similar radius; a fillet running round a wider perpendicular
+// round is cut in two by it and is joined across it through the extended sets.
 // Straight strips (prism-like rows of equal quads) are kept out of every
 // similar-radius set, since their facets fit a torus only by accident.
 #include "qel/facet/torus/round_graphs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
@@ -53,40 +55,59 @@ std::vector<std::pair<Vec3, double>> straight_sides(const Shape& round, const Pr
     for (const Id f : round.facets) {
         const ProviderFace& face = provider_face(provider, f);
         const std::size_t n = face.vertices.size();
-        std::vector<double> along;
+        // Only a facet with exactly two sides along the axis counts, so the
+        // first two lengths and the count are all that is kept.
+        std::array<double, 2> along{};
+        std::size_t count = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const Vec3 s = step::sub(face.vertices[(i + 1) % n], face.vertices[i]);
             const double len = step::norm(s);
-            if (std::fabs(step::dot(s, round.axis)) >= kAlongAxis * len)
-                along.push_back(len);
+            if (std::fabs(step::dot(s, round.axis)) >= kAlongAxis * len) {
+                if (count < 2)
+                    along[count] = len;
+                ++count;
+            }
         }
-        if (along.size() == 2 && std::max(along[0], along[1]) <= kEqualSides * std::min(along[0], along[1]))
+        if (count == 2 && std::max(along[0], along[1]) <= kEqualSides * std::min(along[0], along[1]))
             out.emplace_back(face.normal, along[0]);
     }
     return out;
 }
 
+namespace {
+
+// Whether the round is a straight strip: prism-like rows of equal quads.
+bool straight_strip(const Shape& round, const Provider& provider) {
+    const auto sides = straight_sides(round, provider);
+    if (sides.size() < kMinStraightFacets)
+        return false;
+    double shortest = sides[0].second, longest = sides[0].second;
+    for (const auto& s : sides) {
+        shortest = std::min(shortest, s.second);
+        longest = std::max(longest, s.second);
+    }
+    if (!(shortest >= kMinStraightSide && longest <= kEqualSides * shortest))
+        return false;
+    double min_dot = 1;
+    for (const auto& a : sides)
+        for (const auto& b : sides)
+            min_dot = std::min(min_dot, step::dot(a.first, b.first));
+    return min_dot <= kCosThirtyDegrees;
+}
+
+}  // namespace
+
 std::vector<bool> straight_strips(const std::vector<Shape>& rounds, const Provider& provider) {
     const bool trace = switch_on("QF_TRACE");
+    // Each round is judged on its own, on the workers; the trace follows in
+    // round order.
+    const std::vector<char> judged =
+        parallel_map(rounds.size(), [&](std::uint64_t k) -> char { return straight_strip(rounds[k], provider) ? 1 : 0; });
     std::vector<bool> straight(rounds.size(), false);
     for (std::size_t k = 0; k < rounds.size(); ++k) {
+        if (!judged[k])
+            continue;
         const Shape& round = rounds[k];
-        const auto sides = straight_sides(round, provider);
-        if (sides.size() < kMinStraightFacets)
-            continue;
-        double shortest = sides[0].second, longest = sides[0].second;
-        for (const auto& s : sides) {
-            shortest = std::min(shortest, s.second);
-            longest = std::max(longest, s.second);
-        }
-        if (!(shortest >= kMinStraightSide && longest <= kEqualSides * shortest))
-            continue;
-        double min_dot = 1;
-        for (const auto& a : sides)
-            for (const auto& b : sides)
-                min_dot = std::min(min_dot, step::dot(a.first, b.first));
-        if (!(min_dot <= kCosThirtyDegrees))
-            continue;
         straight[k] = true;
         if (trace)
             trace_out("straight strip: n=" + std::to_string(round.facets.size()) + " r=" +
@@ -107,43 +128,62 @@ RoundGraphs round_graphs(const std::vector<Shape>& rounds, const Provider& provi
     g.extended.resize(n);
     if (owners.empty())
         return g;
-    for (Id p = 0; p < n; ++p) {
-        const Shape& a = rounds[p];
-        for (const Id f : a.facets) {
+    // The other rounds across each round's facet edges are looked up on the
+    // workers, each round's once and ascending; the sets are ordered, so
+    // filling them from these lists gives what a walk over the edges would.
+    const std::vector<std::vector<Id>> touching = parallel_map(n, [&](std::uint64_t p) {
+        std::vector<Id> out;
+        for (const Id f : rounds[p].facets) {
             if (f >= provider.neighbours.size())
                 continue;
             for (const Id nb : provider.neighbours[f]) {
                 const auto it = owners.find(nb);
-                if (it == owners.end() || it->second == p)
-                    continue;
-                const Id o = it->second;
-                const Shape& b = qel::at(rounds, o);
-                g.all[p].insert(o);
-                if (is_long(a) != is_long(b) || !similar_radius(a, b) || qel::at(g.straight, p) ||
-                    qel::at(g.straight, o))
-                    continue;
-                auto& sets = is_long(a) ? g.longs : g.shorts;
-                sets[p].insert(o);
-                sets[o].insert(p);
+                if (it != owners.end() && it->second != p)
+                    out.push_back(it->second);
             }
         }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    });
+    for (Id p = 0; p < n; ++p) {
+        const Shape& a = rounds[p];
+        for (const Id o : touching[p]) {
+            const Shape& b = qel::at(rounds, o);
+            g.all[p].insert(o);
+            if (is_long(a) != is_long(b) || !similar_radius(a, b) || qel::at(g.straight, p) ||
+                qel::at(g.straight, o))
+                continue;
+            auto& sets = is_long(a) ? g.longs : g.shorts;
+            sets[p].insert(o);
+            sets[o].insert(p);
+        }
     }
-    for (Id c = 0; c < n; ++c) {
-        g.extended[c] = g.shorts[c];
+    // Each extended set reads the finished graphs only: on the workers.
+    std::vector<RoundKey> extended = parallel_map(n, [&](std::uint64_t c) {
+        RoundKey set = g.shorts[c];
         if (is_long(rounds[c]))
-            continue;
+            return set;
         std::vector<Id> across = across_rounds(c, g, rounds);
         std::sort(across.begin(), across.end());
         across.erase(std::unique(across.begin(), across.end()), across.end());
         const Vec3& centre = rounds[c].centre;
-        std::vector<double> dist(n);
-        for (const Id q : across)
-            dist[q] = step::norm(step::sub(rounds[q].centre, centre));
-        std::stable_sort(across.begin(), across.end(), [&](Id x, Id y) { return total_less(dist[x], dist[y]); });
-        if (across.size() > kMaxAcross)
-            across.resize(kMaxAcross);
-        g.extended[c].insert(across.begin(), across.end());
-    }
+        std::vector<double> dist(across.size());
+        for (std::size_t i = 0; i < across.size(); ++i)
+            dist[i] = step::norm(step::sub(rounds[across[i]].centre, centre));
+        // Sorted by distance through their places, ties kept in id order.
+        std::vector<std::size_t> place(across.size());
+        for (std::size_t i = 0; i < place.size(); ++i)
+            place[i] = i;
+        std::stable_sort(place.begin(), place.end(),
+                         [&](std::size_t x, std::size_t y) { return total_less(dist[x], dist[y]); });
+        if (place.size() > kMaxAcross)
+            place.resize(kMaxAcross);
+        for (const std::size_t i : place)
+            set.insert(across[i]);
+        return set;
+    });
+    g.extended = std::move(extended);
     return g;
 }
 
