@@ -67,14 +67,14 @@ std::vector<Id> seed_order(const FaceSet& candidates, const Provider& provider) 
 OwnerMap owners(const std::vector<Shape>& rounds) {
     OwnerMap owner;
     for (std::size_t i = 0; i < rounds.size(); ++i)
-        for (const Id f : rounds[i].facets) owner[f] = i;
+        for (const Id f : rounds[i].facets) owner.set(f, i);
     return owner;
 }
 
 void claim(std::vector<Shape>& rounds, Shape shape, OwnerMap& owner, IdSet& leftover) {
     const std::size_t m = rounds.size();
     for (const Id f : shape.facets) {
-        owner[f] = m;
+        owner.set(f, m);
         leftover.erase(f);
     }
     rounds.push_back(std::move(shape));

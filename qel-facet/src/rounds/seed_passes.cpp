@@ -232,9 +232,8 @@ std::size_t PairKeyOfHash::operator()(const PairKeyOf& k) const noexcept {
 std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, const OwnerMap& owner) {
     std::vector<std::size_t> out;
     for (const Id v : neighbours_of(provider, seed)) {
-        const auto it = owner.find(v);
-        if (it != owner.end() && std::find(out.begin(), out.end(), it->second) == out.end())
-            out.push_back(it->second);
+        const std::size_t k = owner.of(v);
+        if (k != OwnerMap::kNone && std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
     }
     return out;
 }
