@@ -48,27 +48,33 @@ FaceSet candidate_facets(const FaceTable& faces, const Provider& provider) {
 }
 
 std::vector<Id> seed_order(const FaceSet& candidates, const Provider& provider) {
-    std::vector<Id> seeds(candidates.begin(), candidates.end());
-    std::stable_sort(seeds.begin(), seeds.end(), [&](Id a, Id b) {
-        const double x = provider_face(provider, a).area;
-        const double y = provider_face(provider, b).area;
-        if (std::isnan(x) || std::isnan(y)) fault("facet area is not a number");
-        return x > y;
-    });
+    // The areas are read once into a list sorted along with the ids, so the
+    // sort compares numbers instead of looking up two facets per comparison.
+    std::vector<std::pair<double, Id>> order;
+    order.reserve(candidates.size());
+    for (const Id c : candidates) {
+        const double area = provider_face(provider, c).area;
+        if (std::isnan(area) && candidates.size() > 1) fault("facet area is not a number");
+        order.emplace_back(area, c);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Id> seeds;
+    seeds.reserve(order.size());
+    for (const auto& [area, id] : order) seeds.push_back(id);
     return seeds;
 }
 
 OwnerMap owners(const std::vector<Shape>& rounds) {
     OwnerMap owner;
     for (std::size_t i = 0; i < rounds.size(); ++i)
-        for (const Id f : rounds[i].facets) owner[f] = i;
+        for (const Id f : rounds[i].facets) owner.set(f, i);
     return owner;
 }
 
 void claim(std::vector<Shape>& rounds, Shape shape, OwnerMap& owner, IdSet& leftover) {
     const std::size_t m = rounds.size();
     for (const Id f : shape.facets) {
-        owner[f] = m;
+        owner.set(f, m);
         leftover.erase(f);
     }
     rounds.push_back(std::move(shape));
@@ -100,9 +106,29 @@ void extend_known_rounds(const PassContext& context, std::vector<Shape>& rounds,
 // The sweep checks the growth step of a round asks for, made ahead: its own
 // check of each neighbour of its facets that it does not own, and, where that
 // one fits, the owner's check of the neighbour (kept with the owner it had).
+// The checks are one flat list sorted by facet id: the turn that reads them
+// pays a binary search per neighbour and nothing to free, where the hash
+// nodes of the thousands of checks a large round asks for took longer to
+// free than to find.
+struct CheckAhead {
+    Id facet = 0;
+    std::size_t owner = OwnerTable::kNone;  // the owner the theirs check was made for
+    SweepCheck mine;
+    SweepCheck theirs;
+    bool has_theirs = false;
+};
+
 struct ChecksAhead {
-    std::unordered_map<Id, SweepCheck, IdHash> mine;
-    std::unordered_map<Id, std::pair<std::size_t, SweepCheck>, IdHash> theirs;
+    std::vector<CheckAhead> checks;  // ascending facet ids, each once
+    // The neighbours the turn meets that the round did not own then, in the
+    // order the turn meets them (a neighbour of several facets once for each).
+    std::vector<Id> met;
+
+    const CheckAhead* find(Id v) const {
+        const auto it = std::lower_bound(checks.begin(), checks.end(), v,
+                                         [](const CheckAhead& c, Id id) { return c.facet < id; });
+        return it != checks.end() && it->facet == v ? &*it : nullptr;
+    }
 };
 
 ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rounds, const FaceSet& set,
@@ -112,12 +138,23 @@ ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rou
         if (f >= provider.neighbours.size()) continue;
         for (const Id v : provider.neighbours[f]) {
             const std::size_t j = owner.of(v);
-            if (j == i || out.mine.contains(v)) continue;
-            const ProviderFace& face = provider_face(provider, v);
-            const SweepCheck mine = shape_sweep_check(rounds[i], face);
-            out.mine.emplace(v, mine);
-            if (j != OwnerTable::kNone && mine.ok && mine.deviation <= tol)
-                out.theirs.emplace(v, std::pair{j, shape_sweep_check(rounds[j], face)});
+            if (j == i) continue;
+            out.met.push_back(v);
+            out.checks.push_back({v, j, {}, {}, false});
+        }
+    }
+    // A facet met from several of the round's facets is checked once.
+    std::sort(out.checks.begin(), out.checks.end(),
+              [](const CheckAhead& a, const CheckAhead& b) { return a.facet < b.facet; });
+    out.checks.erase(std::unique(out.checks.begin(), out.checks.end(),
+                                 [](const CheckAhead& a, const CheckAhead& b) { return a.facet == b.facet; }),
+                     out.checks.end());
+    for (CheckAhead& c : out.checks) {
+        const ProviderFace& face = provider_face(provider, c.facet);
+        c.mine = shape_sweep_check(rounds[i], face);
+        if (c.owner != OwnerTable::kNone && c.mine.ok && c.mine.deviation <= tol) {
+            c.theirs = shape_sweep_check(rounds[c.owner], face);
+            c.has_theirs = true;
         }
     }
     return out;
@@ -127,7 +164,9 @@ ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rou
 // move to it; returns the facet set of every round. The rounds take their
 // turns in order, but the checks of the next rounds are made ahead on the
 // worker threads (a check depends only on its round and facet); a check made
-// for an owner that has changed since is made again.
+// for an owner that has changed since is made again. A round that lost no
+// facet since its checks were made visits only the neighbours it did not own
+// then, in the order of a visit of all its facets.
 std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<Shape>& rounds, double tol) {
     OwnerTable owner(rounds);
     std::vector<FaceSet> sets;
@@ -135,6 +174,9 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
     for (const Shape& r : rounds) sets.emplace_back(r.facets.begin(), r.facets.end());
     const std::size_t window = 4 * worker_count();
     std::vector<Id> snapshot;  // a round's facets as its turn began
+    // lost[k] == window_stamp: round k lost a facet since the current window of checks was made.
+    std::vector<std::uint64_t> lost(rounds.size(), 0);
+    std::uint64_t window_stamp = 0;
     for (int pass = 0; pass < kGrowthPasses; ++pass) {
         bool changed = false;
         std::vector<ChecksAhead> ahead;
@@ -142,35 +184,44 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
         for (std::size_t i = 0; i < rounds.size(); ++i) {
             if (i >= ahead_from + ahead.size()) {
                 ahead_from = i;
+                ++window_stamp;
                 ahead = parallel_map(std::min(window, rounds.size() - i), [&](std::uint64_t k) {
                     return checks_ahead(provider, rounds, sets[i + k], owner, i + k, tol);
                 });
             }
             const ChecksAhead& made = ahead[i - ahead_from];
+            // Neighbour v of the round's facets moves to it when it fits.
+            const auto visit = [&](Id v) {
+                const std::size_t j = owner.of(v);
+                if (j == i) return;
+                const CheckAhead* m = made.find(v);
+                const SweepCheck mine = m ? m->mine : shape_sweep_check(rounds[i], provider_face(provider, v));
+                if (!mine.ok || !(mine.deviation <= tol)) return;
+                if (j == OwnerTable::kNone) {
+                    if (!thin_facet(provider_face(provider, v))) return;
+                } else {
+                    const SweepCheck theirs = m && m->has_theirs && m->owner == j
+                                                  ? m->theirs
+                                                  : shape_sweep_check(rounds[j], provider_face(provider, v));
+                    if (theirs.ok && mine.deviation >= kBetterFit * theirs.deviation) return;
+                    sets[j].erase(v);
+                    lost[j] = window_stamp;
+                }
+                sets[i].insert(v);
+                owner.set(v, i);
+                changed = true;
+            };
+            if (lost[i] != window_stamp) {
+                // The round has lost no facet since its checks were made: its
+                // facets are those the checks saw, and a neighbour it owned
+                // then it owns still, so the turn meets only the listed ones.
+                for (const Id v : made.met) visit(v);
+                continue;
+            }
             snapshot.assign(sets[i].begin(), sets[i].end());
             for (const Id f : snapshot) {
                 if (f >= provider.neighbours.size()) continue;
-                for (const Id v : provider.neighbours[f]) {
-                    const std::size_t j = owner.of(v);
-                    if (j == i) continue;
-                    const ProviderFace& face = provider_face(provider, v);
-                    const auto m = made.mine.find(v);
-                    const SweepCheck mine = m != made.mine.end() ? m->second : shape_sweep_check(rounds[i], face);
-                    if (!mine.ok || !(mine.deviation <= tol)) continue;
-                    if (j == OwnerTable::kNone) {
-                        if (!thin_facet(face)) continue;
-                    } else {
-                        const auto t = made.theirs.find(v);
-                        const SweepCheck theirs = t != made.theirs.end() && t->second.first == j
-                                                      ? t->second.second
-                                                      : shape_sweep_check(rounds[j], face);
-                        if (theirs.ok && mine.deviation >= kBetterFit * theirs.deviation) continue;
-                        sets[j].erase(v);
-                    }
-                    sets[i].insert(v);
-                    owner.set(v, i);
-                    changed = true;
-                }
+                for (const Id v : provider.neighbours[f]) visit(v);
             }
         }
         if (!changed) break;

@@ -101,12 +101,21 @@ std::size_t next_batch_size(std::size_t current, std::size_t workers, bool& shri
     return std::min(2 * current, kSeedBatch);
 }
 
-bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, double c) {
+namespace {
+
+template <class Set>
+bool bends(const Provider& provider, const Set& candidates, Id seed, double c) {
     if (candidates.empty()) return false;
     const step::Vec3 n = provider_face(provider, seed).normal;
     for (const Id v : neighbours_of(provider, seed))
         if (candidates.contains(v) && step::dot(n, provider_face(provider, v).normal) < c) return true;
     return false;
+}
+
+}  // namespace
+
+bool has_bend(const Provider& provider, const FaceSet& candidates, Id seed, double c) {
+    return bends(provider, candidates, seed, c);
 }
 
 std::string seed_trace_line(const Provider& provider, Id seed, const DetectResult& result) {
@@ -140,9 +149,12 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     // different round). The seeds stay in the pool for the later passes.
     IdSet refused;
     std::set<std::vector<Id>> refused_once;  // sorted facets of the large rounds refused so far
+    // The candidates as flags: the bend test looks up every neighbour of each
+    // seed, at its turn and again whenever a batch considers it.
+    const FacetMask candidates(context.candidates);
+    const auto bent = [&](Id t) { return bends(provider, candidates, t, bend_cos); };
     const auto eligible = [&](Id t) {
-        return pool.contains(t) && !refused.contains(t) && has_bend(provider, context.candidates, t, bend_cos) &&
-               filter(filter_context, provider, t);
+        return pool.contains(t) && !refused.contains(t) && bent(t) && filter(filter_context, provider, t);
     };
 
     // With one worker every batch holds its seed alone.
@@ -155,7 +167,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
             drop_unused(cache, s);
             continue;
         }
-        if (!has_bend(provider, context.candidates, s, bend_cos)) {
+        if (!bent(s)) {
             pool.erase(s);
             continue;
         }
@@ -220,9 +232,8 @@ std::size_t PairKeyOfHash::operator()(const PairKeyOf& k) const noexcept {
 std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, const OwnerMap& owner) {
     std::vector<std::size_t> out;
     for (const Id v : neighbours_of(provider, seed)) {
-        const auto it = owner.find(v);
-        if (it != owner.end() && std::find(out.begin(), out.end(), it->second) == out.end())
-            out.push_back(it->second);
+        const std::size_t k = owner.of(v);
+        if (k != OwnerMap::kNone && std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
     }
     return out;
 }

@@ -24,7 +24,24 @@ namespace qel::facet {
 inline constexpr double kRoundGrid = 0.001;  // diameter snapping step of every detection of round finding
 
 using IdSet = FacetMask;  // free facets, also the `free` set of detections
-using OwnerMap = std::unordered_map<Id, std::size_t, IdHash>;
+
+// The round of each facet the rounds found so far hold, one entry per facet id
+// up to the largest: pass 2 looks up the owners of the neighbours of every
+// free seed on each of its sweeps.
+class OwnerMap {
+public:
+    static constexpr std::size_t kNone = ~std::size_t{0};  // a facet of no round
+    // The owner of f, or kNone.
+    std::size_t of(Id f) const { return f < owner_.size() ? owner_[f] : kNone; }
+    bool contains(Id f) const { return of(f) != kNone; }
+    void set(Id f, std::size_t round) {
+        if (f >= owner_.size()) owner_.resize(f + 1, kNone);
+        owner_[f] = round;
+    }
+
+private:
+    std::vector<std::size_t> owner_;
+};
 
 // All rounds of the model. `faces` is the model's face table, `provider` built from it.
 std::vector<Shape> find_shapes(const FaceTable& faces, const Provider& provider, double tol, double angle);
