@@ -30,16 +30,6 @@ constexpr double kToothBase = 1.0;   // a tooth's base is shorter than this x to
 constexpr double kToothSharp = 0.25;  // and than this share of either of its sides
 constexpr Id kNoId = ~Id{0};
 
-Id use_start(const Polyhedron& p, const EdgeUse& u) {
-    const step::Edge& e = qel::at(p.edges, u.edge);
-    return u.forward ? e.a : e.b;
-}
-
-Id use_end(const Polyhedron& p, const EdgeUse& u) {
-    const step::Edge& e = qel::at(p.edges, u.edge);
-    return u.forward ? e.b : e.a;
-}
-
 bool straight(const Polyhedron& p, const EdgeUse& u) {
     return holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve);
 }
@@ -91,7 +81,9 @@ std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& in
             for (std::size_t i = 0; i < n && !again; ++i) {
                 const EdgeUse out = p.faces[f]->loops[l][i], back = p.faces[f]->loops[l][(i + 1) % n];
                 if (out.edge == back.edge || !straight(p, out) || !straight(p, back)) continue;
-                const Id a = use_start(p, out), tip = use_end(p, out), b = use_end(p, back);
+                const Id a = step::use_start(qel::at(p.edges, out.edge), out);
+                const Id tip = step::use_end(qel::at(p.edges, out.edge), out);
+                const Id b = step::use_end(qel::at(p.edges, back.edge), back);
                 if (a == b) continue;
                 const Vec3 &pa = qel::at(p.vertices, a), &pt = qel::at(p.vertices, tip), &pb = qel::at(p.vertices, b);
                 const double base = step::distance(pa, pb);
