@@ -30,7 +30,6 @@
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/describe.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
-#include "rounds/owner_table.hpp"
 
 namespace qel::facet {
 namespace {

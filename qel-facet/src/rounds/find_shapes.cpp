@@ -26,7 +26,6 @@
 #include "qel/facet/rounds/describe.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
 #include "qel/facet/rounds/sweep_check.hpp"
-#include "rounds/owner_table.hpp"
 
 namespace qel::facet {
 namespace {
@@ -64,14 +63,7 @@ std::vector<Id> seed_order(const FaceSet& candidates, const Provider& provider) 
     return seeds;
 }
 
-OwnerMap owners(const std::vector<Shape>& rounds) {
-    OwnerMap owner;
-    for (std::size_t i = 0; i < rounds.size(); ++i)
-        for (const Id f : rounds[i].facets) owner.set(f, i);
-    return owner;
-}
-
-void claim(std::vector<Shape>& rounds, Shape shape, OwnerMap& owner, IdSet& leftover) {
+void claim(std::vector<Shape>& rounds, Shape shape, OwnerTable& owner, IdSet& leftover) {
     const std::size_t m = rounds.size();
     for (const Id f : shape.facets) {
         owner.set(f, m);
@@ -81,7 +73,7 @@ void claim(std::vector<Shape>& rounds, Shape shape, OwnerMap& owner, IdSet& left
 }
 
 // Pass 2: free seeds next to known rounds, detected about those rounds' axes.
-void extend_known_rounds(const PassContext& context, std::vector<Shape>& rounds, OwnerMap& owner, IdSet& leftover) {
+void extend_known_rounds(const PassContext& context, std::vector<Shape>& rounds, OwnerTable& owner, IdSet& leftover) {
     HintedDetections hinted(context, rounds);
     for (bool added = true; added;) {
         added = false;
@@ -257,7 +249,7 @@ std::vector<Shape> find_shapes(const FaceTable& faces, const Provider& provider,
 
     IdSet pool(candidates);
     std::vector<Shape> rounds = seed_pass(context, pool, SeedMode::strict, cos_a, nullptr, accept_all);
-    OwnerMap owner = owners(rounds);
+    OwnerTable owner(rounds);
     IdSet leftover;
     for (const Id c : candidates)
         if (!owner.contains(c)) leftover.insert(c);

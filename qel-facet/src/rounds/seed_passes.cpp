@@ -229,11 +229,11 @@ std::size_t PairKeyOfHash::operator()(const PairKeyOf& k) const noexcept {
     return h(static_cast<Id>(h(k.seed)) ^ static_cast<Id>(k.round));
 }
 
-std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, const OwnerMap& owner) {
+std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, const OwnerTable& owner) {
     std::vector<std::size_t> out;
     for (const Id v : neighbours_of(provider, seed)) {
         const std::size_t k = owner.of(v);
-        if (k != OwnerMap::kNone && std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
+        if (k != OwnerTable::kNone && std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
     }
     return out;
 }
@@ -242,7 +242,7 @@ HintedDetections::HintedDetections(const PassContext& context, const std::vector
     : context_(context), rounds_(rounds), workers_(worker_count()), batch_(workers_) {}
 
 DetectResult HintedDetections::result(std::size_t position, std::size_t round, const IdSet& leftover,
-                                      const OwnerMap& owner) {
+                                      const OwnerTable& owner) {
     const auto& seeds = context_.seeds;
     const PairKeyOf key{seeds.at(position), round};
     if (!cached_result_valid(cache_, key, leftover)) {

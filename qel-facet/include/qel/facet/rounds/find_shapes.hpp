@@ -7,6 +7,7 @@
 // Lengths are model units, angles degrees.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,15 +26,31 @@ inline constexpr double kRoundGrid = 0.001;  // diameter snapping step of every 
 
 using IdSet = FacetMask;  // free facets, also the `free` set of detections
 
-// The round of each facet the rounds found so far hold, one entry per facet id
-// up to the largest: pass 2 looks up the owners of the neighbours of every
-// free seed on each of its sweeps.
-class OwnerMap {
+// The round that owns each facet: the last round listing it. One entry per
+// facet id up to the largest listed, where the steps that look up every
+// neighbour of every facet of a large mesh (growth, pass 2, the coaxial merge)
+// would otherwise hash each one.
+class OwnerTable {
 public:
     static constexpr std::size_t kNone = ~std::size_t{0};  // a facet of no round
+
+    explicit OwnerTable(const std::vector<Shape>& rounds) {
+        Id largest = 0;
+        bool any = false;
+        for (const Shape& r : rounds)
+            for (const Id f : r.facets) {
+                largest = std::max(largest, f);
+                any = true;
+            }
+        owner_.assign(any ? largest + 1 : 0, kNone);
+        for (std::size_t i = 0; i < rounds.size(); ++i)
+            for (const Id f : rounds[i].facets) owner_[f] = i;
+    }
+
     // The owner of f, or kNone.
     std::size_t of(Id f) const { return f < owner_.size() ? owner_[f] : kNone; }
     bool contains(Id f) const { return of(f) != kNone; }
+
     void set(Id f, std::size_t round) {
         if (f >= owner_.size()) owner_.resize(f + 1, kNone);
         owner_[f] = round;
@@ -158,7 +175,7 @@ class HintedDetections {
 public:
     HintedDetections(const PassContext& context, const std::vector<Shape>& rounds);
     // The hinted detection of the pair, the seed at `position` of the seed list.
-    DetectResult result(std::size_t position, std::size_t round, const IdSet& leftover, const OwnerMap& owner);
+    DetectResult result(std::size_t position, std::size_t round, const IdSet& leftover, const OwnerTable& owner);
     // The seed was claimed: the detections made ahead for it are dropped.
     void claimed(Id seed);
 
@@ -172,7 +189,7 @@ private:
 };
 
 // The distinct owners of the seed's neighbours, in neighbour order.
-std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, const OwnerMap& owner);
+std::vector<std::size_t> neighbour_owners(const Provider& provider, Id seed, const OwnerTable& owner);
 
 // ---- Coaxial merge ------------------------------------------------------
 
