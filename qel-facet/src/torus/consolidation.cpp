@@ -22,8 +22,7 @@ constexpr std::size_t kTinyFacets = 8;
 constexpr double kTinyLength = 6;      // in tol
 constexpr double kMergeAxisCos = 0.999999;
 constexpr double kCentroidTol = 10;    // in tol
-constexpr std::size_t kVoteOnWorkersFrom = 65536;  // candidates of this many faces vote on the workers
-constexpr std::size_t kVoteStretch = 16384;        // ... in stretches of this many faces
+constexpr std::size_t kVoteStretch = 65536;  // faces counted per stretch; fewer stay on the calling thread
 
 std::vector<Vec3> vertices_of(const Provider& provider, const std::vector<Id>& faces) {
     std::vector<Vec3> points;
@@ -154,11 +153,7 @@ bool inward_vote(const Provider& provider, const TorusCandidate& candidate) {
         return vote;
     };
     long vote = 0;
-    if (faces.size() < kVoteOnWorkersFrom)
-        vote = count(0, faces.size());
-    else
-        for (const long part : parallel_stretches(faces.size(), kVoteStretch, count))
-            vote += part;
+    for (const long part : parallel_stretches(faces.size(), kVoteStretch, count)) vote += part;
     return vote < 0;
 }
 
