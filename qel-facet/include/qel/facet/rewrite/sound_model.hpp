@@ -154,6 +154,7 @@ std::uint64_t settle_nodes(Polyhedron& p, double tol);
 struct SoundReport {
     std::uint64_t turned_shells = 0;  // shells wound inside out, turned
     std::uint64_t fell_back = 0;     // faces replaced by planar facets
+    std::uint64_t merged_faces = 0;  // pairs of faces on one surface merged across a short edge they share
     std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
     std::uint64_t moved_vertices = 0;  // arc ends moved back to where a straight edge touches the arc
     std::uint64_t settled_nodes = 0;   // nodes moved to where their surfaces meet
