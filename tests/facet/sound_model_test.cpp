@@ -763,6 +763,106 @@ TEST(SoundModel, FallBacksMeetingAcrossANeighbourLeaveItNoSpike) {
     EXPECT_EQ(uses_of_mx, 2u);
 }
 
+// A node a cut placed on a mesh side without splitting the mesh: the cube's
+// edge 4-5 split at a point near its middle, which the top face and the front
+// face both pass but neither's triangles have. The face the check names falls
+// back with the triangle along that side split at the node, whether the side
+// is on its own triangles' border (top) or the neighbour's seen from the
+// other side (front); the facets and the face across meet there and a reader
+// takes the cube as a valid closed solid. A node farther than the tolerance
+// off the side is no point of it: the fall-back refuses, changing nothing.
+TEST(SoundModel, FallBackLaysALoopNodeOnItsTrianglesSide) {
+    const struct {
+        const char* name;
+        Id face;
+        step::Vec3 node;
+        bool falls_back;
+    } cases[] = {
+        {"top, on the side", kTop, {0.4, 0, 1}, true},
+        {"front, on the side", 2, {0.4, 0, 1}, true},
+        {"top, off the side within the tolerance", kTop, {0.6, 0.004, 0.996}, true},
+        {"front, off the side within the tolerance", 2, {0.6, 0.004, 0.996}, true},
+        {"top, off the side past the tolerance", kTop, {0.5, 0.03, 1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p = qel::test::cube_polyhedron();
+        p.vertices.push_back(c.node);
+        const Id node = p.vertices.size() - 1;
+        qel::facet::split_edge(p, qel::facet::edge_between(p, 4, 5).edge, node);
+        qel::facet::face_mut(p, c.face).sense = false;
+        ASSERT_EQ(qel::facet::faces_against_neighbours(p), std::vector<Id>{c.face});
+        const Polyhedron before = qel::facet::clone_polyhedron(p);
+        ASSERT_EQ(qel::facet::fall_back_to_facets(p, c.face, kTol), c.falls_back);
+        if (!c.falls_back) {
+            EXPECT_TRUE(qel::test::same_solid(p, before));
+            continue;
+        }
+        EXPECT_FALSE(p.faces[c.face].has_value());
+        EXPECT_EQ(live_faces(p), 8u);  // the face's two triangles, one split in two
+        EXPECT_TRUE(all_faults(p).empty());
+        EXPECT_TRUE(qel::facet::short_edges(p, kTol).empty());
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+        // The face across still passes the node, between 4 and 5.
+        const Id across = c.face == kTop ? 2 : kTop;
+        std::vector<Id> nodes;
+        for (const step::EdgeUse& u : p.faces[across]->loops[0]) nodes.push_back(step::use_start(p.edges[u.edge], u));
+        EXPECT_EQ(std::count(nodes.begin(), nodes.end(), node), 1);
+        if (!qel::test::step_check_available()) continue;
+        const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+        const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "node on a side", kTol));
+        EXPECT_TRUE(read.valid) << read.output;
+        EXPECT_TRUE(read.closed);
+        EXPECT_NEAR(read.volume, 1, 0.01);
+    }
+}
+
+// A tiny hole x z y in the cube's top face, filled by a second face, with the
+// side x-y shorter than the tolerance: merging its ends would run the hole's
+// other two sides over each other, and the top face's triangles do not reach
+// the hole, so neither face can fall back. On the same plane the two are
+// merged into one face, the hole's sides going with the border between them,
+// and the cube is sound again. A filling face on a plane tilted 0.2 rad, its
+// corners still within the tolerance of the top, is another surface: the two
+// stay as they are.
+TEST(SoundModel, FacesOfOneSurfaceMergeAcrossAShortEdgeTheyShare) {
+    const struct {
+        const char* name;
+        step::Vec3 normal;
+        bool merged;
+    } cases[] = {
+        {"same plane", {0, 0, 1}, true},
+        {"tilted plane", step::normalized({0, 0.2, 1}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p = qel::test::cube_polyhedron();
+        const std::size_t live = live_faces(p);
+        const auto point = [&](double x, double y) {
+            p.vertices.push_back({x, y, 1});
+            return p.vertices.size() - 1;
+        };
+        const Id x = point(0.5, 0.5), y = point(0.504, 0.5), z = point(0.502, 0.52);
+        step::Face& top = qel::facet::face_mut(p, kTop);
+        top.loops.push_back({qel::facet::edge_between(p, x, z), qel::facet::edge_between(p, z, y), qel::facet::edge_between(p, y, x)});
+        const Id filling = qel::facet::add_face_from_nodes(p, step::Plane{{0.5, 0.5, 1}, c.normal}, {{x, y, z}}, {});
+        ASSERT_TRUE(all_faults(p).empty());
+        ASSERT_EQ(qel::facet::short_edges(p, kTol).size(), 1u);
+        const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+        EXPECT_EQ(r.merged_faces, c.merged ? 1u : 0u);
+        EXPECT_EQ(r.fell_back, 0u);
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+        if (!c.merged) {
+            EXPECT_EQ(r.left, (std::vector<Id>{kTop, filling}));
+            continue;
+        }
+        EXPECT_TRUE(r.left.empty());
+        EXPECT_EQ(live_faces(p), live);
+        EXPECT_TRUE(all_faults(p).empty());
+        EXPECT_TRUE(qel::facet::short_edges(p, kTol).empty());
+    }
+}
+
 // Nodes left off the surfaces of their faces go where those surfaces meet: a
 // cube corner pushed off its three planes goes back onto the corner, and the
 // top corners of a cube whose top face is a shallow cylinder go down onto it

@@ -52,6 +52,7 @@ constexpr int kFieldGrid = 33;             // grid points along each side of a h
 constexpr double kFieldStepEnd = 1e-4;     // (s, t) step at which the search for a patch's nearest point stops
 constexpr double kFieldJump = 3;           // a border step landing this many times longer on the patch has jumped
 constexpr double kPipeMargin = 0.05;       // radians a pipe's range is widened past its border's farthest point
+constexpr double kSameSurfaceCos = 0.99995;  // normals closer than 0.01 rad: two faces' surfaces agree there
 
 std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
 
@@ -995,15 +996,131 @@ namespace {
 // its mesh triangles' border passes from the use's start to its end.
 using Runs = std::map<std::pair<std::size_t, std::size_t>, std::vector<Id>>;
 
+// A face's mesh triangles as the fall-back lays them: each facet's corners and
+// the mesh triangle it stands for.
+struct LaidTriangles {
+    std::vector<Triangle> corners;
+    std::vector<Id> source;
+};
+
+// The triangles of tris, with the loop nodes that none of them has (points a
+// cut placed on mesh sides without splitting the mesh) laid into their
+// border. Between two loop nodes the triangles have, the border runs one way
+// from the first to the second (or back, for a face wound against its
+// triangles); the nodes the loop passes in between go, in the loop's order,
+// each onto the side along that run nearest it, within tol and strictly
+// between the side's ends. The triangle with that side is split at its nodes
+// into a fan about its third corner, each part standing for the mesh
+// triangle, so that the border passes the nodes as the loop does. A loop of
+// one closed edge keeps its vertex off the triangles (a circle laid round a
+// faceted hole takes a ring of the border). Nodes that find no side stay off.
+LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const std::vector<Id>& tris, double tol) {
+    LaidTriangles out;
+    std::unordered_set<Id, IdHash> has;
+    std::map<std::pair<Id, Id>, std::size_t> side_of;  // directed side -> its triangle
+    for (const Id t : tris) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        for (int k = 0; k < 3; ++k) side_of.emplace(std::pair<Id, Id>{tri[k], tri[(k + 1) % 3]}, out.corners.size());
+        out.corners.push_back(tri);
+        out.source.push_back(t);
+        has.insert(tri.begin(), tri.end());
+    }
+    std::map<Id, std::vector<Id>> next;  // border vertex -> the border vertices after it
+    for (const auto& [side, i] : side_of)
+        if (!side_of.contains({side.second, side.first})) next[side.first].push_back(side.second);
+    std::set<Id> on_mesh;  // loop nodes the triangles have
+    std::vector<std::vector<Id>> loops;
+    for (const step::Loop& loop : face.loops) {
+        if (loop.size() == 1 && p.edges[loop[0].edge].a == p.edges[loop[0].edge].b) continue;
+        std::vector<Id>& nodes = loops.emplace_back();
+        for (const step::EdgeUse& u : loop) {
+            nodes.push_back(step::use_start(qel::at(p.edges, u.edge), u));
+            if (has.contains(nodes.back())) on_mesh.insert(nodes.back());
+        }
+    }
+    // The border from a to b passing no other loop node, or nothing.
+    const auto border_path = [&](Id a, Id b) -> std::optional<std::vector<Id>> {
+        std::vector<Id> path{a};
+        for (std::size_t guard = 0; guard <= side_of.size(); ++guard) {
+            const auto it = next.find(path.back());
+            if (it == next.end() || it->second.size() != 1) return std::nullopt;
+            path.push_back(it->second[0]);
+            if (path.back() == b) return path;
+            if (on_mesh.contains(path.back())) return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    std::map<std::pair<Id, Id>, std::vector<std::pair<double, Id>>> cuts;  // directed side -> (where, node)
+    std::set<Id> placed;
+    for (const std::vector<Id>& nodes : loops) {
+        const std::size_t n = nodes.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!has.contains(nodes[i]) || has.contains(nodes[(i + 1) % n])) continue;
+            std::vector<Id> chain;
+            std::size_t k = (i + 1) % n;
+            for (; !has.contains(nodes[k]) && chain.size() < n; k = (k + 1) % n) chain.push_back(nodes[k]);
+            if (chain.size() >= n) break;
+            std::optional<std::vector<Id>> path = border_path(nodes[i], nodes[k]);
+            if (!path) {
+                path = border_path(nodes[k], nodes[i]);
+                std::reverse(chain.begin(), chain.end());
+            }
+            if (!path) continue;
+            std::size_t at = 0;
+            double past = 0;
+            for (const Id v : chain) {
+                if (placed.contains(v)) break;
+                const Vec3& q = qel::at(p.vertices, v);
+                std::optional<std::pair<std::size_t, double>> best;
+                double best_d = tol;
+                for (std::size_t j = at; j + 1 < path->size(); ++j) {
+                    const Vec3 &pa = p.vertices[(*path)[j]], &pb = p.vertices[(*path)[j + 1]];
+                    const Vec3 ab = step::sub(pb, pa);
+                    const double len2 = step::dot(ab, ab);
+                    if (!(len2 > 0)) continue;
+                    const double where = step::dot(step::sub(q, pa), ab) / len2;
+                    if (!(where > (j == at ? past : 0) && where < 1)) continue;
+                    const double d = step::distance(q, step::add(pa, step::scale(ab, where)));
+                    if (d < best_d) best_d = d, best = {j, where};
+                }
+                if (!best) break;
+                at = best->first;
+                past = best->second;
+                cuts[{(*path)[at], (*path)[at + 1]}].emplace_back(past, v);
+                placed.insert(v);
+            }
+        }
+    }
+    for (auto& [side, along] : cuts) {
+        std::sort(along.begin(), along.end());
+        const std::size_t i = side_of.at(side);
+        const Triangle tri = out.corners[i];
+        int k = 0;
+        while (tri[k] != side.first) ++k;
+        const Id c = tri[(k + 2) % 3];
+        Id from = side.first;
+        for (std::size_t j = 0; j <= along.size(); ++j) {
+            const Id to = j < along.size() ? along[j].second : side.second;
+            if (j == 0) {
+                out.corners[i] = triangle_of(from, to, c);
+            } else {
+                out.corners.push_back(triangle_of(from, to, c));
+                out.source.push_back(out.source[i]);
+            }
+            from = to;
+        }
+    }
+    return out;
+}
+
 // The runs, or nothing when the border does not follow the face's loops: a
 // run that passes another loop vertex, border left over or walked twice. Where
 // the border passes a vertex twice (loops that touch there), the way on is the
 // border side of the same fan of triangles around it as the way in.
-std::optional<Runs> border_runs(const Polyhedron& p, const step::Face& face, const std::vector<Id>& tris) {
+std::optional<Runs> border_runs(const Polyhedron& p, const step::Face& face, const std::vector<Triangle>& corners) {
     using Side = std::pair<Id, Id>;
     std::map<Side, Id> third;  // directed side -> the third corner of its triangle
-    for (const Id t : tris) {
-        const Triangle& tri = qel::at(p.triangles, t);
+    for (const Triangle& tri : corners) {
         for (int k = 0; k < 3; ++k)
             if (!third.emplace(Side{tri[k], tri[(k + 1) % 3]}, tri[(k + 2) % 3]).second) return std::nullopt;
     }
@@ -1284,13 +1401,11 @@ struct ThinPatch {
 // turns over or degenerates, and every place the kept vertex stands for (here
 // and in `merged`) lies within tol of it. Nothing when a side shorter than
 // tol or a degenerate triangle is left.
-std::optional<ThinPatch> thin_patch(const Polyhedron& p, Id f, const std::vector<Id>& tris, const Runs& runs,
-                                    const MergedPlaces& merged, double tol) {
+std::optional<ThinPatch> thin_patch(const Polyhedron& p, Id f, const std::vector<Id>& tris, const LaidTriangles& laid,
+                                    const Runs& runs, const MergedPlaces& merged, double tol) {
     ThinPatch out;
-    for (const Id t : tris) {
-        out.corners.push_back(qel::at(p.triangles, t));
-        out.stands_for.push_back({t});
-    }
+    out.corners = laid.corners;
+    for (const Id t : laid.source) out.stands_for.push_back({t});
     const auto normal_of = [&](const Triangle& t) { return triangle_normal(p.vertices, t).normal; };
     const auto length = [&](Id a, Id b) { return step::distance(qel::at(p.vertices, a), qel::at(p.vertices, b)); };
     const auto short_sides = [&] {
@@ -1459,6 +1574,59 @@ std::optional<ThinPatch> thin_patch(const Polyhedron& p, Id f, const std::vector
     return sound();
 }
 
+// The loops of the region two faces cover together: their uses less the
+// edges the two share (one use of each, run opposite ways), chained end to
+// start, on the first face's surface. A seam of one of them stays. Nothing
+// where an edge has other uses among them or a node has two ways on.
+std::optional<step::Face> joined_face(const Polyhedron& p, Id f, Id g) {
+    std::map<Id, std::vector<std::pair<Id, bool>>> uses;  // edge -> (face, forward) of each use
+    for (const Id h : {f, g})
+        for (const step::Loop& loop : p.faces[h]->loops)
+            for (const step::EdgeUse& u : loop) uses[u.edge].emplace_back(h, u.forward);
+    const auto shared = [&](Id e) {
+        const auto& by = uses.at(e);
+        if (by.size() != 2 || by[0].first == by[1].first) return std::optional<bool>(false);
+        if (by[0].second == by[1].second) return std::optional<bool>();
+        return std::optional<bool>(true);
+    };
+    step::Face out{p.faces[f]->surface, {}, p.faces[f]->sense};
+    std::vector<step::EdgeUse> left;
+    std::map<Id, std::size_t> leaving;  // node -> the use in left that starts there
+    for (const Id h : {f, g})
+        for (const step::Loop& loop : p.faces[h]->loops)
+            for (const step::EdgeUse& u : loop) {
+                const std::optional<bool> across = shared(u.edge);
+                if (!across) return std::nullopt;
+                if (*across) continue;
+                const step::Edge& edge = qel::at(p.edges, u.edge);
+                if (edge.a == edge.b) {
+                    if (loop.size() != 1) return std::nullopt;
+                    out.loops.push_back(loop);
+                    continue;
+                }
+                if (!leaving.emplace(step::use_start(edge, u), left.size()).second) return std::nullopt;
+                left.push_back(u);
+            }
+    std::vector<bool> taken(left.size(), false);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (taken[i]) continue;
+        step::Loop loop;
+        for (std::size_t j = i; !taken[j];) {
+            taken[j] = true;
+            loop.push_back(left[j]);
+            const auto it = leaving.find(step::use_end(p.edges[left[j].edge], left[j]));
+            if (it == leaving.end()) return std::nullopt;
+            j = it->second;
+        }
+        if (step::use_start(p.edges[loop.front().edge], loop.front()) !=
+            step::use_end(p.edges[loop.back().edge], loop.back()))
+            return std::nullopt;
+        out.loops.push_back(std::move(loop));
+    }
+    if (out.loops.empty()) return std::nullopt;
+    return out;
+}
+
 bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, MergedPlaces& merged, double tol) {
     if (!is_live_face(p, f)) return false;
     const std::vector<Id> tris = face_tris(p.tris, f);
@@ -1468,15 +1636,16 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, Me
         if (qel::at(holders, t) != 1) return false;
     // A face wound against its triangles follows their border backwards.
     step::Face face = *p.faces[f];
-    std::optional<Runs> found = border_runs(p, face, tris);
+    const LaidTriangles laid = laid_triangles(p, face, tris, tol);
+    std::optional<Runs> found = border_runs(p, face, laid.corners);
     if (!found) {
         for (step::Loop& loop : face.loops) loop = reversed_loop(loop);
-        found = border_runs(p, face, tris);
+        found = border_runs(p, face, laid.corners);
     }
     if (!found) return false;
     // No facet may have a side shorter than the uncertainty: the short sides
     // are collapsed, the border runs losing the vertices merged away.
-    std::optional<ThinPatch> thin = thin_patch(p, f, tris, *found, merged, tol);
+    std::optional<ThinPatch> thin = thin_patch(p, f, tris, laid, *found, merged, tol);
     if (!thin) return false;
     Runs runs = std::move(*found);
     for (auto& [use, run] : runs) std::erase_if(run, [&](Id v) { return thin->gone.contains(v); });
@@ -1535,6 +1704,64 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, Me
     }
     for (const auto& [kept, gone] : thin->merges) merged.merge(p, kept, gone);
     return true;
+}
+
+// Merges face f with a face g on f's surface across an edge the two share
+// that is shorter than tol: where a tiny hole of one surface's face lies
+// between it and another piece of the same surface, the short edge the merge
+// of its ends could not take out goes with the border between the two. The
+// merged face takes f's surface and sense, the loops the two leave between
+// them and both faces' triangles. Taken only when the two have the same sense,
+// every loop node and triangle corner of both lies within tol of f's surface
+// where the two surfaces' normals agree, and the merged face shows no fault;
+// true then.
+bool merge_across_short_edge(Polyhedron& p, Id f, double tol) {
+    std::set<Id> short_of_f;
+    for (const step::Loop& loop : p.faces[f]->loops)
+        for (const step::EdgeUse& u : loop)
+            if (edge_length(p, u.edge) < tol) short_of_f.insert(u.edge);
+    if (short_of_f.empty()) return false;
+    const step::Surface& surface = p.faces[f]->surface;
+    // Every node of g's loops and triangles lies on f's surface, and there the
+    // two surfaces face the same way: one surface, whatever the tolerance.
+    const auto on_surface = [&](Id g) {
+        std::set<Id> nodes;
+        for (const step::Loop& loop : p.faces[g]->loops)
+            for (const step::EdgeUse& u : loop) nodes.insert({Id{p.edges[u.edge].a}, Id{p.edges[u.edge].b}});
+        for (const Id t : face_tris(p.tris, g)) nodes.insert(p.triangles[t].begin(), p.triangles[t].end());
+        return std::all_of(nodes.begin(), nodes.end(), [&](Id v) {
+            const Vec3& q = qel::at(p.vertices, v);
+            const std::optional<double> d = surface_distance(surface, q);
+            const std::optional<Vec3> n = surface_normal(surface, q), m = surface_normal(p.faces[g]->surface, q);
+            return d && *d < tol && n && m && step::dot(*n, *m) > kSameSurfaceCos;
+        });
+    };
+    for (Id g = 0; g < p.faces.size(); ++g) {
+        if (g == f || !p.faces[g] || p.faces[g]->sense != p.faces[f]->sense ||
+            p.faces[g]->surface.index() != surface.index())
+            continue;
+        bool across = false;
+        for (const step::Loop& loop : p.faces[g]->loops)
+            for (const step::EdgeUse& u : loop) across = across || short_of_f.contains(u.edge);
+        if (!across || !on_surface(f) || !on_surface(g)) continue;
+        std::optional<step::Face> joined = joined_face(p, f, g);
+        if (!joined) continue;
+        std::vector<Id> tris = face_tris(p.tris, f);
+        for (const Id t : face_tris(p.tris, g))
+            if (std::find(tris.begin(), tris.end(), t) == tris.end()) tris.push_back(t);
+        begin(p);
+        const Id merged = add_face(p, std::move(*joined), std::move(tris));
+        remove_face(p, f);
+        remove_face(p, g);
+        if (face_shape_faulty(p, merged, tol)) {
+            rollback(p);
+            continue;
+        }
+        commit(p);
+        if (switch_on("QF_TRACE")) trace_out("  merged " + std::to_string(f) + " and " + std::to_string(g) + " across a short edge");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -1732,6 +1959,9 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                 ++report.fell_back;
                 for (Id g = first_new; g < p.faces.size(); ++g) facets.insert(g);
                 changed = true;
+            } else if (merge_across_short_edge(p, f, tol)) {
+                ++report.merged_faces;
+                changed = true;
             } else {
                 refused.insert(f);
                 report.left.push_back(f);
@@ -1744,7 +1974,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         for (const Id f : report.left)
             trace_out("  left " + std::to_string(f) + ": " + step::to_text(*p.faces[f]));
         trace_out("sound: " + std::to_string(report.turned_shells) + " shells turned, " +
-                  std::to_string(report.fell_back) + " faces fell back, " +
+                  std::to_string(report.fell_back) + " faces fell back, " + std::to_string(report.merged_faces) + " merged across short edges, " +
                   std::to_string(report.merged_edges) + " short edges merged, " +
                   std::to_string(report.settled_nodes) + " nodes settled, " +
                   std::to_string(report.moved_vertices) + " arc ends moved, " +

@@ -3,7 +3,9 @@
 // show it. A shell wound inside out is turned; a short straight edge is mended
 // by merging its ends; any other faulty face goes back to planar facets over
 // its mesh triangles, one plane face per triangle, with the neighbours' shared
-// edges following the facets' border so that the shell stays closed.
+// edges following the facets' border so that the shell stays closed. A face
+// that cannot go back, sharing a short edge with a face on the same surface,
+// is merged with it.
 #pragma once
 
 #include <cstdint>
@@ -128,10 +130,12 @@ std::vector<std::vector<Id>> inverted_shells(const Polyhedron& p);
 void turn_shell(Polyhedron& p, const std::vector<Id>& faces);
 
 // Replaces face f by one plane face per mesh triangle and lays the border of
-// the triangles into the neighbours' loops in place of f's edges. False, with
-// nothing changed, when the triangles' border does not run through f's loop
-// vertices as f's loops do, or a triangle is degenerate, has a side shorter
-// than tol or is also another face's.
+// the triangles into the neighbours' loops in place of f's edges. A loop
+// vertex none of the triangles has that lies within tol of a border side
+// between its loop neighbours splits the triangle with that side, so that the
+// border passes it. False, with nothing changed, when the triangles' border
+// does not run through f's loop vertices as f's loops do, or a triangle is
+// degenerate, has a side shorter than tol or is also another face's.
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol);
 
 // Moves each vertex where an arc of a plane face runs on past the point where
@@ -154,6 +158,7 @@ std::uint64_t settle_nodes(Polyhedron& p, double tol);
 struct SoundReport {
     std::uint64_t turned_shells = 0;  // shells wound inside out, turned
     std::uint64_t fell_back = 0;     // faces replaced by planar facets
+    std::uint64_t merged_faces = 0;  // pairs of faces on one surface merged across a short edge they share
     std::uint64_t merged_edges = 0;  // short straight edges whose ends were merged
     std::uint64_t moved_vertices = 0;  // arc ends moved back to where a straight edge touches the arc
     std::uint64_t settled_nodes = 0;   // nodes moved to where their surfaces meet
