@@ -110,11 +110,66 @@ struct CheckAhead {
     bool has_theirs = false;
 };
 
+// A sweep check made for a round and a facet.
+struct MadeCheck {
+    std::size_t round = 0;
+    Id facet = 0;
+    SweepCheck check;
+};
+
+// The sweep checks made so far in one growth, per round a list sorted by
+// facet id. A check depends only on its round and facet, and the rounds stay
+// as they are through the growth passes, so the next pass, which meets nearly
+// the same neighbours, reads its checks back instead of making them again.
+// The workers only read it; the calling thread adds each window's new checks.
+class KnownChecks {
+public:
+    explicit KnownChecks(std::size_t rounds) : known_(rounds), sorted_(rounds, 0) {}
+
+    const SweepCheck* find(std::size_t round, Id facet) const {
+        const auto& list = known_[round];
+        const auto it = std::lower_bound(list.begin(), list.end(), facet,
+                                         [](const Entry& e, Id id) { return e.first < id; });
+        return it != list.end() && it->first == facet ? &it->second : nullptr;
+    }
+
+    // A new check, found by find() once settle() has run.
+    void add(const MadeCheck& m) {
+        auto& list = known_[m.round];
+        if (sorted_[m.round] == list.size()) added_.push_back(m.round);
+        list.emplace_back(m.facet, m.check);
+    }
+
+    // Sorts the checks added since the last call into their lists. A check
+    // that two rounds of one window both made is kept once (it is the same).
+    void settle() {
+        for (const std::size_t r : added_) {
+            auto& list = known_[r];
+            const auto mid = list.begin() + static_cast<std::ptrdiff_t>(sorted_[r]);
+            const auto by_facet = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+            std::sort(mid, list.end(), by_facet);
+            std::inplace_merge(list.begin(), mid, list.end(), by_facet);
+            list.erase(std::unique(list.begin(), list.end(),
+                                   [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+                       list.end());
+            sorted_[r] = list.size();
+        }
+        added_.clear();
+    }
+
+private:
+    using Entry = std::pair<Id, SweepCheck>;
+    std::vector<std::vector<Entry>> known_;
+    std::vector<std::size_t> sorted_;  // the length of each list's sorted part
+    std::vector<std::size_t> added_;  // the rounds with checks added since the last settle()
+};
+
 struct ChecksAhead {
     std::vector<CheckAhead> checks;  // ascending facet ids, each once
     // The neighbours the turn meets that the round did not own then, in the
     // order the turn meets them (a neighbour of several facets once for each).
     std::vector<Id> met;
+    std::vector<MadeCheck> made;  // the checks not known before, for the calling thread to keep
 
     const CheckAhead* find(Id v) const {
         const auto it = std::lower_bound(checks.begin(), checks.end(), v,
@@ -124,8 +179,14 @@ struct ChecksAhead {
 };
 
 ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rounds, const FaceSet& set,
-                         const OwnerTable& owner, std::size_t i, double tol) {
+                         const OwnerTable& owner, std::size_t i, double tol, const KnownChecks& known) {
     ChecksAhead out;
+    const auto check = [&](std::size_t k, Id v, const ProviderFace& face) {
+        if (const SweepCheck* c = known.find(k, v)) return *c;
+        const SweepCheck c = shape_sweep_check(rounds[k], face);
+        out.made.push_back({k, v, c});
+        return c;
+    };
     for (const Id f : set) {
         if (f >= provider.neighbours.size()) continue;
         for (const Id v : provider.neighbours[f]) {
@@ -143,9 +204,9 @@ ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rou
                      out.checks.end());
     for (CheckAhead& c : out.checks) {
         const ProviderFace& face = provider_face(provider, c.facet);
-        c.mine = shape_sweep_check(rounds[i], face);
+        c.mine = check(i, c.facet, face);
         if (c.owner != OwnerTable::kNone && c.mine.ok && c.mine.deviation <= tol) {
-            c.theirs = shape_sweep_check(rounds[c.owner], face);
+            c.theirs = check(c.owner, c.facet, face);
             c.has_theirs = true;
         }
     }
@@ -155,8 +216,9 @@ ChecksAhead checks_ahead(const Provider& provider, const std::vector<Shape>& rou
 // Neighbours that fit a round (and fit it clearly better than their owner)
 // move to it; returns the facet set of every round. The rounds take their
 // turns in order, but the checks of the next rounds are made ahead on the
-// worker threads (a check depends only on its round and facet); a check made
-// for an owner that has changed since is made again. A round that lost no
+// worker threads (a check depends only on its round and facet, and one made
+// in an earlier pass is read back); a check made for an owner that has
+// changed since is made again. A round that lost no
 // facet since its checks were made visits only the neighbours it did not own
 // then, in the order of a visit of all its facets.
 std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<Shape>& rounds, double tol) {
@@ -169,6 +231,7 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
     // lost[k] == window_stamp: round k lost a facet since the current window of checks was made.
     std::vector<std::uint64_t> lost(rounds.size(), 0);
     std::uint64_t window_stamp = 0;
+    KnownChecks known(rounds.size());
     for (int pass = 0; pass < kGrowthPasses; ++pass) {
         bool changed = false;
         std::vector<ChecksAhead> ahead;
@@ -178,8 +241,13 @@ std::vector<FaceSet> growth_passes(const Provider& provider, const std::vector<S
                 ahead_from = i;
                 ++window_stamp;
                 ahead = parallel_map(std::min(window, rounds.size() - i), [&](std::uint64_t k) {
-                    return checks_ahead(provider, rounds, sets[i + k], owner, i + k, tol);
+                    return checks_ahead(provider, rounds, sets[i + k], owner, i + k, tol, known);
                 });
+                for (ChecksAhead& a : ahead) {
+                    for (const MadeCheck& m : a.made) known.add(m);
+                    std::vector<MadeCheck>().swap(a.made);
+                }
+                known.settle();
             }
             const ChecksAhead& made = ahead[i - ahead_from];
             // Neighbour v of the round's facets moves to it when it fits.
