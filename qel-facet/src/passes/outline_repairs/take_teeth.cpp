@@ -229,6 +229,15 @@ std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& in
                         // the one across its way out, whose loop comes back from
                         // the tip along the way back.
                         if (tried.contains({tip, g}) || !spike_between(p, *p.faces[g], *t)) continue;
+                        // Its loop must not pass a node of the way back already,
+                        // or it would pass that node twice.
+                        const std::vector<Id> theirs_nodes = face_nodes(p, g);
+                        if (std::any_of(t->nodes.begin() + static_cast<std::ptrdiff_t>(t->out) + 1, t->nodes.end(),
+                                        [&](Id v) {
+                                            return std::find(theirs_nodes.begin(), theirs_nodes.end(), v) !=
+                                                   theirs_nodes.end();
+                                        }))
+                            continue;
                         at_g = run_at(*p.faces[g], reversed_uses({t->uses.begin(), t->uses.begin() + static_cast<std::ptrdiff_t>(t->out)}));
                         run = t->out;
                         spike = true;
