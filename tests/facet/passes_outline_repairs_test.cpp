@@ -525,6 +525,43 @@ TEST(TakeTeeth, BothFacesRunAlongTheBaseOfAToothAndItsTriangleMoves) {
     }
 }
 
+// Face 0 (x <= 20) runs out in a thin spike between face 2 below y = 20 and
+// face 1 above it: from (20, 19.8) along two edges to a tip at (30, 20) and
+// back to (20, 20.2). Face 0 holds the spike's mesh triangle.
+Polyhedron spiked() {
+    std::vector<Vec2> v{{0, 0},    {20, 0},   {40, 0},    {40, 40}, {20, 40},
+                        {0, 40},   {20, 19.8}, {25, 19.9}, {30, 20}, {20, 20.2}, {40, 20}};
+    Polyhedron p = qel::test::slab(v, {{0, 1, 6, 7, 8, 9, 4, 5}, {10, 3, 4, 9, 8}, {1, 2, 10, 8, 7, 6}});
+    p.triangles.push_back(triangle_of(6, 8, 9));
+    p.tris[0].push_back(p.triangles.size() - 1);
+    return p;
+}
+
+// The spike goes to the face across its way out (face 2), whose loop then
+// comes back from the tip along the spike's far side and its base; face 1
+// keeps its loop, and the spike's triangle moves with the spike.
+TEST(TakeTeeth, ASpikeBetweenTwoNeighboursGoesToTheFaceAcrossItsWayOut) {
+    Polyhedron p = spiked();
+    const std::size_t tris = p.tris[0].size() + p.tris[2].size();
+    const auto face1 = p.faces[1];
+    const Id next = p.faces.size();
+    RepairIncidence incidence(p);
+    std::uint64_t taken = 0;
+    checked(p, [&] { taken = take_teeth(p, 0, tol, incidence); });
+    EXPECT_EQ(taken, 1u);
+    EXPECT_FALSE(p.faces[0]);
+    EXPECT_FALSE(p.faces[2]);
+    EXPECT_EQ(p.faces[1], face1);
+    ASSERT_EQ(p.faces.size(), next + 2);
+    EXPECT_EQ(face_nodes(p, next), (std::vector<Id>{0, 1, 6, 9, 4, 5}));
+    EXPECT_EQ(face_nodes(p, next + 1), (std::vector<Id>{1, 2, 10, 8, 9, 6}));
+    EXPECT_EQ(p.tris[next].size() + p.tris[next + 1].size(), tris);
+    const auto& moved = p.tris[next + 1];
+    EXPECT_NE(std::find(moved.begin(), moved.end(), p.triangles.size() - 1), moved.end());
+    EXPECT_TRUE(bad_edges(p.faces).empty());
+    expect_as_full_scans(p, incidence, "after the spike");
+}
+
 // A tooth with a base of tol or more and a blunt one (base a quarter of a
 // side or more): nothing changes.
 TEST(TakeTeeth, LeavesWideAndBluntTeeth) {

@@ -8,7 +8,9 @@
 // Both loops then run along the tooth's short base instead, and the tooth goes
 // to the face it poked into.
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,31 +31,123 @@ using step::Vec3;
 constexpr double kToothBase = 1.0;   // a tooth's base is shorter than this x tol
 constexpr double kToothSharp = 0.25;  // and than this share of either of its sides
 constexpr Id kNoId = ~Id{0};
+constexpr std::size_t kMostToothUses = 8;  // uses out to a tooth's tip and back, at most
 
 bool straight(const Polyhedron& p, const EdgeUse& u) {
     return holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve);
 }
 
-// The loop position i at which `first` is followed by `second` in some loop
-// of the face, as (loop, i); nothing when the two are not consecutive.
-std::optional<std::pair<std::size_t, std::size_t>> consecutive(const step::Face& face, const EdgeUse& first,
-                                                                const EdgeUse& second) {
+// The position at which the uses `run` follow each other in some loop of the
+// face, as (loop, i); nothing when they do not.
+std::optional<std::pair<std::size_t, std::size_t>> run_at(const step::Face& face, const std::vector<EdgeUse>& run) {
     for (std::size_t l = 0; l < face.loops.size(); ++l) {
         const Loop& loop = face.loops[l];
         const std::size_t n = loop.size();
-        for (std::size_t i = 0; i < n && n >= 3; ++i)
-            if (loop[i] == first && loop[(i + 1) % n] == second) return std::pair{l, i};
+        if (n < 3 || run.size() >= n) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t k = 0;
+            while (k < run.size() && loop[(i + k) % n] == run[k]) ++k;
+            if (k == run.size()) return std::pair{l, i};
+        }
     }
     return std::nullopt;
 }
 
-// Replaces the two uses at (loop, i) and (loop, i + 1) by one.
-void replace_pair(step::Face& face, std::pair<std::size_t, std::size_t> at, const EdgeUse& by) {
+// Replaces the `count` uses from (loop, i) on by `by`, in their place; where
+// they run on past the loop's end, `by` closes the loop.
+void replace_run(step::Face& face, std::pair<std::size_t, std::size_t> at, std::size_t count,
+                 const std::vector<EdgeUse>& by) {
     Loop& loop = face.loops[at.first];
+    const std::size_t n = loop.size(), i = at.second;
+    const auto pos = [&](std::size_t k) { return loop.begin() + static_cast<std::ptrdiff_t>(k); };
+    if (i + count <= n) {
+        loop.erase(pos(i), pos(i + count));
+        loop.insert(pos(i), by.begin(), by.end());
+        return;
+    }
+    loop.erase(pos(i), loop.end());
+    loop.erase(loop.begin(), pos(i + count - n));
+    loop.insert(loop.end(), by.begin(), by.end());
+}
+
+std::vector<EdgeUse> reversed_uses(std::vector<EdgeUse> run) {
+    std::reverse(run.begin(), run.end());
+    for (EdgeUse& u : run) u.forward = !u.forward;
+    return run;
+}
+
+double segment_distance(const Vec3& a, const Vec3& b, const Vec3& q) {
+    const Vec3 d = step::sub(b, a);
+    const double len2 = step::dot(d, d);
+    const double t = len2 > 0 ? std::clamp(step::dot(step::sub(q, a), d) / len2, 0.0, 1.0) : 0.0;
+    return step::distance(q, step::add(a, step::scale(d, t)));
+}
+
+// The distance from q to the polyline through the nodes from..to.
+double polyline_distance(const Polyhedron& p, const std::vector<Id>& nodes, std::size_t from, std::size_t to,
+                         const Vec3& q) {
+    double d = step::distance(q, qel::at(p.vertices, nodes[from]));
+    for (std::size_t j = from; j < to; ++j)
+        d = std::min(d, segment_distance(qel::at(p.vertices, nodes[j]), qel::at(p.vertices, nodes[j + 1]), q));
+    return d;
+}
+
+// A tooth along a loop: `count` straight uses from position `at`, the first
+// `out` of them running from a to the tip, the rest back to b, near a. Every
+// node on the way out lies within the base limit of the way back and the
+// other way round, so the two runs enclose nothing wider than the base.
+struct Tooth {
+    std::size_t at = 0, count = 0, out = 0;
+    std::vector<Id> nodes;  // a, ..., tip, ..., b
+    std::vector<EdgeUse> uses;
+};
+
+std::optional<Tooth> tooth_at(const Polyhedron& p, const Loop& loop, std::size_t i, std::size_t count, double tol) {
     const std::size_t n = loop.size();
-    const std::size_t j = (at.second + 1) % n;
-    loop[at.second] = by;
-    loop.erase(loop.begin() + static_cast<std::ptrdiff_t>(j));
+    if (count < 2 || count + 2 > n) return std::nullopt;
+    Tooth t{i, count, 0, {}, {}};
+    for (std::size_t k = 0; k < count; ++k) {
+        const EdgeUse& u = loop[(i + k) % n];
+        if (!straight(p, u)) return std::nullopt;
+        const step::Edge& e = qel::at(p.edges, u.edge);
+        if (k == 0) t.nodes.push_back(step::use_start(e, u));
+        t.nodes.push_back(step::use_end(e, u));
+        t.uses.push_back(u);
+    }
+    for (std::size_t x = 0; x < t.nodes.size(); ++x)
+        for (std::size_t y = x + 1; y < t.nodes.size(); ++y)
+            if (t.nodes[x] == t.nodes[y]) return std::nullopt;
+    const Vec3& pa = qel::at(p.vertices, t.nodes.front());
+    const Vec3& pb = qel::at(p.vertices, t.nodes.back());
+    std::size_t tip = 1;
+    for (std::size_t k = 2; k < count; ++k)
+        if (step::distance(pa, qel::at(p.vertices, t.nodes[k])) > step::distance(pa, qel::at(p.vertices, t.nodes[tip])))
+            tip = k;
+    const Vec3& pt = qel::at(p.vertices, t.nodes[tip]);
+    const double base = step::distance(pa, pb);
+    const double limit = kToothBase * tol;
+    if (base >= limit || base >= kToothSharp * std::min(step::distance(pa, pt), step::distance(pt, pb)))
+        return std::nullopt;
+    for (std::size_t k = 1; k < tip; ++k)
+        if (polyline_distance(p, t.nodes, tip, count, qel::at(p.vertices, t.nodes[k])) >= limit) return std::nullopt;
+    for (std::size_t k = tip + 1; k < count; ++k)
+        if (polyline_distance(p, t.nodes, 0, tip, qel::at(p.vertices, t.nodes[k])) >= limit) return std::nullopt;
+    t.out = tip;
+    return t;
+}
+
+// The one face other than f that uses every edge of the uses, each edge used
+// by f and that face alone; nothing when there is none.
+std::optional<Id> one_neighbour(const RepairIncidence& incidence, Id f, std::span<const EdgeUse> uses) {
+    std::optional<Id> g;
+    for (const EdgeUse& u : uses) {
+        const std::vector<Id> users = incidence.users(u.edge);
+        if (users.size() != 2 || (users[0] != f && users[1] != f)) return std::nullopt;
+        const Id other = users[0] == f ? users[1] : users[0];
+        if (other == f || (g && *g != other)) return std::nullopt;
+        g = other;
+    }
+    return g;
 }
 
 // The id of the mesh triangle of face g with exactly the corners a, b, c.
@@ -66,90 +160,159 @@ std::optional<Id> triangle_with(const Polyhedron& p, Id g, Id a, Id b, Id c) {
     return std::nullopt;
 }
 
+// The mesh triangles of face g whose corners are all nodes of the tooth.
+std::vector<Id> triangles_among(const Polyhedron& p, Id g, const std::vector<Id>& nodes) {
+    std::vector<Id> out;
+    const auto among = [&](Id v) { return std::find(nodes.begin(), nodes.end(), v) != nodes.end(); };
+    for (const Id t : qel::at(p.tris, g)) {
+        const Triangle& tri = qel::at(p.triangles, t);
+        if (among(tri[0]) && among(tri[1]) && among(tri[2])) out.push_back(t);
+    }
+    return out;
+}
+
+// Whether the tooth is the face's own spike between its two neighbours rather
+// than a notch that they share: the edge the out side's face comes to the tip
+// along (not one of the tooth's) leads on beyond the tip, away from the base.
+bool spike_between(const Polyhedron& p, const step::Face& g_out, const Tooth& t) {
+    const Id tip = t.nodes[t.out];
+    const std::vector<EdgeUse> way = reversed_uses({t.uses.begin(), t.uses.begin() + static_cast<std::ptrdiff_t>(t.out)});
+    const auto at = run_at(g_out, way);
+    if (!at) return false;
+    const Loop& loop = g_out.loops[at->first];
+    const EdgeUse& before = loop[(at->second + loop.size() - 1) % loop.size()];
+    const step::Edge& e = qel::at(p.edges, before.edge);
+    const Id from = step::use_start(e, before);
+    if (step::use_end(e, before) != tip) return false;
+    const Vec3& pt = qel::at(p.vertices, tip);
+    const Vec3 mid = step::scale(step::add(qel::at(p.vertices, t.nodes.front()), qel::at(p.vertices, t.nodes.back())), 0.5);
+    return step::dot(step::sub(qel::at(p.vertices, from), pt), step::sub(pt, mid)) > 0;
+}
+
 }  // namespace
 
 std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
     std::uint64_t taken = 0;
     Id f = face;
-    std::set<std::pair<Id, Id>> tried;  // (tip, neighbour) pairs whose trial was undone
+    std::set<std::pair<Id, Id>> tried;  // (tip, taker) pairs whose trial was undone
     for (bool again = true; again && qel::at(p.faces, f);) {
         again = false;
         // Read afresh after every trial: adding faces may move the table.
         for (std::size_t l = 0; l < p.faces[f]->loops.size() && !again; ++l) {
             const std::size_t n = p.faces[f]->loops[l].size();
             if (n < 4) continue;
-            for (std::size_t i = 0; i < n && !again; ++i) {
-                const EdgeUse out = p.faces[f]->loops[l][i], back = p.faces[f]->loops[l][(i + 1) % n];
-                if (out.edge == back.edge || !straight(p, out) || !straight(p, back)) continue;
-                const Id a = step::use_start(qel::at(p.edges, out.edge), out);
-                const Id tip = step::use_end(qel::at(p.edges, out.edge), out);
-                const Id b = step::use_end(qel::at(p.edges, back.edge), back);
-                if (a == b) continue;
-                const Vec3 &pa = qel::at(p.vertices, a), &pt = qel::at(p.vertices, tip), &pb = qel::at(p.vertices, b);
-                const double base = step::distance(pa, pb);
-                if (base >= kToothBase * tol ||
-                    base >= kToothSharp * std::min(step::distance(pa, pt), step::distance(pt, pb)))
-                    continue;
-                const std::vector<Id> out_users = incidence.users(out.edge);
-                if (out_users.size() != 2 || incidence.users(back.edge) != out_users) continue;
-                const Id g = out_users[0] == f ? out_users[1] : out_users[0];
-                if (g == f || !qel::at(p.faces, g) || tried.contains({tip, g})) continue;
-                // Both loops leave the tooth to the face it pokes into. Its mesh
-                // triangle, where the loops run along mesh sides, goes there.
-                const std::optional<Id> in_g = triangle_with(p, g, a, tip, b);
-                const std::optional<Id> in_f = in_g ? std::nullopt : triangle_with(p, f, a, tip, b);
-                // The neighbour runs round its tooth the other way: in at b, out at a.
-                const auto at_g = consecutive(*p.faces[g], {back.edge, !back.forward}, {out.edge, !out.forward});
-                if (!at_g) continue;
+            for (std::size_t count = 2; count <= kMostToothUses && !again; ++count)
+                for (std::size_t i = 0; i < n && !again; ++i) {
+                    const std::optional<Tooth> t = tooth_at(p, p.faces[f]->loops[l], i, count, tol);
+                    if (!t) continue;
+                    const std::span<const EdgeUse> out_uses(t->uses.data(), t->out);
+                    const std::span<const EdgeUse> back_uses(t->uses.data() + t->out, count - t->out);
+                    const std::optional<Id> g_out = one_neighbour(incidence, f, out_uses);
+                    const std::optional<Id> g_back = one_neighbour(incidence, f, back_uses);
+                    if (!g_out || !g_back || !qel::at(p.faces, *g_out) || !qel::at(p.faces, *g_back)) continue;
+                    const Id a = t->nodes.front(), tip = t->nodes[t->out], b = t->nodes.back();
+                    // The face that takes the tooth's place in the neighbour's
+                    // loop, where its run goes and what replaces it.
+                    Id g = *g_out;
+                    std::optional<std::pair<std::size_t, std::size_t>> at_g;
+                    std::size_t run = 0;
+                    std::vector<EdgeUse> by;
+                    const auto base_back = [&](const EdgeUse& cut) { return EdgeUse{cut.edge, !cut.forward}; };
+                    bool spike = false;
+                    if (*g_out == *g_back) {
+                        // The neighbour runs round its tooth the other way: in at b, out at a.
+                        if (tried.contains({tip, g})) continue;
+                        at_g = run_at(*p.faces[g], reversed_uses(t->uses));
+                        run = count;
+                    } else {
+                        // The face's own spike between two neighbours: it goes to
+                        // the one across its way out, whose loop comes back from
+                        // the tip along the way back.
+                        if (tried.contains({tip, g}) || !spike_between(p, *p.faces[g], *t)) continue;
+                        // Its loop must not pass a node of the way back already,
+                        // or it would pass that node twice.
+                        const std::vector<Id> theirs_nodes = face_nodes(p, g);
+                        if (std::any_of(t->nodes.begin() + static_cast<std::ptrdiff_t>(t->out) + 1, t->nodes.end(),
+                                        [&](Id v) {
+                                            return std::find(theirs_nodes.begin(), theirs_nodes.end(), v) !=
+                                                   theirs_nodes.end();
+                                        }))
+                            continue;
+                        at_g = run_at(*p.faces[g], reversed_uses({t->uses.begin(), t->uses.begin() + static_cast<std::ptrdiff_t>(t->out)}));
+                        run = t->out;
+                        spike = true;
+                    }
+                    if (!at_g) continue;
 
-                const FaceSet around = incidence.faces_at_nodes(p, {a, tip, b});
-                const std::uint64_t before = count_suspect_faces(p, around, tol);
-                begin(p);
-                const Journal* trial = p.journal.get();
-                const EdgeUse cut = edge_between(p, a, b);
-                step::Face taker = *p.faces[f], giver = *p.faces[g];
-                replace_pair(taker, {l, i}, cut);
-                replace_pair(giver, *at_g, {cut.edge, !cut.forward});
-                std::vector<Id> taker_tris = qel::at(p.tris, f), giver_tris = qel::at(p.tris, g);
-                const auto move = [](std::vector<Id>& from, std::vector<Id>& to, Id t) {
-                    to.insert(std::upper_bound(to.begin(), to.end(), t), t);
-                    std::erase(from, t);
-                };
-                if (in_g) move(giver_tris, taker_tris, *in_g);
-                if (in_f) move(taker_tris, giver_tris, *in_f);
-                remove_face(p, f);
-                remove_face(p, g);
-                // A face that was the tooth alone goes: the other face takes the
-                // tooth's base from the face across it.
-                const bool keeps_taker = !(taker_tris.empty() && in_f), keeps_giver = !(giver_tris.empty() && in_g);
-                const Id made = keeps_taker ? add_face(p, std::move(taker), std::move(taker_tris)) : kNoId;
-                const Id rest = keeps_giver ? add_face(p, std::move(giver), std::move(giver_tris)) : kNoId;
-                bool manifold = false;
-                {
-                    const TrialView view(incidence, p, trial);
-                    manifold = view.no_bad_edges();
+                    const FaceSet around = incidence.faces_at_nodes(p, t->nodes);
+                    const std::uint64_t before = count_suspect_faces(p, around, tol);
+                    begin(p);
+                    const Journal* trial = p.journal.get();
+                    const EdgeUse cut = edge_between(p, a, b);
+                    if (spike) {
+                        by.assign(t->uses.begin() + static_cast<std::ptrdiff_t>(t->out), t->uses.end());
+                        by.push_back(base_back(cut));
+                    } else {
+                        by = {base_back(cut)};
+                    }
+                    step::Face mine = *p.faces[f], theirs = *p.faces[g];
+                    replace_run(mine, {l, i}, count, {cut});
+                    replace_run(theirs, *at_g, run, by);
+                    std::vector<Id> mine_tris = qel::at(p.tris, f), theirs_tris = qel::at(p.tris, g);
+                    const auto move = [](std::vector<Id>& from, std::vector<Id>& to, Id tri) {
+                        to.insert(std::upper_bound(to.begin(), to.end(), tri), tri);
+                        std::erase(from, tri);
+                    };
+                    // Both loops leave the tooth to the face it pokes into. Its mesh
+                    // triangles, where the loops run along mesh sides, go there.
+                    std::vector<Id> in_g, in_f;
+                    if (spike) {
+                        in_f = triangles_among(p, f, t->nodes);
+                    } else if (const auto tg = count == 2 ? triangle_with(p, g, a, tip, b) : std::nullopt; tg) {
+                        in_g = {*tg};
+                    } else if (count == 2) {
+                        if (const auto tf = triangle_with(p, f, a, tip, b)) in_f = {*tf};
+                    } else {
+                        in_g = triangles_among(p, g, t->nodes);
+                        if (in_g.empty()) in_f = triangles_among(p, f, t->nodes);
+                    }
+                    for (const Id tri : in_g) move(theirs_tris, mine_tris, tri);
+                    for (const Id tri : in_f) move(mine_tris, theirs_tris, tri);
+                    remove_face(p, f);
+                    remove_face(p, g);
+                    // A face that was the tooth alone goes: the other face takes the
+                    // tooth's base from the face across it.
+                    const bool keeps_mine = !(mine_tris.empty() && !in_f.empty());
+                    const bool keeps_theirs = !(theirs_tris.empty() && !in_g.empty());
+                    const Id made = keeps_mine ? add_face(p, std::move(mine), std::move(mine_tris)) : kNoId;
+                    const Id rest = keeps_theirs ? add_face(p, std::move(theirs), std::move(theirs_tris)) : kNoId;
+                    bool manifold = false;
+                    {
+                        const TrialView view(incidence, p, trial);
+                        manifold = view.no_bad_edges();
+                    }
+                    std::uint64_t after = (keeps_mine && face_valid(p, made, tol) ? 1 : 0) +
+                                          (keeps_theirs && face_valid(p, rest, tol) ? 1 : 0);
+                    for (const Id h : around)
+                        if (h != f && h != g && p.faces[h] && face_valid(p, h, tol)) ++after;
+                    const bool ok = manifold && after <= before;
+                    if (switch_on("QF_TRACE"))
+                        trace_out("take_teeth face " + std::to_string(f) + ": " + (spike ? "spike into face " : "tooth of face ") +
+                                  std::to_string(g) + " at node " + std::to_string(tip) + ": manifold " +
+                                  (manifold ? "true" : "false") + " suspects " + std::to_string(before) + " -> " +
+                                  std::to_string(after) + ": " + (ok ? "true" : "false"));
+                    again = true;
+                    if (!ok) {
+                        rollback(p);
+                        tried.insert({tip, g});
+                        continue;
+                    }
+                    incidence.take_changes(p);
+                    commit(p);
+                    ++taken;
+                    if (!keeps_mine) return taken;
+                    f = made;
                 }
-                std::uint64_t after = (keeps_taker && face_valid(p, made, tol) ? 1 : 0) + (keeps_giver && face_valid(p, rest, tol) ? 1 : 0);
-                for (const Id h : around)
-                    if (h != f && h != g && p.faces[h] && face_valid(p, h, tol)) ++after;
-                const bool ok = manifold && after <= before;
-                if (switch_on("QF_TRACE"))
-                    trace_out("take_teeth face " + std::to_string(f) + ": tooth of face " + std::to_string(g) +
-                              " at node " + std::to_string(tip) + ": manifold " + (manifold ? "true" : "false") +
-                              " suspects " + std::to_string(before) + " -> " + std::to_string(after) + ": " +
-                              (ok ? "true" : "false"));
-                again = true;
-                if (!ok) {
-                    rollback(p);
-                    tried.insert({tip, g});
-                    continue;
-                }
-                incidence.take_changes(p);
-                commit(p);
-                ++taken;
-                if (!keeps_taker) return taken;
-                f = made;
-            }
         }
     }
     return taken;

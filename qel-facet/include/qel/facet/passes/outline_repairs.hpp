@@ -190,13 +190,18 @@ bool take_slivers(Polyhedron& p, Id face, double tol);
 bool take_slivers(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
 
 // Straightens the teeth along the face's loops: where a loop runs out along
-// two straight edges to a tip and back to a vertex nearer than tol (and than a
-// quarter of either edge) to where it left, and the one face across both runs
+// straight edges (two to eight) to a tip and back to a vertex nearer than tol
+// (and than a quarter of the way to the tip or back) to where it left, each
+// side within tol of the other, and the one face across both sides runs
 // round the same tip the other way, both loops run along the tooth's base
-// instead; the tooth goes to the face it poked into, with its mesh triangle
-// where the loops run along mesh sides (a face that was the tooth alone goes).
-// The two faces get new slots, the face's own first; returns the number of
-// teeth straightened.
+// instead; the tooth goes to the face it poked into, with its mesh triangles
+// where the loops run along mesh sides (a face that was the tooth alone
+// goes). Where one face lies across the way out and another across the way
+// back, and the first comes to the tip from beyond it, the tooth is the face's
+// own thin spike between the two: the face runs along the base, and the spike
+// goes to the first, whose loop comes back from the tip along the way back.
+// The two faces changed get new slots, the face's own first; returns the
+// number of teeth straightened.
 std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
 
 // dissolve_node over the faces at the edge's ends, as the open trial edits
