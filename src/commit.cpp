@@ -20,6 +20,7 @@
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/provider.hpp"
+#include "qel/facet/pipeline/driver.hpp"
 #include "qel/facet/rewrite/sound_model.hpp"
 #include "qel/step/check.hpp"
 #include "qel/step/step_writer.hpp"
@@ -455,7 +456,7 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
     if (!s.mesh) qel::fault("commit without a mesh");
     // No malformed face is written: the whole-model check mends what it finds
     // first, putting a face it cannot mend back to planar facets.
-    model.result.fell_back += qel::facet::make_sound(model.polyhedron, qel::from_mm(model.tol_mm)).fell_back;
+    model.result.fell_back += qel::facet::make_sound_with_repairs(model.polyhedron, qel::from_mm(model.tol_mm)).fell_back;
     const Polyhedron& p = model.polyhedron;
     CommitOutputs out;
     out.tri_labels = triangle_labels(model);

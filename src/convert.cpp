@@ -106,7 +106,7 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             qel::facet::RecognitionResult result = qel::facet::run_pipeline(
                 polyhedron, t, angle, static_cast<std::uint8_t>(flags & 0xFF), probe ? &*probe : nullptr);
             probe.reset();
-            const qel::facet::SoundReport sound = qel::facet::make_sound(polyhedron, t);
+            const qel::facet::SoundReport sound = qel::facet::make_sound_with_repairs(polyhedron, t);
             result.fell_back += sound.fell_back;
             if (qel::switch_on("QF_TRACE"))
                 qel::trace_out("recognised at " + std::to_string(qel::to_mm(t)) + " mm: " +

@@ -262,4 +262,11 @@ RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std:
     return std::move(run.result);
 }
 
+SoundReport make_sound_with_repairs(Polyhedron& p, double tol) {
+    return make_sound(p, tol, [](Polyhedron& q, Id f, double t) {
+        RepairIncidence incidence(q);
+        return take_teeth(q, f, t, incidence) > 0;
+    });
+}
+
 }  // namespace qel::facet

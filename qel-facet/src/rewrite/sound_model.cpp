@@ -1882,7 +1882,7 @@ bool fall_back_to_facets(Polyhedron& p, Id f, double tol) {
     return fall_back(p, f, triangle_holders(p), merged, tol);
 }
 
-SoundReport make_sound(Polyhedron& p, double tol) {
+SoundReport make_sound(Polyhedron& p, double tol, const FaceMend& mend) {
     SoundReport report;
     for (const std::vector<Id>& shell : inverted_shells(p)) {
         turn_shell(p, shell);
@@ -1954,6 +1954,11 @@ SoundReport make_sound(Polyhedron& p, double tol) {
                 report.malformed += malformed.contains(f) ? 1 : 0;
                 continue;
             }
+            if (mend && malformed.contains(f) && mend(p, f, tol)) {
+                ++report.mended;
+                changed = true;
+                continue;
+            }
             const std::size_t first_new = p.faces.size();
             if (fall_back(p, f, holders, merged, tol)) {
                 ++report.fell_back;
@@ -1974,7 +1979,7 @@ SoundReport make_sound(Polyhedron& p, double tol) {
         for (const Id f : report.left)
             trace_out("  left " + std::to_string(f) + ": " + step::to_text(*p.faces[f]));
         trace_out("sound: " + std::to_string(report.turned_shells) + " shells turned, " +
-                  std::to_string(report.fell_back) + " faces fell back, " + std::to_string(report.merged_faces) + " merged across short edges, " +
+                  std::to_string(report.mended) + " faces mended, " + std::to_string(report.fell_back) + " faces fell back, " + std::to_string(report.merged_faces) + " merged across short edges, " +
                   std::to_string(report.merged_edges) + " short edges merged, " +
                   std::to_string(report.settled_nodes) + " nodes settled, " +
                   std::to_string(report.moved_vertices) + " arc ends moved, " +

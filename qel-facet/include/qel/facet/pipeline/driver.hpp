@@ -8,6 +8,7 @@
 
 #include "qel/facet/polyhedron.hpp"
 #include "qel/facet/records/recognition_result.hpp"
+#include "qel/facet/rewrite/sound_model.hpp"
 
 namespace qel::facet {
 
@@ -41,5 +42,11 @@ std::vector<std::string_view> passes_at_work(std::uint8_t flags);
 // tolerance probe's finding on `model` as it is now; stage B may move from it.
 RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std::uint8_t flags,
                                ProbeFinding* probe = nullptr);
+
+// The whole-model check, with tooth straightening as the first mend of a
+// malformed face: a thin tooth or spike that the check's own merges and node
+// moves leave in a loop goes to the neighbour beside it, and the face keeps its
+// surface instead of falling back to facets.
+SoundReport make_sound_with_repairs(Polyhedron& p, double tol);
 
 }  // namespace qel::facet

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "qel/facet/polyhedron.hpp"
@@ -163,12 +164,19 @@ struct SoundReport {
     std::uint64_t moved_vertices = 0;  // arc ends moved back to where a straight edge touches the arc
     std::uint64_t settled_nodes = 0;   // nodes moved to where their surfaces meet
     std::uint64_t widened_pipes = 0;   // pipe angle ranges widened to their faces' borders
+    std::uint64_t mended = 0;          // malformed faces the caller's mend changed
     std::vector<Id> left;            // faulty faces no mend could take, ascending
     std::uint64_t malformed = 0;     // of those, faces with a fault other than a short edge
 };
 
+// A mend offered a malformed face before it falls back: true when it changed
+// the model (the face may then be gone, its place taken by new faces).
+using FaceMend = std::function<bool(Polyhedron& p, Id face, double tol)>;
+
 // Runs every check, mends what fails and checks again, until the model passes
-// or nothing more can be mended. Deterministic: faces are taken in ascending id.
-SoundReport make_sound(Polyhedron& p, double tol);
+// or nothing more can be mended. A face with a fault other than a short edge is
+// first offered to `mend`, when given, and falls back only when that changes
+// nothing. Deterministic: faces are taken in ascending id.
+SoundReport make_sound(Polyhedron& p, double tol, const FaceMend& mend = {});
 
 }  // namespace qel::facet
