@@ -1,9 +1,9 @@
 // The last step of the pass "absorb_freeform/carried": small faces left beside
 // the helicoid faces of a thread go into the thread face that carries them
-// within 0.02. Each try works on the model after a full copy of it and of the
-// edge map; the joined thread face must fail the face check no more often
-// around it than before, keep its nodes on its profile and its rim on its
-// surface, or the copy is put back. Only around its own force calls does the
+// within 0.02. Each try is a trial edit of the model, with a copy of the edge
+// map; the joined thread face must fail the face check no more often around
+// it than before, keep its nodes on its profile and its rim on its surface, or
+// the trial is rolled back and the copy of the map put back. Only around its own force calls does the
 // step let the force engine take a thread face as target, and it clears that
 // permission however the calls end, an internal fault included, so that no
 // later force of the thread accepts a thread face by mistake.
@@ -189,7 +189,7 @@ bool absorb_thread_bits(Polyhedron& p, double tol) {
         for (const auto& [d, h] : offers) {
             const double force_tol = thread_force_tol(d, tol);
             const std::uint64_t before = count_suspect_faces(p, faces_around(p, incidence, h), tol);
-            Polyhedron backup = clone_polyhedron(p);
+            begin(p);
             EdgeFaces map_backup = incidence;
             const std::size_t faces_before = p.faces.size();
             ForceResult outcome;
@@ -203,8 +203,10 @@ bool absorb_thread_bits(Polyhedron& p, double tol) {
             }
             if (forced(outcome))
                 if (auto reason = joined_face_fault(p, incidence, faces_before, before, ids, tol)) outcome = std::move(*reason);
-            if (!forced(outcome)) {
-                p = std::move(backup);
+            if (forced(outcome)) {
+                commit(p);
+            } else {
+                rollback(p);
                 incidence = std::move(map_backup);
             }
             if (switch_on("QF_TRACE"))
