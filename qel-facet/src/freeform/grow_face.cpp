@@ -61,12 +61,13 @@ bool taken_whole(const Polyhedron& p, Id c, const OnSurfaceTest& test) {
     return true;
 }
 
-// force_onto with only_off set, then clear.
+// force_nodes with only_off set, then clear, over `map`, which must be current
+// and is kept current.
 ForceResult force_twice(Polyhedron& p, const FaceSet& faces, const step::Surface& target, Id keep, double limit,
-                        double t) {
-    ForceResult r = force_onto(p, faces, target, keep, limit, t, true);
+                        double t, EdgeFaces& map) {
+    ForceResult r = force_nodes(p, faces, target, keep, limit, t, true, map);
     if (forced(r)) return r;
-    return force_onto(p, faces, target, keep, limit, t, false);
+    return force_nodes(p, faces, target, keep, limit, t, false, map);
 }
 
 }  // namespace
@@ -77,8 +78,8 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
     const step::Surface s0 = p.faces[face]->surface;
     if (!grows(s0)) return std::string("only a plane, cylinder, cone, sphere or torus grows");
     // The edge-use map: the caller's until the first split, then a copy of
-    // its own that each split refreshes. Most calls split nothing and so copy
-    // nothing.
+    // its own that each split refreshes and the merges keep current. Most
+    // calls split nothing and merge nothing, and so copy nothing.
     EdgeFaces own = incidence ? EdgeFaces() : edge_faces(p.faces);
     bool owned = incidence == nullptr;
     const auto map = [&]() -> const EdgeFaces& { return owned ? own : *incidence; };
@@ -109,13 +110,16 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
         begin(p);
         open = true;
     };
+    const auto own_map = [&]() -> EdgeFaces& {
+        if (!owned) own = *incidence;
+        owned = true;
+        return own;
+    };
     // take_on_surface_part refreshes the map it is handed only after a split,
     // and calls this just before one.
     const auto before_split = [&] {
         open_trial();
-        if (owned) return;
-        own = *incidence;
-        owned = true;
+        own_map();
     };
     const auto expand = [&](Id piece) {
         for (const Id m : neighbour_set(p, map(), piece))
@@ -146,6 +150,14 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
             open = true;
             if (const auto piece = cut_band(p, face, c, s0, map(), d, t, test, through, band_limit)) {
                 if (nested) commit(p);
+                // The cut leaves the map as it was; it is brought up to date
+                // over what the call's trial edit changed, which is the cut
+                // alone unless something came before it.
+                if (nested)
+                    own = edge_faces(p.faces);
+                else
+                    refresh_changed_faces(p, own_map(), {});
+                owned = true;
                 taken.push_back(*piece);
                 band_mode = true;
                 if (switch_on("QF_TRACE") || switch_on("GROW_TRACE"))
@@ -217,7 +229,7 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
         return std::any_of(beside.begin(), beside.end(), [&](Id f) { return !is_live_face(p, f) || !loops_faulty(p, f); });
     };
     const std::string band_refusal = through ? "no band runs through" : "a band leaves faulty loops";
-    if (const ForceResult r = force_twice(p, all, target, face, band_mode ? band_limit : d, t); forced(r)) {
+    if (const ForceResult r = force_twice(p, all, target, face, band_mode ? band_limit : d, t, own_map()); forced(r)) {
         if (band_faulty()) return refuse(band_refusal);
         return accept(taken.size(), std::get<double>(r));
     }
@@ -232,7 +244,7 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
         const auto& grown = qel::at(p.faces, g);
         if (!grown) fault("grow_face merges into a removed face");
         const step::Surface surface = grown->surface;
-        const ForceResult r = force_twice(p, FaceSet{g, piece}, surface, g, d, t);
+        const ForceResult r = force_twice(p, FaceSet{g, piece}, surface, g, d, t, own_map());
         if (forced(r)) {
             moved = std::max(moved, std::get<double>(r));
             ++count;
