@@ -6,6 +6,7 @@
 
 #include "force_solids.hpp"
 #include "round_solids.hpp"
+#include "solid_builders.hpp"
 #include "qel/facet/freeform/grow_face.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -235,6 +236,29 @@ TEST(GrowFace, CylinderTakesTheOnSurfacePartOfANeighbour) {
     EXPECT_TRUE(std::holds_alternative<qel::step::Cylinder>(p.faces.back()->surface));
     EXPECT_EQ(p.tris[p.faces.size() - 1].size(), 60u);  // rows 0 and 1, and half of row 2
     EXPECT_TRUE(bad_edges(p.faces).empty());
+}
+
+TEST(GrowFace, GrowthInsideTheCallersTrialLeavesItsMapAlone) {
+    // The caller keeps an edit open and hands in its edge map. The growth
+    // splits the neighbour and merges; the caller's map still describes the
+    // solid at the call, and rolling back the caller's edit undoes the whole
+    // growth. A refused band asked for first leaves the caller's edit as it was.
+    Polyhedron p = cylinder_beside_taper(qel::step::Cylinder{{0, 0, 0}, {0, 0, 1}, 5});
+    const Polyhedron before = clone_polyhedron(p);
+    const EdgeFaces map = edge_faces(p.faces);
+    begin(p);
+    EXPECT_EQ(std::get<std::string>(grow_face(p, 1, 2, 0.2, 0.2, true, &map)), "no band runs through");
+    ASSERT_TRUE(p.journal);
+    EXPECT_TRUE(p.journal->saved_faces.empty());
+    ASSERT_TRUE(grown(grow_face(p, 1, 2, 0.2, 0.2, false, &map)));
+    EXPECT_EQ(map, edge_faces(before.faces));
+    ASSERT_TRUE(p.journal);
+    EXPECT_FALSE(p.journal->parent);
+    EXPECT_FALSE(p.faces[2]);
+    rollback(p);
+    EXPECT_FALSE(p.journal);
+    std::string what;
+    EXPECT_TRUE(same_solid(p, before, &what)) << what;
 }
 
 TEST(GrowFace, MergeRefusedPieceByPieceReportsTheForceText) {

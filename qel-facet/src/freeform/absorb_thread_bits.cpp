@@ -1,12 +1,13 @@
 // The last step of the pass "absorb_freeform/carried": small faces left beside
 // the helicoid faces of a thread go into the thread face that carries them
-// within 0.02. Each try works on the model after a full copy of it and of the
-// edge map; the joined thread face must fail the face check no more often
-// around it than before, keep its nodes on its profile and its rim on its
-// surface, or the copy is put back. Only around its own force calls does the
-// step let the force engine take a thread face as target, and it clears that
-// permission however the calls end, an internal fault included, so that no
-// later force of the thread accepts a thread face by mistake.
+// within 0.02. Each try is a trial edit of the model; the joined thread face
+// must fail the face check no more often around it than before, keep its
+// nodes on its profile and its rim on its surface, or the trial is rolled back
+// and the edge map refreshed over the faces it had changed. Only around its
+// own force calls does the step let the force engine take a thread face as
+// target, and it clears that permission however the calls end, an internal
+// fault included, so that no later force of the thread accepts a thread face
+// by mistake.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -21,6 +22,7 @@
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/geometry/triangle_components.hpp"
+#include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/step/surface_eval.hpp"
 
@@ -135,6 +137,20 @@ std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFace
     return std::nullopt;
 }
 
+// Rolls back the open trial edit and brings `incidence`, current for the
+// solid before the rollback, back to the solid at its begin: the changed and
+// added faces lose their uses on every edge they used then or now, and the
+// restored faces add theirs.
+void roll_back_with_map(Polyhedron& p, EdgeFaces& incidence) {
+    ChangedFaces changed = changed_faces(p.faces.size(), p.journal.get());
+    for (const Id f : changed.faces)
+        if (is_live_face(p, f))
+            for (const step::Loop& loop : p.faces[f]->loops)
+                for (const step::EdgeUse& u : loop) changed.edges.push_back(u.edge);
+    rollback(p);
+    refresh_edge_faces(p.faces, incidence, changed.faces, std::move(changed.edges));
+}
+
 }  // namespace
 
 double thread_force_tol(double distance, double tol) {
@@ -189,8 +205,7 @@ bool absorb_thread_bits(Polyhedron& p, double tol) {
         for (const auto& [d, h] : offers) {
             const double force_tol = thread_force_tol(d, tol);
             const std::uint64_t before = count_suspect_faces(p, faces_around(p, incidence, h), tol);
-            Polyhedron backup = clone_polyhedron(p);
-            EdgeFaces map_backup = incidence;
+            begin(p);
             const std::size_t faces_before = p.faces.size();
             ForceResult outcome;
             {
@@ -203,9 +218,10 @@ bool absorb_thread_bits(Polyhedron& p, double tol) {
             }
             if (forced(outcome))
                 if (auto reason = joined_face_fault(p, incidence, faces_before, before, ids, tol)) outcome = std::move(*reason);
-            if (!forced(outcome)) {
-                p = std::move(backup);
-                incidence = std::move(map_backup);
+            if (forced(outcome)) {
+                commit(p);
+            } else {
+                roll_back_with_map(p, incidence);
             }
             if (switch_on("QF_TRACE"))
                 trace_out("absorb_thread_bits " + std::to_string(c) + " into " + std::to_string(h) + " at " +

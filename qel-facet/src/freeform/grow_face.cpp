@@ -9,8 +9,9 @@
 // everything taken is forced into the face at once, on a
 // refitted surface when every node stays within d of it, else on the face's
 // own; failing that, piece by piece. A band whose merge leaves faulty loops
-// on the grown face or a face beside it is refused. The first edit takes a
-// full copy of the solid, which puts it back whenever the call refuses.
+// on the grown face or a face beside it is refused. The first edit opens a
+// trial edit, which puts the solid back whenever the call refuses: only what
+// the growth changed is saved, never the whole solid.
 #include "qel/facet/freeform/grow_face.hpp"
 
 #include <algorithm>
@@ -60,12 +61,13 @@ bool taken_whole(const Polyhedron& p, Id c, const OnSurfaceTest& test) {
     return true;
 }
 
-// force_onto with only_off set, then clear.
+// force_nodes with only_off set, then clear, over `map`, which must be current
+// and is kept current.
 ForceResult force_twice(Polyhedron& p, const FaceSet& faces, const step::Surface& target, Id keep, double limit,
-                        double t) {
-    ForceResult r = force_onto(p, faces, target, keep, limit, t, true);
+                        double t, EdgeFaces& map) {
+    ForceResult r = force_nodes(p, faces, target, keep, limit, t, true, map);
     if (forced(r)) return r;
-    return force_onto(p, faces, target, keep, limit, t, false);
+    return force_nodes(p, faces, target, keep, limit, t, false, map);
 }
 
 }  // namespace
@@ -75,9 +77,14 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
     if (face >= p.faces.size() || !p.faces[face]) return std::string("no such face");
     const step::Surface s0 = p.faces[face]->surface;
     if (!grows(s0)) return std::string("only a plane, cylinder, cone, sphere or torus grows");
-    EdgeFaces map = incidence ? *incidence : edge_faces(p.faces);
+    // The edge-use map: the caller's until the first split, then a copy of
+    // its own that each split refreshes and the merges keep current. Most
+    // calls split nothing and merge nothing, and so copy nothing.
+    EdgeFaces own = incidence ? EdgeFaces() : edge_faces(p.faces);
+    bool owned = incidence == nullptr;
+    const auto map = [&]() -> const EdgeFaces& { return owned ? own : *incidence; };
     const OnSurfaceTest test{s0, d, face_sigma(p, face, s0), kCos25};
-    const FaceSet direct = neighbour_set(p, map, face);
+    const FaceSet direct = neighbour_set(p, map(), face);
     if (neighbour && !direct.contains(*neighbour)) return std::string("not a neighbour");
     const Id slots_at_call = p.faces.size();
 
@@ -96,17 +103,35 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
     bool band_mode = false;
     // After a band cut the merge may move nodes this far.
     const double band_limit = through ? std::max(10 * d, 0.5) : d;
-    std::optional<Polyhedron> backup;
-    const auto make_backup = [&] {
-        if (!backup) backup = clone_polyhedron(p);
+    // Whether the call's trial edit is open: from the first edit on.
+    bool open = false;
+    const auto open_trial = [&] {
+        if (open) return;
+        begin(p);
+        open = true;
+    };
+    const auto own_map = [&]() -> EdgeFaces& {
+        if (!owned) own = *incidence;
+        owned = true;
+        return own;
+    };
+    // take_on_surface_part refreshes the map it is handed only after a split,
+    // and calls this just before one.
+    const auto before_split = [&] {
+        open_trial();
+        own_map();
     };
     const auto expand = [&](Id piece) {
-        for (const Id m : neighbour_set(p, map, piece))
+        for (const Id m : neighbour_set(p, map(), piece))
             if (!others.contains(m) && seen.insert(m).second) queue.push_back(m);
     };
     const auto refuse = [&](std::string text) -> GrowResult {
-        if (backup) p = std::move(*backup);
+        if (open) rollback(p);
         return text;
+    };
+    const auto accept = [&](std::uint64_t count, double moved) -> GrowResult {
+        if (open) commit(p);
+        return std::pair<std::uint64_t, double>{count, moved};
     };
 
     while (!queue.empty()) {
@@ -118,13 +143,21 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
             continue;
         }
         if (neighbour && c == *neighbour && std::holds_alternative<step::Cylinder>(s0)) {
-            // The solid as it was before the cut: the backup when the cut is
-            // the first edit of the call, else a copy of its own.
-            const bool first_edit = !backup;
-            make_backup();
-            std::optional<Polyhedron> attempt;
-            if (!first_edit) attempt = clone_polyhedron(p);
-            if (const auto piece = cut_band(p, face, c, s0, map, d, t, test, through, band_limit)) {
+            // The cut is a trial edit of its own: the call's when it is the
+            // first edit, else one nested inside it.
+            const bool nested = open;
+            begin(p);
+            open = true;
+            if (const auto piece = cut_band(p, face, c, s0, map(), d, t, test, through, band_limit)) {
+                if (nested) commit(p);
+                // The cut leaves the map as it was; it is brought up to date
+                // over what the call's trial edit changed, which is the cut
+                // alone unless something came before it.
+                if (nested)
+                    own = edge_faces(p.faces);
+                else
+                    refresh_changed_faces(p, own_map(), {});
+                owned = true;
                 taken.push_back(*piece);
                 band_mode = true;
                 if (switch_on("QF_TRACE") || switch_on("GROW_TRACE"))
@@ -132,20 +165,17 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
                               (through ? " through" : ""));
                 break;
             }
-            if (!first_edit)
-                p = std::move(*attempt);
-            else if (through)
-                p = std::move(*backup);
-            else
-                p = clone_polyhedron(*backup);
-            // The band cut is the first edit of the call: nothing else to undo.
-            if (through) return std::string("no band runs through");
+            // Back to the solid as it was before the cut; when the cut was the
+            // first edit, the call has nothing else to undo.
+            rollback(p);
+            open = nested;
+            if (through) return refuse("no band runs through");
         }
         FaceSet grown(taken.begin(), taken.end());
         grown.insert(face);
         const std::vector<Id> region = nodes_of_faces(p, grown);
         const NodeSet nodes(region.begin(), region.end());
-        if (const auto piece = take_on_surface_part(p, c, nodes, map, test, make_backup)) {
+        if (const auto piece = take_on_surface_part(p, c, nodes, own, test, before_split)) {
             taken.push_back(*piece);
             expand(*piece);
         }
@@ -174,28 +204,34 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
         return check_face_loops(q, f).has_value() || face_touches_its_own_edges(q, f, t);
     };
     const auto band_faulty = [&] {
-        if (!band_mode || !backup) return false;
+        if (!band_mode || !open) return false;
         FaceSet made;
         if (qel::at(p.faces, face)) made.insert(face);
         for (Id f = slots_at_call; f < p.faces.size(); ++f)
             if (p.faces[f]) made.insert(f);
         const std::vector<Id> moved = nodes_of_faces(p, made);
         const NodeSet near(moved.begin(), moved.end());
+        // The faulty faces beside the made ones, to be judged as they were at
+        // the call.
+        std::vector<Id> beside;
         for (Id f = 0; f < p.faces.size(); ++f) {
             if (!p.faces[f]) continue;
             if (!made.contains(f)) {
                 const std::vector<Id> nodes = face_nodes(p, f);
                 if (std::none_of(nodes.begin(), nodes.end(), [&](Id n) { return near.contains(n); })) continue;
-                if (f < backup->faces.size() && backup->faces[f] && loops_faulty(*backup, f)) continue;
+                if (loops_faulty(p, f)) beside.push_back(f);
+                continue;
             }
             if (loops_faulty(p, f)) return true;
         }
-        return false;
+        if (beside.empty()) return false;
+        const AtBegin then(p);
+        return std::any_of(beside.begin(), beside.end(), [&](Id f) { return !is_live_face(p, f) || !loops_faulty(p, f); });
     };
     const std::string band_refusal = through ? "no band runs through" : "a band leaves faulty loops";
-    if (const ForceResult r = force_twice(p, all, target, face, band_mode ? band_limit : d, t); forced(r)) {
+    if (const ForceResult r = force_twice(p, all, target, face, band_mode ? band_limit : d, t, own_map()); forced(r)) {
         if (band_faulty()) return refuse(band_refusal);
-        return std::pair<std::uint64_t, double>{taken.size(), std::get<double>(r)};
+        return accept(taken.size(), std::get<double>(r));
     }
 
     // Piece by piece: each merge puts the grown face into the last slot.
@@ -208,7 +244,7 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
         const auto& grown = qel::at(p.faces, g);
         if (!grown) fault("grow_face merges into a removed face");
         const step::Surface surface = grown->surface;
-        const ForceResult r = force_twice(p, FaceSet{g, piece}, surface, g, d, t);
+        const ForceResult r = force_twice(p, FaceSet{g, piece}, surface, g, d, t, own_map());
         if (forced(r)) {
             moved = std::max(moved, std::get<double>(r));
             ++count;
@@ -218,7 +254,7 @@ GrowResult grow_face(Polyhedron& p, Id face, std::optional<Id> neighbour, double
         }
     }
     if (count > 0 && band_faulty()) return refuse(band_refusal);
-    if (count > 0) return std::pair<std::uint64_t, double>{count, moved};
+    if (count > 0) return accept(count, moved);
     return refuse(first ? *first : std::string("nothing taken"));
 }
 

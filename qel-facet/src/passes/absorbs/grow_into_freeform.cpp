@@ -5,15 +5,17 @@
 // faces left behind are absorbed, and the growth stays only when its
 // displacement is within tol, the solid has no more bad edges than at the
 // start of the pass and neither the new faces nor the neighbour fail the loop
-// check through the trial. Otherwise the copy taken before the trial is put
-// back (a refused growth has already left the solid as it was). Scans run in
-// face order as if each started from face 0; a pair is never tried twice.
+// check through the trial. Otherwise the trial edit is rolled back (a refused
+// growth has already left the solid as it was). Scans run in face order as if
+// each started from face 0; a pair is never tried twice.
 #include "qel/facet/passes/grow_into_freeform.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
@@ -68,19 +70,41 @@ std::string result_text(const GrowResult& r) {
     return "Err(" + ball::quoted_text(std::get<std::string>(r)) + ")";
 }
 
+// Whether face f's loop-check failure `now` after a trial that grew face a
+// into face b was there already in `before`: f itself failed, or, for a face
+// that was not there, a or b failed alike.
+bool failed_before(const Polyhedron& before, Id a, Id b, Id f, const std::string& now) {
+    if (is_live_face(before, f)) return check_face_loops(before, f).has_value();
+    const auto failed_alike = [&](Id g) {
+        if (!is_live_face(before, g)) return false;
+        const auto then = check_face_loops(before, g);
+        return then && *then == now;
+    };
+    return failed_alike(a) || failed_alike(b);
+}
+
+// newly_faulty over the faces the open trial edit made (from slot `made_from`
+// on) and b, judged against the solid as it was at the trial's begin.
+bool trial_made_faulty(Polyhedron& p, Id a, Id b, Id made_from) {
+    std::vector<std::pair<Id, std::string>> failing;
+    const auto note = [&](Id f) {
+        if (!is_live_face(p, f)) return;
+        if (auto now = check_face_loops(p, f)) failing.emplace_back(f, std::move(*now));
+    };
+    for (Id f = made_from; f < p.faces.size(); ++f) note(f);
+    note(b);
+    if (failing.empty()) return false;
+    const AtBegin then(p);
+    return std::any_of(failing.begin(), failing.end(),
+                       [&](const auto& fail) { return !failed_before(p, a, b, fail.first, fail.second); });
+}
+
 }  // namespace
 
 bool newly_faulty(const Polyhedron& p, const Polyhedron& before, Id a, Id b, Id f) {
-    if (!qel::at(p.faces, f)) return false;
+    if (!is_live_face(p, f)) return false;
     const auto now = check_face_loops(p, f);
-    if (!now) return false;
-    if (f < before.faces.size() && before.faces[f]) return !check_face_loops(before, f);
-    const auto failed_alike = [&](Id g) {
-        if (g >= before.faces.size() || !before.faces[g]) return false;
-        const auto then = check_face_loops(before, g);
-        return then && *then == *now;
-    };
-    return !failed_alike(a) && !failed_alike(b);
+    return now && !failed_before(before, a, b, f, *now);
 }
 
 bool grow_into_freeform(Polyhedron& p, double tol) {
@@ -93,11 +117,11 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
     // grower. A kept growth changed the solid and starts a new scan from face 0.
     std::optional<EdgeFaces> map;
     Id from = 0;
-    // The copy of the solid before the trial. A growth that is refused leaves
-    // the solid as it was (grow_face puts back what it changed), so the copy
-    // serves the next trial too; only a growth made, kept or put back, uses
-    // it up.
-    std::optional<Polyhedron> backup;
+    // Whether the trial edit is open. A growth that is refused leaves the
+    // solid as it was (grow_face rolls back what it changed), so the edit
+    // stays open, empty, for the next trial; only a growth made, kept or
+    // rolled back, closes it.
+    bool open = false;
     while (!p.faces.empty()) {
         if (!map) {
             map = edge_faces(p.faces);
@@ -107,7 +131,8 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
         if (!pair) break;
         const auto [a, b] = *pair;
         tried.insert(*pair);
-        if (!backup) backup = clone_polyhedron(p);
+        if (!open) begin(p);
+        open = true;
         const Id faces_before = p.faces.size();
         GrowResult r = grow_face(p, a, b, tol, tol, true, &*map);
         if (std::holds_alternative<std::string>(r)) r = grow_face(p, a, b, tol, tol, false, &*map);
@@ -115,22 +140,23 @@ bool grow_into_freeform(Polyhedron& p, double tol) {
         if (const auto* ok = std::get_if<std::pair<std::uint64_t, double>>(&r)) {
             absorb_empty(p, tol);
             kept = ok->second <= tol && bad_edges(p.faces).size() <= bad_before;
-            for (Id f = faces_before; kept && f < p.faces.size(); ++f) kept = !newly_faulty(p, *backup, a, b, f);
-            kept = kept && !newly_faulty(p, *backup, a, b, b);
+            kept = kept && !trial_made_faulty(p, a, b, faces_before);
         }
         if (switch_on("QF_TRACE"))
             trace_out("grow_into_freeform " + std::to_string(a) + " -> " + std::to_string(b) + ": " + result_text(r) +
                       ", kept " + (kept ? "true" : "false"));
         const bool grown = std::holds_alternative<std::pair<std::uint64_t, double>>(r);
         if (kept) {
+            commit(p);
             changed = true;
             map.reset();
         } else {
-            if (grown) p = std::move(*backup);
+            if (grown) rollback(p);
             from = a;
         }
-        if (grown) backup.reset();
+        if (grown) open = false;
     }
+    if (open) commit(p);
     return changed;
 }
 
