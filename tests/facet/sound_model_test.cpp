@@ -105,6 +105,30 @@ TEST(SoundModel, PlantedFaultIsNamedAndTheFaceFallsBackToFacets) {
     }
 }
 
+// A malformed face goes to the caller's mend first: one that mends it keeps
+// the face (checked again in the next round), one that changes nothing leaves
+// it to the fall-back.
+TEST(SoundModel, AMalformedFaceIsOfferedToTheMendBeforeItFallsBack) {
+    for (const bool mends : {true, false}) {
+        SCOPED_TRACE(mends);
+        Polyhedron p = qel::test::cube_polyhedron();
+        qel::facet::face_mut(p, kTop).sense = false;
+        std::vector<Id> offered;
+        const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol, [&](Polyhedron& q, Id f, double) {
+            offered.push_back(f);
+            if (mends) qel::facet::face_mut(q, f).sense = true;
+            return mends;
+        });
+        EXPECT_EQ(offered, std::vector<Id>{kTop});
+        EXPECT_EQ(r.mended, mends ? 1u : 0u);
+        EXPECT_EQ(r.fell_back, mends ? 0u : 1u);
+        EXPECT_EQ(p.faces[kTop].has_value(), mends);
+        EXPECT_TRUE(r.left.empty());
+        EXPECT_TRUE(all_faults(p).empty());
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    }
+}
+
 // A loop through one vertex twice is a fault; a seam the loop runs along both
 // ways and a closed edge are not, but an edge run both ways on a plane is a
 // spike, not a seam.
