@@ -184,6 +184,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{48, 32, 1.25, true, 0, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
+// Slices closer together than the noise (128 per 1.25 mm pitch, with 0.01 mm
+// of noise): where a flank tapers into the cusp between the crest or root and
+// an end face, and where the border between two faces hops between slices,
+// the loops run out to thin spikes and back along sides closer than the
+// tolerance, which cross once laid onto the flank. The flanks are kept as
+// helicoids and the solid is sound; unmended, the conversion fell back to
+// thousands of facets.
+TEST(SweptThreadFamily, FlanksOfFineNoisySlicesStayHelicoids) {
+    const ThreadCase c{16, 128, 1.25, false, 0.01, 0x3F};
+    auto mesh = qel::test::swept_thread_mesh(shape_of(c), c.sections, c.slices);
+    qel::test::add_normal_noise(mesh, c.noise, 5);
+    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    EXPECT_EQ(r.kinds.others, 2u) << r.kinds.text();
+    EXPECT_LE(r.faces, 14) << r.kinds.text();
+    EXPECT_LE(r.deviation, 0.1);
+    if (qel::test::step_check_available()) {
+        EXPECT_TRUE(r.valid);
+    }
+}
+
 // Every member of the family with flags 0x3F, one row each (faces by type,
 // deviation, read-back validity, time), to see the whole family after a
 // change. Run by hand with --gtest_also_run_disabled_tests and
