@@ -19,6 +19,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
+#include "qel/facet/rewrite/sound_model.hpp"
 
 namespace qel::facet {
 
@@ -246,6 +247,12 @@ std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& in
 
                     const FaceSet around = incidence.faces_at_nodes(p, t->nodes);
                     const std::uint64_t before = count_suspect_faces(p, around, tol);
+                    // A spike, or a tooth of more than two edges, must leave no
+                    // face of the two newly malformed as the whole-model check
+                    // sees it.
+                    const bool wide = spike || count > 2;
+                    const std::uint64_t malformed_before =
+                        wide ? (face_shape_faulty(p, f, tol) ? 1 : 0) + (face_shape_faulty(p, g, tol) ? 1 : 0) : 0;
                     begin(p);
                     const Journal* trial = p.journal.get();
                     const EdgeUse cut = edge_between(p, a, b);
@@ -295,7 +302,11 @@ std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& in
                                           (keeps_theirs && face_valid(p, rest, tol) ? 1 : 0);
                     for (const Id h : around)
                         if (h != f && h != g && p.faces[h] && face_valid(p, h, tol)) ++after;
-                    const bool ok = manifold && after <= before;
+                    const std::uint64_t malformed_after =
+                        wide ? (keeps_mine && face_shape_faulty(p, made, tol) ? 1 : 0) +
+                                   (keeps_theirs && face_shape_faulty(p, rest, tol) ? 1 : 0)
+                             : 0;
+                    const bool ok = manifold && after <= before && malformed_after <= malformed_before;
                     if (switch_on("QF_TRACE"))
                         trace_out("take_teeth face " + std::to_string(f) + ": " + (spike ? "spike into face " : "tooth of face ") +
                                   std::to_string(g) + " at node " + std::to_string(tip) + ": manifold " +
