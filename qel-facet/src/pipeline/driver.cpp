@@ -264,6 +264,8 @@ RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std:
 
 SoundReport make_sound_with_repairs(Polyhedron& p, double tol) {
     return make_sound(p, tol, [](Polyhedron& q, Id f, double t) {
+        // The edge map covers the whole solid: made only for a face with a tooth.
+        if (!has_tooth(q, f, t)) return false;
         RepairIncidence incidence(q);
         return take_teeth(q, f, t, incidence) > 0;
     });

@@ -106,6 +106,11 @@ struct Tooth {
 std::optional<Tooth> tooth_at(const Polyhedron& p, const Loop& loop, std::size_t i, std::size_t count, double tol) {
     const std::size_t n = loop.size();
     if (count < 2 || count + 2 > n) return std::nullopt;
+    // Most runs end far from where they began: no tooth, nothing to gather.
+    const EdgeUse &first = loop[i], &last = loop[(i + count - 1) % n];
+    if (step::distance(qel::at(p.vertices, step::use_start(qel::at(p.edges, first.edge), first)),
+                       qel::at(p.vertices, step::use_end(qel::at(p.edges, last.edge), last))) >= kToothBase * tol)
+        return std::nullopt;
     Tooth t{i, count, 0, {}, {}};
     for (std::size_t k = 0; k < count; ++k) {
         const EdgeUse& u = loop[(i + k) % n];
@@ -191,6 +196,16 @@ bool spike_between(const Polyhedron& p, const step::Face& g_out, const Tooth& t)
 }
 
 }  // namespace
+
+bool has_tooth(const Polyhedron& p, Id face, double tol) {
+    const auto& slot = qel::at(p.faces, face);
+    if (!slot) return false;
+    for (const Loop& loop : slot->loops)
+        for (std::size_t count = 2; count <= kMostToothUses && loop.size() >= 4; ++count)
+            for (std::size_t i = 0; i < loop.size(); ++i)
+                if (tooth_at(p, loop, i, count, tol)) return true;
+    return false;
+}
 
 std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
     std::uint64_t taken = 0;

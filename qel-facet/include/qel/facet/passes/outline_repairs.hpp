@@ -203,6 +203,10 @@ bool take_slivers(Polyhedron& p, Id face, double tol, RepairIncidence& incidence
 // The two faces changed get new slots, the face's own first; returns the
 // number of teeth straightened.
 std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
+// Whether some loop of the face has a tooth or spike of the shape take_teeth
+// looks for, whatever faces lie across it: no tooth, nothing for take_teeth to
+// take. Reads the face alone.
+bool has_tooth(const Polyhedron& p, Id face, double tol);
 
 // dissolve_node over the faces at the edge's ends, as the open trial edits
 // (the outermost `outer`) left them: what dissolve_node_everywhere does, read
