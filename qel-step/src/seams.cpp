@@ -533,8 +533,7 @@ private:
         const double length2 = dot(along, along);
         const auto near_seam = [&](const Vec3& x) {
             if (!straight || !(length2 > 0)) return false;
-            const double t = std::clamp(dot(sub(x, pa), along) / length2, 0.0, 1.0);
-            return norm(sub(x, add(pa, scale(along, t)))) <= tol_;
+            return segment_distance(x, pa, pb) <= tol_;
         };
         for (const Loop& loop : face.loops) {
             const std::vector<Vec3> points = loop_points(out_.brep, loop);

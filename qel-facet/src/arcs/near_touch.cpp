@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::uint64_t kCurveParts = 8;  // parts a curved side is sampled into
 
-double point_segment(const Vec3& x, const Vec3& a, const Vec3& b) {
-    const Vec3 d = sub(b, a);
-    const double len2 = dot(d, d);
-    const double t = len2 > 0 ? std::clamp(dot(sub(x, a), d) / len2, 0.0, 1.0) : 0.0;
-    return norm(sub(x, add(a, scale(d, t))));
-}
-
 struct TouchSide {
     Id a = 0, b = 0;            // end vertices, in loop order
     std::vector<Vec3> points;   // from a to b, both ends included
@@ -59,7 +52,7 @@ NearTouches near_touches(const Polyhedron& p, Id f, double tol) {
                 if (norm(sub(x, side.points.front())) < tol || norm(sub(x, side.points.back())) < tol) continue;
                 double d = tol;
                 for (std::size_t k = 0; k + 1 < side.points.size(); ++k)
-                    d = std::min(d, point_segment(x, side.points[k], side.points[k + 1]));
+                    d = std::min(d, step::segment_distance(x, side.points[k], side.points[k + 1]));
                 if (d < tol) {
                     ++out.count;
                     out.closest = std::min(out.closest, d);

@@ -48,12 +48,6 @@ const Face& live_border_face(const Polyhedron& p, Id f) {
     return *slot;
 }
 
-double segment_distance(const Vec3& q, const Vec3& a, const Vec3& b) {
-    const Vec3 ab = sub(b, a);
-    const double t = std::clamp(dot(sub(q, a), ab) / std::max(dot(ab, ab), 1e-30), 0.0, 1.0);
-    return norm(sub(q, add(a, scale(ab, t))));
-}
-
 std::optional<std::string> neighbours_intact(const std::vector<NeighbourShape>& shapes, const Polyhedron& p) {
     for (const NeighbourShape& s : shapes) {
         const auto& slot = qel::at(p.faces, s.face);
@@ -108,7 +102,7 @@ std::vector<double> node_clearance(const std::vector<Id>& nodes, const NodeFaces
                     for (const EdgeUse& u : loop) {
                         const Edge& e = qel::at(p.edges, u.edge);
                         if (e.a == n || e.b == n) continue;
-                        best = std::min(best, segment_distance(q, qel::at(p.vertices, e.a), qel::at(p.vertices, e.b)));
+                        best = std::min(best, step::segment_distance(q, qel::at(p.vertices, e.a), qel::at(p.vertices, e.b)));
                     }
         out.push_back(best);
     }

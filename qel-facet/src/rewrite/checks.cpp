@@ -229,12 +229,6 @@ struct Checker {
         return out;
     }
 
-    static double segment_distance(const Vec3& x, const Vec3& r, const Vec3& q) {
-        const Vec3 d = sub(q, r);
-        const double t = std::clamp(dot(sub(x, r), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
-        return norm(sub(x, add(r, scale(d, t))));
-    }
-
     // Nodes of the outer loop that a move brought onto another node or onto a
     // straight side. A new node has no begin position: it counts as having been
     // apart at begin.
@@ -262,8 +256,8 @@ struct Checker {
                 }
                 for (const auto& [r, q] : segments) {
                     if (is_new(r) || is_new(q) || around.contains(r) || around.contains(q)) continue;
-                    if (segment_distance(now(v), now(r), now(q)) < near &&
-                        (is_new(v) || segment_distance(then(v), then(r), then(q)) >= near)) {
+                    if (step::segment_distance(now(v), now(r), now(q)) < near &&
+                        (is_new(v) || step::segment_distance(then(v), then(r), then(q)) >= near)) {
                         trace("  pinch: face " + std::to_string(f) + " node " + std::to_string(v) + " onto edge " +
                               std::to_string(r) + "-" + std::to_string(q));
                         pinched.insert(v);

@@ -872,14 +872,6 @@ bool border_folds_on_field(const Polyhedron& p, const step::Face& face, const st
 
 namespace {
 
-// The distance from q to the segment ab.
-double segment_point_distance(const Vec3& a, const Vec3& b, const Vec3& q) {
-    const Vec3 d = step::sub(b, a);
-    const double len2 = step::dot(d, d);
-    const double t = len2 > 0 ? std::clamp(step::dot(step::sub(q, a), d) / len2, 0.0, 1.0) : 0.0;
-    return step::distance(q, step::add(a, step::scale(d, t)));
-}
-
 // Whether a vertex of the face's loops lies within `near` of one of the
 // face's edges that does not end at it. An edge between the vertex's two
 // neighbours along its loop is left out: a thin triangle's corner lies that
@@ -910,7 +902,7 @@ bool loops_touch_their_edges(const Polyhedron& p, const step::Face& face, double
             // A straight edge's points run along it in order, a curve's
             // samples follow its curve: either way the polyline through them.
             for (std::size_t i = 0; i + 1 < pts.size(); ++i)
-                if (segment_point_distance(pts[i], pts[i + 1], q) < near) return true;
+                if (step::segment_distance(q, pts[i], pts[i + 1]) < near) return true;
         }
     }
     return false;

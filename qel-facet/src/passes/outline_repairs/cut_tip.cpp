@@ -94,10 +94,7 @@ Vec3 foot_on_edge(const Polyhedron& p, const step::Edge& edge, const Vec3& q) {
         const Vec3 radial = in_plane_direction(step::sub(q, arc->center), arc->axis);
         return step::add(arc->center, step::scale(radial, arc->r));
     }
-    const Vec3& a = qel::at(p.vertices, edge.a);
-    const Vec3 ab = step::sub(qel::at(p.vertices, edge.b), a);
-    const double t = std::clamp(step::dot(step::sub(q, a), ab) / std::max(step::dot(ab, ab), 1e-300), 0.0, 1.0);
-    return step::add(a, step::scale(ab, t));
+    return step::nearest_on_segment(q, qel::at(p.vertices, edge.a), qel::at(p.vertices, edge.b));
 }
 
 // The faces beside the tip's outline, most shared uses first (ties in the

@@ -105,9 +105,7 @@ std::optional<double> on_edge_span(const Polyhedron& p, Id e, const Vec3& q) {
     const Vec3& a = qel::at(p.vertices, edge.a);
     const Vec3& b = qel::at(p.vertices, edge.b);
     if (holds_alternative<step::Line>(edge.curve)) {
-        const Vec3 ab = step::sub(b, a);
-        const double t = std::clamp(step::dot(step::sub(q, a), ab) / std::max(step::dot(ab, ab), 1e-300), 0.0, 1.0);
-        return step::norm(step::sub(q, step::add(a, step::scale(ab, t))));
+        return step::segment_distance(q, a, b);
     }
     if (const auto* arc = get_if<step::Arc>(&edge.curve)) {
         const double angle = angle_about(arc->axis, arc->ref_dir, in_plane_direction(step::sub(q, arc->center), arc->axis));

@@ -77,19 +77,12 @@ std::vector<EdgeUse> reversed_uses(std::vector<EdgeUse> run) {
     return run;
 }
 
-double segment_distance(const Vec3& a, const Vec3& b, const Vec3& q) {
-    const Vec3 d = step::sub(b, a);
-    const double len2 = step::dot(d, d);
-    const double t = len2 > 0 ? std::clamp(step::dot(step::sub(q, a), d) / len2, 0.0, 1.0) : 0.0;
-    return step::distance(q, step::add(a, step::scale(d, t)));
-}
-
 // The distance from q to the polyline through the nodes from..to.
 double polyline_distance(const Polyhedron& p, const std::vector<Id>& nodes, std::size_t from, std::size_t to,
                          const Vec3& q) {
     double d = step::distance(q, qel::at(p.vertices, nodes[from]));
     for (std::size_t j = from; j < to; ++j)
-        d = std::min(d, segment_distance(qel::at(p.vertices, nodes[j]), qel::at(p.vertices, nodes[j + 1]), q));
+        d = std::min(d, step::segment_distance(q, qel::at(p.vertices, nodes[j]), qel::at(p.vertices, nodes[j + 1])));
     return d;
 }
 

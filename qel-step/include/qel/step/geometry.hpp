@@ -288,6 +288,18 @@ inline double distance_from_line(const Vec3& x, const Vec3& p, const Vec3& a) {
     const Vec3 d = sub(x, p);
     return norm(sub(d, scale(a, dot(d, a))));
 }
+// The point of the segment a-b nearest to x; a when the segment has no length.
+inline Vec3 nearest_on_segment(const Vec3& x, const Vec3& a, const Vec3& b) {
+    const Vec3 d = sub(b, a);
+    const double len2 = dot(d, d);
+    double t = len2 > 0 ? dot(sub(x, a), d) / len2 : 0.0;
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    return add(a, scale(d, t));
+}
+// Distance of x from the segment a-b.
+inline double segment_distance(const Vec3& x, const Vec3& a, const Vec3& b) {
+    return distance(x, nearest_on_segment(x, a, b));
+}
 // Every component is a number and not infinite.
 inline bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 // Unit vector along a; the zero vector stays zero.
