@@ -129,6 +129,57 @@ TEST(SoundModel, AMalformedFaceIsOfferedToTheMendBeforeItFallsBack) {
     }
 }
 
+// The tetrahedron 0 (origin), 1 (x), 2 (y), 3 (z), wound outwards, one plane
+// face per mesh triangle; the slanted face 1 2 3 is built by the caller.
+Polyhedron tetrahedron_but_slant(const std::function<void(Polyhedron&)>& slant) {
+    Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.3, 0.3, 0.4}});
+    const std::vector<std::pair<std::vector<Id>, step::Vec3>> sides{
+        {{0, 2, 1}, {0, 0, -1}}, {{0, 1, 3}, {0, -1, 0}}, {{0, 3, 2}, {-1, 0, 0}}};
+    for (const auto& [nodes, normal] : sides) {
+        p.triangles.push_back(qel::facet::triangle_of(nodes[0], nodes[1], nodes[2]));
+        qel::facet::add_face_from_nodes(p, step::Plane{{0, 0, 0}, normal}, {nodes}, {p.triangles.size() - 1});
+    }
+    slant(p);
+    return p;
+}
+
+// A face of three straight edges is the flat triangle of its corners: wound
+// the same way as the faces across, with a mesh triangle that does not follow
+// its loop (so it cannot fall back), it is remade as its plane and turned;
+// where its mesh triangle alone faces the other way (the mesh folds there),
+// its neighbours decide and nothing is named.
+TEST(SoundModel, ATriangleFaceIsItsFlatLoopTurnedAsItsNeighbours) {
+    const step::Vec3 out = step::normalized({1, 1, 1});
+    {
+        // Loop 3 2 1 runs along its neighbours' edges; its mesh triangle
+        // 1 2 4 has a corner off the loop.
+        Polyhedron p = tetrahedron_but_slant([&](Polyhedron& q) {
+            q.triangles.push_back(qel::facet::triangle_of(1, 2, 4));
+            qel::facet::add_face_from_nodes(q, step::Plane{{1, 0, 0}, step::scale(out, -1)}, {{3, 2, 1}},
+                                            {q.triangles.size() - 1});
+        });
+        constexpr Id kSlant = 3;
+        EXPECT_EQ(qel::facet::faces_against_neighbours(p), std::vector<Id>{kSlant});
+        EXPECT_FALSE(qel::facet::fall_back_to_facets(p, kSlant, kTol));
+        const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+        EXPECT_EQ(r.mended, 1u);
+        EXPECT_EQ(r.fell_back, 0u);
+        EXPECT_TRUE(r.left.empty());
+        ASSERT_TRUE(p.faces[kSlant].has_value());
+        EXPECT_GT(step::dot(std::get<step::Plane>(p.faces[kSlant]->surface).normal, out), 0.99);
+        EXPECT_TRUE(all_faults(p).empty());
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    }
+    {
+        // Loop 1 2 3 as its neighbours want; its mesh triangle wound 1 3 2.
+        Polyhedron p = tetrahedron_but_slant([&](Polyhedron& q) {
+            q.triangles.push_back(qel::facet::triangle_of(1, 3, 2));
+            qel::facet::add_face_from_nodes(q, step::Plane{{1, 0, 0}, out}, {{1, 2, 3}}, {q.triangles.size() - 1});
+        });
+        EXPECT_TRUE(all_faults(p).empty());
+    }
+}
+
 // A loop through one vertex twice is a fault; a seam the loop runs along both
 // ways and a closed edge are not, but an edge run both ways on a plane is a
 // spike, not a seam.

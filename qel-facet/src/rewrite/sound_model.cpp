@@ -10,6 +10,7 @@
 #include "qel/facet/rewrite/sound_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -939,10 +940,37 @@ std::vector<Id> short_edges(const Polyhedron& p, double length) {
 
 namespace {
 
+// The corners of a loop of three straight edges, in the loop's order.
+std::optional<std::array<std::uint32_t, 3>> triangle_corners(const Polyhedron& p, const step::Loop& loop) {
+    if (loop.size() != 3) return std::nullopt;
+    std::array<std::uint32_t, 3> corners{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const step::Edge& e = p.edges[loop[i].edge];
+        if (!holds_alternative<step::Line>(e.curve)) return std::nullopt;
+        corners[i] = static_cast<std::uint32_t>(loop[i].forward ? e.a : e.b);
+    }
+    return corners;
+}
+
+// Whether face f is a flat triangle written as its loop runs: a plane the
+// writer faces the way its one loop of three straight edges turns.
+bool flat_triangle(const Polyhedron& p, Id f) {
+    const step::Face& face = *p.faces[f];
+    const auto* plane = get_if<step::Plane>(&face.surface);
+    if (!plane || face.loops.size() != 1) return false;
+    const auto corners = triangle_corners(p, face.loops[0]);
+    if (!corners) return false;
+    const std::optional<Vec3> normal = triangle_normal(p.vertices, *corners).normal;
+    const std::optional<bool> sense = written_sense(p, f);
+    return normal && sense && (step::dot(*normal, plane->normal) > 0) == *sense;
+}
+
 // A face whose sense is left open gets the one the writer reads from its
-// loops: that too must face the way its triangles do.
+// loops: that too must face the way its triangles do. A flat triangle cannot
+// be written turned over: where its mesh triangles face the other way, the
+// mesh folds there and the faces across its edges decide.
 bool faces_against_its_triangles(const Polyhedron& p, Id f) {
-    if (!p.faces[f]) return false;
+    if (!p.faces[f] || flat_triangle(p, f)) return false;
     const std::optional<bool> sense = written_sense(p, f);
     if (!sense) return false;
     const auto s = facing_triangles(p, f, *sense);
@@ -1874,6 +1902,49 @@ bool fall_back_to_facets(Polyhedron& p, Id f, double tol) {
     return fall_back(p, f, triangle_holders(p), merged, tol);
 }
 
+namespace {
+
+// A face bounded by three straight edges is the flat triangle of its corners.
+// Node moves and merges can leave such a face on a plane (or a ruled surface)
+// its corners no longer lie on, or wound the same way as the faces across its
+// edges, while its mesh triangle no longer matches its loop, so the fall-back
+// cannot lay it. It is remade as the plane through its corners, its loop
+// turned to run against the face across each edge. Not when the faces across
+// disagree on the way round, when the triangle has no area, when its middle
+// lies farther than tol from the face's surface, or when it already is that.
+bool flatten_triangle_face(Polyhedron& p, Id f, double tol) {
+    if (!is_live_face(p, f)) return false;
+    const step::Face& face = *p.faces[f];
+    if (face.loops.size() != 1 || !triangle_corners(p, face.loops[0])) return false;
+    const step::Loop& loop = face.loops[0];
+    // How the other uses of the three edges run against this face's.
+    std::size_t against = 0, along = 0;
+    for (Id g = 0; g < p.faces.size(); ++g) {
+        if (g == f || !p.faces[g]) continue;
+        for (const step::Loop& other : p.faces[g]->loops)
+            for (const step::EdgeUse& v : other)
+                for (const step::EdgeUse& u : loop)
+                    if (v.edge == u.edge) ++(v.forward != u.forward ? against : along);
+    }
+    if (against + along != 3 || (against != 0 && along != 0)) return false;
+    const step::Loop turned = along == 3 ? reversed_loop(loop) : loop;
+    const std::array<std::uint32_t, 3> corners = *triangle_corners(p, turned);
+    const std::optional<Vec3> normal = triangle_normal(p.vertices, corners).normal;
+    if (!normal) return false;
+    if (!holds_alternative<step::Plane>(face.surface)) {
+        const Vec3 middle = step::scale(
+            step::add(step::add(p.vertices[corners[0]], p.vertices[corners[1]]), p.vertices[corners[2]]), 1.0 / 3.0);
+        const std::optional<double> d = surface_distance(face.surface, middle);
+        if (!d || *d > tol) return false;
+    }
+    step::Face made{step::Plane{p.vertices[corners[0]], *normal}, {turned}, true};
+    if (face.sense == true && flat_triangle(p, f) && face.loops[0] == turned) return false;
+    face_mut(p, f) = std::move(made);
+    return true;
+}
+
+}  // namespace
+
 SoundReport make_sound(Polyhedron& p, double tol, const FaceMend& mend) {
     SoundReport report;
     for (const std::vector<Id>& shell : inverted_shells(p)) {
@@ -1946,7 +2017,7 @@ SoundReport make_sound(Polyhedron& p, double tol, const FaceMend& mend) {
                 report.malformed += malformed.contains(f) ? 1 : 0;
                 continue;
             }
-            if (mend && malformed.contains(f) && mend(p, f, tol)) {
+            if (malformed.contains(f) && (flatten_triangle_face(p, f, tol) || (mend && mend(p, f, tol)))) {
                 ++report.mended;
                 changed = true;
                 continue;
