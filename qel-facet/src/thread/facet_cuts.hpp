@@ -27,7 +27,7 @@ struct CutSurface {
     std::function<std::optional<double>(const step::Vec3&)> offset;
     std::function<bool(const step::Vec3&, Id)> on_cut;
     double line_tol = 0;  // offsets within this count as on the cut
-    double snap = 0;      // a crossing this near an edge end takes the end instead
+    double snap = 0;      // a crossing this near an edge end, or an end this near the cut, takes the end
     std::function<bool(Id)> shared_cut{};
     std::function<bool(Id)> split_at_nodes{};
 };

@@ -1,11 +1,11 @@
 // Cutting a thread band's facets along a surface. The crossing facets are all
 // found before anything changes; each crossing edge is split once at the point
-// where its straight segment meets the surface (a point very near an edge end
-// takes that end instead), so two facets that share the edge share the new
-// node; a facet is then split between its two cut nodes. Edges that border a
-// face outside the band are cut only where the cut allows it (the outside face
-// then gains the node and nothing else), so neighbouring faces keep their
-// outlines.
+// where its straight segment meets the surface (a point very near an edge end,
+// or an end very near the surface, takes that end instead), so two facets that
+// share the edge share the new node; a facet is then split between its two cut
+// nodes. Edges that border a face outside the band are cut only where the cut
+// allows it (the outside face then gains the node and nothing else), so
+// neighbouring faces keep their outlines.
 #include "facet_cuts.hpp"
 
 #include <algorithm>
@@ -92,8 +92,16 @@ Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std
                              [&](const FaceUse& u) { return facets.contains(u.face); }) &&
                 !(cut.shared_cut && cut.shared_cut(use.edge)))
                 continue;
-            if (step::norm(step::sub(x, a)) < cut.snap) out.ends.insert_or_assign(use.edge, e.a);
-            else if (step::norm(step::sub(x, b)) < cut.snap) out.ends.insert_or_assign(use.edge, e.b);
+            // An end takes the crossing when the crossing lies next to it, or
+            // when the end itself lies next to the cut: an edge that meets
+            // the cut at a shallow angle crosses it well away from an end a
+            // hair off the cut, and a node there would leave a sliver between
+            // the cut and that end.
+            const bool near_a = step::norm(step::sub(x, a)) < cut.snap || std::abs(d->first) < cut.snap;
+            const bool near_b = step::norm(step::sub(x, b)) < cut.snap || std::abs(d->second) < cut.snap;
+            if (near_a && (!near_b || std::abs(d->first) <= std::abs(d->second)))
+                out.ends.insert_or_assign(use.edge, e.a);
+            else if (near_b) out.ends.insert_or_assign(use.edge, e.b);
             else out.points.insert_or_assign(use.edge, x);
         }
     }
