@@ -1,8 +1,8 @@
 // Corner and run-out cuts of thread bands: facets straddling a profile corner
 // split along the corner helix (a shared crossing edge once, an edge bordering
-// another face never, a crossing near an edge end taking that end), facets
-// crossing a run-out level split along it (levels in turn), and the cut facet
-// set assigned to the profile again.
+// another face never, a crossing near an edge end, or an end a hair off the
+// cut, taking that end), facets crossing a run-out level split along it
+// (levels in turn), and the cut facet set assigned to the profile again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,6 +215,24 @@ TEST(ThreadRunoutCut, AFailedReassignmentReturnsNothingButKeepsTheCuts) {
     for (const Id f : first_ids(32)) removed += model.faces[f] ? 0 : 1;
     EXPECT_EQ(removed, 8u);
     EXPECT_EQ(model.faces.size(), 32u + 16u);
+}
+
+TEST(ThreadRunoutCut, AnEndAHairOffTheLevelTakesItsEdgesCrossing) {
+    // The crest row's lower border rises a sixteenth of a turn per cell, at a
+    // shallow slope: a level 0.001 above its node at 0.55 (within the snap of
+    // 0.1 tol) crosses the border's next edge 0.006 from that node. The node
+    // takes the crossing: no new node lies next to it, which would leave a
+    // sliver between the level and the node.
+    const auto grid = runout_grid();
+    auto model = qel::test::helical_sheet(grid);
+    const std::vector<qel::step::Vec3> before = model.vertices;
+    ThreadBand band = qel::test::sheet_band(grid, crest_profile, {{0, first_ids(32)}});
+    band.ramps = {{0.551, 0.0, true}};
+    ASSERT_TRUE(qel::facet::cut_runout(model, band, tol));
+    ASSERT_GT(model.vertices.size(), before.size());
+    for (std::size_t v = before.size(); v < model.vertices.size(); ++v)
+        for (const auto& p : before)
+            EXPECT_GT(qel::step::norm(qel::step::sub(model.vertices[v], p)), 0.01) << v;
 }
 
 }  // namespace

@@ -171,6 +171,18 @@ TEST(ThreadPieces, ConstantRadiusStripsSplitByTurnWithShortEndTurnsJoined) {
             EXPECT_EQ(pieces[0].facets.back(), 9u);
         }
     }
+    // An end turn that reaches less than half a turn joins its neighbour
+    // however many facets it holds (11 cells: 22 facets); one that reaches
+    // past half a turn (14 cells) stays a piece of its own.
+    for (const Case& c : {Case{0, 61, {50, 72}}, Case{0, 64, {50, 50, 28}}, Case{kTwoPi - 11 * cell, 61, {72, 50}},
+                          Case{kTwoPi - 14 * cell, 64, {28, 50, 50}}}) {
+        const auto grid = crest_row(c.cells, c.start);
+        const auto model = qel::test::helical_sheet(grid);
+        const auto band = qel::test::sheet_band(grid, profile, {});
+        const ThreadPiece strip{0, first_ids(2 * c.cells)};
+        EXPECT_EQ(sizes(qel::facet::split_by_turn(model, band, strip, tol)), c.pieces)
+            << c.start << " " << c.cells;
+    }
     // A sloped segment, or any segment of a band with ramps, is not split.
     const auto grid = crest_row(55);
     const auto model = qel::test::helical_sheet(grid);

@@ -27,7 +27,7 @@ struct CutSurface {
     std::function<std::optional<double>(const step::Vec3&)> offset;
     std::function<bool(const step::Vec3&, Id)> on_cut;
     double line_tol = 0;  // offsets within this count as on the cut
-    double snap = 0;      // a crossing this near an edge end takes the end instead
+    double snap = 0;      // a crossing this near an edge end, or an end this near the cut, takes the end
     std::function<bool(Id)> shared_cut{};
     std::function<bool(Id)> split_at_nodes{};
 };
@@ -41,10 +41,13 @@ std::vector<Id> crossing_facets(const Polyhedron& model, const FaceSet& facets, 
 // The crossing points of the facets' edges, and the edge ends that serve as
 // cut nodes instead. An edge that the incidence map does not hold is never
 // cut, nor is one that a face outside the set uses unless the cut's
-// `shared_cut` allows it (the outside face then only gains the node).
+// `shared_cut` allows it (the outside face then only gains the node). An end
+// is a cut node only of the facets whose own edge crossed there: a vertex just
+// off the cut where a neighbour's edge crossed is no crossing of a facet whose
+// outline stays on one side of the cut there.
 struct Crossings {
-    std::map<Id, step::Vec3> points;     // edge id -> crossing point
-    std::unordered_set<Id, IdHash> ends;  // existing vertices that serve as cut nodes
+    std::map<Id, step::Vec3> points;  // edge id -> crossing point
+    std::map<Id, Id> ends;            // edge id -> the end its crossing was taken at
 };
 Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std::vector<Id>& crossing,
                        const EdgeFaces& incidence, const CutSurface& cut);

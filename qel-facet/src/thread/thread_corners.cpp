@@ -29,7 +29,7 @@ using step::Vec3;
 namespace {
 
 constexpr double kLineTols = 0.02;  // offsets within this many tol lie on the corner line
-constexpr double kSnapTols = 0.1;   // a crossing this many tol from an edge end takes the end
+constexpr double kSnapTols = 0.1;   // a crossing this many tol from an edge end, or an end this near the line: the end
 constexpr double kSagTols = 4;       // a crossing this many tol off the corner helix may still lie on the cut,
 constexpr double kEndTols = 0.5;     // ... unless its node would come this near the band's end, or past it,
 constexpr double kMoveShare = 0.25;  // ... or would move farther than this share of its edge's length

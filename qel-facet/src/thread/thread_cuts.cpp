@@ -1,11 +1,11 @@
 // Cutting a thread band's facets along a surface. The crossing facets are all
 // found before anything changes; each crossing edge is split once at the point
-// where its straight segment meets the surface (a point very near an edge end
-// takes that end instead), so two facets that share the edge share the new
-// node; a facet is then split between its two cut nodes. Edges that border a
-// face outside the band are cut only where the cut allows it (the outside face
-// then gains the node and nothing else), so neighbouring faces keep their
-// outlines.
+// where its straight segment meets the surface (a point very near an edge end,
+// or an end very near the surface, takes that end instead), so two facets that
+// share the edge share the new node; a facet is then split between its two cut
+// nodes. Edges that border a face outside the band are cut only where the cut
+// allows it (the outside face then gains the node and nothing else), so
+// neighbouring faces keep their outlines.
 #include "facet_cuts.hpp"
 
 #include <algorithm>
@@ -92,8 +92,16 @@ Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std
                              [&](const FaceUse& u) { return facets.contains(u.face); }) &&
                 !(cut.shared_cut && cut.shared_cut(use.edge)))
                 continue;
-            if (step::norm(step::sub(x, a)) < cut.snap) out.ends.insert(e.a);
-            else if (step::norm(step::sub(x, b)) < cut.snap) out.ends.insert(e.b);
+            // An end takes the crossing when the crossing lies next to it, or
+            // when the end itself lies next to the cut: an edge that meets
+            // the cut at a shallow angle crosses it well away from an end a
+            // hair off the cut, and a node there would leave a sliver between
+            // the cut and that end.
+            const bool near_a = step::norm(step::sub(x, a)) < cut.snap || std::abs(d->first) < cut.snap;
+            const bool near_b = step::norm(step::sub(x, b)) < cut.snap || std::abs(d->second) < cut.snap;
+            if (near_a && (!near_b || std::abs(d->first) <= std::abs(d->second)))
+                out.ends.insert_or_assign(use.edge, e.a);
+            else if (near_b) out.ends.insert_or_assign(use.edge, e.b);
             else out.points.insert_or_assign(use.edge, x);
         }
     }
@@ -102,25 +110,39 @@ Crossings crossings_of(const Polyhedron& model, const FaceSet& facets, const std
 
 namespace {
 
-// Whether vertex v of a crossing facet is a cut node of its own: a cut end, or
-// a vertex on the cut.
-bool cut_vertex(const Polyhedron& model, Id v, const Crossings& found, const CutSurface& cut) {
-    if (found.ends.contains(v)) return true;
-    const auto d = cut.offset(qel::at(model.vertices, v));
-    return d && std::abs(*d) <= cut.line_tol;
+// The cut nodes of a crossing facet's single loop, in loop order: the new
+// vertices, the vertices on the cut, and the ends where one of the facet's own
+// edges at the vertex crossed.
+std::vector<Id> cut_nodes(const Polyhedron& model, Id f, const Crossings& found, const CutSurface& cut,
+                          const std::unordered_set<Id, IdHash>& fresh) {
+    const step::Loop* loop = single_loop(model, f);
+    if (!loop) return {};
+    const auto taken_at = [&](Id edge, Id v) {
+        const auto it = found.ends.find(edge);
+        return it != found.ends.end() && it->second == v;
+    };
+    std::vector<Id> out;
+    const std::size_t n = loop->size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const step::EdgeUse& use = (*loop)[i];
+        const Id v = step::use_start(qel::at(model.edges, use.edge), use);
+        const Id before = (*loop)[(i + n - 1) % n].edge;
+        const auto d = cut.offset(qel::at(model.vertices, v));
+        if (fresh.contains(v) || (d && std::abs(*d) <= cut.line_tol) || taken_at(use.edge, v) || taken_at(before, v))
+            out.push_back(v);
+    }
+    return out;
 }
 
-// The cut nodes facet f would have: the crossing points on its edges, and its
-// vertices that are cut nodes of their own.
-std::size_t cut_nodes(const Polyhedron& model, Id f, const Crossings& found, const CutSurface& cut) {
+// How many cut nodes facet f would have: the crossing points on its edges, and
+// its vertices that are cut nodes of their own.
+std::size_t cut_node_count(const Polyhedron& model, Id f, const Crossings& found, const CutSurface& cut) {
     const step::Loop* loop = single_loop(model, f);
     if (!loop) return 0;
     std::size_t n = 0;
-    for (const step::EdgeUse& use : *loop) {
+    for (const step::EdgeUse& use : *loop)
         if (found.points.contains(use.edge)) ++n;
-        if (cut_vertex(model, step::use_start(qel::at(model.edges, use.edge), use), found, cut)) ++n;
-    }
-    return n;
+    return n + cut_nodes(model, f, found, cut, {}).size();
 }
 
 }  // namespace
@@ -134,7 +156,7 @@ void drop_unsplit(const Polyhedron& model, const FaceSet& facets, Crossings& fou
             const bool split = !must_split(it->first) ||
                                (inc != incidence.end() &&
                                 std::all_of(inc->second.begin(), inc->second.end(), [&](const FaceUse& u) {
-                                    return !facets.contains(u.face) || cut_nodes(model, u.face, found, cut) == 2;
+                                    return !facets.contains(u.face) || cut_node_count(model, u.face, found, cut) == 2;
                                 }));
             if (split) {
                 ++it;
@@ -157,9 +179,7 @@ unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& c
     }
     unsigned count = 0;
     for (const Id f : crossing) {
-        std::vector<Id> kept;
-        for (const Id v : face_nodes(model, f))
-            if (fresh.contains(v) || cut_vertex(model, v, found, cut)) kept.push_back(v);
+        const std::vector<Id> kept = cut_nodes(model, f, found, cut, fresh);
         if (kept.size() != 2) continue;
         const auto parts = split_face(model, f, kept[0], kept[1]);
         if (!parts) continue;

@@ -8,8 +8,9 @@
 // holes' helix angles, so that no face wraps round a hole, and each cut part
 // splits into edge-connected parts; parts of fewer than 20 facets are dropped.
 // Last, a constant-radius piece of a band without ramps (a future Cylinder
-// face) is cut into single turns, short end turns joined to their neighbour,
-// so that no cylinder face winds onto itself.
+// face) is cut into single turns, an end turn of few facets or of less than
+// half a turn joined to its neighbour, so that no cylinder face winds onto
+// itself and none is a short stub.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -233,19 +234,41 @@ std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& 
 std::vector<ThreadPiece> split_by_turn(const Polyhedron& model, const ThreadBand& band, const ThreadPiece& piece,
                                        double tol) {
     if (!cylinder_segment(band, piece.segment, tol)) return {piece};
-    std::map<std::int64_t, std::vector<Id>> by_turn;
+    struct Turn {
+        std::vector<Id> facets;
+        double lo = std::numeric_limits<double>::infinity();  // the least and greatest centroid angle
+        double hi = -std::numeric_limits<double>::infinity();
+    };
+    std::map<std::int64_t, Turn> by_turn;
     for (const Id f : piece.facets) {
         const double a = helix_angle(band, piece.segment, facet_centroid(model, f));
-        by_turn[saturating_cast<std::int64_t>(std::floor(a / kTwoPi))].push_back(f);
+        Turn& t = by_turn[saturating_cast<std::int64_t>(std::floor(a / kTwoPi))];
+        t.facets.push_back(f);
+        t.lo = std::min(t.lo, a);
+        t.hi = std::max(t.hi, a);
     }
+    // An end turn that reaches less than half a turn past its start (the last)
+    // or before its end (the first) is a part turn: it joins its neighbour
+    // however many facets it holds, so that a strip's ends make no short
+    // faces of their own, whatever the corner cuts did to its facet count.
+    const auto part_turn = [](std::int64_t turn, double reach_from) {
+        return !(std::abs(reach_from - static_cast<double>(turn) * kTwoPi) >= kTwoPi / 2);
+    };
     std::vector<std::vector<Id>> turns;
-    for (auto& [turn, facets] : by_turn) turns.push_back(std::move(facets));
-    if (turns.size() >= 2 && turns.back().size() < kMinFacets) {
+    bool last_part = false, first_part = false;
+    if (!by_turn.empty()) {
+        const auto& [first_turn, first] = *by_turn.begin();
+        const auto& [last_turn, last] = *by_turn.rbegin();
+        last_part = part_turn(last_turn, last.hi);
+        first_part = part_turn(first_turn + 1, first.lo);
+    }
+    for (auto& [turn, t] : by_turn) turns.push_back(std::move(t.facets));
+    if (turns.size() >= 2 && (turns.back().size() < kMinFacets || last_part)) {
         std::vector<Id> last = std::move(turns.back());
         turns.pop_back();
         turns.back().insert(turns.back().end(), last.begin(), last.end());
     }
-    if (turns.size() >= 2 && turns.front().size() < kMinFacets) {
+    if (turns.size() >= 2 && (turns.front().size() < kMinFacets || first_part)) {
         turns[1].insert(turns[1].end(), turns[0].begin(), turns[0].end());
         turns.erase(turns.begin());
     }

@@ -16,7 +16,7 @@ namespace qel::facet {
 namespace {
 
 constexpr double kLevelTols = 0.02;  // offsets within this many tol lie on the level
-constexpr double kRunoutSnapTols = 0.1;    // a crossing this many tol from an edge end takes the end
+constexpr double kRunoutSnapTols = 0.1;  // a crossing this many tol from an edge end, or an end this near: the end
 
 }  // namespace
 
