@@ -1,22 +1,26 @@
 // Seed passes: rounds grown from the seed list in order, each accepted round
 // claiming its facets. The decisions are sequential, but detections are
-// computed ahead in batches on the worker threads and cached by seed; a cached
-// result stays usable while every facet its detection accepted is still free.
-// Batches double while results stay usable and halve when one goes stale or
-// goes unused (its seed was claimed before its turn). A small group of
-// touching pool facets lends a batch one seed, so a batch spreads over the
-// holes of a part instead of detecting one hole from many of its seeds.
+// computed ahead on the worker threads and cached by seed; a cached result
+// stays usable while every facet its detection accepted is still free.
+// Batches (in a seed pass, the window of seeds queued ahead) double while
+// results stay usable and halve when one goes stale or goes unused (its seed
+// was claimed before its turn). A small group of touching pool facets lends a
+// batch one seed, so a batch spreads over the holes of a part instead of
+// detecting one hole from many of its seeds.
 // Pass 2 of round finding uses the same batches for pairs of a seed and a
 // known round, detected with that round's axis as a hint.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/parallel/job_queue.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
 #include "qel/facet/rounds/rulings.hpp"
@@ -134,7 +138,6 @@ std::string seed_trace_line(const Provider& provider, Id seed, const DetectResul
 std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode mode, double bend_cos,
                              const void* filter_context, SeedFilter filter) {
     const std::size_t workers = worker_count();
-    std::size_t batch_size = workers;
     ResultCache<Id, IdHash> cache;
     std::vector<Shape> out;
     const auto& seeds = context.seeds;
@@ -157,14 +160,102 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         return pool.contains(t) && !refused.contains(t) && bent(t) && filter(filter_context, provider, t);
     };
 
-    // With one worker every batch holds its seed alone.
+    // With one worker each seed is detected at its turn. With more, the
+    // detections run on a queue ahead of the turns, starting the earliest
+    // seed first, and this thread waits only for the seed whose turn it is: a
+    // seed that grows a long round holds up neither the detections queued
+    // behind it nor the turns whose results are in. The detections read the
+    // pool while this thread claims facets from it. That is exact: the pool
+    // only shrinks, so a facet a detection found taken is taken at its turn
+    // too, and a result is used only while every facet it accepted is still
+    // free, as for any result made ahead.
     std::optional<SeedGroups> groups;
-    if (workers > 1) groups.emplace(provider, seeds, pool);
+    std::optional<JobQueue> queue;
+    struct Ahead {
+        std::size_t pos;  // the key in the queue
+        std::shared_ptr<CachedDetection> slot;
+        bool done;  // the job has finished and its key is forgotten
+    };
+    std::unordered_map<Id, Ahead, IdHash> ahead;  // seeds on the queue
+    if (workers > 1) {
+        groups.emplace(provider, seeds, pool);
+        queue.emplace(workers);
+    }
+    // Drops the seed's detection made or queued ahead, which came to nothing.
+    const auto drop = [&](Id t) {
+        drop_unused(cache, t);
+        if (const auto it = ahead.find(t); it != ahead.end()) {
+            queue->cancel(it->second.pos);
+            ahead.erase(it);
+            cache.shrink = true;
+        }
+    };
+    // Queues the detection of the seed at position k.
+    const auto push = [&](std::size_t k) {
+        auto slot = std::make_shared<CachedDetection>(CachedDetection{DetectError{}, {}});
+        queue->push(k, [&provider, &context, &pool, slot, seed = seeds[k]] {
+            *slot = detect_from(provider, seed, context.tol, context.angle, true, pool, nullptr);
+        });
+        ahead.insert_or_assign(seeds[k], Ahead{k, std::move(slot), false});
+    };
+    // After a claim: the finished detections it spoilt are queued again at
+    // once, so the workers make them anew before their turns come.
+    const auto requeue_spoilt = [&] {
+        for (auto& [t, a] : ahead) {
+            if (!a.done && !queue->try_wait(a.pos)) continue;
+            a.done = true;
+            const auto& consulted = a.slot->consulted;
+            if (std::all_of(consulted.begin(), consulted.end(), [&](Id f) { return pool.contains(f); })) continue;
+            cache.shrink = true;
+            push(a.pos);
+        }
+    };
+    // Queues eligible seeds after `pos` that have no usable result and are
+    // not queued yet, behind `first` when given, until `window` seeds are on
+    // the queue.
+    std::size_t window = workers;  // seeds on the queue at most, sized as the batches are
+    std::size_t used = 0;          // results used since the window last changed
+    std::size_t scanned = 0;       // where the last look for seeds to queue stopped
+    const auto queue_ahead = [&](std::size_t pos, std::optional<std::size_t> first) {
+        std::vector<std::size_t> batch;
+        groups->clear();
+        if (first) {
+            batch.push_back(*first);
+            groups->take(seeds[*first]);
+        }
+        std::set<Id> in_batch;
+        std::size_t passed_over = 0;  // seeds of groups that lent the batch their share
+        std::size_t k = first ? pos + 1 : std::max(pos + 1, scanned);
+        for (; k < seeds.size() && ahead.size() + batch.size() < window; ++k) {
+            const Id t = seeds[k];
+            if (groups->full(t)) {
+                if (++passed_over > kSeedsPassedOver * window) break;
+                continue;
+            }
+            if (eligible(t) && !ahead.contains(t) && !in_batch.contains(t) && !cached_result_valid(cache, t, pool)) {
+                batch.push_back(k);
+                in_batch.insert(t);
+                groups->take(t);
+            }
+        }
+        scanned = k;
+        for (const std::size_t b : batch) push(b);
+    };
+    // Moves the seed's queued detection, once done, into the cache.
+    const auto collect = [&](Id t) {
+        const auto it = ahead.find(t);
+        if (it == ahead.end()) return;
+        const Ahead a = it->second;
+        ahead.erase(it);
+        if (!a.done) queue->wait(a.pos);
+        cache.entries.insert_or_assign(t, std::move(*a.slot));
+    };
 
     for (std::size_t pos = 0; pos < seeds.size(); ++pos) {
         const Id s = seeds[pos];
         if (!pool.contains(s)) {
-            drop_unused(cache, s);
+            if (queue) drop(s);
+            else drop_unused(cache, s);
             continue;
         }
         if (!bent(s)) {
@@ -173,35 +264,30 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         }
         if (!filter(filter_context, provider, s)) continue;
         if (refused.contains(s)) {
-            drop_unused(cache, s);
+            if (queue) drop(s);
+            else drop_unused(cache, s);
             continue;
         }
-        if (!cached_result_valid(cache, s, pool)) {
-            batch_size = next_batch_size(batch_size, workers, cache.shrink);
-            std::vector<Id> batch{s};
-            std::set<Id> in_batch{s};
-            if (groups) {
-                groups->clear();
-                groups->take(s);
+        if (queue) {
+            // The window halves after a stale or unused result, as a batch
+            // would, and doubles once as many results were used unspoilt.
+            if (cache.shrink || used >= window) {
+                window = next_batch_size(window, workers, cache.shrink);
+                used = 0;
             }
-            std::size_t passed_over = 0;  // seeds of groups that lent the batch their share
-            for (std::size_t k = pos + 1; k < seeds.size() && batch.size() < batch_size; ++k) {
-                const Id t = seeds[k];
-                if (groups && groups->full(t)) {
-                    if (++passed_over > kSeedsPassedOver * batch_size) break;
-                    continue;
-                }
-                if (eligible(t) && !in_batch.contains(t) && !cached_result_valid(cache, t, pool)) {
-                    batch.push_back(t);
-                    in_batch.insert(t);
-                    if (groups) groups->take(t);
-                }
+            const bool missing = !ahead.contains(s) && !cached_result_valid(cache, s, pool);
+            // Tops the queue up while it still holds work for the workers, so
+            // none waits for this thread.
+            if (missing || queue->waiting() < workers)
+                queue_ahead(pos, missing ? std::optional<std::size_t>(pos) : std::nullopt);
+            collect(s);
+            if (!cached_result_valid(cache, s, pool)) {  // detected before a claim it depends on
+                queue_ahead(pos, pos);
+                collect(s);
             }
-            auto results = parallel_filter_map(batch.size(), [&](std::uint64_t i) {
-                return std::optional<CachedDetection>(
-                    detect_from(provider, batch[i], context.tol, context.angle, true, pool, nullptr));
-            });
-            for (auto& [i, r] : results) cache.entries.insert_or_assign(batch[i], std::move(r));
+            ++used;
+        } else if (!cached_result_valid(cache, s, pool)) {
+            cache.entries.insert_or_assign(s, detect_from(provider, s, context.tol, context.angle, true, pool, nullptr));
         }
         const auto it = cache.entries.find(s);
         if (it == cache.entries.end()) fault("seed pass: no cached result for the seed");
@@ -220,6 +306,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         }
         for (const Id f : shape->facets) pool.erase(f);
         out.push_back(*shape);
+        if (queue) requeue_spoilt();
     }
     return out;
 }

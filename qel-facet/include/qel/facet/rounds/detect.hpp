@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,10 @@ struct ConeEstimate {
 // A set of facet ids kept as one flag per id up to the largest: the free-facet
 // pools of round finding, which every growth tests for each neighbour it
 // meets, answer in constant time.
+//
+// A flag is read and cleared as an atomic byte, so one thread may erase ids
+// while others test them (a seed pass claims facets while detections made
+// ahead read its pool). Inserting still needs the set to itself.
 class FacetMask {
 public:
     FacetMask() = default;
@@ -46,7 +51,10 @@ public:
         for (const Id f : ids) flags_[f] = 1;
         count_ = ids.size();
     }
-    bool contains(Id f) const { return f < flags_.size() && flags_[f] != 0; }
+    bool contains(Id f) const {
+        return f < flags_.size() &&
+               std::atomic_ref(const_cast<std::uint8_t&>(flags_[f])).load(std::memory_order_relaxed) != 0;
+    }
     void insert(Id f) {
         if (f >= flags_.size()) flags_.resize(f + 1, 0);
         count_ += flags_[f] == 0 ? 1 : 0;
@@ -54,7 +62,7 @@ public:
     }
     void erase(Id f) {
         if (!contains(f)) return;
-        flags_[f] = 0;
+        std::atomic_ref(flags_[f]).store(0, std::memory_order_relaxed);
         --count_;
     }
     std::size_t size() const { return count_; }
