@@ -227,6 +227,49 @@ TEST(SoundModel, InnerLoopsInsideAndApart) {
     }
 }
 
+// A hole of a face on a cylinder or cone, laid into (angle, height) beside
+// the outer loop instead of in it, as where a face's hole was left outside
+// its bound: a reader finds the wires apart. A hole inside is sound, also
+// where the face lies across the angle at which the surface's parameter
+// starts again, and so is a band between two loops round the axis.
+TEST(SoundModel, HoleBesideTheOuterLoopOfARoundFaceIsNamed) {
+    const step::Surface cylinder = step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1};
+    const step::Surface cone = step::Cone{{0, 0, 0}, {0, 0, 1}, 1, -0.5};  // radius 1 - z / 2
+    const struct {
+        const char* name;
+        const step::Surface* surface;
+        double at;     // the outer loop's middle angle
+        double hole;   // the hole's middle angle
+        bool faulty;
+    } cases[] = {
+        {"cylinder, hole inside", &cylinder, 0, 0, false},
+        {"cylinder, hole inside across the half turn", &cylinder, std::numbers::pi, std::numbers::pi, false},
+        {"cylinder, hole beside", &cylinder, 0, 0.8, true},
+        {"cylinder, hole beside across the half turn", &cylinder, std::numbers::pi - 0.1, -std::numbers::pi + 0.7, true},
+        {"cone, hole inside", &cone, 2, 2.1, false},
+        {"cone, hole beside", &cone, 2, 1.2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool on_cone = std::holds_alternative<step::Cone>(*c.surface);
+        const auto point = [&](double angle, double z) {
+            const double r = on_cone ? 1 - z / 2 : 1;
+            return step::Vec3{r * std::cos(angle), r * std::sin(angle), z};
+        };
+        Polyhedron p(qel::facet::Points{point(c.at - 0.5, 0), point(c.at + 0.5, 0), point(c.at + 0.5, 1),
+                                        point(c.at - 0.5, 1), point(c.hole - 0.2, 0.3), point(c.hole - 0.2, 0.6),
+                                        point(c.hole + 0.2, 0.6), point(c.hole + 0.2, 0.3)});
+        qel::facet::add_face_from_nodes(p, *c.surface, {{0, 1, 2, 3}, {4, 5, 6, 7}}, {});
+        EXPECT_EQ(qel::facet::faces_with_misplaced_loops(p).size(), c.faulty ? 1u : 0u);
+    }
+    // Two circles round the cylinder bound a band: no loop is a hole.
+    Polyhedron band(qel::facet::Points{{1, 0, 0}, {1, 0, 1}});
+    band.edges.push_back({0, 0, step::Circle{{0, 0, 0}, {0, 0, 1}, 1}});
+    band.edges.push_back({1, 1, step::Circle{{0, 0, 1}, {0, 0, 1}, 1}});
+    qel::facet::add_face(band, step::Face{cylinder, {{{0, true}}, {{1, false}}}, true}, {});
+    EXPECT_TRUE(qel::facet::faces_with_misplaced_loops(band).empty());
+}
+
 // Edges of one face that cross: within one loop, or an inner loop across the
 // outer one, straight or curved. Loops that merely nest do not.
 TEST(SoundModel, CrossingEdgesAreNamed) {

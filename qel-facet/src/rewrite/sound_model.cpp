@@ -502,6 +502,51 @@ bool loops_bound_nothing(const Polyhedron& p, const step::Face& face) {
 
 namespace {
 
+// Whether the inner loops of a face on a cylinder or cone lie inside its outer
+// loop where no loop goes round the axis. A reader lays the loops into (angle,
+// height), takes the one of largest area as the face's outer bound and trims
+// the surface there: a hole laid beside that bound, not in it, leaves the
+// face's wires apart and its region open. Each loop is unrolled along its own
+// points, and a hole is compared at every whole turn about the axis; it nests
+// when any of its points lies inside the outer loop.
+bool round_loops_nest(const Polyhedron& p, const step::Face& face) {
+    const step::Frame frame = step::surface_frame(face.surface);
+    constexpr double two_pi = 2 * std::numbers::pi;
+    const auto wrapped = [&](double d) { return d - two_pi * std::round(d / two_pi); };
+    std::vector<std::vector<Vec2>> polys;
+    for (const step::Loop& loop : face.loops) {
+        std::vector<Vec2> poly;
+        double last = 0;
+        for (const Vec3& q : loop_polygon(p, loop)) {
+            Vec2 uv = step::face_uv(face.surface, frame, q);
+            if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) return true;
+            const double raw = uv[0];
+            if (!poly.empty()) uv[0] = poly.back()[0] + wrapped(raw - last);
+            last = raw;
+            poly.push_back(uv);
+        }
+        if (poly.size() < 3) return true;
+        // A loop round the axis bounds a band with another: nothing to nest.
+        if (std::fabs(poly.back()[0] + wrapped(poly.front()[0] - last) - poly.front()[0]) > std::numbers::pi)
+            return true;
+        polys.push_back(std::move(poly));
+    }
+    std::size_t outer = 0;
+    for (std::size_t k = 1; k < polys.size(); ++k)
+        if (std::fabs(signed_area(polys[k])) > std::fabs(signed_area(polys[outer]))) outer = k;
+    for (std::size_t k = 0; k < polys.size(); ++k) {
+        if (k == outer) continue;
+        bool in = false;
+        for (int turns = -2; turns <= 2 && !in; ++turns) {
+            std::vector<Vec2> moved = polys[k];
+            for (Vec2& q : moved) q[0] += turns * two_pi;
+            in = any_inside(polys[outer], moved);
+        }
+        if (!in) return false;
+    }
+    return true;
+}
+
 bool loops_misplaced(const Polyhedron& p, Id f) {
     if (!p.faces[f]) return false;
     const step::Face& face = *p.faces[f];
@@ -517,6 +562,8 @@ bool loops_misplaced(const Polyhedron& p, Id f) {
                 if (!fresh && it->second != k) return true;
             }
         }
+    if (std::holds_alternative<step::Cylinder>(face.surface) || std::holds_alternative<step::Cone>(face.surface))
+        return !round_loops_nest(p, face);
     const auto* plane = std::get_if<step::Plane>(&face.surface);
     return plane && !plane_loops_nest(p, face, *plane);
 }
