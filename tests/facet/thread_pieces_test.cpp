@@ -1,9 +1,12 @@
 // Thread piece formation: the 20-facet group threshold, ramp zones, loose
 // facets a piece encloses joining it, holes cutting a strip at their helix
 // angles (small parts dropped), and the split
-// of constant-radius strips by turn with short end turns joined.
+// of constant-radius strips by turn with short end turns and cut-off facets
+// joined.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <numbers>
 
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -191,6 +194,63 @@ TEST(ThreadPieces, ConstantRadiusStripsSplitByTurnWithShortEndTurnsJoined) {
     EXPECT_EQ(qel::facet::split_by_turn(model, band, {1, first_ids(110)}, tol).size(), 1u);
     band.ramps = {{5.0, 0.1, true}};
     EXPECT_EQ(qel::facet::split_by_turn(model, band, strip, tol).size(), 1u);
+}
+
+// Joins the faces into the first of them, a polygon face bounded by the edges
+// that just one of them uses, chained end to start; the others are removed.
+void merge_faces(qel::facet::Polyhedron& model, const std::vector<Id>& faces) {
+    std::map<Id, int> uses;
+    for (const Id f : faces)
+        for (const qel::step::EdgeUse& u : model.faces[f]->loops[0]) ++uses[u.edge];
+    std::map<Id, qel::step::EdgeUse> from;  // start vertex -> border use
+    for (const Id f : faces)
+        for (const qel::step::EdgeUse& u : model.faces[f]->loops[0])
+            if (uses[u.edge] == 1) from.emplace(qel::step::use_start(model.edges[u.edge], u), u);
+    qel::step::Loop loop{from.begin()->second};
+    while (loop.size() < from.size()) {
+        const qel::step::Edge& e = model.edges[loop.back().edge];
+        loop.push_back(from.at(loop.back().forward ? e.b : e.a));
+    }
+    qel::facet::face_mut(model, faces[0]).loops = {loop};
+    for (std::size_t i = 1; i < faces.size(); ++i) qel::facet::remove_face(model, faces[i]);
+}
+
+TEST(ThreadPieces, AFacetCutOffFromItsTurnJoinsTheTurnItTouches) {
+    // Two rows of cells over 1.8 turns, the turn border at column 25. A large
+    // facet reaches from column 23 across the border to column 27, round the
+    // upper facet of cell (1, 24) on two sides; its centroid lies past the
+    // border. That facet's centroid lies before the border, and its only
+    // neighbour besides the large facet is the strip's edge: it joins the
+    // second turn with the large facet, and the first turn stays one part.
+    qel::test::SheetGrid grid;
+    grid.angles = evenly(0, kTwoPi / 25, 46);
+    grid.phases = {0.1, 0.2, 0.3};
+    auto model = qel::test::helical_sheet(grid);
+    const auto cell = [](std::size_t row, std::size_t column) { return static_cast<Id>(2 * (45 * row + column)); };
+    const Id cut_off = cell(1, 24) + 1;
+    std::vector<Id> large{cell(1, 24), cell(1, 23)};
+    for (std::size_t column = 23; column < 28; ++column) {
+        large.push_back(cell(0, column));
+        large.push_back(cell(0, column) + 1);
+        if (column >= 25) {
+            large.push_back(cell(1, column));
+            large.push_back(cell(1, column) + 1);
+        }
+    }
+    merge_faces(model, large);
+    std::vector<Id> live;
+    for (Id f = 0; f < model.faces.size(); ++f)
+        if (model.faces[f]) live.push_back(f);
+    const auto band = qel::test::sheet_band(grid, profile, {});
+    const auto pieces = qel::facet::split_by_turn(model, band, {0, live}, tol);
+    ASSERT_EQ(pieces.size(), 2u);
+    const auto holds = [](const ThreadPiece& p, Id f) {
+        return std::find(p.facets.begin(), p.facets.end(), f) != p.facets.end();
+    };
+    EXPECT_TRUE(holds(pieces[1], large[0]));
+    EXPECT_TRUE(holds(pieces[1], cut_off));
+    EXPECT_FALSE(holds(pieces[0], cut_off));
+    EXPECT_EQ(pieces[0].facets.size() + pieces[1].facets.size(), live.size());
 }
 
 TEST(ThreadPieces, FormationChainsTheStages) {

@@ -10,7 +10,8 @@
 // Last, a constant-radius piece of a band without ramps (a future Cylinder
 // face) is cut into single turns, an end turn of few facets or of less than
 // half a turn joined to its neighbour, so that no cylinder face winds onto
-// itself and none is a short stub.
+// itself and none is a short stub; a few facets of a turn cut off from the
+// rest of it join the turn they touch.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -75,6 +76,74 @@ struct Groups {
         if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
     }
 };
+
+// Splitting a strip by its facets' centroid angles can leave a few facets of
+// one turn cut off from the rest of it: a large facet that reaches across the
+// turn's border goes whole to the turn its centroid lies in, and a small facet
+// beside it on the other side then touches only that turn and the faces
+// across the strip's border. Such an island would make its turn's face a
+// second outline a few facets wide. Every edge-connected part of a turn but
+// its largest that holds fewer than 20 facets joins the turn it shares the
+// most edges with (the first such turn on a tie); one that shares none stays.
+void rejoin_islands(const Polyhedron& model, std::vector<std::vector<Id>>& turns) {
+    std::unordered_map<Id, std::size_t, IdHash> turn_of;
+    std::map<Id, std::vector<Id>> facets_on;  // edge -> the turns' facets that use it
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        for (const Id f : turns[i]) {
+            turn_of.emplace(f, i);
+            const auto& slot = qel::at(model.faces, f);
+            if (!slot) continue;
+            for (const step::Loop& loop : slot->loops)
+                for (const step::EdgeUse& use : loop) facets_on[use.edge].push_back(f);
+        }
+    const auto for_each_neighbour = [&](Id f, auto&& fn) {
+        const auto& slot = qel::at(model.faces, f);
+        if (!slot) return;
+        for (const step::Loop& loop : slot->loops)
+            for (const step::EdgeUse& use : loop)
+                for (const Id g : facets_on.at(use.edge))
+                    if (g != f) fn(g);
+    };
+    std::vector<std::pair<std::vector<Id>, std::size_t>> moves;  // island, the turn it joins
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        std::vector<std::vector<Id>> parts;
+        std::unordered_set<Id, IdHash> reached;
+        for (const Id start : turns[i]) {
+            if (!reached.insert(start).second) continue;
+            std::vector<Id> part{start};
+            for (std::size_t k = 0; k < part.size(); ++k)
+                for_each_neighbour(part[k], [&](Id g) {
+                    if (turn_of.at(g) == i && reached.insert(g).second) part.push_back(g);
+                });
+            parts.push_back(std::move(part));
+        }
+        if (parts.size() < 2) continue;
+        std::size_t largest = 0;
+        for (std::size_t k = 1; k < parts.size(); ++k)
+            if (parts[k].size() > parts[largest].size()) largest = k;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (k == largest || parts[k].size() >= kMinFacets) continue;
+            std::map<std::size_t, std::size_t> shared;  // turn -> edges shared with it
+            for (const Id f : parts[k])
+                for_each_neighbour(f, [&](Id g) {
+                    if (const std::size_t j = turn_of.at(g); j != i) ++shared[j];
+                });
+            std::size_t to = i, most = 0;
+            for (const auto& [j, n] : shared)
+                if (n > most) {
+                    to = j;
+                    most = n;
+                }
+            if (to != i) moves.emplace_back(std::move(parts[k]), to);
+        }
+    }
+    for (const auto& [island, to] : moves) {
+        const std::size_t from = turn_of.at(island.front());
+        const std::unordered_set<Id, IdHash> leaving(island.begin(), island.end());
+        std::erase_if(turns[from], [&](Id f) { return leaving.contains(f); });
+        turns[to].insert(turns[to].end(), island.begin(), island.end());
+    }
+}
 
 }  // namespace
 
@@ -272,6 +341,7 @@ std::vector<ThreadPiece> split_by_turn(const Polyhedron& model, const ThreadBand
         turns[1].insert(turns[1].end(), turns[0].begin(), turns[0].end());
         turns.erase(turns.begin());
     }
+    rejoin_islands(model, turns);
     std::vector<ThreadPiece> out;
     for (std::vector<Id>& t : turns) out.push_back({piece.segment, std::move(t)});
     return out;

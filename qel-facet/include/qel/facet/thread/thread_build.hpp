@@ -65,7 +65,9 @@ void fill_piece_holes(const Polyhedron& model, const ThreadBand& band, const Edg
 std::vector<ThreadPiece> split_piece(const Polyhedron& model, const ThreadBand& band, const EdgeFaces& incidence,
                                      const ThreadPiece& piece);
 // Stage 3: a constant-radius piece of a band without ramps split by turn, short
-// end turns joined to their neighbour; other pieces pass.
+// end turns joined to their neighbour, and each edge-connected part of fewer
+// than 20 facets cut off from its turn's largest part joined to the turn it
+// shares the most edges with; other pieces pass.
 std::vector<ThreadPiece> split_by_turn(const Polyhedron& model, const ThreadBand& band, const ThreadPiece& piece,
                                        double tol);
 // All three stages in order.
