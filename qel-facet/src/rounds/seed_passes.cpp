@@ -184,6 +184,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     // Drops the seed's detection made or queued ahead, which came to nothing.
     const auto drop = [&](Id t) {
         drop_unused(cache, t);
+        if (!queue) return;
         if (const auto it = ahead.find(t); it != ahead.end()) {
             queue->cancel(it->second.pos);
             ahead.erase(it);
@@ -254,8 +255,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     for (std::size_t pos = 0; pos < seeds.size(); ++pos) {
         const Id s = seeds[pos];
         if (!pool.contains(s)) {
-            if (queue) drop(s);
-            else drop_unused(cache, s);
+            drop(s);
             continue;
         }
         if (!bent(s)) {
@@ -264,8 +264,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         }
         if (!filter(filter_context, provider, s)) continue;
         if (refused.contains(s)) {
-            if (queue) drop(s);
-            else drop_unused(cache, s);
+            drop(s);
             continue;
         }
         if (queue) {
