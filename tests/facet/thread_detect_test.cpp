@@ -254,6 +254,34 @@ TEST(ThreadOf, MeasuresANoisyTappedBlockPastItsEndFacesAndOuterWall) {
     EXPECT_EQ(found, 1u);
 }
 
+// A fine sweep (128 sections per turn, facets about 0.2 mm across) with
+// 0.01 mm of noise: every facet is tilted by a few hundredths, so the median
+// turning residual is over the limit though the facets follow the thread. The
+// residual's own noise floor, seen between neighbouring facets, lets it pass;
+// the same rod without noise passes without it.
+TEST(ThreadOf, MeasuresAFineNoisySweepWhoseResidualIsMostlyNoise) {
+    qel::test::SweptThreadShape s;
+    s.pitch = 1.25;
+    s.major_r = 4;
+    s.length = 3 * s.pitch;
+    for (const double noise : {0.0, 0.01}) {
+        auto mesh = qel::test::swept_thread_mesh(s, 128, 8);
+        if (noise > 0) qel::test::add_normal_noise(mesh, noise, 5);
+        for (Vec3& v : mesh.vertices) v = qel::step::scale(v, 0.1);  // mm to model units
+        const auto p = qel::facet::build_polyhedron(mesh.vertices, mesh.triangles, tol);
+        const Provider provider = qel::facet::build_provider(p);
+        const auto groups = qel::facet::thread_facets(provider);
+        ASSERT_EQ(groups.size(), 1u) << noise;
+        const qel::test::ScopedEnv trace("QF_TRACE", "1");
+        testing::internal::CaptureStdout();
+        const auto fit = qel::facet::thread_of(provider, groups[0], tol);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(fit) << noise << ": " << out;
+        EXPECT_NEAR(std::abs(fit->pitch), s.pitch / 10, 0.01 * s.pitch / 10) << noise;
+        EXPECT_EQ(out.find("  residual noise") != std::string::npos, noise > 0) << noise << ": " << out;
+    }
+}
+
 TEST(ThreadOf, RejectsRevolvedGroovesShallowThreadsAndAProfileSpreadAtEveryPitch) {
     qel::test::ThreadOptions rings;
     rings.length = 10;

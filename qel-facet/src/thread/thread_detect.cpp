@@ -32,6 +32,7 @@ namespace {
 
 constexpr std::size_t kMinGroup = 200;      // facets a candidate region needs
 constexpr double kMaxResidual = 0.02;       // median turning residual of a thread
+constexpr double kMaxNoiseAllowance = 0.02; // most the residual's noise floor may add to kMaxResidual
 constexpr double kMinPitchTols = 6;         // |pitch| below this many tol is a revolved region
 constexpr int kPhaseBins = 96;              // phase bins over one pitch
 constexpr int kRadialClasses = 64;          // radial classes of the pitch search
@@ -65,6 +66,29 @@ double facet_residual(const Helix& helix, std::span<const Vec3> polygon, const V
     if (!(lo <= hi)) return 0;
     if (lo <= 0 && hi >= 0) return 0;
     return std::min(std::abs(lo), std::abs(hi));
+}
+
+// How much of the turning residual is noise: the upper median, over pairs of
+// neighbouring inlier facets, of the difference of their residuals. On a
+// screw surface the residual is near zero everywhere, so neighbours differ
+// only by the tilt that noise gives each facet; a fine noisy mesh (facets a
+// few times the noise across) tilts every facet by a few hundredths and
+// lifts the median residual past the limit although the facets follow the
+// motion. On a surface off the motion the residual changes smoothly from
+// facet to facet and the difference stays small.
+double residual_noise(const Provider& provider, std::span<const Id> facets, std::span<const std::size_t> inliers,
+                      std::span<const double> residuals) {
+    std::vector<double> of(provider.faces.size(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t k = 0; k < inliers.size(); ++k)
+        if (facets[inliers[k]] < of.size()) of[facets[inliers[k]]] = residuals[k];
+    std::vector<double> steps;
+    for (const std::size_t i : inliers) {
+        const Id f = facets[i];
+        if (f >= provider.neighbours.size() || f >= of.size()) continue;
+        for (const Id g : provider.neighbours[f])
+            if (g > f && g < of.size() && !std::isnan(of[g])) steps.push_back(std::abs(of[f] - of[g]));
+    }
+    return upper_median(steps).value_or(0);
 }
 
 struct PitchSamples {
@@ -430,7 +454,12 @@ std::optional<ThreadFit> thread_of(const Provider& provider, std::span<const Id>
     if (trace)
         trace_out("thread_of n=" + std::to_string(facets.size()) + " inliers " + std::to_string(kept.size()) +
                   " pitch " + fixed_text(motion->pitch * 10, 4) + " mm residual median " + fixed_text(m, 4));
-    if (m > kMaxResidual || std::abs(motion->pitch) < kMinPitchTols * tol) return std::nullopt;
+    if (std::abs(motion->pitch) < kMinPitchTols * tol) return std::nullopt;
+    if (m > kMaxResidual) {
+        const double noise = std::min(residual_noise(provider, facets, motion->inliers, kept), kMaxNoiseAllowance);
+        if (trace) trace_out("  residual noise " + fixed_text(noise, 4));
+        if (m > kMaxResidual + noise) return std::nullopt;
+    }
 
     const auto points_of = [&](auto&& keep) {
         std::vector<Vec3> points;
