@@ -81,6 +81,22 @@ NormalSums<7> free_by_point(const std::vector<Vec3>& points) {
     return m;
 }
 
+// A cone circle about the z axis line through (0.02, -0.01), the point on the
+// held axis left out.
+const HeldConeCircle cone{0.02, -0.01, 0.1, 2.4, 0.03};
+
+NormalSums<4> cone_by_point(const std::vector<Vec3>& points) {
+    NormalSums<4> m{};
+    for (const Vec3& p : points) {
+        const double dx = p[0] - cone.cx, dy = p[1] - cone.cy, d = std::sqrt(dx * dx + dy * dy);
+        if (d < 1e-12)
+            continue;
+        const double dh = p[2] - cone.h0;
+        add_row<4>(m, {-dx / d, -dy / d, -1.0, -dh}, d - cone.r0 - cone.k * dh);
+    }
+    return m;
+}
+
 // Bit for bit: the upper triangle and right-hand side as summed point by point,
 // the lower triangle the mirror of the upper.
 template <std::size_t N>
@@ -110,6 +126,7 @@ TEST(TorusSums, EveryWidthSumsAsPointByPoint) {
         for (const PointLanes lanes : lanes_here()) {
             expect_same_sums(held_axis_sums(points, held, lanes), held_by_point(points), n);
             expect_same_sums(free_axis_sums(points, free_frame(), lanes), free_by_point(points), n);
+            expect_same_sums(cone_circle_sums(points, cone, lanes), cone_by_point(points), n);
         }
     }
 }

@@ -2,7 +2,8 @@
 // every group a torus search grows, which makes them most of the time a large
 // torus takes: the Gauss-Newton normal equations of the fit about a held axis
 // and of the fit with the axis free, and the largest distance of the points from
-// a torus.
+// a torus. Round detection's cone circle fit, refitted at every refinement of
+// every detection, sums its normal equations the same way.
 //
 // The loops take two or four points side by side. Each lane does the IEEE
 // operations a point-by-point loop does, and each sum adds the points in their
@@ -66,5 +67,22 @@ NormalSums<7> free_axis_sums(std::span<const step::Vec3> points, const TorusFram
 // distances are passed over, no points give 0.
 double largest_torus_distance(std::span<const step::Vec3> points, const TorusFrame& torus,
                               PointLanes lanes = widest_point_lanes());
+
+// The cone circle fit of round detection: points (x, y, h) in the frame of a
+// held axis, and a cone whose radius at height h is r0 + k (h - h0) about the
+// line through (cx, cy).
+struct HeldConeCircle {
+    double cx = 0;
+    double cy = 0;
+    double h0 = 0;
+    double r0 = 0;
+    double k = 0;
+};
+
+// The sums over the points of the residual sqrt((x - cx)^2 + (y - cy)^2) - r0
+// - k (h - h0) and its derivatives in (cx, cy, r0, k); a point within 1e-12 of
+// the axis line is left out.
+NormalSums<4> cone_circle_sums(std::span<const step::Vec3> points, const HeldConeCircle& cone,
+                               PointLanes lanes = widest_point_lanes());
 
 }  // namespace qel::facet
