@@ -111,12 +111,16 @@ std::optional<ConeEstimate> fit_about_axis(const FacetRefs& facets, const Vec3& 
     std::vector<Vec3> pts;
     pts.reserve(count / stride + 1);
     double hsum = 0;
-    std::size_t index = 0;
+    std::size_t until_kept = 0;  // vertices before the next kept one
     for (const ProviderFace* f : facets)
         for (const Vec3& p : f->vertices) {
             const double h = step::dot(p, axis);
             hsum += h;
-            if (index++ % stride == 0) pts.push_back({step::dot(p, e.u), step::dot(p, e.v), h});
+            if (until_kept == 0) {
+                pts.push_back({step::dot(p, e.u), step::dot(p, e.v), h});
+                until_kept = stride;
+            }
+            --until_kept;
         }
     if (pts.empty())
         return std::nullopt;
