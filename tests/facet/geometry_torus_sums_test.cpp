@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "qel/facet/geometry/residual_bounds.hpp"
 #include "qel/facet/geometry/torus_sums.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
@@ -81,6 +82,22 @@ NormalSums<7> free_by_point(const std::vector<Vec3>& points) {
     return m;
 }
 
+// A cone circle about the z axis line through (0.02, -0.01), the point on the
+// held axis left out.
+const HeldConeCircle cone{0.02, -0.01, 0.1, 2.4, 0.03};
+
+NormalSums<4> cone_by_point(const std::vector<Vec3>& points) {
+    NormalSums<4> m{};
+    for (const Vec3& p : points) {
+        const double dx = p[0] - cone.cx, dy = p[1] - cone.cy, d = std::sqrt(dx * dx + dy * dy);
+        if (d < 1e-12)
+            continue;
+        const double dh = p[2] - cone.h0;
+        add_row<4>(m, {-dx / d, -dy / d, -1.0, -dh}, d - cone.r0 - cone.k * dh);
+    }
+    return m;
+}
+
 // Bit for bit: the upper triangle and right-hand side as summed point by point,
 // the lower triangle the mirror of the upper.
 template <std::size_t N>
@@ -110,6 +127,7 @@ TEST(TorusSums, EveryWidthSumsAsPointByPoint) {
         for (const PointLanes lanes : lanes_here()) {
             expect_same_sums(held_axis_sums(points, held, lanes), held_by_point(points), n);
             expect_same_sums(free_axis_sums(points, free_frame(), lanes), free_by_point(points), n);
+            expect_same_sums(cone_circle_sums(points, cone, lanes), cone_by_point(points), n);
         }
     }
 }
@@ -128,6 +146,44 @@ TEST(TorusSums, LargestDistancePassesOverNaNAtEveryWidth) {
         }
         for (const PointLanes lanes : lanes_here())
             EXPECT_EQ(largest_torus_distance(points, t, lanes), want) << n;
+    }
+}
+
+// The squares summed in lanes bound the rms of the residuals formed with hypot
+// point by point, at every width; a point on the axis leaves no bounds.
+TEST(TorusSums, RadialSquaresBoundTheRmsAtEveryWidth) {
+    const Vec3 axis{0, 0.6, 0.8}, u{1, 0, 0}, v{0, 0.8, -0.6};
+    const RadialCone cone{u, v, axis, 0.02, -0.01, 0.1, 2.4, 0.03};
+    const auto dot = [](const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    for (const std::size_t n : {0, 1, 2, 3, 5, 6, 7, 1001}) {
+        std::vector<Vec3> points = torus_points(n);
+        double sum = 0;
+        for (const Vec3& p : points) {
+            const double x = dot(p, u) - cone.cx, y = dot(p, v) - cone.cy;
+            const double d = std::hypot(x, y) - (cone.r + cone.taper * (dot(p, axis) - cone.h0));
+            sum += d * d;
+        }
+        const double rms = n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
+        for (const PointLanes lanes : lanes_here()) {
+            const RadialSquares sums = radial_squares(points, cone, lanes);
+            ASSERT_TRUE(sums.valid) << n;
+            ResidualSquares squares;
+            squares.add_sums(sums.squares, sums.errors, n);
+            const auto b = squares.rms();
+            ASSERT_TRUE(b) << n;
+            EXPECT_LE(b->lo, rms) << n;
+            EXPECT_GE(b->hi, rms) << n;
+            EXPECT_LE(b->hi - b->lo, 1e-9 * rms) << n;
+        }
+        if (n < 3)
+            continue;
+        // A point on the axis line (through the origin here), last, where a
+        // lane past the end repeats it.
+        RadialCone through_origin = cone;
+        through_origin.cx = through_origin.cy = 0;
+        points.back() = {0, 0, 0};
+        for (const PointLanes lanes : lanes_here())
+            EXPECT_FALSE(radial_squares(points, through_origin, lanes).valid) << n;
     }
 }
 

@@ -101,37 +101,11 @@ std::optional<Circle2> fit_circle(std::span<const Vec2> points) {
 namespace {
 
 // At most 10 Gauss-Newton steps on the residual rho - r0 - k (h - h0) in the
-// centre, r0 and k.
+// centre, r0 and k. The normal equations are this loop's hot spot: they are
+// summed a few points side by side, to the bits of a point-by-point loop.
 ConeCircle refine_cone(const std::vector<Vec3>& pts, double h0, ConeCircle c) {
     for (int step = 0; step < 10; ++step) {
-        // The sums add_normal_row<4> forms for the rows (-dx/d, -dy/d, -1, -dh),
-        // each in the same order, held in scalars: this loop is the fits' hot spot.
-        double s00 = 0, s01 = 0, s02 = 0, s03 = 0, s11 = 0, s12 = 0, s13 = 0, s22 = 0, s23 = 0, s33 = 0;
-        double b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-        for (const Vec3& p : pts) {
-            const double dx = p[0] - c.center[0], dy = p[1] - c.center[1];
-            const double d = std::sqrt(dx * dx + dy * dy);
-            if (d < 1e-12)
-                continue;
-            const double dh = p[2] - h0;
-            const double res = d - c.r0 - c.k * dh;
-            const double j0 = -dx / d, j1 = -dy / d, j2 = -1.0, j3 = -dh;
-            s00 += j0 * j0;
-            s01 += j0 * j1;
-            s02 += j0 * j2;
-            s03 += j0 * j3;
-            b0 -= j0 * res;
-            s11 += j1 * j1;
-            s12 += j1 * j2;
-            s13 += j1 * j3;
-            b1 -= j1 * res;
-            s22 += j2 * j2;
-            s23 += j2 * j3;
-            b2 -= j2 * res;
-            s33 += j3 * j3;
-            b3 -= j3 * res;
-        }
-        const Augmented<4> normal{{{s00, s01, s02, s03, b0}, {0, s11, s12, s13, b1}, {0, 0, s22, s23, b2}, {0, 0, 0, s33, b3}}};
+        const NormalSums<4> normal = cone_circle_sums(pts, {c.center[0], c.center[1], h0, c.r0, c.k});
         const auto delta = solve_normal<4>(normal);
         if (!delta)
             break;

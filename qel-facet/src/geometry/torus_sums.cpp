@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pairs.hpp"
+#include "qel/facet/geometry/residual_bounds.hpp"
 
 namespace qel::facet {
 
@@ -135,6 +136,82 @@ template <class V>
     return sums.matrix();
 }
 
+// The roots and quotients are taken a few points at a time; the sums are then
+// added point after point, four to a register in a Quad's rows (row i adds
+// jac[i] times the row (j0, j1, -1, j3), the right-hand side adds that row
+// times -residual, the subtraction of the product to the bit). A product with
+// -1 is the negation, to the bit.
+template <class V>
+[[gnu::always_inline]] inline NormalSums<4> cone_circle_loop(std::span<const Vec3> points, const HeldConeCircle& c) {
+    Quad row0 = {}, row1 = {}, row2 = {}, row3 = {}, rhs = {};
+    const std::size_t n = points.size();
+    for (std::size_t k = 0; k < n; k += lanes_of<V>) {
+        V dx, dy, dh;
+        load_lanes(points, k, Vec3{c.cx, c.cy, c.h0}, dx, dy, dh);
+        V d = dx * dx + dy * dy;
+        take_roots(d);
+        const V res = d - c.r0 - c.k * dh;
+        const V j0 = -dx / d, j1 = -dy / d, j3 = -dh;
+        for (std::size_t l = 0; l < lanes_from<V>(n, k); ++l) {
+            if (d[l] < 1e-12)
+                continue;
+            const Quad jac = {j0[l], j1[l], -1.0, j3[l]};
+            row0 += j0[l] * jac;
+            row1 += j1[l] * jac;
+            row2 += -jac;
+            row3 += j3[l] * jac;
+            rhs += jac * -res[l];
+        }
+    }
+    return {{{row0[0], row0[1], row0[2], row0[3], rhs[0]},
+             {row1[0], row1[1], row1[2], row1[3], rhs[1]},
+             {row2[0], row2[1], row2[2], row2[3], rhs[2]},
+             {row3[0], row3[1], row3[2], row3[3], rhs[3]}}};
+}
+
+// Each lane keeps its own sums; the rounding bounds hold in any order of
+// summation. Lanes past the end (which repeat a point) add nothing.
+template <class V>
+[[gnu::always_inline]] inline RadialSquares radial_squares_loop(std::span<const Vec3> points, const RadialCone& c) {
+    constexpr double kSafeLow = 1e-280, kSafeHigh = 1e280;  // ResidualSquares' safe range of squared distances
+    V squares = {}, errors = {};
+    bool valid = true;
+    const std::size_t n = points.size();
+    for (std::size_t k = 0; k < n; k += lanes_of<V>) {
+        V px, py, pz;
+        load_lanes(points, k, Vec3{}, px, py, pz);
+        const V x = px * c.u[0] + py * c.u[1] + pz * c.u[2] - c.cx;
+        const V y = px * c.v[0] + py * c.v[1] + pz * c.v[2] - c.cy;
+        const V t = c.r + c.taper * (px * c.axis[0] + py * c.axis[1] + pz * c.axis[2] - c.h0);
+        const V s = x * x + y * y;
+        V rho = s;
+        take_roots(rho);
+        const V d = rho - t;
+        const V abs_t = t < 0 ? -t : t, abs_d = d < 0 ? -d : d;
+        const V delta = 8 * ResidualSquares::kUnit * (rho + abs_t + abs_d);
+        const V square = d * d, error = delta * (2 * abs_d + delta);
+        const std::size_t used = lanes_from<V>(n, k);
+        for (std::size_t l = 0; l < used; ++l)
+            valid = valid && s[l] >= kSafeLow && s[l] <= kSafeHigh;
+        if (used == lanes_of<V>) {
+            squares += square;
+            errors += error;
+        } else {
+            for (std::size_t l = 0; l < used; ++l) {
+                squares[l] += square[l];
+                errors[l] += error[l];
+            }
+        }
+    }
+    RadialSquares out;
+    out.valid = valid;
+    for (std::size_t l = 0; l < lanes_of<V>; ++l) {
+        out.squares += squares[l];
+        out.errors += errors[l];
+    }
+    return out;
+}
+
 // Each lane keeps its own largest distance: the largest of a set does not depend
 // on the order it is taken in, and lanes past the end repeat a point taken. A
 // lane's distance replaces its largest only when greater, so NaN never does.
@@ -171,6 +248,12 @@ NormalSums<7> free_axis_two(std::span<const Vec3> points, const TorusFrame& t) {
 double largest_distance_two(std::span<const Vec3> points, const TorusFrame& t) {
     return largest_distance_loop<Pair>(points, t);
 }
+NormalSums<4> cone_circle_two(std::span<const Vec3> points, const HeldConeCircle& c) {
+    return cone_circle_loop<Pair>(points, c);
+}
+RadialSquares radial_squares_two(std::span<const Vec3> points, const RadialCone& c) {
+    return radial_squares_loop<Pair>(points, c);
+}
 
 // The four-lane loops are built for AVX alone (without FMA, so that no product
 // and sum fuse into one rounding) and run only where the processor has it.
@@ -188,6 +271,12 @@ QEL_FOUR_LANES NormalSums<7> free_axis_four(std::span<const Vec3> points, const 
 }
 QEL_FOUR_LANES double largest_distance_four(std::span<const Vec3> points, const TorusFrame& t) {
     return largest_distance_loop<Quad>(points, t);
+}
+QEL_FOUR_LANES NormalSums<4> cone_circle_four(std::span<const Vec3> points, const HeldConeCircle& c) {
+    return cone_circle_loop<Quad>(points, c);
+}
+QEL_FOUR_LANES RadialSquares radial_squares_four(std::span<const Vec3> points, const RadialCone& c) {
+    return radial_squares_loop<Quad>(points, c);
 }
 
 #undef QEL_FOUR_LANES
@@ -216,6 +305,14 @@ NormalSums<7> free_axis_sums(std::span<const Vec3> points, const TorusFrame& tor
 
 double largest_torus_distance(std::span<const Vec3> points, const TorusFrame& torus, PointLanes lanes) {
     return lanes == PointLanes::four ? largest_distance_four(points, torus) : largest_distance_two(points, torus);
+}
+
+NormalSums<4> cone_circle_sums(std::span<const Vec3> points, const HeldConeCircle& cone, PointLanes lanes) {
+    return lanes == PointLanes::four ? cone_circle_four(points, cone) : cone_circle_two(points, cone);
+}
+
+RadialSquares radial_squares(std::span<const Vec3> points, const RadialCone& cone, PointLanes lanes) {
+    return lanes == PointLanes::four ? radial_squares_four(points, cone) : radial_squares_two(points, cone);
 }
 
 }  // namespace qel::facet

@@ -7,11 +7,13 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/circle_fit.hpp"
 #include "qel/facet/geometry/residual_bounds.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/geometry/torus_sums.hpp"
 #include "qel/facet/rounds/detect.hpp"
 
 namespace qel::facet {
@@ -109,12 +111,16 @@ std::optional<ConeEstimate> fit_about_axis(const FacetRefs& facets, const Vec3& 
     std::vector<Vec3> pts;
     pts.reserve(count / stride + 1);
     double hsum = 0;
-    std::size_t index = 0;
+    std::size_t until_kept = 0;  // vertices before the next kept one
     for (const ProviderFace* f : facets)
         for (const Vec3& p : f->vertices) {
             const double h = step::dot(p, axis);
             hsum += h;
-            if (index++ % stride == 0) pts.push_back({step::dot(p, e.u), step::dot(p, e.v), h});
+            if (until_kept == 0) {
+                pts.push_back({step::dot(p, e.u), step::dot(p, e.v), h});
+                until_kept = stride;
+            }
+            --until_kept;
         }
     if (pts.empty())
         return std::nullopt;
@@ -175,11 +181,34 @@ double rms_residual(const FacetRefs& facets, const ConeEstimate& e) {
 }
 
 std::optional<Bounds> rms_residual_bounds(const FacetRefs& facets, const ConeEstimate& e) {
+    // The vertices are copied a block at a time into one list, so that their
+    // squares are summed a few points side by side; the bounds hold in any
+    // order of summation, so the blocks' sums simply add up. A facet too large
+    // for a block is summed where its vertices lie.
+    constexpr std::size_t kBlock = 256;  // vertices per block
+    const RadialCone cone{e.u, e.v, e.axis, e.cx, e.cy, e.h0, e.r, e.taper};
     ResidualSquares squares;
-    for (const ProviderFace* f : facets)
-        for (const Vec3& p : f->vertices)
-            squares.add(step::dot(p, e.u) - e.cx, step::dot(p, e.v) - e.cy,
-                        e.r + e.taper * (step::dot(p, e.axis) - e.h0));
+    const auto add = [&](std::span<const Vec3> points) {
+        const RadialSquares sums = radial_squares(points, cone);
+        squares.add_sums(sums.squares, sums.errors, points.size());
+        if (!sums.valid) squares.invalidate();
+    };
+    std::array<Vec3, kBlock> block;
+    std::size_t used = 0;
+    for (const ProviderFace* f : facets) {
+        const std::span<const Vec3> v = f->vertices;
+        if (used + v.size() > kBlock) {
+            add({block.data(), used});
+            used = 0;
+        }
+        if (v.size() > kBlock) {
+            add(v);
+            continue;
+        }
+        std::copy(v.begin(), v.end(), block.begin() + static_cast<std::ptrdiff_t>(used));
+        used += v.size();
+    }
+    add({block.data(), used});
     return squares.rms();
 }
 

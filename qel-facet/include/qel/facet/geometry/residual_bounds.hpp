@@ -21,6 +21,8 @@ struct Bounds {
 
 class ResidualSquares {
 public:
+    static constexpr double kUnit = 0x1p-53;  // unit roundoff of double
+
     // Adds the residual sqrt(x*x + y*y) - t. A squared distance outside
     // [1e-280, 1e280] (or not a number) leaves the rms without bounds: there
     // the sum of squares may lose precision, or overflow, where hypot does not.
@@ -41,6 +43,17 @@ public:
         ++count_;
     }
 
+    // Takes in the sums of `count` more points, each square and error term
+    // formed as `add` forms them, summed in another order.
+    void add_sums(double squares, double errors, std::size_t count) {
+        sum_ += squares;
+        error_ += errors;
+        count_ += count;
+    }
+
+    // Leaves the rms without bounds, as a point outside the safe range does.
+    void invalidate() { valid_ = false; }
+
     // Bounds on sqrt(sum / n) formed from the exact residuals, in any order of
     // summation; nothing when a value left the safe range or a sum is not
     // finite. No points give the rms 0.
@@ -59,7 +72,6 @@ public:
     }
 
 private:
-    static constexpr double kUnit = 0x1p-53;  // unit roundoff of double
     static constexpr double kMargin = 1e-12;  // relative, far above the last roundings
     double sum_ = 0;
     double error_ = 0;

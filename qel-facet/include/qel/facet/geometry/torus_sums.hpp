@@ -2,7 +2,9 @@
 // every group a torus search grows, which makes them most of the time a large
 // torus takes: the Gauss-Newton normal equations of the fit about a held axis
 // and of the fit with the axis free, and the largest distance of the points from
-// a torus.
+// a torus. Round detection's cone circle fit, refitted at every refinement of
+// every detection, sums its normal equations the same way, and the choice
+// between its two fits of a region sums their squared residuals so.
 //
 // The loops take two or four points side by side. Each lane does the IEEE
 // operations a point-by-point loop does, and each sum adds the points in their
@@ -66,5 +68,47 @@ NormalSums<7> free_axis_sums(std::span<const step::Vec3> points, const TorusFram
 // distances are passed over, no points give 0.
 double largest_torus_distance(std::span<const step::Vec3> points, const TorusFrame& torus,
                               PointLanes lanes = widest_point_lanes());
+
+// The cone circle fit of round detection: points (x, y, h) in the frame of a
+// held axis, and a cone whose radius at height h is r0 + k (h - h0) about the
+// line through (cx, cy).
+struct HeldConeCircle {
+    double cx = 0;
+    double cy = 0;
+    double h0 = 0;
+    double r0 = 0;
+    double k = 0;
+};
+
+// The sums over the points of the residual sqrt((x - cx)^2 + (y - cy)^2) - r0
+// - k (h - h0) and its derivatives in (cx, cy, r0, k); a point within 1e-12 of
+// the axis line is left out.
+NormalSums<4> cone_circle_sums(std::span<const step::Vec3> points, const HeldConeCircle& cone,
+                               PointLanes lanes = widest_point_lanes());
+
+// A cone in the frame (u, v, axis): its radius at height h (along the axis)
+// is r + taper (h - h0), about the axis line through cx u + cy v.
+struct RadialCone {
+    step::Vec3 u{};
+    step::Vec3 v{};
+    step::Vec3 axis{};
+    double cx = 0;
+    double cy = 0;
+    double h0 = 0;
+    double r = 0;
+    double taper = 0;
+};
+
+// The squared radial residuals of the points about the cone as
+// ResidualSquares::add forms each (x, y and the radius compared with taken as
+// rms_residual takes them) and the bound of their roundings, summed in lanes;
+// `valid` is false when a point's squared distance left the safe range.
+struct RadialSquares {
+    double squares = 0;
+    double errors = 0;
+    bool valid = true;
+};
+RadialSquares radial_squares(std::span<const step::Vec3> points, const RadialCone& cone,
+                             PointLanes lanes = widest_point_lanes());
 
 }  // namespace qel::facet
