@@ -143,9 +143,11 @@ std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin, const Node
                     if (qel::at(hot, u.edge)) return true;
             return false;
         };
-        const auto changed = [&](Id f) { return f >= j->face_count || j->saved_faces.contains(f); };
+        const auto changed = [&](Id f) { return f >= j->face_count || face_saved(*j, f); };
         for (const auto& entry : j->saved_faces)
             if (is_live_face(p, entry.first) && touches_hot(*p.faces[entry.first])) out.push_back(entry.first);
+        for (const auto& entry : j->saved_loops)
+            if (touches_hot(*qel::at(p.faces, entry.first))) out.push_back(entry.first);
         for (Id f = j->face_count; f < p.faces.size(); ++f)
             if (p.faces[f] && touches_hot(*p.faces[f])) out.push_back(f);
         // A face the edit left alone uses the edges it used at begin, as the
