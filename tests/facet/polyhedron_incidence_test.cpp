@@ -241,6 +241,32 @@ TEST(EdgeIncidence, RefreshOfATrialEditTakesOnlyTheChangedLoopsOfALargeFace) {
              for (std::size_t k = 0; k < 4; ++k) face_mut(p, 0).loops[k] = {{static_cast<std::uint32_t>(200 + k), true}};
          },
          {}},
+        // The journal keeping loops instead of whole faces changes nothing here.
+        {"one hole rebuilt with its wall, by loops",
+         none,
+         [](Polyhedron& p) {
+             loop_mut(p, 0, 2) = {{100, true}, {101, true}};
+             loop_mut(p, 3, 0) = {{101, false}, {100, false}};
+         },
+         {0}},
+        {"a loop replaced by itself beside a changed one, by loops",
+         none,
+         [](Polyhedron& p) {
+             loop_mut(p, 0, 1) = p.faces[0]->loops[1];
+             loop_mut(p, 0, 2) = {{100, true}};
+             loop_mut(p, 0, 2).push_back({20, true});  // recorded once, as at begin
+         },
+         {0}},
+        {"a changed loop taking an edge of an unchanged loop, by loops",
+         none,
+         [](Polyhedron& p) { loop_mut(p, 0, 2) = {{20, true}, {21, true}, {30, false}}; },
+         {}},
+        {"most loops changed, by loops",
+         none,
+         [](Polyhedron& p) {
+             for (std::size_t k = 0; k < 4; ++k) loop_mut(p, 0, k) = {{static_cast<std::uint32_t>(200 + k), true}};
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +280,7 @@ TEST(EdgeIncidence, RefreshOfATrialEditTakesOnlyTheChangedLoopsOfALargeFace) {
         std::vector<Id> narrow;
         for (const LoopChanges& n : refreshed.narrow) narrow.push_back(n.face);
         EXPECT_EQ(narrow, c.narrow);
-        EXPECT_EQ(refreshed.faces, changed_faces(p.faces.size(), p.journal.get()).faces);
+        EXPECT_EQ(refreshed.faces, changed_faces(p).faces);
         rollback(p);
     }
     // The changed loops are named, and further edges are refreshed as asked.

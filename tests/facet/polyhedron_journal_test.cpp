@@ -276,6 +276,43 @@ TEST(Journal, EveryEditRollsBackExactly) {
              remove_face(p, 6);
              rollback(p);
          }},
+        {"loop_mut twice", [](Polyhedron& p) {
+             loop_mut(p, 1, 0).pop_back();
+             loop_mut(p, 1, 0).pop_back();
+         }},
+        {"loop_mut then face_mut", [](Polyhedron& p) {
+             loop_mut(p, 1, 0).pop_back();
+             face_mut(p, 1).loops.push_back({});
+         }},
+        {"loop_mut then remove_face", [](Polyhedron& p) {
+             loop_mut(p, 1, 0).pop_back();
+             remove_face(p, 1);
+         }},
+        {"loop_mut committed over loop_mut", [](Polyhedron& p) {
+             loop_mut(p, 1, 0).pop_back();
+             begin(p);
+             loop_mut(p, 1, 0).pop_back();
+             loop_mut(p, 2, 0).pop_back();
+             commit(p);
+         }},
+        {"face_mut committed over loop_mut", [](Polyhedron& p) {
+             loop_mut(p, 1, 0).pop_back();
+             begin(p);
+             face_mut(p, 1).loops.push_back({});
+             commit(p);
+         }},
+        {"loop_mut committed over face_mut", [](Polyhedron& p) {
+             face_mut(p, 1).loops.push_back({});
+             begin(p);
+             loop_mut(p, 1, 0).pop_back();
+             commit(p);
+         }},
+        {"loop_mut rolled back inside", [](Polyhedron& p) {
+             loop_mut(p, 1, 0).pop_back();
+             begin(p);
+             loop_mut(p, 1, 0).pop_back();
+             rollback(p);
+         }},
     };
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
@@ -285,6 +322,8 @@ TEST(Journal, EveryEditRollsBackExactly) {
         begin(p);
         edit(p);
         EXPECT_FALSE(same_solid(p, before));
+        // The faces at begin, whole or rebuilt from loop records.
+        for (Id f = 0; f < before.faces.size(); ++f) EXPECT_EQ(face_at_begin(p, f), before.faces[f]) << f;
         EXPECT_NO_THROW(rollback(p));
         std::string what;
         EXPECT_TRUE(same_solid(p, before, &what)) << what;
@@ -301,6 +340,7 @@ TEST(Journal, AtBeginShowsTheSolidAtTheInnermostBegin) {
     const Polyhedron at_inner = clone_polyhedron(p);
     begin(p);
     set_surface(p, 2, 2.0);
+    loop_mut(p, 5, 0).pop_back();
     remove_face(p, 3);
     p.vertices[0] = {5, 5, 5};
     p.vertices.push_back({0.5, 0, 0});

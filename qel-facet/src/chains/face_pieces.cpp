@@ -103,7 +103,7 @@ std::optional<std::string> splice_cap(Polyhedron& model, Id cap, const FaceSet& 
         for (std::size_t i = 0; i < len; ++i) count += (marked[i] = run.contains(loop[i].edge));
         if (count == 0) continue;
         if (count == len) {
-            face_mut(model, cap).loops[l] = {use};
+            loop_mut(model, cap, l) = {use};
             return std::nullopt;
         }
         std::vector<std::size_t> starts;
@@ -115,7 +115,7 @@ std::optional<std::string> splice_cap(Polyhedron& model, Id cap, const FaceSet& 
         while (marked[(s + m) % len]) ++m;
         step::Loop spliced{use};
         for (std::size_t k = 0; k < len - m; ++k) spliced.push_back(loop[(s + m + k) % len]);
-        face_mut(model, cap).loops[l] = std::move(spliced);
+        loop_mut(model, cap, l) = std::move(spliced);
         return std::nullopt;
     }
     return std::string("run not found in cap");

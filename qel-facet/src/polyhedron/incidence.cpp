@@ -184,17 +184,65 @@ std::vector<Id> bad_edges(const FaceTable& faces) {
     return bad;
 }
 
-ChangedFaces changed_faces(std::uint64_t face_table_length, const Journal* journal) {
-    if (!journal) fault("no journal");
+namespace {
+
+// The loop records of face f in the journal, or null when it kept none.
+const std::vector<std::pair<std::size_t, step::Loop>>* loop_records(const Journal& j, Id f) {
+    const auto it = j.saved_loops.find(f);
+    return it == j.saved_loops.end() ? nullptr : &it->second;
+}
+
+// Loop i of a face the journal keeps by loops, as it was at begin.
+const step::Loop& loop_at_begin(const step::Face& now, const std::vector<std::pair<std::size_t, step::Loop>>& records,
+                                std::size_t i) {
+    for (const auto& [l, loop] : records)
+        if (l == i) return loop;
+    return qel::at(now.loops, i);
+}
+
+// Calls fn on every edge use of face f as it was at begin.
+template <class Fn>
+void for_each_use_at_begin(const Journal& j, const FaceTable& faces, Id f, Fn fn) {
+    if (const auto* records = loop_records(j, f)) {
+        const step::Face& now = *qel::at(faces, f);
+        for (std::size_t i = 0; i < now.loops.size(); ++i)
+            for (const step::EdgeUse& u : loop_at_begin(now, *records, i)) fn(u);
+        return;
+    }
+    if (const auto& slot = j.saved_faces.at(f)) for_each_use(*slot, fn);
+}
+
+// The faces the journal saved, whole or by loops, ascending.
+std::vector<Id> saved_face_ids(const Journal& j) {
+    std::vector<Id> out;
+    for (const auto& entry : j.saved_faces) out.push_back(entry.first);
+    for (const auto& entry : j.saved_loops) out.push_back(entry.first);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+ChangedFaces changed_faces(std::uint64_t face_table_length, const FaceTable& faces, const Journal& journal) {
     ChangedFaces out;
-    for (const auto& entry : journal->saved_faces) out.faces.push_back(entry.first);
-    std::sort(out.faces.begin(), out.faces.end());
+    out.faces = saved_face_ids(journal);
     // Walk the saved copies in ascending id, so the edge list is repeatable.
     for (const Id f : out.faces)
-        if (const auto& slot = journal->saved_faces.at(f))
-            for_each_use(*slot, [&](const step::EdgeUse& u) { out.edges.push_back(u.edge); });
-    for (Id f = journal->face_count; f < face_table_length; ++f) out.faces.push_back(f);
+        for_each_use_at_begin(journal, faces, f, [&](const step::EdgeUse& u) { out.edges.push_back(u.edge); });
+    for (Id f = journal.face_count; f < face_table_length; ++f) out.faces.push_back(f);
     return out;
+}
+
+}  // namespace
+
+ChangedFaces changed_faces(std::uint64_t face_table_length, const Journal* journal) {
+    if (!journal) fault("no journal");
+    if (!journal->saved_loops.empty()) fault("changed faces without the face table over loop records");
+    static const FaceTable none;
+    return changed_faces(face_table_length, none, *journal);
+}
+
+ChangedFaces changed_faces(const Polyhedron& p) {
+    if (!p.journal) fault("no journal");
+    return changed_faces(p.faces.size(), p.faces, *p.journal);
 }
 
 namespace {
@@ -210,6 +258,10 @@ std::size_t uses_of(const FaceUses& uses, Id f) {
 // unchanged loop (the map then holds exactly the changed loops' uses of f on
 // them). Returns the changed loops, or nothing when the face is to be
 // refreshed whole; the map is untouched then.
+template <class ThenLoop>
+std::optional<std::vector<std::size_t>> refresh_over(const std::vector<std::size_t>& loops, ThenLoop then_loop,
+                                                     const step::Face& now, Id f, EdgeFaces& map);
+
 std::optional<std::vector<std::size_t>> refresh_loops(const step::Face& then, const step::Face& now, Id f,
                                                       EdgeFaces& map) {
     if (then.loops.size() != now.loops.size()) return std::nullopt;
@@ -222,9 +274,40 @@ std::optional<std::vector<std::size_t>> refresh_loops(const step::Face& then, co
         changed_uses += then.loops[i].size() + now.loops[i].size();
     }
     if (2 * changed_uses > all_uses) return std::nullopt;
+    return refresh_over(loops, [&then](std::size_t i) -> const step::Loop& { return then.loops[i]; }, now, f, map);
+}
+
+// The same for a face the journal keeps by loops: only the recorded loops can
+// differ, so the others are not compared.
+std::optional<std::vector<std::size_t>> refresh_recorded_loops(
+    const std::vector<std::pair<std::size_t, step::Loop>>& records, const step::Face& now, Id f, EdgeFaces& map) {
+    std::size_t all_uses = 0;
+    for (const step::Loop& loop : now.loops) all_uses += 2 * loop.size();
+    std::vector<std::size_t> loops;
+    std::size_t changed_uses = 0;
+    for (const auto& [i, then] : records) {
+        const step::Loop& loop = qel::at(now.loops, i);
+        all_uses += then.size();
+        all_uses -= loop.size();
+        if (then == loop) continue;
+        loops.push_back(i);
+        changed_uses += then.size() + loop.size();
+    }
+    if (2 * changed_uses > all_uses) return std::nullopt;
+    std::sort(loops.begin(), loops.end());
+    return refresh_over(loops, [&](std::size_t i) -> const step::Loop& { return loop_at_begin(now, records, i); },
+                        now, f, map);
+}
+
+// Moves the uses of f on the given loops (ascending) from their state at
+// begin to their state now, unless an edge of them is shared with another
+// loop of f; nothing then.
+template <class ThenLoop>
+std::optional<std::vector<std::size_t>> refresh_over(const std::vector<std::size_t>& loops, ThenLoop then_loop,
+                                                     const step::Face& now, Id f, EdgeFaces& map) {
     std::vector<Id> before, after;
     for (const std::size_t i : loops) {
-        for (const step::EdgeUse& u : then.loops[i]) before.push_back(u.edge);
+        for (const step::EdgeUse& u : then_loop(i)) before.push_back(u.edge);
         for (const step::EdgeUse& u : now.loops[i]) after.push_back(u.edge);
     }
     std::sort(before.begin(), before.end());
@@ -267,19 +350,23 @@ RefreshedFaces refresh_changed_faces(const Polyhedron& p, EdgeFaces& map, const 
     const Journal* journal = p.journal.get();
     if (!journal) fault("no journal");
     RefreshedFaces out;
-    for (const auto& entry : journal->saved_faces) out.faces.push_back(entry.first);
-    std::sort(out.faces.begin(), out.faces.end());
+    out.faces = saved_face_ids(*journal);
     std::vector<Id> whole;
     std::vector<Id> edges;
     for (const Id f : out.faces) {
-        const auto& then = journal->saved_faces.at(f);
-        if (then && is_live_face(p, f))
+        if (const auto* records = loop_records(*journal, f)) {
+            if (auto loops = refresh_recorded_loops(*records, *qel::at(p.faces, f), f, map)) {
+                out.narrow.push_back({f, std::move(*loops)});
+                continue;
+            }
+        } else if (const auto& then = journal->saved_faces.at(f); then && is_live_face(p, f)) {
             if (auto loops = refresh_loops(*then, *p.faces[f], f, map)) {
                 out.narrow.push_back({f, std::move(*loops)});
                 continue;
             }
+        }
         whole.push_back(f);
-        if (then) for_each_use(*then, [&](const step::EdgeUse& u) { edges.push_back(u.edge); });
+        for_each_use_at_begin(*journal, p.faces, f, [&](const step::EdgeUse& u) { edges.push_back(u.edge); });
     }
     for (Id f = journal->face_count; f < p.faces.size(); ++f) {
         out.faces.push_back(f);

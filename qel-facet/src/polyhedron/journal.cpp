@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -35,6 +36,43 @@ void restore_keys(PairMap& map, const std::unordered_map<PairKey, std::optional<
             map.insert_or_assign(key, *value);
         else
             map.erase(key);
+    }
+}
+
+// Rebuilds face f as it was at the begin of `j` from its slot and its loop
+// records, into saved_faces.
+void settle(Journal& j, const FaceTable& faces, Id f) {
+    const auto it = j.saved_loops.find(f);
+    if (it == j.saved_loops.end()) return;
+    std::optional<step::Face> then = qel::at(faces, f);
+    if (!then) fault("loop records of a removed face");
+    for (auto& [l, loop] : it->second) qel::at(then->loops, l) = std::move(loop);
+    j.saved_faces.emplace(f, std::move(then));
+    j.saved_loops.erase(it);
+}
+
+// Hands the records of a committed trial edit up to the enclosing one, which
+// keeps its own older record of a face wherever it has one.
+void hand_up_faces(Journal& child, Journal& parent) {
+    // A face the parent changed by loops and the child saved whole: the
+    // child's copy with the parent's loop records put back is the face at the
+    // parent's begin.
+    for (auto& [f, saved] : child.saved_faces) {
+        const auto loops = parent.saved_loops.find(f);
+        if (loops == parent.saved_loops.end()) continue;
+        if (!saved) fault("loop records of a removed face");
+        std::optional<step::Face> then = *saved;
+        for (auto& [l, loop] : loops->second) qel::at(then->loops, l) = std::move(loop);
+        parent.saved_faces.emplace(f, std::move(then));
+        parent.saved_loops.erase(loops);
+    }
+    hand_up(child.saved_faces, parent.saved_faces, [&](Id id) { return id < parent.face_count; });
+    for (auto& [f, loops] : child.saved_loops) {
+        if (f >= parent.face_count || parent.saved_faces.contains(f)) continue;
+        auto& kept = parent.saved_loops[f];
+        for (auto& [l, loop] : loops)
+            if (std::none_of(kept.begin(), kept.end(), [l = l](const auto& k) { return k.first == l; }))
+                kept.emplace_back(l, std::move(loop));
     }
 }
 
@@ -81,7 +119,7 @@ void commit(Polyhedron& p) {
     if (!p.journal) fault("commit without begin");
     std::unique_ptr<Journal> j = std::move(p.journal);
     if (Journal* parent = j->parent.get()) {
-        hand_up(j->saved_faces, parent->saved_faces, [&](Id id) { return id < parent->face_count; });
+        hand_up_faces(*j, *parent);
         hand_up(j->saved_edges, parent->saved_edges, [&](Id id) { return id < parent->edge_count; });
         hand_up(j->edge_keys, parent->edge_keys, [](const PairKey&) { return true; });
         hand_up(j->arc_keys, parent->arc_keys, [](const PairKey&) { return true; });
@@ -101,6 +139,11 @@ void rollback(Polyhedron& p) {
     p.faces.resize(std::min<std::size_t>(p.faces.size(), j->face_count));
     p.tris.resize(std::min<std::size_t>(p.tris.size(), j->face_count));
     for (auto& [id, slot] : j->saved_faces) qel::at(p.faces, id) = std::move(slot);
+    for (auto& [id, loops] : j->saved_loops) {
+        auto& slot = qel::at(p.faces, id);
+        if (!slot) fault("loop records of a removed face");
+        for (auto& [l, loop] : loops) qel::at(slot->loops, l) = std::move(loop);
+    }
     restore_keys(p.edge_map, j->edge_keys);
     restore_keys(p.arc_map, j->arc_keys);
     p.journal = std::move(j->parent);
@@ -112,6 +155,9 @@ const std::optional<step::Face>& face_at_begin(const Polyhedron& p, Id f) {
     const Journal* j = p.journal.get();
     if (!j) fault("no journal");
     if (f >= j->face_count) return none;
+    // The journal is the trial edit's own record, not the solid: it may rebuild
+    // a face from its loop records for a reader that holds the solid as const.
+    settle(*p.journal, p.faces, f);
     const auto it = j->saved_faces.find(f);
     return it != j->saved_faces.end() ? it->second : qel::at(p.faces, f);
 }
@@ -119,6 +165,7 @@ const std::optional<step::Face>& face_at_begin(const Polyhedron& p, Id f) {
 AtBegin::AtBegin(Polyhedron& p) : p_(p) {
     const Journal* j = p.journal.get();
     if (!j) fault("no journal");
+    settle_saved_loops(p);
     if (p.faces.size() > j->face_count) {
         added_.assign(std::make_move_iterator(p.faces.begin() + static_cast<std::ptrdiff_t>(j->face_count)),
                       std::make_move_iterator(p.faces.end()));
@@ -143,15 +190,49 @@ void AtBegin::trade() {
 
 void save_face(Polyhedron& p, Id face) {
     Journal* j = p.journal.get();
-    if (!j || face >= j->face_count || j->saved_faces.contains(face)) return;
+    if (!j || face >= j->face_count) return;
+    if (j->saved_loops.contains(face)) return settle(*j, p.faces, face);
+    if (j->saved_faces.contains(face)) return;
     j->saved_faces.emplace(face, qel::at(p.faces, face));
+}
+
+void settle_saved_loops(const Polyhedron& p, Id f) {
+    if (p.journal) settle(*p.journal, p.faces, f);
+}
+
+void settle_saved_loops(const Polyhedron& p) {
+    if (!p.journal || p.journal->saved_loops.empty()) return;
+    std::vector<Id> ids;
+    for (const auto& entry : p.journal->saved_loops) ids.push_back(entry.first);
+    for (const Id f : ids) settle(*p.journal, p.faces, f);
+}
+
+bool face_saved(const Journal& j, Id f) { return j.saved_faces.contains(f) || j.saved_loops.contains(f); }
+
+step::Loop& loop_mut(Polyhedron& p, Id f, std::size_t l) {
+    auto& slot = qel::at(p.faces, f);
+    if (!slot) fault("loop_mut on a removed face");
+    step::Loop& loop = qel::at(slot->loops, l);
+    if (Journal* j = p.journal.get(); j && f < j->face_count && !j->saved_faces.contains(f)) {
+        auto& kept = j->saved_loops[f];
+        if (std::none_of(kept.begin(), kept.end(), [l](const auto& k) { return k.first == l; }))
+            kept.emplace_back(l, loop);
+    }
+    return loop;
 }
 
 // A removed face is not needed in its slot any more: the journal takes it over
 // whole instead of keeping a copy, which spares copying its loops.
 void remove_face(Polyhedron& p, Id f) {
     std::optional<step::Face>& slot = qel::at(p.faces, f);
-    if (Journal* j = p.journal.get(); j && f < j->face_count) j->saved_faces.try_emplace(f, std::move(slot));
+    if (Journal* j = p.journal.get(); j && f < j->face_count) {
+        if (const auto it = j->saved_loops.find(f); it != j->saved_loops.end()) {
+            if (!slot) fault("loop records of a removed face");
+            for (auto& [l, loop] : it->second) qel::at(slot->loops, l) = std::move(loop);
+            j->saved_loops.erase(it);
+        }
+        j->saved_faces.try_emplace(f, std::move(slot));
+    }
     slot.reset();
 }
 

@@ -138,6 +138,7 @@ std::unique_ptr<Journal> clone_journal(const Journal* j) {
     auto copy = std::make_unique<Journal>();
     copy->old_vertices = j->old_vertices;  // shared, never changed
     copy->saved_faces = j->saved_faces;
+    copy->saved_loops = j->saved_loops;
     copy->saved_edges = j->saved_edges;
     copy->edge_keys = j->edge_keys;
     copy->arc_keys = j->arc_keys;

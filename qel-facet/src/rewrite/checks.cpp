@@ -96,6 +96,7 @@ struct Checker {
 
     // The face as the journal saved it, when it did, else as it is.
     const std::optional<Face>& as_saved(Id f) const {
+        if (p.journal->saved_loops.contains(f)) return face_at_begin(p, f);
         const auto it = p.journal->saved_faces.find(f);
         return it != p.journal->saved_faces.end() ? it->second : qel::at(p.faces, f);
     }

@@ -91,11 +91,11 @@ bool corner_off_plane(const Polyhedron& p, const Face& face, const Plane& plane,
 // or an edge changed since begin (`saved_edges`, ascending). A loop that is
 // as it was at begin is not measured again: each hole of a plate's side would
 // otherwise measure every other hole.
-bool loops_fail(const Polyhedron& p, const NodeChanges& nodes, const EdgeFaces& incidence, const Face& then,
+bool loops_fail(const Polyhedron& p, const NodeChanges& nodes, const EdgeFaces& incidence, const Surface& then,
                 const LoopChanges& changed, const std::vector<Id>& saved_edges, double tol) {
     const Face& now = *qel::at(p.faces, changed.face);
     if (!corner_checked(now.surface)) return false;
-    if (!(then.surface == now.surface)) return corner_off_face(p, now, tol);
+    if (!(then == now.surface)) return corner_off_face(p, now, tol);
     const auto saved = [&](Id e) { return std::binary_search(saved_edges.begin(), saved_edges.end(), e); };
     const auto touched = [&](const Loop& loop) {
         return std::any_of(loop.begin(), loop.end(), [&](const EdgeUse& u) {
@@ -186,8 +186,11 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
     auto narrow = changed.narrow.begin();
     for (const Id f : changed.faces) {
         if (narrow != changed.narrow.end() && narrow->face == f) {
-            const auto& then = p.journal->saved_faces.at(f);
-            if (loops_fail(p, *nodes, incidence, *then, *narrow++, saved_edges, tol)) return corner_refusal(ctx, f);
+            // A face kept by loops kept its surface.
+            const auto saved = p.journal->saved_faces.find(f);
+            const Surface& then = saved == p.journal->saved_faces.end() ? qel::at(p.faces, f)->surface
+                                                                        : saved->second->surface;
+            if (loops_fail(p, *nodes, incidence, then, *narrow++, saved_edges, tol)) return corner_refusal(ctx, f);
             continue;
         }
         if (fails(f)) return corner_refusal(ctx, f);

@@ -143,9 +143,27 @@ std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin, const Node
                     if (qel::at(hot, u.edge)) return true;
             return false;
         };
-        const auto changed = [&](Id f) { return f >= j->face_count || j->saved_faces.contains(f); };
+        const auto changed = [&](Id f) { return f >= j->face_count || face_saved(*j, f); };
         for (const auto& entry : j->saved_faces)
             if (is_live_face(p, entry.first) && touches_hot(*p.faces[entry.first])) out.push_back(entry.first);
+        // A face the journal keeps by loops: its replaced loops are read; its
+        // other loops are as at begin, and are found through the incidence below.
+        for (const auto& [f, records] : j->saved_loops) {
+            const Face& face = *qel::at(p.faces, f);
+            if (std::any_of(records.begin(), records.end(), [&](const auto& r) {
+                    return std::any_of(face.loops[r.first].begin(), face.loops[r.first].end(),
+                                       [&](const EdgeUse& u) { return qel::at(hot, u.edge); });
+                }))
+                out.push_back(f);
+        }
+        // The uses of e by f's replaced loops at begin, which the incidence
+        // still lists; a further use lies on a loop kept as it was.
+        const auto uses_in_records = [&](Id f, Id e) {
+            std::size_t n = 0;
+            for (const auto& record : j->saved_loops.at(f))
+                for (const EdgeUse& u : record.second) n += u.edge == e;
+            return n;
+        };
         for (Id f = j->face_count; f < p.faces.size(); ++f)
             if (p.faces[f] && touches_hot(*p.faces[f])) out.push_back(f);
         // A face the edit left alone uses the edges it used at begin, as the
@@ -153,8 +171,14 @@ std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin, const Node
         for (const Id e : hot_ids) {
             const auto it = incidence.find(e);
             if (it == incidence.end()) continue;
-            for (const FaceUse& u : it->second)
+            for (const FaceUse& u : it->second) {
                 if (!changed(u.face) && is_live_face(p, u.face)) out.push_back(u.face);
+                if (j->saved_loops.contains(u.face) &&
+                    static_cast<std::size_t>(std::count_if(it->second.begin(), it->second.end(),
+                                                           [&](const FaceUse& x) { return x.face == u.face; })) >
+                        uses_in_records(u.face, e))
+                    out.push_back(u.face);
+            }
         }
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -230,6 +230,11 @@ struct Polyhedron {
 struct Journal {
     std::shared_ptr<Points> old_vertices;  // the vertex table at begin; never changed
     std::unordered_map<Id, std::optional<step::Face>, IdHash> saved_faces;
+    // Faces of which the edit only replaced whole loops (loop_mut): each
+    // replaced loop as it was at begin, by loop index, in the order first
+    // replaced. A face is here or in saved_faces, never in both; a reader
+    // that needs the whole face at begin has it rebuilt into saved_faces.
+    std::unordered_map<Id, std::vector<std::pair<std::size_t, step::Loop>>, IdHash> saved_loops;
     std::unordered_map<Id, step::Edge, IdHash> saved_edges;
     std::unordered_map<PairKey, std::optional<Id>, PairKeyHash> edge_keys;
     std::unordered_map<PairKey, std::optional<Id>, PairKeyHash> arc_keys;
@@ -292,6 +297,12 @@ private:
 
 // To be called before the first change of an existing face slot / edge.
 void save_face(Polyhedron& p, Id face);
+// Moves the loop records of face f (or of every face) of the innermost trial
+// edit into saved_faces as the whole face at begin; a no-op without them.
+void settle_saved_loops(const Polyhedron& p, Id f);
+void settle_saved_loops(const Polyhedron& p);
+// Whether the innermost trial edit changed face slot f, whole or by loops.
+bool face_saved(const Journal& j, Id f);
 void save_edge(Polyhedron& p, Id edge);
 // To be called before an edge_map / arc_map key (smaller id, larger id) changes.
 void note_edge_key(Polyhedron& p, Id a, Id b);
@@ -300,6 +311,10 @@ void note_pair_key(Polyhedron& p, Id a, Id b);
 // --- Face and edge edits ---------------------------------------------------
 // The live face in slot f, to be changed in place (saved first).
 step::Face& face_mut(Polyhedron& p, Id f);
+// Loop l of the live face in slot f, to be replaced while the face keeps its
+// surface, sense and number of loops: the journal keeps that loop alone, which
+// spares copying a face of hundreds of loops (a plate's side) for one hole.
+step::Loop& loop_mut(Polyhedron& p, Id f, std::size_t l);
 // The straight edge between vertices a and b, appended when the pair has none;
 // forward is true when the use from a to b runs along it.
 step::EdgeUse edge_between(Polyhedron& p, Id a, Id b);

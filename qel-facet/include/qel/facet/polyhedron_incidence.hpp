@@ -452,6 +452,8 @@ struct ChangedFaces {
 };
 // The faces a trial edit touched; internal fault "no journal" without one.
 ChangedFaces changed_faces(std::uint64_t face_table_length, const Journal* journal);
+// The same for p's innermost trial edit, which may also hold loop records.
+ChangedFaces changed_faces(const Polyhedron& p);
 
 // A changed face of which only some loops differ from its copy at begin.
 struct LoopChanges {

@@ -125,7 +125,7 @@ std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const
         commit(c.model);
         kept.committed(c.model, written);
     } else {
-        ChangedFaces changed = changed_faces(c.model.faces.size(), c.model.journal.get());
+        ChangedFaces changed = changed_faces(c.model);
         // The edges the changed faces use now (new edges included) lose their uses.
         for (const Id f : changed.faces)
             if (f < c.model.faces.size() && c.model.faces[f])
