@@ -126,8 +126,15 @@ std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFace
     if (folds_over(p, *joined, bit_nodes)) return "suspect to the CAD check";
     const step::Surface& s = p.faces[*joined]->surface;
     for (Id v : face_nodes(p, *joined)) {
-        const auto uv = step::helicoid_uv(s, qel::at(p.vertices, v));
+        const Vec3& q = qel::at(p.vertices, v);
+        const auto uv = step::helicoid_uv(s, q);
         if (!uv || !((*uv)[1] >= -kProfileEndSlack && (*uv)[1] <= 1 + kProfileEndSlack)) return "a node past the profile";
+        // Past the profile's ends the surface stops: a node there that also
+        // lies off it (on the crest or root beside an end face, say) is laid
+        // onto the surface's edge, and the sides through it fold back along
+        // that edge.
+        if (!((*uv)[1] >= 0 && (*uv)[1] <= 1) && !(worst_point_distance(s, std::span<const Vec3>(&q, 1)) <= tol))
+            return "a node past the profile";
     }
     std::vector<Vec3> rim;
     for (const step::Loop& loop : p.faces[*joined]->loops)
