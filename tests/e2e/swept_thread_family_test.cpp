@@ -115,8 +115,11 @@ TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
 // ends in a wedge no wider than the sag of the chords leaving its tip (along
 // the end plane and along the corner), and on a rod, or on a noisy hole, those
 // two chords cross once laid onto the helicoid unless they are split onto the
-// curves they stand for. (A flank this coarse lies up to 0.065 mm off its
-// fitted helicoid, so the deviation is not checked against the tolerance.)
+// curves they stand for. A flank this coarse lies up to 0.065 mm off its
+// fitted helicoid, so the deviation is not checked against the tolerance;
+// but where the flank's outline crosses itself at such a tip, the neck at
+// the crossing is the one cut, and the tip goes to the face beside it, not
+// to one that leaves its triangles 0.13 mm away.
 TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
     for (const ThreadCase& c : {ThreadCase{16, 32, 1.25, true, 0, 0x3F}, ThreadCase{16, 32, 1.25, false, 0, 0x3F},
                                 ThreadCase{16, 32, 1.25, true, 0.01, 0x3F}}) {
@@ -129,6 +132,7 @@ TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
         EXPECT_EQ(r.kinds.others, 2u);
         EXPECT_EQ(r.kinds.planes, 2u);
         EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
+        EXPECT_LE(r.deviation, 0.07 + 4 * c.noise);
         if (qel::test::step_check_available()) {
             EXPECT_TRUE(r.valid);
         }

@@ -271,6 +271,23 @@ TEST(AbsorbThreadBits, ANodePastTheProfileIsRefused) {
     expect_refused(p, "a node past the profile");
 }
 
+// Past the profile's end the flank's surface stops. A bit there whose node
+// stands off the flank (on a root beside an end face, say) would be laid
+// onto the surface's edge, its sides folding back along it; within the
+// profile's slack but on the surface, the same bit joins.
+TEST(AbsorbThreadBits, ANodeJustPastTheProfileAndOffTheFlankIsRefused) {
+    const std::vector<double> rows{0, 0.25, 0.5, 0.75, 1, 1.015};
+    const auto slab = [&] {
+        return flank_slab(10, rows, {flank(), plane_near(0.05, 1.0075)},
+                          [](unsigned i, unsigned j) { return j == 4 && i <= 1 ? 1u : 0u; });
+    };
+    Polyhedron sound = slab();
+    EXPECT_TRUE(facet::absorb_thread_bits(sound, 0.001));
+    Polyhedron p = slab();
+    p.vertices[5 * 11][2] += 0.003;
+    expect_refused(p, "a node past the profile");
+}
+
 TEST(AbsorbThreadBits, ARimOffTheThreadIsRefused) {
     // The bit's middle node stands 0.003 off the flank, so the force may move
     // by 4 tol; the flank's outer rim edges bulge up to 0.003 off it, within

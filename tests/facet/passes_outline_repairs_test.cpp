@@ -428,6 +428,29 @@ TEST(CutTip, GivesTheTipToTheNeighbourAlongItsOutline) {
     EXPECT_TRUE(bad_edges(p.faces).empty());
 }
 
+// The neck node 7 lies within tol of node 6, so the cut runs from node to
+// node; the mesh edge between them may still stand in the edge table with no
+// face using it, and the cut then runs along it.
+TEST(CutTip, CutsAlongAnEdgeNoFaceUses) {
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale);
+        std::vector<Vec2> v{{0, 0}, {20, 0}, {40, 0}, {40, 40}, {20, 40}, {0, 40}, {20, 16}, {20.6, 16.032},
+                            {36, 16.8}, {36, 18.4}, {20, 20}};
+        Polyhedron p = qel::test::slab(v, {{0, 1, 6, 8, 9, 7, 10, 4, 5}, {1, 2, 3, 4, 10, 7, 9, 8, 6}});
+        if (stale) edge_between(p, 6, 7);
+        bool cut = false;
+        std::string out;
+        checked(p, [&] { out = qel::test::traced([&] { cut = cut_tip(p, 0, tol); }); });
+        EXPECT_TRUE(cut) << out;
+        EXPECT_TRUE(bad_edges(p.faces).empty());
+        for (Id f = 0; f < p.faces.size(); ++f) {
+            if (p.faces[f]) {
+                EXPECT_FALSE(face_valid(p, f, tol)) << f;
+            }
+        }
+    }
+}
+
 TEST(CutTip, LeavesAFaceWithHolesAndASoundFace) {
     Polyhedron sound = qel::test::slab({{0, 0}, {40, 0}, {40, 40}, {0, 40}}, {{0, 1, 2, 3}});
     const Polyhedron before = clone_polyhedron(sound);

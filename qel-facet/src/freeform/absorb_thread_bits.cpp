@@ -37,6 +37,7 @@ constexpr double kCos2 = 0.9993908270190958;        // coaxial with a thread: ax
 constexpr double kProfileEndSlack = 0.02;              // nodes may pass the profile's ends by this much
 constexpr double kRimTols = 2.5;                  // rim samples stay within this many tol of the surface
 constexpr std::uint64_t kRimSpans = 8;
+constexpr double kPastEndTols = 2;                // a node past the profile's ends lies this near the surface
 
 bool is_thread(const std::optional<step::Face>& slot) {
     return slot && std::holds_alternative<step::Helicoid>(slot->surface);
@@ -126,8 +127,16 @@ std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFace
     if (folds_over(p, *joined, bit_nodes)) return "suspect to the CAD check";
     const step::Surface& s = p.faces[*joined]->surface;
     for (Id v : face_nodes(p, *joined)) {
-        const auto uv = step::helicoid_uv(s, qel::at(p.vertices, v));
+        const Vec3& q = qel::at(p.vertices, v);
+        const auto uv = step::helicoid_uv(s, q);
         if (!uv || !((*uv)[1] >= -kProfileEndSlack && (*uv)[1] <= 1 + kProfileEndSlack)) return "a node past the profile";
+        // Past the profile's ends the surface stops: a node there that also
+        // lies well off it (on the crest or root beside an end face, say) is
+        // laid onto the surface's edge, and the sides through it fold back
+        // along that edge. A coarse corner's sag stays nearer.
+        if (!((*uv)[1] >= 0 && (*uv)[1] <= 1) &&
+            !(worst_point_distance(s, std::span<const Vec3>(&q, 1)) <= kPastEndTols * tol))
+            return "a node past the profile";
     }
     std::vector<Vec3> rim;
     for (const step::Loop& loop : p.faces[*joined]->loops)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <variant>
 
@@ -18,10 +19,12 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
+#include "qel/step/surface_eval.hpp"
 
 namespace qel::facet {
 
@@ -119,6 +122,45 @@ bool used_by_live_face(const EdgeFaces& incidence, Id e) {
     return it != incidence.end() && !it->second.empty();
 }
 
+// On a helicoid face, the necks at which two straight sides cross in the
+// helicoid's (u, v) go first, in their order: the node at the end of one side
+// and the other side. Where a flank tapers into an end face more thinly than
+// the noise, a node of the end face can stand above the corner, and the
+// outline runs out along the corner and back along the end face across it;
+// that neck, a hair short of tol, comes late in an order by distance.
+void crossings_first(const Polyhedron& p, Id face, std::vector<NeckCandidate>& candidates) {
+    const step::Face& f = *p.faces[face];
+    if (!std::holds_alternative<step::Helicoid>(f.surface)) return;
+    struct Side {
+        Id a, b;
+        step::Vec2 pa, pb;
+    };
+    std::map<Id, Side> sides;  // straight edge -> its side in (u, v)
+    std::map<Id, std::vector<Id>> at_node;
+    for (const step::Loop& loop : f.loops)
+        for (const step::EdgeUse& u : loop) {
+            const step::Edge& e = qel::at(p.edges, u.edge);
+            if (!holds_alternative<step::Line>(e.curve)) continue;
+            const auto ua = step::helicoid_uv(f.surface, qel::at(p.vertices, e.a));
+            const auto ub = step::helicoid_uv(f.surface, qel::at(p.vertices, e.b));
+            if (!ua || !ub || !sides.emplace(u.edge, Side{e.a, e.b, *ua, *ub}).second) continue;
+            at_node[e.a].push_back(u.edge);
+            at_node[e.b].push_back(u.edge);
+        }
+    const auto crossing = [&](const NeckCandidate& c) {
+        const auto side = sides.find(c.edge);
+        const auto here = at_node.find(c.node);
+        if (side == sides.end() || here == at_node.end()) return false;
+        const Side& t = side->second;
+        return std::any_of(here->second.begin(), here->second.end(), [&](Id e) {
+            const Side& s = sides.at(e);
+            if (s.a == t.a || s.a == t.b || s.b == t.a || s.b == t.b) return false;
+            return step::segments_cross(s.pa, s.pb, t.pa, t.pb);
+        });
+    };
+    std::stable_partition(candidates.begin(), candidates.end(), crossing);
+}
+
 }  // namespace
 
 bool cut_tip(Polyhedron& p, Id face, double tol) {
@@ -132,12 +174,20 @@ bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
     NodeEdgePairs tried;
     for (;;) {
         if (!p.faces[face] || p.faces[face]->loops.size() != 1) return false;
-        const std::vector<NeckCandidate> candidates = neck_candidates(p, face, tol, tried);
+        std::vector<NeckCandidate> candidates = neck_candidates(p, face, tol, tried);
         if (candidates.empty()) return false;
+        crossings_first(p, face, candidates);
         const Id n = candidates[0].node, e = candidates[0].edge;
         tried.insert({n, e});
         const FaceSet around = incidence.faces_at_nodes(p, face_nodes(p, face));
         const std::uint64_t before = count_suspect_faces(p, around, tol);
+        // A flank whose outline crosses itself can fail the face check for
+        // other necks too, and stay suspect once the crossing is cut off: for
+        // a helicoid, a cut that leaves no more suspect faces but fewer
+        // crossings of the face in its (u, v) is kept as well.
+        const std::uint64_t crossings = std::holds_alternative<step::Helicoid>(p.faces[face]->surface)
+                                            ? projected_uv_crossings(p, *p.faces[face])
+                                            : 0;
 
         begin(p);
         const Journal* outer = p.journal.get();
@@ -173,7 +223,16 @@ bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
                     if (std::find(inside.begin(), inside.end(), tri) == inside.end()) given.push_back(tri);
             }
             const std::size_t tip_nodes = (tip_is_a ? path_a : path_b).size();
-            const auto halves = split_face_by_chain(p, face, {n, t}, std::move(given));
+            // The chord can run along a straight edge that no live face uses any
+            // more (a mesh edge a merge left behind): it is that edge.
+            std::optional<FacePair> halves;
+            if (const auto old = p.edge_map.find(pair_key(n, t)); old == p.edge_map.end()) {
+                halves = split_face_by_chain(p, face, {n, t}, std::move(given));
+            } else if (holds_alternative<step::Line>(qel::at(p.edges, old->second).curve) &&
+                       !used_by_live_face(incidence.map(), old->second)) {
+                // t is an existing node here, so nothing has changed the faces since begin.
+                halves = replace_face_by_two(p, face, {n, t}, {edge_between(p, n, t)}, std::move(given));
+            }
             if (!halves) return false;
             const Id tip = tip_is_a ? halves->first : halves->second;
             const Id rest = tip_is_a ? halves->second : halves->first;
@@ -205,7 +264,12 @@ bool cut_tip(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
                     const TrialView view(incidence, p, outer);
                     ok = view.no_bad_edges();
                 }
-                ok = ok && count_suspect_faces(p, around, tol) + count_new_suspects(p, faces_at_begin, tol) < before;
+                if (ok) {
+                    const std::uint64_t after =
+                        count_suspect_faces(p, around, tol) + count_new_suspects(p, faces_at_begin, tol);
+                    ok = after < before || (after == before && crossings > 0 && crossings != winds_alone &&
+                                            p.faces[rest] && projected_uv_crossings(p, *p.faces[rest]) < crossings);
+                }
                 if (switch_on("QF_TRACE"))
                     trace_out("cut_tip face " + std::to_string(face) + ": node " + std::to_string(n) + " to edge " +
                               std::to_string(e) + ", tip " + std::to_string(tip_nodes) + " nodes into " +
