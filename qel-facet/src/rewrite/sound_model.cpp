@@ -934,6 +934,17 @@ bool loops_touch_their_edges(const Polyhedron& p, const step::Face& face, double
             beside[edge.a].insert(edge.b);
             beside[edge.b].insert(edge.a);
         }
+    // The loop vertices by x, so that each edge reads only those within its
+    // box's x range: a face of many holes has as many vertices as edges.
+    struct ByX {
+        double x;
+        Id v;
+        const std::set<Id>* next_to;
+    };
+    std::vector<ByX> by_x;
+    by_x.reserve(beside.size());
+    for (const auto& [v, next_to] : beside) by_x.push_back({qel::at(p.vertices, v)[0], v, &next_to});
+    std::sort(by_x.begin(), by_x.end(), [](const ByX& a, const ByX& b) { return a.x < b.x || (a.x == b.x && a.v < b.v); });
     for (const Id e : edges) {
         const step::Edge& edge = p.edges[e];
         const std::vector<Vec3> pts = border_points(p, e);
@@ -943,10 +954,14 @@ bool loops_touch_their_edges(const Polyhedron& p, const step::Face& face, double
                 lo[k] = std::min(lo[k], q[k] - near);
                 hi[k] = std::max(hi[k], q[k] + near);
             }
-        for (const auto& [v, next_to] : beside) {
+        const auto first =
+            std::lower_bound(by_x.begin(), by_x.end(), lo[0], [](const ByX& a, double x) { return a.x < x; });
+        for (auto it = first; it != by_x.end() && !(it->x > hi[0]); ++it) {
+            const Id v = it->v;
+            const std::set<Id>& next_to = *it->next_to;
             if (v == edge.a || v == edge.b || (next_to.contains(edge.a) && next_to.contains(edge.b))) continue;
             const Vec3& q = qel::at(p.vertices, v);
-            if (q[0] < lo[0] || q[1] < lo[1] || q[2] < lo[2] || q[0] > hi[0] || q[1] > hi[1] || q[2] > hi[2]) continue;
+            if (q[1] < lo[1] || q[2] < lo[2] || q[1] > hi[1] || q[2] > hi[2]) continue;
             // A straight edge's points run along it in order, a curve's
             // samples follow its curve: either way the polyline through them.
             for (std::size_t i = 0; i + 1 < pts.size(); ++i)
