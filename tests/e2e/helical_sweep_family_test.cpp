@@ -58,6 +58,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SweepCase{"bar_p6_noisy", true, 0, 6, 3, 24, 12, 0.01}),
     [](const testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
+// With helical threads on, the rod's wall is a thread whose crest and root
+// are rounded over: its profile's segments only approximate one smooth wave,
+// so the wall becomes two Helicoid strips (B-spline surfaces in STEP), each
+// over half the profile and every turn, not a face per flank and a cylinder
+// per crest and root turn.
+TEST(HelicalSweepThread, RoundedRodWallBecomesTwoHelicoidStrips) {
+    for (const double noise : {0.0, 0.005}) {
+        SCOPED_TRACE(noise);
+        // Three turns, 20 rows per turn: rows not in step with the 32 corners, so
+        // no screw motion but the sweep's own maps the mesh onto itself.
+        auto mesh = qel::test::twisted_mesh(qel::test::offset_circle_outline(32, 5, 0.6), 9, 3, 60);
+        if (noise > 0) qel::test::add_coordinate_noise(mesh, noise, 71);
+        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), 0x3F);
+        qel::test::print_member("rod_p3_thread", r, qel::test::mesh_volume(mesh.vertices, mesh.triangles));
+        EXPECT_EQ(r.kinds.planes, 2u);
+        EXPECT_EQ(r.kinds.cylinders, 0u);
+        EXPECT_EQ(r.kinds.others, 2u);
+        EXPECT_EQ(r.faces, 4);
+        if (std::isfinite(r.volume)) {
+            EXPECT_TRUE(r.valid);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace e2e_helical_sweep_family_test

@@ -1,6 +1,7 @@
 // Thread face building: a chamfered threaded rod's band becomes Helicoid and
 // Cylinder faces through stage B's thread step, its chamfer a cone; the
 // surface of a piece (cylinder or tapered helicoid, widened range and profile,
+// a strip over several segments on their polyline,
 // degenerate helices); refused and degenerate pieces leave the model as before
 // with one message each; a band without pieces undoes its corner cuts; and a
 // cut whose reassignment failed no longer hands removed facets to the face
@@ -10,6 +11,7 @@
 #include <numbers>
 #include <variant>
 
+#include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/stage_b/threads_step.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -134,6 +136,30 @@ TEST(ThreadFaceBuilding, PieceSurfaces) {
         const auto m = qel::test::helical_sheet(tall);
         EXPECT_EQ(qel::facet::thread_piece_surface(m, band, {1, {0, 1}}, tol).has_value(), !degenerate) << turns;
     }
+}
+
+// Facets over two segments (a crest, then a falling flank) taken as one strip:
+// the Helicoid's profile is the segments' polyline, its ends lengthened by 1 %
+// of the parameter span, and every node of the sheet lies on it.
+TEST(ThreadFaceBuilding, StripSurfaceFollowsThePolylineOfItsSegments) {
+    const std::vector<qel::facet::ProfileSegment> profile{{0, 1, 0.4, 1}, {0.4, 1, 1.0, 0.8}};
+    qel::test::SheetGrid grid;
+    grid.angles = evenly(0, kTwoPi / 25, 6);
+    grid.phases = {0.1, 0.25, 0.4, 0.55, 0.7};
+    grid.radius = [](double s) { return s <= 0.4 ? 1.0 : 1.0 - (s - 0.4) / 3; };
+    const auto model = qel::test::helical_sheet(grid);
+    const ThreadBand band = qel::test::sheet_band(grid, profile, {});
+    const auto s = qel::facet::thread_strip_surface(model, band, 0, 2, first_ids(40));
+    ASSERT_TRUE(s && std::holds_alternative<qel::step::Helicoid>(*s));
+    const auto& h = std::get<qel::step::Helicoid>(*s);
+    ASSERT_EQ(h.profile.size(), 3u);
+    EXPECT_NEAR(h.profile[0][0], -0.008, 1e-12);
+    EXPECT_NEAR(h.profile[0][1], 1.0, 1e-12);
+    EXPECT_EQ(h.profile[1], (qel::step::Vec2{0.4, 1}));
+    EXPECT_NEAR(h.profile[2][0], 1.012, 1e-12);
+    EXPECT_NEAR(h.profile[2][1], 0.796, 1e-12);
+    EXPECT_EQ(h.taper, (qel::step::Vec2{0, 0}));
+    for (const auto& p : model.vertices) EXPECT_LT(qel::facet::surface_distance(*s, p).value_or(1), 1e-9);
 }
 
 // A profile at radius 3, far from sheets at radius 1: no corner is near them

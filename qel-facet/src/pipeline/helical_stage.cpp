@@ -43,6 +43,7 @@ namespace {
 
 constexpr std::size_t kProfileBins = 96;                  // the cosmetic thread's profile bins
 constexpr std::size_t kRootBin = 2;                // third smallest bin: the root radius
+constexpr double kRoundedFlatShare = 0.5;         // crest or root arc below this share of its flat: rounded
 constexpr std::size_t kCrestBin = 93;              // third largest bin: the crest radius
 constexpr double kAlongThreadSine = 0.001;            // a cylinder axis this close runs along the thread
 constexpr std::size_t kMinRunoutNodes = 20;        // nodes off the profile a run-out needs
@@ -107,7 +108,8 @@ std::vector<double> coaxial_radii(const Polyhedron& model, const ThreadRecord& t
 }
 
 std::optional<std::vector<ProfileSegment>> thread_cross_section(const CosmeticThread& thread,
-                                                                std::span<const double> coaxial, double tol) {
+                                                                std::span<const double> coaxial, double tol,
+                                                                bool* smooth) {
     const double P = std::abs(thread.record.pitch);
     if (thread.bins.size() <= kCrestBin) return std::nullopt;
     std::vector<double> bins = thread.bins;
@@ -143,6 +145,9 @@ std::optional<std::vector<ProfileSegment>> thread_cross_section(const CosmeticTh
                                       {c1, r_crest, c2, r_root},
                                       {c2, r_root, c3, r_root},
                                       {c3, r_root, c4, r_crest}};
+    if (smooth)
+        *smooth = crest->hi - crest->lo < kRoundedFlatShare * (c1 - (c4 - P)) &&
+                  root->hi - root->lo < kRoundedFlatShare * (c3 - c2);
     return round_profile_corners(std::move(ideal), s, P, tol, coaxial);
 }
 
@@ -202,6 +207,7 @@ void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, do
     // Measurement on a copy after a light stage B.
     std::vector<CosmeticThread> threads;
     std::vector<SnapProfile> profiles;
+    std::vector<bool> smooth;
     {
         Polyhedron copy = clone_polyhedron(model);
         RecognitionResult scratch;
@@ -211,13 +217,16 @@ void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, do
             if (trace)
                 trace_out("coaxial radii " + list_text(radii) + " axis " + list_text(t.record.axis) + " point " +
                           list_text(t.record.origin));
-            const auto profile = thread_cross_section(t, radii, tol);
+            bool rounded = false;
+            const auto profile = thread_cross_section(t, radii, tol, &rounded);
             if (switch_on("QF_TRACE"))
                 trace_out("ideal profile " +
                           (profile ? "Some(" + phase_points_text(starts(*profile)) + ")" : std::string("None")));
+            if (profile && rounded && switch_on("QF_TRACE")) trace_out("  crest and root rounded over: strips");
             if (!profile) continue;
             threads.push_back(std::move(t));
             profiles.push_back(SnapProfile{*profile, {}});
+            smooth.push_back(rounded);
         }
     }
     if (threads.empty()) {
@@ -263,7 +272,7 @@ void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, do
         build_thread_faces(model,
                            ThreadBand{sp.profile, std::move(assignment->groups), std::move(assignment->rest), sp.ramps,
                                       t.record.origin, t.record.axis, t.record.pitch},
-                           known_bad, tol, local);
+                           known_bad, tol, local, smooth[i]);
     }
 
     if (local.thread_bands == 0) {

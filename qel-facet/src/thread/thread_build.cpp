@@ -114,8 +114,54 @@ std::optional<step::Surface> thread_piece_surface(const Polyhedron& model, const
     return h;
 }
 
+std::optional<step::Surface> thread_strip_surface(const Polyhedron& model, const ThreadBand& band, std::size_t first,
+                                                  std::size_t count, const std::vector<Id>& facets) {
+    if (count == 0) fault("a thread strip of no segment");
+    std::vector<Vec2> line;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ProfileSegment& s = qel::at(band.profile, first + i);
+        if (i == 0) line.push_back({s[0], s[1]});
+        line.push_back({s[2], s[3]});
+    }
+    // Angles unwrapped to the turn of the helix through the polyline's middle.
+    const double mid = (line.front()[0] + line.back()[0]) / 2;
+    const Helix helix{band.origin, band.axis, band.pitch};
+    std::vector<Vec3> points;
+    for (const Id f : facets)
+        for (const Id v : face_nodes(model, f)) points.push_back(qel::at(model.vertices, v));
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (const Vec3& p : points) {
+        const double theta = helix_angle(helix, p);
+        const double h = step::dot(band.axis, step::sub(p, band.origin));
+        const double a = theta + kTwoPi * round_half_away((h - mid) / band.pitch - theta / kTwoPi);
+        if (std::isnan(a)) continue;
+        lo = std::min(lo, a);
+        hi = std::max(hi, a);
+    }
+    const double margin = kRangeMargin * std::max(hi - lo, 1.0);
+    const Vec2 range{lo - margin, hi + margin};
+    if (!((range[1] - range[0]) / kTwoPi < kMaxTurns)) return std::nullopt;
+
+    step::Helicoid h{band.origin, band.axis, helix_frame(band.axis).r1, band.pitch, line, range, {0, 0}};
+    const double last = static_cast<double>(count);
+    double vmin = 0, vmax = last;
+    for (const Vec3& p : points)
+        if (const auto uv = step::helicoid_uv(h, p); uv && !std::isnan((*uv)[1])) {
+            vmin = std::min(vmin, (*uv)[1]);
+            vmax = std::max(vmax, (*uv)[1]);
+        }
+    const double dv = kProfileMargin * (vmax - vmin);
+    const auto along = [](const Vec2& a, const Vec2& b, double v) {
+        return Vec2{a[0] + v * (b[0] - a[0]), a[1] + v * (b[1] - a[1])};
+    };
+    const std::size_t m = line.size();
+    h.profile.front() = along(line[0], line[1], vmin - dv);
+    h.profile.back() = along(line[m - 2], line[m - 1], vmax + dv - (last - 1));
+    return h;
+}
+
 void build_thread_faces(Polyhedron& model, ThreadBand band, const EdgeIdSet& known_bad, double tol,
-                        RecognitionResult& result) {
+                        RecognitionResult& result, bool strips) {
     const bool trace = switch_on("QF_TRACE");
     begin(model);
     if (!band.ramps.empty())
@@ -131,11 +177,52 @@ void build_thread_faces(Polyhedron& model, ThreadBand band, const EdgeIdSet& kno
         return;
     }
 
+    // A job is one piece, or a strip: the pieces of `count` consecutive
+    // segments as one face, with those pieces to fall back to.
+    struct Job {
+        ThreadPiece piece;
+        std::size_t count = 1;
+        std::vector<ThreadPiece> parts;
+    };
+    std::vector<Job> work;
+    const std::size_t n = band.profile.size();
+    if (strips && band.ramps.empty() && n >= 2) {
+        const std::size_t half = (n + 1) / 2;
+        for (const auto& [first, count] : {std::pair{std::size_t{0}, half}, std::pair{half, n - half}}) {
+            Job job{{first, {}}, count, {}};
+            for (const ThreadPiece& p : pieces)
+                if (p.segment >= first && p.segment < first + count) {
+                    job.piece.facets.insert(job.piece.facets.end(), p.facets.begin(), p.facets.end());
+                    job.parts.push_back(p);
+                }
+            if (!job.parts.empty()) work.push_back(std::move(job));
+        }
+        std::reverse(work.begin(), work.end());
+    } else {
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) work.push_back({*it, 1, {}});
+    }
+
     std::size_t accepted = 0;
-    std::vector<ThreadPiece> work(pieces.rbegin(), pieces.rend());
     while (!work.empty()) {
-        const ThreadPiece piece = std::move(work.back());
+        const Job job = std::move(work.back());
         work.pop_back();
+        const ThreadPiece& piece = job.piece;
+        if (job.count > 1) {
+            std::optional<step::Surface> surface =
+                thread_strip_surface(model, band, piece.segment, job.count, piece.facets);
+            const FaceSet facets(piece.facets.begin(), piece.facets.end());
+            const RewriteResult r = surface ? rewrite_faces(model, facets, std::move(*surface), known_bad, tol, &incidence)
+                                            : RewriteResult{RewriteError{std::nullopt, "degenerate helix"}};
+            if (!r) {
+                ++accepted;
+                continue;
+            }
+            if (trace)
+                trace_out("thread strip " + std::to_string(piece.segment) + "+" + std::to_string(job.count) +
+                          " n=" + std::to_string(piece.facets.size()) + " reject " + r->message + ", piece by piece");
+            for (auto it = job.parts.rbegin(); it != job.parts.rend(); ++it) work.push_back({*it, 1, {}});
+            continue;
+        }
         std::optional<step::Surface> surface = thread_piece_surface(model, band, piece, tol);
         if (!surface) {
             result.messages.push_back("thread: degenerate helix");
@@ -157,7 +244,7 @@ void build_thread_faces(Polyhedron& model, ThreadBand band, const EdgeIdSet& kno
                     trace_out("thread band " + std::to_string(piece.segment) + " n=" +
                               std::to_string(piece.facets.size()) + " split in " + std::to_string(parts.size()));
                 for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-                    work.push_back({piece.segment, std::vector<Id>(it->begin(), it->end())});
+                    work.push_back({{piece.segment, std::vector<Id>(it->begin(), it->end())}, 1, {}});
                 continue;
             }
         }

@@ -24,8 +24,12 @@ std::vector<double> coaxial_radii(const Polyhedron& model, const ThreadRecord& t
 // The thread's cross-section over one pitch: the trapezoid from its crest and
 // root arcs, flank lines and corners, rounded where the samples demand it.
 // Nothing when an arc or a flank is missing or the corners are out of order.
+// `smooth`, when given, tells whether crest and root are rounded over: the
+// samples at the crest (root) radius fill less than half of the flat that the
+// flank lines leave there, so the segments only approximate one curved wall.
 std::optional<std::vector<ProfileSegment>> thread_cross_section(const CosmeticThread& thread,
-                                                                std::span<const double> coaxial, double tol);
+                                                                std::span<const double> coaxial, double tol,
+                                                                bool* smooth = nullptr);
 
 // A run-out at one end of a thread: the ramp and the nodes on it.
 struct RunOut {

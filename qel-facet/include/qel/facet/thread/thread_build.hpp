@@ -80,10 +80,22 @@ std::vector<ThreadPiece> form_thread_pieces(const Polyhedron& model, const Threa
 std::optional<step::Surface> thread_piece_surface(const Polyhedron& model, const ThreadBand& band,
                                                   const ThreadPiece& piece, double tol);
 
+// The surface of facets that lie on `count` consecutive profile segments from
+// `first` on, taken together: a Helicoid whose profile is those segments'
+// polyline, lengthened at its ends as far as the facets reach, over the
+// facets' angles. Nothing when it would be degenerate (as above). Used only
+// for bands without ramps; a segment beyond the profile is an internal fault.
+std::optional<step::Surface> thread_strip_surface(const Polyhedron& model, const ThreadBand& band, std::size_t first,
+                                                  std::size_t count, const std::vector<Id>& facets);
+
 // Turns the band into faces as one trial edit (committed when at least one
 // piece became a face), then offers the band's rest as surfaces of revolution
-// about its axis ("thread run-out").
+// about its axis ("thread run-out"). With `strips` (a smooth profile, whose
+// segments only approximate one curved wall) and no ramps, the pieces of the
+// first half of the profile's segments become one face and those of the
+// second half another, each on a Helicoid through its half of the profile; a
+// strip the rewrite refuses falls back to its pieces one by one.
 void build_thread_faces(Polyhedron& model, ThreadBand band, const EdgeIdSet& known_bad, double tol,
-                        RecognitionResult& result);
+                        RecognitionResult& result, bool strips = false);
 
 }  // namespace qel::facet
