@@ -45,9 +45,15 @@ struct ThreadSolid {
     }
     Id helicoid(double x0, double r0, double x1, double r1, double pitch = kPitch, Vec3 axis = {0, 0, 1},
                 bool inward = false, Vec3 origin = {0, 0, 0}) {
-        Helicoid h{origin, axis, helix_frame(axis).r1, pitch, {{x0, r0}, {x1, r1}}, {0, 1.5}, {0, 0}};
-        const Id a = vertex(at(h, 0, x0, r0)), b = vertex(at(h, 0, x1, r1));
-        const Id c = vertex(at(h, 1.5, x1, r1)), d = vertex(at(h, 1.5, x0, r0));
+        return strip({{x0, r0}, {x1, r1}}, pitch, axis, inward, origin);
+    }
+    // A patch of a profile polyline, meshed between its two end points.
+    Id strip(const std::vector<Vec2>& profile, double pitch = kPitch, Vec3 axis = {0, 0, 1}, bool inward = false,
+             Vec3 origin = {0, 0, 0}) {
+        Helicoid h{origin, axis, helix_frame(axis).r1, pitch, profile, {0, 1.5}, {0, 0}};
+        const Vec2 first = profile.front(), last = profile.back();
+        const Id a = vertex(at(h, 0, first[0], first[1])), b = vertex(at(h, 0, last[0], last[1]));
+        const Id c = vertex(at(h, 1.5, last[0], last[1])), d = vertex(at(h, 1.5, first[0], first[1]));
         Triangle t1 = qel::facet::triangle_of(a, b, c), t2 = qel::facet::triangle_of(a, c, d);
         // Orient both triangles by the side their normal takes.
         const Vec3 n = qel::step::cross(qel::step::sub(p.vertices[b], p.vertices[a]), qel::step::sub(p.vertices[c], p.vertices[a]));
@@ -96,6 +102,21 @@ TEST(CollectThread, ToothClosesIntoOnePolygonOverAPitch) {
     EXPECT_FALSE(t->internal);
     // The root meets the next turn's rising flank at 1.1, which closes the polygon.
     expect_polygon(t->polygon, {{0.1, 1.0}, {0.35, 1.5}, {0.5, 1.5}, {0.75, 1.0}, {1.1, 1.0}});
+}
+
+TEST(CollectThread, StripsOfSeveralSegmentsCloseIntoTheSamePolygon) {
+    // A smooth thread's wall as two faces, each over half of the profile.
+    ThreadSolid s;
+    const Id rising = s.strip({{0.1, 1.0}, {0.35, 1.5}, {0.5, 1.5}});
+    const Id falling = s.strip({{0.5, 1.5}, {0.75, 1.0}, {1.1, 1.0}});
+    const auto t = collect_thread(s.p, falling);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->faces, (std::vector<Id>{rising, falling}));
+    EXPECT_FALSE(t->internal);
+    expect_polygon(t->polygon, {{0.1, 1.0}, {0.35, 1.5}, {0.5, 1.5}, {0.75, 1.0}, {1.1, 1.0}});
+    // One strip alone holds two segments, which is a profile too.
+    ThreadSolid one;
+    EXPECT_TRUE(collect_thread(one.p, one.strip({{0.1, 1.0}, {0.35, 1.5}, {0.5, 1.5}})));
 }
 
 TEST(CollectThread, NoProfileWithoutTwoSegments) {

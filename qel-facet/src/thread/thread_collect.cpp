@@ -199,11 +199,16 @@ std::optional<ThreadProfile> collect_thread(const Polyhedron& p, Id face) {
     t.internal = facing(p, t.faces, t.origin, t.axis) < 0;
 
     std::vector<Segment> segs;
+    // A face's profile is one segment, or several where one face follows a
+    // smooth thread over consecutive segments: each pair of points is one.
     for (const Id f : t.faces) {
         const auto& prof = helicoid_of(p, f)->profile;
-        if (prof.size() != 2) continue;
-        const double k = std::floor((prof[0][0] + prof[1][0]) / 2 / ap);
-        segs.push_back({prof[0][0] - k * ap, prof[0][1], prof[1][0] - k * ap, prof[1][1]});
+        for (std::size_t i = 0; i + 1 < prof.size(); ++i) {
+            const Vec2& a = prof[i];
+            const Vec2& b = prof[i + 1];
+            const double k = std::floor((a[0] + b[0]) / 2 / ap);
+            segs.push_back({a[0] - k * ap, a[1], b[0] - k * ap, b[1]});
+        }
     }
     if (segs.size() < 2) return std::nullopt;
     std::stable_sort(segs.begin(), segs.end(),
