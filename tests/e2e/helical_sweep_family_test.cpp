@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
+#include "../capi/thread_api.hpp"
 #include "family_convert.hpp"
 #include "family_meshes.hpp"
 #include "force_solids.hpp"
@@ -70,7 +72,8 @@ TEST(HelicalSweepThread, RoundedRodWallBecomesTwoHelicoidStrips) {
         // no screw motion but the sweep's own maps the mesh onto itself.
         auto mesh = qel::test::twisted_mesh(qel::test::offset_circle_outline(32, 5, 0.6), 9, 3, 60);
         if (noise > 0) qel::test::add_coordinate_noise(mesh, noise, 71);
-        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), 0x3F);
+        const auto tris = qel::test::stl_triangles(mesh, 1.0);
+        const auto r = qel::test::convert_member(tris, 0x3F);
         qel::test::print_member("rod_p3_thread", r, qel::test::mesh_volume(mesh.vertices, mesh.triangles));
         EXPECT_EQ(r.kinds.planes, 2u);
         EXPECT_EQ(r.kinds.cylinders, 0u);
@@ -79,6 +82,10 @@ TEST(HelicalSweepThread, RoundedRodWallBecomesTwoHelicoidStrips) {
         if (std::isfinite(r.volume)) {
             EXPECT_TRUE(r.valid);
         }
+        // The host's thread query still finds the thread on the strips.
+        bool found = false;
+        for (std::uint32_t t = 0; t < tris.size() && !found; ++t) found = qel::test::thread_api().thread_info(t) == 1;
+        EXPECT_TRUE(found);
     }
 }
 
