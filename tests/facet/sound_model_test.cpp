@@ -747,6 +747,60 @@ TEST(SoundModel, ShortEdgeMergesKeepCornersInPlace) {
     }
 }
 
+// The unit cube's top split into a horseshoe and a pad it holds, which
+// reaches the front side through the gap between the horseshoe's tips: the
+// gap's side on the front, from D to K, is shorter than the tolerance.
+// Merging D and K would make the horseshoe's loop pass the kept one twice (a
+// pinched face, malformed and with no triangles to fall back to), so the edge
+// is left short. A pad turned against its triangles falls back to facets
+// that keep the short edge as the side it is: both its ends are corners.
+TEST(SoundModel, ShortEdgeIsNotMergedWhereItWouldPinchAFace) {
+    constexpr double w = 0.004;
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "pad turned against its triangles" : "pad as it is");
+        //                        0 .. 7: the cube's corners
+        Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1},
+                                        // D, K, then the pad's other corners
+                                        {0.5, 0, 1}, {0.5 + w, 0, 1}, {0.7, 0.3, 1}, {0.7, 0.7, 1}, {0.3, 0.7, 1}, {0.3, 0.3, 1}});
+        const auto plane = [](step::Vec3 o, step::Vec3 n) { return step::Plane{o, n}; };
+        const Id pad_tris = p.triangles.size();
+        for (const auto& [a, b, c] : {std::tuple{11, 12, 13}, {11, 13, 8}, {11, 8, 9}, {11, 9, 10}})
+            p.triangles.push_back(qel::facet::triangle_of(a, b, c));
+        qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {0, 0, -1}), {{0, 3, 2, 1}}, {});
+        const Id horseshoe =
+            qel::facet::add_face_from_nodes(p, plane({0, 0, 1}, {0, 0, 1}), {{4, 8, 13, 12, 11, 10, 9, 5, 6, 7}}, {});
+        const Id pad = qel::facet::add_face_from_nodes(p, plane({0, 0, 1}, {0, 0, 1}), {{8, 9, 10, 11, 12, 13}},
+                                                       {pad_tris, pad_tris + 1, pad_tris + 2, pad_tris + 3});
+        qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {0, -1, 0}), {{0, 1, 5, 9, 8, 4}}, {});
+        qel::facet::add_face_from_nodes(p, plane({0, 1, 0}, {0, 1, 0}), {{2, 3, 7, 6}}, {});
+        qel::facet::add_face_from_nodes(p, plane({0, 0, 0}, {-1, 0, 0}), {{0, 4, 7, 3}}, {});
+        qel::facet::add_face_from_nodes(p, plane({1, 0, 0}, {1, 0, 0}), {{1, 2, 6, 5}}, {});
+        ASSERT_TRUE(qel::facet::bad_edges(p.faces).empty());
+        ASSERT_EQ(qel::facet::short_edges(p, kTol).size(), 1u);
+        if (turned) {
+            qel::facet::face_mut(p, pad).sense = false;
+            ASSERT_EQ(qel::facet::faces_against_neighbours(p), std::vector<Id>{pad});
+        }
+        const qel::facet::SoundReport r = qel::facet::make_sound(p, kTol);
+        EXPECT_EQ(r.merged_edges, 0u);
+        EXPECT_EQ(r.malformed, 0u);
+        EXPECT_EQ(r.fell_back, turned ? 1u : 0u);
+        EXPECT_EQ(p.faces[pad].has_value(), !turned);
+        EXPECT_TRUE(qel::facet::faces_passing_a_vertex_twice(p).empty());
+        EXPECT_TRUE(qel::facet::faces_against_neighbours(p).empty());
+        EXPECT_TRUE(p.faces[horseshoe].has_value());
+        EXPECT_EQ(std::count(r.left.begin(), r.left.end(), horseshoe), 0);
+        EXPECT_EQ(qel::facet::short_edges(p, kTol).size(), 1u);
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+        if (!qel::test::step_check_available()) continue;
+        const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+        const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "horseshoe", kTol));
+        EXPECT_TRUE(read.valid) << read.output;
+        EXPECT_TRUE(read.closed);
+        EXPECT_NEAR(read.volume, 1, 1e-9);
+    }
+}
+
 // The fall-back refuses, changing nothing, where the facets would not be sound
 // or would not close the shell: a triangle another face also holds, a side
 // shorter than the tolerance.

@@ -1482,9 +1482,15 @@ struct ThinPatch {
 // share no neighbour but the corners across the side), no triangle around
 // turns over or degenerates, and every place the kept vertex stands for (here
 // and in `merged`) lies within tol of it. Nothing when a side shorter than
-// tol or a degenerate triangle is left.
+// tol or a degenerate triangle is left, except, with keep_edges, a side that
+// is a whole border run: an edge of the face's loop that the model already
+// has and the face across keeps, so the facets add no short edge.
 std::optional<ThinPatch> thin_patch(const Polyhedron& p, Id f, const std::vector<Id>& tris, const LaidTriangles& laid,
-                                    const Runs& runs, const MergedPlaces& merged, double tol) {
+                                    const Runs& runs, const MergedPlaces& merged, double tol, bool keep_edges) {
+    std::set<PairKey> kept_edges;
+    if (keep_edges)
+        for (const auto& [use, run] : runs)
+            if (run.size() == 2) kept_edges.insert(pair_key(run[0], run[1]));
     ThinPatch out;
     out.corners = laid.corners;
     for (const Id t : laid.source) out.stands_for.push_back({t});
@@ -1495,7 +1501,8 @@ std::optional<ThinPatch> thin_patch(const Polyhedron& p, Id f, const std::vector
         for (const Triangle& tri : out.corners)
             for (int k = 0; k < 3; ++k)
                 if (const double d = length(tri[k], tri[(k + 1) % 3]); !(d >= tol))
-                    found.insert({d, pair_key(tri[k], tri[(k + 1) % 3])});
+                    if (const PairKey side = pair_key(tri[k], tri[(k + 1) % 3]); !kept_edges.contains(side))
+                        found.insert({d, side});
         return found;
     };
     std::set<std::pair<double, PairKey>> sides = short_sides();
@@ -1709,7 +1716,8 @@ std::optional<step::Face> joined_face(const Polyhedron& p, Id f, Id g) {
     return out;
 }
 
-bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, MergedPlaces& merged, double tol) {
+bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, MergedPlaces& merged, double tol,
+               bool keep_short_edges) {
     if (!is_live_face(p, f)) return false;
     const std::vector<Id> tris = face_tris(p.tris, f);
     if (tris.empty()) return false;
@@ -1727,7 +1735,7 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, Me
     if (!found) return false;
     // No facet may have a side shorter than the uncertainty: the short sides
     // are collapsed, the border runs losing the vertices merged away.
-    std::optional<ThinPatch> thin = thin_patch(p, f, tris, laid, *found, merged, tol);
+    std::optional<ThinPatch> thin = thin_patch(p, f, tris, laid, *found, merged, tol, keep_short_edges);
     if (!thin) return false;
     Runs runs = std::move(*found);
     for (auto& [use, run] : runs) std::erase_if(run, [&](Id v) { return thin->gone.contains(v); });
@@ -1961,7 +1969,7 @@ std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol) {
 
 bool fall_back_to_facets(Polyhedron& p, Id f, double tol) {
     MergedPlaces merged;
-    return fall_back(p, f, triangle_holders(p), merged, tol);
+    return fall_back(p, f, triangle_holders(p), merged, tol, false);
 }
 
 namespace {
@@ -2005,6 +2013,57 @@ bool flatten_triangle_face(Polyhedron& p, Id f, double tol) {
     return true;
 }
 
+// The live faces with a loop through each vertex, each face listed once per
+// vertex it was found at (a face may repeat after merges).
+using FacesAtVertices = std::unordered_map<Id, std::vector<Id>, IdHash>;
+
+FacesAtVertices faces_at_vertices(const Polyhedron& p) {
+    FacesAtVertices out;
+    for (Id f = 0; f < p.faces.size(); ++f) {
+        if (!p.faces[f]) continue;
+        for (const step::Loop& loop : p.faces[f]->loops)
+            for (const step::EdgeUse& u : loop) {
+                const step::Edge& edge = qel::at(p.edges, u.edge);
+                for (const Id v : {edge.a, edge.b}) {
+                    std::vector<Id>& at = out[v];
+                    if (at.empty() || at.back() != f) at.push_back(f);
+                }
+            }
+    }
+    return out;
+}
+
+// Whether merging the ends of the straight edge e would make a loop pass the
+// kept vertex more often than it passed either end: a loop that passes both
+// ends without running along e between them (a thin finger of a face whose
+// base is shorter than the uncertainty, or a hole whose two sides come that
+// close) would be pinched there. A pinched face is malformed, and its
+// triangles' border, which is not pinched, no longer follows its loop, so it
+// cannot fall back either: the edge is left short instead. A malformed face
+// that uses it can still fall back, keeping it as a side of its facets.
+bool merge_pinches_a_loop(const Polyhedron& p, Id e, const FacesAtVertices& faces_at) {
+    const step::Edge& edge = qel::at(p.edges, e);
+    std::set<Id> faces;
+    for (const Id v : {edge.a, edge.b})
+        if (const auto it = faces_at.find(v); it != faces_at.end()) faces.insert(it->second.begin(), it->second.end());
+    for (const Id f : faces) {
+        if (!p.faces[f]) continue;
+        for (const step::Loop& loop : p.faces[f]->loops) {
+            std::size_t at_a = 0, at_b = 0, along = 0;
+            for (const step::EdgeUse& u : loop) {
+                const step::Edge& x = qel::at(p.edges, u.edge);
+                if (x.a == x.b) continue;  // a closed edge starts and ends at its one vertex
+                if (u.edge == e) ++along;
+                const Id v = step::use_start(x, u);
+                at_a += v == edge.a ? 1 : 0;
+                at_b += v == edge.b ? 1 : 0;
+            }
+            if (at_a + at_b > along + std::max(at_a, at_b)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 SoundReport make_sound(Polyhedron& p, double tol, const FaceMend& mend) {
@@ -2025,12 +2084,22 @@ SoundReport make_sound(Polyhedron& p, double tol, const FaceMend& mend) {
         // were at the start of the round still name every face around.
         const std::vector<Id> too_short = short_edges(p, tol);
         const EdgeFaces incidence = too_short.empty() ? EdgeFaces() : edge_faces(p.faces);
+        FacesAtVertices faces_at = too_short.empty() ? FacesAtVertices() : faces_at_vertices(p);
         for (const Id e : too_short) {
             const step::Edge& edge = p.edges[e];
             if (!holds_alternative<step::Line>(edge.curve)) continue;
             const Id a = edge.a, b = edge.b;
             for (const auto& [keep, gone] : {std::pair{std::min(a, b), std::max(a, b)}, {std::max(a, b), std::min(a, b)}}) {
-                if (!merged.may_merge(p, keep, gone, tol) || !dissolve_node_around(p, e, keep, incidence)) continue;
+                if (!merged.may_merge(p, keep, gone, tol) || merge_pinches_a_loop(p, e, faces_at) ||
+                    !dissolve_node_around(p, e, keep, incidence))
+                    continue;
+                // The faces at the vertex merged away are now at the kept one.
+                if (const auto it = faces_at.find(gone); it != faces_at.end()) {
+                    const std::vector<Id> at_gone = std::move(it->second);
+                    faces_at.erase(it);
+                    std::vector<Id>& at_keep = faces_at[keep];
+                    at_keep.insert(at_keep.end(), at_gone.begin(), at_gone.end());
+                }
                 merged.merge(p, keep, gone);
                 ++report.merged_edges;
                 changed = true;
@@ -2085,7 +2154,10 @@ SoundReport make_sound(Polyhedron& p, double tol, const FaceMend& mend) {
                 continue;
             }
             const std::size_t first_new = p.faces.size();
-            if (fall_back(p, f, holders, merged, tol)) {
+            // A malformed face may keep a short edge of its loop as a side
+            // of its facets: the edge stays short either way, and the facets
+            // are sound where the face is not.
+            if (fall_back(p, f, holders, merged, tol, malformed.contains(f))) {
                 ++report.fell_back;
                 for (Id g = first_new; g < p.faces.size(); ++g) facets.insert(g);
                 changed = true;
