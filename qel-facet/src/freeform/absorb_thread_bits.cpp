@@ -22,6 +22,7 @@
 #include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/geometry/triangle_components.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/step/surface_eval.hpp"
@@ -89,23 +90,10 @@ struct ThreadTargets {
 // stays within reach of the surface; a CAD reader then splits the face and
 // the solid turns invalid.
 bool folds_over(const Polyhedron& p, Id face, const std::set<Id>& bit_nodes) {
-    struct Side {
-        Id a, b;
-        step::Vec2 pa, pb;
-    };
-    const step::Face& f = *p.faces[face];
-    std::vector<Side> sides;
-    for (const step::Loop& loop : f.loops)
-        for (const step::EdgeUse& u : loop) {
-            const step::Edge& e = qel::at(p.edges, u.edge);
-            if (!holds_alternative<step::Line>(e.curve)) continue;
-            const auto ua = step::helicoid_uv(f.surface, qel::at(p.vertices, e.a));
-            const auto ub = step::helicoid_uv(f.surface, qel::at(p.vertices, e.b));
-            if (ua && ub) sides.push_back({e.a, e.b, *ua, *ub});
-        }
-    for (const Side& s : sides) {
+    const std::vector<HelicoidSide> sides = helicoid_straight_sides(p, *p.faces[face]);
+    for (const HelicoidSide& s : sides) {
         if (!bit_nodes.contains(s.a) && !bit_nodes.contains(s.b)) continue;
-        for (const Side& t : sides) {
+        for (const HelicoidSide& t : sides) {
             if (t.a == s.a || t.a == s.b || t.b == s.a || t.b == s.b) continue;
             if (step::segments_cross(s.pa, s.pb, t.pa, t.pb)) return true;
         }

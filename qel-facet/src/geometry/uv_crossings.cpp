@@ -371,4 +371,18 @@ std::uint64_t projected_uv_crossings(const Polyhedron& p, const Face& face) {
     return count_uv_crossings(p, face, true);
 }
 
+std::vector<HelicoidSide> helicoid_straight_sides(const Polyhedron& p, const step::Face& face) {
+    std::vector<HelicoidSide> sides;
+    if (!std::holds_alternative<step::Helicoid>(face.surface)) return sides;
+    for (const step::Loop& loop : face.loops)
+        for (const step::EdgeUse& u : loop) {
+            const step::Edge& e = qel::at(p.edges, u.edge);
+            if (!holds_alternative<step::Line>(e.curve)) continue;
+            const auto ua = step::helicoid_uv(face.surface, qel::at(p.vertices, e.a));
+            const auto ub = step::helicoid_uv(face.surface, qel::at(p.vertices, e.b));
+            if (ua && ub) sides.push_back({u.edge, e.a, e.b, *ua, *ub});
+        }
+    return sides;
+}
+
 }  // namespace qel::facet

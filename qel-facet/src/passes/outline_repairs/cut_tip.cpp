@@ -131,29 +131,20 @@ bool used_by_live_face(const EdgeFaces& incidence, Id e) {
 void crossings_first(const Polyhedron& p, Id face, std::vector<NeckCandidate>& candidates) {
     const step::Face& f = *p.faces[face];
     if (!std::holds_alternative<step::Helicoid>(f.surface)) return;
-    struct Side {
-        Id a, b;
-        step::Vec2 pa, pb;
-    };
-    std::map<Id, Side> sides;  // straight edge -> its side in (u, v)
+    std::map<Id, HelicoidSide> sides;  // straight edge -> its side in (u, v)
     std::map<Id, std::vector<Id>> at_node;
-    for (const step::Loop& loop : f.loops)
-        for (const step::EdgeUse& u : loop) {
-            const step::Edge& e = qel::at(p.edges, u.edge);
-            if (!holds_alternative<step::Line>(e.curve)) continue;
-            const auto ua = step::helicoid_uv(f.surface, qel::at(p.vertices, e.a));
-            const auto ub = step::helicoid_uv(f.surface, qel::at(p.vertices, e.b));
-            if (!ua || !ub || !sides.emplace(u.edge, Side{e.a, e.b, *ua, *ub}).second) continue;
-            at_node[e.a].push_back(u.edge);
-            at_node[e.b].push_back(u.edge);
-        }
+    for (const HelicoidSide& s : helicoid_straight_sides(p, f)) {
+        if (!sides.emplace(s.edge, s).second) continue;
+        at_node[s.a].push_back(s.edge);
+        at_node[s.b].push_back(s.edge);
+    }
     const auto crossing = [&](const NeckCandidate& c) {
         const auto side = sides.find(c.edge);
         const auto here = at_node.find(c.node);
         if (side == sides.end() || here == at_node.end()) return false;
-        const Side& t = side->second;
+        const HelicoidSide& t = side->second;
         return std::any_of(here->second.begin(), here->second.end(), [&](Id e) {
-            const Side& s = sides.at(e);
+            const HelicoidSide& s = sides.at(e);
             if (s.a == t.a || s.a == t.b || s.b == t.a || s.b == t.b) return false;
             return step::segments_cross(s.pa, s.pb, t.pa, t.pb);
         });

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "qel/facet/polyhedron.hpp"
 
@@ -34,5 +35,17 @@ std::uint64_t uv_crossings(const Polyhedron& p, const step::Face& face);
 // across a period's seam is followed on both sides of it, so that a crossing
 // beside the seam counts too (a pair of steps counts once).
 std::uint64_t projected_uv_crossings(const Polyhedron& p, const step::Face& face);
+
+// A straight edge of a helicoid face laid into the helicoid's (u, v): the
+// edge, its two ends and their parameters.
+struct HelicoidSide {
+    Id edge = 0;
+    Id a = 0, b = 0;
+    step::Vec2 pa{}, pb{};
+};
+
+// One side per use of a straight edge in the loops of `face` whose two ends
+// both have parameters, in loop order; none when its surface is no helicoid.
+std::vector<HelicoidSide> helicoid_straight_sides(const Polyhedron& p, const step::Face& face);
 
 }  // namespace qel::facet
