@@ -2019,17 +2019,11 @@ using FacesAtVertices = std::unordered_map<Id, std::vector<Id>, IdHash>;
 
 FacesAtVertices faces_at_vertices(const Polyhedron& p) {
     FacesAtVertices out;
-    for (Id f = 0; f < p.faces.size(); ++f) {
-        if (!p.faces[f]) continue;
-        for (const step::Loop& loop : p.faces[f]->loops)
-            for (const step::EdgeUse& u : loop) {
-                const step::Edge& edge = qel::at(p.edges, u.edge);
-                for (const Id v : {edge.a, edge.b}) {
-                    std::vector<Id>& at = out[v];
-                    if (at.empty() || at.back() != f) at.push_back(f);
-                }
-            }
-    }
+    for (Id f = 0; f < p.faces.size(); ++f)
+        for (const Id v : face_nodes(p, f)) {
+            std::vector<Id>& at = out[v];
+            if (at.empty() || at.back() != f) at.push_back(f);
+        }
     return out;
 }
 
@@ -2088,11 +2082,10 @@ SoundReport make_sound(Polyhedron& p, double tol, const FaceMend& mend) {
         for (const Id e : too_short) {
             const step::Edge& edge = p.edges[e];
             if (!holds_alternative<step::Line>(edge.curve)) continue;
+            if (merge_pinches_a_loop(p, e, faces_at)) continue;
             const Id a = edge.a, b = edge.b;
             for (const auto& [keep, gone] : {std::pair{std::min(a, b), std::max(a, b)}, {std::max(a, b), std::min(a, b)}}) {
-                if (!merged.may_merge(p, keep, gone, tol) || merge_pinches_a_loop(p, e, faces_at) ||
-                    !dissolve_node_around(p, e, keep, incidence))
-                    continue;
+                if (!merged.may_merge(p, keep, gone, tol) || !dissolve_node_around(p, e, keep, incidence)) continue;
                 // The faces at the vertex merged away are now at the kept one.
                 if (const auto it = faces_at.find(gone); it != faces_at.end()) {
                     const std::vector<Id> at_gone = std::move(it->second);

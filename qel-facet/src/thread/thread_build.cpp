@@ -72,6 +72,45 @@ void drop_removed_facets(const Polyhedron& model, ThreadBand& band) {
     drop_removed(model, band.rest);
 }
 
+namespace {
+
+// The angle range along the helix that the points cover, widened at each side;
+// `angle` gives the largest double for a point without an angle.
+template <class Angle>
+Vec2 helix_range(const std::vector<Vec3>& points, const Angle& angle) {
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (const Vec3& p : points) {
+        const double a = angle(p);
+        if (a == std::numeric_limits<double>::max()) continue;  // the angle of a NaN point
+        lo = std::min(lo, a);
+        hi = std::max(hi, a);
+    }
+    const double margin = kRangeMargin * std::max(hi - lo, 1.0);
+    return {lo - margin, hi + margin};
+}
+
+// Lengthens the first and last segments of the helicoid's profile polyline as
+// far as the points reach along it, and a margin more.
+void stretch_profile(step::Helicoid& h, const std::vector<Vec3>& points) {
+    const std::vector<Vec2> line = h.profile;
+    const std::size_t m = line.size();
+    const double last = static_cast<double>(m - 1);
+    double vmin = 0, vmax = last;
+    for (const Vec3& p : points)
+        if (const auto uv = step::helicoid_uv(h, p); uv && !std::isnan((*uv)[1])) {
+            vmin = std::min(vmin, (*uv)[1]);
+            vmax = std::max(vmax, (*uv)[1]);
+        }
+    const double dv = kProfileMargin * (vmax - vmin);
+    const auto along = [](const Vec2& a, const Vec2& b, double v) {
+        return Vec2{a[0] + v * (b[0] - a[0]), a[1] + v * (b[1] - a[1])};
+    };
+    h.profile.front() = along(line[0], line[1], vmin - dv);
+    h.profile.back() = along(line[m - 2], line[m - 1], vmax + dv - (last - 1));
+}
+
+}  // namespace
+
 std::optional<step::Surface> thread_piece_surface(const Polyhedron& model, const ThreadBand& band,
                                                   const ThreadPiece& piece, double tol) {
     if (cylinder_segment(band, piece.segment, tol)) return piece_cylinder(model, band, piece);
@@ -80,17 +119,9 @@ std::optional<step::Surface> thread_piece_surface(const Polyhedron& model, const
     std::vector<Vec3> points;
     for (const Id f : piece.facets)
         for (const Id v : face_nodes(model, f)) points.push_back(qel::at(model.vertices, v));
-    double lo = std::numeric_limits<double>::max(), hi = -lo;
     Vec3 sum{0, 0, 0};
-    for (const Vec3& p : points) {
-        sum = step::add(sum, p);
-        const double a = helix_angle(band, piece.segment, p);
-        if (a == std::numeric_limits<double>::max()) continue;  // the angle of a NaN point
-        lo = std::min(lo, a);
-        hi = std::max(hi, a);
-    }
-    const double margin = kRangeMargin * std::max(hi - lo, 1.0);
-    const Vec2 range{lo - margin, hi + margin};
+    for (const Vec3& p : points) sum = step::add(sum, p);
+    const Vec2 range = helix_range(points, [&](const Vec3& p) { return helix_angle(band, piece.segment, p); });
 
     const double hc = step::dot(band.axis, step::sub(step::divide(sum, static_cast<double>(points.size())), band.origin));
     Vec2 taper{0, 0};
@@ -101,15 +132,7 @@ std::optional<step::Surface> thread_piece_surface(const Polyhedron& model, const
 
     const Vec2 p0{s[0], s[1]}, p1{s[2], s[3]};
     step::Helicoid h{band.origin, band.axis, helix_frame(band.axis).r1, band.pitch, {p0, p1}, range, taper};
-    double vmin = 0, vmax = 1;
-    for (const Vec3& p : points)
-        if (const auto uv = step::helicoid_uv(h, p); uv && !std::isnan((*uv)[1])) {
-            vmin = std::min(vmin, (*uv)[1]);
-            vmax = std::max(vmax, (*uv)[1]);
-        }
-    const double dv = kProfileMargin * (vmax - vmin);
-    const auto along = [&](double v) { return Vec2{p0[0] + v * (p1[0] - p0[0]), p0[1] + v * (p1[1] - p0[1])}; };
-    h.profile = {along(vmin - dv), along(vmax + dv)};
+    stretch_profile(h, points);
     if (!((range[1] - range[0]) / kTwoPi < kMaxTurns)) return std::nullopt;
     return h;
 }
@@ -125,38 +148,14 @@ std::optional<step::Surface> thread_strip_surface(const Polyhedron& model, const
     }
     // Angles unwrapped to the turn of the helix through the polyline's middle.
     const double mid = (line.front()[0] + line.back()[0]) / 2;
-    const Helix helix{band.origin, band.axis, band.pitch};
     std::vector<Vec3> points;
     for (const Id f : facets)
         for (const Id v : face_nodes(model, f)) points.push_back(qel::at(model.vertices, v));
-    double lo = std::numeric_limits<double>::max(), hi = -lo;
-    for (const Vec3& p : points) {
-        const double theta = helix_angle(helix, p);
-        const double h = step::dot(band.axis, step::sub(p, band.origin));
-        const double a = theta + kTwoPi * round_half_away((h - mid) / band.pitch - theta / kTwoPi);
-        if (std::isnan(a)) continue;
-        lo = std::min(lo, a);
-        hi = std::max(hi, a);
-    }
-    const double margin = kRangeMargin * std::max(hi - lo, 1.0);
-    const Vec2 range{lo - margin, hi + margin};
+    const Vec2 range = helix_range(points, [&](const Vec3& p) { return helix_angle_about(band, mid, p); });
     if (!((range[1] - range[0]) / kTwoPi < kMaxTurns)) return std::nullopt;
 
-    step::Helicoid h{band.origin, band.axis, helix_frame(band.axis).r1, band.pitch, line, range, {0, 0}};
-    const double last = static_cast<double>(count);
-    double vmin = 0, vmax = last;
-    for (const Vec3& p : points)
-        if (const auto uv = step::helicoid_uv(h, p); uv && !std::isnan((*uv)[1])) {
-            vmin = std::min(vmin, (*uv)[1]);
-            vmax = std::max(vmax, (*uv)[1]);
-        }
-    const double dv = kProfileMargin * (vmax - vmin);
-    const auto along = [](const Vec2& a, const Vec2& b, double v) {
-        return Vec2{a[0] + v * (b[0] - a[0]), a[1] + v * (b[1] - a[1])};
-    };
-    const std::size_t m = line.size();
-    h.profile.front() = along(line[0], line[1], vmin - dv);
-    h.profile.back() = along(line[m - 2], line[m - 1], vmax + dv - (last - 1));
+    step::Helicoid h{band.origin, band.axis, helix_frame(band.axis).r1, band.pitch, std::move(line), range, {0, 0}};
+    stretch_profile(h, points);
     return h;
 }
 

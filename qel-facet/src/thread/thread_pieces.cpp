@@ -162,10 +162,13 @@ std::size_t ramp_zone(const ThreadBand& band, double hc) {
 
 double helix_angle(const ThreadBand& band, std::size_t segment, const Vec3& p) {
     const ProfileSegment& s = qel::at(band.profile, segment);
+    return helix_angle_about(band, (s[0] + s[2]) / 2, p);
+}
+
+double helix_angle_about(const ThreadBand& band, double mid, const Vec3& p) {
     const Helix helix{band.origin, band.axis, band.pitch};
     const double theta = helix_angle(helix, p);
     const double h = step::dot(band.axis, step::sub(p, band.origin));
-    const double mid = (s[0] + s[2]) / 2;
     const double k = round_half_away((h - mid) / band.pitch - theta / kTwoPi);
     const double a = theta + kTwoPi * k;
     return std::isnan(a) ? std::numeric_limits<double>::max() : a;

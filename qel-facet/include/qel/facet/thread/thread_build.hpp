@@ -43,6 +43,8 @@ void drop_removed_facets(const Polyhedron& model, ThreadBand& band);
 // NaN becomes the largest finite double. A segment beyond the profile is an
 // internal fault.
 double helix_angle(const ThreadBand& band, std::size_t segment, const step::Vec3& p);
+// The same about the turn through axial position `mid` instead of a segment's middle.
+double helix_angle_about(const ThreadBand& band, double mid, const step::Vec3& p);
 
 // 1 + the index of the first of the band's ramps that applies at axial
 // position hc (above its level when `above`, else not above it, so a NaN
