@@ -39,14 +39,28 @@ void restore_keys(PairMap& map, const std::unordered_map<PairKey, std::optional<
     }
 }
 
+using LoopRecords = std::vector<std::pair<std::size_t, step::Loop>>;
+
+// Puts each recorded loop back into its place in `face`, emptying the records.
+void put_back_loops(std::optional<step::Face>& face, LoopRecords& records) {
+    if (!face) fault("loop records of a removed face");
+    for (auto& [l, loop] : records) qel::at(face->loops, l) = std::move(loop);
+}
+
+// Records loop l as `loop` unless `kept` already holds an older record of it.
+template <class L>
+void keep_loop(LoopRecords& kept, std::size_t l, L&& loop) {
+    if (std::none_of(kept.begin(), kept.end(), [l](const auto& k) { return k.first == l; }))
+        kept.emplace_back(l, std::forward<L>(loop));
+}
+
 // Rebuilds face f as it was at the begin of `j` from its slot and its loop
 // records, into saved_faces.
 void settle(Journal& j, const FaceTable& faces, Id f) {
     const auto it = j.saved_loops.find(f);
     if (it == j.saved_loops.end()) return;
     std::optional<step::Face> then = qel::at(faces, f);
-    if (!then) fault("loop records of a removed face");
-    for (auto& [l, loop] : it->second) qel::at(then->loops, l) = std::move(loop);
+    put_back_loops(then, it->second);
     j.saved_faces.emplace(f, std::move(then));
     j.saved_loops.erase(it);
 }
@@ -60,9 +74,8 @@ void hand_up_faces(Journal& child, Journal& parent) {
     for (auto& [f, saved] : child.saved_faces) {
         const auto loops = parent.saved_loops.find(f);
         if (loops == parent.saved_loops.end()) continue;
-        if (!saved) fault("loop records of a removed face");
-        std::optional<step::Face> then = *saved;
-        for (auto& [l, loop] : loops->second) qel::at(then->loops, l) = std::move(loop);
+        std::optional<step::Face> then = saved;
+        put_back_loops(then, loops->second);
         parent.saved_faces.emplace(f, std::move(then));
         parent.saved_loops.erase(loops);
     }
@@ -70,9 +83,7 @@ void hand_up_faces(Journal& child, Journal& parent) {
     for (auto& [f, loops] : child.saved_loops) {
         if (f >= parent.face_count || parent.saved_faces.contains(f)) continue;
         auto& kept = parent.saved_loops[f];
-        for (auto& [l, loop] : loops)
-            if (std::none_of(kept.begin(), kept.end(), [l = l](const auto& k) { return k.first == l; }))
-                kept.emplace_back(l, std::move(loop));
+        for (auto& [l, loop] : loops) keep_loop(kept, l, std::move(loop));
     }
 }
 
@@ -139,11 +150,7 @@ void rollback(Polyhedron& p) {
     p.faces.resize(std::min<std::size_t>(p.faces.size(), j->face_count));
     p.tris.resize(std::min<std::size_t>(p.tris.size(), j->face_count));
     for (auto& [id, slot] : j->saved_faces) qel::at(p.faces, id) = std::move(slot);
-    for (auto& [id, loops] : j->saved_loops) {
-        auto& slot = qel::at(p.faces, id);
-        if (!slot) fault("loop records of a removed face");
-        for (auto& [l, loop] : loops) qel::at(slot->loops, l) = std::move(loop);
-    }
+    for (auto& [id, loops] : j->saved_loops) put_back_loops(qel::at(p.faces, id), loops);
     restore_keys(p.edge_map, j->edge_keys);
     restore_keys(p.arc_map, j->arc_keys);
     p.journal = std::move(j->parent);
@@ -213,11 +220,8 @@ step::Loop& loop_mut(Polyhedron& p, Id f, std::size_t l) {
     auto& slot = qel::at(p.faces, f);
     if (!slot) fault("loop_mut on a removed face");
     step::Loop& loop = qel::at(slot->loops, l);
-    if (Journal* j = p.journal.get(); j && f < j->face_count && !j->saved_faces.contains(f)) {
-        auto& kept = j->saved_loops[f];
-        if (std::none_of(kept.begin(), kept.end(), [l](const auto& k) { return k.first == l; }))
-            kept.emplace_back(l, loop);
-    }
+    if (Journal* j = p.journal.get(); j && f < j->face_count && !j->saved_faces.contains(f))
+        keep_loop(j->saved_loops[f], l, loop);
     return loop;
 }
 
@@ -227,8 +231,7 @@ void remove_face(Polyhedron& p, Id f) {
     std::optional<step::Face>& slot = qel::at(p.faces, f);
     if (Journal* j = p.journal.get(); j && f < j->face_count) {
         if (const auto it = j->saved_loops.find(f); it != j->saved_loops.end()) {
-            if (!slot) fault("loop records of a removed face");
-            for (auto& [l, loop] : it->second) qel::at(slot->loops, l) = std::move(loop);
+            put_back_loops(slot, it->second);
             j->saved_loops.erase(it);
         }
         j->saved_faces.try_emplace(f, std::move(slot));

@@ -16,6 +16,7 @@
 #include <deque>
 #include <numbers>
 #include <string>
+#include <unordered_map>
 
 #include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
@@ -78,15 +79,19 @@ double facet_residual(const Helix& helix, std::span<const Vec3> polygon, const V
 // facet to facet and the difference stays small.
 double residual_noise(const Provider& provider, std::span<const Id> facets, std::span<const std::size_t> inliers,
                       std::span<const double> residuals) {
-    std::vector<double> of(provider.faces.size(), std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t k = 0; k < inliers.size(); ++k)
-        if (facets[inliers[k]] < of.size()) of[facets[inliers[k]]] = residuals[k];
+    // Residuals by facet, for the group's inliers only (a group is a small part
+    // of a large model).
+    std::unordered_map<Id, double, IdHash> of;
+    of.reserve(inliers.size());
+    for (std::size_t k = 0; k < inliers.size(); ++k) of.insert_or_assign(facets[inliers[k]], residuals[k]);
     std::vector<double> steps;
     for (const std::size_t i : inliers) {
         const Id f = facets[i];
-        if (f >= provider.neighbours.size() || f >= of.size()) continue;
+        if (f >= provider.neighbours.size()) continue;
+        const double here = of.at(f);
         for (const Id g : provider.neighbours[f])
-            if (g > f && g < of.size() && !std::isnan(of[g])) steps.push_back(std::abs(of[f] - of[g]));
+            if (const auto it = of.find(g); g > f && it != of.end() && !std::isnan(it->second))
+                steps.push_back(std::abs(here - it->second));
     }
     return upper_median(steps).value_or(0);
 }
