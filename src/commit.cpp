@@ -65,6 +65,21 @@ void run_on_workers(std::size_t n, const std::function<void(std::size_t)>& job) 
     });
 }
 
+// The weight of a face's check: its edge uses, a curved one, which the check
+// samples at many points, counting as kCurvedUse straight ones. A face of
+// kSpreadWeight or more spreads its own check over the workers.
+constexpr std::size_t kCurvedUse = 64;
+constexpr std::size_t kSpreadWeight = 4096;
+constexpr std::size_t kChecksPerJob = 16;  // light faces checked by one job of the workers
+
+std::size_t check_weight(const step::Brep& brep, const step::Face& face) {
+    std::size_t uses = 0;
+    for (const step::Loop& loop : face.loops)
+        for (const step::EdgeUse& u : loop)
+            uses += step::holds_alternative<step::Line>(qel::at(brep.edges, u.edge).curve) ? 1 : kCurvedUse;
+    return uses;
+}
+
 // visit(begin, end) over [0, n) in ranges of `per_job` items spread over the
 // workers.
 template <class Visit>
@@ -490,12 +505,21 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
             if (p.faces[f]) slot_of.push_back(f);
         if (slot_of.size() != brep.faces.size()) qel::fault("index out of range");
         out.check.assign(p.faces.size(), 0);
-        for_ranges(brep.faces.size(), 1024, [&](std::size_t begin, std::size_t end) {
+        // A heavy face (a plate's cap with its hole circles) spreads its own
+        // check over the workers from here; the others are checked in small
+        // groups on the workers, each face on its own.
+        std::vector<std::size_t> light, heavy;
+        for (std::size_t k = 0; k < brep.faces.size(); ++k)
+            (check_weight(brep, brep.faces[k]) >= kSpreadWeight ? heavy : light).push_back(k);
+        for_ranges(light.size(), kChecksPerJob, [&](std::size_t begin, std::size_t end) {
             step::FaceCheckScratch scratch;
-            scratch.spread = run_on_workers;
-            for (std::size_t k = begin; k < end; ++k)
-                if (step::check_face(brep, brep.faces[k], model.tol_mm, scratch)) out.check[slot_of[k]] = 1;
+            for (std::size_t i = begin; i < end; ++i)
+                if (step::check_face(brep, brep.faces[light[i]], model.tol_mm, scratch)) out.check[slot_of[light[i]]] = 1;
         });
+        step::FaceCheckScratch scratch;
+        scratch.spread = run_on_workers;
+        for (const std::size_t k : heavy)
+            if (step::check_face(brep, brep.faces[k], model.tol_mm, scratch)) out.check[slot_of[k]] = 1;
         written = brep.faces.size();
     }
     out.threads = thread_numbers(model.result);

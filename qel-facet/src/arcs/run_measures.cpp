@@ -11,10 +11,10 @@
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/edge_sampling.hpp"
+#include "qel/facet/geometry/face_checks.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
-#include "qel/facet/parallel/parallel.hpp"
 
 namespace qel::facet {
 
@@ -24,28 +24,11 @@ namespace {
 
 constexpr std::uint64_t kEdgePieces = 4;  // an edge is judged at its three inner quarter points
 
-// The weight of the checks' edge uses (a curved edge, which the checks
-// sample at some 50 to 100 points at the usual tolerances, counts as
-// kCurvedUse straight ones) from which the checks go to the workers: below
-// it, waking them costs more than the checks (a face of a few hundred
-// straight uses takes tens of microseconds). A plate's cap with its hole
-// loops, of segments or of circles, is far above.
+// The weight of the checks' edge uses (face_check_weight) from which the
+// checks go to the workers: below it, waking them costs more than the checks
+// (a face of a few hundred straight uses takes tens of microseconds). A
+// plate's cap with its hole loops, of segments or of circles, is far above.
 constexpr std::size_t kParallelUses = 2048;
-constexpr std::size_t kCurvedUse = 64;
-
-// A face of this weight or more spreads its own STEP check over the workers
-// (check_face with a spread): its checks run on the calling thread, not as
-// items of a run, where the workers it would spread to are taken and the
-// loop check's large buffers would grow the workers' heaps.
-constexpr std::size_t kSpreadUses = 4096;
-
-std::size_t face_uses(const Polyhedron& p, Id f) {
-    std::size_t uses = 0;
-    if (const auto& face = qel::at(p.faces, f))
-        for (const Loop& loop : face->loops)
-            for (const EdgeUse& u : loop) uses += holds_alternative<Line>(qel::at(p.edges, u.edge).curve) ? 1 : kCurvedUse;
-    return uses;
-}
 
 bool check_fails(const Polyhedron& p, double tol, const Fault& check) {
     const auto& [f, kind] = check;
@@ -117,7 +100,7 @@ bool whole_face_faulty(const Polyhedron& p, Id f, double tol) {
 
 bool large_plane_face(const Polyhedron& p, Id f) {
     const auto& face = qel::at(p.faces, f);
-    return face && std::holds_alternative<Plane>(face->surface) && face_uses(p, f) >= kSpreadUses;
+    return face && std::holds_alternative<Plane>(face->surface) && spreads_its_check(p, f);
 }
 
 bool plane_face_faulty(const Polyhedron& p, Id f, double tol, SoundLoops& sound) {
@@ -261,30 +244,10 @@ std::vector<double> node_offsets(const Polyhedron& p, const std::vector<NodeReco
 }
 
 std::vector<char> checks_failed(const Polyhedron& p, double tol, std::span<const Fault> checks) {
-    std::vector<char> out(checks.size(), 0);
-    // The checks of large faces run on this thread (the STEP check spreads
-    // itself); the rest run as items on the workers when they weigh enough
-    // together.
-    std::vector<std::size_t> spread, items;
-    std::size_t weight = 0;
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-        const std::size_t uses = face_uses(p, checks[i].first);
-        if (uses >= kSpreadUses) {
-            spread.push_back(i);
-        } else {
-            items.push_back(i);
-            weight += uses;
-        }
-    }
-    if (items.size() >= 2 && weight >= kParallelUses) {
-        const std::vector<char> failed =
-            parallel_map(items.size(), [&](std::uint64_t k) -> char { return check_fails(p, tol, checks[items[k]]); });
-        for (std::size_t k = 0; k < items.size(); ++k) out[items[k]] = failed[k];
-    } else {
-        for (const std::size_t i : items) out[i] = check_fails(p, tol, checks[i]);
-    }
-    for (const std::size_t i : spread) out[i] = check_fails(p, tol, checks[i]);
-    return out;
+    std::vector<Id> faces;
+    faces.reserve(checks.size());
+    for (const Fault& c : checks) faces.push_back(c.first);
+    return run_face_checks(p, faces, [&](std::size_t k) { return check_fails(p, tol, checks[k]); });
 }
 
 std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, double tol, FaultCache& cache,
@@ -301,7 +264,7 @@ std::uint64_t count_faulty_faces(const Polyhedron& p, const FaceSet& faces, doub
         if (!cache.contains(f) && qel::at(p.faces, f))
             checks.insert(checks.end(), {{f, FaultKind::step_face}, {f, FaultKind::loops}});
     std::size_t weight = 0;
-    for (std::size_t i = 0; i < checks.size(); i += 2) weight += 2 * face_uses(p, checks[i].first);
+    for (std::size_t i = 0; i < checks.size(); i += 2) weight += 2 * face_check_weight(p, checks[i].first);
     if (weight >= kParallelUses) {
         const std::vector<char> failed = checks_failed(p, tol, checks);
         for (std::size_t i = 0; i < checks.size(); i += 2) cache.emplace(checks[i].first, failed[i] || failed[i + 1]);

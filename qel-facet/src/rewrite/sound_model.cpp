@@ -27,8 +27,8 @@
 #include "qel/core/smallest_root_groups.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_checks.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
-#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_face_copy.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -57,44 +57,11 @@ constexpr double kSameSurfaceCos = 0.99995;  // normals closer than 0.01 rad: tw
 
 std::vector<Id> ascending(std::set<Id> faces) { return {faces.begin(), faces.end()}; }
 
-// Faces whose loops weigh this much in all are checked on the workers: below
-// it, waking them costs more than the checks. A curved edge, which the checks
-// sample at many points, weighs as kCurvedUse straight ones.
-constexpr std::size_t kParallelUses = 2048;
-constexpr std::size_t kCurvedUse = 64;
-// A face of this weight or more (a plate's cap with its hole circles) is
-// checked on the calling thread: on a worker, the large buffers of its checks
-// would stay with that worker's heap and raise the peak of the steps after.
-constexpr std::size_t kHeavyUses = 4096;
-
 // The faces of `ids` (live, ascending) for which `faulty(p, f)` holds, in the
-// order given. Each face is checked on its own, so the workers may take them
-// in any order: the answers are put back in the order of `ids`.
+// order given, checked as run_face_checks checks them.
 template <class Faulty>
 std::vector<Id> faulty_among(const Polyhedron& p, const std::vector<Id>& ids, const Faulty& faulty) {
-    std::vector<char> hit(ids.size(), 0);
-    std::vector<std::size_t> light, heavy;
-    std::size_t light_uses = 0;
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-        std::size_t uses = 0;
-        for (const step::Loop& loop : p.faces[ids[k]]->loops)
-            for (const step::EdgeUse& u : loop)
-                uses += holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve) ? 1 : kCurvedUse;
-        if (uses >= kHeavyUses) {
-            heavy.push_back(k);
-        } else {
-            light.push_back(k);
-            light_uses += uses;
-        }
-    }
-    for (const std::size_t k : heavy) hit[k] = faulty(p, ids[k]) ? 1 : 0;
-    if (light.size() >= 2 && light_uses >= kParallelUses) {
-        const std::vector<char> found =
-            parallel_map(light.size(), [&](std::uint64_t j) -> char { return faulty(p, ids[light[j]]) ? 1 : 0; });
-        for (std::size_t j = 0; j < light.size(); ++j) hit[light[j]] = found[j];
-    } else {
-        for (const std::size_t k : light) hit[k] = faulty(p, ids[k]) ? 1 : 0;
-    }
+    const std::vector<char> hit = run_face_checks(p, ids, [&](std::size_t k) { return faulty(p, ids[k]); });
     std::vector<Id> out;
     for (std::size_t k = 0; k < ids.size(); ++k)
         if (hit[k]) out.push_back(ids[k]);
@@ -104,10 +71,7 @@ std::vector<Id> faulty_among(const Polyhedron& p, const std::vector<Id>& ids, co
 // The live faces for which `faulty(p, f)` holds, ascending.
 template <class Faulty>
 std::vector<Id> faces_where(const Polyhedron& p, Faulty faulty) {
-    std::vector<Id> live;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f]) live.push_back(f);
-    return faulty_among(p, live, faulty);
+    return live_faces_where(p, [&](Id f) { return faulty(p, f); });
 }
 
 // The edge as the writer writes it: an arc refitted to its end vertices.

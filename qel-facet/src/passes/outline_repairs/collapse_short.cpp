@@ -17,6 +17,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_checks.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/passes/edge_collapses.hpp"
 #include "qel/facet/polyhedron_split.hpp"
@@ -83,9 +84,8 @@ void collapse_short(Polyhedron& p, double tol) {
         at_node[e.a].push_back(entry.first);
         if (e.b != e.a) at_node[e.b].push_back(entry.first);
     }
-    std::set<Id> suspect;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f] && face_valid(p, f, tol)) suspect.insert(f);
+    const std::vector<Id> failing = live_faces_where(p, [&](Id f) { return face_valid(p, f, tol); });
+    std::set<Id> suspect(failing.begin(), failing.end());
     std::vector<Id> candidates;
     for (auto it = incidence.cbegin(); const auto e = next_short_edge(it, incidence.cend(), p.edges, p.vertices, tol);)
         candidates.push_back(*e);

@@ -19,6 +19,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
+#include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/sound_model.hpp"
 
 namespace qel::facet {

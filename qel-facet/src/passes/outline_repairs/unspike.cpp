@@ -12,6 +12,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_checks.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
 #include "qel/facet/passes/outline_repairs.hpp"
 #include "qel/facet/polyhedron_split.hpp"
@@ -297,9 +298,8 @@ double worst_node_distance(const NodeContext& node, const step::Vec3& point) {
 }
 
 void unspike_faces(Polyhedron& p, double tol) {
-    std::vector<Id> suspect;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f] && face_valid(p, f, tol)) suspect.push_back(f);
+    // The faces are checked before any of them changes, each on its own.
+    const std::vector<Id> suspect = live_faces_where(p, [&](Id f) { return face_valid(p, f, tol); });
     RepairIncidence incidence(p);
     for (const Id f : suspect) {
         split_arcs_at_nodes(p, f, tol, incidence);
@@ -309,9 +309,8 @@ void unspike_faces(Polyhedron& p, double tol) {
         take_slivers(p, f, tol, incidence);
         incidence.check(p);
     }
-    std::vector<Id> contacts;
-    for (Id f = 0; f < p.faces.size(); ++f)
-        if (p.faces[f] && face_valid_special(p, f, tol, {}, kContactFactor)) contacts.push_back(f);
+    const std::vector<Id> contacts =
+        live_faces_where(p, [&](Id f) { return face_valid_special(p, f, tol, {}, kContactFactor).has_value(); });
     for (const Id f : contacts)
         if (p.faces[f]) unspike(p, f, tol, kOffFace, kLimit, SpikeMode::any, incidence);
     incidence.check(p);
