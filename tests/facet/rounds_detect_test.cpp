@@ -570,6 +570,48 @@ TEST(DetectRound, LeastFacetsRefusesOnlyASettledSmallerRegion) {
     EXPECT_EQ(shape_of(detect(m.provider, 4, kTol, true, h)).facets.size(), 8u);
 }
 
+// One course per seed, finished about several lines, must give what a whole
+// detection about each line gives, and together they must have consulted
+// what it consulted. Every seed of the sample model (rounds, a fillet, a
+// plane grid, refusals), free of or bound to an allowed set, about lines the
+// seeds' rounds lie on and off.
+TEST(DetectRound, ACourseFinishedAboutEachLineIsTheDetectionAboutIt) {
+    const Facets m = sample_model();
+    const FaceSet bound{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const std::pair<Vec3, Vec3> lines[] = {
+        {{0, 0, 1}, {0, 0, 0}}, {{0, 0, 1}, {0.004, 0, 0}}, {{0, 0, 1}, {0.5, 0, 0}}, {{1, 0, 0}, {0, 0, 0}}};
+    const auto sorted = [](std::vector<Id> v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+    };
+    std::size_t finished = 0;
+    for (const FaceSet* allowed : {static_cast<const FaceSet*>(nullptr), &bound}) {
+        for (const Id seed : m.provider.ids) {
+            std::vector<Id> course_read;
+            const auto course = detect_course(m.provider, seed, kTol, kAngle, hints(allowed, &course_read));
+            for (const auto& [axis, point] : lines) {
+                std::vector<Id> whole_read;
+                DetectHints h = hints(allowed, &whole_read);
+                h.axis = axis;
+                h.point = point;
+                const std::string whole = signature(detect(m.provider, seed, kTol, false, h));
+                std::vector<Id> read = course_read;
+                h.consulted = &read;
+                const std::string parts =
+                    std::holds_alternative<DetectError>(course)
+                        ? signature(std::get<DetectError>(course))
+                        : signature(finish_detection(m.provider, seed, std::get<DetectCourse>(course), kTol, kAngle,
+                                                     false, kGrid, h));
+                EXPECT_EQ(parts, whole) << "seed " << seed;
+                EXPECT_EQ(sorted(read), sorted(whole_read)) << "seed " << seed;
+                finished += std::holds_alternative<DetectCourse>(course);
+            }
+        }
+    }
+    EXPECT_GT(finished, 0u);
+}
+
 // The axis fit projects only the points the circle fit keeps of a long list;
 // its result must equal the fit of the whole projected list, with the mean
 // height over every vertex. Lists below, at and above the thinning threshold,

@@ -164,8 +164,8 @@ bool same_ids(std::vector<Id> a, std::vector<Id> b) {
     return a == b;
 }
 
-DetectResult detect_round(const Provider& provider, Id seed, double tol, double angle, bool snap_axes, double grid,
-                          const DetectHints& hints) {
+std::variant<DetectError, DetectCourse> detect_course(const Provider& provider, Id seed, double tol, double angle,
+                                                      const DetectHints& hints) {
     const ProviderFace& seed_face = provider_face(provider, seed);
     const double sin_a = std::sin(angle * kDegToRad);
     const Id seeds[] = {seed};
@@ -231,12 +231,21 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
     const double median = upper_median(spans).value_or(0);
     if (widest > kWidthRatio * std::max(median, 1e-9))
         return refuse(seed, "facet widths do not fit a rounding");
+    return DetectCourse{estimate, std::move(region), widest};
+}
 
+DetectResult finish_detection(const Provider& provider, Id seed, DetectCourse course, double tol, double angle,
+                              bool snap_axes, double grid, const DetectHints& hints) {
+    const double sin_a = std::sin(angle * kDegToRad);
+    const Id seeds[] = {seed};
+    ConeEstimate& estimate = course.estimate;
+    std::vector<Id>& region = course.region;
+    FacetRefs facets = facet_refs(provider, region);
     bool axis_snapped = false;
     if (hints.axis && hints.point) {
         if (const auto fit = fit_about_line(facets, *hints.axis, *hints.point)) {
             estimate = *fit;
-            region = grow_region(provider, seeds, estimate, tol, sin_a, filter);
+            region = grow_region(provider, seeds, estimate, tol, sin_a, detection_filter(hints));
             append(hints.consulted, region);
             facets = facet_refs(provider, region);
         }
@@ -252,7 +261,16 @@ DetectResult detect_round(const Provider& provider, Id seed, double tol, double 
             }
         }
     }
-    return round_statistics(facets, region, estimate, axis_snapped, widest, tol, angle, grid);
+    return round_statistics(facets, region, estimate, axis_snapped, course.widest, tol, angle, grid);
+}
+
+DetectResult detect_round(const Provider& provider, Id seed, double tol, double angle, bool snap_axes, double grid,
+                          const DetectHints& hints) {
+    auto course = detect_course(provider, seed, tol, angle, hints);
+    if (DetectError* e = std::get_if<DetectError>(&course))
+        return std::move(*e);
+    return finish_detection(provider, seed, std::move(std::get<DetectCourse>(course)), tol, angle, snap_axes, grid,
+                            hints);
 }
 
 Shape round_statistics(const FacetRefs& facets, std::span<const Id> ids, const ConeEstimate& e, bool axis_snapped,

@@ -41,15 +41,11 @@ std::span<const std::uint32_t> neighbours_of(const Provider& provider, Id f) {
 
 // A detection from `seed` within the free facets, with what it consulted.
 CachedDetection detect_from(const Provider& provider, Id seed, double tol, double angle, bool snap_axes,
-                            const IdSet& free, const Shape* hint) {
+                            const IdSet& free) {
     CachedDetection out{DetectError{}, {}};
     DetectHints hints;
     hints.free = &free;
     hints.consulted = &out.consulted;
-    if (hint) {
-        hints.axis = hint->axis;
-        hints.point = hint->centre;
-    }
     out.result = detect_round(provider, seed, tol, angle, snap_axes, kRoundGrid, hints);
     std::sort(out.consulted.begin(), out.consulted.end());
     out.consulted.erase(std::unique(out.consulted.begin(), out.consulted.end()), out.consulted.end());
@@ -195,7 +191,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     const auto push = [&](std::size_t k) {
         auto slot = std::make_shared<CachedDetection>(CachedDetection{DetectError{}, {}});
         queue->push(k, [&provider, &context, &pool, slot, seed = seeds[k]] {
-            *slot = detect_from(provider, seed, context.tol, context.angle, true, pool, nullptr);
+            *slot = detect_from(provider, seed, context.tol, context.angle, true, pool);
         });
         ahead.insert_or_assign(seeds[k], Ahead{k, std::move(slot), false});
     };
@@ -286,7 +282,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
             }
             ++used;
         } else if (!cached_result_valid(cache, s, pool)) {
-            cache.entries.insert_or_assign(s, detect_from(provider, s, context.tol, context.angle, true, pool, nullptr));
+            cache.entries.insert_or_assign(s, detect_from(provider, s, context.tol, context.angle, true, pool));
         }
         const auto it = cache.entries.find(s);
         if (it == cache.entries.end()) fault("seed pass: no cached result for the seed");
@@ -348,14 +344,68 @@ DetectResult HintedDetections::result(std::size_t position, std::size_t round, c
             for (const std::size_t k : neighbour_owners(context_.provider, seeds[pos], owner))
                 consider({seeds[pos], k});
         }
-        auto results = parallel_filter_map(batch.size(), [&](std::uint64_t i) {
-            return std::optional<CachedDetection>(detect_from(context_.provider, batch[i].seed, context_.tol,
-                                                              context_.angle, false, leftover,
-                                                              &rounds_.at(batch[i].round)));
+        // The pairs by seed, in the order of the batch: each seed's course
+        // is made once (or read back) and finished about each of its rounds.
+        std::vector<Id> seeds;
+        std::vector<std::vector<std::size_t>> pairs;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto at = std::find(seeds.begin(), seeds.end(), batch[i].seed);
+            if (at == seeds.end()) {
+                seeds.push_back(batch[i].seed);
+                pairs.emplace_back(1, i);
+            } else {
+                pairs[static_cast<std::size_t>(at - seeds.begin())].push_back(i);
+            }
+        }
+        std::vector<const CachedCourse*> known;
+        known.reserve(seeds.size());
+        for (const Id seed : seeds) known.push_back(valid_course(seed, leftover));
+        struct SeedDetections {
+            std::optional<CachedCourse> course;  // made here, none when read back
+            std::vector<CachedDetection> detections;  // one per pair of the seed, in batch order
+        };
+        std::vector<SeedDetections> made = parallel_map(seeds.size(), [&](std::uint64_t g) {
+            SeedDetections out;
+            const Id seed = seeds[g];
+            const CachedCourse* course = known[g];
+            if (!course) {
+                CachedCourse c{DetectError{}, {}};
+                DetectHints hints;
+                hints.free = &leftover;
+                hints.consulted = &c.consulted;
+                c.course = detect_course(context_.provider, seed, context_.tol, context_.angle, hints);
+                std::sort(c.consulted.begin(), c.consulted.end());
+                c.consulted.erase(std::unique(c.consulted.begin(), c.consulted.end()), c.consulted.end());
+                out.course = std::move(c);
+                course = &*out.course;
+            }
+            for (const std::size_t i : pairs[g]) {
+                CachedDetection d{DetectError{}, course->consulted};
+                if (const DetectError* e = std::get_if<DetectError>(&course->course)) {
+                    d.result = *e;
+                } else {
+                    const Shape& round = rounds_.at(batch[i].round);
+                    DetectHints hints;
+                    hints.free = &leftover;
+                    hints.consulted = &d.consulted;
+                    hints.axis = round.axis;
+                    hints.point = round.centre;
+                    d.result = finish_detection(context_.provider, seed, std::get<DetectCourse>(course->course),
+                                                context_.tol, context_.angle, false, kRoundGrid, hints);
+                    std::sort(d.consulted.begin(), d.consulted.end());
+                    d.consulted.erase(std::unique(d.consulted.begin(), d.consulted.end()), d.consulted.end());
+                }
+                out.detections.push_back(std::move(d));
+            }
+            return out;
         });
-        for (auto& [i, r] : results) {
-            cache_.entries.insert_or_assign(batch[i], std::move(r));
-            made_for_[batch[i].seed].push_back(batch[i].round);
+        for (std::size_t g = 0; g < seeds.size(); ++g) {
+            if (made[g].course) courses_.insert_or_assign(seeds[g], std::move(*made[g].course));
+            for (std::size_t k = 0; k < pairs[g].size(); ++k) {
+                const PairKeyOf& p = batch[pairs[g][k]];
+                cache_.entries.insert_or_assign(p, std::move(made[g].detections[k]));
+                made_for_[p.seed].push_back(p.round);
+            }
         }
     }
     const auto it = cache_.entries.find(key);
@@ -363,7 +413,19 @@ DetectResult HintedDetections::result(std::size_t position, std::size_t round, c
     return it->second.result;
 }
 
+const HintedDetections::CachedCourse* HintedDetections::valid_course(Id seed, const IdSet& leftover) {
+    const auto it = courses_.find(seed);
+    if (it == courses_.end()) return nullptr;
+    for (const Id id : it->second.consulted)
+        if (!leftover.contains(id)) {
+            courses_.erase(it);
+            return nullptr;
+        }
+    return &it->second;
+}
+
 void HintedDetections::claimed(Id seed) {
+    courses_.erase(seed);
     const auto it = made_for_.find(seed);
     if (it == made_for_.end()) return;
     for (const std::size_t round : it->second) drop_unused(cache_, PairKeyOf{seed, round});

@@ -5,7 +5,9 @@
 #include "qel/facet/torus/consolidation.hpp"
 
 #include <cmath>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/parallel/parallel.hpp"
@@ -69,8 +71,31 @@ bool absorb_spheres_pass(TorusRunState& s) {
     return changed;
 }
 
-// Step 4: whether candidate k absorbs round o.
-bool absorbs(TorusRunState& s, TorusCandidate& k, Id o, std::span<const Vec3> points) {
+// The faces of each candidate as a set, made when a round first asks
+// whether it touches the candidate and kept up as the candidate absorbs
+// rounds: a set made afresh for every round cost the candidate's size each
+// time, and a large torus meets thousands of rounds.
+class OwnFaces {
+public:
+    explicit OwnFaces(std::size_t candidates) : sets_(candidates) {}
+    const IdHashSet& of(std::size_t k, const TorusCandidate& c) {
+        std::optional<IdHashSet>& set = qel::at(sets_, k);
+        if (!set)
+            set.emplace(candidate_faces(c).begin(), candidate_faces(c).end());
+        return *set;
+    }
+    void add(std::size_t k, const std::vector<Id>& faces) {
+        if (std::optional<IdHashSet>& set = qel::at(sets_, k))
+            set->insert(faces.begin(), faces.end());
+    }
+
+private:
+    std::vector<std::optional<IdHashSet>> sets_;
+};
+
+// Step 4: whether candidate k (number `at` of its list, whose face sets are
+// `own`) absorbs round o.
+bool absorbs(TorusRunState& s, TorusCandidate& k, std::size_t at, OwnFaces& own, Id o, std::span<const Vec3> points) {
     const Shape& round = qel::at(s.rounds, o);
     bool coaxial = false;
     double radius = 0;
@@ -86,8 +111,7 @@ bool absorbs(TorusRunState& s, TorusCandidate& k, Id o, std::span<const Vec3> po
     const std::vector<Id>& faces = candidate_faces(k);
     if (faces.empty() || round.facets.empty())
         return false;
-    const IdHashSet own(faces.begin(), faces.end());
-    if (!touches(s.provider, round.facets, own))
+    if (!touches(s.provider, round.facets, own.of(at, k)))
         return false;
     std::vector<Vec3> centroids;
     for (const Id f : round.facets)
@@ -105,24 +129,22 @@ bool absorbs(TorusRunState& s, TorusCandidate& k, Id o, std::span<const Vec3> po
                 c.dev = std::max(c.dev, dev);
         },
         k);
+    own.add(at, round.facets);
     s.taken.insert(o);
     return true;
 }
 
-bool absorb_rounds_pass(TorusRunState& s) {
+bool absorb_rounds_pass(TorusRunState& s, OwnFaces& tori_own, OwnFaces& spheres_own) {
     bool changed = false;
     for (Id o = 0; o < s.rounds.size(); ++o) {
         if (s.taken.contains(o) || qel::at(s.graphs.straight, o))
             continue;
         const auto points = torus_candidate_step(s.provider, s.rounds, RoundKey{o});
         bool done = false;
-        for (TorusCandidate& k : s.tori)
-            if ((done = absorbs(s, k, o, points)))
-                break;
-        if (!done)
-            for (TorusCandidate& k : s.spheres)
-                if ((done = absorbs(s, k, o, points)))
-                    break;
+        for (std::size_t k = 0; k < s.tori.size() && !done; ++k)
+            done = absorbs(s, s.tori[k], k, tori_own, o, points);
+        for (std::size_t k = 0; k < s.spheres.size() && !done; ++k)
+            done = absorbs(s, s.spheres[k], k, spheres_own, o, points);
         changed = changed || done;
     }
     return changed;
@@ -170,7 +192,8 @@ ConsolidatedCandidates consolidate_candidates(TorusRunState& s) {
             const bool inward = inward_vote(s.provider, c);
             std::visit([&](auto& k) { k.inward = inward; }, c);
         }
-    while (absorb_rounds_pass(s)) {
+    OwnFaces tori_own(s.tori.size()), spheres_own(s.spheres.size());
+    while (absorb_rounds_pass(s, tori_own, spheres_own)) {
     }
 
     ConsolidatedCandidates out;

@@ -126,6 +126,24 @@ using FacetRefs = std::vector<const ProviderFace*>;
 DetectResult detect_round(const Provider& provider, Id seed, double tol, double angle, bool snap_axes, double grid,
                           const DetectHints& hints = {});
 
+// A detection as far as its own region: the settled estimate and region and
+// the widest facet span about it, which the hints' axis and point do not
+// change. With `point` set, every hint but the facet filter and `consulted`
+// is left to finish_detection, so one course serves a seed's detections
+// about several lines while its accepted facets stay free.
+struct DetectCourse {
+    ConeEstimate estimate;
+    std::vector<Id> region;
+    double widest = 0;
+};
+
+// detect_round in two steps: the course, or why the seed has no round, then
+// the round made from the course under the hints' axis and point.
+std::variant<DetectError, DetectCourse> detect_course(const Provider& provider, Id seed, double tol, double angle,
+                                                      const DetectHints& hints);
+DetectResult finish_detection(const Provider& provider, Id seed, DetectCourse course, double tol, double angle,
+                              bool snap_axes, double grid, const DetectHints& hints);
+
 // The entries of the given facet ids (internal fault "provider face" for an id without one).
 FacetRefs facet_refs(const Provider& provider, std::span<const Id> ids);
 

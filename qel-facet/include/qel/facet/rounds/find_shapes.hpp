@@ -180,9 +180,20 @@ public:
     void claimed(Id seed);
 
 private:
+    // A seed's course (the detection as far as its own region, which the
+    // round's line does not change) with the facets it depended on.
+    struct CachedCourse {
+        std::variant<DetectError, DetectCourse> course;
+        std::vector<Id> consulted;  // ascending, distinct
+    };
+    const CachedCourse* valid_course(Id seed, const IdSet& leftover);
+
     const PassContext& context_;
     const std::vector<Shape>& rounds_;
     ResultCache<PairKeyOf, PairKeyOfHash> cache_;
+    // The seeds' courses, shared by the detections of a seed about each of
+    // its neighbouring rounds and kept while their facets stay free.
+    std::unordered_map<Id, CachedCourse, IdHash> courses_;
     std::unordered_map<Id, std::vector<std::size_t>, IdHash> made_for_;  // rounds of each seed's cached pairs
     std::size_t workers_;
     std::size_t batch_;
