@@ -2,7 +2,8 @@
 // rows of a round (a plane that is not flat, a two-loop cylinder or cone ring)
 // whose triangles all lie on the curved faces around them. Each triangle gets
 // the neighbouring curved face that carries it, and the face is dissolved into
-// those carriers. Every face is taken up once per pass.
+// those carriers. Every face is taken up once per pass, and a plane that a
+// dissolve gives back whole counts as taken up.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -158,7 +159,21 @@ void dissolve_row_planes(Polyhedron& p, double tol) {
             for (const auto& [t, g] : *carriers) distinct.insert(g);
             const std::vector<Id> receivers(distinct.begin(), distinct.end());
             if (std::holds_alternative<step::Plane>(copy.surface)) {
+                const Id first_new = p.faces.size();
+                std::vector<Id> own = qel::at(p.tris, f);
                 dissolve_row_plane(p, f, *carriers, receivers, tol);
+                // A rebuild that cannot hand the triangles over can still
+                // succeed: the plane's cut parts merge again into a new face
+                // with all of its triangles. That face is the same plane and
+                // would come back the same way on every try, so it counts as
+                // tried; a smaller remainder is taken up again.
+                std::sort(own.begin(), own.end());
+                for (Id g = first_new; g < p.faces.size(); ++g) {
+                    if (!p.faces[g] || p.tris[g].size() != own.size()) continue;
+                    std::vector<Id> now = p.tris[g];
+                    std::sort(now.begin(), now.end());
+                    if (now == own) tried.insert(g);
+                }
             } else {
                 if (copy.loops.size() != 2 || receivers.size() != 2) continue;
                 dissolve_row_ring(p, f, copy, *carriers, receivers);
