@@ -138,6 +138,12 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
                 best = std::move(again);
                 continue;
             }
+            // A finer run that leaves more malformed faces than the best went
+            // below what the mesh bears out: on a scan whose noise is coarser
+            // than that tolerance, the regions break into noise-sized pieces
+            // whose loops fold. A finer one still breaks them smaller, takes
+            // longer with every step and mends nothing the runs so far left.
+            if (again.malformed > best.malformed) break;
             // A finer run that puts faces back to facets shows faults that are
             // not of the tolerance's scale: a finer one still only trades them
             // for facet patches (or, below the noise of a scan, for faces the

@@ -600,6 +600,47 @@ TEST(TakeTeeth, LeavesWideAndBluntTeeth) {
     }
 }
 
+// As toothed, but the tooth's way back ends on its way out, far from where
+// the way out began: from (20, 20) out to a tip at (10, 20.2) and back to
+// (15, 20.1 + gap), `gap` above the way out.
+Polyhedron thin_cornered(double gap) {
+    std::vector<Vec2> v{{0, 0}, {20, 0}, {40, 0}, {40, 40}, {20, 40}, {0, 40}, {20, 20}, {10, 20.2}, {15, 20.1 + gap}};
+    Polyhedron p = qel::test::slab(v, {{0, 1, 6, 7, 8, 4, 5}, {1, 2, 3, 4, 8, 7, 6}});
+    p.triangles.push_back(triangle_of(8, 7, 6));
+    p.tris[1].push_back(p.triangles.size() - 1);
+    return p;
+}
+
+// A tooth whose base is far longer than tol is no tooth; asked for thin
+// corners, both faces run from (20, 20) straight to the way back's end and
+// the corner's triangle goes to face 0. A corner whose way back ends farther
+// from the way out stays as it is.
+TEST(TakeTeeth, ThinCornersGoWhenAskedFor) {
+    for (const Id face : {Id{0}, Id{1}}) {
+        Polyhedron p = thin_cornered(0.1);
+        EXPECT_FALSE(has_tooth(p, face, tol));
+        EXPECT_TRUE(has_tooth(p, face, tol, true));
+        const Id next = p.faces.size();
+        RepairIncidence incidence(p);
+        std::uint64_t taken = 0;
+        checked(p, [&] { taken = take_teeth(p, face, tol, incidence, true); });
+        EXPECT_EQ(taken, 1u) << face;
+        ASSERT_EQ(p.faces.size(), next + 2);
+        const Id left = face == 0 ? next : next + 1, right = face == 0 ? next + 1 : next;
+        EXPECT_EQ(face_nodes(p, left), (std::vector<Id>{0, 1, 6, 8, 4, 5})) << face;
+        EXPECT_EQ(face_nodes(p, right), (std::vector<Id>{1, 2, 3, 4, 8, 6})) << face;
+        EXPECT_EQ(p.tris[left].size(), 2u) << face;  // its own and the corner's
+        EXPECT_TRUE(bad_edges(p.faces).empty());
+        expect_as_full_scans(p, incidence, "after the corner");
+    }
+    Polyhedron p = thin_cornered(0.5);
+    const Polyhedron before = clone_polyhedron(p);
+    EXPECT_FALSE(has_tooth(p, 1, tol, true));
+    RepairIncidence incidence(p);
+    checked(p, [&] { EXPECT_EQ(take_teeth(p, 1, tol, incidence, true), 0u); });
+    EXPECT_TRUE(qel::test::same_solid(p, before));
+}
+
 Polyhedron arc_node(double gap, bool second_fault) {
     const double y = on_circle(10);
     // Radially out from s's place on the circle.

@@ -264,10 +264,13 @@ RecognitionResult run_pipeline(Polyhedron& model, double tol, double angle, std:
 
 SoundReport make_sound_with_repairs(Polyhedron& p, double tol) {
     return make_sound(p, tol, [](Polyhedron& q, Id f, double t) {
-        // The edge map covers the whole solid: made only for a face with a tooth.
-        if (!has_tooth(q, f, t)) return false;
+        // The edge map covers the whole solid: made only for a face with a
+        // tooth or a thin corner. Teeth are offered first, thin corners after.
+        const bool tooth = has_tooth(q, f, t), thin = has_tooth(q, f, t, true);
+        if (!tooth && !thin) return false;
         RepairIncidence incidence(q);
-        return take_teeth(q, f, t, incidence) > 0;
+        if (tooth && take_teeth(q, f, t, incidence) > 0) return true;
+        return thin && is_live_face(q, f) && take_teeth(q, f, t, incidence, true) > 0;
     });
 }
 

@@ -34,6 +34,7 @@ constexpr double kToothBase = 1.0;   // a tooth's base is shorter than this x to
 constexpr double kToothSharp = 0.25;  // and than this share of either of its sides
 constexpr Id kNoId = ~Id{0};
 constexpr std::size_t kMostToothUses = 8;  // uses out to a tooth's tip and back, at most
+constexpr double kThinCorner = 0.3;  // a thin corner's shorter side ends this close (x tol) to its longer
 
 bool straight(const Polyhedron& p, const EdgeUse& u) {
     return holds_alternative<step::Line>(qel::at(p.edges, u.edge).curve);
@@ -97,12 +98,13 @@ struct Tooth {
     std::vector<EdgeUse> uses;
 };
 
-std::optional<Tooth> tooth_at(const Polyhedron& p, const Loop& loop, std::size_t i, std::size_t count, double tol) {
+std::optional<Tooth> tooth_at(const Polyhedron& p, const Loop& loop, std::size_t i, std::size_t count, double tol,
+                             bool thin) {
     const std::size_t n = loop.size();
-    if (count < 2 || count + 2 > n) return std::nullopt;
+    if (count < 2 || count + 2 > n || (thin && count != 2)) return std::nullopt;
     // Most runs end far from where they began: no tooth, nothing to gather.
     const EdgeUse &first = loop[i], &last = loop[(i + count - 1) % n];
-    if (step::distance(qel::at(p.vertices, step::use_start(qel::at(p.edges, first.edge), first)),
+    if (!thin && step::distance(qel::at(p.vertices, step::use_start(qel::at(p.edges, first.edge), first)),
                        qel::at(p.vertices, step::use_end(qel::at(p.edges, last.edge), last))) >= kToothBase * tol)
         return std::nullopt;
     Tooth t{i, count, 0, {}, {}};
@@ -126,6 +128,18 @@ std::optional<Tooth> tooth_at(const Polyhedron& p, const Loop& loop, std::size_t
     const Vec3& pt = qel::at(p.vertices, t.nodes[tip]);
     const double base = step::distance(pa, pb);
     const double limit = kToothBase * tol;
+    if (thin) {
+        // A thin corner: the shorter of its two sides ends on the longer,
+        // however far from the tip, so the two enclose a sliver.
+        const bool out_longer = step::distance(pa, pt) >= step::distance(pb, pt);
+        const Vec3& end = out_longer ? pb : pa;
+        const Vec3& far = out_longer ? pa : pb;
+        if (base < limit || !(base < step::distance(far, pt)) ||
+            !(step::segment_distance(end, far, pt) < kThinCorner * tol))
+            return std::nullopt;
+        t.out = tip;
+        return t;
+    }
     if (base >= limit || base >= kToothSharp * std::min(step::distance(pa, pt), step::distance(pt, pb)))
         return std::nullopt;
     for (std::size_t k = 1; k < tip; ++k)
@@ -191,17 +205,17 @@ bool spike_between(const Polyhedron& p, const step::Face& g_out, const Tooth& t)
 
 }  // namespace
 
-bool has_tooth(const Polyhedron& p, Id face, double tol) {
+bool has_tooth(const Polyhedron& p, Id face, double tol, bool thin) {
     const auto& slot = qel::at(p.faces, face);
     if (!slot) return false;
     for (const Loop& loop : slot->loops)
         for (std::size_t count = 2; count <= kMostToothUses && loop.size() >= 4; ++count)
             for (std::size_t i = 0; i < loop.size(); ++i)
-                if (tooth_at(p, loop, i, count, tol)) return true;
+                if (tooth_at(p, loop, i, count, tol, thin)) return true;
     return false;
 }
 
-std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence) {
+std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence, bool thin) {
     std::uint64_t taken = 0;
     Id f = face;
     std::set<std::pair<Id, Id>> tried;  // (tip, taker) pairs whose trial was undone
@@ -213,7 +227,7 @@ std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& in
             if (n < 4) continue;
             for (std::size_t count = 2; count <= kMostToothUses && !again; ++count)
                 for (std::size_t i = 0; i < n && !again; ++i) {
-                    const std::optional<Tooth> t = tooth_at(p, p.faces[f]->loops[l], i, count, tol);
+                    const std::optional<Tooth> t = tooth_at(p, p.faces[f]->loops[l], i, count, tol, thin);
                     if (!t) continue;
                     const std::span<const EdgeUse> out_uses(t->uses.data(), t->out);
                     const std::span<const EdgeUse> back_uses(t->uses.data() + t->out, count - t->out);

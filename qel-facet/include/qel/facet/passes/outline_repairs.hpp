@@ -201,12 +201,16 @@ bool take_slivers(Polyhedron& p, Id face, double tol, RepairIncidence& incidence
 // own thin spike between the two: the face runs along the base, and the spike
 // goes to the first, whose loop comes back from the tip along the way back.
 // The two faces changed get new slots, the face's own first; returns the
-// number of teeth straightened.
-std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence);
+// number of teeth straightened. With `thin`, the teeth taken are thin corners
+// instead: two straight edges whose base is tol or longer, the shorter ending
+// within 0.3 tol of the longer (noise that lifts a column's end node past a
+// wedge narrower than itself leaves such a sliver, which a reader sees as the
+// loop crossing itself); they go as the teeth do.
+std::uint64_t take_teeth(Polyhedron& p, Id face, double tol, RepairIncidence& incidence, bool thin = false);
 // Whether some loop of the face has a tooth or spike of the shape take_teeth
 // looks for, whatever faces lie across it: no tooth, nothing for take_teeth to
-// take. Reads the face alone.
-bool has_tooth(const Polyhedron& p, Id face, double tol);
+// take (with `thin`, a thin corner). Reads the face alone.
+bool has_tooth(const Polyhedron& p, Id face, double tol, bool thin = false);
 
 // dissolve_node over the faces at the edge's ends, as the open trial edits
 // (the outermost `outer`) left them: what dissolve_node_everywhere does, read
