@@ -172,31 +172,42 @@ step::Helicoid flank() {
 // parameters `rows`, and label(i, j) names the face of top cell (i, j) (0 the
 // flank); `surfaces` from 1 on are the others of the top. Then come the
 // bottom (a second flank), the inner and outer cylinders and the two end
-// planes.
+// planes through the axis. With `flat` columns more, the flank's end at
+// u = 0.1 columns is a plane across the axis instead: the slab goes on for
+// `flat` columns between two such planes (its top and bottom there), the
+// last end plane through the axis beyond them.
 template <class Label>
 Polyhedron flank_slab(unsigned columns, const std::vector<double>& rows, std::vector<step::Surface> surfaces,
-                      Label label) {
+                      Label label, unsigned flat = 0) {
     const step::Surface s = flank();
     const auto depth = step::Vec3{0, 0, -0.5};
+    const double u_end = 0.1 * columns;
+    const double z_end = step::helicoid_point(s, u_end, 0)->point[2];
+    const unsigned last = columns + flat;
     facet::Points vertices;
     for (int level = 0; level < 2; ++level)
         for (double v : rows)
-            for (unsigned i = 0; i <= columns; ++i) {
-                const step::Vec3 q = step::helicoid_point(s, 0.1 * i, v)->point;
+            for (unsigned i = 0; i <= last; ++i) {
+                step::Vec3 q = step::helicoid_point(s, 0.1 * i, v)->point;
+                if (i > columns) q[2] = z_end;
                 vertices.push_back(level == 0 ? q : step::add(q, depth));
             }
     const unsigned n = static_cast<unsigned>(rows.size());
-    const auto T = [&](unsigned i, unsigned j) -> Id { return j * (columns + 1) + i; };
-    const auto B = [&](unsigned i, unsigned j) -> Id { return (n + j) * (columns + 1) + i; };
+    const auto T = [&](unsigned i, unsigned j) -> Id { return j * (last + 1) + i; };
+    const auto B = [&](unsigned i, unsigned j) -> Id { return (n + j) * (last + 1) + i; };
     const unsigned first = static_cast<unsigned>(surfaces.size());
     step::Helicoid bottom = flank();
     bottom.origin = depth;
-    const double u_end = 0.1 * columns;
+    const double u_last = 0.1 * last;
     surfaces.push_back(bottom);
     surfaces.push_back(step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1 + rows.front()});
     surfaces.push_back(step::Cylinder{{0, 0, 0}, {0, 0, 1}, 1 + rows.back()});
     surfaces.push_back(step::Plane{{0, 0, 0}, {0, -1, 0}});
-    surfaces.push_back(step::Plane{{0, 0, 0}, {-std::sin(u_end), std::cos(u_end), 0}});
+    surfaces.push_back(step::Plane{{0, 0, 0}, {-std::sin(u_last), std::cos(u_last), 0}});
+    if (flat > 0) {
+        surfaces.push_back(step::Plane{{0, 0, z_end}, {0, 0, 1}});
+        surfaces.push_back(step::Plane{step::add({0, 0, z_end}, depth), {0, 0, -1}});
+    }
     std::vector<facet::Triangle> triangles;
     std::vector<unsigned> labels;
     const auto quad = [&](Id a, Id b, Id c, Id d, unsigned l) {
@@ -206,17 +217,17 @@ Polyhedron flank_slab(unsigned columns, const std::vector<double>& rows, std::ve
         labels.push_back(l);
     };
     for (unsigned j = 0; j + 1 < n; ++j)
-        for (unsigned i = 0; i < columns; ++i) {
-            quad(T(i, j), T(i, j + 1), T(i + 1, j + 1), T(i + 1, j), label(i, j));
-            quad(B(i, j), B(i + 1, j), B(i + 1, j + 1), B(i, j + 1), first);
+        for (unsigned i = 0; i < last; ++i) {
+            quad(T(i, j), T(i, j + 1), T(i + 1, j + 1), T(i + 1, j), i < columns ? label(i, j) : first + 5);
+            quad(B(i, j), B(i + 1, j), B(i + 1, j + 1), B(i, j + 1), i < columns ? first : first + 6);
         }
-    for (unsigned i = 0; i < columns; ++i) {
+    for (unsigned i = 0; i < last; ++i) {
         quad(T(i, 0), T(i + 1, 0), B(i + 1, 0), B(i, 0), first + 1);
         quad(T(i, n - 1), B(i, n - 1), B(i + 1, n - 1), T(i + 1, n - 1), first + 2);
     }
     for (unsigned j = 0; j + 1 < n; ++j) {
         quad(T(0, j), B(0, j), B(0, j + 1), T(0, j + 1), first + 3);
-        quad(T(columns, j), T(columns, j + 1), B(columns, j + 1), B(columns, j), first + 4);
+        quad(T(last, j), T(last, j + 1), B(last, j + 1), B(last, j), first + 4);
     }
     return qel::test::labelled_solid(std::move(vertices), std::move(triangles), labels, surfaces);
 }
@@ -286,6 +297,52 @@ TEST(AbsorbThreadBits, ANodeJustPastTheProfileAndOffTheFlankIsRefused) {
     Polyhedron p = slab();
     p.vertices[5 * 11][2] += 0.003;
     expect_refused(p, "a node past the profile");
+}
+
+// Past the profile's end by more than its slack, a bit's node still joins
+// where it lies within 2 tol of the surface's edge (the flank's profile is 1
+// long here, so 0.03 past its end is within 2 tol of 0.02) and on an end plane
+// across the axis; not farther, and not where the end plane runs through the
+// axis. The bit is the flank's last cell at the profile's end, its corner
+// node moved along the flank past that end.
+TEST(AbsorbThreadBits, ANodePastTheSlackJoinsNearTheSurfaceEdgeOnAnEndPlane) {
+    const struct {
+        double past;
+        unsigned flat;
+        bool joins;
+    } cases[] = {{0.03, 2, true}, {0.05, 2, false}, {0.03, 0, false}};
+    for (const auto& c : cases) {
+        Polyhedron p = flank_slab(
+            10, kRows, {flank(), plane_near(0.95, 0.875)}, [](unsigned i, unsigned j) { return i == 9 && j == 3 ? 1u : 0u; },
+            c.flat);
+        const Id corner = 4 * (11 + c.flat) + 10;
+        p.vertices[corner] = step::helicoid_point(flank(), 1, 1 + c.past)->point;
+        bool changed = false;
+        const std::string out = traced([&] { changed = facet::absorb_thread_bits(p, 0.02); });
+        EXPECT_EQ(changed, c.joins) << c.past << " " << c.flat << out;
+        if (c.joins) {
+            EXPECT_NE(out.find("absorb_thread_bits 1 into 0 at"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find("Err(\"a node past the profile\")"), std::string::npos) << c.past << " " << c.flat << out;
+        }
+    }
+}
+
+// The bit's outer side holds a thin spike of the face beside it: joined, the
+// flank's outline runs out and back within 0.001 of itself, a neck that the
+// face check of other kinds flags. In the helicoid's (u, v) the outline does
+// not cross itself, so the flank takes the bit.
+TEST(AbsorbThreadBits, ANeckThatDoesNotCrossInUvJoins) {
+    const std::vector<double> rows{0, 0.25, 0.5, 0.5004, 0.5008, 0.75, 1};
+    Polyhedron p = flank_slab(10, rows, {flank(), plane_near(0.45, 0.5), plane_near(0.75, 0.5)},
+                              [](unsigned i, unsigned j) { return i >= 5 ? 2u : i == 4 && j >= 1 && j <= 4 ? 1u : 0u; });
+    // The spike's tip: node (5, 3) moved along the flank to u = 0.58.
+    p.vertices[3 * 11 + 5] = step::helicoid_point(flank(), 0.58, 0.5004)->point;
+    bool changed = false;
+    const std::string out = traced([&] { changed = facet::absorb_thread_bits(p, 0.001); });
+    EXPECT_TRUE(changed) << out;
+    EXPECT_NE(out.find("absorb_thread_bits 1 into 0 at"), std::string::npos) << out;
+    EXPECT_FALSE(p.faces[1]);
 }
 
 TEST(AbsorbThreadBits, ARimOffTheThreadIsRefused) {

@@ -67,6 +67,20 @@ bool coaxial_with_thread(const step::Surface& s, const std::vector<ThreadAxis>& 
     });
 }
 
+// How many of `faces` a CAD reader may refuse. A thread face is judged by
+// its outline's crossings in the helicoid's (u, v), as a reader lays it: the
+// neck check flags any two stretches of an outline that come closer than
+// tol, and the outline of a fine flank over a noisy mesh is full of them, so
+// that it would refuse almost any bit beside such a flank.
+std::uint64_t count_suspects(const Polyhedron& p, const FaceSet& faces, double tol) {
+    std::uint64_t n = 0;
+    for (const Id f : faces) {
+        const auto& slot = qel::at(p.faces, f);
+        if (is_thread(slot) ? projected_uv_crossings(p, *slot) != 0 : face_valid(p, f, tol)) ++n;
+    }
+    return n;
+}
+
 FaceSet faces_around(const Polyhedron& p, const EdgeFaces& incidence, Id f) {
     const std::vector<Id> met = collect_edge_ids(p.faces, incidence, FaceSet{f});
     FaceSet out(met.begin(), met.end());
@@ -101,6 +115,22 @@ bool folds_over(const Polyhedron& p, Id face, const std::set<Id>& bit_nodes) {
     return false;
 }
 
+// Whether node v of the thread face `face` also lies on an end plane of the
+// thread: a live plane face beside it, across the helicoid's axis, that has v
+// among its nodes.
+bool on_end_plane(const Polyhedron& p, const EdgeFaces& incidence, Id face, Id v) {
+    const Vec3& axis = std::get<step::Helicoid>(p.faces[face]->surface).axis;
+    for (const Id f : faces_around(p, incidence, face)) {
+        const auto& slot = qel::at(p.faces, f);
+        if (!slot) continue;
+        const auto* plane = std::get_if<step::Plane>(&slot->surface);
+        if (!plane || !(std::abs(step::dot(plane->normal, axis)) >= kCos2)) continue;
+        const std::vector<Id> nodes = face_nodes(p, f);
+        if (std::find(nodes.begin(), nodes.end(), v) != nodes.end()) return true;
+    }
+    return false;
+}
+
 // The checks of the joined face; the reason of the first that fails.
 std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFaces& incidence, std::size_t faces_before,
                                              std::uint64_t before, const std::set<Id>& bit_nodes, double tol) {
@@ -111,20 +141,32 @@ std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFace
             break;
         }
     if (!joined) return "suspect to the CAD check";
-    if (count_suspect_faces(p, faces_around(p, incidence, *joined), tol) > before) return "suspect to the CAD check";
+    if (count_suspects(p, faces_around(p, incidence, *joined), tol) > before) return "suspect to the CAD check";
     if (folds_over(p, *joined, bit_nodes)) return "suspect to the CAD check";
     const step::Surface& s = p.faces[*joined]->surface;
     for (Id v : face_nodes(p, *joined)) {
         const Vec3& q = qel::at(p.vertices, v);
         const auto uv = step::helicoid_uv(s, q);
-        if (!uv || !((*uv)[1] >= -kProfileEndSlack && (*uv)[1] <= 1 + kProfileEndSlack)) return "a node past the profile";
+        if (!uv) return "a node past the profile";
+        const double w = (*uv)[1];
+        if (w >= 0 && w <= 1) continue;
         // Past the profile's ends the surface stops: a node there that also
         // lies well off it (on the crest or root beside an end face, say) is
         // laid onto the surface's edge, and the sides through it fold back
-        // along that edge. A coarse corner's sag stays nearer.
-        if (!((*uv)[1] >= 0 && (*uv)[1] <= 1) &&
-            !(worst_point_distance(s, std::span<const Vec3>(&q, 1)) <= kPastEndTols * tol))
-            return "a node past the profile";
+        // along that edge. A coarse corner's sag stays nearer. A node a little
+        // farther past an end still joins where it lies as near the surface's
+        // edge and on an end plane of the thread: the corner of a fine flank
+        // at the thread's end, where noise moves the end face's corner along
+        // the root. Elsewhere (beside a chamfer, say) such a node lets the
+        // joined face fold over in (u, v).
+        const double near = worst_point_distance(s, std::span<const Vec3>(&q, 1));
+        const bool in_slack = w >= -kProfileEndSlack && w <= 1 + kProfileEndSlack && near <= kPastEndTols * tol;
+        if (!in_slack) {
+            const auto edge = step::helicoid_point(s, (*uv)[0], std::clamp(w, 0.0, 1.0));
+            if (!edge || !(step::norm(step::sub(q, edge->point)) <= kPastEndTols * tol) ||
+                !on_end_plane(p, incidence, *joined, v))
+                return "a node past the profile";
+        }
     }
     std::vector<Vec3> rim;
     for (const step::Loop& loop : p.faces[*joined]->loops)
@@ -201,7 +243,7 @@ bool absorb_thread_bits(Polyhedron& p, double tol) {
                          [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
         for (const auto& [d, h] : offers) {
             const double force_tol = thread_force_tol(d, tol);
-            const std::uint64_t before = count_suspect_faces(p, faces_around(p, incidence, h), tol);
+            const std::uint64_t before = count_suspects(p, faces_around(p, incidence, h), tol);
             begin(p);
             const std::size_t faces_before = p.faces.size();
             ForceResult outcome;
