@@ -15,6 +15,7 @@
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/scale.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/face_checks.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_face_copy.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
@@ -65,20 +66,7 @@ void run_on_workers(std::size_t n, const std::function<void(std::size_t)>& job) 
     });
 }
 
-// The weight of a face's check: its edge uses, a curved one, which the check
-// samples at many points, counting as kCurvedUse straight ones. A face of
-// kSpreadWeight or more spreads its own check over the workers.
-constexpr std::size_t kCurvedUse = 64;
-constexpr std::size_t kSpreadWeight = 4096;
 constexpr std::size_t kChecksPerJob = 16;  // light faces checked by one job of the workers
-
-std::size_t check_weight(const step::Brep& brep, const step::Face& face) {
-    std::size_t uses = 0;
-    for (const step::Loop& loop : face.loops)
-        for (const step::EdgeUse& u : loop)
-            uses += step::holds_alternative<step::Line>(qel::at(brep.edges, u.edge).curve) ? 1 : kCurvedUse;
-    return uses;
-}
 
 // visit(begin, end) over [0, n) in ranges of `per_job` items spread over the
 // workers.
@@ -510,7 +498,7 @@ CommitOutputs commit_outputs(const State& s, Model& model) {
         // groups on the workers, each face on its own.
         std::vector<std::size_t> light, heavy;
         for (std::size_t k = 0; k < brep.faces.size(); ++k)
-            (check_weight(brep, brep.faces[k]) >= kSpreadWeight ? heavy : light).push_back(k);
+            (qel::facet::spreads_its_check(p, slot_of[k]) ? heavy : light).push_back(k);
         for_ranges(light.size(), kChecksPerJob, [&](std::size_t begin, std::size_t end) {
             step::FaceCheckScratch scratch;
             for (std::size_t i = begin; i < end; ++i)
