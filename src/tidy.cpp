@@ -12,6 +12,7 @@
 #include "face_region.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/scale.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/tidy/tidy_apply.hpp"
 #include "qel/facet/tidy/tidy_plan.hpp"
@@ -36,8 +37,7 @@ double kind_code(const qel::step::Surface& s) {
 std::vector<qel::facet::Id> covered(const qel::facet::Polyhedron& p, const TidyCandidate& c) {
     std::vector<qel::facet::Id> tris = qel::facet::tris_of_faces(p.tris, c.faces);
     for (const auto& cut : c.cuts) tris.insert(tris.end(), cut.tris.begin(), cut.tris.end());
-    std::sort(tris.begin(), tris.end());
-    tris.erase(std::unique(tris.begin(), tris.end()), tris.end());
+    qel::sort_distinct(tris);
     return tris;
 }
 

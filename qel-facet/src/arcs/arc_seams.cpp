@@ -6,6 +6,7 @@
 // back; if that does not mend them, nothing of the pass is kept. A round is a
 // trial edit of the solid's journal: starting afresh rolls back what the
 // round changed, not a copy of the whole solid.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/arcs/arc_seams.hpp"
 
 #include <algorithm>
@@ -76,8 +77,7 @@ std::vector<Id> touching_faces(Polyhedron& p, const SeamOutcome& outcome, double
         if (std::any_of(nodes.begin(), nodes.end(), [&](Id v) { return outcome.moved_nodes.contains(v); }))
             changed.push_back(f);
     }
-    std::sort(changed.begin(), changed.end());
-    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    sort_distinct(changed);
     std::erase_if(changed, [&](Id f) { return !qel::at(p.faces, f); });
     std::vector<NearTouches> was;
     was.reserve(changed.size());
@@ -116,8 +116,7 @@ std::optional<std::uint64_t> seam_rounds(Polyhedron& p, double tol, Round core) 
         const std::vector<Id> touching = touching_faces(p, outcome, tol);
         if (trace && !touching.empty()) trace_out("arc_seams: faces " + id_list_text(touching) + " come near themselves");
         faulty.insert(faulty.end(), touching.begin(), touching.end());
-        std::sort(faulty.begin(), faulty.end());
-        faulty.erase(std::unique(faulty.begin(), faulty.end()), faulty.end());
+        sort_distinct(faulty);
         std::vector<Id> keys = faulty.empty() ? std::vector<Id>{} : runs_on(p, outcome, faulty);
         if (!faulty.empty() && keys.empty()) {
             for (const Id f : faulty) {

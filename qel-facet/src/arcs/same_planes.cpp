@@ -10,6 +10,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/alignment.hpp"
 #include "qel/facet/arcs/arc_queries.hpp"
@@ -32,8 +33,7 @@ std::vector<Id> mesh_nodes(const Polyhedron& p, Id f) {
     std::vector<Id> nodes;
     for (const Id t : qel::at(p.tris, f))
         for (const Id v : qel::at(p.triangles, t)) nodes.push_back(v);
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     return nodes;
 }
 

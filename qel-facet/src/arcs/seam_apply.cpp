@@ -5,6 +5,7 @@
 // its faces, and the new edge neither folds back (further than the edges it
 // replaced did) nor comes near another edge of its faces; an undone run is
 // tried once more at the end of the work list.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/arcs/seam_apply.hpp"
 
 #include <algorithm>
@@ -275,8 +276,7 @@ std::vector<Id> SeamWork::exclusions(const DeviationMap& before) const {
     }
     for (const auto& [record, e] : applied_)
         if (crosses(record.face_a, record.face_b, e)) keys.push_back(record.key);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    sort_distinct(keys);
     return keys;
 }
 

@@ -9,6 +9,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/blends/ball_faces.hpp"
 #include "qel/facet/blends/ball_moves.hpp"
@@ -307,8 +308,7 @@ std::optional<FaceSet> grow_ball_region(Polyhedron& p, const BallContext& ball, 
     for (;;) {
         g.grow();
         std::vector<Id> border = region_neighbours({g.region, at.a, at.b, st.consumed, p, st.map});
-        std::sort(border.begin(), border.end());
-        border.erase(std::unique(border.begin(), border.end()), border.end());
+        sort_distinct(border);
         bool changed = false;
         for (Id x : border)
             if (is_live(p, x) && g.border_face(x)) changed = true;

@@ -4,6 +4,7 @@
 // with the bend between a triangle and its neighbours. The samples' radial
 // offsets from the nominal radius are fitted by ring_fit on ever finer grids
 // until one carries every sample.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/blends/loft_sections.hpp"
 
 #include <algorithm>
@@ -191,8 +192,7 @@ std::optional<FaceSet> grow_on_surface(const Polyhedron& p, FaceSet faces, const
         for (Id f : faces)
             for (Id g : edge_neighbours(p, f, map))
                 if (!faces.count(g)) candidates.push_back(g);
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        sort_distinct(candidates);
         bool grew = false;
         for (Id g : candidates)
             if (carried(p, g, surface, tol, true)) {

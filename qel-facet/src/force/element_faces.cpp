@@ -1,5 +1,6 @@
 // Element query: the neighbours across the region's edges, each measured by the
 // farthest region node from its surface, sorted by that distance.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/force/element_faces.hpp"
 
 #include <algorithm>
@@ -18,8 +19,7 @@ using namespace qel::step;
 std::vector<std::pair<Id, double>> element_faces(const Polyhedron& p, const FaceSet& region) {
     const EdgeFaces map = edge_faces(p.faces);
     std::vector<Id> nodes = nodes_of_faces(p, region);
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     FaceSet neighbours;
     for (const Id f : region)
         if (const auto& slot = qel::at(p.faces, f))

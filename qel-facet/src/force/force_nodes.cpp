@@ -14,6 +14,7 @@
 // the set, and the neighbours and the new face are checked against the
 // snapshots. Every refusal after the trial edit began rolls it back and brings
 // the edge incidence back to the restored loops.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/force/force_nodes.hpp"
 
 #include <algorithm>
@@ -246,8 +247,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
 
     // 3. Node set, 5. moving nodes.
     std::vector<Id> moving = nodes_of_faces(poly, working);
-    std::sort(moving.begin(), moving.end());
-    moving.erase(std::unique(moving.begin(), moving.end()), moving.end());
+    sort_distinct(moving);
     const NodeHashSet node_set(moving.begin(), moving.end());
 
     // 4. Flood and the faces around every node.

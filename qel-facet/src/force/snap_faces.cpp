@@ -6,6 +6,7 @@
 // Afterwards no node may have moved more than 0.1, the faces at the border may
 // not turn, cross or fold, and no border edge or clearance may shrink below
 // half the tolerance; a snap that moves nothing, or almost nothing, is refused.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/force/snap_faces.hpp"
 
 #include <algorithm>
@@ -117,8 +118,7 @@ ForceResult snap_faces(Polyhedron& p, const FaceSet& region, Id other, double to
     std::vector<Id> common;
     for (const Id v : face_nodes(p, other))
         if (in_region.contains(v)) common.push_back(v);
-    std::sort(common.begin(), common.end());
-    common.erase(std::unique(common.begin(), common.end()), common.end());
+    sort_distinct(common);
     if (common.empty()) return std::string("no common border");
 
     // 3.

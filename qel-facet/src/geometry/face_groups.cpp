@@ -1,4 +1,5 @@
 // Neighbour pairs and the union-find of the face merges.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/geometry/face_groups.hpp"
 
 #include <algorithm>
@@ -11,8 +12,7 @@ std::vector<std::pair<Id, Id>> neighbour_pairs(const EdgeFaces& incidence) {
         if (uses.size() != 2 || uses[0].face == uses[1].face) continue;
         pairs.emplace_back(std::min(uses[0].face, uses[1].face), std::max(uses[0].face, uses[1].face));
     }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    sort_distinct(pairs);
     return pairs;
 }
 

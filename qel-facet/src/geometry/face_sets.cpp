@@ -1,6 +1,7 @@
 // Face-set questions. Sets are ordered (ascending ids) and every walk runs the
 // faces in ascending order, their loops and uses in order, so that results
 // depend only on the model, never on the order of a hash map.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/geometry/face_sets.hpp"
 
 #include <algorithm>
@@ -34,8 +35,7 @@ std::vector<Id> set_nodes(const Polyhedron& p, const FaceSet& faces) {
         const Triangle& tri = qel::at(p.triangles, t);
         nodes.insert(nodes.end(), tri.begin(), tri.end());
     }
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     return nodes;
 }
 
@@ -68,8 +68,7 @@ std::vector<std::vector<Id>> face_components(const FaceTable& faces, const EdgeF
     std::vector<Id> live;
     for (const Id f : ids)
         if (qel::at(faces, f)) live.push_back(f);
-    std::sort(live.begin(), live.end());
-    live.erase(std::unique(live.begin(), live.end()), live.end());
+    sort_distinct(live);
     return joined_parts(live, [&](Id f, const auto& join) {
         for (const Loop& loop : faces[f]->loops)
             for (const EdgeUse& u : loop)

@@ -1,3 +1,4 @@
+#include "qel/core/sorting.hpp"
 #include "qel/facet/pipe/late_pipes.hpp"
 
 #include <algorithm>
@@ -96,8 +97,7 @@ std::vector<Id> shared_border_nodes(const Polyhedron& p, const EdgeFaces& edge_f
                     nodes.push_back(e.a);
                     nodes.push_back(e.b);
                 }
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     return nodes;
 }
 

@@ -11,6 +11,7 @@
 // Stage B then runs on the rest. When no thread could be built, the model as
 // it was before the rebuild goes to plain stage B, so nothing of the attempt
 // stays.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/pipeline/helical_stage.hpp"
 
 #include <algorithm>
@@ -242,8 +243,7 @@ void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, do
                 profiles[i].ramps.push_back(run->ramp);
                 t.nodes.insert(t.nodes.end(), run->nodes.begin(), run->nodes.end());
             }
-        std::sort(t.nodes.begin(), t.nodes.end());
-        t.nodes.erase(std::unique(t.nodes.begin(), t.nodes.end()), t.nodes.end());
+        sort_distinct(t.nodes);
     }
 
     // Snap and rebuild, keeping the model as it was for the fallback.

@@ -5,6 +5,7 @@
 // kept face covers to the piece that shares most of their sides, pass after
 // pass; rebuild the region from the pieces and keep the result only when it is
 // simpler. The model's recognition report is not touched.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/pipeline/recognise_region.hpp"
 
 #include <algorithm>
@@ -152,8 +153,7 @@ std::variant<RecogniseDone, std::string> recognise_region(Polyhedron& p, const F
     std::vector<Id> made;
     for (const Id f : done.piece_faces)
         if (f != kNoFace) made.push_back(f);
-    std::sort(made.begin(), made.end());
-    made.erase(std::unique(made.begin(), made.end()), made.end());
+    sort_distinct(made);
     const std::uint64_t before = faces.size(), after = made.size();
 
     if (!((flags & kRecognitionBits) == 0 && keep_planes)) {

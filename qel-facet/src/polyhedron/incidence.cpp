@@ -8,6 +8,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 
 namespace qel::facet {
@@ -87,8 +88,7 @@ void refresh_edge_faces(const FaceTable& faces, EdgeFaces& map, const std::vecto
     // the changed faces, in ascending id, add theirs; then an edge whose uses
     // came from more than one place has them sorted by face.
     std::vector<Id> changed(face_ids);
-    std::sort(changed.begin(), changed.end());
-    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    sort_distinct(changed);
     for (const Id f : changed)
         if (f < faces.size() && faces[f]) for_each_use(*faces[f], [&](const step::EdgeUse& u) { edge_ids.push_back(u.edge); });
     // The edges are handled one by one, in no particular order: duplicates go

@@ -11,11 +11,6 @@ namespace qel::facet {
 
 namespace {
 
-void sort_distinct(std::vector<Id>& ids) {
-    sort_integers(ids);
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-}
-
 // sort_distinct for vertex ids, below vertex_count unless the solid is broken.
 // A list long next to the vertex table (the corners of a large face) is marked
 // in a byte per vertex and read back in vertex order: a pass over each, where a

@@ -9,6 +9,7 @@
 //      overlap it are computed again, and so on until none is left;
 //   3. what stays free becomes one free-form piece per connected patch.
 // Faces are grown as units: a face seed's triangles are taken or left whole.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/remodel/region_segmentation.hpp"
 
 #include <algorithm>
@@ -197,8 +198,7 @@ std::vector<Id> ring(const SeedRegion& r, const std::vector<Id>& from, bool only
             if (!only_free || r.is_free(v))
                 out.push_back(v);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sort_distinct(out);
     return out;
 }
 

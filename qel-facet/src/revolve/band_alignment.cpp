@@ -16,6 +16,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/face_sets.hpp"
@@ -50,8 +51,7 @@ std::vector<QPoint> quantised_points(const ProviderFace& pf, const Vec3& p, cons
         out.push_back({saturating_cast<std::int64_t>(round_half_away(q[0] / step)),
                        saturating_cast<std::int64_t>(round_half_away(q[1] / step))});
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sort_distinct(out);
     return out;
 }
 

@@ -4,6 +4,7 @@
 // while the RMS distance falls. Patches that surround their axis are refused:
 // callers use this fit for partial patches, whose open side makes the axis
 // search well posed.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/revolve/fit_revolution.hpp"
 
 #include <algorithm>
@@ -44,8 +45,7 @@ std::vector<Vec3> triangle_points(const Polyhedron& p, const std::vector<Id>& tr
     std::vector<Id> ids;
     for (const Id t : tris)
         for (const Id v : qel::at(p.triangles, t)) ids.push_back(v);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    sort_distinct(ids);
     std::vector<Vec3> out;
     out.reserve(ids.size());
     for (const Id v : ids) out.push_back(qel::at(p.vertices, v));

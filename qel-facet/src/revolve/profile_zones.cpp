@@ -9,6 +9,7 @@
 //     each other smoothly, and a run that joins neither neighbour becomes an
 //     isolated element;
 //  4. each face gets the isolated element and the zones that hold all its rings.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/revolve/profile_zones.hpp"
 
 #include <algorithm>
@@ -255,8 +256,7 @@ ProfileZones profile_zones(const Polyhedron& model, std::span<const Id> faces, c
         const auto fn = face_nodes(model, f);
         nodes.insert(nodes.end(), fn.begin(), fn.end());
     }
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     if (nodes.empty()) return out;
 
     // Rings: a node joins the first ring found in the nine cells around its own.
@@ -299,8 +299,7 @@ ProfileZones profile_zones(const Polyhedron& model, std::span<const Id> faces, c
             const std::size_t r = entry(node_ring, v);
             if (rings[r].count >= kBigRing) out_rings.push_back(r);
         }
-        std::sort(out_rings.begin(), out_rings.end());
-        out_rings.erase(std::unique(out_rings.begin(), out_rings.end()), out_rings.end());
+        sort_distinct(out_rings);
         return out_rings;
     };
 

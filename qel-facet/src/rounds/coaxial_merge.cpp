@@ -26,6 +26,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/describe.hpp"
@@ -133,14 +134,12 @@ class QuietRounds {
 public:
     bool contains(std::uint64_t g) const { return seen_.contains(g); }
     void add(std::uint64_t g, std::vector<std::uint64_t> seen) {
-        std::sort(seen.begin(), seen.end());
-        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        sort_distinct(seen);
         seen_.emplace(g, std::move(seen));
     }
     // Forgets the rounds of, or that saw, a group of `changed`.
     void forget(std::vector<std::uint64_t> changed) {
-        std::sort(changed.begin(), changed.end());
-        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        sort_distinct(changed);
         std::erase_if(seen_, [&](const auto& entry) {
             const auto& [g, seen] = entry;
             return std::binary_search(changed.begin(), changed.end(), g) ||

@@ -19,6 +19,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/parallel/job_queue.hpp"
 #include "qel/facet/parallel/parallel.hpp"
@@ -47,8 +48,7 @@ CachedDetection detect_from(const Provider& provider, Id seed, double tol, doubl
     hints.free = &free;
     hints.consulted = &out.consulted;
     out.result = detect_round(provider, seed, tol, angle, snap_axes, kRoundGrid, hints);
-    std::sort(out.consulted.begin(), out.consulted.end());
-    out.consulted.erase(std::unique(out.consulted.begin(), out.consulted.end()), out.consulted.end());
+    sort_distinct(out.consulted);
     return out;
 }
 
@@ -374,8 +374,7 @@ DetectResult HintedDetections::result(std::size_t position, std::size_t round, c
                 hints.free = &leftover;
                 hints.consulted = &c.consulted;
                 c.course = detect_course(context_.provider, seed, context_.tol, context_.angle, hints);
-                std::sort(c.consulted.begin(), c.consulted.end());
-                c.consulted.erase(std::unique(c.consulted.begin(), c.consulted.end()), c.consulted.end());
+                sort_distinct(c.consulted);
                 out.course = std::move(c);
                 course = &*out.course;
             }
@@ -392,8 +391,7 @@ DetectResult HintedDetections::result(std::size_t position, std::size_t round, c
                     hints.point = round.centre;
                     d.result = finish_detection(context_.provider, seed, std::get<DetectCourse>(course->course),
                                                 context_.tol, context_.angle, false, kRoundGrid, hints);
-                    std::sort(d.consulted.begin(), d.consulted.end());
-                    d.consulted.erase(std::unique(d.consulted.begin(), d.consulted.end()), d.consulted.end());
+                    sort_distinct(d.consulted);
                 }
                 out.detections.push_back(std::move(d));
             }

@@ -11,6 +11,7 @@
 //
 // Nothing here opens a journal or restores anything: the caller keeps a copy of
 // the solid and puts it back on a refusal.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/segment/face_cut.hpp"
 #include "segment/tri_index.hpp"
 
@@ -401,8 +402,7 @@ std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const 
         for (const std::vector<Id>& chain : piece_chains)
             for (std::size_t i = 0; i < chain.size(); ++i)
                 c.asked.push_back(side_word(chain[(i + 1) % chain.size()], chain[i]));
-    std::sort(c.asked.begin(), c.asked.end());
-    c.asked.erase(std::unique(c.asked.begin(), c.asked.end()), c.asked.end());
+    sort_distinct(c.asked);
     c.in_face.assign(c.asked.size(), false);
     if (!c.asked.empty())
         for (Id t : p.tris[face]) {

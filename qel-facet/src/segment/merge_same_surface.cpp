@@ -5,6 +5,7 @@
 // groups transitively. Each group then goes over to the surface of its member
 // with most triangles, unchanged, when that surface carries every corner of
 // every member; the face rewrite keeps or refuses the merge as a whole.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/segment/merge_same_surface.hpp"
 
 #include <algorithm>
@@ -65,8 +66,7 @@ std::vector<Id> face_tri_corners(const Polyhedron& p, Id f) {
     std::vector<Id> corners;
     for (const Id t : face_tris(p.tris, f))
         for (const Id v : qel::at(p.triangles, t)) corners.push_back(v);
-    std::sort(corners.begin(), corners.end());
-    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    sort_distinct(corners);
     return corners;
 }
 

@@ -7,6 +7,7 @@
 // cut edge to both its pieces, in opposite directions; trace every piece's
 // loops; swap the faces; and refuse when a new face is faulty or the solid
 // opened. All walks go in insertion order or ascending ids, so runs repeat.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/segment/regroup.hpp"
 
 #include <algorithm>
@@ -184,8 +185,7 @@ std::vector<std::size_t> around_either(const PieceMap& m, Id s, Id t) {
     std::vector<std::size_t> out = m.around(s);
     const auto& more = m.around(t);
     out.insert(out.end(), more.begin(), more.end());
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sort_distinct(out);
     return out;
 }
 

@@ -6,6 +6,7 @@
 // region grew, since a larger region may pin the surface down better.
 // The region reaches the fit callback as an ordered set, the one canonical
 // form under which the fit cache shares its results between seeds.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/torus/region_search.hpp"
 
 #include <algorithm>
@@ -53,8 +54,7 @@ std::optional<RegionResult> run_job(const std::vector<RoundKey>& neighbours, con
         return std::nullopt;
     if (ahead)
         ahead->finished(k, region, gave_up);
-    std::sort(visited.begin(), visited.end());
-    visited.erase(std::unique(visited.begin(), visited.end()), visited.end());
+    sort_distinct(visited);
     if (gave_up)
         return RegionResult{{}, std::nullopt, k, std::move(visited), true};
     return RegionResult{std::move(region.rounds), std::move(region.candidate), k, std::move(visited)};

@@ -5,6 +5,7 @@
 // round is cut in two by it and is joined across it through the extended sets.
 // Straight strips (prism-like rows of equal quads) are kept out of every
 // similar-radius set, since their facets fit a torus only by accident.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/torus/round_graphs.hpp"
 
 #include <algorithm>
@@ -142,8 +143,7 @@ RoundGraphs round_graphs(const std::vector<Shape>& rounds, const Provider& provi
                     out.push_back(it->second);
             }
         }
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
+        sort_distinct(out);
         return out;
     });
     for (Id p = 0; p < n; ++p) {
@@ -165,8 +165,7 @@ RoundGraphs round_graphs(const std::vector<Shape>& rounds, const Provider& provi
         if (is_long(rounds[c]))
             return set;
         std::vector<Id> across = across_rounds(c, g, rounds);
-        std::sort(across.begin(), across.end());
-        across.erase(std::unique(across.begin(), across.end()), across.end());
+        sort_distinct(across);
         const Vec3& centre = rounds[c].centre;
         std::vector<double> dist(across.size());
         for (std::size_t i = 0; i < across.size(); ++i)

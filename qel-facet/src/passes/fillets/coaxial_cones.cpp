@@ -11,6 +11,7 @@
 
 #include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/fillet_services.hpp"
@@ -63,8 +64,7 @@ void coaxial_cones(Polyhedron& p, double tol) {
         if (!own) continue;
         const step::Cone cone = *own;
         std::vector<Id> neighbours = edge_neighbours(p, k, map);
-        std::sort(neighbours.begin(), neighbours.end());
-        neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+        sort_distinct(neighbours);
         const std::vector<Id> nodes = face_vertex_ids(p, k);
         if (nodes.empty()) continue;  // no fitted radius without nodes
         for (Id g : neighbours) {

@@ -8,6 +8,7 @@
 // off-triangles go to the neighbour that carries most of them; the split is
 // rebuilt by split_in_two and the result checked against the tolerance. Any
 // refusal puts back the full copy taken before the attempt.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/passes/plane_fillets.hpp"
 
 #include <algorithm>
@@ -40,8 +41,7 @@ bool round_radius(double r) { return std::abs(std::round(r / kRoundStep) * kRoun
 
 std::vector<Id> distinct_neighbours(const Polyhedron& p, Id f, const EdgeFaces& incidence) {
     std::vector<Id> out = edge_neighbours(p, f, incidence);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sort_distinct(out);
     return out;
 }
 

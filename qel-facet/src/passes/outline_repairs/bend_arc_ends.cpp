@@ -6,6 +6,7 @@
 // end), sampled at the twelve Greville abscissae of a 12-pole clamped cubic,
 // and interpolated there; the end poles are then set to the nodes exactly.
 // Surfaces and nodes are not touched.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/passes/bend_arc_ends.hpp"
 
 #include <algorithm>
@@ -76,8 +77,7 @@ std::uint64_t bend_arc_ends(Polyhedron& p, double tol) {
     std::uint64_t count = 0;
     if (!bad.empty()) {
         std::vector<Id> edges = edges_of_faces(p, bad);
-        std::sort(edges.begin(), edges.end());
-        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        sort_distinct(edges);
         for (Id e : edges) {
             const auto* arc = get_if<step::Arc>(&p.edges[e].curve);
             if (!arc) continue;

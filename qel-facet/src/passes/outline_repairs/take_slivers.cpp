@@ -11,6 +11,7 @@
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/fillet_services.hpp"
@@ -67,8 +68,7 @@ bool take_slivers(Polyhedron& p, Id face, double tol, RepairIncidence& common) {
     if (!qel::at(p.faces, face)) return false;
     const EdgeFaces& incidence = common.map();
     std::vector<Id> neighbours = edge_neighbours(p, face, incidence);
-    std::sort(neighbours.begin(), neighbours.end());
-    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+    sort_distinct(neighbours);
     std::unordered_set<Id, IdHash> face_edges;
     for (const Loop& loop : p.faces[face]->loops)
         for (const EdgeUse& u : loop) face_edges.insert(u.edge);

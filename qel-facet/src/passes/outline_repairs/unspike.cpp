@@ -11,6 +11,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/face_checks.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
@@ -36,11 +37,6 @@ void append_slot_edges(const std::optional<step::Face>& slot, std::vector<Id>& o
     if (slot)
         for (const step::Loop& loop : slot->loops)
             for (const step::EdgeUse& u : loop) out.push_back(u.edge);
-}
-
-void sort_unique_ids(std::vector<Id>& ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 }  // namespace
@@ -98,7 +94,7 @@ std::vector<Id> RepairIncidence::users(Id edge) const {
 void RepairIncidence::refresh(const Polyhedron& p, const std::vector<Id>& faces, std::vector<Id> edges) {
     for (const Id f : faces)
         if (f < p.faces.size()) append_slot_edges(p.faces[f], edges);
-    sort_unique_ids(edges);
+    sort_distinct(edges);
     for (const Id e : edges) bad_ -= bad_at(e);
     refresh_edge_faces(p.faces, map_, faces, edges);
     for (const Id e : edges) {
@@ -200,12 +196,12 @@ void TrialView::update() {
         for (const auto& entry : j->saved_faces)
             if (entry.first < outer_->face_count) faces_.push_back(entry.first);
     for (Id f = outer_->face_count; f < p_.faces.size(); ++f) faces_.push_back(f);
-    sort_unique_ids(faces_);
+    sort_distinct(faces_);
     for (const Id f : faces_) {
         if (const Slot slot = face_at_outer_begin(f)) append_slot_edges(*slot, edges_);
         if (const Slot slot = face_now(f)) append_slot_edges(*slot, edges_);
     }
-    sort_unique_ids(edges_);
+    sort_distinct(edges_);
     rebuild([this](Id f) { return face_now(f); });
     for (const Id e : edges_) incidence_.index_edge(p_, e);
     // Edges whose ends moved keep their faces: the index learns them here.

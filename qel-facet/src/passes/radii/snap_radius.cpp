@@ -4,6 +4,7 @@
 // radius. Next to a height field or tube field, cylinder nodes near the shared
 // border are exempt from the fit; the face's triangles that end up off the
 // snapped surface go over to the free-form neighbour, which is fitted again.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/passes/snap_radius.hpp"
 
 #include <algorithm>
@@ -171,8 +172,7 @@ void snap_radius(Polyhedron& p, double tol) {
         const std::vector<Id> nodes = face_vertex_ids(p, f);
         if (nodes.empty()) continue;
         std::vector<Id> neighbours = freeform_neighbours(p, f, map);
-        std::sort(neighbours.begin(), neighbours.end());
-        neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+        sort_distinct(neighbours);
         const step::Surface before = p.faces[f]->surface;
         std::vector<bool> exempt(nodes.size(), false);
         if (!neighbours.empty() && std::holds_alternative<step::Cylinder>(before)) {

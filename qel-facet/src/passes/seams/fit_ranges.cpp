@@ -16,6 +16,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/extrude/profile_fit.hpp"
 #include "qel/facet/passes/pipe_seams.hpp"
@@ -38,8 +39,7 @@ std::vector<Vec3> mesh_points(const Polyhedron& p, Id f) {
     std::vector<Id> ids;
     for (Id t : qel::at(p.tris, f))
         for (Id v : qel::at(p.triangles, t)) ids.push_back(v);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    sort_distinct(ids);
     std::vector<Vec3> points;
     points.reserve(ids.size());
     for (Id v : ids) points.push_back(build_position(p, v));

@@ -4,6 +4,7 @@
 // edit. A corner patch gets a new height field over its new triangles when
 // triangles moved; since the journal does not cover the per-face triangle
 // lists, a corner seam keeps copies and puts them back before it rolls back.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/passes/tangent_seams.hpp"
 
 #include <algorithm>
@@ -78,8 +79,7 @@ void straighten_tangent_seams(Polyhedron& p, double tol, const FaceSet& corner_f
                            (std::holds_alternative<step::HeightField>(surface) && corner_faces.contains(f));
         if (!blend) continue;
         std::vector<Id> near = seam_neighbours(f, torus, incidence, p.faces);
-        std::sort(near.begin(), near.end());
-        near.erase(std::unique(near.begin(), near.end()), near.end());
+        sort_distinct(near);
         for (Id n : near) seams.emplace_back(f, n);
     }
     const bool trace = switch_on("QF_TRACE");

@@ -12,6 +12,7 @@
 // part has a few corners while a round it took in has many, so counting nodes
 // would let a face a small step away from the common plane (the electrode
 // faces of a chip a hundredth of a millimetre proud of its body) move onto it.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/passes/align_teeth.hpp"
 
 #include <algorithm>
@@ -109,8 +110,7 @@ std::optional<Id> taker(const Polyhedron& p, const ToothTarget& plane, const std
 Id hand_over(Polyhedron& p, Id f, const ToothTarget& plane, const step::Surface& surface, double a, double h) {
     const EdgeFaces map = edge_faces(p.faces);
     std::vector<Id> neighbours = edge_neighbours(p, f, map);
-    std::sort(neighbours.begin(), neighbours.end());
-    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+    sort_distinct(neighbours);
     std::map<Id, std::vector<Id>> give;
     for (Id t : p.tris[f])
         if (const auto g = taker(p, plane, neighbours, t, a, h)) give[*g].push_back(t);
@@ -153,8 +153,7 @@ void align_group(Polyhedron& p, const std::vector<PlaneRecord>& records, const s
         const auto nodes = face_vertex_ids(p, f);
         ids.insert(ids.end(), nodes.begin(), nodes.end());
     }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    sort_distinct(ids);
     Points points;
     for (Id v : ids) points.push_back(qel::at(p.vertices, v));
     const CommonPlane common = common_plane(points, step::divide(sum, step::norm(sum)), tol);

@@ -2,6 +2,7 @@
 // neighbour's surface and clearly off its own; next to a sampled face the
 // analytic face only gives triangles away, and only those farther off its own
 // surface than the face's own mesh noise.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/passes/retooth.hpp"
 
 #include <algorithm>
@@ -94,8 +95,7 @@ public:
             if (v + 1 < start_.size())
                 tris.insert(tris.end(), at_node_.begin() + static_cast<std::ptrdiff_t>(start_[v]),
                             at_node_.begin() + static_cast<std::ptrdiff_t>(start_[v + 1]));
-        std::sort(tris.begin(), tris.end());
-        tris.erase(std::unique(tris.begin(), tris.end()), tris.end());
+        sort_distinct(tris);
         for (const Id t : tris) {
             const Id f = owner_[t];
             if (f == kShared) return true;  // in two faces' lists: leave it to the full test
@@ -144,8 +144,7 @@ double noise_level(const Polyhedron& p, Id f, const step::Surface& surface) {
     std::vector<Id> verts;
     for (Id t : face_tris(p.tris, f))
         for (Id v : p.triangles[t]) verts.push_back(v);
-    std::sort(verts.begin(), verts.end());
-    verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+    sort_distinct(verts);
     std::vector<double> ds;
     for (Id v : verts)
         if (const auto d = node_distance(surface, p.vertices[v])) ds.push_back(*d);

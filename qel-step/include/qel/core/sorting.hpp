@@ -1,4 +1,5 @@
-// Sorting id lists that are mostly in order already.
+// Sorting id lists that are mostly in order already, and sorting lists into
+// sets of distinct values.
 #pragma once
 
 #include <algorithm>
@@ -37,6 +38,16 @@ void sort_integers(std::vector<T>& values) {
     std::sort(mid_end, values.end());
     std::inplace_merge(first, mid_begin, mid_end);
     std::inplace_merge(first, mid_end, values.end());
+}
+
+// Sorts the values ascending and drops repeats, leaving each value once.
+template <typename T>
+void sort_distinct(std::vector<T>& values) {
+    if constexpr (std::integral<T>)
+        sort_integers(values);
+    else
+        std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
 }  // namespace qel
