@@ -15,6 +15,7 @@
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/stage_b/link_repairs.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/checks.hpp"
 #include "qel/facet/rewrite/healing.hpp"
 
 namespace qel::facet {
@@ -86,9 +87,12 @@ private:
 };
 
 // One attempt: begin, build (with the side-edge and pinch retries), heal,
-// then commit or roll back. Empty on success.
+// then commit or roll back. Empty on success. `arcs` lists the model's arc
+// edges, kept up to date across the attempts so that the check of each edit
+// reads the caps it touches only where they use an arc.
 std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const std::set<Id>& unify,
-                                  const FaceSet& chain_facets, NodeEdges& nodes, KeptPositions& kept) {
+                                  const FaceSet& chain_facets, NodeEdges& nodes, KeptPositions& kept,
+                                  std::vector<Id>& arcs) {
     begin(c.model, kept.table(c.model));
     std::vector<Id> written;
     ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes, &written};
@@ -115,13 +119,14 @@ std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const
     if (!stands) {
         std::vector<std::vector<Id>> regions;
         for (const Shape& s : chain.links) regions.push_back(s.facets);
-        if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol, &written))
+        if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol, &written, &arcs))
             stands = ChainError{healed->region, healed->message};
     }
     // Whichever way the edit ends, the edges it added or changed are listed
     // at their present nodes: a rollback leaves listings that readers drop.
     nodes.note_edit(c.model);
     if (!stands) {
+        arcs = arc_edges_now(c.model, arcs);
         commit(c.model);
         kept.committed(c.model, written);
     } else {
@@ -171,6 +176,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
     const bool trace = switch_on("QF_TRACE");
     NodeEdges nodes(c.model);
     KeptPositions kept;
+    std::vector<Id> arcs = arc_edges(c.model);
 
     while (!queue.empty()) {
         Chain chain = std::move(queue.front());
@@ -190,7 +196,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
         std::set<Id> unify;
 
         for (;;) {
-            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets, nodes, kept);
+            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets, nodes, kept, arcs);
             if (!error) {
                 for (const Shape& s : chain.links) ++(s.is_cone() ? c.result.cones : c.result.cylinders);
                 if (trace) {
