@@ -12,6 +12,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/chains/build_chains.hpp"
+#include "qel/facet/chains/face_pieces.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/stage_b/link_repairs.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -89,13 +90,15 @@ private:
 // One attempt: begin, build (with the side-edge and pinch retries), heal,
 // then commit or roll back. Empty on success. `arcs` lists the model's arc
 // edges, kept up to date across the attempts so that the check of each edit
-// reads the caps it touches only where they use an arc.
+// reads the caps it touches only where they use an arc. `guesses` name the
+// loop of a large cap that a chain's ring replaces; a guess gone stale costs
+// only a read of the cap.
 std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const std::set<Id>& unify,
                                   const FaceSet& chain_facets, NodeEdges& nodes, KeptPositions& kept,
-                                  std::vector<Id>& arcs) {
+                                  std::vector<Id>& arcs, const LoopGuesses& guesses) {
     begin(c.model, kept.table(c.model));
     std::vector<Id> written;
-    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes, &written};
+    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes, &written, &guesses};
     if ((c.flags & 0x40) == 0) args.chain_faces = &chain_facets;
     bool pinch_retry = true;
     std::optional<ChainError> pinch_error, stands;
@@ -177,6 +180,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
     NodeEdges nodes(c.model);
     KeptPositions kept;
     std::vector<Id> arcs = arc_edges(c.model);
+    const LoopGuesses guesses = queue.empty() ? LoopGuesses{} : loop_guesses(c.model);
 
     while (!queue.empty()) {
         Chain chain = std::move(queue.front());
@@ -196,7 +200,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
         std::set<Id> unify;
 
         for (;;) {
-            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets, nodes, kept, arcs);
+            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets, nodes, kept, arcs, guesses);
             if (!error) {
                 for (const Shape& s : chain.links) ++(s.is_cone() ? c.result.cones : c.result.cylinders);
                 if (trace) {
