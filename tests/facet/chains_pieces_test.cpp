@@ -164,26 +164,41 @@ TEST(ChainFacePieces, SpliceCapReplacesOneStretchOfTheRun) {
          {5, 1},
          {},
          {{{9, false}, {2, true}, {0, true}}, {{3, true}, {4, true}, {5, true}}}},
+        {"a later loop",
+         {{{0, true}, {1, true}, {2, true}}, {{3, true}, {4, true}, {5, true}}},
+         {3, 4},
+         {},
+         {{{0, true}, {1, true}, {2, true}}, {{9, false}, {5, true}}}},
         {"two stretches", {{{0, true}, {1, true}, {2, true}, {3, true}}}, {0, 2}, "run not contiguous", {}},
         {"not in the cap", {{{0, true}, {1, true}, {2, true}}}, {7}, "run not found in cap", {}},
         {"an empty run", {{{0, true}, {1, true}, {2, true}}}, {}, "run not found in cap", {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Polyhedron p(Points{{0, 0, 0}});
-        for (int e = 0; e < 10; ++e) p.edges.push_back({0, 0, qel::step::Line{}});
-        p.faces.push_back(qel::step::Face{qel::step::Plane{}, c.loops, std::nullopt});
-        p.tris.emplace_back();
-        const qel::test::JournalCheck check;
-        const Polyhedron before = clone_polyhedron(p);
-        begin(p);
-        EXPECT_EQ(splice_cap(p, 0, c.run, 9, false), c.error);
-        if (!c.error) {
-            EXPECT_EQ(p.faces[0]->loops, c.after);
+    // Each case without guesses, with each edge's own loop, and with every
+    // guess one loop off (stale): the guesses only ever spare reading loops.
+    for (const Case& c : cases)
+        for (const int shift : {-1, 0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + " guesses shifted by " + std::to_string(shift));
+            Polyhedron p(Points{{0, 0, 0}});
+            for (int e = 0; e < 10; ++e) p.edges.push_back({0, 0, qel::step::Line{}});
+            p.faces.push_back(qel::step::Face{qel::step::Plane{}, c.loops, std::nullopt});
+            p.tris.emplace_back();
+            LoopGuesses guesses;
+            for (std::size_t l = 0; l < c.loops.size(); ++l)
+                for (const auto& u : c.loops[l])
+                    guesses.loop[u.edge] = static_cast<std::uint32_t>((l + static_cast<std::size_t>(std::max(shift, 0))) %
+                                                                      c.loops.size());
+            const EdgeFaces incidence = edge_faces(p.faces);
+            const qel::test::JournalCheck check;
+            const Polyhedron before = clone_polyhedron(p);
+            begin(p);
+            EXPECT_EQ(shift < 0 ? splice_cap(p, 0, c.run, 9, false) : splice_cap(p, 0, c.run, 9, false, &guesses, &incidence),
+                      c.error);
+            if (!c.error) {
+                EXPECT_EQ(p.faces[0]->loops, c.after);
+            }
+            rollback(p);
+            EXPECT_TRUE(qel::test::same_solid(p, before));
         }
-        rollback(p);
-        EXPECT_TRUE(qel::test::same_solid(p, before));
-    }
 }
 
 TEST(ChainFacePieces, FigureEightLoopIsPinched) {

@@ -277,6 +277,45 @@ TEST(FaceRewrite, EveryRefusalLeavesTheSolidAndTheIncidenceAsAtBegin) {
     }
 }
 
+TEST(FaceRewrite, ArcEdgesFollowTheEditAndNarrowTheArcCheckExactly) {
+    const JournalCheck check;
+    {
+        // Arc 0 turns straight and an arc is added: the list follows the
+        // edit, and the journal check compares it with a scan of every edge.
+        Polyhedron p = arc_plate();
+        p.edges.push_back(Edge{2, 3, Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 1.0}});
+        const Id kept_arc = p.edges.size() - 1;
+        ASSERT_EQ(arc_edges(p), (std::vector<Id>{0, kept_arc}));
+        begin(p);
+        save_edge(p, 0);
+        p.edges[0].curve = qel::step::Line{};
+        p.edges.push_back(Edge{3, 4, Arc{{0, 0, 0}, {0, 0, 1}, 1, {1, 0, 0}, 1.0}});
+        EXPECT_EQ(arc_edges_now(p, {0, kept_arc}), (std::vector<Id>{kept_arc, kept_arc + 1}));
+        rollback(p);
+    }
+    // The plate's arc crosses its loop once node 3 moves: the narrowed check
+    // refuses it as the full one does, and both pass it when nothing moved.
+    for (const double shift : {0.0, 0.01}) {
+        for (const bool narrowed : {false, true}) {
+            SCOPED_TRACE(std::to_string(shift) + (narrowed ? " narrowed" : " full"));
+            Polyhedron p = arc_plate();
+            EdgeFaces incidence = edge_faces(p.faces);
+            const std::vector<Id> arcs = arc_edges(p);
+            begin(p);
+            p.vertices[3][1] += shift;
+            const RewriteResult r =
+                heal_rewrite(p, incidence, {}, {}, {}, 0.01, nullptr, narrowed ? &arcs : nullptr);
+            rollback(p);
+            if (shift == 0) {
+                EXPECT_FALSE(r);
+            } else {
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->message, "arc crosses its plane loop");
+            }
+        }
+    }
+}
+
 TEST(FaceRewrite, ChecksPassJustInsideTheirLimits) {
     // Each refused case above, moved just inside its limit or exempted.
     {

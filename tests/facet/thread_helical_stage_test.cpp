@@ -11,6 +11,7 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/pipeline/helical_stage.hpp"
 #include "qel/facet/pipeline/stage_b/stage_b.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 #include "thread_solids.hpp"
 #include "trace_capture.hpp"
 
@@ -49,6 +50,21 @@ TEST(HelicalStage, WithoutAFittingThreadItIsPlainStageB) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(helical.faces, plain.faces);
     EXPECT_EQ(helical.vertices, plain.vertices);
+}
+
+TEST(HelicalStage, TheProbesFindingStandsInForRoundFindingOnTheUnchangedModel) {
+    // The light stage that measures the thread reads the probe's rounds and
+    // tori instead of finding them again: the stage ends as it does without.
+    Polyhedron found = solid(short_rod());
+    Polyhedron given = solid(short_rod());
+    qel::facet::ProbeFinding probe = qel::facet::probe_shapes(given, tol, 1.0);
+    RecognitionResult expected, got;
+    qel::facet::helical_thread(expected, found, tol, 1.0, helical_flags);
+    qel::facet::helical_thread(got, given, tol, 1.0, helical_flags, &probe);
+    EXPECT_EQ(expected.thread_bands, 1u);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(given.faces, found.faces);
+    EXPECT_EQ(given.vertices, found.vertices);
 }
 
 TEST(HelicalStage, WhenEveryAssignmentFailsTheModelIsAsBeforeTheRebuild) {

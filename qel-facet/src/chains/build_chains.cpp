@@ -439,7 +439,8 @@ std::variant<std::size_t, ChainError> build_chains(Polyhedron& model, const Edge
     }
     for (const CapUpdate& c : caps) {
         const Id edge = ring_edge(memo, vertex_memo, rings, model, LoopItem{1, c.ring, c.forward});
-        if (auto error = splice_cap(model, c.cap, c.run, edge, c.forward)) return ChainError{std::nullopt, *error};
+        if (auto error = splice_cap(model, c.cap, c.run, edge, c.forward, args.loop_guesses, &edge_faces))
+            return ChainError{std::nullopt, *error};
     }
     return links.size();
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "chain_text.hpp"
+#include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/facet/chains/corners.hpp"
@@ -83,18 +84,67 @@ std::vector<step::Loop> make_loops(const std::vector<PlannedLoop>& loops, RingEd
     return out;
 }
 
-std::optional<std::string> splice_cap(Polyhedron& model, Id cap, const FaceSet& run, Id edge, bool forward) {
+namespace {
+
+constexpr std::size_t kManyLoops = 8;  // loops from which a face's edges get loop guesses
+
+// The guessed loop of the run in the cap, when it holds every use the cap
+// made of the run's edges before this build: the other loops then hold none,
+// since a splice earlier in the build only takes run edges away and adds new
+// ring edges.
+std::optional<std::size_t> confirmed_loop(const step::Face& face, Id cap, const FaceSet& run,
+                                          const LoopGuesses& guesses, const EdgeFaces& edge_faces) {
+    const auto guess = guesses.loop.find(*run.begin());
+    if (guess == guesses.loop.end() || guess->second >= face.loops.size()) return std::nullopt;
+    const std::vector<Id> edges(run.begin(), run.end());
+    std::vector<std::size_t> held(edges.size(), 0);
+    for (const step::EdgeUse& u : face.loops[guess->second]) {
+        const auto at = std::lower_bound(edges.begin(), edges.end(), Id{u.edge});
+        if (at != edges.end() && *at == u.edge) ++held[static_cast<std::size_t>(at - edges.begin())];
+    }
+    if (std::all_of(held.begin(), held.end(), [](std::size_t n) { return n == 0; })) return std::nullopt;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const auto it = edge_faces.find(edges[i]);
+        const std::size_t uses = it == edge_faces.end() ? 0
+                                                        : static_cast<std::size_t>(std::count_if(
+                                                              it->second.begin(), it->second.end(),
+                                                              [cap](const FaceUse& u) { return u.face == cap; }));
+        if (uses != held[i]) return std::nullopt;
+    }
+    return guess->second;
+}
+
+}  // namespace
+
+LoopGuesses loop_guesses(const Polyhedron& model) {
+    LoopGuesses out;
+    for (const auto& slot : model.faces) {
+        if (!slot || slot->loops.size() < kManyLoops) continue;
+        for (std::size_t l = 0; l < slot->loops.size(); ++l)
+            for (const step::EdgeUse& u : slot->loops[l]) out.loop[u.edge] = static_cast<std::uint32_t>(l);
+    }
+    return out;
+}
+
+std::optional<std::string> splice_cap(Polyhedron& model, Id cap, const FaceSet& run, Id edge, bool forward,
+                                      const LoopGuesses* guesses, const EdgeFaces* edge_faces) {
     const auto& slot = qel::at(model.faces, cap);
     if (!slot) fault("splice into a removed cap");
     const step::EdgeUse use{static_cast<std::uint32_t>(edge), forward};
     if (run.empty()) return std::string("run not found in cap");
     // A cap such as a plate's side has hundreds of loops and one holds the run:
-    // a loop is looked at closely only when an edge of it lies in the run's id
-    // range and in the run.
+    // a confirmed guess names it; else a loop is looked at closely only when an
+    // edge of it lies in the run's id range and in the run.
     const auto in_run = [&run, lo = *run.begin(), hi = *run.rbegin()](const step::EdgeUse& u) {
         return u.edge >= lo && u.edge <= hi && run.contains(u.edge);
     };
-    for (std::size_t l = 0; l < slot->loops.size(); ++l) {
+    std::size_t first = 0;
+    if (guesses && edge_faces)
+        if (const auto known = confirmed_loop(*slot, cap, run, *guesses, *edge_faces)) first = *known;
+    if (first != 0 && switch_on("QF_JOURNAL_CHECK"))
+        for (std::size_t l = 0; l < first; ++l)
+            if (std::any_of(slot->loops[l].begin(), slot->loops[l].end(), in_run)) fault("loop guess confirmed wrongly");
+    for (std::size_t l = first; l < slot->loops.size(); ++l) {
         const step::Loop& loop = slot->loops[l];
         if (std::none_of(loop.begin(), loop.end(), in_run)) continue;
         const std::size_t len = loop.size();

@@ -217,7 +217,7 @@ static_assert(std::size(passes) + 2 == pipeline_checkpoints);
 void opening(Run& run) {
     switch (opening_of(run.flags)) {
     case Opening::cosmetic: run.result = cosmetic_thread_mode(run.model, run.tol, run.angle, run.flags); break;
-    case Opening::helical: helical_thread(run.result, run.model, run.tol, run.angle, run.flags); break;
+    case Opening::helical: helical_thread(run.result, run.model, run.tol, run.angle, run.flags, run.probe); break;
     case Opening::stage_b: stage_b(run.result, run.model, run.tol, run.angle, run.flags, run.probe); break;
     }
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "qel/core/env.hpp"
@@ -29,6 +30,7 @@
 #include "qel/facet/pipeline/thread_seeds.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/rewrite/offers.hpp"
+#include "qel/facet/torus/find_tori.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 #include "qel/facet/thread/rounded_profile.hpp"
 #include "qel/facet/thread/snap_nodes.hpp"
@@ -198,10 +200,11 @@ std::optional<RunOut> find_runout(std::span<const Vec3> vertices, const ThreadRe
     return out;
 }
 
-void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, double tol2, std::uint8_t flags) {
+void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, double tol2, std::uint8_t flags,
+                    ProbeFinding* probe) {
     const bool trace = switch_on("QF_TRACE");
     if (!has_thread(model, tol)) {
-        stage_b(result, model, tol, tol2, flags);
+        stage_b(result, model, tol, tol2, flags, probe);
         return;
     }
 
@@ -212,7 +215,10 @@ void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, do
     {
         Polyhedron copy = clone_polyhedron(model);
         RecognitionResult scratch;
-        stage_b(scratch, copy, tol, tol2, static_cast<std::uint8_t>((flags & kLightKeep) | flags::light));
+        std::optional<ProbeFinding> light_probe;
+        if (probe) light_probe = *probe;
+        stage_b(scratch, copy, tol, tol2, static_cast<std::uint8_t>((flags & kLightKeep) | flags::light),
+                light_probe ? &*light_probe : nullptr);
         for (CosmeticThread& t : cosmetic_thread(copy, tol, true)) {
             const std::vector<double> radii = coaxial_radii(copy, t.record, tol);
             if (trace)
@@ -231,7 +237,7 @@ void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, do
         }
     }
     if (threads.empty()) {
-        stage_b(result, model, tol, tol2, flags);
+        stage_b(result, model, tol, tol2, flags, probe);
         return;
     }
 

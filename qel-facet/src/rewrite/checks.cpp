@@ -171,12 +171,23 @@ struct Checker {
         return std::nullopt;
     }
 
-    RewriteResult arcs() const {
+    RewriteResult arcs(const EdgeFaces& incidence, const std::vector<Id>* arcs_at_begin) const {
+        // With the arc edges known, the faces that use one come from the
+        // incidence; a face that uses none has nothing to check.
+        std::optional<std::vector<Id>> arc_users;
+        if (arcs_at_begin) {
+            arc_users.emplace();
+            for (const Id e : arc_edges_now(p, *arcs_at_begin))
+                if (const auto it = incidence.find(e); it != incidence.end())
+                    for (const FaceUse& u : it->second) arc_users->push_back(u.face);
+            std::sort(arc_users->begin(), arc_users->end());
+        }
         for (const Id f : moved) {
             const auto& slot = qel::at(p.faces, f);
             if (!slot) continue;
             const auto* plane = std::get_if<Plane>(&slot->surface);
             if (!plane) continue;
+            if (arc_users && !std::binary_search(arc_users->begin(), arc_users->end(), f)) continue;
             const PlaneFrame fr = plane_frame(plane->normal);
             const auto flat = [&](const Vec3& x) { return Vec2{dot(x, fr.e1), dot(x, fr.e2)}; };
             // Most edges of a plate's side with many holes are straight or
@@ -319,6 +330,29 @@ struct Checker {
 
 }  // namespace
 
+std::vector<Id> arc_edges(const Polyhedron& p) {
+    std::vector<Id> out;
+    for (Id e = 0; e < p.edges.size(); ++e)
+        if (holds_alternative<Arc>(p.edges[e].curve)) out.push_back(e);
+    return out;
+}
+
+std::vector<Id> arc_edges_now(const Polyhedron& p, const std::vector<Id>& at_begin) {
+    if (!p.journal) fault("no journal");
+    const Journal& j = *p.journal;
+    const auto is_arc = [&](Id e) { return e < p.edges.size() && holds_alternative<Arc>(p.edges[e].curve); };
+    std::vector<Id> out;
+    for (const Id e : at_begin)
+        if (!j.saved_edges.contains(e) && is_arc(e)) out.push_back(e);
+    for (const auto& entry : j.saved_edges)
+        if (is_arc(entry.first)) out.push_back(entry.first);
+    for (Id e = j.edge_count; e < p.edges.size(); ++e)
+        if (is_arc(e)) out.push_back(e);
+    std::sort(out.begin(), out.end());
+    if (switch_on("QF_JOURNAL_CHECK") && out != arc_edges(p)) fault("arc edges out of date");
+    return out;
+}
+
 BeginContext begin_context(const Polyhedron& p) {
     if (!p.journal) fault("no journal");
     return {p.journal->old_vertices, p.journal->face_count};
@@ -327,14 +361,15 @@ BeginContext begin_context(const Polyhedron& p) {
 RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,
                             const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups,
                             const EdgeFaces& incidence, double tol,
-                            const std::vector<CollapseCandidate>* collapses, const NodeChanges* nodes) {
+                            const std::vector<CollapseCandidate>* collapses, const NodeChanges* nodes,
+                            const std::vector<Id>* arcs_at_begin) {
     if (!p.journal || !ctx.positions) fault("no journal");
     std::optional<NodeChanges> own;
     if (!nodes) nodes = &own.emplace(p, *ctx.positions);
     const Checker c{p, ctx, moved, *nodes, tol};
     if (auto refusal = c.manifold(c.touched_edges(), exempt, groups, incidence)) return refusal;
     if (auto refusal = c.sag()) return refusal;
-    if (auto refusal = c.arcs()) return refusal;
+    if (auto refusal = c.arcs(incidence, arcs_at_begin)) return refusal;
 
     std::set<Id> pinched;
     const std::vector<CollapseCandidate> found = collapses ? std::vector<CollapseCandidate>{}

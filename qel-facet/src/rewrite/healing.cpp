@@ -148,7 +148,7 @@ bool corner_off_face(const Polyhedron& p, const Face& face, double tol) {
 
 RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vector<Id>& extra_edges,
                            const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups, double tol,
-                           const std::vector<Id>* written) {
+                           const std::vector<Id>* written, const std::vector<Id>* arcs_at_begin) {
     const BeginContext ctx = begin_context(p);
     const Points& begin = *ctx.positions;
 
@@ -173,7 +173,7 @@ RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vecto
 
     // With nothing collapsed the solid is as the candidates were found on.
     if (auto refusal = check_rewrite(p, ctx, moved, exempt, groups, incidence, tol,
-                                     candidates.empty() ? &candidates : nullptr, &*nodes))
+                                     candidates.empty() ? &candidates : nullptr, &*nodes, arcs_at_begin))
         return refusal;
 
     const auto fails = [&](Id f) {

@@ -12,9 +12,11 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/chains/build_chains.hpp"
+#include "qel/facet/chains/face_pieces.hpp"
 #include "qel/facet/pipeline/checkpoint.hpp"
 #include "qel/facet/pipeline/stage_b/link_repairs.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/rewrite/checks.hpp"
 #include "qel/facet/rewrite/healing.hpp"
 
 namespace qel::facet {
@@ -86,12 +88,17 @@ private:
 };
 
 // One attempt: begin, build (with the side-edge and pinch retries), heal,
-// then commit or roll back. Empty on success.
+// then commit or roll back. Empty on success. `arcs` lists the model's arc
+// edges, kept up to date across the attempts so that the check of each edit
+// reads the caps it touches only where they use an arc. `guesses` name the
+// loop of a large cap that a chain's ring replaces; a guess gone stale costs
+// only a read of the cap.
 std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const std::set<Id>& unify,
-                                  const FaceSet& chain_facets, NodeEdges& nodes, KeptPositions& kept) {
+                                  const FaceSet& chain_facets, NodeEdges& nodes, KeptPositions& kept,
+                                  std::vector<Id>& arcs, const LoopGuesses& guesses) {
     begin(c.model, kept.table(c.model));
     std::vector<Id> written;
-    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes, &written};
+    ChainArgs args{chain.links, c.tol, c.tol2, chain.joints, unify, {}, nullptr, &nodes, &written, &guesses};
     if ((c.flags & 0x40) == 0) args.chain_faces = &chain_facets;
     bool pinch_retry = true;
     std::optional<ChainError> pinch_error, stands;
@@ -115,13 +122,14 @@ std::optional<ChainError> attempt(ChainStepContext& c, const Chain& chain, const
     if (!stands) {
         std::vector<std::vector<Id>> regions;
         for (const Shape& s : chain.links) regions.push_back(s.facets);
-        if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol, &written))
+        if (const RewriteResult healed = heal_rewrite(c.model, c.edge_faces, {}, c.bad, regions, c.tol, &written, &arcs))
             stands = ChainError{healed->region, healed->message};
     }
     // Whichever way the edit ends, the edges it added or changed are listed
     // at their present nodes: a rollback leaves listings that readers drop.
     nodes.note_edit(c.model);
     if (!stands) {
+        arcs = arc_edges_now(c.model, arcs);
         commit(c.model);
         kept.committed(c.model, written);
     } else {
@@ -171,6 +179,8 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
     const bool trace = switch_on("QF_TRACE");
     NodeEdges nodes(c.model);
     KeptPositions kept;
+    std::vector<Id> arcs = arc_edges(c.model);
+    const LoopGuesses guesses = queue.empty() ? LoopGuesses{} : loop_guesses(c.model);
 
     while (!queue.empty()) {
         Chain chain = std::move(queue.front());
@@ -190,7 +200,7 @@ void chains_step(ChainStepContext& c, std::vector<Chain> chains) {
         std::set<Id> unify;
 
         for (;;) {
-            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets, nodes, kept);
+            const std::optional<ChainError> error = attempt(c, chain, unify, chain_facets, nodes, kept, arcs, guesses);
             if (!error) {
                 for (const Shape& s : chain.links) ++(s.is_cone() ? c.result.cones : c.result.cylinders);
                 if (trace) {

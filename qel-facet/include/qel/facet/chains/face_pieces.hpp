@@ -71,9 +71,23 @@ Id ring_edge(RingEdgeMemo& memo, EndVertexMemo& vertex_memo, const Rings& rings,
              const LoopItem& item);
 std::vector<step::Loop> make_loops(const std::vector<PlannedLoop>& loops, RingEdgeMemo& memo,
                                    EndVertexMemo& vertex_memo, const Rings& rings, Polyhedron& model);
+// The loop that each edge of a face with many loops held when they were
+// listed, by edge id: a guess that spares splice_cap reading every loop of a
+// large cap (a plate's side with a loop per hole) for each chain.
+struct LoopGuesses {
+    std::unordered_map<Id, std::uint32_t, IdHash> loop;
+};
+// The guesses for the model's faces of at least `kManyLoops` loops.
+LoopGuesses loop_guesses(const Polyhedron& model);
+
 // Replaces the stretch of uses of the run's edges in the first cap loop that
 // has any by one use of `edge`; "run not found in cap" or "run not contiguous".
-std::optional<std::string> splice_cap(Polyhedron& model, Id cap, const FaceSet& run, Id edge, bool forward);
+// With `guesses` and `edge_faces` (the uses as they were before this build
+// changed the model), the guessed loop of the run is taken once the incidence
+// shows that it holds every use the cap makes of the run's edges; otherwise
+// the loops are read in order.
+std::optional<std::string> splice_cap(Polyhedron& model, Id cap, const FaceSet& run, Id edge, bool forward,
+                                      const LoopGuesses* guesses = nullptr, const EdgeFaces* edge_faces = nullptr);
 // The nodes of both side paths and of both ends.
 std::unordered_set<Id, IdHash> outline_nodes(const Link& link, const Polyhedron& model, const SidePath& path0,
                                              const SidePath& path1);

@@ -17,6 +17,7 @@
 namespace qel::facet {
 
 class NodeEdges;
+struct LoopGuesses;
 
 // One chain as stage B hands it over.
 struct ChainArgs {
@@ -29,6 +30,7 @@ struct ChainArgs {
     const FaceSet* chain_faces = nullptr;  // every facet of every chain about to be built, held by the caller
     const NodeEdges* nodes = nullptr;      // the caller's edges by node, up to date, if it keeps them
     std::vector<Id>* written = nullptr;    // if given, receives the old nodes the build may move
+    const LoopGuesses* loop_guesses = nullptr;  // the caller's guesses of the caps' loops, if it keeps them
 };
 
 // The link of round i, its faces the round's facets (no trim).

@@ -17,6 +17,8 @@
 
 namespace qel::facet {
 
+struct ProbeFinding;
+
 // The radii of the live Cylinder faces whose axis runs along the thread's and
 // lies within tol of it, in face-id order.
 std::vector<double> coaxial_radii(const Polyhedron& model, const ThreadRecord& thread, double tol);
@@ -45,7 +47,11 @@ std::optional<RunOut> find_runout(std::span<const step::Vec3> vertices, const Th
                                   std::span<const ProfileSegment> profile, double tol, bool above);
 
 // Stage B with helical threads: fills `result` completely. Without a thread
-// built the model and result are those of plain stage B.
-void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, double tol2, std::uint8_t flags);
+// built the model and result are those of plain stage B. `probe`, when given,
+// is the tolerance probe's finding on `model` as it is now: the light stage B
+// that measures the threads reads a copy of it, and plain stage B takes it as
+// stage_b does, so that rounds and tori are not found again on the same model.
+void helical_thread(RecognitionResult& result, Polyhedron& model, double tol, double tol2, std::uint8_t flags,
+                    ProbeFinding* probe = nullptr);
 
 }  // namespace qel::facet

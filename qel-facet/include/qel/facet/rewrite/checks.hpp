@@ -29,10 +29,24 @@ BeginContext begin_context(const Polyhedron& p);
 // must already describe the current faces. `collapses`, when given, are
 // collapse_candidates of the solid as it is, which the caller found already;
 // `nodes`, when given, the node changes of the solid as it is.
+// `arcs_at_begin`, when given, lists the edges that held an arc at begin
+// (ascending): a moved plane face is then read for arcs only when the
+// incidence shows it uses one, where a face with hundreds of loops would
+// otherwise be read whole for each edit that touches it.
 RewriteResult check_rewrite(const Polyhedron& p, const BeginContext& ctx, const std::vector<Id>& moved,
                             const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups,
                             const EdgeFaces& incidence, double tol,
                             const std::vector<CollapseCandidate>* collapses = nullptr,
-                            const NodeChanges* nodes = nullptr);
+                            const NodeChanges* nodes = nullptr, const std::vector<Id>* arcs_at_begin = nullptr);
+
+// The edges that hold an arc, ascending.
+std::vector<Id> arc_edges(const Polyhedron& p);
+
+// The edges that hold an arc now, ascending, from those that did at the begin
+// of the innermost open trial edit: the edit changed only the edges it saved
+// and the ones it added. Internal fault "no journal" without an open edit;
+// with QF_JOURNAL_CHECK, "arc edges out of date" when a scan of every edge
+// disagrees.
+std::vector<Id> arc_edges_now(const Polyhedron& p, const std::vector<Id>& at_begin);
 
 }  // namespace qel::facet

@@ -16,9 +16,11 @@ namespace qel::facet {
 // "corner off its face". `written`, when given, lists every old node the edit
 // may have moved since begin: the moved nodes are then looked for among those
 // only (QF_JOURNAL_CHECK compares with the whole vertex table).
+// `arcs_at_begin`, when given, lists the edges that held an arc at begin, for
+// check_rewrite.
 RewriteResult heal_rewrite(Polyhedron& p, EdgeFaces& incidence, const std::vector<Id>& extra_edges,
                            const EdgeIdSet& exempt, const std::vector<std::vector<Id>>& groups, double tol,
-                           const std::vector<Id>* written = nullptr);
+                           const std::vector<Id>* written = nullptr, const std::vector<Id>* arcs_at_begin = nullptr);
 
 // True when an end vertex or one of seven sample points of some edge of the
 // face lies more than 4 x tol from the face's surface.
