@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <tuple>
@@ -986,6 +987,65 @@ TEST(SoundModel, FallBackLaysALoopNodeOnItsTrianglesSide) {
         EXPECT_TRUE(read.valid) << read.output;
         EXPECT_TRUE(read.closed);
         EXPECT_NEAR(read.volume, 1, 0.01);
+    }
+}
+
+// A loop node that stands in for a mesh corner: the three faces at the unit
+// cube's corner 5 pass a copy of it made after the mesh, moved off along the
+// diagonal, while their triangles keep the corner itself. No side of the top face's
+// triangles passes near the copy, but the corner does: the top face falls
+// back with the corner taken to the copy, and its facets meet the faces
+// around there. A copy farther than twice the tolerance off the corner is no
+// stand-in: the fall-back refuses, changing nothing.
+TEST(SoundModel, FallBackTakesACornerToTheLoopNodeStandingInForIt) {
+    const struct {
+        const char* name;
+        double off;  // along each axis, away from the cube
+        bool falls_back;
+    } cases[] = {
+        {"near the corner", 0.008, true},
+        {"past twice the tolerance", 0.02, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
+        p.orig = std::make_shared<const qel::facet::Points>(p.vertices);
+        p.vertices.push_back({1 + c.off, -c.off, 1 + c.off});
+        const struct {
+            std::vector<Id> tri_nodes, loop;
+            step::Vec3 origin, normal;
+        } sides[] = {
+            {{0, 3, 2, 1}, {0, 3, 2, 1}, {0, 0, 0}, {0, 0, -1}}, {{4, 5, 6, 7}, {4, 8, 6, 7}, {0, 0, 1}, {0, 0, 1}},
+            {{0, 1, 5, 4}, {0, 1, 8, 4}, {0, 0, 0}, {0, -1, 0}}, {{2, 3, 7, 6}, {2, 3, 7, 6}, {0, 1, 0}, {0, 1, 0}},
+            {{0, 4, 7, 3}, {0, 4, 7, 3}, {0, 0, 0}, {-1, 0, 0}}, {{1, 2, 6, 5}, {1, 2, 6, 8}, {1, 0, 0}, {1, 0, 0}},
+        };
+        for (const auto& side : sides) {
+            const auto& n = side.tri_nodes;
+            const Id t = p.triangles.size();
+            p.triangles.push_back(qel::facet::triangle_of(n[0], n[1], n[2]));
+            p.triangles.push_back(qel::facet::triangle_of(n[0], n[2], n[3]));
+            const Id f = qel::facet::add_face_from_nodes(p, step::Plane{side.origin, side.normal}, {side.loop}, {t, t + 1});
+            qel::facet::face_mut(p, f).sense = true;
+        }
+        const Polyhedron before = qel::facet::clone_polyhedron(p);
+        ASSERT_EQ(qel::facet::fall_back_to_facets(p, kTop, kTol), c.falls_back);
+        if (!c.falls_back) {
+            EXPECT_TRUE(qel::test::same_solid(p, before));
+            continue;
+        }
+        EXPECT_EQ(live_faces(p), 7u);
+        EXPECT_TRUE(all_faults(p).empty());
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+        for (const auto& face : p.faces) {
+            if (!face) continue;
+            for (const step::EdgeUse& u : face->loops[0]) EXPECT_NE(step::use_start(p.edges[u.edge], u), 5u);
+        }
+        if (!qel::test::step_check_available()) continue;
+        const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+        const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "corner stand-in", kTol));
+        EXPECT_TRUE(read.valid) << read.output;
+        EXPECT_TRUE(read.closed);
+        EXPECT_NEAR(read.volume, 1, 0.03);
     }
 }
 

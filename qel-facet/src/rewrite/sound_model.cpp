@@ -51,6 +51,7 @@ constexpr std::size_t kLineSamples = 8;   // points along a straight edge when i
 constexpr double kTouchNear = 1e-3;        // a loop vertex this share of the tolerance from an edge of its face touches it
 constexpr int kFieldGrid = 33;             // grid points along each side of a height field's patch when projecting onto it
 constexpr double kFieldStepEnd = 1e-4;     // (s, t) step at which the search for a patch's nearest point stops
+constexpr double kStandInNear = 2;          // a loop node this near (x tol) a border corner no loop passes may take its place
 constexpr double kFieldJump = 3;           // a border step landing this many times longer on the patch has jumped
 constexpr double kPipeMargin = 0.05;       // radians a pipe's range is widened past its border's farthest point
 constexpr double kSameSurfaceCos = 0.99995;  // normals closer than 0.01 rad: two faces' surfaces agree there
@@ -1059,7 +1060,10 @@ struct LaidTriangles {
 // into a fan about its third corner, each part standing for the mesh
 // triangle, so that the border passes the nodes as the loop does. A loop of
 // one closed edge keeps its vertex off the triangles (a circle laid round a
-// faceted hole takes a ring of the border). Nodes that find no side stay off.
+// faceted hole takes a ring of the border). A node the mesh did not have
+// that finds no side but lies within kStandInNear tol of a corner of the run
+// (a copy of that mesh vertex, the corner itself on no loop) takes the
+// corner's place in every triangle. Other nodes that find no side stay off.
 LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const std::vector<Id>& tris, double tol) {
     LaidTriangles out;
     std::unordered_set<Id, IdHash> has;
@@ -1098,6 +1102,7 @@ LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const 
     };
     std::map<std::pair<Id, Id>, std::vector<std::pair<double, Id>>> cuts;  // directed side -> (where, node)
     std::set<Id> placed;
+    std::map<Id, Id> stand_ins;  // border corner -> the loop node that takes its place
     for (const std::vector<Id>& nodes : loops) {
         const std::size_t n = nodes.size();
         for (std::size_t i = 0; i < n; ++i) {
@@ -1129,7 +1134,26 @@ LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const 
                     const double d = step::distance(q, step::add(pa, step::scale(ab, where)));
                     if (d < best_d) best_d = d, best = {j, where};
                 }
-                if (!best) break;
+                if (!best) {
+                    // A node the mesh did not have that no side passes near
+                    // may stand in for a corner of the border between: a
+                    // copy of that mesh vertex that the loop runs through
+                    // instead, moved a little off it. The corner then goes
+                    // where the node stands.
+                    if (!p.orig || v < p.orig->size()) break;
+                    std::optional<std::size_t> corner;
+                    double corner_d = kStandInNear * tol;
+                    for (std::size_t j = at + 1; j + 1 < path->size(); ++j)
+                        if (const double d = step::distance(q, p.vertices[(*path)[j]]);
+                            d < corner_d && !stand_ins.contains((*path)[j]))
+                            corner_d = d, corner = j;
+                    if (!corner) break;
+                    stand_ins.emplace((*path)[*corner], v);
+                    at = *corner;
+                    past = 0;
+                    placed.insert(v);
+                    continue;
+                }
                 at = best->first;
                 past = best->second;
                 cuts[{(*path)[at], (*path)[at + 1]}].emplace_back(past, v);
@@ -1156,6 +1180,9 @@ LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const 
             from = to;
         }
     }
+    for (Triangle& tri : out.corners)
+        for (auto& v : tri)
+            if (const auto it = stand_ins.find(v); it != stand_ins.end()) v = corner_of(it->second);
     return out;
 }
 
