@@ -1755,14 +1755,15 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, Me
             }
         if (touches) neighbours.push_back(g);
     }
-    for (const Id g : neighbours) {
-        step::Face& other = face_mut(p, g);
-        for (step::Loop& loop : other.loops) {
-            step::Loop rebuilt;
-            for (const step::EdgeUse& u : loop) {
+    std::set<Id> run_edges;  // the edges the runs are laid with
+    std::map<std::pair<Id, std::size_t>, step::Loop> rebuilt;  // (neighbour, loop) -> its loop along the runs
+    for (const Id g : neighbours)
+        for (std::size_t k = 0; k < p.faces[g]->loops.size(); ++k) {
+            step::Loop& out = rebuilt[{g, k}];
+            for (const step::EdgeUse& u : p.faces[g]->loops[k]) {
                 const auto it = run_of_edge.find(u.edge);
                 if (it == run_of_edge.end()) {
-                    rebuilt.push_back(u);
+                    out.push_back(u);
                     continue;
                 }
                 // The run as it goes from the edge's a to its b, then walked in
@@ -1770,10 +1771,49 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, Me
                 std::vector<Id> run = it->second.first;
                 if (!it->second.second) std::reverse(run.begin(), run.end());
                 if (!u.forward) std::reverse(run.begin(), run.end());
-                for (std::size_t j = 0; j + 1 < run.size(); ++j) rebuilt.push_back(edge_between(p, run[j], run[j + 1]));
+                for (std::size_t j = 0; j + 1 < run.size(); ++j) {
+                    out.push_back(edge_between(p, run[j], run[j + 1]));
+                    run_edges.insert(out.back().edge);
+                }
             }
-            loop = without_spikes(rebuilt);
         }
+    // A run laid back along a straight edge of the loop that is a second line
+    // over the same two nodes, not the one the run takes, goes out and back
+    // over one segment under two names: that edge gives way to the run's in
+    // every face, so that the face across it meets the facets there and the
+    // pair in the loop is a spike.
+    std::map<Id, Id> gives_way;  // edge -> the run's edge over the same nodes
+    for (const auto& [at, loop] : rebuilt)
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            const step::EdgeUse& x = loop[i];
+            const step::EdgeUse& y = loop[(i + 1) % loop.size()];
+            if (x.edge == y.edge || run_edges.contains(x.edge) == run_edges.contains(y.edge)) continue;
+            const step::Edge& ex = qel::at(p.edges, x.edge);
+            const step::Edge& ey = qel::at(p.edges, y.edge);
+            if (holds_alternative<step::Line>(ex.curve) && holds_alternative<step::Line>(ey.curve) &&
+                step::use_start(ex, x) == step::use_end(ey, y) && step::use_end(ex, x) == step::use_start(ey, y))
+                gives_way.emplace(run_edges.contains(x.edge) ? y.edge : x.edge, run_edges.contains(x.edge) ? x.edge : y.edge);
+        }
+    const auto renamed = [&](step::EdgeUse u) {
+        if (const auto it = gives_way.find(u.edge); it != gives_way.end()) {
+            if (p.edges[u.edge].a != p.edges[it->second].a) u.forward = !u.forward;
+            u.edge = static_cast<std::uint32_t>(it->second);
+        }
+        return u;
+    };
+    if (!gives_way.empty())
+        for (Id h = 0; h < p.faces.size(); ++h) {
+            if (h == f || !p.faces[h] || std::binary_search(neighbours.begin(), neighbours.end(), h)) continue;
+            bool uses = false;
+            for (const step::Loop& loop : p.faces[h]->loops)
+                for (const step::EdgeUse& u : loop) uses = uses || gives_way.contains(u.edge);
+            if (!uses) continue;
+            for (step::Loop& loop : face_mut(p, h).loops)
+                for (step::EdgeUse& u : loop) u = renamed(u);
+        }
+    for (auto& [at, loop] : rebuilt) {
+        for (step::EdgeUse& u : loop) u = renamed(u);
+        face_mut(p, at.first).loops[at.second] = without_spikes(loop);
     }
     remove_face(p, f);
     for (std::size_t i = 0; i < thin->corners.size(); ++i) {
