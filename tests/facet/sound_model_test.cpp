@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <tuple>
@@ -987,6 +989,119 @@ TEST(SoundModel, FallBackLaysALoopNodeOnItsTrianglesSide) {
         EXPECT_TRUE(read.closed);
         EXPECT_NEAR(read.volume, 1, 0.01);
     }
+}
+
+// A loop node that stands in for a mesh corner: the three faces at the unit
+// cube's corner 5 pass a copy of it made after the mesh, moved off along the
+// diagonal, while their triangles keep the corner itself. No side of the top face's
+// triangles passes near the copy, but the corner does: the top face falls
+// back with the corner taken to the copy, and its facets meet the faces
+// around there. A copy farther than twice the tolerance off the corner is no
+// stand-in: the fall-back refuses, changing nothing.
+TEST(SoundModel, FallBackTakesACornerToTheLoopNodeStandingInForIt) {
+    const struct {
+        const char* name;
+        double off;  // along each axis, away from the cube
+        bool falls_back;
+    } cases[] = {
+        {"near the corner", 0.008, true},
+        {"past twice the tolerance", 0.02, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
+        p.orig = std::make_shared<const qel::facet::Points>(p.vertices);
+        p.vertices.push_back({1 + c.off, -c.off, 1 + c.off});
+        const struct {
+            std::vector<Id> tri_nodes, loop;
+            step::Vec3 origin, normal;
+        } sides[] = {
+            {{0, 3, 2, 1}, {0, 3, 2, 1}, {0, 0, 0}, {0, 0, -1}}, {{4, 5, 6, 7}, {4, 8, 6, 7}, {0, 0, 1}, {0, 0, 1}},
+            {{0, 1, 5, 4}, {0, 1, 8, 4}, {0, 0, 0}, {0, -1, 0}}, {{2, 3, 7, 6}, {2, 3, 7, 6}, {0, 1, 0}, {0, 1, 0}},
+            {{0, 4, 7, 3}, {0, 4, 7, 3}, {0, 0, 0}, {-1, 0, 0}}, {{1, 2, 6, 5}, {1, 2, 6, 8}, {1, 0, 0}, {1, 0, 0}},
+        };
+        for (const auto& side : sides) {
+            const auto& n = side.tri_nodes;
+            const Id t = p.triangles.size();
+            p.triangles.push_back(qel::facet::triangle_of(n[0], n[1], n[2]));
+            p.triangles.push_back(qel::facet::triangle_of(n[0], n[2], n[3]));
+            const Id f = qel::facet::add_face_from_nodes(p, step::Plane{side.origin, side.normal}, {side.loop}, {t, t + 1});
+            qel::facet::face_mut(p, f).sense = true;
+        }
+        const Polyhedron before = qel::facet::clone_polyhedron(p);
+        ASSERT_EQ(qel::facet::fall_back_to_facets(p, kTop, kTol), c.falls_back);
+        if (!c.falls_back) {
+            EXPECT_TRUE(qel::test::same_solid(p, before));
+            continue;
+        }
+        EXPECT_EQ(live_faces(p), 7u);
+        EXPECT_TRUE(all_faults(p).empty());
+        EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+        for (const auto& face : p.faces) {
+            if (!face) continue;
+            for (const step::EdgeUse& u : face->loops[0]) EXPECT_NE(step::use_start(p.edges[u.edge], u), 5u);
+        }
+        if (!qel::test::step_check_available()) continue;
+        const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+        const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "corner stand-in", kTol));
+        EXPECT_TRUE(read.valid) << read.output;
+        EXPECT_TRUE(read.closed);
+        EXPECT_NEAR(read.volume, 1, 0.03);
+    }
+}
+
+// Two straight edges over the same two nodes. The unit cube's top is a face
+// over the triangle 4 6 7 whose loop still runs 4 5 6 7; a thin face f holds
+// the triangle 4 5 6 and runs 6 to 5 along a second line beside the top's
+// side 5 6 and back along the right face's. The top meets the front face
+// along a second line 4 5 too, not the one between the two nodes that the
+// fall-back lays runs with. When f falls back, its run 5 4 6 goes into the
+// top's loop back along the top's own side 4 5: the front face's line gives
+// way to the run's, so that the top's loop drops the pair instead of passing
+// 4 twice, and the cube reads back valid and closed.
+TEST(SoundModel, FallBackRunBackAlongASecondLineOverTheSameNodesLeavesNoPinch) {
+    Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
+    const auto add = [&](std::vector<Id> loop, std::vector<std::array<Id, 3>> tris, step::Vec3 origin, step::Vec3 normal) {
+        std::vector<Id> ids;
+        for (const auto& t : tris) {
+            ids.push_back(p.triangles.size());
+            p.triangles.push_back(qel::facet::triangle_of(t[0], t[1], t[2]));
+        }
+        const Id f = qel::facet::add_face_from_nodes(p, step::Plane{origin, normal}, {std::move(loop)}, ids);
+        qel::facet::face_mut(p, f).sense = true;
+        return f;
+    };
+    add({0, 3, 2, 1}, {{0, 3, 2}, {0, 2, 1}}, {0, 0, 0}, {0, 0, -1});
+    const Id front = add({0, 1, 5, 4}, {{0, 1, 5}, {0, 5, 4}}, {0, 0, 0}, {0, -1, 0});
+    add({2, 3, 7, 6}, {{2, 3, 7}, {2, 7, 6}}, {0, 1, 0}, {0, 1, 0});
+    add({0, 4, 7, 3}, {{0, 4, 7}, {0, 7, 3}}, {0, 0, 0}, {-1, 0, 0});
+    add({1, 2, 6, 5}, {{1, 2, 6}, {1, 6, 5}}, {1, 0, 0}, {1, 0, 0});
+    const Id top = add({4, 5, 6, 7}, {{4, 6, 7}}, {0, 0, 1}, {0, 0, 1});
+    const Id f = add({4, 5, 6}, {{4, 5, 6}}, {0, 0, 1}, {0, 0, 1});
+    // Second lines over 4 5 (top and front) and 5 6 (top and f).
+    const step::EdgeUse side45 = qel::facet::edge_between(p, 4, 5), side56 = qel::facet::edge_between(p, 5, 6);
+    const auto second = [&](Id of) {
+        p.edges.push_back(p.edges[of]);
+        return static_cast<std::uint32_t>(p.edges.size() - 1);
+    };
+    const std::uint32_t line45 = second(side45.edge), line56 = second(side56.edge);
+    for (const Id g : {front, top})
+        for (step::EdgeUse& u : qel::facet::face_mut(p, g).loops[0])
+            if (u.edge == side45.edge) u.edge = line45;
+    for (step::EdgeUse& u : qel::facet::face_mut(p, top).loops[0])
+        if (u.edge == side56.edge) u.edge = line56;
+    const bool forward56 = p.edges[line56].a == 5;  // line56 runs from 5 to 6
+    qel::facet::face_mut(p, f).loops = {{{line56, !forward56}, {side56.edge, forward56}}};
+    ASSERT_TRUE(qel::facet::fall_back_to_facets(p, f, kTol));
+    EXPECT_TRUE(all_faults(p).empty());
+    EXPECT_TRUE(qel::facet::bad_edges(p.faces).empty());
+    EXPECT_EQ(p.faces[top]->loops[0].size(), 3u);  // 4 6 7, as its triangle
+    if (!qel::test::step_check_available()) return;
+    const step::Brep brep{p.vertices, p.edges, qel::facet::copy_face(p)};
+    const qel::test::StepReport read = qel::test::step_check(step::write_step(brep, "second lines", kTol));
+    EXPECT_TRUE(read.valid) << read.output;
+    EXPECT_TRUE(read.closed);
+    EXPECT_NEAR(read.volume, 1, 1e-9);
 }
 
 // A tiny hole x z y in the cube's top face, filled by a second face, with the

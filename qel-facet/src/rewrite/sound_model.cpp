@@ -51,6 +51,7 @@ constexpr std::size_t kLineSamples = 8;   // points along a straight edge when i
 constexpr double kTouchNear = 1e-3;        // a loop vertex this share of the tolerance from an edge of its face touches it
 constexpr int kFieldGrid = 33;             // grid points along each side of a height field's patch when projecting onto it
 constexpr double kFieldStepEnd = 1e-4;     // (s, t) step at which the search for a patch's nearest point stops
+constexpr double kStandInNear = 2;          // a loop node this near (x tol) a border corner no loop passes may take its place
 constexpr double kFieldJump = 3;           // a border step landing this many times longer on the patch has jumped
 constexpr double kPipeMargin = 0.05;       // radians a pipe's range is widened past its border's farthest point
 constexpr double kSameSurfaceCos = 0.99995;  // normals closer than 0.01 rad: two faces' surfaces agree there
@@ -1059,7 +1060,10 @@ struct LaidTriangles {
 // into a fan about its third corner, each part standing for the mesh
 // triangle, so that the border passes the nodes as the loop does. A loop of
 // one closed edge keeps its vertex off the triangles (a circle laid round a
-// faceted hole takes a ring of the border). Nodes that find no side stay off.
+// faceted hole takes a ring of the border). A node the mesh did not have
+// that finds no side but lies within kStandInNear tol of a corner of the run
+// (a copy of that mesh vertex, the corner itself on no loop) takes the
+// corner's place in every triangle. Other nodes that find no side stay off.
 LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const std::vector<Id>& tris, double tol) {
     LaidTriangles out;
     std::unordered_set<Id, IdHash> has;
@@ -1098,6 +1102,7 @@ LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const 
     };
     std::map<std::pair<Id, Id>, std::vector<std::pair<double, Id>>> cuts;  // directed side -> (where, node)
     std::set<Id> placed;
+    std::map<Id, Id> stand_ins;  // border corner -> the loop node that takes its place
     for (const std::vector<Id>& nodes : loops) {
         const std::size_t n = nodes.size();
         for (std::size_t i = 0; i < n; ++i) {
@@ -1129,7 +1134,26 @@ LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const 
                     const double d = step::distance(q, step::add(pa, step::scale(ab, where)));
                     if (d < best_d) best_d = d, best = {j, where};
                 }
-                if (!best) break;
+                if (!best) {
+                    // A node the mesh did not have that no side passes near
+                    // may stand in for a corner of the border between: a
+                    // copy of that mesh vertex that the loop runs through
+                    // instead, moved a little off it. The corner then goes
+                    // where the node stands.
+                    if (!p.orig || v < p.orig->size()) break;
+                    std::optional<std::size_t> corner;
+                    double corner_d = kStandInNear * tol;
+                    for (std::size_t j = at + 1; j + 1 < path->size(); ++j)
+                        if (const double d = step::distance(q, p.vertices[(*path)[j]]);
+                            d < corner_d && !stand_ins.contains((*path)[j]))
+                            corner_d = d, corner = j;
+                    if (!corner) break;
+                    stand_ins.emplace((*path)[*corner], v);
+                    at = *corner;
+                    past = 0;
+                    placed.insert(v);
+                    continue;
+                }
                 at = best->first;
                 past = best->second;
                 cuts[{(*path)[at], (*path)[at + 1]}].emplace_back(past, v);
@@ -1156,6 +1180,9 @@ LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const 
             from = to;
         }
     }
+    for (Triangle& tri : out.corners)
+        for (auto& v : tri)
+            if (const auto it = stand_ins.find(v); it != stand_ins.end()) v = corner_of(it->second);
     return out;
 }
 
@@ -1728,14 +1755,15 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, Me
             }
         if (touches) neighbours.push_back(g);
     }
-    for (const Id g : neighbours) {
-        step::Face& other = face_mut(p, g);
-        for (step::Loop& loop : other.loops) {
-            step::Loop rebuilt;
-            for (const step::EdgeUse& u : loop) {
+    std::set<Id> run_edges;  // the edges the runs are laid with
+    std::map<std::pair<Id, std::size_t>, step::Loop> rebuilt;  // (neighbour, loop) -> its loop along the runs
+    for (const Id g : neighbours)
+        for (std::size_t k = 0; k < p.faces[g]->loops.size(); ++k) {
+            step::Loop& out = rebuilt[{g, k}];
+            for (const step::EdgeUse& u : p.faces[g]->loops[k]) {
                 const auto it = run_of_edge.find(u.edge);
                 if (it == run_of_edge.end()) {
-                    rebuilt.push_back(u);
+                    out.push_back(u);
                     continue;
                 }
                 // The run as it goes from the edge's a to its b, then walked in
@@ -1743,10 +1771,49 @@ bool fall_back(Polyhedron& p, Id f, const std::vector<std::uint8_t>& holders, Me
                 std::vector<Id> run = it->second.first;
                 if (!it->second.second) std::reverse(run.begin(), run.end());
                 if (!u.forward) std::reverse(run.begin(), run.end());
-                for (std::size_t j = 0; j + 1 < run.size(); ++j) rebuilt.push_back(edge_between(p, run[j], run[j + 1]));
+                for (std::size_t j = 0; j + 1 < run.size(); ++j) {
+                    out.push_back(edge_between(p, run[j], run[j + 1]));
+                    run_edges.insert(out.back().edge);
+                }
             }
-            loop = without_spikes(rebuilt);
         }
+    // A run laid back along a straight edge of the loop that is a second line
+    // over the same two nodes, not the one the run takes, goes out and back
+    // over one segment under two names: that edge gives way to the run's in
+    // every face, so that the face across it meets the facets there and the
+    // pair in the loop is a spike.
+    std::map<Id, Id> gives_way;  // edge -> the run's edge over the same nodes
+    for (const auto& [at, loop] : rebuilt)
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+            const step::EdgeUse& x = loop[i];
+            const step::EdgeUse& y = loop[(i + 1) % loop.size()];
+            if (x.edge == y.edge || run_edges.contains(x.edge) == run_edges.contains(y.edge)) continue;
+            const step::Edge& ex = qel::at(p.edges, x.edge);
+            const step::Edge& ey = qel::at(p.edges, y.edge);
+            if (holds_alternative<step::Line>(ex.curve) && holds_alternative<step::Line>(ey.curve) &&
+                step::use_start(ex, x) == step::use_end(ey, y) && step::use_end(ex, x) == step::use_start(ey, y))
+                gives_way.emplace(run_edges.contains(x.edge) ? y.edge : x.edge, run_edges.contains(x.edge) ? x.edge : y.edge);
+        }
+    const auto renamed = [&](step::EdgeUse u) {
+        if (const auto it = gives_way.find(u.edge); it != gives_way.end()) {
+            if (p.edges[u.edge].a != p.edges[it->second].a) u.forward = !u.forward;
+            u.edge = static_cast<std::uint32_t>(it->second);
+        }
+        return u;
+    };
+    if (!gives_way.empty())
+        for (Id h = 0; h < p.faces.size(); ++h) {
+            if (h == f || !p.faces[h] || std::binary_search(neighbours.begin(), neighbours.end(), h)) continue;
+            bool uses = false;
+            for (const step::Loop& loop : p.faces[h]->loops)
+                for (const step::EdgeUse& u : loop) uses = uses || gives_way.contains(u.edge);
+            if (!uses) continue;
+            for (step::Loop& loop : face_mut(p, h).loops)
+                for (step::EdgeUse& u : loop) u = renamed(u);
+        }
+    for (auto& [at, loop] : rebuilt) {
+        for (step::EdgeUse& u : loop) u = renamed(u);
+        face_mut(p, at.first).loops[at.second] = without_spikes(loop);
     }
     remove_face(p, f);
     for (std::size_t i = 0; i < thin->corners.size(); ++i) {
