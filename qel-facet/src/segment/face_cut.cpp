@@ -30,6 +30,48 @@
 #include "qel/facet/polyhedron_split.hpp"
 
 namespace qel::facet {
+
+// The first doubled edge of a loop: the use i with the smallest index whose
+// edge comes again later, and j, that edge's next use. One sort of the uses by
+// edge finds it, where comparing every pair of uses would take the square of a
+// long loop's length.
+std::optional<std::pair<std::size_t, std::size_t>> first_doubled_use(const step::Loop& loop) {
+    std::vector<std::pair<Id, std::size_t>> by_edge;
+    by_edge.reserve(loop.size());
+    for (std::size_t i = 0; i < loop.size(); ++i) by_edge.emplace_back(loop[i].edge, i);
+    std::sort(by_edge.begin(), by_edge.end());
+    std::optional<std::pair<std::size_t, std::size_t>> first;
+    for (std::size_t k = 0; k + 1 < by_edge.size(); ++k)
+        if (by_edge[k + 1].first == by_edge[k].first && (k == 0 || by_edge[k - 1].first != by_edge[k].first) &&
+            (!first || by_edge[k].second < first->first))
+            first = std::pair{by_edge[k].second, by_edge[k + 1].second};
+    return first;
+}
+
+bool drop_doubled_edges(std::vector<step::Loop>& loops) {
+    bool changed = false;
+    // Loops before `from` have no doubled edge: a split only removes a loop and
+    // appends its two sides, so the first loop with one never moves forward.
+    for (std::size_t from = 0;;) {
+        std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> found;
+        for (std::size_t l = from; l < loops.size() && !found; ++l)
+            if (const auto ij = first_doubled_use(loops[l])) found = {l, *ij};
+        if (!found) return changed;
+        changed = true;
+        const auto [l, ij] = *found;
+        const auto [i, j] = ij;
+        from = l;
+        const step::Loop loop = std::move(loops[l]);
+        loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(l));
+        step::Loop inner(loop.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         loop.begin() + static_cast<std::ptrdiff_t>(j));
+        step::Loop outer(loop.begin() + static_cast<std::ptrdiff_t>(j) + 1, loop.end());
+        outer.insert(outer.end(), loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!inner.empty()) loops.push_back(std::move(inner));
+        if (!outer.empty()) loops.push_back(std::move(outer));
+    }
+}
+
 namespace {
 
 using step::Vec3;
@@ -316,34 +358,6 @@ bool Cutter::draw(const std::vector<Id>& piece, CutBorder first) {
         split(*f, *t, border, uses);
     }
     return true;
-}
-
-// Splits every loop that uses one edge twice into the two loops on either side
-// of the doubled edge, dropping both its uses.
-bool drop_doubled_edges(std::vector<step::Loop>& loops) {
-    bool changed = false;
-    for (;;) {
-        std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> found;
-        for (std::size_t l = 0; l < loops.size() && !found; ++l)
-            for (std::size_t i = 0; i < loops[l].size() && !found; ++i)
-                for (std::size_t j = i + 1; j < loops[l].size(); ++j)
-                    if (loops[l][j].edge == loops[l][i].edge) {
-                        found = {l, {i, j}};
-                        break;
-                    }
-        if (!found) return changed;
-        changed = true;
-        const auto [l, ij] = *found;
-        const auto [i, j] = ij;
-        const step::Loop loop = std::move(loops[l]);
-        loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(l));
-        step::Loop inner(loop.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                         loop.begin() + static_cast<std::ptrdiff_t>(j));
-        step::Loop outer(loop.begin() + static_cast<std::ptrdiff_t>(j) + 1, loop.end());
-        outer.insert(outer.end(), loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(i));
-        if (!inner.empty()) loops.push_back(std::move(inner));
-        if (!outer.empty()) loops.push_back(std::move(outer));
-    }
 }
 
 // Takes the doubled edges out of every part's loops, then reports as stays the
