@@ -119,6 +119,31 @@ TEST(FaceCut, ASquareSplitsAlongAChainFromRimToRim) {
     EXPECT_FALSE(g.p.edge_map.contains(pair_key(g.v(0, 0), g.v(4, 0))));
 }
 
+// A face large enough for the cut to index its sides once and split its
+// parts along the index: three strips of a 48 x 48 grid, the middle one
+// bending round a notch so that it is no rectangle.
+TEST(FaceCut, ALargeFaceSplitsIntoEveryPieceAlongItsSideIndex) {
+    Grid g(48);
+    const std::vector<Id> all = g.cells([](unsigned, unsigned) { return true; });
+    const Id f = add_face_from_nodes(g.p, kPlane, {g.rim(0, 0, 48, 48)}, all);
+    ASSERT_GE(all.size(), 4096u);
+    const auto in_left = [](unsigned i, unsigned j) { return i < 16 || (i < 24 && j >= 20 && j < 28); };
+    const std::vector<Id> left = g.cells(in_left);
+    const std::vector<Id> middle = g.cells([&](unsigned i, unsigned j) { return i < 32 && !in_left(i, j); });
+    const std::vector<Id> right = g.cells([](unsigned i, unsigned) { return i >= 32; });
+
+    const FaceCut c = cut_of(cut_face_along(g.p, f, {left, middle, right}, kTol, false));
+    ASSERT_EQ(c.parts.size(), 3u);
+    EXPECT_TRUE(c.stays.empty());
+    expect_valid(g.p, c.parts);
+    std::vector<std::vector<Id>> got;
+    for (Id part : c.parts) got.push_back(sorted(g.p.tris[part]));
+    std::sort(got.begin(), got.end());
+    std::vector<std::vector<Id>> want{sorted(left), sorted(middle), sorted(right)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
 TEST(FaceCut, AnIslandPieceStaysInTheFace) {
     Grid g(4);
     const std::vector<Id> all = g.cells([](unsigned, unsigned) { return true; });

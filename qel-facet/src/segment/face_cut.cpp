@@ -83,10 +83,121 @@ SideWord side_word(Id a, Id b) { return SideWord{table_id32(a)} << 32 | table_id
 SideWord undirected_word(Id a, Id b) { return a < b ? side_word(a, b) : side_word(b, a); }
 
 constexpr double kRimShare = 0.25;  // a border end this share of the tolerance from a round rim edge lies on it
+// A face split along several borders gets an index of its sides when it has at
+// least this many triangles and this share of the mesh's (the index keeps a
+// slot per mesh triangle).
+constexpr std::size_t kIndexFrom = 4096;
+constexpr std::size_t kIndexShare = 16;
 
 struct Bridge {
     Id face = 0;
     std::vector<step::Loop> loops;  // the loops before the bridge
+};
+
+// reach, by sorting the sides of the list's triangles: for a part that holds
+// a triangle the index does not.
+std::vector<bool> reach_by_sorting(const Polyhedron& p, const std::vector<Id>& f_tris, Id t,
+                                   const std::vector<SideWord>& cut) {
+    std::vector<std::pair<SideWord, std::uint32_t>> by_side;
+    by_side.reserve(3 * f_tris.size());
+    for (std::size_t i = 0; i < f_tris.size(); ++i) {
+        const Triangle& c = qel::at(p.triangles, f_tris[i]);
+        for (int k = 0; k < 3; ++k) {
+            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
+            if (!std::binary_search(cut.begin(), cut.end(), w)) by_side.emplace_back(w, table_id32(i));
+        }
+    }
+    std::sort(by_side.begin(), by_side.end());
+    std::vector<bool> reached(f_tris.size(), false);
+    for (std::size_t i = 0; i < f_tris.size(); ++i)
+        if (f_tris[i] == t) reached[i] = true;
+    std::vector<Id> todo{t};
+    while (!todo.empty()) {
+        const Triangle c = p.triangles[todo.back()];
+        todo.pop_back();
+        for (int k = 0; k < 3; ++k) {
+            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
+            for (auto it = std::lower_bound(by_side.begin(), by_side.end(), std::pair{w, std::uint32_t{0}});
+                 it != by_side.end() && it->first == w; ++it)
+                if (!reached[it->second]) {
+                    reached[it->second] = true;
+                    todo.push_back(f_tris[it->second]);
+                }
+        }
+    }
+    return reached;
+}
+
+// The sides of the cut face's triangles, each with the triangles that have
+// it, made once for all the borders drawn through the face: its parts hold
+// only triangles of the face, so each split walks this index instead of
+// sorting the sides of its part again.
+struct SideIndex {
+    static constexpr std::uint32_t kNoPlace = 0xFFFFFFFFu;
+    struct Entry {
+        SideWord side;
+        Id tri;
+        std::uint32_t k;  // which side of tri
+    };
+    std::vector<Entry> entries;          // by side
+    std::vector<std::uint32_t> group;    // by place * 3 + k: where the entries of that side begin
+    std::vector<std::uint32_t> place;    // by triangle id: its place among the face's triangles
+    std::vector<std::uint8_t> mark;      // by triangle id: 1 in the part being split, 2 reached
+
+    SideIndex(const Polyhedron& p, const std::vector<Id>& face_tris) : place(p.triangles.size(), kNoPlace),
+                                                                        mark(p.triangles.size(), 0) {
+        std::vector<Id> tris = face_tris;
+        std::sort(tris.begin(), tris.end());
+        tris.erase(std::unique(tris.begin(), tris.end()), tris.end());
+        entries.reserve(3 * tris.size());
+        for (std::size_t i = 0; i < tris.size(); ++i) {
+            qel::at(place, tris[i]) = table_id32(i);
+            const Triangle& c = qel::at(p.triangles, tris[i]);
+            for (std::uint32_t k = 0; k < 3; ++k)
+                entries.push_back({undirected_word(c[k], c[(k + 1) % 3]), tris[i], k});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.side != b.side ? a.side < b.side : a.tri != b.tri ? a.tri < b.tri : a.k < b.k;
+        });
+        group.assign(entries.size(), 0);
+        for (std::size_t e = 0, begin = 0; e < entries.size(); ++e) {
+            if (entries[e].side != entries[begin].side) begin = e;
+            group[std::size_t{place[entries[e].tri]} * 3 + entries[e].k] = table_id32(begin);
+        }
+    }
+
+    bool holds(Id t) const { return t < place.size() && place[t] != kNoPlace; }
+
+    // Which triangles of the list are reached from t across sides that are
+    // not cut (`cut` sorted), by place in the list, every copy of a triangle
+    // at once; nothing when a triangle is not in the index.
+    std::optional<std::vector<bool>> reach(const Polyhedron& p, const std::vector<Id>& list, Id t,
+                                           const std::vector<SideWord>& cut) {
+        if (!holds(t) || !std::all_of(list.begin(), list.end(), [&](Id x) { return holds(x); })) return std::nullopt;
+        for (const Id x : list) mark[x] = 1;
+        mark[t] = 2;
+        std::vector<Id> todo{t};
+        while (!todo.empty()) {
+            const Id at = todo.back();
+            todo.pop_back();
+            const Triangle& c = p.triangles[at];
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
+                if (std::binary_search(cut.begin(), cut.end(), w)) continue;
+                for (std::size_t e = group[std::size_t{place[at]} * 3 + k]; e < entries.size() && entries[e].side == w;
+                     ++e)
+                    if (mark[entries[e].tri] == 1) {
+                        mark[entries[e].tri] = 2;
+                        todo.push_back(entries[e].tri);
+                    }
+            }
+        }
+        std::vector<bool> reached(list.size(), false);
+        for (std::size_t i = 0; i < list.size(); ++i) reached[i] = mark[list[i]] == 2;
+        for (const Id x : list) mark[x] = 0;
+        mark[t] = 0;
+        return reached;
+    }
 };
 
 struct Cutter {
@@ -102,6 +213,7 @@ struct Cutter {
     std::vector<bool> in_face;
     std::vector<Id> parts;
     std::vector<Bridge> bridges;
+    std::optional<SideIndex> sides;  // made at the first split of a large face
 
     void say(const std::string& text) const {
         if (trace) trace_err("cut " + std::to_string(face) + ": " + text);
@@ -215,34 +327,11 @@ bool Cutter::split(Id f, Id t, const CutBorder& border, const step::Loop& uses) 
     std::vector<SideWord> cut;
     for (std::size_t i = 0; i + 1 < border.size(); ++i) cut.push_back(undirected_word(border[i], border[i + 1]));
     std::sort(cut.begin(), cut.end());
-    std::vector<std::pair<SideWord, std::uint32_t>> by_side;
-    by_side.reserve(3 * f_tris.size());
-    for (std::size_t i = 0; i < f_tris.size(); ++i) {
-        const Triangle& c = qel::at(p.triangles, f_tris[i]);
-        for (int k = 0; k < 3; ++k) {
-            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
-            if (!std::binary_search(cut.begin(), cut.end(), w)) by_side.emplace_back(w, table_id32(i));
-        }
-    }
-    std::sort(by_side.begin(), by_side.end());
-    std::vector<bool> reached(f_tris.size(), false);
-    for (std::size_t i = 0; i < f_tris.size(); ++i)
-        if (f_tris[i] == t) reached[i] = true;
-    std::vector<Id> todo{t};
-    while (!todo.empty()) {
-        const Triangle c = p.triangles[todo.back()];
-        todo.pop_back();
-        for (int k = 0; k < 3; ++k) {
-            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
-            for (auto it = std::lower_bound(by_side.begin(), by_side.end(), std::pair{w, std::uint32_t{0}});
-                 it != by_side.end() && it->first == w; ++it)
-                if (!reached[it->second]) {
-                    reached[it->second] = true;
-                    todo.push_back(f_tris[it->second]);
-                }
-        }
-    }
-    by_side = {};
+    // The first split of a large face makes the index; its parts use it.
+    if (!sides && f_tris.size() >= kIndexFrom && f_tris.size() * kIndexShare >= p.triangles.size())
+        sides.emplace(p, f_tris);
+    std::optional<std::vector<bool>> by_index = sides ? sides->reach(p, f_tris, t, cut) : std::nullopt;
+    const std::vector<bool> reached = by_index ? std::move(*by_index) : reach_by_sorting(p, f_tris, t, cut);
     std::vector<Id> side_a;
     for (std::size_t i = 0; i < f_tris.size(); ++i)
         if (reached[i]) side_a.push_back(f_tris[i]);
@@ -398,14 +487,14 @@ FaceCut finish_cut(Cutter& c, Mixed mixed) {
 
 FaceCut uncut_face(Polyhedron& p, Id face, bool mixed, bool trace) {
     if (face >= p.faces.size()) fault("uncut_face beyond the face table");
-    Cutter c{p, face, 0, trace, {}, {}, {face}, {}};
+    Cutter c{p, face, 0, trace, {}, {}, {face}, {}, {}};
     return finish_cut(c, [&](Id) { return mixed; });
 }
 
 std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const std::vector<std::vector<Id>>& pieces,
                                                   double tolerance, bool trace) {
     if (face >= p.faces.size()) fault("cut_face_along beyond the face table");
-    Cutter c{p, face, tolerance, trace, {}, {}, {face}, {}};
+    Cutter c{p, face, tolerance, trace, {}, {}, {face}, {}, {}};
     // The boundary chains of every piece but the last; none when the face has
     // no triangles, as then no chain side is interior.
     std::vector<std::vector<std::vector<Id>>> chains;
