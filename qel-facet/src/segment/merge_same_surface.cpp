@@ -61,14 +61,7 @@ bool corners_on_surface(CornerCache& cache, double tol, const Polyhedron& p, con
 
 }  // namespace
 
-std::vector<Id> face_tri_corners(const Polyhedron& p, Id f) {
-    std::vector<Id> corners;
-    for (const Id t : face_tris(p.tris, f))
-        for (const Id v : qel::at(p.triangles, t)) corners.push_back(v);
-    std::sort(corners.begin(), corners.end());
-    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-    return corners;
-}
+std::vector<Id> face_tri_corners(const Polyhedron& p, Id f) { return tri_vertex_ids(p, qel::at(p.tris, f)); }
 
 void merge_same_surface(Polyhedron& p, double tol, RecognitionResult& result) {
     EdgeFaces incidence = edge_faces(p.faces);
