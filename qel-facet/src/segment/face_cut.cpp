@@ -83,11 +83,7 @@ SideWord side_word(Id a, Id b) { return SideWord{table_id32(a)} << 32 | table_id
 SideWord undirected_word(Id a, Id b) { return a < b ? side_word(a, b) : side_word(b, a); }
 
 constexpr double kRimShare = 0.25;  // a border end this share of the tolerance from a round rim edge lies on it
-// A face split along several borders gets an index of its sides when it has at
-// least this many triangles and this share of the mesh's (the index keeps a
-// slot per mesh triangle).
-constexpr std::size_t kIndexFrom = 4096;
-constexpr std::size_t kIndexShare = 16;
+constexpr std::size_t kIndexFrom = 4096;  // a face split with this many triangles or more gets a side index
 
 struct Bridge {
     Id face = 0;
@@ -131,71 +127,80 @@ std::vector<bool> reach_by_sorting(const Polyhedron& p, const std::vector<Id>& f
 // The sides of the cut face's triangles, each with the triangles that have
 // it, made once for all the borders drawn through the face: its parts hold
 // only triangles of the face, so each split walks this index instead of
-// sorting the sides of its part again.
+// sorting the sides of its part again. Triangles are known by their place
+// among the face's triangles (ascending ids), so the index is the face's size.
 struct SideIndex {
-    static constexpr std::uint32_t kNoPlace = 0xFFFFFFFFu;
     struct Entry {
         SideWord side;
-        Id tri;
-        std::uint32_t k;  // which side of tri
+        std::uint32_t place;  // of the triangle that has the side
+        std::uint32_t k;      // which side of it
     };
-    std::vector<Entry> entries;          // by side
-    std::vector<std::uint32_t> group;    // by place * 3 + k: where the entries of that side begin
-    std::vector<std::uint32_t> place;    // by triangle id: its place among the face's triangles
-    std::vector<std::uint8_t> mark;      // by triangle id: 1 in the part being split, 2 reached
+    std::vector<Id> tris;               // the face's triangles, ascending and distinct
+    std::vector<Entry> entries;         // by side
+    std::vector<std::uint32_t> group;   // by place * 3 + k: where the entries of that side begin
+    std::vector<std::uint8_t> mark;     // by place: 1 in the part being split, 2 reached
 
-    SideIndex(const Polyhedron& p, const std::vector<Id>& face_tris) : place(p.triangles.size(), kNoPlace),
-                                                                        mark(p.triangles.size(), 0) {
-        std::vector<Id> tris = face_tris;
+    SideIndex(const Polyhedron& p, const std::vector<Id>& face_tris) : tris(face_tris) {
         std::sort(tris.begin(), tris.end());
         tris.erase(std::unique(tris.begin(), tris.end()), tris.end());
         entries.reserve(3 * tris.size());
         for (std::size_t i = 0; i < tris.size(); ++i) {
-            qel::at(place, tris[i]) = table_id32(i);
             const Triangle& c = qel::at(p.triangles, tris[i]);
             for (std::uint32_t k = 0; k < 3; ++k)
-                entries.push_back({undirected_word(c[k], c[(k + 1) % 3]), tris[i], k});
+                entries.push_back({undirected_word(c[k], c[(k + 1) % 3]), table_id32(i), k});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.side != b.side ? a.side < b.side : a.tri != b.tri ? a.tri < b.tri : a.k < b.k;
+            return a.side != b.side ? a.side < b.side : a.place != b.place ? a.place < b.place : a.k < b.k;
         });
         group.assign(entries.size(), 0);
         for (std::size_t e = 0, begin = 0; e < entries.size(); ++e) {
             if (entries[e].side != entries[begin].side) begin = e;
-            group[std::size_t{place[entries[e].tri]} * 3 + entries[e].k] = table_id32(begin);
+            group[std::size_t{entries[e].place} * 3 + entries[e].k] = table_id32(begin);
         }
+        mark.assign(tris.size(), 0);
     }
 
-    bool holds(Id t) const { return t < place.size() && place[t] != kNoPlace; }
+    std::optional<std::size_t> place_of(Id t) const {
+        const auto it = std::lower_bound(tris.begin(), tris.end(), t);
+        if (it == tris.end() || *it != t) return std::nullopt;
+        return static_cast<std::size_t>(it - tris.begin());
+    }
 
     // Which triangles of the list are reached from t across sides that are
     // not cut (`cut` sorted), by place in the list, every copy of a triangle
     // at once; nothing when a triangle is not in the index.
     std::optional<std::vector<bool>> reach(const Polyhedron& p, const std::vector<Id>& list, Id t,
                                            const std::vector<SideWord>& cut) {
-        if (!holds(t) || !std::all_of(list.begin(), list.end(), [&](Id x) { return holds(x); })) return std::nullopt;
-        for (const Id x : list) mark[x] = 1;
-        mark[t] = 2;
-        std::vector<Id> todo{t};
+        const std::optional<std::size_t> start = place_of(t);
+        if (!start) return std::nullopt;
+        std::vector<std::uint32_t> places;
+        places.reserve(list.size());
+        for (const Id x : list) {
+            const std::optional<std::size_t> at = place_of(x);
+            if (!at) return std::nullopt;
+            places.push_back(table_id32(*at));
+        }
+        for (const std::uint32_t x : places) mark[x] = 1;
+        mark[*start] = 2;
+        std::vector<std::size_t> todo{*start};
         while (!todo.empty()) {
-            const Id at = todo.back();
+            const std::size_t at = todo.back();
             todo.pop_back();
-            const Triangle& c = p.triangles[at];
+            const Triangle& c = p.triangles[tris[at]];
             for (std::uint32_t k = 0; k < 3; ++k) {
                 const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
                 if (std::binary_search(cut.begin(), cut.end(), w)) continue;
-                for (std::size_t e = group[std::size_t{place[at]} * 3 + k]; e < entries.size() && entries[e].side == w;
-                     ++e)
-                    if (mark[entries[e].tri] == 1) {
-                        mark[entries[e].tri] = 2;
-                        todo.push_back(entries[e].tri);
+                for (std::size_t e = group[at * 3 + k]; e < entries.size() && entries[e].side == w; ++e)
+                    if (mark[entries[e].place] == 1) {
+                        mark[entries[e].place] = 2;
+                        todo.push_back(entries[e].place);
                     }
             }
         }
         std::vector<bool> reached(list.size(), false);
-        for (std::size_t i = 0; i < list.size(); ++i) reached[i] = mark[list[i]] == 2;
-        for (const Id x : list) mark[x] = 0;
-        mark[t] = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) reached[i] = mark[places[i]] == 2;
+        for (const std::uint32_t x : places) mark[x] = 0;
+        mark[*start] = 0;
         return reached;
     }
 };
@@ -328,8 +333,7 @@ bool Cutter::split(Id f, Id t, const CutBorder& border, const step::Loop& uses) 
     for (std::size_t i = 0; i + 1 < border.size(); ++i) cut.push_back(undirected_word(border[i], border[i + 1]));
     std::sort(cut.begin(), cut.end());
     // The first split of a large face makes the index; its parts use it.
-    if (!sides && f_tris.size() >= kIndexFrom && f_tris.size() * kIndexShare >= p.triangles.size())
-        sides.emplace(p, f_tris);
+    if (!sides && f_tris.size() >= kIndexFrom) sides.emplace(p, f_tris);
     std::optional<std::vector<bool>> by_index = sides ? sides->reach(p, f_tris, t, cut) : std::nullopt;
     const std::vector<bool> reached = by_index ? std::move(*by_index) : reach_by_sorting(p, f_tris, t, cut);
     std::vector<Id> side_a;
