@@ -164,7 +164,8 @@ SenseTerm term_of(const Polyhedron& p, Id t, const Surface& surface, SideTerms::
 // Adds the terms of the triangles to sum in list order; false where a side
 // is undefined. The terms of a long list are looked up in stretches on the
 // workers (each triangle once, so each table entry has one writer) and then
-// summed here in list order, which keeps the sum's bits.
+// summed here in list order, which keeps the sum's bits; without workers
+// they are summed as they are looked up.
 bool add_terms(const Polyhedron& p, const std::vector<Id>& tris, const Surface& surface, SideTerms::Table* table,
                const std::vector<std::uint8_t>& same, double& sum) {
     const auto add = [&](const SenseTerm& term) {
@@ -172,7 +173,7 @@ bool add_terms(const Polyhedron& p, const std::vector<Id>& tris, const Surface& 
         if (term.kind == SenseTerm::add) sum += term.value;
         return true;
     };
-    if (tris.size() < 2 * kTermStretch) {
+    if (tris.size() < 2 * kTermStretch || worker_count() < 2) {
         for (const Id t : tris)
             if (!add(term_of(p, t, surface, table, same))) return false;
         return true;
