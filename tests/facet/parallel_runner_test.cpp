@@ -125,6 +125,33 @@ TEST(ParallelStretches, CoverTheItemsOnceInOrderWithAShorterLastStretch) {
     EXPECT_THROW(parallel_stretches(4, 0, [](std::size_t, std::size_t) { return 0; }), qel::InternalFault);
 }
 
+TEST(ParallelAllOf, TheConjunctionOverEveryItemForAnyWorkerCount) {
+    struct Case {
+        std::size_t n, stretch;
+        std::vector<std::size_t> failing;
+    };
+    const std::vector<Case> cases = {
+        {0, 4, {}},          {1, 4, {}},     {1, 4, {0}},       {10, 4, {}},        {10, 4, {9}},
+        {10, 4, {0}},        {10, 4, {4}},   {10, 4, {3, 8}},   {1000, 7, {}},      {1000, 7, {999}},
+        {1000, 7, {500, 2}}, {1000, 1, {}},  {1000, 1000, {17}}, {1000, 5000, {999}},
+    };
+    for (const char* threads : {"1", "3", "8"}) {
+        ThreadsEnv env(threads);
+        for (const Case& c : cases) {
+            std::vector<std::atomic<int>> judged(c.n);
+            const bool all = parallel_all_of(c.n, c.stretch, [&](std::size_t i) {
+                judged[i].fetch_add(1);
+                return std::find(c.failing.begin(), c.failing.end(), i) == c.failing.end();
+            });
+            EXPECT_EQ(all, c.failing.empty()) << c.n << " items by " << c.stretch << ", " << threads << " workers";
+            // A list that holds has every item judged exactly once.
+            if (c.failing.empty()) {
+                for (std::size_t i = 0; i < c.n; ++i) EXPECT_EQ(judged[i].load(), 1) << "item " << i;
+            }
+        }
+    }
+}
+
 TEST(ParallelStableSort, SameOrderAsTheSerialStableSortForAnyWorkerCount) {
     // Items of few keys, so that ties are many and an unstable merge would show
     // in the tags; lengths that split unevenly into 3 and 8 pieces, and one

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "qel/facet/geometry/loop_validity.hpp"
@@ -115,6 +119,31 @@ TEST(FaceCut, ASquareSplitsAlongAChainFromRimToRim) {
     EXPECT_FALSE(g.p.edge_map.contains(pair_key(g.v(0, 0), g.v(4, 0))));
 }
 
+// A face large enough for the cut to index its sides once and split its
+// parts along the index: three strips of a 48 x 48 grid, the middle one
+// bending round a notch so that it is no rectangle.
+TEST(FaceCut, ALargeFaceSplitsIntoEveryPieceAlongItsSideIndex) {
+    Grid g(48);
+    const std::vector<Id> all = g.cells([](unsigned, unsigned) { return true; });
+    const Id f = add_face_from_nodes(g.p, kPlane, {g.rim(0, 0, 48, 48)}, all);
+    ASSERT_GE(all.size(), 4096u);
+    const auto in_left = [](unsigned i, unsigned j) { return i < 16 || (i < 24 && j >= 20 && j < 28); };
+    const std::vector<Id> left = g.cells(in_left);
+    const std::vector<Id> middle = g.cells([&](unsigned i, unsigned j) { return i < 32 && !in_left(i, j); });
+    const std::vector<Id> right = g.cells([](unsigned i, unsigned) { return i >= 32; });
+
+    const FaceCut c = cut_of(cut_face_along(g.p, f, {left, middle, right}, kTol, false));
+    ASSERT_EQ(c.parts.size(), 3u);
+    EXPECT_TRUE(c.stays.empty());
+    expect_valid(g.p, c.parts);
+    std::vector<std::vector<Id>> got;
+    for (Id part : c.parts) got.push_back(sorted(g.p.tris[part]));
+    std::sort(got.begin(), got.end());
+    std::vector<std::vector<Id>> want{sorted(left), sorted(middle), sorted(right)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
 TEST(FaceCut, AnIslandPieceStaysInTheFace) {
     Grid g(4);
     const std::vector<Id> all = g.cells([](unsigned, unsigned) { return true; });
@@ -215,3 +244,89 @@ TEST(FaceCut, RefusalsAndFacesWithoutPieces) {
 
 }  // namespace
 }  // namespace qel::facet
+
+namespace qel::facet::facet_segment_face_cut_test {
+namespace {
+
+// Loops of edge numbers, each use forward unless the number is negative.
+std::vector<step::Loop> loops_of(const std::vector<std::vector<int>>& lists) {
+    std::vector<step::Loop> out;
+    for (const auto& list : lists) {
+        step::Loop loop;
+        for (const int e : list) loop.push_back({static_cast<std::uint32_t>(std::abs(e)), e >= 0});
+        out.push_back(std::move(loop));
+    }
+    return out;
+}
+
+// Every pair of uses compared, first loop first: the plain form of the split.
+bool split_by_pairs(std::vector<step::Loop>& loops) {
+    bool changed = false;
+    for (;;) {
+        std::optional<std::array<std::size_t, 3>> found;
+        for (std::size_t l = 0; l < loops.size() && !found; ++l)
+            for (std::size_t i = 0; i < loops[l].size() && !found; ++i)
+                for (std::size_t j = i + 1; j < loops[l].size() && !found; ++j)
+                    if (loops[l][j].edge == loops[l][i].edge) found = std::array{l, i, j};
+        if (!found) return changed;
+        changed = true;
+        const auto [l, i, j] = *found;
+        const step::Loop loop = loops[l];
+        loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(l));
+        step::Loop inner(loop.begin() + static_cast<std::ptrdiff_t>(i) + 1, loop.begin() + static_cast<std::ptrdiff_t>(j));
+        step::Loop outer(loop.begin() + static_cast<std::ptrdiff_t>(j) + 1, loop.end());
+        outer.insert(outer.end(), loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!inner.empty()) loops.push_back(std::move(inner));
+        if (!outer.empty()) loops.push_back(std::move(outer));
+    }
+}
+
+TEST(DropDoubledEdges, FirstDoubledUseIsTheEarliestUseThatComesAgain) {
+    struct Case {
+        std::vector<int> loop;
+        std::optional<std::pair<std::size_t, std::size_t>> expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt},
+        {{4, 5, 6}, std::nullopt},
+        {{4, 5, -4}, std::pair<std::size_t, std::size_t>{0, 2}},
+        // The later edge's pair closes first, but the earlier use decides.
+        {{1, 7, 8, -8, 9, -1}, std::pair<std::size_t, std::size_t>{0, 5}},
+        {{3, 7, 8, -8, 9, -7}, std::pair<std::size_t, std::size_t>{1, 5}},
+        // An edge used three times pairs its first use with its second.
+        {{2, 6, 2, 2}, std::pair<std::size_t, std::size_t>{0, 2}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(first_doubled_use(loops_of({c.loop})[0]), c.expected) << testing::PrintToString(c.loop);
+}
+
+TEST(DropDoubledEdges, SplitsAsComparingEveryPairOfUsesDoes) {
+    // Seeded loops over a few edge numbers, so that most use some edge twice
+    // or more, among loops that use every edge once.
+    std::uint64_t seed = 88172645463325252ull;
+    const auto next = [&seed](std::uint64_t n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed % n;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::vector<int>> lists(1 + next(4));
+        for (auto& list : lists) {
+            const std::uint64_t length = next(24);
+            const std::uint64_t span = 2 + next(30);
+            for (std::uint64_t k = 0; k < length; ++k) {
+                const int e = static_cast<int>(1 + next(span));
+                list.push_back(next(2) ? e : -e);
+            }
+        }
+        std::vector<step::Loop> fast = loops_of(lists);
+        std::vector<step::Loop> plain = fast;
+        const bool fast_changed = drop_doubled_edges(fast);
+        EXPECT_EQ(fast_changed, split_by_pairs(plain)) << "round " << round;
+        EXPECT_EQ(fast, plain) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace qel::facet::facet_segment_face_cut_test

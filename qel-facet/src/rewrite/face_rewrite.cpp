@@ -8,6 +8,7 @@
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/healing.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -64,6 +65,7 @@ constexpr std::size_t kSideTables = 2;  // surfaces whose terms are kept at once
 // A face with less than this share of the mesh's triangles is summed directly:
 // a table costs a slot per mesh triangle.
 constexpr std::size_t kSideTermsShare = 16;
+constexpr std::size_t kTermStretch = 4096;  // triangles or vertices per worker job of a sense sum
 
 }  // namespace
 
@@ -126,41 +128,65 @@ SenseTerm triangle_term(const Polyhedron& p, const Triangle& tri, const Surface&
 }
 
 // Per vertex, whether it stands bit for bit where the kept terms' snapshot
-// has it: worked out once per sense sum, in one pass over the vertex table,
-// rather than for every corner of every triangle.
+// has it: worked out once per sense sum, in one pass over the vertex table
+// (in stretches on the workers), rather than for every corner of every
+// triangle.
 std::vector<std::uint8_t> as_snapshot(const Polyhedron& p) {
     const Points& positions = SideTermsAccess::positions();
     std::vector<std::uint8_t> same(p.vertices.size(), 0);
     const std::size_t n = std::min(positions.size(), p.vertices.size());
-    for (std::size_t v = 0; v < n; ++v) same[v] = same_bits(positions[v], p.vertices[v]) ? 1 : 0;
+    parallel_stretches(n, kTermStretch, [&](std::size_t from, std::size_t to) {
+        for (std::size_t v = from; v < to; ++v) same[v] = same_bits(positions[v], p.vertices[v]) ? 1 : 0;
+        return true;
+    });
     return same;
 }
 
-// Adds the terms of the triangles to sum in list order, read from the table
-// where their corners are as when the term was kept (`same`, by vertex);
-// false where a side is undefined.
+// Triangle t's term, read from the table where its corners are as when the
+// term was kept (`same`, by vertex), else worked out and kept when they are.
+SenseTerm term_of(const Polyhedron& p, Id t, const Surface& surface, SideTerms::Table* table,
+                  const std::vector<std::uint8_t>& same) {
+    const Triangle& tri = qel::at(p.triangles, t);
+    bool as_kept = table != nullptr;
+    if (as_kept)
+        for (const std::uint32_t v : tri)
+            if (!qel::at(same, v)) {
+                as_kept = false;
+                break;
+            }
+    SideTerms::Table::Entry* entry = as_kept && t < table->entries.size() ? &table->entries[t] : nullptr;
+    if (entry && entry->kind != SenseTerm::none && same_corners(entry->tri, tri)) return {entry->kind, entry->value};
+    const SenseTerm term = triangle_term(p, tri, surface);
+    if (entry) *entry = {tri, term.kind, term.value};
+    return term;
+}
+
+// Adds the terms of the triangles to sum in list order; false where a side
+// is undefined. The terms of a long list are looked up in stretches on the
+// workers (each triangle once, so each table entry has one writer) and then
+// summed here in list order, which keeps the sum's bits; without workers
+// they are summed as they are looked up.
 bool add_terms(const Polyhedron& p, const std::vector<Id>& tris, const Surface& surface, SideTerms::Table* table,
                const std::vector<std::uint8_t>& same, double& sum) {
-    for (const Id t : tris) {
-        const Triangle& tri = qel::at(p.triangles, t);
-        bool as_kept = table != nullptr;
-        if (as_kept)
-            for (const std::uint32_t v : tri)
-                if (!qel::at(same, v)) {
-                    as_kept = false;
-                    break;
-                }
-        SenseTerm term;
-        SideTerms::Table::Entry* entry = as_kept && t < table->entries.size() ? &table->entries[t] : nullptr;
-        if (entry && entry->kind != SenseTerm::none && same_corners(entry->tri, tri)) {
-            term = {entry->kind, entry->value};
-        } else {
-            term = triangle_term(p, tri, surface);
-            if (entry) *entry = {tri, term.kind, term.value};
-        }
+    const auto add = [&](const SenseTerm& term) {
         if (term.kind == SenseTerm::undefined) return false;
         if (term.kind == SenseTerm::add) sum += term.value;
+        return true;
+    };
+    if (tris.size() < 2 * kTermStretch || worker_count() < 2) {
+        for (const Id t : tris)
+            if (!add(term_of(p, t, surface, table, same))) return false;
+        return true;
     }
+    const auto parts = parallel_stretches(tris.size(), kTermStretch, [&](std::size_t from, std::size_t to) {
+        std::vector<SenseTerm> terms;
+        terms.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) terms.push_back(term_of(p, tris[i], surface, table, same));
+        return terms;
+    });
+    for (const std::vector<SenseTerm>& part : parts)
+        for (const SenseTerm& term : part)
+            if (!add(term)) return false;
     return true;
 }
 

@@ -31,6 +31,48 @@
 #include "qel/facet/polyhedron_split.hpp"
 
 namespace qel::facet {
+
+// The first doubled edge of a loop: the use i with the smallest index whose
+// edge comes again later, and j, that edge's next use. One sort of the uses by
+// edge finds it, where comparing every pair of uses would take the square of a
+// long loop's length.
+std::optional<std::pair<std::size_t, std::size_t>> first_doubled_use(const step::Loop& loop) {
+    std::vector<std::pair<Id, std::size_t>> by_edge;
+    by_edge.reserve(loop.size());
+    for (std::size_t i = 0; i < loop.size(); ++i) by_edge.emplace_back(loop[i].edge, i);
+    std::sort(by_edge.begin(), by_edge.end());
+    std::optional<std::pair<std::size_t, std::size_t>> first;
+    for (std::size_t k = 0; k + 1 < by_edge.size(); ++k)
+        if (by_edge[k + 1].first == by_edge[k].first && (k == 0 || by_edge[k - 1].first != by_edge[k].first) &&
+            (!first || by_edge[k].second < first->first))
+            first = std::pair{by_edge[k].second, by_edge[k + 1].second};
+    return first;
+}
+
+bool drop_doubled_edges(std::vector<step::Loop>& loops) {
+    bool changed = false;
+    // Loops before `from` have no doubled edge: a split only removes a loop and
+    // appends its two sides, so the first loop with one never moves forward.
+    for (std::size_t from = 0;;) {
+        std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> found;
+        for (std::size_t l = from; l < loops.size() && !found; ++l)
+            if (const auto ij = first_doubled_use(loops[l])) found = {l, *ij};
+        if (!found) return changed;
+        changed = true;
+        const auto [l, ij] = *found;
+        const auto [i, j] = ij;
+        from = l;
+        const step::Loop loop = std::move(loops[l]);
+        loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(l));
+        step::Loop inner(loop.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         loop.begin() + static_cast<std::ptrdiff_t>(j));
+        step::Loop outer(loop.begin() + static_cast<std::ptrdiff_t>(j) + 1, loop.end());
+        outer.insert(outer.end(), loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!inner.empty()) loops.push_back(std::move(inner));
+        if (!outer.empty()) loops.push_back(std::move(outer));
+    }
+}
+
 namespace {
 
 using step::Vec3;
@@ -42,10 +84,126 @@ SideWord side_word(Id a, Id b) { return SideWord{table_id32(a)} << 32 | table_id
 SideWord undirected_word(Id a, Id b) { return a < b ? side_word(a, b) : side_word(b, a); }
 
 constexpr double kRimShare = 0.25;  // a border end this share of the tolerance from a round rim edge lies on it
+constexpr std::size_t kIndexFrom = 4096;  // a face split with this many triangles or more gets a side index
 
 struct Bridge {
     Id face = 0;
     std::vector<step::Loop> loops;  // the loops before the bridge
+};
+
+// reach, by sorting the sides of the list's triangles: for a part that holds
+// a triangle the index does not.
+std::vector<bool> reach_by_sorting(const Polyhedron& p, const std::vector<Id>& f_tris, Id t,
+                                   const std::vector<SideWord>& cut) {
+    std::vector<std::pair<SideWord, std::uint32_t>> by_side;
+    by_side.reserve(3 * f_tris.size());
+    for (std::size_t i = 0; i < f_tris.size(); ++i) {
+        const Triangle& c = qel::at(p.triangles, f_tris[i]);
+        for (int k = 0; k < 3; ++k) {
+            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
+            if (!std::binary_search(cut.begin(), cut.end(), w)) by_side.emplace_back(w, table_id32(i));
+        }
+    }
+    std::sort(by_side.begin(), by_side.end());
+    std::vector<bool> reached(f_tris.size(), false);
+    for (std::size_t i = 0; i < f_tris.size(); ++i)
+        if (f_tris[i] == t) reached[i] = true;
+    std::vector<Id> todo{t};
+    while (!todo.empty()) {
+        const Triangle c = p.triangles[todo.back()];
+        todo.pop_back();
+        for (int k = 0; k < 3; ++k) {
+            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
+            for (auto it = std::lower_bound(by_side.begin(), by_side.end(), std::pair{w, std::uint32_t{0}});
+                 it != by_side.end() && it->first == w; ++it)
+                if (!reached[it->second]) {
+                    reached[it->second] = true;
+                    todo.push_back(f_tris[it->second]);
+                }
+        }
+    }
+    return reached;
+}
+
+// The sides of the cut face's triangles, each with the triangles that have
+// it, made once for all the borders drawn through the face: its parts hold
+// only triangles of the face, so each split walks this index instead of
+// sorting the sides of its part again. Triangles are known by their place
+// among the face's triangles (ascending ids), so the index is the face's size.
+struct SideIndex {
+    struct Entry {
+        SideWord side;
+        std::uint32_t place;  // of the triangle that has the side
+        std::uint32_t k;      // which side of it
+    };
+    std::vector<Id> tris;               // the face's triangles, ascending and distinct
+    std::vector<Entry> entries;         // by side
+    std::vector<std::uint32_t> group;   // by place * 3 + k: where the entries of that side begin
+    std::vector<std::uint8_t> mark;     // by place: 1 in the part being split, 2 reached
+
+    SideIndex(const Polyhedron& p, const std::vector<Id>& face_tris) : tris(face_tris) {
+        std::sort(tris.begin(), tris.end());
+        tris.erase(std::unique(tris.begin(), tris.end()), tris.end());
+        entries.reserve(3 * tris.size());
+        for (std::size_t i = 0; i < tris.size(); ++i) {
+            const Triangle& c = qel::at(p.triangles, tris[i]);
+            for (std::uint32_t k = 0; k < 3; ++k)
+                entries.push_back({undirected_word(c[k], c[(k + 1) % 3]), table_id32(i), k});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.side != b.side ? a.side < b.side : a.place != b.place ? a.place < b.place : a.k < b.k;
+        });
+        group.assign(entries.size(), 0);
+        for (std::size_t e = 0, begin = 0; e < entries.size(); ++e) {
+            if (entries[e].side != entries[begin].side) begin = e;
+            group[std::size_t{entries[e].place} * 3 + entries[e].k] = table_id32(begin);
+        }
+        mark.assign(tris.size(), 0);
+    }
+
+    std::optional<std::size_t> place_of(Id t) const {
+        const auto it = std::lower_bound(tris.begin(), tris.end(), t);
+        if (it == tris.end() || *it != t) return std::nullopt;
+        return static_cast<std::size_t>(it - tris.begin());
+    }
+
+    // Which triangles of the list are reached from t across sides that are
+    // not cut (`cut` sorted), by place in the list, every copy of a triangle
+    // at once; nothing when a triangle is not in the index.
+    std::optional<std::vector<bool>> reach(const Polyhedron& p, const std::vector<Id>& list, Id t,
+                                           const std::vector<SideWord>& cut) {
+        const std::optional<std::size_t> start = place_of(t);
+        if (!start) return std::nullopt;
+        std::vector<std::uint32_t> places;
+        places.reserve(list.size());
+        for (const Id x : list) {
+            const std::optional<std::size_t> at = place_of(x);
+            if (!at) return std::nullopt;
+            places.push_back(table_id32(*at));
+        }
+        for (const std::uint32_t x : places) mark[x] = 1;
+        mark[*start] = 2;
+        std::vector<std::size_t> todo{*start};
+        while (!todo.empty()) {
+            const std::size_t at = todo.back();
+            todo.pop_back();
+            const Triangle& c = p.triangles[tris[at]];
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
+                if (std::binary_search(cut.begin(), cut.end(), w)) continue;
+                for (std::size_t e = group[at * 3 + k]; e < entries.size() && entries[e].side == w; ++e)
+                    if (mark[entries[e].place] == 1) {
+                        mark[entries[e].place] = 2;
+                        todo.push_back(entries[e].place);
+                    }
+            }
+        }
+        std::vector<bool> reached(list.size(), false);
+        for (std::size_t i = 0; i < list.size(); ++i) reached[i] = mark[places[i]] == 2;
+        for (const std::uint32_t x : places) mark[x] = 0;
+        mark[*start] = 0;
+        return reached;
+    }
 };
 
 struct Cutter {
@@ -61,6 +219,7 @@ struct Cutter {
     std::vector<bool> in_face;
     std::vector<Id> parts;
     std::vector<Bridge> bridges;
+    std::optional<SideIndex> sides;  // made at the first split of a large face
 
     void say(const std::string& text) const {
         if (trace) trace_err("cut " + std::to_string(face) + ": " + text);
@@ -174,34 +333,10 @@ bool Cutter::split(Id f, Id t, const CutBorder& border, const step::Loop& uses) 
     std::vector<SideWord> cut;
     for (std::size_t i = 0; i + 1 < border.size(); ++i) cut.push_back(undirected_word(border[i], border[i + 1]));
     std::sort(cut.begin(), cut.end());
-    std::vector<std::pair<SideWord, std::uint32_t>> by_side;
-    by_side.reserve(3 * f_tris.size());
-    for (std::size_t i = 0; i < f_tris.size(); ++i) {
-        const Triangle& c = qel::at(p.triangles, f_tris[i]);
-        for (int k = 0; k < 3; ++k) {
-            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
-            if (!std::binary_search(cut.begin(), cut.end(), w)) by_side.emplace_back(w, table_id32(i));
-        }
-    }
-    std::sort(by_side.begin(), by_side.end());
-    std::vector<bool> reached(f_tris.size(), false);
-    for (std::size_t i = 0; i < f_tris.size(); ++i)
-        if (f_tris[i] == t) reached[i] = true;
-    std::vector<Id> todo{t};
-    while (!todo.empty()) {
-        const Triangle c = p.triangles[todo.back()];
-        todo.pop_back();
-        for (int k = 0; k < 3; ++k) {
-            const SideWord w = undirected_word(c[k], c[(k + 1) % 3]);
-            for (auto it = std::lower_bound(by_side.begin(), by_side.end(), std::pair{w, std::uint32_t{0}});
-                 it != by_side.end() && it->first == w; ++it)
-                if (!reached[it->second]) {
-                    reached[it->second] = true;
-                    todo.push_back(f_tris[it->second]);
-                }
-        }
-    }
-    by_side = {};
+    // The first split of a large face makes the index; its parts use it.
+    if (!sides && f_tris.size() >= kIndexFrom) sides.emplace(p, f_tris);
+    std::optional<std::vector<bool>> by_index = sides ? sides->reach(p, f_tris, t, cut) : std::nullopt;
+    const std::vector<bool> reached = by_index ? std::move(*by_index) : reach_by_sorting(p, f_tris, t, cut);
     std::vector<Id> side_a;
     for (std::size_t i = 0; i < f_tris.size(); ++i)
         if (reached[i]) side_a.push_back(f_tris[i]);
@@ -319,34 +454,6 @@ bool Cutter::draw(const std::vector<Id>& piece, CutBorder first) {
     return true;
 }
 
-// Splits every loop that uses one edge twice into the two loops on either side
-// of the doubled edge, dropping both its uses.
-bool drop_doubled_edges(std::vector<step::Loop>& loops) {
-    bool changed = false;
-    for (;;) {
-        std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> found;
-        for (std::size_t l = 0; l < loops.size() && !found; ++l)
-            for (std::size_t i = 0; i < loops[l].size() && !found; ++i)
-                for (std::size_t j = i + 1; j < loops[l].size(); ++j)
-                    if (loops[l][j].edge == loops[l][i].edge) {
-                        found = {l, {i, j}};
-                        break;
-                    }
-        if (!found) return changed;
-        changed = true;
-        const auto [l, ij] = *found;
-        const auto [i, j] = ij;
-        const step::Loop loop = std::move(loops[l]);
-        loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(l));
-        step::Loop inner(loop.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                         loop.begin() + static_cast<std::ptrdiff_t>(j));
-        step::Loop outer(loop.begin() + static_cast<std::ptrdiff_t>(j) + 1, loop.end());
-        outer.insert(outer.end(), loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(i));
-        if (!inner.empty()) loops.push_back(std::move(inner));
-        if (!outer.empty()) loops.push_back(std::move(outer));
-    }
-}
-
 // Takes the doubled edges out of every part's loops, then reports as stays the
 // triangles of each part that covers more than one piece (`mixed`).
 template <class Mixed>
@@ -385,14 +492,14 @@ FaceCut finish_cut(Cutter& c, Mixed mixed) {
 
 FaceCut uncut_face(Polyhedron& p, Id face, bool mixed, bool trace) {
     if (face >= p.faces.size()) fault("uncut_face beyond the face table");
-    Cutter c{p, face, 0, trace, {}, {}, {face}, {}};
+    Cutter c{p, face, 0, trace, {}, {}, {face}, {}, {}};
     return finish_cut(c, [&](Id) { return mixed; });
 }
 
 std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const std::vector<std::vector<Id>>& pieces,
                                                   double tolerance, bool trace) {
     if (face >= p.faces.size()) fault("cut_face_along beyond the face table");
-    Cutter c{p, face, tolerance, trace, {}, {}, {face}, {}};
+    Cutter c{p, face, tolerance, trace, {}, {}, {face}, {}, {}};
     // The boundary chains of every piece but the last; none when the face has
     // no triangles, as then no chain side is interior.
     std::vector<std::vector<std::vector<Id>>> chains;

@@ -5,7 +5,6 @@
 // groups transitively. Each group then goes over to the surface of its member
 // with most triangles, unchanged, when that surface carries every corner of
 // every member; the face rewrite keeps or refuses the merge as a whole.
-#include "qel/core/sorting.hpp"
 #include "qel/facet/segment/merge_same_surface.hpp"
 
 #include <algorithm>
@@ -62,13 +61,7 @@ bool corners_on_surface(CornerCache& cache, double tol, const Polyhedron& p, con
 
 }  // namespace
 
-std::vector<Id> face_tri_corners(const Polyhedron& p, Id f) {
-    std::vector<Id> corners;
-    for (const Id t : face_tris(p.tris, f))
-        for (const Id v : qel::at(p.triangles, t)) corners.push_back(v);
-    sort_distinct(corners);
-    return corners;
-}
+std::vector<Id> face_tri_corners(const Polyhedron& p, Id f) { return tri_vertex_ids(p, qel::at(p.tris, f)); }
 
 void merge_same_surface(Polyhedron& p, double tol, RecognitionResult& result) {
     EdgeFaces incidence = edge_faces(p.faces);

@@ -65,9 +65,14 @@ void RepairIncidence::index_edge(const Polyhedron& p, Id edge) {
     }
 }
 
+// Only the edges in use: an edge that comes into use later does so through a
+// changed face, and every change indexes its faces' edges. A model whose
+// faces have few edges left (a torus as one closed face) so costs no list per
+// vertex.
 void RepairIncidence::index_all(const Polyhedron& p) {
     at_vertex_.assign(p.vertices.size(), {});
-    for (Id e = 0; e < p.edges.size(); ++e) index_edge(p, e);
+    for (Id e = 0; e < p.edges.size(); ++e)
+        if (map_.find(e) != map_.end()) index_edge(p, e);
 }
 
 FaceSet RepairIncidence::faces_at_nodes(const Polyhedron& p, const std::vector<Id>& nodes) const {

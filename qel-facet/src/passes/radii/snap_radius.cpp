@@ -21,6 +21,7 @@
 #include "qel/facet/freeform/rim_crossing.hpp"
 #include "qel/facet/passes/border_runs.hpp"
 #include "qel/facet/geometry/fillet_services.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
@@ -29,12 +30,25 @@ namespace {
 
 constexpr std::array<double, 5> kSteps{0.1, 0.05, 0.025, 0.01, 0.005};
 
+constexpr std::size_t kFitStretch = 8192;  // vertices per worker job when a large face is tested
+
+bool within(const Polyhedron& p, Id v, const step::Surface& s, double limit) {
+    const auto d = surface_distance(s, p.vertices[v]);
+    return d && !(*d > limit);
+}
+
+// Whether every node lies within limit of s. A large face's nodes are tested
+// in stretches on the workers: the answer does not depend on the order.
 bool fits(const Polyhedron& p, const std::vector<Id>& nodes, const step::Surface& s, double limit) {
-    for (Id v : nodes) {
-        const auto d = surface_distance(s, p.vertices[v]);
-        if (!d || *d > limit) return false;
-    }
-    return true;
+    return parallel_all_of(nodes.size(), kFitStretch, [&](std::size_t i) { return within(p, nodes[i], s, limit); });
+}
+
+// Whether every corner of the triangles lies within limit of s.
+bool corners_fit(const Polyhedron& p, const std::vector<Id>& tris, const step::Surface& s, double limit) {
+    return parallel_all_of(tris.size(), kFitStretch / 3, [&](std::size_t i) {
+        const Triangle& t = p.triangles[tris[i]];
+        return within(p, t[0], s, limit) && within(p, t[1], s, limit) && within(p, t[2], s, limit);
+    });
 }
 
 // A snapped radius: positive, not too far from x and, unless `same_ok`, new.
@@ -69,12 +83,8 @@ namespace {
 // The node test of a candidate: nodes marked exempt may lie off it.
 bool fits_except(const Polyhedron& p, const std::vector<Id>& nodes, const std::vector<bool>& exempt,
                  const step::Surface& s, double limit) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (exempt[i]) continue;
-        const auto d = surface_distance(s, p.vertices[nodes[i]]);
-        if (!d || *d > limit) return false;
-    }
-    return true;
+    return parallel_all_of(nodes.size(), kFitStretch,
+                           [&](std::size_t i) { return exempt[i] || within(p, nodes[i], s, limit); });
 }
 
 struct Snap {
@@ -227,9 +237,8 @@ void snap_radius(Polyhedron& p, double tol) {
             face_mut(p, n).surface = *fitted;
         }
         // Every corner of the face's triangles and every loop node must stay on it.
-        ok = ok && fits(p, face_nodes(p, f), cand->surface, limit);
-        for (Id t : face_tris(p.tris, f))
-            ok = ok && fits(p, {p.triangles[t].begin(), p.triangles[t].end()}, cand->surface, limit);
+        ok = ok && fits(p, face_nodes(p, f), cand->surface, limit) &&
+             corners_fit(p, face_tris(p.tris, f), cand->surface, limit);
         if (switch_on("QF_TRACE"))
             trace_out("snap radius " + std::to_string(f) + ": " + step::to_text(before) + " -> " +
                       step::to_text(cand->surface) + ": " + (ok ? "true" : "false"));

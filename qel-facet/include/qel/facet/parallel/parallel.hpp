@@ -241,6 +241,26 @@ auto parallel_stretches(std::size_t n, std::size_t stretch, const Job& job) {
     });
 }
 
+// Whether ok(i) holds for every item 0..n-1. Stretches of `stretch` items are
+// judged on the workers, each in item order up to its first failure, and a
+// stretch that begins after some failure was seen is not judged at all: the
+// answer is the conjunction over all items for any number of workers. `ok`
+// is called from several threads at once.
+template <class Ok>
+bool parallel_all_of(std::size_t n, std::size_t stretch, const Ok& ok) {
+    std::atomic<bool> failed{false};
+    parallel_stretches(n, stretch, [&](std::size_t from, std::size_t to) {
+        if (failed.load(std::memory_order_relaxed)) return false;
+        for (std::size_t i = from; i < to; ++i)
+            if (!ok(i)) {
+                failed.store(true, std::memory_order_relaxed);
+                return false;
+            }
+        return true;
+    });
+    return !failed.load(std::memory_order_relaxed);
+}
+
 // Sorts `v` by `less` as std::stable_sort does: a stable sort's order is the
 // only one in which the items ascend and equal ones keep their places, so the
 // result does not depend on the threads. Pieces of at least `least` items are

@@ -3,6 +3,8 @@
 // triangles of one piece.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -31,5 +33,16 @@ std::variant<FaceCut, std::string> cut_face_along(Polyhedron& p, Id face, const 
 // is drawn, and the face's triangles are stays when `mixed`, that is when the
 // piece holds some but not all of them.
 FaceCut uncut_face(Polyhedron& p, Id face, bool mixed, bool trace);
+
+// The uses (i, j) of a loop's first doubled edge: i the smallest index whose
+// edge is used again later in the loop, j the next use of that edge; nothing
+// when every edge is used once.
+std::optional<std::pair<std::size_t, std::size_t>> first_doubled_use(const step::Loop& loop);
+
+// Splits every loop that uses one edge twice into the two loops on either side
+// of the doubled edge, dropping both its uses: the first loop with a doubled
+// edge goes, and the part between the two uses, then the part after them
+// (wrapping round), are appended when not empty. True when a loop was split.
+bool drop_doubled_edges(std::vector<step::Loop>& loops);
 
 }  // namespace qel::facet
