@@ -101,6 +101,33 @@ TEST(RoundsFindShapes, NeighbouringRoundsOfATurnedPartWhateverTheThreads) {
     for (std::size_t i = 0; i < one.size(); ++i) expect_identical(one[i], eight[i]);
 }
 
+// A slab with a half-round end, its arc cut into steps of 0.75 degrees: each
+// step is one flat face, bent from its neighbours by less than the 1 degree
+// the normals are compared against but more than the half-degree cone a face
+// grows within. The faces are short (not thin), so only the seed passes can
+// take them, and those must seed at such a bend to find the round at all.
+TEST(RoundsFindShapes, FinelySteppedRoundBentLessThanTheAngleIsFound) {
+    constexpr double kRadius = 20;
+    constexpr unsigned kSteps = 240;  // 180 degrees in steps of 0.75
+    std::vector<qel::step::Vec2> outline{{-30, -kRadius}, {0, -kRadius}};
+    for (unsigned i = 1; i < kSteps; ++i) {
+        const double a = std::numbers::pi * (static_cast<double>(i) / kSteps - 0.5);
+        outline.push_back({kRadius * std::cos(a), kRadius * std::sin(a)});
+    }
+    outline.push_back({0, kRadius});
+    outline.push_back({-30, kRadius});
+    const FacetMesh mesh = qel::test::prism_mesh(outline, 1.5);
+    std::vector<Triangle> tris(mesh.triangles.begin(), mesh.triangles.end());
+    Model m{build_polyhedron(mesh.vertices, tris, kTol), {}};
+    m.provider = build_provider(m.solid);
+    const qel::test::ScopedEnv env("QF_THREADS", "1");
+    const std::vector<Shape> rounds = find_shapes(m.solid.faces, m.provider, kTol, 1);
+    ASSERT_EQ(rounds.size(), 1u);
+    EXPECT_GE(rounds[0].facets.size(), kSteps - 4);
+    EXPECT_NEAR(rounds[0].r_mid, kRadius, 0.05);
+    EXPECT_NEAR(rounds[0].sweep, 180, 2);
+}
+
 TEST(RoundsFindShapes, FacesWithTwoLoopsOrNoThinFacetGiveNoRounds) {
     // A plate of one hole: the top and bottom faces have two loops and never seed.
     const Model m = drilled_plate(1, 32);

@@ -37,7 +37,6 @@ using step::Vec3;
 namespace {
 
 constexpr Id kNone = std::numeric_limits<Id>::max();
-constexpr double kCosHalfDegree = 0.9999619230641713;  // growth: normal within 0.5 deg of the seed
 constexpr double kSinTwoDegrees = 0.03489949670250097; // merge: region runs along a crease line
 constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost parallel to a third one
 constexpr double kCosFlat = 0.9999999847691291;        // cos 0.01 deg: a triangle lies in its seed's plane
@@ -260,7 +259,7 @@ private:
                 const bool after_seed = head > 0;
                 for_each_neighbour(queue[head], [&](Id u) {
                     if (region_of_[u] != kNone || !same_label(labels_, u, seed)) return;
-                    if (!(step::dot(*normals_[u].normal, n_s) >= kCosHalfDegree)) return;
+                    if (!(step::dot(*normals_[u].normal, n_s) >= kRegionGrowthCos)) return;
                     for (const Id c : t_[u]) {
                         if (after_seed && (c == from[0] || c == from[1] || c == from[2])) continue;
                         if (!(std::fabs(step::dot(step::sub(v_[c], p_s), n_s)) <= tol_)) return;

@@ -22,6 +22,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/facet/mesh/planar_regions.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rounds/describe.hpp"
 #include "qel/facet/rounds/find_shapes.hpp"
@@ -312,11 +313,18 @@ std::vector<Shape> find_shapes(const FaceTable& faces, const Provider& provider,
     const FaceSet candidates = candidate_facets(faces, provider);
     const std::vector<Id> seeds = seed_order(candidates, provider);
     const bool trace = switch_on("QF_TRACE");
-    const double cos_a = std::cos(angle * std::numbers::pi / 180);
     const PassContext context{seeds, provider, candidates, tol, angle, trace};
+    // The seed passes start at faces bent from a neighbour by the angle, or by
+    // the half-degree cone a planar face grows within when that is smaller.
+    // On a finely cut curved surface neighbouring faces are bent by little
+    // more than that cone: a larger angle would leave next to no seeds, and
+    // the faces that fail it leave the pool, so pass 1 would find few rounds
+    // and leave the rest to pass 2, whose repeated sweeps over what is left
+    // cost far more than the seed passes would.
+    const double bend_cos = std::max(std::cos(angle * std::numbers::pi / 180), kRegionGrowthCos);
 
     IdSet pool(candidates);
-    std::vector<Shape> rounds = seed_pass(context, pool, SeedMode::strict, cos_a, nullptr, accept_all);
+    std::vector<Shape> rounds = seed_pass(context, pool, SeedMode::strict, bend_cos, nullptr, accept_all);
     OwnerTable owner(rounds);
     IdSet leftover;
     for (const Id c : candidates)
@@ -324,7 +332,7 @@ std::vector<Shape> find_shapes(const FaceTable& faces, const Provider& provider,
     extend_known_rounds(context, rounds, owner, leftover);
 
     IdSet relaxed_pool = leftover;
-    for (Shape& s : seed_pass(context, relaxed_pool, SeedMode::relaxed, cos_a, nullptr, accept_all))
+    for (Shape& s : seed_pass(context, relaxed_pool, SeedMode::relaxed, bend_cos, nullptr, accept_all))
         rounds.push_back(std::move(s));
     IdSet thin_pool = leftover;
     for (const Shape& r : rounds)

@@ -10,6 +10,12 @@
 
 namespace qel::facet {
 
+// A region grows over the triangles whose normal lies within half a degree of
+// its seed triangle's: the cosine of that cone. Neighbouring regions of a
+// smooth surface are therefore bent by about this much, however fine its
+// triangles.
+inline constexpr double kRegionGrowthCos = 0.9999619230641713;
+
 // One label per triangle; triangles with different labels never share a region.
 using Labels = std::vector<std::uint64_t>;
 
