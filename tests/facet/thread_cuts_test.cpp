@@ -88,6 +88,35 @@ TEST(ThreadCornerCuts, StraddlingFacetsSplitAlongTheCornerHelix) {
     for (const Id f : band->groups[0].facets) EXPECT_TRUE(model.faces[f]) << f;
 }
 
+// The middle row's upper border lies a hair before the corner's phase but
+// 0.015 inside the crest, as noise leaves a flank's first nodes: past the corner
+// helix on the flank's side, and within tol of the crest's line. The parts cut
+// off on that side fit the crest too, which comes first in the profile; they
+// stay on the flank, so the crest ends at the corner helix.
+TEST(ThreadCornerCuts, APartOnTheFlanksSideStaysOnTheFlankThoughItFitsTheCrest) {
+    constexpr std::size_t cells = 6;
+    qel::test::SheetGrid grid = corner_grid(cells);
+    grid.phases = {0.22, 0.27, 0.299, 0.39};
+    grid.radius = [](double s) { return std::abs(s - 0.299) < 1e-9 ? 0.985 : profile_radius(s); };
+    auto model = qel::test::helical_sheet(grid);
+    const std::size_t vertices = model.vertices.size();
+    const std::optional<ThreadBand> band = qel::facet::cut_thread_corners(model, corner_band(grid, cells), tol);
+    ASSERT_TRUE(band);
+    ASSERT_GT(model.vertices.size(), vertices);
+    EXPECT_TRUE(band->rest.empty());
+    std::size_t on_flank = 0;
+    for (const auto& g : band->groups)
+        for (const Id f : g.facets)
+            for (const Id v : qel::facet::face_nodes(model, f)) {
+                const auto& p = model.vertices[v];
+                if (std::hypot(p[0], p[1]) > 0.99) continue;
+                // A node inside the crest: the upper border's or the flank's.
+                EXPECT_EQ(g.segment, 1u) << "facet " << f << " node " << v;
+                if (g.segment == 1) ++on_flank;
+            }
+    EXPECT_GT(on_flank, 0u);
+}
+
 TEST(ThreadCornerCuts, EdgesBorderingOtherFacesAndEdgeEndsAreNotSplit) {
     // Facet 17 (the second of the middle row's third cell) is no band facet:
     // its diagonal and its upright edge stay whole, so its two neighbours in
