@@ -211,16 +211,25 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
                       std::to_string(found.points.size()));
         std::vector<Id> parts;
         count += thread_cuts::apply_cuts(model, facets, straddling, found, cut, &parts);
-        // Each part lies on one side of the cut, its nodes off the cut all on
+        // A part whose nodes off the cut all lie on one side of it belongs to
         // that side: the side before the corner is segment k's, the one after
-        // it the next segment's.
+        // it the next segment's. A part can still reach back across the cut:
+        // a node near enough the cut is taken as the cut's end, though it may
+        // lie farther off it than the line's tolerance, on the other side
+        // (noise leaves a node a hair before a crest corner, inside the
+        // crest). Such a part names no side and goes to the first segment it
+        // fits, like an uncut facet: named for the far side, that segment
+        // would take a node on the near side of the corner helix.
         for (const Id part : parts) {
-            double far = 0;
+            double before = 0, after = 0;
             for (const Id v : face_nodes(model, part))
-                if (const auto d = corner_offset(corner, qel::at(model.vertices, v)); d && std::abs(*d) > std::abs(far))
-                    far = *d;
-            if (far < -cut.line_tol) sides[part] = k;
-            else if (far > cut.line_tol) sides[part] = (k + 1) % n;
+                if (const auto d = corner_offset(corner, qel::at(model.vertices, v))) {
+                    before = std::min(before, *d);
+                    after = std::max(after, *d);
+                }
+            const bool on_before = before < -cut.line_tol, on_after = after > cut.line_tol;
+            if (on_before && !on_after) sides[part] = k;
+            else if (on_after && !on_before) sides[part] = (k + 1) % n;
         }
     }
     if (count == 0) return std::nullopt;
