@@ -1,11 +1,15 @@
 // Thread band assignment: facets sorted onto profile segments (with the ramp
-// correction), grown over neighbours within one pitch, split into connected
+// correction, and a segment named for a facet), grown over neighbours within one pitch, split into connected
 // strips, the three-quarter rule, and the band of a threaded rod.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -122,6 +126,37 @@ TEST(AssignSegments, TakesAWideFacetByItsCornersRadiiNotItsSaggingCentroid) {
     ASSERT_EQ(assigned->groups.size(), 1u);
     EXPECT_EQ(assigned->groups[0].segment, 0u);
     EXPECT_TRUE(assigned->rest.empty());
+}
+
+// A facet at the corner where the crest meets the flank, its corners given as
+// (phase, radius) offsets from the corner: within tol of both segments' lines,
+// as a flank's first nodes lie where noise pushes them toward the crest. It
+// goes to the first segment it fits (the crest), or to one named for it that
+// it fits; a named segment it does not fit is passed over.
+TEST(AssignSegments, AFacetGoesToTheSegmentNamedForItWhenItFitsIt) {
+    std::vector<qel::step::Vec3> pts;
+    for (const auto& [dx, dy] : {std::pair{0.0, 0.0}, {0.0018, -0.0036}, {-0.003, -0.009}})
+        pts.push_back({0, -(1 + dy), 0.5 + dx});
+    Provider p;
+    ProviderFace f;
+    f.vertices = pts;
+    f.normal = {0, -1, 0};
+    f.area = 1e-5;
+    for (const auto& v : f.vertices) f.centroid = qel::step::add(f.centroid, qel::step::scale(v, 1.0 / 3));
+    p.ids.push_back(0);
+    p.faces.push_back(f);
+    p.neighbours.push_back({});
+    const std::vector<Id> one{0};
+    const struct {
+        std::map<Id, std::size_t> sides;
+        std::size_t segment;
+    } cases[] = {{{}, 0}, {{{0, 1}}, 1}, {{{0, 2}}, 0}, {{{1, 1}}, 0}};
+    for (const auto& c : cases) {
+        const auto a = qel::facet::assign_segments(p, helix, {}, profile, one, tol, c.sides);
+        ASSERT_TRUE(a);
+        ASSERT_EQ(a->groups.size(), 1u);
+        EXPECT_EQ(a->groups[0].segment, c.segment) << (c.sides.empty() ? std::string("none") : std::to_string(c.sides.begin()->second));
+    }
 }
 
 TEST(FindThreadBands, ARodGivesOneBandWithStripsOnItsSegments) {

@@ -5,7 +5,9 @@
 // (levels in turn), and the cut facet set assigned to the profile again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "qel/facet/polyhedron_queries.hpp"
@@ -86,6 +88,68 @@ TEST(ThreadCornerCuts, StraddlingFacetsSplitAlongTheCornerHelix) {
     EXPECT_EQ(band->groups[1].segment, 1u);
     EXPECT_TRUE(band->rest.empty());
     for (const Id f : band->groups[0].facets) EXPECT_TRUE(model.faces[f]) << f;
+}
+
+// The middle row's upper border lies a hair before the corner's phase but
+// 0.015 inside the crest, as noise leaves a flank's first nodes: past the corner
+// helix on the flank's side, and within tol of the crest's line. The parts cut
+// off on that side fit the crest too, which comes first in the profile; they
+// stay on the flank, so the crest ends at the corner helix.
+TEST(ThreadCornerCuts, APartOnTheFlanksSideStaysOnTheFlankThoughItFitsTheCrest) {
+    constexpr std::size_t cells = 6;
+    qel::test::SheetGrid grid = corner_grid(cells);
+    grid.phases = {0.22, 0.27, 0.299, 0.39};
+    grid.radius = [](double s) { return std::abs(s - 0.299) < 1e-9 ? 0.985 : profile_radius(s); };
+    auto model = qel::test::helical_sheet(grid);
+    const std::size_t vertices = model.vertices.size();
+    const std::optional<ThreadBand> band = qel::facet::cut_thread_corners(model, corner_band(grid, cells), tol);
+    ASSERT_TRUE(band);
+    ASSERT_GT(model.vertices.size(), vertices);
+    EXPECT_TRUE(band->rest.empty());
+    std::size_t on_flank = 0;
+    for (const auto& g : band->groups)
+        for (const Id f : g.facets)
+            for (const Id v : qel::facet::face_nodes(model, f)) {
+                const auto& p = model.vertices[v];
+                if (std::hypot(p[0], p[1]) > 0.99) continue;
+                // A node inside the crest: the upper border's or the flank's.
+                EXPECT_EQ(g.segment, 1u) << "facet " << f << " node " << v;
+                if (g.segment == 1) ++on_flank;
+            }
+    EXPECT_GT(on_flank, 0u);
+}
+
+// The middle row's upper border lies just past the corner on the flank, within
+// tol of the crest's line, but one of its nodes lies a hair before the corner
+// and inside the crest, near enough the cut to be taken as a cut end. The two
+// facets beside that node are cut from it to a new node on the corner helix:
+// the parts beyond the cut reach the crest's side at that node and fit the
+// crest, so they stay with the crest, which comes first. Put on the flank,
+// the flank would take a node on the crest's side of the corner helix.
+TEST(ThreadCornerCuts, APartReachingBackAcrossTheCutGoesToTheFirstSegmentItFits) {
+    constexpr std::size_t cells = 6, column = 3;
+    qel::test::SheetGrid grid = corner_grid(cells);
+    grid.phases = {0.22, 0.27, 0.3025, 0.39};
+    auto model = qel::test::helical_sheet(grid);
+    qel::test::SheetGrid inside = grid;
+    inside.radius = [](double) { return 0.995; };
+    const Id node = 2 * (cells + 1) + column;
+    model.vertices[node] = qel::test::sheet_point(inside, grid.angles[column], 0.297);
+    model.orig = std::make_shared<const qel::facet::Points>(model.vertices);
+    const std::size_t vertices = model.vertices.size();
+    const std::optional<ThreadBand> band = qel::facet::cut_thread_corners(model, corner_band(grid, cells), tol);
+    ASSERT_TRUE(band);
+    // The cut facets' parts at the node: those with a new node besides it.
+    std::size_t at_node = 0;
+    for (const auto& g : band->groups)
+        for (const Id f : g.facets) {
+            const auto nodes = qel::facet::face_nodes(model, f);
+            if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) continue;
+            if (std::none_of(nodes.begin(), nodes.end(), [&](Id v) { return v >= vertices; })) continue;
+            EXPECT_EQ(g.segment, 0u) << "facet " << f;
+            ++at_node;
+        }
+    EXPECT_EQ(at_node, 4u);
 }
 
 TEST(ThreadCornerCuts, EdgesBorderingOtherFacesAndEdgeEndsAreNotSplit) {

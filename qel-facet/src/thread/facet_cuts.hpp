@@ -60,16 +60,18 @@ void drop_unsplit(const Polyhedron& model, const FaceSet& facets, Crossings& fou
 
 // Splits every crossing edge at a new vertex (ascending edge id), then every
 // crossing facet with exactly two cut nodes between them; the two parts replace
-// the facet in the set. Returns how many facets were split.
+// the facet in the set (and are added to `parts` when given). Returns how many
+// facets were split.
 unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& crossing, const Crossings& found,
-                    const CutSurface& cut);
+                    const CutSurface& cut, std::vector<Id>* parts = nullptr);
 
 // Every facet of the band's groups and rest, once.
 FaceSet band_facets(const ThreadBand& band);
 
-// The live facets of the set assigned to the band's profile again: a band with
-// the same profile, ramps and helix, or nothing when the assignment fails.
+// The live facets of the set assigned to the band's profile again (a facet
+// that `sides` names goes to its segment when it fits it): a band with the same
+// profile, ramps and helix, or nothing when the assignment fails.
 std::optional<ThreadBand> reassign(const Polyhedron& model, const ThreadBand& band, const FaceSet& facets,
-                                   double tol);
+                                   double tol, const std::map<Id, std::size_t>& sides = {});
 
 }  // namespace qel::facet::thread_cuts

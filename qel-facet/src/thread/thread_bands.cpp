@@ -2,9 +2,12 @@
 // centroid, in the (phase, radius) plane of the helix, lies on the segment
 // within 2 tol and every corner lies on the segment's line within tol; phases
 // are unwrapped toward the segment's middle so that the cyclic profile reads as
-// one straight piece. Taken facets grow over their neighbours within one pitch
-// of the region's axial range, and each segment's facets split into
-// edge-connected strips; a band's turns are how far its longest strip winds.
+// one straight piece. A facet named with a segment of its own (a part of a
+// facet cut along a corner helix, on that segment's side of the cut) goes to it
+// when it fits it, else to the first segment it fits. Taken facets grow over
+// their neighbours within one pitch of the region's axial range, and each
+// segment's facets split into edge-connected strips; a band's turns are how far
+// its longest strip winds.
 #include "qel/facet/thread/thread_bands.hpp"
 
 #include <algorithm>
@@ -38,6 +41,7 @@ struct Context {
     std::span<const TaperRamp> ramps;
     std::span<const ProfileSegment> profile;
     double tol;
+    const std::map<Id, std::size_t>& sides;
 };
 
 double axial(const Helix& h, const Vec3& q) { return step::dot(h.axis, step::sub(q, h.origin)); }
@@ -67,23 +71,31 @@ OnLine against(const Context& c, const ProfileSegment& s, const Vec3& q,
 // surface by a sixtieth of its radius at its centroid, which would put a crest
 // facet below the crest however exact the mesh. A facet that bridges turns
 // still shows at its centroid's phase, half a pitch off its segment.
+bool fits(const Context& c, const ProviderFace& face, double radius, std::size_t k) {
+    const ProfileSegment& s = c.profile[k];
+    const OnLine o = against(c, s, face.centroid, radius);
+    if (!(o.dist <= kCentroidTols * c.tol) || !(o.t >= 0 && o.t <= 1)) return false;
+    for (const Vec3& v : face.vertices)
+        if (!(against(c, s, v).dist <= c.tol)) return false;
+    return true;
+}
+
+// Near a corner a facet can fit both segments: a flank's first nodes lie
+// within tol of the crest's line where the two meet at an angle, and noise
+// moves them further toward it. A part cut off on the flank's side of the
+// corner helix stays there: were it given to the crest (the first segment it
+// fits), the crest would reach across the helix it is bounded by, and its
+// outline would run out and back along the cut.
 std::optional<std::size_t> segment_of(const Context& c, Id f) {
     const ProviderFace& face = provider_face(c.provider, f);
     double radius = 0;
     for (const Vec3& v : face.vertices) radius += helix_coords(c.helix, v).radius;
     radius /= static_cast<double>(std::max<std::size_t>(face.vertices.size(), 1));
-    for (std::size_t k = 0; k < c.profile.size(); ++k) {
-        const ProfileSegment& s = c.profile[k];
-        const OnLine o = against(c, s, face.centroid, radius);
-        if (!(o.dist <= kCentroidTols * c.tol) || !(o.t >= 0 && o.t <= 1)) continue;
-        bool all = true;
-        for (const Vec3& v : face.vertices)
-            if (!(against(c, s, v).dist <= c.tol)) {
-                all = false;
-                break;
-            }
-        if (all) return k;
-    }
+    if (const auto it = c.sides.find(f); it != c.sides.end() && it->second < c.profile.size() &&
+                                          fits(c, face, radius, it->second))
+        return it->second;
+    for (std::size_t k = 0; k < c.profile.size(); ++k)
+        if (fits(c, face, radius, k)) return k;
     return std::nullopt;
 }
 
@@ -146,8 +158,8 @@ double ramp_offset(std::span<const TaperRamp> ramps, double z) {
 std::optional<FacetAssignment> assign_segments(const Provider& provider, const Helix& helix,
                                                std::span<const TaperRamp> ramps,
                                                std::span<const ProfileSegment> profile, std::span<const Id> facets,
-                                               double tol) {
-    const Context c{provider, helix, ramps, profile, tol};
+                                               double tol, const std::map<Id, std::size_t>& sides) {
+    const Context c{provider, helix, ramps, profile, tol, sides};
     const double ap = std::abs(helix.pitch);
     std::map<Id, std::size_t> taken;
     FacetAssignment out;

@@ -7,10 +7,12 @@
 // on both sides of it is split where it crosses, provided the crossing lies
 // within tol of the corner helix (a few tol, away from the band's ends, where
 // coarse facets sag); the new node is put on the corner helix. The
-// cut facet set is then assigned to the profile again.
+// cut facet set is then assigned to the profile again, each part of a cut
+// facet to the segment on its side of the cut where it fits that one.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <string>
 
@@ -107,6 +109,7 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         }
 
     unsigned count = 0;
+    std::map<Id, std::size_t> sides;  // a cut part -> the segment on its side of the cut
     for (std::size_t k = 0; k < n; ++k) {
         const ProfileSegment& s1 = band.profile[k];
         const ProfileSegment& s2 = band.profile[(k + 1) % n];
@@ -206,11 +209,32 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
             trace_out("thread corner " + std::to_string(k) + ": c=(" + fixed_text(corner.cx * 10, 3) + "," +
                       fixed_text(corner.cy * 10, 3) + ") straddle " + std::to_string(straddling.size()) + " cross " +
                       std::to_string(found.points.size()));
-        count += thread_cuts::apply_cuts(model, facets, straddling, found, cut);
+        std::vector<Id> parts;
+        count += thread_cuts::apply_cuts(model, facets, straddling, found, cut, &parts);
+        // A part whose nodes off the cut all lie on one side of it belongs to
+        // that side: the side before the corner is segment k's, the one after
+        // it the next segment's. A part can still reach back across the cut:
+        // a node near enough the cut is taken as the cut's end, though it may
+        // lie farther off it than the line's tolerance, on the other side
+        // (noise leaves a node a hair before a crest corner, inside the
+        // crest). Such a part names no side and goes to the first segment it
+        // fits, like an uncut facet: named for the far side, that segment
+        // would take a node on the near side of the corner helix.
+        for (const Id part : parts) {
+            double before = 0, after = 0;
+            for (const Id v : face_nodes(model, part))
+                if (const auto d = corner_offset(corner, qel::at(model.vertices, v))) {
+                    before = std::min(before, *d);
+                    after = std::max(after, *d);
+                }
+            const bool on_before = before < -cut.line_tol, on_after = after > cut.line_tol;
+            if (on_before && !on_after) sides[part] = k;
+            else if (on_after && !on_before) sides[part] = (k + 1) % n;
+        }
     }
     if (count == 0) return std::nullopt;
     if (trace) trace_out("thread corners: " + std::to_string(count) + " facets cut");
-    std::optional<ThreadBand> out = thread_cuts::reassign(model, band, facets, tol);
+    std::optional<ThreadBand> out = thread_cuts::reassign(model, band, facets, tol, sides);
     if (out && trace) {
         std::vector<std::uint64_t> big;
         std::size_t small = 0;

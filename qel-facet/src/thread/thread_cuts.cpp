@@ -169,7 +169,7 @@ void drop_unsplit(const Polyhedron& model, const FaceSet& facets, Crossings& fou
 }
 
 unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& crossing, const Crossings& found,
-                    const CutSurface& cut) {
+                    const CutSurface& cut, std::vector<Id>* parts) {
     std::unordered_set<Id, IdHash> fresh;
     for (const auto& [edge, x] : found.points) {
         const Id v = model.vertices.size();
@@ -181,11 +181,15 @@ unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& c
     for (const Id f : crossing) {
         const std::vector<Id> kept = cut_nodes(model, f, found, cut, fresh);
         if (kept.size() != 2) continue;
-        const auto parts = split_face(model, f, kept[0], kept[1]);
-        if (!parts) continue;
+        const auto split = split_face(model, f, kept[0], kept[1]);
+        if (!split) continue;
         facets.erase(f);
-        facets.insert(parts->first);
-        facets.insert(parts->second);
+        facets.insert(split->first);
+        facets.insert(split->second);
+        if (parts) {
+            parts->push_back(split->first);
+            parts->push_back(split->second);
+        }
         ++count;
     }
     return count;
@@ -198,13 +202,13 @@ FaceSet band_facets(const ThreadBand& band) {
 }
 
 std::optional<ThreadBand> reassign(const Polyhedron& model, const ThreadBand& band, const FaceSet& facets,
-                                   double tol) {
+                                   double tol, const std::map<Id, std::size_t>& sides) {
     const Provider provider = build_provider(model);
     std::vector<Id> live;
     for (const Id f : facets)
         if (qel::at(model.faces, f)) live.push_back(f);
     std::optional<FacetAssignment> a = assign_segments(provider, Helix{band.origin, band.axis, band.pitch},
-                                                       band.ramps, band.profile, live, tol);
+                                                       band.ramps, band.profile, live, tol, sides);
     if (!a) return std::nullopt;
     return ThreadBand{band.profile, std::move(a->groups), std::move(a->rest), band.ramps,
                       band.origin, band.axis, band.pitch};

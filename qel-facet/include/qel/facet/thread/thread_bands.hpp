@@ -3,6 +3,7 @@
 // helical strips.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,10 +51,12 @@ std::vector<ThreadBand> find_thread_bands(const Polyhedron& model, double tol);
 
 // The facets sorted onto profile segments (grown over neighbours within one
 // pitch of their axial range) and split into edge-connected groups; nothing
-// when fewer than three quarters of them lie on the profile.
+// when fewer than three quarters of them lie on the profile. A facet goes to
+// the first segment it fits, or to the one `sides` names for it when it fits
+// that one.
 std::optional<FacetAssignment> assign_segments(const Provider& provider, const Helix& helix,
                                                std::span<const TaperRamp> ramps,
                                                std::span<const ProfileSegment> profile, std::span<const Id> facets,
-                                               double tol);
+                                               double tol, const std::map<Id, std::size_t>& sides = {});
 
 }  // namespace qel::facet
