@@ -5,6 +5,7 @@
 // new face (rings, side paths, holes), checked for pinches, with the cap
 // updates and node moves it needs. Only then is the model written, in one pass:
 // nodes moved, the links' faces replaced by the new faces, caps spliced.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/chains/build_chains.hpp"
 
 #include <algorithm>
@@ -168,8 +169,7 @@ std::optional<Id> cap_touch_node(const Link& link, const Polyhedron& model, cons
         run_nodes.push_back(edge.a);
         run_nodes.push_back(edge.b);
     }
-    std::sort(run_nodes.begin(), run_nodes.end());
-    run_nodes.erase(std::unique(run_nodes.begin(), run_nodes.end()), run_nodes.end());
+    sort_distinct(run_nodes);
     const Id low = run_nodes.front(), high = run_nodes.back();
     const auto on_run = [&](Id v) {
         return v >= low && v <= high && std::binary_search(run_nodes.begin(), run_nodes.end(), v);
@@ -263,8 +263,7 @@ std::vector<Id> NodeEdges::at(const Polyhedron& model, Id v) const {
         for (std::size_t k = start_[v]; k < start_[v + 1]; ++k) keep(built_[k]);
     if (const auto it = noted_.find(v); it != noted_.end())
         for (const Id id : it->second) keep(id);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sort_distinct(out);
     return out;
 }
 

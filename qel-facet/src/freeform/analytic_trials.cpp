@@ -4,6 +4,7 @@
 // Axes are tried in the order x, y, z and the first that passes wins. A
 // surface that bends no more than tol over the patch passes none of them: a
 // plane fits the patch as well.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/freeform/analytic_trials.hpp"
 
 #include <algorithm>
@@ -33,8 +34,7 @@ constexpr double kMinPoints = 12;               // fewer vertices say nothing ab
 constexpr std::array<Vec3, 3> kAxes{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
 
 std::vector<Vec3> points_of(const Polyhedron& p, std::vector<Id> ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    sort_distinct(ids);
     std::vector<Vec3> out;
     out.reserve(ids.size());
     for (Id v : ids) out.push_back(qel::at(p.vertices, v));

@@ -6,6 +6,7 @@
 // four levels deep. A region whose faces fall apart into parts that share no
 // edge (a half of a cut may) is fitted part by part where its field strays
 // far from its points over the gaps between the parts.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/freeform/freeform_fit.hpp"
 
 #include <algorithm>
@@ -36,8 +37,7 @@ constexpr int kStrayGrid = 17;         // grid points along each side where a fi
 // The distinct nodes of the region's faces, ascending.
 std::vector<Id> region_nodes(const Polyhedron& p, const FaceSet& region) {
     std::vector<Id> nodes = nodes_of_faces(p, region);
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     return nodes;
 }
 

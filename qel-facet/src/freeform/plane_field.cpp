@@ -2,6 +2,7 @@
 // and side midpoints, and the interior samples of the face set's rim edges are
 // handed to the height-field fit; the rim samples double as the rim points
 // that must lie over the patch.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/freeform/plane_field.hpp"
 
 #include <algorithm>
@@ -22,8 +23,7 @@ std::optional<Surface> fit_over_plane(const Polyhedron& p, const FaceSet& faces,
     std::vector<Id> verts;
     for (const Id t : triangles)
         for (const Id v : qel::at(p.triangles, t)) verts.push_back(v);
-    std::sort(verts.begin(), verts.end());
-    verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+    sort_distinct(verts);
     std::vector<Vec3> points;
     for (const Id v : verts) points.push_back(qel::at(p.vertices, v));
     const std::size_t n_vertices = points.size();

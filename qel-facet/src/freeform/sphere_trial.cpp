@@ -3,6 +3,7 @@
 // patch's nodes. A fitted sphere is trusted when it closes off a cylinder of
 // the same radius, or when the patch is curved (normal spread at most 0.9),
 // has at least 50 nodes and fits within a tenth of tol.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/freeform/sphere_trial.hpp"
 
 #include <algorithm>
@@ -65,8 +66,7 @@ std::optional<SphereCarrier> carrying_sphere(const Polyhedron& p, const FaceSet&
     std::vector<Id> nodes;
     for (const Id t : tris_of_faces(p.tris, faces))
         for (const Id v : qel::at(p.triangles, t)) nodes.push_back(v);
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
 
     FaceSet neighbours;
     for (const Id f : faces) {
@@ -104,8 +104,7 @@ bool borders_matching_cylinder(const FaceSet& patch, const EdgeFaces& incidence,
 bool sphere_trial(Polyhedron& model, const FaceSet& patch, EdgeFaces& incidence, const EdgeIdSet& known_bad,
                   double tol, RecognitionResult& result) {
     std::vector<Id> nodes = nodes_of_faces(model, patch);
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     if (nodes.size() < kMinNodes) return false;
 
     if (auto carrier = carrying_sphere(model, patch, incidence, tol, true)) {

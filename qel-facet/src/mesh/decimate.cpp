@@ -5,6 +5,7 @@
 // invalidated lazily by per-vertex stamps. A collapse is refused when it would
 // pinch the surface (link test), gather too many triangles on one vertex, fold a
 // triangle over or leave one too thin; border vertices never move.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/mesh/decimate.hpp"
 
 #include <algorithm>
@@ -115,8 +116,7 @@ struct Decimator {
         for (std::uint64_t t : lists[v])
             for (std::uint64_t c : tris[t])
                 if (c != v) out.push_back(c);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
+        sort_distinct(out);
         return out;
     }
 

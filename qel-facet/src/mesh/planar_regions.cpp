@@ -5,6 +5,7 @@
 // times its area whose plane carries it, except where the small region is a
 // chamfer along the line where two other regions meet or stands upright on its
 // neighbour beside a nearly coplanar partner.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
 
 #include <algorithm>
@@ -379,8 +380,7 @@ private:
             in_sweep_ = false;
             touched.insert(touched.end(), changed.begin(), changed.end());
             for (const Id r : touched) previous[r] = area_[r];
-            std::sort(changed.begin(), changed.end());
-            changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+            sort_distinct(changed);
         }
     }
 
@@ -403,8 +403,7 @@ private:
                     for_each_neighbour(t, [&](Id u) {
                         if (region_of_[u] != r) list.push_back(region_of_[u]);
                     });
-                std::sort(list.begin(), list.end());
-                list.erase(std::unique(list.begin(), list.end()), list.end());
+                sort_distinct(list);
                 out.entries.insert(out.entries.end(), list.begin(), list.end());
                 out.ends.push_back(out.entries.size());
             }
@@ -527,8 +526,7 @@ private:
             std::copy_if(around.begin(), around.end(), std::back_inserter(candidates), qualifies);
         }
         if (candidates.empty()) return std::nullopt;
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        sort_distinct(candidates);
         const std::span<const Id> around = adjacent_[r];
 
         std::optional<Id> choice;

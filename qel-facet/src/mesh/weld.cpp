@@ -20,6 +20,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/mesh/part_scale.hpp"
 #include "qel/facet/mesh/weld.hpp"
 
@@ -448,8 +449,7 @@ void collapse_knots(FacetMesh& mesh) {
             links.push_back({std::min(ra, rb), std::max(ra, rb), std::min(a, b), std::max(a, b)});
         }
     }
-    std::sort(links.begin(), links.end());
-    links.erase(std::unique(links.begin(), links.end()), links.end());
+    sort_distinct(links);
     bool any = false;
     for (std::size_t i = 0; i < links.size();) {
         std::size_t j = i;

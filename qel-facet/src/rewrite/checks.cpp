@@ -1,3 +1,4 @@
+#include "qel/core/sorting.hpp"
 #include "qel/facet/rewrite/checks.hpp"
 
 #include <algorithm>
@@ -116,8 +117,7 @@ struct Checker {
         // saved faces are read rather than every slot of the table.
         for (const auto& [f, saved] : p.journal->saved_faces)
             if (f < ctx.face_count && f < p.faces.size() && !p.faces[f] && saved) add_face(*saved);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
+        sort_distinct(out);
         return out;
     }
 

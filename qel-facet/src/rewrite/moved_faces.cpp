@@ -1,3 +1,4 @@
+#include "qel/core/sorting.hpp"
 #include "qel/facet/rewrite/moved_faces.hpp"
 
 #include <algorithm>
@@ -180,8 +181,7 @@ std::vector<Id> moved_faces(const Polyhedron& p, const Points& begin, const Node
                     out.push_back(u.face);
             }
         }
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
+        sort_distinct(out);
     }
     if (switch_on_once("QF_JOURNAL_CHECK") && out != moved_faces(p, begin)) fault("moved faces differ from a full scan");
     return out;

@@ -20,6 +20,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/linalg.hpp"
@@ -67,8 +68,7 @@ std::vector<NodeTies> node_ties(const Polyhedron& p) {
             }
     }
     for (NodeTies& t : ties) {
-        std::sort(t.edges.begin(), t.edges.end());
-        t.edges.erase(std::unique(t.edges.begin(), t.edges.end()), t.edges.end());
+        sort_distinct(t.edges);
     }
     return ties;
 }

@@ -22,6 +22,7 @@
 
 #include "qel/core/angles.hpp"
 #include "qel/core/numerics.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/rounds/detect.hpp"
 
 namespace qel::facet {
@@ -46,8 +47,7 @@ void append(std::vector<Id>* consulted, std::span<const Id> ids) {
     if (!consulted)
         return;
     if (consulted->size() + ids.size() > consulted->capacity()) {
-        std::sort(consulted->begin(), consulted->end());
-        consulted->erase(std::unique(consulted->begin(), consulted->end()), consulted->end());
+        sort_distinct(*consulted);
     }
     consulted->insert(consulted->end(), ids.begin(), ids.end());
 }
@@ -158,8 +158,7 @@ DetectError refuse(Id seed, const char* message) { return DetectError{seed, mess
 
 bool same_ids(std::vector<Id> a, std::vector<Id> b) {
     for (std::vector<Id>* v : {&a, &b}) {
-        std::sort(v->begin(), v->end());
-        v->erase(std::unique(v->begin(), v->end()), v->end());
+        sort_distinct(*v);
     }
     return a == b;
 }

@@ -142,8 +142,7 @@ struct SideIndex {
     std::vector<std::uint8_t> mark;     // by place: 1 in the part being split, 2 reached
 
     SideIndex(const Polyhedron& p, const std::vector<Id>& face_tris) : tris(face_tris) {
-        std::sort(tris.begin(), tris.end());
-        tris.erase(std::unique(tris.begin(), tris.end()), tris.end());
+        sort_distinct(tris);
         entries.reserve(3 * tris.size());
         for (std::size_t i = 0; i < tris.size(); ++i) {
             const Triangle& c = qel::at(p.triangles, tris[i]);

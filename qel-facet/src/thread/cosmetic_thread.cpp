@@ -6,6 +6,7 @@
 // sense, the axial extent, the chamfer lines at both ends, the end cones that
 // pin nodes, and the rim nodes of triangles that reach well past the thread.
 // Nothing in the model changes.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/thread/cosmetic_thread.hpp"
 
 #include <algorithm>
@@ -108,8 +109,7 @@ std::vector<Id> group_nodes(const Polyhedron& model, std::span<const Id> group) 
         const std::vector<Id> n = face_nodes(model, f);
         nodes.insert(nodes.end(), n.begin(), n.end());
     }
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     return nodes;
 }
 
@@ -200,8 +200,7 @@ void pin_end_cone(const Measure& m, int end, double mid, const std::vector<char>
         const bool side = zsum / static_cast<double>(fn.size()) < mid;
         if (band && outside && side == (end == 0)) nodes.insert(nodes.end(), fn.begin(), fn.end());
     }
-    std::sort(nodes.begin(), nodes.end());
-    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    sort_distinct(nodes);
     if (nodes.size() < kMinLinePoints) return;
     std::vector<ZR> pts;
     for (const Id v : nodes) pts.push_back(zr_of(t, m.model.vertices[v]));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qel/core/numerics.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -147,12 +148,10 @@ std::vector<std::pair<Id, Vec3>> norm_moves(const Polyhedron& p, const ThreadPro
         const auto nodes = face_nodes(p, f);
         thread_nodes.insert(thread_nodes.end(), nodes.begin(), nodes.end());
     }
-    std::sort(thread_nodes.begin(), thread_nodes.end());
-    thread_nodes.erase(std::unique(thread_nodes.begin(), thread_nodes.end()), thread_nodes.end());
+    sort_distinct(thread_nodes);
     const std::set<Id> thread_set(thread_nodes.begin(), thread_nodes.end());
     std::vector<Id> around = ids_not_in(p, provider, thread_faces, thread_set);
-    std::sort(around.begin(), around.end());
-    around.erase(std::unique(around.begin(), around.end()), around.end());
+    sort_distinct(around);
     const double hw = (r.hi - r.lo) / 2;
     around = nodes_in_band(p.vertices, measured, {zmin, zmax}, {r.lo, r.hi}, hw, around);
 

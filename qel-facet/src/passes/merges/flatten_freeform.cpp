@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/freeform/force_target.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/passes/force_merges.hpp"
@@ -54,8 +55,7 @@ std::vector<Id> face_neighbours(const Polyhedron& p, const EdgeFaces& incidence,
             if (const auto it = incidence.find(use.edge); it != incidence.end())
                 for (const FaceUse& x : it->second)
                     if (x.face != f) out.push_back(x.face);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sort_distinct(out);
     return out;
 }
 

@@ -13,6 +13,7 @@
 //    equator, at an end of the cylinder).
 // Each found joint (centre and direction of the joint plane) goes to the joint
 // cut, which moves the border onto the plane.
+#include "qel/core/sorting.hpp"
 #include "qel/facet/pipeline/stage_b/junctions.hpp"
 
 #include <algorithm>
@@ -133,8 +134,7 @@ std::vector<Id> region_edges(const Polyhedron& model, const FaceSet& faces) {
         if (const auto& slot = qel::at(model.faces, f))
             for (const Loop& loop : slot->loops)
                 for (const EdgeUse& use : loop) edges.push_back(use.edge);
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    sort_distinct(edges);
     return edges;
 }
 
