@@ -15,6 +15,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/scale.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/geometry/face_deviation.hpp"
 #include "qel/facet/mesh/first_polyhedron.hpp"
 #include "qel/facet/mesh/weld.hpp"
 #include "qel/facet/pipeline/driver.hpp"
@@ -53,7 +54,18 @@ struct Recognition {
     double t = 0;
     std::size_t faulty = 0;     // faces the whole-model check could not mend
     std::uint64_t malformed = 0;  // of those, faces with a fault other than a short edge
+    double shift = 0;             // share by which the faces move the volume off the mesh's (when none is faulty)
 };
+
+// A run whose faces move the solid's volume off the mesh's by more than this
+// share is not a sound result while a finer run does better: on a part only a
+// few tolerances across, surfaces that each keep within the tolerance (a
+// broad cylinder over a round of a few chords) can still cut whole percents
+// of it away.
+constexpr double kVolumeShift = 0.01;
+
+// Whether the run needs no finer one: no face is faulty and the volume holds.
+bool sound(const Recognition& r) { return r.faulty == 0 && std::abs(r.shift) <= kVolumeShift; }
 
 // The shares of the given tolerance tried, in turn, when it leaves faces that
 // the whole-model check can neither mend nor put back to facets: rounds and
@@ -108,25 +120,35 @@ int32_t convert(double tol_mm, double angle, uint32_t flags) {
             probe.reset();
             const qel::facet::SoundReport sound = qel::facet::make_sound_with_repairs(polyhedron, t);
             result.fell_back += sound.fell_back;
+            const double shift = sound.left.empty() ? qel::facet::volume_shift(polyhedron) : 0;
             if (qel::switch_on("QF_TRACE"))
                 qel::trace_out("recognised at " + std::to_string(qel::to_mm(t)) + " mm: " +
                                std::to_string(sound.left.size()) + " faulty faces left, " +
-                               std::to_string(sound.malformed) + " malformed");
+                               std::to_string(sound.malformed) + " malformed, volume moved " +
+                               std::to_string(100 * shift) + " %");
             return dovrakin::Recognition{std::move(polyhedron), std::move(result), std::move(welded.origin), t,
-                                         sound.left.size(), sound.malformed};
+                                         sound.left.size(), sound.malformed, shift};
         };
         const double given = qel::from_mm(tol_mm);
         dovrakin::Recognition best = recognise_at(given);
         const std::uint64_t first_fell_back = best.result.fell_back;
-        // A solid with faces the check could not mend is made again at a finer
-        // tolerance; the first sound result, or else the one with the fewest
-        // faulty faces, is kept.
+        // A solid with faces the check could not mend, or whose faces move its
+        // volume off the mesh's, is made again at a finer tolerance; the first
+        // sound result, or else the one with the fewest faulty faces, is kept.
         for (const double share : {dovrakin::kFinerShares[0], dovrakin::kFinerShares[1], dovrakin::kLastShare}) {
-            if (best.faulty == 0 || (share == dovrakin::kLastShare && best.malformed == 0)) break;
+            if (dovrakin::sound(best) || (share == dovrakin::kLastShare && best.malformed == 0)) break;
             const double finer = given * share;
             if (!(finer < best.t) || !std::isnormal(finer)) break;
             dovrakin::Recognition again = recognise_at(finer);
             if (!(again.t < best.t)) break;  // the probe raised it back: the same run
+            // A run with no faulty face was made again for its volume alone: a
+            // finer run is taken when it leaves no faulty face either and keeps
+            // nearer the mesh's volume; otherwise the run so far stands.
+            if (best.faulty == 0) {
+                if (again.faulty > 0 || !(std::abs(again.shift) < std::abs(best.shift))) break;
+                best = std::move(again);
+                continue;
+            }
             // A face whose loops cross or do not close is no face at all, where
             // a short edge only states less than the file's uncertainty: a run
             // that leaves fewer such faces is taken whatever it puts back to

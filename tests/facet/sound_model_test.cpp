@@ -992,26 +992,32 @@ TEST(SoundModel, FallBackLaysALoopNodeOnItsTrianglesSide) {
 }
 
 // A loop node that stands in for a mesh corner: the three faces at the unit
-// cube's corner 5 pass a copy of it made after the mesh, moved off along the
-// diagonal, while their triangles keep the corner itself. No side of the top face's
-// triangles passes near the copy, but the corner does: the top face falls
-// back with the corner taken to the copy, and its facets meet the faces
-// around there. A copy farther than twice the tolerance off the corner is no
-// stand-in: the fall-back refuses, changing nothing.
+// cube's corner 5 pass another node moved off it along the diagonal, while
+// their triangles keep the corner itself. The node is a copy made after the
+// mesh, or a mesh vertex of its own (as a short side's merge keeps one in
+// the corner's place). No side of the top face's triangles passes near it,
+// but the corner does: the top face falls back with the corner taken to the
+// node, and its facets meet the faces around there. A node farther than
+// twice the tolerance off the corner is no stand-in: the fall-back refuses,
+// changing nothing.
 TEST(SoundModel, FallBackTakesACornerToTheLoopNodeStandingInForIt) {
     const struct {
         const char* name;
         double off;  // along each axis, away from the cube
+        bool in_mesh;  // the node is a vertex of the built mesh
         bool falls_back;
     } cases[] = {
-        {"near the corner", 0.008, true},
-        {"past twice the tolerance", 0.02, false},
+        {"a copy near the corner", 0.008, false, true},
+        {"a mesh vertex near the corner", 0.008, true, true},
+        {"a copy past twice the tolerance", 0.02, false, false},
+        {"a mesh vertex past twice the tolerance", 0.02, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Polyhedron p(qel::facet::Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
-        p.orig = std::make_shared<const qel::facet::Points>(p.vertices);
+        if (!c.in_mesh) p.orig = std::make_shared<const qel::facet::Points>(p.vertices);
         p.vertices.push_back({1 + c.off, -c.off, 1 + c.off});
+        if (c.in_mesh) p.orig = std::make_shared<const qel::facet::Points>(p.vertices);
         const struct {
             std::vector<Id> tri_nodes, loop;
             step::Vec3 origin, normal;

@@ -1,6 +1,9 @@
 #include "qel/facet/geometry/face_deviation.hpp"
 
+#include <array>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/geometry/distance.hpp"
@@ -11,6 +14,7 @@ namespace qel::facet {
 namespace {
 
 constexpr std::size_t kOffStretch = 8192;  // vertices per worker job when a large face is measured
+constexpr std::size_t kShiftStretch = 256;  // faces per worker job when the volume shift is summed
 
 }  // namespace
 
@@ -47,6 +51,40 @@ bool carries(const Polyhedron& p, const step::Surface& s, const std::vector<Id>&
             if (!d || !(*d <= tol)) return false;
         }
     return true;
+}
+
+// Six times the mesh's volume and the volume between the triangles and the
+// faces' surfaces, summed per stretch of faces on the workers and then in
+// stretch order, so the sum is the same for any number of workers.
+double volume_shift(const Polyhedron& p) {
+    const auto sums_in = [&](std::size_t from, std::size_t to) {
+        std::array<double, 2> sums{0, 0};  // 6 x mesh volume, volume off the surfaces
+        for (std::size_t f = from; f < to; ++f) {
+            if (!p.faces[f]) continue;
+            const step::Surface& surface = p.faces[f]->surface;
+            for (const Id t : qel::at(p.tris, f)) {
+                const Triangle& tri = qel::at(p.triangles, t);
+                const step::Vec3 a = build_position(p, tri[0]), b = build_position(p, tri[1]),
+                                 c = build_position(p, tri[2]);
+                const step::Vec3 n2 = step::cross(step::sub(b, a), step::sub(c, a));  // twice the area, along the normal
+                sums[0] += step::dot(a, step::cross(b, c));
+                double off = 0;
+                for (const step::Vec3& q : {a, b, c})
+                    if (const std::optional<SignedDistance> sd = signed_distance(surface, q); sd && std::isfinite(sd->d))
+                        off += sd->d * step::dot(sd->normal, n2);
+                sums[1] += off / 6;
+            }
+        }
+        return sums;
+    };
+    std::array<double, 2> total{0, 0};
+    for (const std::array<double, 2>& s : parallel_stretches(p.faces.size(), kShiftStretch, sums_in)) {
+        total[0] += s[0];
+        total[1] += s[1];
+    }
+    const double volume = total[0] / 6;
+    if (!(std::abs(volume) > 0)) return 0;
+    return -total[1] / volume;
 }
 
 }  // namespace qel::facet

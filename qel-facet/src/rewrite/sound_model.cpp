@@ -1060,10 +1060,11 @@ struct LaidTriangles {
 // into a fan about its third corner, each part standing for the mesh
 // triangle, so that the border passes the nodes as the loop does. A loop of
 // one closed edge keeps its vertex off the triangles (a circle laid round a
-// faceted hole takes a ring of the border). A node the mesh did not have
-// that finds no side but lies within kStandInNear tol of a corner of the run
-// (a copy of that mesh vertex, the corner itself on no loop) takes the
-// corner's place in every triangle. Other nodes that find no side stay off.
+// faceted hole takes a ring of the border). A node that finds no side but
+// lies within kStandInNear tol of a corner of the run (a copy of that mesh
+// vertex, or the vertex a short side's merge kept for it; the corner itself
+// on no loop) takes the corner's place in every triangle. Other nodes that
+// find no side stay off.
 LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const std::vector<Id>& tris, double tol) {
     LaidTriangles out;
     std::unordered_set<Id, IdHash> has;
@@ -1135,12 +1136,12 @@ LaidTriangles laid_triangles(const Polyhedron& p, const step::Face& face, const 
                     if (d < best_d) best_d = d, best = {j, where};
                 }
                 if (!best) {
-                    // A node the mesh did not have that no side passes near
-                    // may stand in for a corner of the border between: a
-                    // copy of that mesh vertex that the loop runs through
-                    // instead, moved a little off it. The corner then goes
-                    // where the node stands.
-                    if (!p.orig || v < p.orig->size()) break;
+                    // A node the triangles do not have that no side passes
+                    // near may stand in for a corner of the border between:
+                    // a copy of that mesh vertex that the loop runs through
+                    // instead, moved a little off it, or the mesh vertex a
+                    // short side's merge kept in the corner's place. The
+                    // corner then goes where the node stands.
                     std::optional<std::size_t> corner;
                     double corner_d = kStandInNear * tol;
                     for (std::size_t j = at + 1; j + 1 < path->size(); ++j)

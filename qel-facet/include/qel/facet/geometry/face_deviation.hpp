@@ -19,4 +19,13 @@ double face_vertices_off(const Polyhedron& p, const step::Surface& surface, Id f
 // Whether every corner of the mesh triangles lies within tol of the surface.
 bool carries(const Polyhedron& p, const step::Surface& s, const std::vector<Id>& tris, double tol);
 
+// By what share of the mesh's volume the faces' surfaces move the solid's
+// volume off it: each live face's mesh triangles (corners at their build
+// positions) are taken to the face's surface, the corners' offsets along
+// the triangle's normal weighing its area. Corners only: a surface through
+// the mesh vertices of a faceted round gains the chords' caps, which are
+// the round's own. Surfaces without a signed distance and a mesh enclosing
+// no volume count 0.
+double volume_shift(const Polyhedron& p);
+
 }  // namespace qel::facet
