@@ -10,6 +10,7 @@
 // Pass 2 of round finding uses the same batches for pairs of a seed and a
 // known round, detected with that round's axis as a hint.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,6 +54,42 @@ CachedDetection detect_from(const Provider& provider, Id seed, double tol, doubl
 }
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
+
+constexpr std::size_t kNoTurn = ~std::size_t{0};  // a facet no detection ahead expects to claim
+
+// A detection made ahead: none when its worker passed over it.
+struct AheadSlot {
+    std::optional<CachedDetection> detection;
+};
+
+// Whether the seed pass would claim the detected round at its seed's turn, if
+// nothing took its facets first (the ruling test aside).
+bool claimable(const DetectResult& result, SeedMode mode) {
+    const Shape* shape = std::get_if<Shape>(&result);
+    return shape && shape->facets.size() >= kMinAccepted && !(mode == SeedMode::strict && shape->ambiguous());
+}
+
+// Marks the round's facets with position k where no earlier turn still to
+// come marked them.
+void mark_expected(std::vector<std::atomic<std::size_t>>& expected, std::size_t turn, const Shape& round,
+                   std::size_t k) {
+    for (const Id f : round.facets) {
+        if (f >= expected.size()) continue;
+        std::size_t mark = expected[f].load(std::memory_order_relaxed);
+        while ((mark == kNoTurn || mark < turn || k < mark) &&
+               !expected[f].compare_exchange_weak(mark, k, std::memory_order_relaxed)) {
+        }
+    }
+}
+
+// Whether the seed at position k lies in a round that an earlier turn still
+// to come is expected to claim.
+bool expected_claimed(const std::vector<std::atomic<std::size_t>>& expected, std::size_t turn, Id seed,
+                      std::size_t k) {
+    if (seed >= expected.size()) return false;
+    const std::size_t mark = expected[seed].load(std::memory_order_relaxed);
+    return mark != kNoTurn && mark >= turn && mark < k;
+}
 
 }  // namespace
 
@@ -165,11 +202,23 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     // only shrinks, so a facet a detection found taken is taken at its turn
     // too, and a result is used only while every facet it accepted is still
     // free, as for any result made ahead.
+    //
+    // Marks steer which seeds are detected ahead; they never change a result.
+    // A finished detection whose round its turn would claim marks the round's
+    // facets with its position, the earliest such position winning. A later
+    // seed among them is most likely claimed before its own turn, so it is not
+    // queued ahead, and a worker about to detect it passes over it instead of
+    // detecting it mostly in vain. A seed passed over whose turn comes after
+    // all is detected then; a mark before the current turn is spent.
+    const bool marking = workers > 1;
+    std::vector<std::atomic<std::size_t>> expected(marking ? provider.faces.size() : 0);
+    for (auto& e : expected) e.store(kNoTurn, std::memory_order_relaxed);
+    std::atomic<std::size_t> turn{0};  // the position whose turn it is
     std::optional<SeedGroups> groups;
-    std::optional<JobQueue> queue;
+    std::optional<JobQueue> queue;  // after what its jobs read, so that it is closed first
     struct Ahead {
         std::size_t pos;  // the key in the queue
-        std::shared_ptr<CachedDetection> slot;
+        std::shared_ptr<AheadSlot> slot;
         bool done;  // the job has finished and its key is forgotten
     };
     std::unordered_map<Id, Ahead, IdHash> ahead;  // seeds on the queue
@@ -189,22 +238,39 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
     };
     // Queues the detection of the seed at position k.
     const auto push = [&](std::size_t k) {
-        auto slot = std::make_shared<CachedDetection>(CachedDetection{DetectError{}, {}});
-        queue->push(k, [&provider, &context, &pool, slot, seed = seeds[k]] {
-            *slot = detect_from(provider, seed, context.tol, context.angle, true, pool);
+        auto slot = std::make_shared<AheadSlot>();
+        queue->push(k, [&provider, &context, &pool, &expected, &turn, mode, slot, k, seed = seeds[k]] {
+            if (expected_claimed(expected, turn.load(std::memory_order_relaxed), seed, k)) return;
+            slot->detection = detect_from(provider, seed, context.tol, context.angle, true, pool);
+            const DetectResult& result = slot->detection->result;
+            if (claimable(result, mode))
+                mark_expected(expected, turn.load(std::memory_order_relaxed), std::get<Shape>(result), k);
         });
         ahead.insert_or_assign(seeds[k], Ahead{k, std::move(slot), false});
     };
-    // After a claim: the finished detections it spoilt are queued again at
-    // once, so the workers make them anew before their turns come.
+    // After a claim: the detections of the seeds it took came to nothing and
+    // are dropped at once, before the workers start those still queued; the
+    // finished detections it spoilt are queued again at once, so the workers
+    // make them anew before their turns come.
     const auto requeue_spoilt = [&] {
-        for (auto& [t, a] : ahead) {
-            if (!a.done && !queue->try_wait(a.pos)) continue;
-            a.done = true;
-            const auto& consulted = a.slot->consulted;
-            if (std::all_of(consulted.begin(), consulted.end(), [&](Id f) { return pool.contains(f); })) continue;
-            cache.shrink = true;
-            push(a.pos);
+        for (auto it = ahead.begin(); it != ahead.end();) {
+            auto& [t, a] = *it;
+            if (!pool.contains(t)) {
+                if (!a.done) queue->cancel(a.pos);
+                cache.shrink = true;
+                it = ahead.erase(it);
+                continue;
+            }
+            if (a.done || queue->try_wait(a.pos)) {
+                a.done = true;
+                const auto& made = a.slot->detection;
+                if (made && !std::all_of(made->consulted.begin(), made->consulted.end(),
+                                         [&](Id f) { return pool.contains(f); })) {
+                    cache.shrink = true;
+                    push(a.pos);
+                }
+            }
+            ++it;
         }
     };
     // Queues eligible seeds after `pos` that have no usable result and are
@@ -229,6 +295,7 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
                 if (++passed_over > kSeedsPassedOver * window) break;
                 continue;
             }
+            if (expected_claimed(expected, pos, t, k)) continue;
             if (eligible(t) && !ahead.contains(t) && !in_batch.contains(t) && !cached_result_valid(cache, t, pool)) {
                 batch.push_back(k);
                 in_batch.insert(t);
@@ -245,11 +312,12 @@ std::vector<Shape> seed_pass(const PassContext& context, IdSet& pool, SeedMode m
         const Ahead a = it->second;
         ahead.erase(it);
         if (!a.done) queue->wait(a.pos);
-        cache.entries.insert_or_assign(t, std::move(*a.slot));
+        if (a.slot->detection) cache.entries.insert_or_assign(t, std::move(*a.slot->detection));
     };
 
     for (std::size_t pos = 0; pos < seeds.size(); ++pos) {
         const Id s = seeds[pos];
+        turn.store(pos, std::memory_order_relaxed);
         if (!pool.contains(s)) {
             drop(s);
             continue;
