@@ -159,6 +159,30 @@ TEST(SweptThreadEnds, CoarseTipTakesNoTriangleOfAnotherTurn) {
     }
 }
 
+// Where a corner helix runs out into an end face, the facets across it must be
+// cut along it, or they fit neither segment and stay planes beside the end
+// face. At sixteen sections a turn a long edge's crossing slides along the
+// corner line by nearly twice the chord's 0.1 mm sag (a rod, 16 slices a
+// pitch); at a fine pitch the last crossings before the end lie just inside
+// half a tol from it (32 sections, 1.25 mm).
+TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
+    for (const ThreadCase& c : {ThreadCase{16, 16, 2.5, false, 0, 0x3F}, ThreadCase{32, 16, 1.25, false, 0, 0x3F}}) {
+        SCOPED_TRACE(name_of(c));
+        const qel::test::SweptThreadShape s = shape_of(c);
+        const auto r = qel::test::convert_member(
+            qel::test::stl_triangles(qel::test::swept_thread_mesh(s, c.sections, c.slices), 1.0), c.flags);
+        qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
+        EXPECT_EQ(r.kinds.others, 2u);
+        EXPECT_EQ(r.kinds.planes, 2u);
+        EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
+        // Sixteen flat sections a turn sag 0.115 mm off the crest.
+        EXPECT_LE(r.deviation, 0.15);
+        if (qel::test::step_check_available()) {
+            EXPECT_TRUE(r.valid);
+        }
+    }
+}
+
 // Coarse and fine sections per turn, few and many slices per pitch, the
 // three pitch sizes, a tapped hole, and noise of 0.01 mm. Sixteen sections
 // per turn make each facet span a sixteenth of a turn, far from tangent to the

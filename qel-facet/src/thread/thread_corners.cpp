@@ -33,7 +33,8 @@ namespace {
 constexpr double kLineTols = 0.02;  // offsets within this many tol lie on the corner line
 constexpr double kSnapTols = 0.1;   // a crossing this many tol from an edge end, or an end this near the line: the end
 constexpr double kSagTols = 4;       // a crossing this many tol off the corner helix may still lie on the cut,
-constexpr double kEndTols = 0.5;     // ... unless its node would come this near the band's end, or past it,
+constexpr double kChordSags = 2;     // ... or this many times its edge's chord sag on the corner's radius,
+constexpr double kEndTols = 0.4;     // ... unless its node would come this near the band's end, or past it,
 constexpr double kMoveShare = 0.25;  // ... or would move farther than this share of its edge's length
 constexpr double kMinTurn = 0.2;    // |u1 + u2| below this: the profile turns back, no corner
 constexpr std::size_t kBigGroup = 20;
@@ -121,16 +122,26 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         if (sl < kMinTurn) continue;
         const RowCorner corner{{band.origin, band.axis, band.pitch}, band.ramps, s1[2], s1[3], sx / sl, sy / sl,
                             std::min(std::max(l1, l2), half_depth)};
-        // An edge's straight segment sags inside the corner: where the mesh
-        // is coarse (an end facet from the rim across the corner to a sample
-        // a few slices back) its crossing lies well off the corner helix, and
-        // is still taken within a few tol. Such a crossing sits next to the
-        // band's end, and its node, moved onto the corner helix, can come to
-        // lie a hair short of the end plane or past it: the cut would leave a
-        // sliver between the node and the rim (or a node outside the part)
-        // that the faces built on either side cannot bound, so such a
-        // crossing is refused. So is one whose node would move farther than
-        // a small share of its edge: the sag of a short edge is no sag.
+        // An edge's straight segment sags inside the corner: where the mesh is
+        // coarse (an end facet from the rim across the corner to a sample a
+        // few slices back) its crossing lies well off the corner helix, and is
+        // still taken within a few tol, or within twice the edge's chord sag:
+        // a long edge at sixteen sections a turn sags more than 0.1 mm, and
+        // where it meets the corner line at a shallow angle its crossing
+        // slides along the line by nearly twice that. Refused, it leaves the
+        // facets on it whole across the corner, fitting no segment, and they
+        // end as planes. Farther off, the mesh triangle across the corner has
+        // a corner that far from whichever face it goes to. Such a crossing
+        // sits next to the band's end, and its node, moved onto the corner
+        // helix, can come to lie a hair short of the end plane or past it: the
+        // cut would leave a sliver between the node and the rim (or a node
+        // outside the part) that the faces built on either side cannot bound,
+        // so such a crossing is refused (a third of tol off the end makes the
+        // mesh triangle across the corner stand off its face). A crossing just
+        // inside half a tol of the end is cut: in the last part turn before an
+        // end face a fine pitch puts the corner's crossings there. So is one
+        // refused whose node would move farther than a small share of its
+        // edge: the sag of a short edge is no sag.
         //
         // An edge of the end face's outline that runs along an end of the
         // band (the rim of a coarse end facet) is cut all the same:
@@ -180,13 +191,14 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
                                               const Vec3 h = target(x, edge);
                                               const double d = step::norm(step::sub(h, x));
                                               if (!(d > tol)) return true;
-                                              if (d > kSagTols * tol) return false;
-                                              const double z = step::dot(band.axis, step::sub(h, band.origin));
-                                              if (!end && (z < z_lo + kEndTols * tol || z > z_hi - kEndTols * tol))
-                                                  return false;
                                               const step::Edge& e = qel::at(model.edges, edge);
                                               const double len = step::norm(step::sub(
                                                   qel::at(model.vertices, e.a), qel::at(model.vertices, e.b)));
+                                              const double chord_sag = len * len / (8 * corner.cy);
+                                              if (d > std::max(kSagTols * tol, kChordSags * chord_sag)) return false;
+                                              const double z = step::dot(band.axis, step::sub(h, band.origin));
+                                              if (!end && (z < z_lo + kEndTols * tol || z > z_hi - kEndTols * tol))
+                                                  return false;
                                               return d <= kMoveShare * len;
                                           },
                                           kLineTols * tol, kSnapTols * tol, along_end, at_end};
