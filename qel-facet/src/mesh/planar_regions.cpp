@@ -331,6 +331,7 @@ private:
         reserve_large(plane_, n);
         plane_.resize(n);
         thin_outline_.assign(n, std::nullopt);
+        outline_size_ = large_vector<Id>(n, 0);
         build_adjacency();
         std::vector<Id> changed;
         reserve_large(changed, n);
@@ -350,9 +351,12 @@ private:
                 key_[r] = a;
                 if (!regions_[r].empty() && std::isnan(a)) fault("area is not a number");
             }
-            if (!first)
+            if (first) {
+                early_fits();
+            } else {
                 for (const Id r : changed)
                     if (!regions_[r].empty() && !(area_[r] == previous[r])) mark_neighbour_regions(r);
+            }
             first = false;
 
             for (const Id r : pending_)
@@ -448,26 +452,66 @@ private:
     }
 
     const OwnData& own_data(Id r) {
-        if (!own_[r]) {
-            OwnData d;
-            d.normal = region_fit(r).normal;
-            d.thin = true;
-            for (const Id t : regions_[r]) {
-                const auto& tri = t_[t];
-                double longest = 0;
-                for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, step::distance(v_[a], v_[b]));
-                const double height = longest == 0 ? 0.0 : 2 * normals_[t].area / longest;
-                if (!(height < 3 * tol_)) d.thin = false;
-            }
-            own_[r] = std::move(d);
-        }
+        if (!own_[r]) own_[r] = OwnData{region_fit(r).normal, thin_triangles(r)};
         return *own_[r];
     }
 
+    // Whether every triangle of r is lower than 3 tol over its longest side.
+    bool thin_triangles(Id r) const {
+        for (const Id t : regions_[r]) {
+            const auto& tri = t_[t];
+            double longest = 0;
+            for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, step::distance(v_[a], v_[b]));
+            const double height = longest == 0 ? 0.0 : 2 * normals_[t].area / longest;
+            if (!(height < 3 * tol_)) return false;
+        }
+        return true;
+    }
+
     // A region's plane as a neighbour sees it: computed at first use and kept.
+    // A fit made before the first sweep serves while the region has not grown
+    // since (a region only grows), as it is the fit of the same triangles.
     const PlaneFit& plane(Id r) {
-        if (!plane_[r]) plane_[r] = region_fit(r);
+        if (!plane_[r]) {
+            const Id e = early_of_[r];
+            plane_[r] = e != kNone && early_[e].size == regions_[r].size() ? early_[e].fit : region_fit(r);
+        }
         return *plane_[r];
+    }
+
+    // Before the first sweep of a large mesh, the fits the sweeps will most
+    // likely ask for are made on the workers, each region's on its own: the
+    // own data of every region with a neighbour large enough to take it (it
+    // will be tested), and the plane of every such neighbour (it will be a
+    // candidate). The own data is dropped as usual when its region changes.
+    void early_fits() {
+        early_of_.assign(regions_.size(), kNone);
+        if (t_.size() < kWorkersFrom) return;
+        std::vector<Id> items;
+        std::vector<char> tested(regions_.size(), 0), candidate(regions_.size(), 0);
+        for (Id r = 0; r < regions_.size(); ++r) {
+            if (regions_[r].empty()) continue;
+            for (const Id nb : adjacent_[r])
+                if (regions_[nb].size() >= 3 && area_[nb] >= 4 * area_[r]) tested[r] = candidate[nb] = 1;
+        }
+        for (Id r = 0; r < regions_.size(); ++r)
+            if (tested[r] || candidate[r]) items.push_back(r);
+        struct Fit {
+            PlaneFit fit;
+            bool thin = false;
+        };
+        std::vector<Fit> fits = parallel_map(items.size(), [&](std::uint64_t k) {
+            const Id r = items[k];
+            return Fit{region_fit(r), tested[r] && thin_triangles(r)};
+        });
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const Id r = items[k];
+            if (tested[r]) own_[r] = OwnData{fits[k].fit.normal, fits[k].thin};
+            if (candidate[r]) {
+                early_of_[r] = early_.size();
+                early_.push_back({fits[k].fit, regions_[r].size()});
+            }
+        }
     }
 
     // region_plane of r, from the triangle normals already at hand.
@@ -475,14 +519,22 @@ private:
         return plane_of_triangles(v_, t_, regions_[r], [&](Id t) { return normals_[t]; });
     }
 
-    // Whether the largest boundary loop of r is long and narrow; computed at
-    // first use and kept.
+    // Whether the largest boundary loop of r is long and narrow, as r was at
+    // its first test as a candidate (note_outline); computed at first use and
+    // kept. A region only grows at the end of its list, so its first triangles
+    // are the region as it was then; once it has grown, their loops are walked
+    // without the region table, which counts the grown region.
+    void note_outline(Id r) {
+        if (outline_size_[r] == 0) outline_size_[r] = regions_[r].size();
+    }
     bool thin_outline(Id r) {
         if (!thin_outline_[r]) {
             loop_nodes_.clear();
             loop_ends_.clear();
+            const std::span<const Id> then(regions_[r].data(), outline_size_[r]);
             const RegionNeighbours neighbours{others_, region_of_, r};
-            boundary_loops(t_, regions_[r], loop_scratch_, loop_nodes_, loop_ends_, &neighbours);
+            boundary_loops(t_, then, loop_scratch_, loop_nodes_, loop_ends_,
+                           then.size() == regions_[r].size() ? &neighbours : nullptr);
             std::span<const Id> largest;
             bool found = false;
             double best = 0;
@@ -542,11 +594,12 @@ private:
     bool accepts(Id r, Id nb, std::span<const Id> around) {
         const OwnData& own = own_data(r);
         const PlaneFit pn = plane(nb);
-        // Fixed at the candidate's first test, like its plane.
-        const bool nb_thin_outline = thin_outline(nb);
+        // Fixed at the candidate's first test, like its plane, but only walked
+        // where it decides.
+        note_outline(nb);
         const double g = std::fabs(step::dot(own.normal, pn.normal));
         if (g < kCosOneDegree) {
-            if (nb_thin_outline || !own.thin) return false;
+            if (!own.thin || thin_outline(nb)) return false;
             const double alpha = degrees(std::acos(std::min(g, 1.0)));
             const double cos85 = std::cos(85.0 * std::numbers::pi / 180.0);
             // r's plane runs along the line where nb's and a third region's planes
@@ -630,7 +683,14 @@ private:
     AdjacencyLists adjacent_;  // per region: the other regions across its sides, ascending
     std::vector<std::optional<OwnData>> own_;
     std::vector<std::optional<PlaneFit>> plane_;
+    struct EarlyPlane {
+        PlaneFit fit;
+        std::size_t size = 0;  // the region's size when it was made
+    };
+    std::vector<EarlyPlane> early_;  // planes made before the first sweep
+    std::vector<Id> early_of_;       // per region: its place in early_ (kNone: none)
     std::vector<std::optional<bool>> thin_outline_;
+    std::vector<Id> outline_size_;  // per region: its size at its first test as a candidate (0: not yet)
     std::vector<Id> candidates_;    // choose_merge's list, reused from region to region
     std::vector<Id> core_;          // trim_curved_fringe's flat core, reused from region to region
     std::vector<char> in_core_;     // per triangle: in that core (cleared after each use)
