@@ -43,9 +43,10 @@ constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost p
 constexpr double kCosFlat = 0.9999999847691291;        // cos 0.01 deg: a triangle lies in its seed's plane
 constexpr double kCosCurved = 0.9999984769132877;      // cos 0.1 deg: a triangle bends away from it
 constexpr double kCoreShare = 2;                       // a flat core this many times its fringe sheds it
-constexpr std::size_t kWorkersFrom = 65536;            // meshes of this many triangles get their normals and
-                                                       // region neighbours on the workers
+constexpr std::size_t kWorkersFrom = 65536;            // meshes of this many triangles get their normals, seed
+                                                       // order, first fits and region neighbours on the workers
 constexpr std::size_t kNormalStretch = 16384;          // ... the normals in stretches of this many triangles
+constexpr std::size_t kSeedStretch = 65536;            // ... the seeds sorted in stretches of this many
 constexpr std::size_t kAdjacencyStretch = 4096;        // ... and the neighbours in stretches of this many regions
 
 // fit_plane of the points that `each(visit)` visits, in the order it visits them.
@@ -107,23 +108,59 @@ std::uint64_t order_bits(double x) {
 
 // Sorts by key and keeps the order of equal keys (here: increasing triangle id):
 // a least-significant-digit radix sort in 11-bit digits, all counted in one
-// pass, skipping each digit that every key shares.
+// pass, skipping each digit that every key shares. A large list is sorted on
+// the workers, in stretches of kSeedStretch seeds: each pass counts each
+// stretch's digits, and each stretch then places its seeds after those of the
+// same digit in the stretches before it, which is the order one stable pass
+// gives.
 void sort_seeds(std::vector<Seed>& seeds) {
     constexpr int kBits = 11;
     constexpr int kPasses = (64 + kBits - 1) / kBits;
     constexpr std::size_t kDigits = std::size_t{1} << kBits;
+    using Counts = std::array<std::size_t, kDigits>;
     const std::size_t n = seeds.size();
-    std::vector<std::array<std::size_t, kDigits>> start(kPasses);
-    for (const Seed& s : seeds)
-        for (int p = 0; p < kPasses; ++p) ++start[p][(s.key >> (p * kBits)) & (kDigits - 1)];
+    const auto digit = [](const Seed& s, int p) { return (s.key >> (p * kBits)) & (kDigits - 1); };
+    const auto count_all = [&](std::size_t from, std::size_t to) {
+        std::vector<Counts> c(kPasses);
+        for (std::size_t i = from; i < to; ++i)
+            for (int p = 0; p < kPasses; ++p) ++c[p][digit(seeds[i], p)];
+        return c;
+    };
+    const bool spread = n >= kWorkersFrom;
+    std::vector<Counts> start(kPasses);
+    if (!spread) {
+        start = count_all(0, n);
+    } else {
+        for (const std::vector<Counts>& part : parallel_stretches(n, kSeedStretch, count_all))
+            for (int p = 0; p < kPasses; ++p)
+                for (std::size_t d = 0; d < kDigits; ++d) start[p][d] += part[p][d];
+    }
+    const std::size_t stretches = (n + kSeedStretch - 1) / kSeedStretch;
     std::vector<Seed> other;
     for (int p = 0; p < kPasses; ++p) {
         auto& count = start[p];
         if (std::find(count.begin(), count.end(), n) != count.end()) continue;
         if (other.empty()) other = large_vector(n, Seed{});
+        if (!spread) {
+            std::size_t sum = 0;
+            for (std::size_t& c : count) sum += std::exchange(c, sum);
+            for (const Seed& s : seeds) other[count[digit(s, p)]++] = s;
+            seeds.swap(other);
+            continue;
+        }
+        std::vector<Counts> at = parallel_stretches(n, kSeedStretch, [&](std::size_t from, std::size_t to) {
+            Counts c{};
+            for (std::size_t i = from; i < to; ++i) ++c[digit(seeds[i], p)];
+            return c;
+        });
         std::size_t sum = 0;
-        for (std::size_t& c : count) sum += std::exchange(c, sum);
-        for (const Seed& s : seeds) other[count[(s.key >> (p * kBits)) & (kDigits - 1)]++] = s;
+        for (std::size_t d = 0; d < kDigits; ++d)
+            for (std::size_t k = 0; k < stretches; ++k) sum += std::exchange(at[k][d], sum);
+        parallel_stretches(n, kSeedStretch, [&](std::size_t from, std::size_t to) {
+            Counts& c = at[from / kSeedStretch];
+            for (std::size_t i = from; i < to; ++i) other[c[digit(seeds[i], p)]++] = seeds[i];
+            return true;
+        });
         seeds.swap(other);
     }
 }
