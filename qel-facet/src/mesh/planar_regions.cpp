@@ -207,10 +207,12 @@ private:
 // Regions grow and merge over one mesh; this holds the working data of one call.
 class RegionGrowth {
 public:
-    RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels)
+    RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels,
+                 KnownSides* known)
         : v_(vertices), t_(triangles), tol_(tol), labels_(labels),
-          normals_(large_vector(triangles.size(), TriangleNormal{})), sides_(make_side_map()),
-          others_(sides_.others()), region_of_(large_vector(triangles.size(), kNone)) {}
+          normals_(large_vector(triangles.size(), TriangleNormal{})), region_of_(large_vector(triangles.size(), kNone)) {
+        make_side_map(known);
+    }
 
     // SideMap::others of the triangles, for the caller once run() is done.
     std::vector<std::uint32_t> take_others() { return std::move(others_); }
@@ -232,7 +234,10 @@ private:
         bool thin = false;
     };
 
-    SideMap make_side_map() {
+    // The normals, then the side map of the triangles with a normal: the known
+    // one where it lists just these (a triangle with distinct corners has a
+    // normal unless its corners lie on a line), else one of its own.
+    void make_side_map(KnownSides* known) {
         // Each normal is the triangle's own: a large mesh works them out in
         // stretches on the workers.
         const auto normals = [&](std::size_t from, std::size_t to) {
@@ -244,8 +249,19 @@ private:
         else
             parallel_stretches(t_.size(), kNormalStretch, normals);
         std::vector<bool> listed(t_.size());
-        for (Id t = 0; t < t_.size(); ++t) listed[t] = normals_[t].normal.has_value();
-        return SideMap(t_, listed, v_.size());
+        bool same = known && known->vertex_count == v_.size() && known->others.size() == 3 * t_.size();
+        for (Id t = 0; t < t_.size(); ++t) {
+            listed[t] = normals_[t].normal.has_value();
+            same = same && listed[t] == distinct_corners(t_[t]);
+        }
+        if (same) {
+            sides_ = &known->map;
+            others_ = std::move(known->others);
+            return;
+        }
+        own_sides_.emplace(t_, listed, v_.size());
+        sides_ = &*own_sides_;
+        others_ = sides_->others();
     }
 
     // Visits, side by side, the other triangles across t's sides (t is in a
@@ -262,7 +278,7 @@ private:
                 continue;
             }
             const auto side = sides_of(t_[t])[k];
-            for (const Id u : sides_.at(side[0], side[1]))
+            for (const Id u : sides_->at(side[0], side[1]))
                 if (u != t) visit(u);
         }
     }
@@ -703,7 +719,8 @@ private:
     double tol_;
     const Labels* labels_;
     std::vector<TriangleNormal> normals_;
-    SideMap sides_;
+    std::optional<SideMap> own_sides_;
+    const SideMap* sides_ = nullptr;     // the known side map or own_sides_
     std::vector<std::uint32_t> others_;  // SideMap::others of the triangles
     std::vector<Id> region_of_;
     std::vector<std::vector<Id>> regions_;
@@ -741,13 +758,14 @@ private:
 std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::span<const Triangle> triangles,
                                           double tol, const Labels* labels) {
     check_labels(triangles.size(), labels);
-    return RegionGrowth(vertices, triangles, tol, labels).run();
+    return RegionGrowth(vertices, triangles, tol, labels, nullptr).run();
 }
 
 std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::span<const Triangle> triangles,
-                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others) {
+                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others,
+                                          KnownSides* known) {
     check_labels(triangles.size(), labels);
-    RegionGrowth growth(vertices, triangles, tol, labels);
+    RegionGrowth growth(vertices, triangles, tol, labels, known);
     std::vector<std::vector<Id>> regions = growth.run();
     others = growth.take_others();
     return regions;

@@ -99,10 +99,10 @@ void region_part(const Points& vertices, std::span<const Triangle> triangles,
 }  // namespace
 
 Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangles, double tol,
-                              const Labels* labels) {
+                              const Labels* labels, KnownSides* known) {
     Polyhedron p(std::move(vertices));
     std::vector<std::uint32_t> others;
-    std::vector<std::vector<Id>> regions = grow_regions(p.vertices, triangles, tol, labels, others);
+    std::vector<std::vector<Id>> regions = grow_regions(p.vertices, triangles, tol, labels, others, known);
     // Each triangle's region, so that the loop walk tells open sides from the
     // neighbour across them. Triangles in no region keep an id no region has.
     std::vector<Id> region_of = large_vector(triangles.size(), static_cast<Id>(regions.size()));

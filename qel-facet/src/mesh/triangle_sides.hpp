@@ -57,6 +57,16 @@ private:
     std::unordered_map<PairKey, std::vector<std::uint32_t>, PairKeyHash> extra_;
 };
 
+// A side map and its SideMap::others over triangles that have not changed
+// since it was made, listing the triangles with distinct corners: the first
+// build makes one for the touching bodies and hands it on to the region
+// growth, which takes it where it lists the same triangles.
+struct KnownSides {
+    SideMap map;
+    std::vector<std::uint32_t> others;
+    std::size_t vertex_count = 0;
+};
+
 // The working arrays of boundary_loops, kept by a caller that walks many
 // regions so that they are allocated once.
 struct BoundaryScratch {
@@ -83,9 +93,11 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
                     std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends,
                     const RegionNeighbours* neighbours = nullptr);
 
-// grow_regions, also handing out SideMap::others of the triangles it built.
+// grow_regions, also handing out SideMap::others of the triangles it built;
+// with `known`, the side map of these triangles, whose others it may take.
 std::vector<std::vector<Id>> grow_regions(std::span<const step::Vec3> vertices, std::span<const Triangle> triangles,
-                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others);
+                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others,
+                                          KnownSides* known = nullptr);
 
 // Whether p lies within `dist` of the line through s and e at a parameter
 // strictly between `lo` and `hi` (0 at s, 1 at e).
