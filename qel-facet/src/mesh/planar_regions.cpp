@@ -449,8 +449,8 @@ private:
         // pool is reserved for the common case of one.
         adjacent_.reserve(regions_.size(), 3 * t_.size());
         // Each region's list is its own: a large mesh's lists are gathered in
-        // stretches of regions on the workers and taken into the pool in
-        // region order.
+        // runs of regions on the workers, a run for about kAdjacencyStretch
+        // regions' worth of triangles, and taken into the pool in region order.
         const auto lists = [&](std::size_t from, std::size_t to) {
             Lists out;
             std::vector<Id> list;  // collected in one buffer, then copied into the stretch's
@@ -477,7 +477,12 @@ private:
             take(lists(0, regions_.size()));
             return;
         }
-        for (const Lists& part : parallel_stretches(regions_.size(), kAdjacencyStretch, lists)) take(part);
+        const std::vector<std::size_t> bounds =
+            triangle_share_bounds(regions_, (regions_.size() + kAdjacencyStretch - 1) / kAdjacencyStretch);
+        for (const Lists& part : parallel_map(bounds.size() - 1, [&](std::uint64_t k) {
+                 return lists(bounds[k], bounds[k + 1]);
+             }))
+            take(part);
     }
 
     // The adjacency lists of a stretch of regions, one after another.

@@ -67,6 +67,12 @@ struct KnownSides {
     std::size_t vertex_count = 0;
 };
 
+// Bounds that split the regions 0..n-1 into `parts` runs of consecutive
+// regions holding about as many triangles each (parts + 1 of them, the first
+// 0 and the last n): a region larger than a run's share makes one alone, so
+// the regions of a large face do not load one run with many others.
+std::vector<std::size_t> triangle_share_bounds(const std::vector<std::vector<Id>>& regions, std::size_t parts);
+
 // The working arrays of boundary_loops, kept by a caller that walks many
 // regions so that they are allocated once.
 struct BoundaryScratch {
