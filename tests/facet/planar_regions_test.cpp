@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <numeric>
 
 #include "mesh_builders.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/mesh/planar_regions.hpp"
 
 // The file's names, kept apart from the other files built with it in one unit.
@@ -63,6 +66,35 @@ TEST(PlanarRegions, CubeSidesOpenInOrderOfTheirLowestTriangle) {
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, (std::vector<Id>{2 * i, 2 * i + 1}));
     }
+}
+
+// A bumpy lattice large enough to sort its seeds on the workers, with every
+// triangle a region of its own (no neighbour lies in its plane) and the bumps
+// repeating every 7 x 5 cells, so that many triangles have exactly the same
+// area. The regions open in order of decreasing seed area, equal areas in
+// increasing triangle order, as a stable sort of the seeds gives them.
+TEST(PlanarRegions, LargeMeshOpensRegionsInOrderOfDecreasingAreaThenId) {
+    std::uint32_t state = 12345;
+    std::array<double, 35> bumps{};
+    for (double& b : bumps) {
+        state = state * 1664525u + 1013904223u;
+        b = 0.3 * (state >> 8) / double{1 << 24};
+    }
+    const Lattice m = lattice(steps(0, 182, 182), steps(0, 182, 182), [&](double x, double y) {
+        return bumps[static_cast<std::size_t>(x) % 7 * 5 + static_cast<std::size_t>(y) % 5];
+    });
+    ASSERT_GE(m.triangles.size(), 65536u);
+    const auto r = regions(m, 1e-9);
+    ASSERT_EQ(r.size(), m.triangles.size());
+    const auto area = [&](Id t) { return triangle_normal(m.vertices, m.triangles[t]).area; };
+    std::size_t ties = 0, out_of_order = 0;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+        const Id a = r[i].front(), b = r[i + 1].front();
+        if (area(a) == area(b)) ++ties;
+        if (area(a) < area(b) || (area(a) == area(b) && a > b)) ++out_of_order;
+    }
+    EXPECT_GT(ties, r.size() / 2);
+    EXPECT_EQ(out_of_order, 0u);
 }
 
 // Quads whose normals turn by 0.3 degrees each: a region holds only what stays

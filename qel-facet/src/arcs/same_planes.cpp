@@ -4,6 +4,7 @@
 // the face with the most triangles giving its plane to the others.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "qel/core/env.hpp"
@@ -14,6 +15,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/arcs/alignment.hpp"
 #include "qel/facet/arcs/arc_queries.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 
 namespace qel::facet {
 
@@ -52,10 +54,18 @@ std::pair<double, std::size_t> densest_window(const std::vector<double>& sorted,
     return {end, best};
 }
 
-void refit_plane(Polyhedron& p, Id f, double tol) {
+// A face's plane refitted to its mesh, and how far that moves its nodes.
+struct Refit {
+    Plane plane;
+    double move = 0;
+};
+
+// The refit of plane face f, where it is worth making. It reads only the
+// face's own plane and mesh.
+std::optional<Refit> plane_refit(const Polyhedron& p, Id f, double tol) {
     const Plane stored = std::get<Plane>(p.faces[f]->surface);
     const std::vector<Id> nodes = mesh_nodes(p, f);
-    if (nodes.empty()) return;
+    if (nodes.empty()) return std::nullopt;
     Points points;
     std::vector<double> d;
     for (const Id v : nodes) {
@@ -66,22 +76,20 @@ void refit_plane(Polyhedron& p, Id f, double tol) {
     std::sort(sorted.begin(), sorted.end(), total_less);
     const double w = kSlab * tol;
     const auto [end, count] = densest_window(sorted, w);
-    if (nodes.size() < kMinRefitNodes || 4 * count < nodes.size()) return;
+    if (nodes.size() < kMinRefitNodes || 4 * count < nodes.size()) return std::nullopt;
     const auto first = slab_plane(points, stored.origin, stored.normal, end - w, end);
-    if (!first) return;
+    if (!first) return std::nullopt;
     const auto second = slab_plane(points, first->point, first->normal, -w, w);
-    if (!second) return;
+    if (!second) return std::nullopt;
     double move = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const double change = std::abs(dot(second->normal, sub(points[i], second->point)) - d[i]);
         if (!std::isnan(change)) move = std::max(move, change);
     }
-    if (!(kLeastMove * tol <= move && move <= kMostMove * tol)) return;
-    if (switch_on("QF_TRACE"))
-        trace_out("same_planes " + std::to_string(f) + ": refit moves " + fixed_text(move * 10000, 2) + " µm");
+    if (!(kLeastMove * tol <= move && move <= kMostMove * tol)) return std::nullopt;
     // The normal agrees with the stored one, so the face keeps its side.
     const Vec3 normal = dot(second->normal, stored.normal) < 0 ? scale(second->normal, -1) : second->normal;
-    face_mut(p, f).surface = Plane{second->point, normal};
+    return Refit{Plane{second->point, normal}, move};
 }
 
 struct SamePlane {
@@ -97,7 +105,18 @@ void same_planes(Polyhedron& p, double tol) {
     std::vector<Id> planes;
     for (Id f = 0; f < p.faces.size(); ++f)
         if (p.faces[f] && std::holds_alternative<Plane>(p.faces[f]->surface)) planes.push_back(f);
-    for (const Id f : planes) refit_plane(p, f, tol);
+    // Each refit reads only its own face's plane and mesh: they are found on
+    // the workers and made in face order.
+    const std::vector<std::optional<Refit>> refits =
+        parallel_map(planes.size(), [&](std::uint64_t k) { return plane_refit(p, planes[k], tol); });
+    const bool trace = switch_on("QF_TRACE");
+    for (std::size_t k = 0; k < planes.size(); ++k) {
+        if (!refits[k]) continue;
+        if (trace)
+            trace_out("same_planes " + std::to_string(planes[k]) + ": refit moves " +
+                      fixed_text(refits[k]->move * 10000, 2) + " µm");
+        face_mut(p, planes[k]).surface = refits[k]->plane;
+    }
 
     std::vector<SamePlane> records;
     for (Id f = 0; f < p.faces.size(); ++f) {

@@ -103,11 +103,12 @@ void key_vertices(Points& vertices, std::vector<Triangle>& triangles) {
 
 // Merges the ends of every side shorter than kShortSide, less on a small part
 // (measured between the corners themselves); each group of merged vertices is named
-// by its smallest id.
-void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles) {
+// by its smallest id. Returns whether any vertices were merged.
+bool merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles) {
     const double short_side = kShortSide * small_part_scale(vertices);
     std::vector<Id> parent(vertices.size());
     std::iota(parent.begin(), parent.end(), Id{0});
+    bool merged = false;
     auto root = [&](Id x) {
         while (parent[x] != x) {
             const Id up = parent[x];
@@ -122,10 +123,15 @@ void merge_short_sides(const Points& vertices, std::vector<Triangle>& triangles)
             // would hand a NaN corner to the vertices of sound triangles.
             if (a == b || !(step::distance(vertices[a], vertices[b]) < short_side)) continue;
             const Id ra = root(a), rb = root(b);
-            if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+            if (ra != rb) {
+                parent[std::max(ra, rb)] = std::min(ra, rb);
+                merged = true;
+            }
         }
+    if (!merged) return false;
     for (Triangle& t : triangles)
         for (std::uint32_t& c : t) c = corner_of(root(c));
+    return true;
 }
 
 // Whether a corner P of t (three distinct corners) lies on its opposite side
@@ -283,9 +289,12 @@ Polyhedron build_polyhedron(Points&& vertices, std::vector<Triangle>&& triangles
     Points keyed = std::move(vertices);
     std::vector<Triangle> merged = std::move(triangles);
     key_vertices(keyed, merged);
-    part_touching_bodies(keyed, merged);
+    // The side map that judged the bodies serves the first cut as well, as
+    // long as the triangles stay as they were.
+    std::optional<KnownSides> sides;
+    part_touching_bodies(keyed, merged, &sides);
     auto built = std::make_shared<const Points>(keyed);
-    merge_short_sides(keyed, merged);
+    if (merge_short_sides(keyed, merged)) sides.reset();
 
     // The working triangles are copied from the merged ones only once they must
     // differ: a mesh without flat triangles or upright edges is cut as merged.
@@ -301,7 +310,9 @@ Polyhedron build_polyhedron(Points&& vertices, std::vector<Triangle>&& triangles
         for (int round = 0; round < kFlipRounds; ++round)
             if (flip_round(keyed, working()) == 0) break;
 
-    Polyhedron p = faces_from_regions(std::move(keyed), w.empty() ? merged : w, tol, labels);
+    Polyhedron p = faces_from_regions(std::move(keyed), w.empty() ? merged : w, tol, labels,
+                                      w.empty() && sides ? &*sides : nullptr);
+    sides.reset();
     if (const auto upright = upright_edges(p); !upright.empty())
         if (collapse_upright(p.vertices, working(), upright) > 0)
             p = faces_from_regions(std::move(p.vertices), w, tol, labels);

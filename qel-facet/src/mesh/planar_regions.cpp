@@ -43,9 +43,10 @@ constexpr double kCosFiveDegrees = 0.9961946980917455; // merge: region almost p
 constexpr double kCosFlat = 0.9999999847691291;        // cos 0.01 deg: a triangle lies in its seed's plane
 constexpr double kCosCurved = 0.9999984769132877;      // cos 0.1 deg: a triangle bends away from it
 constexpr double kCoreShare = 2;                       // a flat core this many times its fringe sheds it
-constexpr std::size_t kWorkersFrom = 65536;            // meshes of this many triangles get their normals and
-                                                       // region neighbours on the workers
+constexpr std::size_t kWorkersFrom = 65536;            // meshes of this many triangles get their normals, seed
+                                                       // order, first fits and region neighbours on the workers
 constexpr std::size_t kNormalStretch = 16384;          // ... the normals in stretches of this many triangles
+constexpr std::size_t kSeedStretch = 65536;            // ... the seeds sorted in stretches of this many
 constexpr std::size_t kAdjacencyStretch = 4096;        // ... and the neighbours in stretches of this many regions
 
 // fit_plane of the points that `each(visit)` visits, in the order it visits them.
@@ -107,23 +108,59 @@ std::uint64_t order_bits(double x) {
 
 // Sorts by key and keeps the order of equal keys (here: increasing triangle id):
 // a least-significant-digit radix sort in 11-bit digits, all counted in one
-// pass, skipping each digit that every key shares.
+// pass, skipping each digit that every key shares. A large list is sorted on
+// the workers, in stretches of kSeedStretch seeds: each pass counts each
+// stretch's digits, and each stretch then places its seeds after those of the
+// same digit in the stretches before it, which is the order one stable pass
+// gives.
 void sort_seeds(std::vector<Seed>& seeds) {
     constexpr int kBits = 11;
     constexpr int kPasses = (64 + kBits - 1) / kBits;
     constexpr std::size_t kDigits = std::size_t{1} << kBits;
+    using Counts = std::array<std::size_t, kDigits>;
     const std::size_t n = seeds.size();
-    std::vector<std::array<std::size_t, kDigits>> start(kPasses);
-    for (const Seed& s : seeds)
-        for (int p = 0; p < kPasses; ++p) ++start[p][(s.key >> (p * kBits)) & (kDigits - 1)];
+    const auto digit = [](const Seed& s, int p) { return (s.key >> (p * kBits)) & (kDigits - 1); };
+    const auto count_all = [&](std::size_t from, std::size_t to) {
+        std::vector<Counts> c(kPasses);
+        for (std::size_t i = from; i < to; ++i)
+            for (int p = 0; p < kPasses; ++p) ++c[p][digit(seeds[i], p)];
+        return c;
+    };
+    const bool spread = n >= kWorkersFrom;
+    std::vector<Counts> start(kPasses);
+    if (!spread) {
+        start = count_all(0, n);
+    } else {
+        for (const std::vector<Counts>& part : parallel_stretches(n, kSeedStretch, count_all))
+            for (int p = 0; p < kPasses; ++p)
+                for (std::size_t d = 0; d < kDigits; ++d) start[p][d] += part[p][d];
+    }
+    const std::size_t stretches = (n + kSeedStretch - 1) / kSeedStretch;
     std::vector<Seed> other;
     for (int p = 0; p < kPasses; ++p) {
         auto& count = start[p];
         if (std::find(count.begin(), count.end(), n) != count.end()) continue;
         if (other.empty()) other = large_vector(n, Seed{});
+        if (!spread) {
+            std::size_t sum = 0;
+            for (std::size_t& c : count) sum += std::exchange(c, sum);
+            for (const Seed& s : seeds) other[count[digit(s, p)]++] = s;
+            seeds.swap(other);
+            continue;
+        }
+        std::vector<Counts> at = parallel_stretches(n, kSeedStretch, [&](std::size_t from, std::size_t to) {
+            Counts c{};
+            for (std::size_t i = from; i < to; ++i) ++c[digit(seeds[i], p)];
+            return c;
+        });
         std::size_t sum = 0;
-        for (std::size_t& c : count) sum += std::exchange(c, sum);
-        for (const Seed& s : seeds) other[count[(s.key >> (p * kBits)) & (kDigits - 1)]++] = s;
+        for (std::size_t d = 0; d < kDigits; ++d)
+            for (std::size_t k = 0; k < stretches; ++k) sum += std::exchange(at[k][d], sum);
+        parallel_stretches(n, kSeedStretch, [&](std::size_t from, std::size_t to) {
+            Counts& c = at[from / kSeedStretch];
+            for (std::size_t i = from; i < to; ++i) other[c[digit(seeds[i], p)]++] = seeds[i];
+            return true;
+        });
         seeds.swap(other);
     }
 }
@@ -170,10 +207,12 @@ private:
 // Regions grow and merge over one mesh; this holds the working data of one call.
 class RegionGrowth {
 public:
-    RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels)
+    RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels,
+                 KnownSides* known)
         : v_(vertices), t_(triangles), tol_(tol), labels_(labels),
-          normals_(large_vector(triangles.size(), TriangleNormal{})), sides_(make_side_map()),
-          others_(sides_.others()), region_of_(large_vector(triangles.size(), kNone)) {}
+          normals_(large_vector(triangles.size(), TriangleNormal{})), region_of_(large_vector(triangles.size(), kNone)) {
+        make_side_map(known);
+    }
 
     // SideMap::others of the triangles, for the caller once run() is done.
     std::vector<std::uint32_t> take_others() { return std::move(others_); }
@@ -195,7 +234,10 @@ private:
         bool thin = false;
     };
 
-    SideMap make_side_map() {
+    // The normals, then the side map of the triangles with a normal: the known
+    // one where it lists just these (a triangle with distinct corners has a
+    // normal unless its corners lie on a line), else one of its own.
+    void make_side_map(KnownSides* known) {
         // Each normal is the triangle's own: a large mesh works them out in
         // stretches on the workers.
         const auto normals = [&](std::size_t from, std::size_t to) {
@@ -207,8 +249,19 @@ private:
         else
             parallel_stretches(t_.size(), kNormalStretch, normals);
         std::vector<bool> listed(t_.size());
-        for (Id t = 0; t < t_.size(); ++t) listed[t] = normals_[t].normal.has_value();
-        return SideMap(t_, listed, v_.size());
+        bool same = known && known->vertex_count == v_.size() && known->others.size() == 3 * t_.size();
+        for (Id t = 0; t < t_.size(); ++t) {
+            listed[t] = normals_[t].normal.has_value();
+            same = same && listed[t] == distinct_corners(t_[t]);
+        }
+        if (same) {
+            sides_ = &known->map;
+            others_ = std::move(known->others);
+            return;
+        }
+        own_sides_.emplace(t_, listed, v_.size());
+        sides_ = &*own_sides_;
+        others_ = sides_->others();
     }
 
     // Visits, side by side, the other triangles across t's sides (t is in a
@@ -225,7 +278,7 @@ private:
                 continue;
             }
             const auto side = sides_of(t_[t])[k];
-            for (const Id u : sides_.at(side[0], side[1]))
+            for (const Id u : sides_->at(side[0], side[1]))
                 if (u != t) visit(u);
         }
     }
@@ -331,6 +384,7 @@ private:
         reserve_large(plane_, n);
         plane_.resize(n);
         thin_outline_.assign(n, std::nullopt);
+        outline_size_ = large_vector<Id>(n, 0);
         build_adjacency();
         std::vector<Id> changed;
         reserve_large(changed, n);
@@ -350,9 +404,12 @@ private:
                 key_[r] = a;
                 if (!regions_[r].empty() && std::isnan(a)) fault("area is not a number");
             }
-            if (!first)
+            if (first) {
+                early_fits();
+            } else {
                 for (const Id r : changed)
                     if (!regions_[r].empty() && !(area_[r] == previous[r])) mark_neighbour_regions(r);
+            }
             first = false;
 
             for (const Id r : pending_)
@@ -392,8 +449,8 @@ private:
         // pool is reserved for the common case of one.
         adjacent_.reserve(regions_.size(), 3 * t_.size());
         // Each region's list is its own: a large mesh's lists are gathered in
-        // stretches of regions on the workers and taken into the pool in
-        // region order.
+        // runs of regions on the workers, a run for about kAdjacencyStretch
+        // regions' worth of triangles, and taken into the pool in region order.
         const auto lists = [&](std::size_t from, std::size_t to) {
             Lists out;
             std::vector<Id> list;  // collected in one buffer, then copied into the stretch's
@@ -420,7 +477,12 @@ private:
             take(lists(0, regions_.size()));
             return;
         }
-        for (const Lists& part : parallel_stretches(regions_.size(), kAdjacencyStretch, lists)) take(part);
+        const std::vector<std::size_t> bounds =
+            triangle_share_bounds(regions_, (regions_.size() + kAdjacencyStretch - 1) / kAdjacencyStretch);
+        for (const Lists& part : parallel_map(bounds.size() - 1, [&](std::uint64_t k) {
+                 return lists(bounds[k], bounds[k + 1]);
+             }))
+            take(part);
     }
 
     // The adjacency lists of a stretch of regions, one after another.
@@ -448,26 +510,66 @@ private:
     }
 
     const OwnData& own_data(Id r) {
-        if (!own_[r]) {
-            OwnData d;
-            d.normal = region_fit(r).normal;
-            d.thin = true;
-            for (const Id t : regions_[r]) {
-                const auto& tri = t_[t];
-                double longest = 0;
-                for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, step::distance(v_[a], v_[b]));
-                const double height = longest == 0 ? 0.0 : 2 * normals_[t].area / longest;
-                if (!(height < 3 * tol_)) d.thin = false;
-            }
-            own_[r] = std::move(d);
-        }
+        if (!own_[r]) own_[r] = OwnData{region_fit(r).normal, thin_triangles(r)};
         return *own_[r];
     }
 
+    // Whether every triangle of r is lower than 3 tol over its longest side.
+    bool thin_triangles(Id r) const {
+        for (const Id t : regions_[r]) {
+            const auto& tri = t_[t];
+            double longest = 0;
+            for (const auto& [a, b] : sides_of(tri)) longest = std::max(longest, step::distance(v_[a], v_[b]));
+            const double height = longest == 0 ? 0.0 : 2 * normals_[t].area / longest;
+            if (!(height < 3 * tol_)) return false;
+        }
+        return true;
+    }
+
     // A region's plane as a neighbour sees it: computed at first use and kept.
+    // A fit made before the first sweep serves while the region has not grown
+    // since (a region only grows), as it is the fit of the same triangles.
     const PlaneFit& plane(Id r) {
-        if (!plane_[r]) plane_[r] = region_fit(r);
+        if (!plane_[r]) {
+            const Id e = early_of_[r];
+            plane_[r] = e != kNone && early_[e].size == regions_[r].size() ? early_[e].fit : region_fit(r);
+        }
         return *plane_[r];
+    }
+
+    // Before the first sweep of a large mesh, the fits the sweeps will most
+    // likely ask for are made on the workers, each region's on its own: the
+    // own data of every region with a neighbour large enough to take it (it
+    // will be tested), and the plane of every such neighbour (it will be a
+    // candidate). The own data is dropped as usual when its region changes.
+    void early_fits() {
+        early_of_.assign(regions_.size(), kNone);
+        if (t_.size() < kWorkersFrom) return;
+        std::vector<Id> items;
+        std::vector<char> tested(regions_.size(), 0), candidate(regions_.size(), 0);
+        for (Id r = 0; r < regions_.size(); ++r) {
+            if (regions_[r].empty()) continue;
+            for (const Id nb : adjacent_[r])
+                if (regions_[nb].size() >= 3 && area_[nb] >= 4 * area_[r]) tested[r] = candidate[nb] = 1;
+        }
+        for (Id r = 0; r < regions_.size(); ++r)
+            if (tested[r] || candidate[r]) items.push_back(r);
+        struct Fit {
+            PlaneFit fit;
+            bool thin = false;
+        };
+        std::vector<Fit> fits = parallel_map(items.size(), [&](std::uint64_t k) {
+            const Id r = items[k];
+            return Fit{region_fit(r), tested[r] && thin_triangles(r)};
+        });
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const Id r = items[k];
+            if (tested[r]) own_[r] = OwnData{fits[k].fit.normal, fits[k].thin};
+            if (candidate[r]) {
+                early_of_[r] = early_.size();
+                early_.push_back({fits[k].fit, regions_[r].size()});
+            }
+        }
     }
 
     // region_plane of r, from the triangle normals already at hand.
@@ -475,14 +577,22 @@ private:
         return plane_of_triangles(v_, t_, regions_[r], [&](Id t) { return normals_[t]; });
     }
 
-    // Whether the largest boundary loop of r is long and narrow; computed at
-    // first use and kept.
+    // Whether the largest boundary loop of r is long and narrow, as r was at
+    // its first test as a candidate (note_outline); computed at first use and
+    // kept. A region only grows at the end of its list, so its first triangles
+    // are the region as it was then; once it has grown, their loops are walked
+    // without the region table, which counts the grown region.
+    void note_outline(Id r) {
+        if (outline_size_[r] == 0) outline_size_[r] = regions_[r].size();
+    }
     bool thin_outline(Id r) {
         if (!thin_outline_[r]) {
             loop_nodes_.clear();
             loop_ends_.clear();
+            const std::span<const Id> then(regions_[r].data(), outline_size_[r]);
             const RegionNeighbours neighbours{others_, region_of_, r};
-            boundary_loops(t_, regions_[r], loop_scratch_, loop_nodes_, loop_ends_, &neighbours);
+            boundary_loops(t_, then, loop_scratch_, loop_nodes_, loop_ends_,
+                           then.size() == regions_[r].size() ? &neighbours : nullptr);
             std::span<const Id> largest;
             bool found = false;
             double best = 0;
@@ -542,11 +652,12 @@ private:
     bool accepts(Id r, Id nb, std::span<const Id> around) {
         const OwnData& own = own_data(r);
         const PlaneFit pn = plane(nb);
-        // Fixed at the candidate's first test, like its plane.
-        const bool nb_thin_outline = thin_outline(nb);
+        // Fixed at the candidate's first test, like its plane, but only walked
+        // where it decides.
+        note_outline(nb);
         const double g = std::fabs(step::dot(own.normal, pn.normal));
         if (g < kCosOneDegree) {
-            if (nb_thin_outline || !own.thin) return false;
+            if (!own.thin || thin_outline(nb)) return false;
             const double alpha = degrees(std::acos(std::min(g, 1.0)));
             const double cos85 = std::cos(85.0 * std::numbers::pi / 180.0);
             // r's plane runs along the line where nb's and a third region's planes
@@ -613,7 +724,8 @@ private:
     double tol_;
     const Labels* labels_;
     std::vector<TriangleNormal> normals_;
-    SideMap sides_;
+    std::optional<SideMap> own_sides_;
+    const SideMap* sides_ = nullptr;     // the known side map or own_sides_
     std::vector<std::uint32_t> others_;  // SideMap::others of the triangles
     std::vector<Id> region_of_;
     std::vector<std::vector<Id>> regions_;
@@ -630,7 +742,14 @@ private:
     AdjacencyLists adjacent_;  // per region: the other regions across its sides, ascending
     std::vector<std::optional<OwnData>> own_;
     std::vector<std::optional<PlaneFit>> plane_;
+    struct EarlyPlane {
+        PlaneFit fit;
+        std::size_t size = 0;  // the region's size when it was made
+    };
+    std::vector<EarlyPlane> early_;  // planes made before the first sweep
+    std::vector<Id> early_of_;       // per region: its place in early_ (kNone: none)
     std::vector<std::optional<bool>> thin_outline_;
+    std::vector<Id> outline_size_;  // per region: its size at its first test as a candidate (0: not yet)
     std::vector<Id> candidates_;    // choose_merge's list, reused from region to region
     std::vector<Id> core_;          // trim_curved_fringe's flat core, reused from region to region
     std::vector<char> in_core_;     // per triangle: in that core (cleared after each use)
@@ -644,13 +763,14 @@ private:
 std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::span<const Triangle> triangles,
                                           double tol, const Labels* labels) {
     check_labels(triangles.size(), labels);
-    return RegionGrowth(vertices, triangles, tol, labels).run();
+    return RegionGrowth(vertices, triangles, tol, labels, nullptr).run();
 }
 
 std::vector<std::vector<Id>> grow_regions(std::span<const Vec3> vertices, std::span<const Triangle> triangles,
-                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others) {
+                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others,
+                                          KnownSides* known) {
     check_labels(triangles.size(), labels);
-    RegionGrowth growth(vertices, triangles, tol, labels);
+    RegionGrowth growth(vertices, triangles, tol, labels, known);
     std::vector<std::vector<Id>> regions = growth.run();
     others = growth.take_others();
     return regions;

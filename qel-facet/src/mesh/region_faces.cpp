@@ -99,17 +99,18 @@ void region_part(const Points& vertices, std::span<const Triangle> triangles,
 }  // namespace
 
 Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangles, double tol,
-                              const Labels* labels) {
+                              const Labels* labels, KnownSides* known) {
     Polyhedron p(std::move(vertices));
     std::vector<std::uint32_t> others;
-    std::vector<std::vector<Id>> regions = grow_regions(p.vertices, triangles, tol, labels, others);
+    std::vector<std::vector<Id>> regions = grow_regions(p.vertices, triangles, tol, labels, others, known);
     // Each triangle's region, so that the loop walk tells open sides from the
     // neighbour across them. Triangles in no region keep an id no region has.
     std::vector<Id> region_of = large_vector(triangles.size(), static_cast<Id>(regions.size()));
     for (std::size_t r = 0; r < regions.size(); ++r)
         for (const Id t : regions[r]) region_of[t] = r;
     // Every region's loops and plane first, each region on its own: a large
-    // mesh's regions are walked in parts on the workers, each part reading
+    // mesh's regions are walked in parts on the workers (runs of regions with
+    // about as many triangles each), each part reading
     // only the shared tables, and the parts are taken in region order, so the
     // faces are the same for any worker count. Each edge lies on two loop
     // sides, so the edge table and its map are then sized once instead of
@@ -117,12 +118,11 @@ Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangl
     const std::size_t part_count =
         triangles.size() < kPartsFrom ? 1 : std::min(kMostParts, triangles.size() / kPartTriangles);
     std::vector<RegionPart> parts;
+    const std::vector<std::size_t> bounds = triangle_share_bounds(regions, part_count);
     parts.reserve(part_count);
-    for (std::size_t k = 0; k < part_count; ++k)
-        parts.push_back(part_room(regions, regions.size() * k / part_count, regions.size() * (k + 1) / part_count));
+    for (std::size_t k = 0; k < part_count; ++k) parts.push_back(part_room(regions, bounds[k], bounds[k + 1]));
     const auto walk = [&](std::uint64_t k) {
-        region_part(p.vertices, triangles, regions, others, region_of, regions.size() * k / part_count,
-                    regions.size() * (k + 1) / part_count, parts[k]);
+        region_part(p.vertices, triangles, regions, others, region_of, bounds[k], bounds[k + 1], parts[k]);
         return char{0};
     };
     if (part_count == 1)
@@ -149,8 +149,8 @@ Polyhedron faces_from_regions(Points vertices, std::span<const Triangle> triangl
         // early. Neighbouring nodes of two loops make a pair no side has; its
         // slot is only loaded in vain.
         std::size_t ahead = 0;
-        for (std::size_t r = regions.size() * k / part_count; r < regions.size() * (k + 1) / part_count; ++r) {
-            const std::size_t count = part.region_ends[r - regions.size() * k / part_count] - loop;
+        for (std::size_t r = bounds[k]; r < bounds[k + 1]; ++r) {
+            const std::size_t count = part.region_ends[r - bounds[k]] - loop;
             if (count == 0) continue;
             const std::size_t until = std::min(part.nodes.size(), part.loop_ends[loop + count - 1] + kPrefetchSides);
             for (ahead = std::max(ahead, std::size_t{1}); ahead < until; ++ahead)

@@ -22,12 +22,17 @@ namespace {
 constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
 }  // namespace
 
-std::size_t part_touching_bodies(Points& vertices, std::vector<Triangle>& triangles) {
+std::size_t part_touching_bodies(Points& vertices, std::vector<Triangle>& triangles,
+                                 std::optional<KnownSides>* keep) {
     const std::size_t n = triangles.size();
     std::vector<bool> listed(n);
     for (std::size_t t = 0; t < n; ++t) listed[t] = distinct_corners(triangles[t]);
-    const SideMap sides(triangles, listed, vertices.size());
-    const std::vector<std::uint32_t> others = sides.others();
+    SideMap sides(triangles, listed, vertices.size());
+    std::vector<std::uint32_t> others = sides.others();
+    const auto kept = [&] {
+        if (keep) keep->emplace(KnownSides{std::move(sides), std::move(others), vertices.size()});
+        return std::size_t{0};
+    };
 
     // Groups through sides of exactly two triangles; the root is the smallest triangle.
     core::SmallestRootGroups<std::uint32_t> groups(n);
@@ -45,7 +50,7 @@ std::size_t part_touching_bodies(Points& vertices, std::vector<Triangle>& triang
         if (first == kNoGroup) first = root(t);
         several = root(t) != first;
     }
-    if (!several) return 0;
+    if (!several) return kept();
 
     // A group is closed when each of its sides is had by two of its own triangles.
     std::vector<char> open(n, 0);
@@ -80,6 +85,7 @@ std::size_t part_touching_bodies(Points& vertices, std::vector<Triangle>& triang
             c = it->second;
         }
     }
+    if (vertices.size() == before) return kept();
     return vertices.size() - before;
 }
 

@@ -118,6 +118,20 @@ std::vector<std::uint32_t> SideMap::others() const {
     return out;
 }
 
+std::vector<std::size_t> triangle_share_bounds(const std::vector<std::vector<Id>>& regions, std::size_t parts) {
+    std::size_t total = 0;
+    for (const auto& r : regions) total += r.size();
+    std::vector<std::size_t> bounds{0};
+    bounds.reserve(parts + 1);
+    std::size_t sum = 0;
+    for (std::size_t r = 0; r < regions.size() && bounds.size() < parts; ++r) {
+        sum += regions[r].size();
+        while (bounds.size() < parts && sum * parts >= total * bounds.size()) bounds.push_back(r + 1);
+    }
+    bounds.resize(parts + 1, regions.size());
+    return bounds;
+}
+
 void SideMap::add(Id a, Id b, std::vector<std::uint32_t> tris) { extra_[pair_key(a, b)] = std::move(tris); }
 
 }  // namespace qel::facet

@@ -57,6 +57,22 @@ private:
     std::unordered_map<PairKey, std::vector<std::uint32_t>, PairKeyHash> extra_;
 };
 
+// A side map and its SideMap::others over triangles that have not changed
+// since it was made, listing the triangles with distinct corners: the first
+// build makes one for the touching bodies and hands it on to the region
+// growth, which takes it where it lists the same triangles.
+struct KnownSides {
+    SideMap map;
+    std::vector<std::uint32_t> others;
+    std::size_t vertex_count = 0;
+};
+
+// Bounds that split the regions 0..n-1 into `parts` runs of consecutive
+// regions holding about as many triangles each (parts + 1 of them, the first
+// 0 and the last n): a region larger than a run's share makes one alone, so
+// the regions of a large face do not load one run with many others.
+std::vector<std::size_t> triangle_share_bounds(const std::vector<std::vector<Id>>& regions, std::size_t parts);
+
 // The working arrays of boundary_loops, kept by a caller that walks many
 // regions so that they are allocated once.
 struct BoundaryScratch {
@@ -83,9 +99,11 @@ void boundary_loops(std::span<const Triangle> triangles, std::span<const Id> ids
                     std::vector<Id>& nodes, std::vector<std::size_t>& loop_ends,
                     const RegionNeighbours* neighbours = nullptr);
 
-// grow_regions, also handing out SideMap::others of the triangles it built.
+// grow_regions, also handing out SideMap::others of the triangles it built;
+// with `known`, the side map of these triangles, whose others it may take.
 std::vector<std::vector<Id>> grow_regions(std::span<const step::Vec3> vertices, std::span<const Triangle> triangles,
-                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others);
+                                          double tol, const Labels* labels, std::vector<std::uint32_t>& others,
+                                          KnownSides* known = nullptr);
 
 // Whether p lies within `dist` of the line through s and e at a parameter
 // strictly between `lo` and `hi` (0 at s, 1 at e).
