@@ -522,6 +522,120 @@ TEST(SoundModel, BorderLaidOntoItsHeightFieldCrossesAwayFromItsCorners) {
     }
 }
 
+// An edge whose laid curve crosses the next edge's first step beside the
+// vertex they share meets it there. An edge passing a vertex it does not end
+// at farther off than the tolerance, but laid across the step into that
+// vertex on the patch, crosses that step: here the edge runs above the field
+// over the vertex, and the crossing lies beside the vertex only along the
+// other edge.
+TEST(SoundModel, BorderLaidOntoItsHeightFieldCrossesBesideAVertexOnlyAlongOneEdge) {
+    const step::HeightField flat{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1}, {0, 1}, 4, 4, std::vector<double>(16, 0.0)};
+    const struct {
+        const char* name;
+        double above;  // how far the passing edge runs above the vertex
+        bool faulty;
+    } cases[] = {
+        {"passing the vertex on the field", 0, false},
+        {"passing above the vertex", 1.5 * kTol, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The edge 3-4 runs across the patch just short of vertex 1, where
+        // the edge 0-1 ends, and crosses that edge's last step.
+        Polyhedron p(qel::facet::Points{{0.1, 0.5, 0},
+                                        {0.5, 0.5, 0},
+                                        {0.9, 0.9, 0},
+                                        {0.498, 0.93, c.above},
+                                        {0.498, 0.1, c.above},
+                                        {0.1, 0.1, 0}});
+        qel::facet::add_face_from_nodes(p, flat, {{0, 1, 2, 3, 4, 5}}, {});
+        EXPECT_EQ(qel::facet::fields_whose_border_folds(p, kTol).size(), c.faulty ? 1u : 0u);
+    }
+}
+
+// A reader lays a straight edge onto a height field through points it walks
+// onto the patch one after the other, each from where the last two lead, the
+// way the face's loop runs along the edge. On a wavy field fitted to a noisy
+// scan the walk can keep to another fold than the nearest points and come
+// back across a neighbouring edge. The fields and borders are faces of a
+// noisy scan (coordinates scaled to a tolerance of 0.01):
+// - walked from vertex 3, the edge 3-4 strays and swings across the edge
+//   4-5; walked the other way round it follows the nearest points;
+// - a finer field over the same border, where only a walk started where the
+//   last two points lead keeps to the other fold;
+// - a walk that strays beside the vertex it shares with the edge it crosses,
+//   by less than its own gap from the edge: a reader takes the vertex's
+//   tolerance that far and the curves as meeting there.
+// Under a sharp ridge the walk strays and jumps back along its own edge,
+// crossing nothing.
+TEST(SoundModel, EdgeWalkedOntoItsHeightFieldAcrossANeighbourIsNamed) {
+    const step::HeightField coarse{
+        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0.247109}, {0, 0.98128}, 6, 6,
+        {0,        -1.24101, -1.33574, -1.18776, -2.09161, -1.41431, -1.29611, -1.37437, -1.25524,
+         -1.3009,  -1.16267, -1.20431, -1.31445, -1.32386, -1.25917, -1.29362, -1.25874, -1.91289,
+         -1.40395, -1.22299, -1.40875, -1.08525, -1.53289, -0.777116, -2.68341, -1.26893, -1.27655,
+         -1.2839,  -1.31827, -1.65212, -2.44886, -1.14085, -1.34867, -1.22634, -1.34832, -2.21024}};
+    const qel::facet::Points coarse_border{{0.0807047, 0.0188708, -1.32322}, {0.219203, 0.40192, -1.28262},
+                                           {0.242357, 0.649793, -1.27901},   {0.0232167, 0.962409, -1.37656},
+                                           {0.150532, 0.620399, -1.25481},   {0.0663112, 0.800583, -1.27995},
+                                           {0.0047521, 0.38117, -1.28415}};
+    const step::HeightField fine{
+        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0.494218}, {0, 1.96256}, 12, 12,
+        {0,         0.408082, 0.846439,  1.25411,   1.16621,  1.41207,   0.579948, -0.939199, -2.32942,  -2.6014,
+         -1.43075,  0.324269, 0.47006,   0.582476,  0.754275, 1.17195,   1.29937,  1.24833,   1.37486,   0.718098,
+         -0.943343, -1.50855, 0.876266,  1.56113,   0.909845, 0.848103,  1.06628,  1.27718,   1.24346,   1.31078,
+         1.21297,   1.49343,  1.10523,   0.655803,  1.82026,  0.648633,  1.2297,   1.18724,   1.25292,   1.25845,
+         1.25205,   1.29192,  1.32251,   1.14996,   1.36771,  1.41014,   0.72546,  0.712853,  1.17596,   1.19951,
+         1.21389,   1.2126,   1.2789,    1.26966,   1.33208,  1.32357,   1.35117,  0.949543,  1.18216,   6.20109,
+         1.22088,   1.19589,  1.21609,   1.26545,   1.23374,  1.30991,   1.28679,  1.36332,   1.21403,   1.11432,
+         1.74514,   4.50282,  1.28908,   1.19843,   1.19691,  1.23764,   1.26847,  1.27484,   1.32633,   1.34045,
+         1.17785,   1.265,    -0.491756, 0.960752,  1.43292,  1.33434,   1.25598,  1.22583,   1.26099,   1.28812,
+         1.30209,   1.37672,  1.15475,   1.21328,   -0.459685, -0.999423, 1.62708, 1.5151,    1.38498,   1.25859,
+         1.24527,   1.29495,  1.31288,   1.30883,   1.16949,  1.45799,   0.261647, -1.16129,  1.82603,   1.74346,
+         1.63421,   1.47998,  1.23032,   1.3037,    1.26332,  1.35044,   1.12914,  1.44418,   0.721867,  -0.441658,
+         2.00238,   1.98209,  1.93778,   1.76427,   1.2962,   1.26834,   1.1954,   1.35051,   1.03744,   1.19637,
+         0.986175,  0.469253, 2.15543,   2.18527,   2.23842,  2.37363,   2.65256,  2.81182,   1.2631,    1.27434,
+         1.38587,   1.28466,  1.27469,   1.32244}};
+    const qel::facet::Points fine_border{{0.161409, 0.0377415, 1.19549}, {0.438407, 0.80384, 1.27671},
+                                         {0.484714, 1.29959, 1.28392},   {0.0464335, 1.92482, 1.08882},
+                                         {0.301063, 1.2408, 1.33233},    {0.132622, 1.60117, 1.28203},
+                                         {0.0095042, 0.76234, 1.27365}};
+    const step::HeightField shaft{
+        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 4.07869}, {0, 0.344832}, 8, 8,
+        {0,         -0.864436, -0.414655, -0.632253, -0.534336, -0.593755, -0.296961, -0.541895,
+         -0.832004, -0.198539, -0.555214, -0.372269, -0.432337, -0.375497, -0.494398, -2.72115,
+         -1.12643,  -0.728355, -0.466807, -0.568739, -0.383513, -0.601314, -0.339948, -1.79107,
+         -0.827248, -0.258433, -0.395493, -0.495894, -0.557621, -0.413394, -0.479151, -0.891247,
+         -0.644198, -0.594097, -0.723154, -0.443561, -0.52425,  -0.564146, -0.430138, -0.626997,
+         -0.637627, -0.742556, -0.786111, -0.578123, -0.468439, -0.557503, -0.556557, -0.482981,
+         -0.688728, -0.70396,  -0.661997, -0.576474, -0.515824, -0.512672, -0.560108, -0.558082,
+         -0.740066, -0.607251, -0.474196, -0.398779, -0.50256,  -0.523978, -0.541842, -0.553185}};
+    const qel::facet::Points shaft_border{{3.93131, 0.338201, -0.551176},    {0.262844, 0.280409, -0.452118},
+                                          {0.0784364, 0.311692, -0.502329},  {0.205941, 0.00663139, -0.510831},
+                                          {0.308718, 0.0665255, -0.483236},  {4.00183, 0.256325, -0.51534}};
+    step::HeightField ridge{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1}, {0, 1}, 9, 9, std::vector<double>(81, 0.0)};
+    for (std::size_t k = 0; k < 9; ++k) ridge.h[4 * 9 + k] = 0.3;
+    const struct {
+        const char* name;
+        const step::HeightField& field;
+        const qel::facet::Points& points;
+        std::vector<Id> loop;
+        bool faulty;
+    } cases[] = {
+        {"walked from vertex 3", coarse, coarse_border, {0, 1, 2, 3, 4, 5, 6}, true},
+        {"walked the other way round", coarse, coarse_border, {6, 5, 4, 3, 2, 1, 0}, false},
+        {"a finer field", fine, fine_border, {0, 1, 2, 3, 4, 5, 6}, true},
+        {"straying beside the vertex shared", shaft, shaft_border, {0, 1, 2, 3, 4, 5}, false},
+        {"under a sharp ridge", ridge, {{0, 0.3, 0}, {1, 0.3, 0}, {1, 0.7, 0}, {0, 0.7, 0}}, {0, 1, 2, 3}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Polyhedron p(c.points);
+        qel::facet::add_face_from_nodes(p, c.field, {c.loop}, {});
+        EXPECT_EQ(qel::facet::fields_whose_border_folds(p, kTol).size(), c.faulty ? 1u : 0u);
+    }
+}
+
 // A torus whose tube crosses its axis has a second sheet, made by the tube
 // across the axis, close under its own beside the axis. A border point nearer
 // that sheet than its own is laid there by a reader, half a turn round. Corners

@@ -53,6 +53,10 @@ constexpr int kFieldGrid = 33;             // grid points along each side of a h
 constexpr double kFieldStepEnd = 1e-4;     // (s, t) step at which the search for a patch's nearest point stops
 constexpr double kStandInNear = 2;          // a loop node this near (x tol) a border corner no loop passes may take its place
 constexpr double kFieldJump = 3;           // a border step landing this many times longer on the patch has jumped
+constexpr std::size_t kFollowLineSamples = 22;  // steps along a straight edge when a reader follows it over a field
+constexpr double kFollowStepMost = 4;      // x tol: the longest of those steps followed along a long edge
+constexpr int kFollowSteps = 25;           // Newton steps a reader takes to lay a point of a curve it follows
+constexpr double kFollowSettled = 1e-10;   // (s, t) step at which that walk has settled
 constexpr double kPipeMargin = 0.05;       // radians a pipe's range is widened past its border's farthest point
 constexpr double kSameSurfaceCos = 0.99995;  // normals closer than 0.01 rad: two faces' surfaces agree there
 
@@ -787,10 +791,67 @@ public:
         return st;
     }
 
+    // How far q lies from the patch's point at (s, t).
+    double offset(const Vec3& q, const Vec2& st) const { return step::distance(q, point(st[0], st[1])); }
+
     // (s, t) scaled to lengths along the patch's base plane.
     Vec2 planar(const Vec2& st) const { return {st[0] * hf_.u[1], st[1] * hf_.v[1]}; }
 
+    // Where a reader lays q when it follows a curve along the patch: Newton
+    // steps towards a point where q - S(s, t) stands square to the patch,
+    // started from `from`, near the points laid before. Such a point need not
+    // be the nearest: where the curve runs off a wavy field, the walk keeps
+    // to the fold it started on while the nearest point moves to another
+    // wave. Nothing when the walk leaves the patch, grows the offset past
+    // twice its start or does not settle; a reader lays q by its nearest
+    // point then.
+    std::optional<Vec2> follow(const Vec2& from, const Vec3& q) const {
+        Vec2 st = from;
+        const double first = step::distance(q, point(st[0], st[1]));
+        for (int i = 0; i < kFollowSteps; ++i) {
+            const Derivatives d = derivatives(st[0], st[1]);
+            const Vec3 n = step::cross(d.ps, d.pt);
+            const double n2 = step::dot(n, n);
+            if (!(n2 >= 1e-10)) return std::nullopt;
+            // Newton's step on (r . S_s, r . S_t) = 0 with r = q - S.
+            const Vec3 r = step::sub(q, d.p);
+            const double rss = step::dot(r, d.pss), rtt = step::dot(r, d.ptt), rst = step::dot(r, d.pst);
+            const double a = step::dot(d.ps, d.ps) - rss, b = step::dot(d.ps, d.pt) - rst, c = step::dot(d.pt, d.pt) - rtt;
+            const double det = a * c - b * b;
+            if (!(std::abs(det) >= 1e-10)) return std::nullopt;
+            const double gs = step::dot(r, d.ps), gt = step::dot(r, d.pt);
+            const double ds = (c * gs - b * gt) / det, dt = (a * gt - b * gs) / det;
+            st = {st[0] + ds, st[1] + dt};
+            if (!(st[0] >= 0 && st[0] <= 1 && st[1] >= 0 && st[1] <= 1)) return std::nullopt;
+            if (step::dot(r, r) > 4 * first * first) return std::nullopt;
+            if (std::abs(ds) + std::abs(dt) <= kFollowSettled) return st;
+        }
+        return std::nullopt;
+    }
+
 private:
+    // A point of the patch and its first and second derivatives in (s, t),
+    // by central differences of the height (taken inside the patch at its
+    // sides).
+    struct Derivatives {
+        Vec3 p, ps, pt, pss, ptt, pst;
+    };
+    Derivatives derivatives(double s, double t) const {
+        constexpr double h = 1e-4;
+        const double cs = std::clamp(s, h, 1 - h), ct = std::clamp(t, h, 1 - h);
+        const auto z = [&](double a, double b) { return step::heightfield_height(hf_, a, b); };
+        const double z0 = z(cs, ct);
+        const double zs = (z(cs + h, ct) - z(cs - h, ct)) / (2 * h), zt = (z(cs, ct + h) - z(cs, ct - h)) / (2 * h);
+        const double zss = (z(cs + h, ct) - 2 * z0 + z(cs - h, ct)) / (h * h);
+        const double ztt = (z(cs, ct + h) - 2 * z0 + z(cs, ct - h)) / (h * h);
+        const double zst = (z(cs + h, ct + h) - z(cs + h, ct - h) - z(cs - h, ct + h) + z(cs - h, ct - h)) / (4 * h * h);
+        return {point(s, t),
+                step::add(step::scale(hf_.x, hf_.u[1]), step::scale(n_, zs)),
+                step::add(step::scale(hf_.y, hf_.v[1]), step::scale(n_, zt)),
+                step::scale(n_, zss),
+                step::scale(n_, ztt),
+                step::scale(n_, zst)};
+    }
     static double cell(int i) { return static_cast<double>(i) / (kFieldGrid - 1); }
     Vec3 point(double s, double t) const {
         return step::add(step::add(hf_.origin, step::add(step::scale(hf_.x, hf_.u[0] + s * hf_.u[1]),
@@ -814,21 +875,150 @@ bool segments_cross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) 
     return ((c1 > 0 && c2 < 0) || (c1 < 0 && c2 > 0)) && ((c3 > 0 && c4 < 0) || (c3 < 0 && c4 > 0));
 }
 
+// A border point laid onto a height field's patch (planar), the point of the
+// edge it lies from and that edge.
+struct Laid {
+    Vec2 at;
+    Vec3 q;
+    Id edge;
+};
+
+// A step between two laid points.
+struct Segment {
+    const Laid* a;
+    const Laid* b;
+};
+
+// Whether the point where segment x crosses segment y is where their edges
+// meet at a vertex, as a reader takes curves that pass within a vertex's
+// tolerance (`reach(v)`) of it. At a vertex both edges end at, their curves
+// may end up to that tolerance from it, and the last step of one then crosses
+// the first one of the other there: the crossing need lie within reach
+// along x only. With `passing`, an edge passing a vertex it does not end at
+// crosses the other edge's step into it unless the crossing lies within reach
+// along both: where the field is steep, a crossing beside the vertex on the
+// patch can lie far from it along the passing edge.
+template <class Reach>
+bool beside_an_end(const Polyhedron& p, const Segment& x, const Segment& y, const Reach& reach, bool passing) {
+    const Vec2 d{x.b->at[0] - x.a->at[0], x.b->at[1] - x.a->at[1]};
+    const Vec2 e{y.b->at[0] - y.a->at[0], y.b->at[1] - y.a->at[1]};
+    const Vec2 w{y.a->at[0] - x.a->at[0], y.a->at[1] - x.a->at[1]};
+    const double den = d[0] * e[1] - d[1] * e[0];
+    const double tx = std::clamp((w[0] * e[1] - w[1] * e[0]) / den, 0.0, 1.0);
+    const double ty = std::clamp((w[0] * d[1] - w[1] * d[0]) / den, 0.0, 1.0);
+    const Vec3 on_x = step::add(x.a->q, step::scale(step::sub(x.b->q, x.a->q), tx));
+    const Vec3 on_y = step::add(y.a->q, step::scale(step::sub(y.b->q, y.a->q), ty));
+    const auto ends = [&](const Segment& s, Id v) {
+        for (const Laid* l : {s.a, s.b}) {
+            const step::Edge& edge = qel::at(p.edges, l->edge);
+            if (edge.a == v || edge.b == v) return true;
+        }
+        return false;
+    };
+    for (const Laid* l : {x.a, x.b, y.a, y.b}) {
+        const step::Edge& edge = qel::at(p.edges, l->edge);
+        for (const Id v : {Id{edge.a}, Id{edge.b}}) {
+            const Vec3& at = qel::at(p.vertices, v);
+            const double r = reach(v);
+            if (step::distance(on_x, at) <= r &&
+                (!passing || (ends(x, v) && ends(y, v)) || step::distance(on_y, at) <= r))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether the face's border, laid onto its height field the way a reader lays
+// it, crosses itself where a walk strayed. A reader lays each edge's curve
+// through points it walks onto the patch one after the other, the way the
+// face's loop runs along the edge (FieldProjection::follow), each walk started
+// where the last two points laid lead: kFollowLineSamples steps along a
+// straight edge, or steps of kFollowStepMost tolerances along a long one.
+// Where the edge runs off a wavy field, such a walk can keep to another fold
+// of the field than the nearest points, come back to them farther on and
+// swing the curve across a neighbouring edge. Only walks that strayed (laid a
+// point more than `near` farther off than the nearest one) are tested against
+// the other edges: elsewhere the walked border is the one laid by nearest
+// points.
+bool walked_border_crosses(const Polyhedron& p, const step::Face& face, const FieldProjection& projection, double near) {
+    std::vector<std::vector<Laid>> walks;
+    std::vector<char> strayed;
+    std::map<Id, double> reach;  // vertex -> the farthest a curve ending at it lies from its edge
+    for (const step::Loop& loop : face.loops)
+        for (const step::EdgeUse& u : loop) {
+            const step::Edge& edge = qel::at(p.edges, u.edge);
+            std::vector<Vec3> pts;
+            if (holds_alternative<step::Line>(edge.curve)) {
+                const Vec3& a = qel::at(p.vertices, edge.a);
+                const Vec3& b = qel::at(p.vertices, edge.b);
+                const auto n = std::max(kFollowLineSamples,
+                                        static_cast<std::size_t>(std::ceil(step::distance(a, b) / (kFollowStepMost * near))));
+                for (std::size_t i = 0; i <= n; ++i)
+                    pts.push_back(step::add(a, step::scale(step::sub(b, a), static_cast<double>(i) / n)));
+            } else {
+                pts = border_points(p, u.edge);
+            }
+            if (!u.forward) std::reverse(pts.begin(), pts.end());
+            std::vector<Laid> walk;
+            bool off = false;
+            Vec2 st = projection.nearest(pts.front());
+            double farthest = projection.offset(pts.front(), st);
+            walk.push_back({projection.planar(st), pts.front(), u.edge});
+            Vec2 before = st;
+            for (std::size_t i = 1; i < pts.size(); ++i) {
+                // Each walk starts where the last two points laid lead.
+                const Vec2 from = i == 1 ? st
+                                         : Vec2{std::clamp(2 * st[0] - before[0], 0.0, 1.0),
+                                                std::clamp(2 * st[1] - before[1], 0.0, 1.0)};
+                before = st;
+                const std::optional<Vec2> next = projection.follow(from, pts[i]);
+                st = next ? *next : projection.nearest(pts[i]);
+                // A point laid within `near` of the edge cannot lie `near`
+                // farther off than the nearest one.
+                const double offset = projection.offset(pts[i], st);
+                farthest = std::max(farthest, offset);
+                off = off || (next && offset > near &&
+                              offset > projection.offset(pts[i], projection.nearest(pts[i])) + near);
+                walk.push_back({projection.planar(st), pts[i], u.edge});
+            }
+            walks.push_back(std::move(walk));
+            strayed.push_back(off);
+            // A reader widens each vertex's tolerance to the gaps of the
+            // curves ending at it.
+            for (const Id v : {Id{edge.a}, Id{edge.b}}) {
+                double& r = reach[v];
+                r = std::max({r, near, farthest});
+            }
+        }
+    if (std::find(strayed.begin(), strayed.end(), 1) == strayed.end()) return false;
+    // Each strayed walk against every other edge's, the crossing measured
+    // along the strayed walk's edge: a reader takes a curve crossing within
+    // its own gap of its vertex as meeting there.
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+        if (!strayed[i]) continue;
+        for (std::size_t j = 0; j < walks.size(); ++j) {
+            if (j == i || (strayed[j] && j < i)) continue;  // a strayed pair was tested from j
+            const std::vector<Laid>& x = walks[i];
+            const std::vector<Laid>& y = walks[j];
+            for (std::size_t k = 0; k + 1 < x.size(); ++k)
+                for (std::size_t l = 0; l + 1 < y.size(); ++l)
+                    if (segments_cross(x[k].at, x[k + 1].at, y[l].at, y[l + 1].at) &&
+                        !beside_an_end(p, {&x[k], &x[k + 1]}, {&y[l], &y[l + 1]},
+                                       [&](Id v) { return reach.at(v); }, false))
+                        return true;
+        }
+    }
+    return false;
+}
+
 // Whether the face's border, laid onto its height field by nearest points,
 // jumps or crosses itself: two points next to each other along an edge land
 // farther apart on the patch than kFieldJump times their own distance (plus
-// `near`), or the laid loops cross themselves or each other farther than
-// `near` from the ends of the edges crossing. A reader lets curves meet
-// within its vertices' tolerance: an edge's curve may end up to `near` from
-// its vertex, and its last step then crosses the next edge's first one there.
+// `near`), or the laid loops cross themselves or each other away from the
+// ends of the edges crossing (see beside_an_end). Then whether the border as a
+// reader walks it crosses itself.
 bool border_folds_on_field(const Polyhedron& p, const step::Face& face, const step::HeightField& hf, double near) {
     const FieldProjection projection(hf);
-    // A laid point, the point of the edge it lies from and that edge.
-    struct Laid {
-        Vec2 at;
-        Vec3 q;
-        Id edge;
-    };
     std::vector<std::vector<Laid>> loops;
     for (const step::Loop& loop : face.loops) {
         std::vector<Laid> laid;
@@ -847,10 +1037,6 @@ bool border_folds_on_field(const Polyhedron& p, const step::Face& face, const st
     }
     // Segments of every loop, each closed; zero-length ones (where an edge
     // ends and the next begins) left out.
-    struct Segment {
-        const Laid* a;
-        const Laid* b;
-    };
     std::vector<Segment> segments;
     for (const std::vector<Laid>& laid : loops)
         for (std::size_t i = 0; i < laid.size(); ++i) {
@@ -858,27 +1044,12 @@ bool border_folds_on_field(const Polyhedron& p, const step::Face& face, const st
             const Laid& b = laid[(i + 1) % laid.size()];
             if (a.at != b.at) segments.push_back({&a, &b});
         }
-    // Whether the point where segment x crosses segment y lies within `near`
-    // of an end of an edge either runs along.
-    const auto beside_an_end = [&](const Segment& x, const Segment& y) {
-        const Vec2 d{x.b->at[0] - x.a->at[0], x.b->at[1] - x.a->at[1]};
-        const Vec2 e{y.b->at[0] - y.a->at[0], y.b->at[1] - y.a->at[1]};
-        const double den = d[0] * e[1] - d[1] * e[0];
-        const double t = std::clamp(((y.a->at[0] - x.a->at[0]) * e[1] - (y.a->at[1] - x.a->at[1]) * e[0]) / den, 0.0, 1.0);
-        const Vec3 at = step::add(x.a->q, step::scale(step::sub(x.b->q, x.a->q), t));
-        for (const Laid* l : {x.a, x.b, y.a, y.b}) {
-            const step::Edge& edge = qel::at(p.edges, l->edge);
-            for (const Id v : {Id{edge.a}, Id{edge.b}})
-                if (step::distance(at, qel::at(p.vertices, v)) <= near) return true;
-        }
-        return false;
-    };
     for (std::size_t i = 0; i < segments.size(); ++i)
         for (std::size_t j = i + 1; j < segments.size(); ++j)
             if (segments_cross(segments[i].a->at, segments[i].b->at, segments[j].a->at, segments[j].b->at) &&
-                !beside_an_end(segments[i], segments[j]))
+                !beside_an_end(p, segments[i], segments[j], [near](Id) { return near; }, true))
                 return true;
-    return false;
+    return walked_border_crosses(p, face, projection, near);
 }
 
 }  // namespace
