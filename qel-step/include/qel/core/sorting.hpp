@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstdint>
 #include <vector>
 
 namespace qel {
@@ -40,13 +41,39 @@ void sort_integers(std::vector<T>& values) {
     std::inplace_merge(first, mid_end, values.end());
 }
 
+// A long list of integers that is not in order but dense (its values span
+// no more than eight times its length, as the ids of a large face's edges or
+// triangles gathered in hash order do) is made distinct by marking each value
+// in a byte and reading the marks back in order: two passes where a sort
+// takes several. False, with the list untouched, for a short or sparse list.
+template <std::integral T>
+bool mark_distinct(std::vector<T>& values) {
+    constexpr std::size_t kMarkFrom = 1 << 12;  // shorter lists are sorted
+    constexpr std::uint64_t kSpan = 8;         // most values spanned per value listed
+    if (values.size() < kMarkFrom) return false;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const T lo = *low;
+    // The span in unsigned arithmetic, which a signed list's difference may overflow.
+    const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(lo);
+    if (span / kSpan >= values.size()) return false;
+    std::vector<std::uint8_t> used(static_cast<std::size_t>(span) + 1, 0);
+    const auto place = [lo](T v) { return static_cast<std::size_t>(static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo)); };
+    for (const T v : values) used[place(v)] = 1;
+    values.clear();
+    for (std::size_t i = 0; i < used.size(); ++i)
+        if (used[i]) values.push_back(static_cast<T>(static_cast<std::uint64_t>(lo) + i));
+    return true;
+}
+
 // Sorts the values ascending and drops repeats, leaving each value once.
 template <typename T>
 void sort_distinct(std::vector<T>& values) {
-    if constexpr (std::integral<T>)
+    if constexpr (std::integral<T>) {
+        if (!std::is_sorted(values.begin(), values.end()) && mark_distinct(values)) return;
         sort_integers(values);
-    else
+    } else {
         std::sort(values.begin(), values.end());
+    }
     values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
