@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -50,6 +51,28 @@ TEST(FaceQueries, TrianglesOfFacesAreSortedAndDistinct) {
     EXPECT_TRUE(tris_of_faces(tris, {4}).empty());
     EXPECT_TRUE(sorted_union(tris, {}).empty());
     EXPECT_THROW(face_tris(tris, 5), qel::InternalFault);
+}
+
+// A large face with small ones: the small lists out of order, overlapping
+// the large one and reaching past both its ends, the large list named twice,
+// and a large list with a repeat or out of order. Each union is that of a set.
+TEST(FaceQueries, TrianglesOfALargeFaceAndSmallOnesAreTheirSetUnion) {
+    std::vector<Id> large;
+    for (Id t = 10; t < 400; t += 3) large.push_back(t);
+    std::vector<Id> repeated = large;
+    repeated.insert(repeated.begin() + 5, repeated[5]);
+    std::vector<Id> unordered = large;
+    std::swap(unordered[3], unordered[70]);
+    const TriLists tris{large, {500, 13, 2, 13}, {16, 11, 401}, repeated, unordered, {}};
+    const auto expected = [&](std::initializer_list<Id> faces) {
+        std::set<Id> all;
+        for (const Id f : faces) all.insert(tris[f].begin(), tris[f].end());
+        return std::vector<Id>(all.begin(), all.end());
+    };
+    for (const auto& faces : std::vector<std::initializer_list<Id>>{
+             {0, 1, 2}, {1, 0}, {0, 2, 0}, {0, 5}, {3, 1, 2}, {4, 2}, {0}, {3}})
+        EXPECT_EQ(tris_of_faces(tris, FaceSet(faces)), expected(faces)) << *faces.begin();
+    EXPECT_EQ(sorted_union(tris, {0, 2, 0, 1}), expected({0, 1, 2}));
 }
 
 TEST(FaceQueries, FaceVertexIdsJoinTrianglesAndNodes) {
