@@ -84,6 +84,29 @@ TEST(FaceQueries, FaceVertexIdsJoinTrianglesAndNodes) {
     EXPECT_THROW(face_vertex_ids(p, 0), qel::InternalFault);
 }
 
+// Few corners next to the vertex table and many (a face of most of the
+// mesh), with a corner beyond the table among the many: each gives the
+// distinct corner ids, ascending.
+TEST(FaceQueries, VertexIdsOfFewAndManyTriangles) {
+    Polyhedron p(Points(64));
+    for (std::uint32_t i = 0; i < 60; ++i) p.triangles.push_back({(7 * i) % 64, (7 * i + 3) % 64, (5 * i + 1) % 64});
+    p.triangles.push_back({63, 70, 2});  // a corner beyond the table
+    const auto expected = [&](const std::vector<Id>& tris) {
+        std::set<Id> all;
+        for (const Id t : tris) all.insert(p.triangles[t].begin(), p.triangles[t].end());
+        return std::vector<Id>(all.begin(), all.end());
+    };
+    std::vector<Id> many;
+    for (Id t = 59; t > 4; --t) many.push_back(t);
+    std::vector<Id> beyond = many;
+    beyond.push_back(60);
+    for (const auto& tris : {std::vector<Id>{3, 1}, many, beyond}) {
+        EXPECT_EQ(tri_vertex_ids(p, tris), expected(tris));
+        p.tris = {tris};
+        EXPECT_EQ(region_vertex_ids(p, {0}), expected(tris));
+    }
+}
+
 TEST(FaceQueries, SharedEdgeCountsRankNeighbours) {
     const EdgeFaces map{
         {0, {{2, true}, {7, false}}}, {1, {{2, false}, {3, true}}}, {2, {{2, true}, {7, false}}},
