@@ -2,7 +2,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 
 #include "polyhedron/ids.hpp"
 #include "qel/core/numerics.hpp"
@@ -38,34 +37,11 @@ void append_corners(const Polyhedron& p, const std::vector<Id>& tris, std::vecto
     }
 }
 
-bool strictly_ascending(const std::vector<Id>& ids) {
-    return std::adjacent_find(ids.begin(), ids.end(), [](Id a, Id b) { return a >= b; }) == ids.end();
-}
-
 template <class Faces>
 std::vector<Id> tris_of(const TriLists& tris, const Faces& faces) {
     // Sized first: the lists of a large region come to millions of ids.
     std::size_t n = 0;
-    const std::vector<Id>* largest = nullptr;
-    for (const Id f : faces) {
-        const auto& list = qel::at(tris, f);
-        n += list.size();
-        if (!largest || list.size() > largest->size()) largest = &list;
-    }
-    // A large face with a few small ones (a torus taking up a row plane): when
-    // the large face's list is ascending without repeats, the others are
-    // sorted apart and joined to it in one pass.
-    if (largest && largest->size() >= 2 * (n - largest->size()) && strictly_ascending(*largest)) {
-        std::vector<Id> rest;
-        rest.reserve(n - largest->size());
-        for (const Id f : faces)
-            if (const auto& list = qel::at(tris, f); &list != largest) rest.insert(rest.end(), list.begin(), list.end());
-        sort_distinct(rest);
-        std::vector<Id> out;
-        out.reserve(largest->size() + rest.size());
-        std::set_union(largest->begin(), largest->end(), rest.begin(), rest.end(), std::back_inserter(out));
-        return out;
-    }
+    for (const Id f : faces) n += qel::at(tris, f).size();
     std::vector<Id> out;
     out.reserve(n);
     for (const Id f : faces) {

@@ -9,13 +9,12 @@
 
 namespace qel {
 
-// Sorts the integers ascending. A list that is mostly one long run in order
-// (a large face's triangles, with a few others before or after them) has the
-// rest sorted and merged in, in linear time; any other list is sorted whole.
-// Equal integers are indistinguishable, so the result is that of std::sort
-// either way.
+// Sorts the integers ascending when the list is mostly one long run in order
+// (a large face's triangles, with a few others before or after them): the
+// rest is sorted and merged in, in linear time. False, with the list
+// untouched, when no run covers all but an eighth of it.
 template <std::integral T>
-void sort_integers(std::vector<T>& values) {
+bool sort_around_run(std::vector<T>& values) {
     const std::size_t n = values.size();
     std::size_t run_begin = 0, run_end = 0;  // the longest run in order
     for (std::size_t begin = 0; begin < n;) {
@@ -27,22 +26,28 @@ void sort_integers(std::vector<T>& values) {
         }
         begin = end;
     }
-    if (run_end - run_begin == n) return;
+    if (run_end - run_begin == n) return true;
+    if (n - (run_end - run_begin) > n / 8) return false;
     const auto first = values.begin();
     const auto mid_begin = first + static_cast<std::ptrdiff_t>(run_begin);
     const auto mid_end = first + static_cast<std::ptrdiff_t>(run_end);
-    if (n - (run_end - run_begin) > n / 8) {
-        std::sort(first, values.end());
-        return;
-    }
     std::sort(first, mid_begin);
     std::sort(mid_end, values.end());
     std::inplace_merge(first, mid_begin, mid_end);
     std::inplace_merge(first, mid_end, values.end());
+    return true;
 }
 
-// A long list of integers that is not in order but dense (its values span
-// no more than eight times its length, as the ids of a large face's edges or
+// Sorts the integers ascending: around one long run in order where the list
+// has one, else whole. Equal integers are indistinguishable, so the result is
+// that of std::sort either way.
+template <std::integral T>
+void sort_integers(std::vector<T>& values) {
+    if (!sort_around_run(values)) std::sort(values.begin(), values.end());
+}
+
+// A long list of integers in no order but dense (its values span no more
+// than eight times its length, as the ids of a large face's edges or
 // triangles gathered in hash order do) is made distinct by marking each value
 // in a byte and reading the marks back in order: two passes where a sort
 // takes several. False, with the list untouched, for a short or sparse list.
@@ -69,8 +74,7 @@ bool mark_distinct(std::vector<T>& values) {
 template <typename T>
 void sort_distinct(std::vector<T>& values) {
     if constexpr (std::integral<T>) {
-        if (!std::is_sorted(values.begin(), values.end()) && mark_distinct(values)) return;
-        sort_integers(values);
+        if (!sort_around_run(values) && !mark_distinct(values)) std::sort(values.begin(), values.end());
     } else {
         std::sort(values.begin(), values.end());
     }
