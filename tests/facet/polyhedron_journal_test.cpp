@@ -226,10 +226,10 @@ TEST(Journal, BeginFromKeptPositions) {
     EXPECT_NO_THROW(rollback(p));
 }
 
-// An edit opened inside another before any vertex moved begins from the same
-// positions; moves after it, a view of its begin and a third level opened
-// after a move all roll back level by level (the check compares each rollback
-// with a full copy taken at its begin).
+// An edit opened inside another before any vertex moved, moves after it, a
+// view of its begin and a third level opened after a move all roll back
+// level by level (the check compares each rollback with a full copy taken at
+// its begin).
 TEST(Journal, NestedEditsBeforeAndAfterAMoveRollBackEachLevel) {
     JournalCheck on;
     Polyhedron p = cube_polyhedron();

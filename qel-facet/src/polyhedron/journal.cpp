@@ -107,19 +107,7 @@ void check_rollback(const Polyhedron& restored, const Polyhedron& snapshot) {
 
 }  // namespace
 
-// A trial edit opened inside another before any vertex has moved (a rebuild's
-// edit, then the face rewrite's inside it) shares the enclosing edit's table
-// rather than copying the whole vertex table again: comparing the two reads
-// them once, where a copy also writes fresh memory.
-void begin(Polyhedron& p) {
-    if (const Journal* outer = p.journal.get(); outer && outer->old_vertices) {
-        const Points& then = *outer->old_vertices;
-        if (then.size() == p.vertices.size() &&
-            (then.empty() || std::memcmp(then.data(), p.vertices.data(), then.size() * sizeof(step::Vec3)) == 0))
-            return begin(p, outer->old_vertices);
-    }
-    begin(p, std::make_shared<Points>(p.vertices));
-}
+void begin(Polyhedron& p) { begin(p, std::make_shared<Points>(p.vertices)); }
 
 void begin(Polyhedron& p, std::shared_ptr<Points> positions) {
     if (!positions) fault("begin without positions");
@@ -182,12 +170,8 @@ const std::optional<step::Face>& face_at_begin(const Polyhedron& p, Id f) {
 }
 
 AtBegin::AtBegin(Polyhedron& p) : p_(p) {
-    Journal* j = p.journal.get();
+    const Journal* j = p.journal.get();
     if (!j) fault("no journal");
-    // The swap below would show the enclosing edit this edit's positions, so a
-    // table shared with it is copied first.
-    if (j->parent && j->parent->old_vertices == j->old_vertices)
-        j->old_vertices = std::make_shared<Points>(*j->old_vertices);
     settle_saved_loops(p);
     if (p.faces.size() > j->face_count) {
         added_.assign(std::make_move_iterator(p.faces.begin() + static_cast<std::ptrdiff_t>(j->face_count)),

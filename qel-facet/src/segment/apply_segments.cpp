@@ -29,10 +29,10 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/force/force_nodes.hpp"
 #include "qel/facet/force/meeting_point.hpp"
-#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/records/recognition_result.hpp"
@@ -303,15 +303,9 @@ std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optiona
             Id keep = *comp.begin();
             for (Id f : comp)
                 if (p.tris[f].size() >= p.tris[keep].size()) keep = f;
-            // A trial edit of its own around the force: its table at begin shows
-            // which nodes the force moved, and the force's edit inside it begins
-            // from that table instead of copying the vertex table once more.
-            begin(p);
+            const Points copy = p.vertices;
             ForceResult r = force_onto(p, comp, *pieces[k].surface, keep, limit, tol, true);
             if (!forced(r)) r = force_onto(p, comp, *pieces[k].surface, keep, limit, tol, false);
-            const auto moved =
-                forced(r) ? moved_since(p, *p.journal->old_vertices) : std::unordered_set<Id, IdHash>{};
-            commit(p);
             if (!forced(r)) {
                 restore();
                 return DropPiece{k, "shape " + std::to_string(k) + " (" + std::to_string(pieces[k].tris.size()) +
@@ -324,6 +318,7 @@ std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optiona
             const double move = std::get<double>(r);
             if (!std::isnan(move)) applied.max_move = std::max(applied.max_move, move);
 
+            const auto moved = moved_since(p, copy);
             for (Id f = 0; f < p.faces.size(); ++f) {
                 if (f == made || !p.faces[f] || !has_moved_node(p, f, moved)) continue;
                 const auto fault_text = check_face_loops(p, f);
