@@ -226,6 +226,45 @@ TEST(Journal, BeginFromKeptPositions) {
     EXPECT_NO_THROW(rollback(p));
 }
 
+// An edit opened inside another before any vertex moved, moves after it, a
+// view of its begin and a third level opened after a move all roll back
+// level by level (the check compares each rollback with a full copy taken at
+// its begin).
+TEST(Journal, NestedEditsBeforeAndAfterAMoveRollBackEachLevel) {
+    JournalCheck on;
+    Polyhedron p = cube_polyhedron();
+    const Polyhedron before = clone_polyhedron(p);
+    begin(p);
+    begin(p);
+    p.vertices[0] = {5, 5, 5};
+    p.vertices.push_back({1, 1, 1});
+    {
+        const AtBegin then(p);
+        EXPECT_EQ(p.vertices, before.vertices);
+    }
+    begin(p);
+    p.vertices[1] = {6, 6, 6};
+    rollback(p);
+    EXPECT_EQ(p.vertices[1], before.vertices[1]);
+    EXPECT_EQ(p.vertices[0], (qel::step::Vec3{5, 5, 5}));
+    commit(p);
+    EXPECT_EQ(p.vertices[0], (qel::step::Vec3{5, 5, 5}));
+    rollback(p);
+    std::string what;
+    EXPECT_TRUE(same_solid(p, before, &what)) << what;
+
+    // The same without the check: the levels do not rely on its copies.
+    unsetenv("QF_JOURNAL_CHECK");
+    begin(p);
+    begin(p);
+    p.vertices[2] = {7, 7, 7};
+    rollback(p);
+    EXPECT_EQ(p.vertices, before.vertices);
+    p.vertices[3] = {8, 8, 8};
+    rollback(p);
+    EXPECT_EQ(p.vertices, before.vertices);
+}
+
 TEST(Journal, CheckSeesTheSignOfZero) {
     JournalCheck on;
     Polyhedron p = cube_polyhedron();

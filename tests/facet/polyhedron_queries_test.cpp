@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -52,6 +53,28 @@ TEST(FaceQueries, TrianglesOfFacesAreSortedAndDistinct) {
     EXPECT_THROW(face_tris(tris, 5), qel::InternalFault);
 }
 
+// A large face with small ones: the small lists out of order, overlapping
+// the large one and reaching past both its ends, the large list named twice,
+// and a large list with a repeat or out of order. Each union is that of a set.
+TEST(FaceQueries, TrianglesOfALargeFaceAndSmallOnesAreTheirSetUnion) {
+    std::vector<Id> large;
+    for (Id t = 10; t < 400; t += 3) large.push_back(t);
+    std::vector<Id> repeated = large;
+    repeated.insert(repeated.begin() + 5, repeated[5]);
+    std::vector<Id> unordered = large;
+    std::swap(unordered[3], unordered[70]);
+    const TriLists tris{large, {500, 13, 2, 13}, {16, 11, 401}, repeated, unordered, {}};
+    const auto expected = [&](std::initializer_list<Id> faces) {
+        std::set<Id> all;
+        for (const Id f : faces) all.insert(tris[f].begin(), tris[f].end());
+        return std::vector<Id>(all.begin(), all.end());
+    };
+    for (const auto& faces : std::vector<std::initializer_list<Id>>{
+             {0, 1, 2}, {1, 0}, {0, 2, 0}, {0, 5}, {3, 1, 2}, {4, 2}, {0}, {3}})
+        EXPECT_EQ(tris_of_faces(tris, FaceSet(faces)), expected(faces)) << *faces.begin();
+    EXPECT_EQ(sorted_union(tris, {0, 2, 0, 1}), expected({0, 1, 2}));
+}
+
 TEST(FaceQueries, FaceVertexIdsJoinTrianglesAndNodes) {
     Polyhedron p(Points(4));
     p.triangles = {{0, 1, 2}, {2, 1, 3}};
@@ -59,6 +82,29 @@ TEST(FaceQueries, FaceVertexIdsJoinTrianglesAndNodes) {
     EXPECT_EQ(face_vertex_ids(p, 0), (std::vector<Id>{0, 1, 2, 3}));
     p.tris[0].push_back(2);
     EXPECT_THROW(face_vertex_ids(p, 0), qel::InternalFault);
+}
+
+// Few corners next to the vertex table and many (a face of most of the
+// mesh), with a corner beyond the table among the many: each gives the
+// distinct corner ids, ascending.
+TEST(FaceQueries, VertexIdsOfFewAndManyTriangles) {
+    Polyhedron p(Points(64));
+    for (std::uint32_t i = 0; i < 60; ++i) p.triangles.push_back({(7 * i) % 64, (7 * i + 3) % 64, (5 * i + 1) % 64});
+    p.triangles.push_back({63, 70, 2});  // a corner beyond the table
+    const auto expected = [&](const std::vector<Id>& tris) {
+        std::set<Id> all;
+        for (const Id t : tris) all.insert(p.triangles[t].begin(), p.triangles[t].end());
+        return std::vector<Id>(all.begin(), all.end());
+    };
+    std::vector<Id> many;
+    for (Id t = 59; t > 4; --t) many.push_back(t);
+    std::vector<Id> beyond = many;
+    beyond.push_back(60);
+    for (const auto& tris : {std::vector<Id>{3, 1}, many, beyond}) {
+        EXPECT_EQ(tri_vertex_ids(p, tris), expected(tris));
+        p.tris = {tris};
+        EXPECT_EQ(region_vertex_ids(p, {0}), expected(tris));
+    }
 }
 
 TEST(FaceQueries, SharedEdgeCountsRankNeighbours) {

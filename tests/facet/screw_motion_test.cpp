@@ -155,4 +155,20 @@ TEST(ScrewMotion, ResidualIsTheCosineToTheVelocity) {
     EXPECT_DOUBLE_EQ(r[2], 0.0);
 }
 
+// A long list (read in stretches on the workers) gives each sample the
+// residual it has alone, in its own place.
+TEST(ScrewMotion, ResidualsOfALongListAreThoseOfEachSampleAlone) {
+    const Helix screw{{1, 2, 3}, step::normalized({0.2, 0.1, 1}), 0.7};
+    std::vector<ScrewSample> samples;
+    for (int i = 0; i < 70000; ++i) {
+        const double t = 0.001 * i;
+        samples.push_back({{std::cos(t) * 4, std::sin(t) * 4, 0.01 * i}, step::normalized({std::sin(3 * t), 1, t}), 1});
+    }
+    const std::vector<double> all = screw_residuals(screw, samples);
+    ASSERT_EQ(all.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); i += 997)
+        EXPECT_EQ(all[i], screw_residuals(screw, std::span(&samples[i], 1))[0]) << i;
+    EXPECT_EQ(all.back(), screw_residuals(screw, std::span(&samples.back(), 1))[0]);
+}
+
 }  // namespace facet_screw_motion_test

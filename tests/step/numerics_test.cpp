@@ -107,4 +107,43 @@ TEST(SortIntegers, GivesTheOrderOfAFullSort) {
     }
 }
 
+// Long lists (dense and sparse, in order, nearly so and shuffled, with
+// repeats, signed across zero and at the ends of the type) and short ones come
+// out as std::sort and std::unique give them.
+template <class T>
+void expect_sort_distinct(std::vector<T> values, const char* what) {
+    std::vector<T> expected = values;
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    sort_distinct(values);
+    EXPECT_EQ(values, expected) << what;
+}
+
+TEST(SortDistinct, GivesTheSetOfAFullSort) {
+    std::mt19937 random(11);
+    const auto list = [&](std::size_t n, std::uint64_t span) {
+        std::vector<std::uint64_t> v(n);
+        for (auto& x : v) x = 1000 + random() % span;
+        return v;
+    };
+    expect_sort_distinct(list(10000, 30000), "dense, shuffled");
+    expect_sort_distinct(list(10000, 1000), "dense, many repeats");
+    expect_sort_distinct(list(10000, 90000), "sparse");
+    expect_sort_distinct(list(100, 50), "short");
+    std::vector<std::uint64_t> nearly = list(20000, 40000);
+    std::sort(nearly.begin(), nearly.end());
+    expect_sort_distinct(nearly, "in order");
+    std::swap(nearly[5], nearly[19000]);
+    expect_sort_distinct(nearly, "nearly in order");
+    std::vector<std::int64_t> across(6000);
+    for (auto& x : across) x = static_cast<std::int64_t>(random() % 20000) - 10000;
+    expect_sort_distinct(across, "signed across zero");
+    across.push_back(std::numeric_limits<std::int64_t>::min());
+    across.push_back(std::numeric_limits<std::int64_t>::max());
+    expect_sort_distinct(across, "signed, both ends of the type");
+    std::vector<std::int32_t> narrow(5000);
+    for (auto& x : narrow) x = std::numeric_limits<std::int32_t>::max() - static_cast<std::int32_t>(random() % 9000);
+    expect_sort_distinct(narrow, "32-bit at the top of the type");
+}
+
 }  // namespace step_numerics_test

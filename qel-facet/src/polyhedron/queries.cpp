@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -82,29 +83,57 @@ std::vector<Id> face_tris(const TriLists& tris, Id f) { return tris_of(tris, std
 std::vector<Id> tris_of_faces(const TriLists& tris, const FaceSet& faces) { return tris_of(tris, faces); }
 std::vector<Id> sorted_union(const TriLists& tris, const std::vector<Id>& faces) { return tris_of(tris, faces); }
 
-std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f) {
-    std::vector<Id> out = face_nodes(p, f);
-    append_corners(p, qel::at(p.tris, f), out);
-    sort_distinct_vertices(out, p.vertices.size());
+namespace {
+
+// The distinct vertex ids among `extra` and the corners of the listed
+// triangles (`lists` are triangle lists), ascending. Many corners next to the
+// vertex table (a large face) are marked straight from the triangles, without
+// a list of every corner; few, or an id beyond the table, go through the list.
+template <class Lists>
+std::vector<Id> corner_ids(const Polyhedron& p, std::vector<Id> extra, const Lists& lists) {
+    std::size_t corners = extra.size();
+    for (const std::vector<Id>* list : lists) corners += 3 * list->size();
+    const std::size_t vertex_count = p.vertices.size();
+    const auto by_list = [&] {
+        extra.reserve(corners);
+        for (const std::vector<Id>* list : lists) append_corners(p, *list, extra);
+        sort_distinct_vertices(extra, vertex_count);
+        return std::move(extra);
+    };
+    if (corners < vertex_count / 8) return by_list();
+    std::vector<std::uint8_t> used(vertex_count, 0);
+    for (const Id v : extra) {
+        if (v >= vertex_count) return by_list();
+        used[v] = 1;
+    }
+    for (const std::vector<Id>* list : lists)
+        for (const Id t : *list)
+            for (const Id v : qel::at(p.triangles, t)) {
+                if (v >= vertex_count) return by_list();
+                used[v] = 1;
+            }
+    std::vector<Id> out;
+    for (Id v = 0; v < vertex_count; ++v)
+        if (used[v]) out.push_back(v);
     return out;
+}
+
+}  // namespace
+
+std::vector<Id> face_vertex_ids(const Polyhedron& p, Id f) {
+    const std::array<const std::vector<Id>*, 1> lists{&qel::at(p.tris, f)};
+    return corner_ids(p, face_nodes(p, f), lists);
 }
 
 std::vector<Id> tri_vertex_ids(const Polyhedron& p, const std::vector<Id>& tris) {
-    std::vector<Id> out;
-    out.reserve(3 * tris.size());
-    append_corners(p, tris, out);
-    sort_distinct_vertices(out, p.vertices.size());
-    return out;
+    const std::array<const std::vector<Id>*, 1> lists{&tris};
+    return corner_ids(p, {}, lists);
 }
 
 std::vector<Id> region_vertex_ids(const Polyhedron& p, const FaceSet& faces) {
-    std::size_t n = 0;
-    for (const Id f : faces) n += qel::at(p.tris, f).size();
-    std::vector<Id> out;
-    out.reserve(3 * n);
-    for (const Id f : faces) append_corners(p, p.tris[f], out);
-    sort_distinct_vertices(out, p.vertices.size());
-    return out;
+    std::vector<const std::vector<Id>*> lists;
+    for (const Id f : faces) lists.push_back(&qel::at(p.tris, f));
+    return corner_ids(p, {}, lists);
 }
 
 bool by_shared_edges(const step::Loop& loop, const EdgeFaces& edge_faces, Id current, Id x, Id y) {

@@ -11,6 +11,7 @@
 
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/linalg.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
 namespace qel::facet {
@@ -22,6 +23,8 @@ namespace {
 constexpr double kMinThreshold = 1e-4;  // residuals up to this always count as on the surface
 constexpr std::size_t kMinInliers = 12;  // a changing kept set smaller than this gives no motion
 constexpr int kMaxRounds = 10;           // fits of the inlier loop before the closing fit
+constexpr std::size_t kWorkerSamples = 1 << 16;  // residuals of this many samples are worked out on the workers
+constexpr std::size_t kSampleStretch = 1 << 14;  // ... in stretches of this many
 
 void add_outer(Mat3& m, const Vec3& a, const Vec3& b, double w) {
     for (int i = 0; i < 3; ++i)
@@ -99,16 +102,26 @@ std::optional<double> screw_axis_margin(std::span<const ScrewSample> samples) {
 
 std::optional<Helix> fit_screw_lsq(std::span<const ScrewSample> samples) { return helix_of(reduced_matrix(samples)); }
 
+// Each sample's residual stands alone, so the samples of a large candidate
+// (a torus of half a million inner vertices) are read in stretches on the
+// workers, each writing its own places.
 std::vector<double> screw_residuals(const Helix& helix, std::span<const ScrewSample> samples) {
     const double advance = helix.pitch / (2 * std::numbers::pi);
-    std::vector<double> out;
-    out.reserve(samples.size());
-    for (const ScrewSample& s : samples) {
-        const Vec3 v = step::add(step::cross(helix.axis, step::sub(s.point, helix.origin)),
-                                 step::scale(helix.axis, advance));
-        const double t = step::norm(v);
-        out.push_back(t >= 1e-300 ? std::fabs(step::dot(s.normal, v)) / t : 0.0);
-    }
+    std::vector<double> out(samples.size());
+    const auto fill = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const ScrewSample& s = samples[i];
+            const Vec3 v = step::add(step::cross(helix.axis, step::sub(s.point, helix.origin)),
+                                     step::scale(helix.axis, advance));
+            const double t = step::norm(v);
+            out[i] = t >= 1e-300 ? std::fabs(step::dot(s.normal, v)) / t : 0.0;
+        }
+        return true;
+    };
+    if (samples.size() < kWorkerSamples)
+        fill(0, samples.size());
+    else
+        parallel_stretches(samples.size(), kSampleStretch, fill);
     return out;
 }
 

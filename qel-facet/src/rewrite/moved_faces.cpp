@@ -9,6 +9,7 @@
 #include "qel/core/fault.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
@@ -49,25 +50,41 @@ namespace {
 
 // Per vertex: whether it is new or has moved since begin. An edit moves a few
 // nodes of a large solid: the tables are compared a block at a time without
-// branches, and only a block that differs is marked vertex by vertex.
+// branches, and only a block that differs is read vertex by vertex. A large
+// table is compared in stretches on the workers, each listing its moved
+// vertices, which are then marked here.
 std::vector<bool> changed_nodes(const Polyhedron& p, const Points& begin, bool* any_old_moved = nullptr) {
     constexpr std::size_t kBlock = 64;
+    constexpr std::size_t kStretch = kBlock << 8;    // vertices compared by one job
+    constexpr std::size_t kWorkerFrom = 4 * kStretch;  // tables this long are compared on the workers
     const std::size_t n = p.vertices.size();
     const std::size_t old = std::min(n, begin.size());
-    std::vector<bool> marked(n);
-    for (std::size_t from = 0; from < old; from += kBlock) {
-        const std::size_t to = std::min(old, from + kBlock);
-        bool differs = false;
-        for (std::size_t v = from; v < to; ++v) {
-            const Vec3& now = p.vertices[v];
-            const Vec3& then = begin[v];
-            // Unequal as has_moved counts it: a NaN on either side differs.
-            differs |= (now[0] != then[0]) | (now[1] != then[1]) | (now[2] != then[2]);
+    const auto moved_in = [&](std::size_t from_v, std::size_t to_v) {
+        std::vector<Id> out;
+        for (std::size_t from = from_v; from < to_v; from += kBlock) {
+            const std::size_t to = std::min(to_v, from + kBlock);
+            bool differs = false;
+            for (std::size_t v = from; v < to; ++v) {
+                const Vec3& now = p.vertices[v];
+                const Vec3& then = begin[v];
+                // Unequal as has_moved counts it: a NaN on either side differs.
+                differs |= (now[0] != then[0]) | (now[1] != then[1]) | (now[2] != then[2]);
+            }
+            if (differs)
+                for (std::size_t v = from; v < to; ++v)
+                    if (has_moved(p, begin, v)) out.push_back(v);
         }
-        if (differs)
-            for (std::size_t v = from; v < to; ++v) marked[v] = has_moved(p, begin, v);
-        if (differs && any_old_moved) *any_old_moved = true;
-    }
+        return out;
+    };
+    std::vector<bool> marked(n);
+    const auto mark = [&](const std::vector<Id>& moved) {
+        for (const Id v : moved) marked[v] = true;
+        if (!moved.empty() && any_old_moved) *any_old_moved = true;
+    };
+    if (old < kWorkerFrom)
+        mark(moved_in(0, old));
+    else
+        for (const std::vector<Id>& part : parallel_stretches(old, kStretch, moved_in)) mark(part);
     for (std::size_t v = old; v < n; ++v) marked[v] = true;
     return marked;
 }

@@ -32,6 +32,7 @@
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/linalg.hpp"
 #include "qel/facet/geometry/loop_validity.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/records/recognition_result.hpp"
@@ -52,6 +53,33 @@ struct PieceSets {
     bool contains(std::size_t k, Id t) const { return piece_of.of(t) == k; }
 };
 
+constexpr std::size_t kWorkerItems = 1 << 16;  // lists this long are read in stretches on the workers
+constexpr std::size_t kItemStretch = 1 << 14;  // ... of this many items
+
+// How many of the triangles piece k holds. A face of the whole mesh's size
+// (the large torus that row planes dissolve into) is counted in stretches on
+// the workers; the sum of the counts is the same.
+std::size_t count_in_piece(const PieceSets& sets, std::size_t k, const std::vector<Id>& tris) {
+    const auto count = [&](std::size_t from, std::size_t to) {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i) n += sets.contains(k, tris[i]) ? 1 : 0;
+        return n;
+    };
+    if (tris.size() < kWorkerItems) return count(0, tris.size());
+    std::size_t n = 0;
+    for (const std::size_t part : parallel_stretches(tris.size(), kItemStretch, count)) n += part;
+    return n;
+}
+
+// Whether piece k holds every one of the triangles; a large face is judged on the workers.
+bool all_in_piece(const PieceSets& sets, std::size_t k, const std::vector<Id>& tris) {
+    const auto in = [&](std::size_t i) { return sets.contains(k, tris[i]); };
+    if (tris.size() >= kWorkerItems) return parallel_all_of(tris.size(), kItemStretch, in);
+    for (std::size_t i = 0; i < tris.size(); ++i)
+        if (!in(i)) return false;
+    return true;
+}
+
 thread_local bool thread_in_cut = false;
 
 constexpr double kSnapOn = 0.9;         // a snapped node lies within this share of tol of each surface
@@ -63,11 +91,23 @@ constexpr std::size_t kReserveShare = 4096;  // a face this large reserves its s
 
 bool same_position(const Vec3& a, const Vec3& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-// The vertices whose position differs from the copy.
+// The vertices whose position differs from the copy. A large table is
+// compared in stretches on the workers; the set takes the ids in ascending
+// order either way.
 std::unordered_set<Id, IdHash> moved_since(const Polyhedron& p, const Points& copy) {
+    const auto differ = [&](std::size_t from, std::size_t to) {
+        std::vector<Id> out;
+        for (Id v = from; v < to; ++v)
+            if (v >= copy.size() || !same_position(p.vertices[v], copy[v])) out.push_back(v);
+        return out;
+    };
     std::unordered_set<Id, IdHash> moved;
-    for (Id v = 0; v < p.vertices.size(); ++v)
-        if (v >= copy.size() || !same_position(p.vertices[v], copy[v])) moved.insert(v);
+    if (p.vertices.size() < kWorkerItems) {
+        for (const Id v : differ(0, p.vertices.size())) moved.insert(v);
+        return moved;
+    }
+    for (const std::vector<Id>& part : parallel_stretches(p.vertices.size(), kItemStretch, differ))
+        moved.insert(part.begin(), part.end());
     return moved;
 }
 
@@ -221,9 +261,7 @@ std::optional<SegmentOutcome> Apply::force_pieces(const std::vector<std::optiona
         for (Id f : work) {
             if (!p.faces[f] || taken.contains(f)) continue;
             const auto& tris = p.tris[f];
-            const auto in = static_cast<std::size_t>(
-                std::count_if(tris.begin(), tris.end(), [&](Id t) { return sets.contains(k, t); }));
-            if (2 * in > tris.size()) claimed.push_back(f);
+            if (2 * count_in_piece(sets, k, tris) > tris.size()) claimed.push_back(f);
         }
         if (claimed.empty()) continue;
         if (!pieces[k].surface) {
@@ -456,7 +494,7 @@ SegmentOutcome apply_segments(Polyhedron& p, const std::vector<Id>& part,
             const auto& tris = p.tris[f];
             const auto held = [&] {
                 if (!inside.empty()) return static_cast<bool>(inside[i]);
-                return std::all_of(tris.begin(), tris.end(), [&](Id t) { return sets.contains(k, t); });
+                return all_in_piece(sets, k, tris);
             };
             const bool whole = tris.empty() || (!sets.empty(k) && held());
             if (whole) face_mut(p, f).surface = *pieces[k].surface;

@@ -16,6 +16,7 @@
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
 #include "qel/facet/geometry/face_groups.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/thread/thread_faces.hpp"
@@ -42,12 +43,21 @@ std::uint64_t& counter_of(RecognitionResult& r, const step::Surface& s) {
     }
 }
 
+constexpr std::size_t kWorkerCorners = 1 << 16;   // corner lists this long are judged on the workers
+constexpr std::size_t kCornerStretch = 1 << 14;   // ... in stretches of this many corners
+
 // Every corner within tol of the surface; a NaN or undefined distance fails.
+// A large face's corners (a torus of a million triangles, once per pair and
+// once per group it joins) are judged in stretches on the workers; the answer
+// is the same conjunction.
 bool corners_within(const Polyhedron& p, const std::vector<Id>& corners, const step::Surface& surface, double tol) {
-    for (const Id v : corners) {
-        const std::optional<double> d = surface_distance(surface, qel::at(p.vertices, v));
-        if (!d || !(*d <= tol)) return false;
-    }
+    const auto on = [&](std::size_t i) {
+        const std::optional<double> d = surface_distance(surface, qel::at(p.vertices, corners[i]));
+        return d && *d <= tol;
+    };
+    if (corners.size() >= kWorkerCorners) return parallel_all_of(corners.size(), kCornerStretch, on);
+    for (std::size_t i = 0; i < corners.size(); ++i)
+        if (!on(i)) return false;
     return true;
 }
 

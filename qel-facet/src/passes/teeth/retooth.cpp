@@ -165,8 +165,8 @@ bool tooth_test(const ToothContext& c, const Polyhedron& p, Id t, std::uint8_t s
 
 void retooth(Polyhedron& p, double tol) {
     std::set<std::pair<Id, Id>> pairs;
-    PairScreen screen(p, edge_faces(p.faces));
-    for (const auto& [edge, uses] : screen.incidence()) {
+    EdgeFaces incidence = edge_faces(p.faces);
+    for (const auto& [edge, uses] : incidence) {
         if (uses.size() != 2) continue;
         const Id f = uses[0].face, g = uses[1].face;
         if (f == g || !p.faces[f] || !p.faces[g]) continue;
@@ -175,6 +175,10 @@ void retooth(Polyhedron& p, double tol) {
         const bool take = (analytic_kind(sf) && sg.index() != 5) || (freeform_kind(sf) && analytic_kind(sg));
         if (take) pairs.insert({std::min(f, g), std::max(f, g)});
     }
+    // The screen's tables cover every triangle and node: a solid without a
+    // pair to judge (one closed torus) needs none of them.
+    if (pairs.empty()) return;
+    PairScreen screen(p, std::move(incidence));
     for (const auto& [a, b] : pairs) {
         if (!p.faces[a] || !p.faces[b]) continue;
         ToothContext c{p.faces[a]->surface, p.faces[b]->surface, false, false, 0.0, tol};
