@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -134,6 +135,73 @@ std::vector<Id> cut_nodes(const Polyhedron& model, Id f, const Crossings& found,
     return out;
 }
 
+// Where a facet's outline passes the cut, given its cut nodes in loop order
+// (more than two). Noise on a planar region's outline can leave two of its
+// nodes side by side on the cut, or bring the outline back to the cut at one
+// node between two crossings, so that the outline passes the cut at more
+// nodes than it crosses it. A run of loop-adjacent cut nodes whose outline
+// neighbours lie on opposite sides is one passage: it keeps the node an edge
+// crossed at, else the one nearest the cut. A run whose neighbours lie on one
+// side only touches the cut: it is no passage, unless an edge crossed at it,
+// where it is a touch node. The answer is two passages, or a touch node
+// between two passages (the part beyond the cut is two lobes meeting there);
+// anything else is left as given.
+std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& nodes, const CutSurface& cut,
+                         const std::function<bool(Id)>& crossed_at) {
+    const step::Loop* loop = single_loop(model, f);
+    if (!loop || nodes.size() <= 2) return nodes;
+    const std::size_t n = loop->size();
+    std::vector<Id> ring;
+    ring.reserve(n);
+    for (const step::EdgeUse& use : *loop) ring.push_back(step::use_start(qel::at(model.edges, use.edge), use));
+    const std::unordered_set<Id, IdHash> is_cut(nodes.begin(), nodes.end());
+    // Start the walk just after a node off the cut, so that no run wraps.
+    std::size_t start = n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!is_cut.contains(ring[i])) start = (i + 1) % n;
+    if (start == n) return nodes;
+    const auto side = [&](Id v) -> int {
+        const auto d = cut.offset(qel::at(model.vertices, v));
+        if (!d || std::abs(*d) <= cut.line_tol) return 0;
+        return *d < 0 ? -1 : 1;
+    };
+    std::vector<std::pair<Id, bool>> out;  // node, touch only
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (start + k) % n;
+        if (!is_cut.contains(ring[i])) continue;
+        std::size_t len = 1;
+        while (len < n && is_cut.contains(ring[(i + len) % n])) ++len;
+        const int before = side(ring[(i + n - 1) % n]);
+        const int after = side(ring[(i + len) % n]);
+        if (before == 0 || after == 0) return nodes;
+        Id pick = ring[i];
+        bool crossed = false;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < len; ++j) {
+            const Id v = ring[(i + j) % n];
+            const bool c = crossed_at(v);
+            const double d = std::abs(cut.offset(qel::at(model.vertices, v)).value_or(nearest));
+            if ((c && !crossed) || (c == crossed && d < nearest)) {
+                pick = v;
+                crossed = c;
+                nearest = d;
+            }
+        }
+        if (before != after) out.emplace_back(pick, false);
+        else if (crossed) out.emplace_back(pick, true);
+        k += len - 1;
+    }
+    if (out.size() == 2 && !out[0].second && !out[1].second) return {out[0].first, out[1].first};
+    if (out.size() == 3) {
+        const auto touches = std::count_if(out.begin(), out.end(), [](const auto& o) { return o.second; });
+        if (touches != 1) return nodes;
+        std::size_t t = 0;
+        while (!out[t].second) ++t;
+        return {out[(t + 2) % 3].first, out[t].first, out[(t + 1) % 3].first};
+    }
+    return nodes;
+}
+
 // How many cut nodes facet f would have: the crossing points on its edges, and
 // its vertices that are cut nodes of their own.
 std::size_t cut_node_count(const Polyhedron& model, Id f, const Crossings& found, const CutSurface& cut) {
@@ -177,19 +245,30 @@ unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& c
         split_edge(model, edge, v);
         fresh.insert(v);
     }
+    const auto crossed_at = [&](Id v) {
+        if (fresh.contains(v)) return true;
+        return std::any_of(found.ends.begin(), found.ends.end(), [&](const auto& e) { return e.second == v; });
+    };
     unsigned count = 0;
     for (const Id f : crossing) {
-        const std::vector<Id> kept = cut_nodes(model, f, found, cut, fresh);
-        if (kept.size() != 2) continue;
+        const std::vector<Id> kept = passages(model, f, cut_nodes(model, f, found, cut, fresh), cut, crossed_at);
+        if (kept.size() != 2 && kept.size() != 3) continue;
         const auto split = split_face(model, f, kept[0], kept[1]);
         if (!split) continue;
-        facets.erase(f);
-        facets.insert(split->first);
-        facets.insert(split->second);
-        if (parts) {
-            parts->push_back(split->first);
-            parts->push_back(split->second);
+        std::vector<Id> made{split->first, split->second};
+        if (kept.size() == 3) {
+            // Two lobes meeting at the middle node: the part that holds the
+            // third node is cut again between the middle and the third.
+            const std::vector<Id> first = face_nodes(model, split->first);
+            const std::size_t at = std::find(first.begin(), first.end(), kept[2]) != first.end() ? 0 : 1;
+            if (const auto again = split_face(model, made[at], kept[1], kept[2])) {
+                made[at] = again->first;
+                made.push_back(again->second);
+            }
         }
+        facets.erase(f);
+        facets.insert(made.begin(), made.end());
+        if (parts) parts->insert(parts->end(), made.begin(), made.end());
         ++count;
     }
     return count;
