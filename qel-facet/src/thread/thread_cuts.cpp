@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "qel/core/fault.hpp"
@@ -140,16 +141,18 @@ std::vector<Id> cut_nodes(const Polyhedron& model, Id f, const Crossings& found,
 // nodes side by side on the cut, or bring the outline back to the cut at one
 // node between two crossings, so that the outline passes the cut at more
 // nodes than it crosses it. A run of loop-adjacent cut nodes whose outline
-// neighbours lie on opposite sides is one passage: it keeps the node an edge
-// crossed at, else the one nearest the cut. A run whose neighbours lie on one
-// side only touches the cut: it is no passage, unless an edge crossed at it,
-// where it is a touch node. The answer is two passages, or a touch node
-// between two passages (the part beyond the cut is two lobes meeting there);
-// anything else is left as given.
+// neighbours lie on opposite sides is one passage; a single cut node whose
+// neighbours lie on one side is a touch. Two passages give the nodes of the
+// two runs nearest each other, so that the chord between them passes no
+// other node of either run; two single-node passages with a touch between
+// them give the three nodes, passage, touch, passage (the part beyond the cut
+// is two lobes meeting at the touch). Anything else gives nothing: the facet
+// stays whole.
 std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& nodes, const CutSurface& cut,
                          const std::function<bool(Id)>& crossed_at) {
     const step::Loop* loop = single_loop(model, f);
-    if (!loop || nodes.size() <= 2) return nodes;
+    if (nodes.size() <= 2) return nodes;
+    if (!loop) return {};
     const std::size_t n = loop->size();
     std::vector<Id> ring;
     ring.reserve(n);
@@ -159,13 +162,15 @@ std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& n
     std::size_t start = n;
     for (std::size_t i = 0; i < n; ++i)
         if (!is_cut.contains(ring[i])) start = (i + 1) % n;
-    if (start == n) return nodes;
+    if (start == n) return {};
     const auto side = [&](Id v) -> int {
         const auto d = cut.offset(qel::at(model.vertices, v));
         if (!d || std::abs(*d) <= cut.line_tol) return 0;
         return *d < 0 ? -1 : 1;
     };
-    std::vector<std::pair<Id, bool>> out;  // node, touch only
+    std::vector<std::vector<Id>> runs;  // passages
+    std::vector<Id> touches;
+    std::vector<std::size_t> touch_after;  // how many passages precede each touch
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (start + k) % n;
         if (!is_cut.contains(ring[i])) continue;
@@ -173,33 +178,35 @@ std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& n
         while (len < n && is_cut.contains(ring[(i + len) % n])) ++len;
         const int before = side(ring[(i + n - 1) % n]);
         const int after = side(ring[(i + len) % n]);
-        if (before == 0 || after == 0) return nodes;
-        Id pick = ring[i];
-        bool crossed = false;
-        double nearest = std::numeric_limits<double>::infinity();
-        for (std::size_t j = 0; j < len; ++j) {
-            const Id v = ring[(i + j) % n];
-            const bool c = crossed_at(v);
-            const double d = std::abs(cut.offset(qel::at(model.vertices, v)).value_or(nearest));
-            if ((c && !crossed) || (c == crossed && d < nearest)) {
-                pick = v;
-                crossed = c;
-                nearest = d;
-            }
+        if (before == 0 || after == 0) return {};
+        if (before != after) {
+            std::vector<Id> run;
+            for (std::size_t j = 0; j < len; ++j) run.push_back(ring[(i + j) % n]);
+            runs.push_back(std::move(run));
+        } else if (len == 1) {
+            touch_after.push_back(runs.size());
+            touches.push_back(ring[i]);
+        } else {
+            return {};
         }
-        if (before != after) out.emplace_back(pick, false);
-        else if (crossed) out.emplace_back(pick, true);
         k += len - 1;
     }
-    if (out.size() == 2 && !out[0].second && !out[1].second) return {out[0].first, out[1].first};
-    if (out.size() == 3) {
-        const auto touches = std::count_if(out.begin(), out.end(), [](const auto& o) { return o.second; });
-        if (touches != 1) return nodes;
-        std::size_t t = 0;
-        while (!out[t].second) ++t;
-        return {out[(t + 2) % 3].first, out[t].first, out[(t + 1) % 3].first};
+    if (runs.size() != 2) return {};
+    // A longer run passes the cut at the node an edge crossed at; one where
+    // no edge crossed runs along the cut, and is left alone.
+    for (std::vector<Id>& run : runs) {
+        if (run.size() == 1) continue;
+        std::vector<Id> crossed;
+        std::copy_if(run.begin(), run.end(), std::back_inserter(crossed), crossed_at);
+        if (crossed.size() != 1) return {};
+        run = crossed;
     }
-    return nodes;
+    if (touches.empty()) return {runs[0][0], runs[1][0]};
+    if (touches.size() != 1 || runs[0].size() != 1 || runs[1].size() != 1) return {};
+    // In loop order the touch lies between the passages, or after both (the
+    // walk wraps past the last node back to the first passage).
+    if (touch_after[0] == 1) return {runs[0][0], touches[0], runs[1][0]};
+    return {runs[1][0], touches[0], runs[0][0]};
 }
 
 // How many cut nodes facet f would have: the crossing points on its edges, and
@@ -246,8 +253,8 @@ unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& c
         fresh.insert(v);
     }
     const auto crossed_at = [&](Id v) {
-        if (fresh.contains(v)) return true;
-        return std::any_of(found.ends.begin(), found.ends.end(), [&](const auto& e) { return e.second == v; });
+        return fresh.contains(v) ||
+               std::any_of(found.ends.begin(), found.ends.end(), [&](const auto& e) { return e.second == v; });
     };
     unsigned count = 0;
     for (const Id f : crossing) {
