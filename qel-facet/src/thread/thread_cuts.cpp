@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -142,12 +141,13 @@ std::vector<Id> cut_nodes(const Polyhedron& model, Id f, const Crossings& found,
 // node between two crossings, so that the outline passes the cut at more
 // nodes than it crosses it. A run of loop-adjacent cut nodes whose outline
 // neighbours lie on opposite sides is one passage; a single cut node whose
-// neighbours lie on one side is a touch. Two passages give the nodes of the
-// two runs nearest each other, so that the chord between them passes no
-// other node of either run; two single-node passages with a touch between
-// them give the three nodes, passage, touch, passage (the part beyond the cut
-// is two lobes meeting at the touch). Anything else gives nothing: the facet
-// stays whole.
+// neighbours lie on one side is a touch. A run of more nodes passes at the
+// one node an edge crossed at (an end taken for a crossing); a run no edge
+// crossed at runs along the cut, where a chord to the other passage could
+// leave the facet. Two passages give their two nodes; two single-node
+// passages with a touch between them give the three nodes, passage, touch,
+// passage (the part beyond the cut is two lobes meeting at the touch).
+// Anything else gives nothing: the facet stays whole.
 std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& nodes, const CutSurface& cut,
                          const std::function<bool(Id)>& crossed_at) {
     const step::Loop* loop = single_loop(model, f);
@@ -192,8 +192,6 @@ std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& n
         k += len - 1;
     }
     if (runs.size() != 2) return {};
-    // A longer run passes the cut at the node an edge crossed at; one where
-    // no edge crossed runs along the cut, and is left alone.
     for (std::vector<Id>& run : runs) {
         if (run.size() == 1) continue;
         std::vector<Id> crossed;
