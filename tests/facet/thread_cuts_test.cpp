@@ -185,6 +185,69 @@ TEST(ThreadCornerCuts, EdgesBorderingOtherFacesAndEdgeEndsAreNotSplit) {
     EXPECT_EQ(flat.vertices.size(), flat_vertices);
 }
 
+// One many-sided facet over four cells of the middle row, as a planar region
+// of a noisy mesh leaves it: its lower border on the crest at phase 0.27, its
+// upper border's nodes at the given phases of columns 4 down to 0 (0.33 on the
+// flank, 0.299 a hair before the corner, 0.3 on it).
+qel::facet::Polyhedron region_facet(const std::vector<double>& upper) {
+    qel::test::SheetGrid grid;
+    grid.radius = profile_radius;
+    qel::facet::Points vertices;
+    std::vector<Id> loop;
+    for (std::size_t j = 0; j <= 4; ++j) {
+        loop.push_back(vertices.size());
+        vertices.push_back(qel::test::sheet_point(grid, kTwoPi / 64 * static_cast<double>(j), 0.27));
+    }
+    for (std::size_t k = 0; k < upper.size(); ++k) {
+        loop.push_back(vertices.size());
+        vertices.push_back(qel::test::sheet_point(grid, kTwoPi / 64 * static_cast<double>(4 - k), upper[k]));
+    }
+    qel::facet::Polyhedron model(vertices);
+    qel::facet::add_face_from_nodes(model, qel::step::Plane{vertices[0], {0, -1, 0}}, {loop}, {});
+    model.orig = std::make_shared<const qel::facet::Points>(model.vertices);
+    return model;
+}
+
+// Such a facet can pass the corner at more nodes than it crosses it: two
+// nodes side by side on the cut (one taken by the edge that crossed there,
+// one on the cut), or the upper border dipping back to the corner at one node
+// between two crossings, which leaves two flank lobes meeting there. Left
+// whole, it fits no segment and ends as a plane that splits the strips
+// beside it; it is cut where it crosses, at the node an edge crossed at, and
+// once more at the node the lobes meet at.
+TEST(ThreadCornerCuts, ARegionPassingTheCornerAtExtraNodesIsCutWhereItCrosses) {
+    struct Case {
+        std::vector<double> upper;
+        std::size_t parts;
+    };
+    const std::vector<Case> cases{
+        {{0.33, 0.33, 0.299, 0.3}, 2},        // the left end rests on the cut at two nodes
+        {{0.33, 0.33, 0.299, 0.33, 0.33}, 3},  // two lobes meet at the middle node
+    };
+    for (const Case& c : cases) {
+        auto model = region_facet(c.upper);
+        ThreadBand band = qel::test::sheet_band({}, profile, {});
+        band.rest = {0};
+        const std::optional<ThreadBand> out = qel::facet::cut_thread_corners(model, band, tol);
+        ASSERT_TRUE(out) << c.parts;
+        EXPECT_TRUE(out->rest.empty()) << c.parts;
+        std::size_t facets = 0;
+        for (const auto& g : out->groups)
+            for (const Id f : g.facets) {
+                ++facets;
+                for (const Id v : qel::facet::face_nodes(model, f)) {
+                    const auto& p = model.vertices[v];
+                    const double s = axial_phase(p, std::atan2(p[0], -p[1]) / kTwoPi);
+                    // The crest ends at the corner helix; the flank reaches
+                    // back to it no farther than the node a hair before it.
+                    if (g.segment == 0) EXPECT_LE(s, 0.3 + 1e-9) << c.parts << " facet " << f;
+                    else EXPECT_GE(s, 0.299 - 1e-9) << c.parts << " facet " << f;
+                }
+            }
+        EXPECT_EQ(facets, c.parts);
+    }
+}
+
 TEST(ThreadCornerCuts, CornersThatTurnBackOrHaveNoLengthCutNothing) {
     const auto grid = corner_grid(6);
     struct Case {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "qel/core/fault.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
@@ -134,6 +135,78 @@ std::vector<Id> cut_nodes(const Polyhedron& model, Id f, const Crossings& found,
     return out;
 }
 
+// Where a facet's outline passes the cut, given its cut nodes in loop order
+// (more than two). Noise on a planar region's outline can leave two of its
+// nodes side by side on the cut, or bring the outline back to the cut at one
+// node between two crossings, so that the outline passes the cut at more
+// nodes than it crosses it. A run of loop-adjacent cut nodes whose outline
+// neighbours lie on opposite sides is one passage; a single cut node whose
+// neighbours lie on one side is a touch. A run of more nodes passes at the
+// one node an edge crossed at (an end taken for a crossing); a run no edge
+// crossed at runs along the cut, where a chord to the other passage could
+// leave the facet. Two passages give their two nodes; two single-node
+// passages with a touch between them give the three nodes, passage, touch,
+// passage (the part beyond the cut is two lobes meeting at the touch).
+// Anything else gives nothing: the facet stays whole.
+std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& nodes, const CutSurface& cut,
+                         const std::function<bool(Id)>& crossed_at) {
+    const step::Loop* loop = single_loop(model, f);
+    if (nodes.size() <= 2) return nodes;
+    if (!loop) return {};
+    const std::size_t n = loop->size();
+    std::vector<Id> ring;
+    ring.reserve(n);
+    for (const step::EdgeUse& use : *loop) ring.push_back(step::use_start(qel::at(model.edges, use.edge), use));
+    const std::unordered_set<Id, IdHash> is_cut(nodes.begin(), nodes.end());
+    // Start the walk just after a node off the cut, so that no run wraps.
+    std::size_t start = n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!is_cut.contains(ring[i])) start = (i + 1) % n;
+    if (start == n) return {};
+    const auto side = [&](Id v) -> int {
+        const auto d = cut.offset(qel::at(model.vertices, v));
+        if (!d || std::abs(*d) <= cut.line_tol) return 0;
+        return *d < 0 ? -1 : 1;
+    };
+    std::vector<std::vector<Id>> runs;  // passages
+    std::vector<Id> touches;
+    std::vector<std::size_t> touch_after;  // how many passages precede each touch
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (start + k) % n;
+        if (!is_cut.contains(ring[i])) continue;
+        std::size_t len = 1;
+        while (len < n && is_cut.contains(ring[(i + len) % n])) ++len;
+        const int before = side(ring[(i + n - 1) % n]);
+        const int after = side(ring[(i + len) % n]);
+        if (before == 0 || after == 0) return {};
+        if (before != after) {
+            std::vector<Id> run;
+            for (std::size_t j = 0; j < len; ++j) run.push_back(ring[(i + j) % n]);
+            runs.push_back(std::move(run));
+        } else if (len == 1) {
+            touch_after.push_back(runs.size());
+            touches.push_back(ring[i]);
+        } else {
+            return {};
+        }
+        k += len - 1;
+    }
+    if (runs.size() != 2) return {};
+    for (std::vector<Id>& run : runs) {
+        if (run.size() == 1) continue;
+        std::vector<Id> crossed;
+        std::copy_if(run.begin(), run.end(), std::back_inserter(crossed), crossed_at);
+        if (crossed.size() != 1) return {};
+        run = crossed;
+    }
+    if (touches.empty()) return {runs[0][0], runs[1][0]};
+    if (touches.size() != 1 || runs[0].size() != 1 || runs[1].size() != 1) return {};
+    // In loop order the touch lies between the passages, or after both (the
+    // walk wraps past the last node back to the first passage).
+    if (touch_after[0] == 1) return {runs[0][0], touches[0], runs[1][0]};
+    return {runs[1][0], touches[0], runs[0][0]};
+}
+
 // How many cut nodes facet f would have: the crossing points on its edges, and
 // its vertices that are cut nodes of their own.
 std::size_t cut_node_count(const Polyhedron& model, Id f, const Crossings& found, const CutSurface& cut) {
@@ -177,19 +250,30 @@ unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& c
         split_edge(model, edge, v);
         fresh.insert(v);
     }
+    const auto crossed_at = [&](Id v) {
+        return fresh.contains(v) ||
+               std::any_of(found.ends.begin(), found.ends.end(), [&](const auto& e) { return e.second == v; });
+    };
     unsigned count = 0;
     for (const Id f : crossing) {
-        const std::vector<Id> kept = cut_nodes(model, f, found, cut, fresh);
-        if (kept.size() != 2) continue;
+        const std::vector<Id> kept = passages(model, f, cut_nodes(model, f, found, cut, fresh), cut, crossed_at);
+        if (kept.size() != 2 && kept.size() != 3) continue;
         const auto split = split_face(model, f, kept[0], kept[1]);
         if (!split) continue;
-        facets.erase(f);
-        facets.insert(split->first);
-        facets.insert(split->second);
-        if (parts) {
-            parts->push_back(split->first);
-            parts->push_back(split->second);
+        std::vector<Id> made{split->first, split->second};
+        if (kept.size() == 3) {
+            // Two lobes meeting at the middle node: the part that holds the
+            // third node is cut again between the middle and the third.
+            const std::vector<Id> first = face_nodes(model, split->first);
+            const std::size_t at = std::find(first.begin(), first.end(), kept[2]) != first.end() ? 0 : 1;
+            if (const auto again = split_face(model, made[at], kept[1], kept[2])) {
+                made[at] = again->first;
+                made.push_back(again->second);
+            }
         }
+        facets.erase(f);
+        facets.insert(made.begin(), made.end());
+        if (parts) parts->insert(parts->end(), made.begin(), made.end());
         ++count;
     }
     return count;
