@@ -64,14 +64,14 @@ TEST(FaceQueries, TrianglesOfALargeFaceAndSmallOnesAreTheirSetUnion) {
     std::vector<Id> unordered = large;
     std::swap(unordered[3], unordered[70]);
     const TriLists tris{large, {500, 13, 2, 13}, {16, 11, 401}, repeated, unordered, {}};
-    const auto expected = [&](std::initializer_list<Id> faces) {
+    const auto expected = [&](const std::vector<Id>& faces) {
         std::set<Id> all;
         for (const Id f : faces) all.insert(tris[f].begin(), tris[f].end());
         return std::vector<Id>(all.begin(), all.end());
     };
-    for (const auto& faces : std::vector<std::initializer_list<Id>>{
+    for (const std::vector<Id>& faces : std::vector<std::vector<Id>>{
              {0, 1, 2}, {1, 0}, {0, 2, 0}, {0, 5}, {3, 1, 2}, {4, 2}, {0}, {3}})
-        EXPECT_EQ(tris_of_faces(tris, FaceSet(faces)), expected(faces)) << *faces.begin();
+        EXPECT_EQ(tris_of_faces(tris, FaceSet(faces.begin(), faces.end())), expected(faces)) << faces.front();
     EXPECT_EQ(sorted_union(tris, {0, 2, 0, 1}), expected({0, 1, 2}));
 }
 
