@@ -50,14 +50,19 @@ qel::test::SweptThreadShape shape_of(const ThreadCase& c) {
     return s;
 }
 
+// The member's mesh, with its noise, converted with its flags.
+qel::test::FamilyResult convert_case(const ThreadCase& c) {
+    auto mesh = qel::test::swept_thread_mesh(shape_of(c), c.sections, c.slices);
+    if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
+    return qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+}
+
 class SweptThreadFamily : public testing::TestWithParam<ThreadCase> {};
 
 TEST_P(SweptThreadFamily, ThreadIsFound) {
     const ThreadCase& c = GetParam();
     const qel::test::SweptThreadShape s = shape_of(c);
-    auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
-    if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
-    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    const auto r = convert_case(c);
     qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
     auto& lib = qel::test::host();
     const std::uint32_t threads = lib.fn<std::uint32_t()>("threads_count")();
@@ -94,9 +99,7 @@ TEST_P(SweptThreadFamily, ThreadIsFound) {
 TEST(SweptThreadRoot, CoarseNoisyRootStaysOnItsCylinder) {
     const ThreadCase c{16, 64, 2.5, false, 0.01, 0x3F};
     const qel::test::SweptThreadShape s = shape_of(c);
-    auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
-    qel::test::add_normal_noise(mesh, c.noise, 5);
-    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    const auto r = convert_case(c);
     qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
     EXPECT_EQ(r.kinds.others, 2u);
     EXPECT_GE(r.kinds.cylinders, 2u);
@@ -125,9 +128,7 @@ TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
                                 ThreadCase{16, 32, 1.25, true, 0.01, 0x3F}}) {
         SCOPED_TRACE(name_of(c));
         const qel::test::SweptThreadShape s = shape_of(c);
-        auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
-        if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
-        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+        const auto r = convert_case(c);
         qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
         EXPECT_EQ(r.kinds.others, 2u);
         EXPECT_EQ(r.kinds.planes, 2u);
@@ -147,8 +148,7 @@ TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
 TEST(SweptThreadEnds, CoarseTipTakesNoTriangleOfAnotherTurn) {
     const ThreadCase c{16, 16, 1.25, false, 0, 0x3F};
     const qel::test::SweptThreadShape s = shape_of(c);
-    const auto r = qel::test::convert_member(
-        qel::test::stl_triangles(qel::test::swept_thread_mesh(s, c.sections, c.slices), 1.0), c.flags);
+    const auto r = convert_case(c);
     qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
     EXPECT_EQ(r.kinds.others, 2u);
     EXPECT_EQ(r.kinds.planes, 2u);
@@ -169,8 +169,7 @@ TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
     for (const ThreadCase& c : {ThreadCase{16, 16, 2.5, false, 0, 0x3F}, ThreadCase{32, 16, 1.25, false, 0, 0x3F}}) {
         SCOPED_TRACE(name_of(c));
         const qel::test::SweptThreadShape s = shape_of(c);
-        const auto r = qel::test::convert_member(
-            qel::test::stl_triangles(qel::test::swept_thread_mesh(s, c.sections, c.slices), 1.0), c.flags);
+        const auto r = convert_case(c);
         qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
         EXPECT_EQ(r.kinds.others, 2u);
         EXPECT_EQ(r.kinds.planes, 2u);
@@ -221,9 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 // thousands of facets.
 TEST(SweptThreadFamily, FlanksOfFineNoisySlicesStayHelicoids) {
     const ThreadCase c{16, 128, 1.25, false, 0.01, 0x3F};
-    auto mesh = qel::test::swept_thread_mesh(shape_of(c), c.sections, c.slices);
-    qel::test::add_normal_noise(mesh, c.noise, 5);
-    const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    const auto r = convert_case(c);
     EXPECT_EQ(r.kinds.others, 2u) << r.kinds.text();
     EXPECT_LE(r.faces, 14) << r.kinds.text();
     EXPECT_LE(r.deviation, 0.1);
@@ -248,10 +245,7 @@ TEST(SweptThreadSweep, DISABLED_EveryMember) {
                         const ThreadCase c{sections, slices, pitch, internal, noise, 0x3F};
                         const std::string name = name_of(c);
                         if (pattern && fnmatch(pattern, name.c_str(), 0) != 0) continue;
-                        const qel::test::SweptThreadShape s = shape_of(c);
-                        auto mesh = qel::test::swept_thread_mesh(s, c.sections, c.slices);
-                        if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
-                        const auto r = qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+                        const auto r = convert_case(c);
                         std::printf("SWEEP | %s | %d | %s | %.4f | %s | %.2f s |\n", name.c_str(), r.faces,
                                     r.kinds.text().c_str(), r.deviation, r.valid ? "valid" : "INVALID", r.seconds);
                         std::fflush(stdout);
