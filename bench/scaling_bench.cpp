@@ -8,7 +8,7 @@
 // is linear growth.
 //
 //   SCALING_THREADS="1 8"   the worker counts (default 1 and 8)
-//   SCALING_PARTS="plate25 plate100 torus100k ..."   only these parts
+//   SCALING_PARTS="plate25 plate100 torus100k ..."   only these parts (blanks or commas between)
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -142,7 +142,10 @@ bool run_part(const Part& part, const char* threads, Run& out) {
 
 std::vector<std::string> words(const char* env, const char* fallback) {
     const char* text = std::getenv(env);
-    std::istringstream in(text && *text ? text : fallback);
+    // Names may be parted by blanks or commas.
+    std::string list = text && *text ? text : fallback;
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::istringstream in(list);
     std::vector<std::string> out;
     for (std::string w; in >> w;) out.push_back(w);
     return out;
@@ -157,6 +160,9 @@ void scaling_topic() {
     };
     const std::vector<std::string> threads = words("SCALING_THREADS", "1 8");
     const std::vector<std::string> wanted = words("SCALING_PARTS", "");
+    for (const std::string& w : wanted)
+        if (std::none_of(all.begin(), all.end(), [&](const Part& part) { return part.name == w; }))
+            std::fprintf(stderr, "scaling: no part is named %s\n", w.c_str());
     std::printf("%-10s %7s %9s %6s %9s %9s %9s %10s %9s %8s %16s\n", "part", "workers", "triangles", "faces",
                 "wall s", "cpu s", "us/tri", "ms/feature", "cpu us/tri", "B/tri", "step hash");
     struct Row {
