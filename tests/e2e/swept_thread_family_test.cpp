@@ -57,6 +57,18 @@ qel::test::FamilyResult convert_case(const ThreadCase& c) {
     return qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
 }
 
+// The solid a swept thread should give with flags 0x3F: its two end planes,
+// helicoid flanks and cylinders, within the deviation given, read back valid.
+void expect_flanks_between_end_planes(const qel::test::FamilyResult& r, double most_deviation) {
+    EXPECT_EQ(r.kinds.others, 2u);
+    EXPECT_EQ(r.kinds.planes, 2u);
+    EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
+    EXPECT_LE(r.deviation, most_deviation);
+    if (qel::test::step_check_available()) {
+        EXPECT_TRUE(r.valid);
+    }
+}
+
 class SweptThreadFamily : public testing::TestWithParam<ThreadCase> {};
 
 TEST_P(SweptThreadFamily, ThreadIsFound) {
@@ -130,13 +142,7 @@ TEST(SweptThreadEnds, CoarseFlankEndsAtTheCornerOnTheEndFace) {
         const qel::test::SweptThreadShape s = shape_of(c);
         const auto r = convert_case(c);
         qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
-        EXPECT_EQ(r.kinds.others, 2u);
-        EXPECT_EQ(r.kinds.planes, 2u);
-        EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
-        EXPECT_LE(r.deviation, 0.07 + 4 * c.noise);
-        if (qel::test::step_check_available()) {
-            EXPECT_TRUE(r.valid);
-        }
+        expect_flanks_between_end_planes(r, 0.07 + 4 * c.noise);
     }
 }
 
@@ -171,14 +177,8 @@ TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
         const qel::test::SweptThreadShape s = shape_of(c);
         const auto r = convert_case(c);
         qel::test::print_member(name_of(c), r, qel::test::swept_thread_volume(s));
-        EXPECT_EQ(r.kinds.others, 2u);
-        EXPECT_EQ(r.kinds.planes, 2u);
-        EXPECT_EQ(r.kinds.total(), r.kinds.cylinders + r.kinds.others + 2u);
         // Sixteen flat sections a turn sag 0.115 mm off the crest.
-        EXPECT_LE(r.deviation, 0.15);
-        if (qel::test::step_check_available()) {
-            EXPECT_TRUE(r.valid);
-        }
+        expect_flanks_between_end_planes(r, 0.15);
     }
 }
 
