@@ -5,15 +5,18 @@
 // already faulty; snapshots of the neighbours (holed faces by their loops, plane
 // faces by their loop normals and crossings, curved faces by their (u, v)
 // crossings) and of the (u, v) crossings of the set on the target (no more than
-// its faces have on their own surfaces). Then, inside a trial edit, every node
-// is moved to the meeting point of the target and the other faces' surfaces,
-// unless it is pinned by a curved edge, would move too far, would not meet the
-// surfaces or would fold a neighbour; a node that stays off the target makes
-// the call fail with the reason of the first such node.
+// its faces have on their own surfaces). Then every node is moved to the
+// meeting point of the target and the other faces' surfaces, unless it is
+// pinned by a curved edge, would move too far, would not meet the surfaces or
+// would fold a neighbour; a node that stays off the target makes the call fail
+// with the reason of the first such node.
 // Last the set's border edges must stay on the target, the face rewrite replaces
-// the set, and the neighbours and the new face are checked against the
-// snapshots. Every refusal after the trial edit began rolls it back and brings
-// the edge incidence back to the restored loops.
+// the set inside a trial edit, and the neighbours and the new face are checked
+// against the snapshots. Every refusal puts the moved nodes back; one after the
+// trial edit began rolls it back first and brings the edge incidence back to
+// the restored loops. The moves are undone from their own list rather than by
+// a trial edit of their own: that would copy the vertex table once more, and
+// the rewrite's trial edit has to begin after the moves anyway.
 #include "qel/core/sorting.hpp"
 #include "qel/facet/force/force_nodes.hpp"
 
@@ -181,14 +184,20 @@ void trace_node(const Polyhedron& p, Id n, const Vec3& pos, const std::vector<Id
     trace_out(line);
 }
 
-// Closes the engine's trial edit: commits, or rolls back and repairs the edge
-// incidence, tracing the refusal.
-ForceResult finish(Polyhedron& p, EdgeFaces& edge_faces, ForceResult result) {
+// The nodes the engine moved, each with its position before.
+using Moves = std::vector<std::pair<Id, Vec3>>;
+
+// Closes the engine's work: commits the rewrite's trial edit when it is open
+// and the result is a success; on a refusal rolls that edit back (repairing
+// the edge incidence) and puts the moved nodes back, tracing the refusal.
+ForceResult finish(Polyhedron& p, EdgeFaces& edge_faces, const Moves& moves, bool in_edit, ForceResult result) {
     if (forced(result)) {
-        finish_rewrite(p, edge_faces, {}, std::nullopt);
+        if (in_edit) finish_rewrite(p, edge_faces, {}, std::nullopt);
         return result;
     }
-    finish_rewrite(p, edge_faces, {}, RewriteError{std::nullopt, std::get<std::string>(result)});
+    if (in_edit) finish_rewrite(p, edge_faces, {}, RewriteError{std::nullopt, std::get<std::string>(result)});
+    for (const auto& [n, was] : moves) qel::at(p.vertices, n) = was;
+    if (!in_edit) check_edge_faces(p, edge_faces);
     if (switch_on("QF_TRACE")) trace_out("force refused: " + std::get<std::string>(result));
     return result;
 }
@@ -326,8 +335,8 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
         crossings_before = std::min(crossings_before, own);
     }
 
-    // 10. The trial edit.
-    begin(poly);
+    // 10. The moves made, to be undone on a refusal.
+    Moves moves;
 
     // 11. Ends of curved edges of the neighbours never move.
     NodeHashSet pinned;
@@ -381,6 +390,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
         if (!reason && (!only_off || !std::all_of(surfaces.begin(), surfaces.end(), [&](const Surface* s) {
                 return within(*s, p, tol);
             }))) {
+            moves.emplace_back(n, p);
             poly.vertices[n] = *q;
             const double d = norm(sub(*q, p));
             if (d > largest) largest = d;
@@ -390,7 +400,7 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
     }
 
     // 13.
-    if (first_reason) return finish(poly, edge_faces, "node: " + *first_reason);
+    if (first_reason) return finish(poly, edge_faces, moves, false, "node: " + *first_reason);
 
     // 14. Border edges of the set must stay on the target.
     {
@@ -403,19 +413,20 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
             if (count != 1) continue;
             for (const Vec3& s : sample_edge(poly, e, kEdgeParts))
                 if (!within(target, s, 2 * tol))
-                    return finish(poly, edge_faces, std::string("an edge would leave the target"));
+                    return finish(poly, edge_faces, moves, false, std::string("an edge would leave the target"));
         }
     }
 
-    // 15. The face rewrite.
-    if (RewriteResult r = rewrite_faces(poly, faces, target, faulty, tol, &edge_faces))
-        return finish(poly, edge_faces, std::move(r->message));
+    // 15. The face rewrite, in the trial edit that the checks after it may roll back.
+    begin(poly);
+    if (RewriteResult r = rewrite_in_edit(poly, faces, target, faulty, tol, edge_faces))
+        return finish(poly, edge_faces, moves, true, std::move(r->message));
 
     // 16. Curved neighbours must not gain (u, v) crossings.
     for (const CurvedNeighbour& c : curved)
         if (const auto& slot = qel::at(poly.faces, c.face))
             if (uv_crossings(poly, *slot) > c.crossings)
-                return finish(poly, edge_faces, std::string("a curved neighbour would fold"));
+                return finish(poly, edge_faces, moves, true, std::string("a curved neighbour would fold"));
 
     // 17. Holed neighbours keep their loops; plane neighbours neither turn nor cross.
     auto holed_changed = [&] {
@@ -443,17 +454,17 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
             }
         }
         if (failed)
-            return finish(poly, edge_faces,
+            return finish(poly, edge_faces, moves, true,
                           std::string(holed_changed() ? "a neighbour with holes would change"
                                                       : "a neighbour plane would turn or cross"));
     }
 
     // 18. The new face must not fold on the target.
     if (poly.faces.empty() || !poly.faces.back() || uv_crossings(poly, *poly.faces.back()) > crossings_before)
-        return finish(poly, edge_faces, std::string("the new face would fold"));
+        return finish(poly, edge_faces, moves, true, std::string("the new face would fold"));
 
     // 19.
-    return finish(poly, edge_faces, largest);
+    return finish(poly, edge_faces, moves, true, largest);
 }
 
 ForceResult force_onto(Polyhedron& p, FaceSet faces, Surface target, std::optional<Id> keep, double limit, double tol,

@@ -47,6 +47,8 @@ thread_local std::size_t starts_made = 0;
 thread_local bool on_worker = false;
 // When this thread last handed free pages back at a join.
 thread_local std::chrono::steady_clock::time_point last_return{};
+// Set while a KeepFreePages lives on this thread.
+thread_local bool keep_free_pages = false;
 
 // An unsigned decimal with an optional single leading "+", nothing else;
 // nothing when the text is not one or does not fit in 64 bits.
@@ -281,7 +283,7 @@ void WorkerThreads::join_all() {
     // than kReturnGap ago. Handing back walks the free chunks of every arena
     // with a system call each, and a large scan's conversion joins thousands of
     // short runs; a run that lasts kReturnGap or longer always hands back.
-    if (on_worker)
+    if (on_worker || keep_free_pages)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_return < kReturnGap)
@@ -289,6 +291,13 @@ void WorkerThreads::join_all() {
     last_return = now;
     return_free_pages();
 }
+
+}  // namespace detail
+
+KeepFreePages::KeepFreePages() : before_(keep_free_pages) { keep_free_pages = true; }
+KeepFreePages::~KeepFreePages() { keep_free_pages = before_; }
+
+namespace detail {
 
 void limit_thread_starts(std::optional<std::size_t> n) { starts_left = n; }
 

@@ -320,10 +320,16 @@ RewriteResult rewrite_faces(Polyhedron& p, FaceSet faces, Surface surface, const
         incidence = &own;
     }
     begin(p);
-    const std::vector<FaceRegion> regions{{std::move(faces), std::move(surface)}};
-    RewriteResult result = build_region_faces(p, regions, *incidence, tol);
-    if (!result) result = heal_rewrite(p, *incidence, {}, exempt, {}, tol);
+    RewriteResult result = rewrite_in_edit(p, std::move(faces), std::move(surface), exempt, tol, *incidence);
     return finish_rewrite(p, *incidence, {}, std::move(result));
+}
+
+RewriteResult rewrite_in_edit(Polyhedron& p, FaceSet faces, Surface surface, const EdgeIdSet& exempt, double tol,
+                              EdgeFaces& incidence) {
+    const std::vector<FaceRegion> regions{{std::move(faces), std::move(surface)}};
+    RewriteResult result = build_region_faces(p, regions, incidence, tol);
+    if (!result) result = heal_rewrite(p, incidence, {}, exempt, {}, tol);
+    return result;
 }
 
 }  // namespace qel::facet

@@ -15,6 +15,7 @@
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/passes/row_faces.hpp"
 #include "qel/facet/rewrite/face_rewrite.hpp"
 #include "qel/facet/segment/merge_same_surface.hpp"
@@ -141,6 +142,9 @@ void dissolve_row_planes(Polyhedron& p, double tol) {
     // Every dissolve into a large torus or sphere face regrows that face, so
     // its triangles' sense terms are kept for the whole pass.
     const SideTerms terms(p);
+    // Each dissolve copies the vertex table and the large face's triangle
+    // lists several times over: the pages they free are kept for the next one.
+    const KeepFreePages keep_pages;
     std::unordered_set<Id, IdHash> tried;
     for (bool rescan = true; rescan;) {
         rescan = false;

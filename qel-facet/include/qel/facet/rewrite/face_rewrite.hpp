@@ -27,6 +27,11 @@ using LoopAdjuster =
 RewriteResult rewrite_faces(Polyhedron& p, FaceSet faces, step::Surface surface, const EdgeIdSet& exempt,
                             double tol, EdgeFaces* incidence = nullptr);
 
+// The same rewrite inside the trial edit the caller opened, which the caller
+// then closes with finish_rewrite.
+RewriteResult rewrite_in_edit(Polyhedron& p, FaceSet faces, step::Surface surface, const EdgeIdSet& exempt,
+                              double tol, EdgeFaces& incidence);
+
 // Builds one new face per region inside the caller's open trial edit. Nothing
 // changes unless every region succeeds; then the regions' faces (with their
 // absorbed neighbours) are emptied and the new faces appended in region order.
