@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +39,21 @@ TEST(FreePages, FreedHeapBlocksLeaveTheResidentSet) {
     const long page = sysconf(_SC_PAGESIZE);
     EXPECT_LT(after, before - static_cast<long>(32 << 20) / page) << "before " << before << ", after " << after;
 #endif
+}
+
+TEST(FreePages, HandBackIsSpacedPerThread) {
+    // A fresh thread has not handed back yet: its first call does, the call
+    // right after it does not. Another fresh thread keeps a clock of its own.
+    const auto twice = [] {
+        const bool first = qel::return_free_pages_unless_recent();
+        const bool second = qel::return_free_pages_unless_recent();
+        return first && !second;
+    };
+    for (int k = 0; k < 2; ++k) {
+        bool spaced = false;
+        std::thread([&] { spaced = twice(); }).join();
+        EXPECT_TRUE(spaced) << "thread " << k;
+    }
 }
 
 }  // namespace

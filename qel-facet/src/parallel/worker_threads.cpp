@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -36,8 +35,6 @@ namespace qel::facet {
 namespace {
 
 constexpr std::size_t kWorkerStack = std::size_t{2} << 20;  // bytes of stack per worker thread
-// A thread hands free pages back at a join at most this often.
-constexpr auto kReturnGap = std::chrono::milliseconds(100);
 
 // Remaining thread starts allowed on this thread; nothing means no limit.
 thread_local std::optional<std::size_t> starts_left;
@@ -45,8 +42,6 @@ thread_local std::optional<std::size_t> starts_left;
 thread_local std::size_t starts_made = 0;
 // Set on the runner's own threads: a run started there is nested in another.
 thread_local bool on_worker = false;
-// When this thread last handed free pages back at a join.
-thread_local std::chrono::steady_clock::time_point last_return{};
 // Set while a KeepFreePages lives on this thread.
 thread_local bool keep_free_pages = false;
 
@@ -279,17 +274,12 @@ void WorkerThreads::join_all() {
     }
     // Each worker allocated from an arena of its own; what it freed stays
     // claimed there. Hand those pages back once the run is over, unless the
-    // run was nested in another (whose join does it) or this thread did so less
-    // than kReturnGap ago. Handing back walks the free chunks of every arena
-    // with a system call each, and a large scan's conversion joins thousands of
-    // short runs; a run that lasts kReturnGap or longer always hands back.
+    // run was nested in another (whose join does it), a KeepFreePages holds
+    // them, or this thread did so shortly before: a large scan's conversion
+    // joins thousands of short runs.
     if (on_worker || keep_free_pages)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_return < kReturnGap)
-        return;
-    last_return = now;
-    return_free_pages();
+    return_free_pages_unless_recent();
 }
 
 }  // namespace detail

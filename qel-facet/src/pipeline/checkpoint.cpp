@@ -335,8 +335,10 @@ void dev_line(const Polyhedron& m, std::string_view name, double tol) {
 void checkpoint(const Polyhedron& model, double tol, std::string_view name) {
     // Each step frees what it built around the solid. Handing those pages back
     // here keeps them from adding to the resident peak of a later step, which
-    // would otherwise reuse them only where its allocations happen to fit.
-    return_free_pages();
+    // would otherwise reuse them only where its allocations happen to fit; a
+    // run of short steps hands back once for all of them, since each hand-back
+    // costs the next step its page faults.
+    return_free_pages_unless_recent();
     feature_checkpoint(model, tol, name);
 }
 

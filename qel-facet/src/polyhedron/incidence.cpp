@@ -68,7 +68,7 @@ EdgeFaces edge_faces(const FaceTable& faces) {
             });
     EdgeFaces map;
     if (!any) return map;
-    map.reserve(top + 1);
+    map.cover(top + 1);
     for (Id f = 0; f < faces.size(); ++f)
         if (faces[f]) for_each_use(*faces[f], [&](const step::EdgeUse& u) { map[u.edge].push_back({f, u.forward}); });
     return map;

@@ -9,12 +9,31 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
+
 namespace qel {
+
+namespace {
+
+constexpr auto kReturnGap = std::chrono::milliseconds(300);  // least time between two hand-backs of a thread
+
+// When this thread last handed free pages back through return_free_pages_unless_recent.
+thread_local std::chrono::steady_clock::time_point last_return{};
+
+}  // namespace
 
 void return_free_pages() noexcept {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+bool return_free_pages_unless_recent() noexcept {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_return < kReturnGap) return false;
+    last_return = now;
+    return_free_pages();
+    return true;
 }
 
 }  // namespace qel

@@ -347,6 +347,11 @@ public:
     }
     // Room for edge ids below `ids` without growing again.
     void reserve(std::size_t ids) { slots_.reserve(ids); }
+    // Empty slots for edge ids below `ids`, made in one step rather than one
+    // growth per new largest id.
+    void cover(std::size_t ids) {
+        if (ids > slots_.size()) slots_.resize(ids);
+    }
 
     iterator begin() noexcept { return {slots_.data(), first_entry(), slots_.size()}; }
     iterator end() noexcept { return {slots_.data(), slots_.size(), slots_.size()}; }

@@ -9,4 +9,11 @@ namespace qel {
 // reusing it. Costs one walk of the allocator's free lists.
 void return_free_pages() noexcept;
 
+// As return_free_pages, unless this thread last handed pages back through this
+// function less than 300 ms ago; whether it did so now. The walk costs a system
+// call per free run, and the pages it hands back fault in again when the next
+// step allocates: a conversion of many short steps pays that at every step,
+// while a step as long as the gap still hands back what it freed.
+bool return_free_pages_unless_recent() noexcept;
+
 }  // namespace qel

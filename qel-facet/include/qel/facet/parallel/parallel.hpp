@@ -37,7 +37,7 @@ std::size_t worker_count();
 // While one lives, the joins of the calling thread's runs keep the pages that
 // the run freed instead of handing them back to the system: a pass that makes
 // and drops model-sized tables again and again would otherwise fault them in
-// anew after every hand-back. The next pipeline checkpoint hands them back.
+// anew after every hand-back. A later checkpoint or join hands them back.
 class KeepFreePages {
 public:
     KeepFreePages();
