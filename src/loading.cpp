@@ -1,11 +1,13 @@
 // Mesh loading and selection: alloc, parse, select and set_bodies.
 #include "loading.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "boundary.hpp"
 #include "dovrakin_core.h"
+#include "qel/core/large_arrays.hpp"
 
 namespace dovrakin {
 namespace {
@@ -46,11 +48,13 @@ std::vector<std::uint64_t> distinct_ids(const std::uint32_t* ids, std::uint32_t 
 }  // namespace
 
 void fill_normals(std::span<const float> positions, std::vector<float>& normals) {
+    const std::size_t triangles = positions.size() / 9;
     normals.clear();
-    normals.reserve(positions.size() / 3);
-    for (std::size_t at = 0; at + 9 <= positions.size(); at += 9) {
-        const Vec3f n = corner_normal(positions.data() + at);
-        normals.insert(normals.end(), n.begin(), n.end());
+    qel::reserve_to_fill(normals, 3 * triangles);
+    normals.resize(3 * triangles);
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const Vec3f n = corner_normal(positions.data() + 9 * t);
+        std::copy(n.begin(), n.end(), normals.begin() + static_cast<std::ptrdiff_t>(3 * t));
     }
 }
 
@@ -85,9 +89,14 @@ std::uint32_t install_positions(State& s, std::string name, std::vector<float> p
 
 std::uint32_t install_mesh(State& s, qel::stl::Mesh mesh) {
     std::vector<float> positions;
-    positions.reserve(9 * mesh.triangles.size());
-    for (const auto& t : mesh.triangles)
-        for (const Vec3f* p : {&t.p1, &t.p2, &t.p3}) positions.insert(positions.end(), p->begin(), p->end());
+    qel::reserve_to_fill(positions, 9 * mesh.triangles.size());
+    positions.resize(9 * mesh.triangles.size());
+    auto out = positions.begin();
+    for (const auto& t : mesh.triangles) {
+        out = std::copy(t.p1.begin(), t.p1.end(), out);
+        out = std::copy(t.p2.begin(), t.p2.end(), out);
+        out = std::copy(t.p3.begin(), t.p3.end(), out);
+    }
     mesh.triangles = {};  // the corners are kept once, in the display list
     return install_positions(s, std::move(mesh.name), std::move(positions));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -102,6 +103,55 @@ TEST(Provider, OnlyLivePlaneFacesHaveEntries) {
     } catch (const qel::InternalFault& f) {
         EXPECT_STREQ(f.what(), "provider face");
     }
+}
+
+TEST(Provider, ModelOfManyFacesGetsTheEntriesOfOneScan) {
+    // A grid of 44,000 triangles, more than two of the stretches whose entries
+    // are built apart, with removed faces and curved ones among them: every
+    // entry must hold its own face's corners, in loop order, at any stretch.
+    constexpr std::size_t cols = 200, rows = 110;
+    Points grid;
+    for (std::size_t y = 0; y <= rows; ++y)
+        for (std::size_t x = 0; x <= cols; ++x) grid.push_back({static_cast<double>(x), static_cast<double>(y), 0});
+    Polyhedron p(grid);
+    const auto node = [&](std::size_t x, std::size_t y) { return static_cast<Id>(y * (cols + 1) + x); };
+    std::vector<std::array<Id, 3>> corners;
+    for (std::size_t y = 0; y < rows; ++y)
+        for (std::size_t x = 0; x < cols; ++x) {
+            corners.push_back({node(x, y), node(x + 1, y), node(x + 1, y + 1)});
+            corners.push_back({node(x, y), node(x + 1, y + 1), node(x, y + 1)});
+        }
+    for (const auto& c : corners) add_face_from_nodes(p, Plane{{0, 0, 0}, {0, 0, 1}}, {{c[0], c[1], c[2]}}, {});
+    std::vector<Id> planes;
+    for (Id f = 0; f < corners.size(); ++f) {
+        if (f % 11 == 3) {
+            remove_face(p, f);
+        } else if (f % 7 == 5) {
+            face_mut(p, f).surface = Cylinder{{0, 0, 0}, {0, 0, 1}, 1};
+        } else {
+            planes.push_back(f);
+        }
+    }
+    const Provider pv = build_provider(p);
+    ASSERT_EQ(pv.faces.size(), corners.size());
+    EXPECT_EQ(pv.ids, planes);
+    std::size_t in_order = 0;
+    for (Id f = 0; f < corners.size(); ++f) {
+        const ProviderFace* e = pv.faces[f];
+        if (f % 11 == 3 || f % 7 == 5) {
+            EXPECT_EQ(e, nullptr) << f;
+            continue;
+        }
+        ASSERT_NE(e, nullptr) << f;
+        EXPECT_EQ(e->face, f);
+        const std::vector<Vec3> expected{grid[corners[f][0]], grid[corners[f][1]], grid[corners[f][2]]};
+        EXPECT_EQ(list(e->vertices), expected) << f;
+        EXPECT_DOUBLE_EQ(e->area, 0.5) << f;
+        // The shared point array holds the entries one after another in slot order.
+        EXPECT_EQ(e->vertices.data(), pv.faces.points().data() + 3 * in_order) << f;
+        ++in_order;
+    }
+    EXPECT_EQ(pv.faces.points().size(), 3 * planes.size());
 }
 
 TEST(Provider, FacesSharingTwoEdgesListEachOtherTwice) {

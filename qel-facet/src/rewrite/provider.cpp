@@ -9,8 +9,10 @@
 
 #include "polyhedron/ids.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/step_face_validity.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 
 namespace qel::facet {
@@ -22,27 +24,27 @@ namespace {
 constexpr double cos30 = 0.8660254037844387;
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
-// Appends the entry of plane face `f` to `faces`, its vertex points to the
-// shared points (reserved by the caller, so that earlier views stay valid).
-void add_plane_entry(const Polyhedron& p, Id f, const Face& face, const Plane& plane,
-                     std::vector<ProviderFace>& entries, std::vector<Vec3>& points) {
-    ProviderFace entry;
+constexpr std::size_t kEntryStretch = 16384;  // face slots per stretch when the plane entries are built on the workers
+
+// Fills `entry` for plane face `f`, its vertex points written to `points` from
+// `at` on (the caller sized the array and gave each face its place).
+void fill_plane_entry(const Polyhedron& p, Id f, const Face& face, const Plane& plane, ProviderFace& entry,
+                      std::vector<Vec3>& points, std::size_t at) {
     entry.face = f;
     entry.normal = plane.normal;
     entry.area = std::numeric_limits<double>::lowest();
-    const std::size_t first = points.size();
+    const std::size_t first = at;
     for (const Loop& loop : face.loops) {
-        const std::size_t start = points.size();
-        for (const EdgeUse& use : loop) points.push_back(qel::at(p.vertices, use_start_node(p.edges, use)));
-        const double area = newell_area(std::span<const Vec3>(points).subspan(start)).area;
+        const std::size_t start = at;
+        for (const EdgeUse& use : loop) points[at++] = qel::at(p.vertices, use_start_node(p.edges, use));
+        const double area = newell_area(std::span<const Vec3>(points).subspan(start, at - start)).area;
         // A NaN area leaves the running maximum alone.
         if (area > entry.area) entry.area = area;
     }
-    entry.vertices = std::span<const Vec3>(points).subspan(first);
+    entry.vertices = std::span<const Vec3>(points).subspan(first, at - first);
     Vec3 sum{0, 0, 0};
     for (const Vec3& v : entry.vertices) sum = add(sum, v);
     entry.centroid = scale(sum, 1.0 / static_cast<double>(entry.vertices.size()));
-    entries.push_back(entry);
 }
 
 }  // namespace
@@ -175,28 +177,50 @@ Provider build_provider(const Polyhedron& p, const EdgeUseTable& incidence) {
     const std::size_t slots = p.faces.size();
     // Face ids go into 32-bit slots and neighbour lists, with one value kept as "none".
     if (slots >= ProviderFaces::kNone) fault("provider beyond 32-bit face ids");
-    // One scan sizes the tables, so that each is allocated once.
-    std::size_t planes = 0, points = 0;
-    for (Id f = 0; f < slots; ++f) {
+    // A model runs to millions of faces, so the entries are built on the
+    // workers: each stretch of slots counts its plane faces and their points,
+    // the counts of the stretches before give each stretch its places, and
+    // each stretch then writes its entries, ids and points there, in slot
+    // order as one scan would.
+    const auto plane_of = [&](Id f) -> const Plane* {
         const auto& slot = p.faces[f];
-        if (!slot || !std::holds_alternative<Plane>(slot->surface)) continue;
-        ++planes;
-        for (const Loop& loop : slot->loops) points += loop.size();
-    }
+        return slot ? std::get_if<Plane>(&slot->surface) : nullptr;
+    };
+    struct Count {
+        std::size_t planes = 0, points = 0;
+    };
+    const std::vector<Count> counts = parallel_stretches(slots, kEntryStretch, [&](std::size_t from, std::size_t to) {
+        Count c;
+        for (Id f = from; f < to; ++f)
+            if (plane_of(f)) {
+                ++c.planes;
+                for (const Loop& loop : p.faces[f]->loops) c.points += loop.size();
+            }
+        return c;
+    });
+    std::vector<Count> before(counts.size() + 1);
+    for (std::size_t k = 0; k < counts.size(); ++k)
+        before[k + 1] = {before[k].planes + counts[k].planes, before[k].points + counts[k].points};
     ProviderFaces& faces = out.faces;
     faces.slot_.assign(slots, ProviderFaces::kNone);
-    faces.entries_.reserve(planes);
-    faces.points_.reserve(points);
-    out.ids.reserve(planes);
-    for (Id f = 0; f < slots; ++f) {
-        const auto& slot = p.faces[f];
-        if (!slot) continue;
-        if (const auto* plane = std::get_if<Plane>(&slot->surface)) {
-            faces.slot_[f] = static_cast<std::uint32_t>(faces.entries_.size());
-            add_plane_entry(p, f, *slot, *plane, faces.entries_, faces.points_);
-            out.ids.push_back(f);
+    reserve_to_fill(faces.entries_, before.back().planes);
+    faces.entries_.resize(before.back().planes);
+    reserve_to_fill(faces.points_, before.back().points);
+    faces.points_.resize(before.back().points);
+    out.ids.resize(before.back().planes);
+    parallel_stretches(slots, kEntryStretch, [&](std::size_t from, std::size_t to) {
+        const Count& place = before[from / kEntryStretch];
+        std::size_t e = place.planes, at = place.points;
+        for (Id f = from; f < to; ++f) {
+            const Plane* plane = plane_of(f);
+            if (!plane) continue;
+            faces.slot_[f] = static_cast<std::uint32_t>(e);
+            fill_plane_entry(p, f, *p.faces[f], *plane, faces.entries_[e], faces.points_, at);
+            at += faces.entries_[e].vertices.size();
+            out.ids[e++] = f;
         }
-    }
+        return true;
+    });
     // Two passes over the shared edges: one counts each face's neighbours, the
     // other files them; the counts become the starts of the lists.
     const auto for_each_pair = [&](auto&& visit) {

@@ -13,12 +13,14 @@
 // tol and makes no face around suspect or faulty.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "qel/core/env.hpp"
+#include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/sorting.hpp"
 #include "qel/core/trace.hpp"
@@ -53,24 +55,39 @@ struct NodeTies {
     std::vector<Id> edges;  // ascending, each once
 };
 
-std::vector<NodeTies> node_ties(const Polyhedron& p) {
-    std::vector<NodeTies> ties(p.vertices.size());
+// The ties of the nodes that live faces' edges end at. The vertex table keeps
+// every node the mesh had, while the faces left at the end may use few of
+// them (a torus of a million facets becomes one face), so only the nodes met
+// get ties; `place` leads from a node to them.
+struct NodeTable {
+    static constexpr std::uint32_t kUnmet = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> place;  // per node: its entry in `ties`, or kUnmet
+    std::vector<NodeTies> ties;
+};
+
+NodeTable node_ties(const Polyhedron& p) {
+    NodeTable table;
+    table.place.assign(p.vertices.size(), NodeTable::kUnmet);
     for (Id f = 0; f < p.faces.size(); ++f) {
         if (!p.faces[f]) continue;
         for (const step::Loop& loop : p.faces[f]->loops)
             for (const step::EdgeUse& use : loop) {
                 const step::Edge& e = qel::at(p.edges, use.edge);
                 for (const Id v : {Id{e.a}, Id{e.b}}) {
-                    NodeTies& t = qel::at(ties, v);
+                    std::uint32_t& at = qel::at(table.place, v);
+                    if (at == NodeTable::kUnmet) {
+                        if (table.ties.size() >= NodeTable::kUnmet) fault("index out of range");
+                        at = static_cast<std::uint32_t>(table.ties.size());
+                        table.ties.emplace_back();
+                    }
+                    NodeTies& t = table.ties[at];
                     if (t.faces.empty() || t.faces.back() != f) t.faces.push_back(f);
                     t.edges.push_back(use.edge);
                 }
             }
     }
-    for (NodeTies& t : ties) {
-        sort_distinct(t.edges);
-    }
-    return ties;
+    for (NodeTies& t : table.ties) sort_distinct(t.edges);
+    return table;
 }
 
 // The circle of a Circle or Arc edge as two rows: the offset along the axis
@@ -158,7 +175,7 @@ bool any_edge_shorter(const Polyhedron& p, const NodeTies& ties, double length) 
 }  // namespace
 
 std::uint64_t settle_nodes(Polyhedron& p, double tol) {
-    const std::vector<NodeTies> ties = node_ties(p);
+    const NodeTable table = node_ties(p);
     std::vector<Row> rows, trial;
     std::uint64_t moved = 0, refused = 0, unmeasured = 0;
     // A node refused beside one that moves later may pass once it has moved;
@@ -166,8 +183,9 @@ std::uint64_t settle_nodes(Polyhedron& p, double tol) {
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         std::uint64_t sweep_moved = 0;
         refused = 0, unmeasured = 0;
-        for (Id v = 0; v < ties.size(); ++v) {
-            const NodeTies& node = ties[v];
+        for (Id v = 0; v < table.place.size(); ++v) {
+            if (table.place[v] == NodeTable::kUnmet) continue;
+            const NodeTies& node = table.ties[table.place[v]];
             if (node.faces.size() < 2) continue;
             const Vec3 old = qel::at(p.vertices, v);
             if (!node_rows(p, node, old, rows)) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/rewrite/provider.hpp"
 
@@ -86,6 +87,7 @@ void append_candidate_points(const Provider& provider, const TorusCandidate& can
     at[0] = points.size();
     for (std::size_t k = 0; k < faces.size(); ++k)
         at[k + 1] = at[k] + provider_face(provider, faces[k]).vertices.size();
+    reserve_to_fill(points, at.back());
     points.resize(at.back());
     parallel_stretches(faces.size(), kCopyStretch, [&](std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) {

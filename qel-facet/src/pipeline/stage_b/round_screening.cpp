@@ -35,6 +35,7 @@
 #include <variant>
 
 #include "qel/core/env.hpp"
+#include "qel/core/large_arrays.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/core/trace.hpp"
@@ -104,9 +105,9 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
     std::vector<Key> keys;             // every corner, facet by facet
     std::vector<std::uint32_t> owner;  // the facet (its place in `facets`) of each corner
     std::vector<Vec3> pull;            // per facet: its normal times its area
-    keys.reserve(corner_count);
-    owner.reserve(corner_count);
-    pull.reserve(facets.size());
+    reserve_to_fill(keys, corner_count);
+    reserve_to_fill(owner, corner_count);
+    reserve_to_fill(pull, facets.size());
     for (std::uint32_t k = 0; k < facets.size(); ++k) {
         const ProviderFace& face = provider_face(provider, facets[k]);
         pull.push_back(scale(face.normal, face.area));
@@ -162,7 +163,9 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
     // One sample per inner vertex with a normal, in vertex order: each
     // stretch of vertices writes its samples in their own places, and the
     // places of vertices without one are closed up after.
-    std::vector<ScrewSample> samples(first.size());
+    std::vector<ScrewSample> samples;
+    reserve_to_fill(samples, first.size());
+    samples.resize(first.size());
     std::vector<char> kept(first.size(), 0);
     parallel_stretches(first.size(), kVertexStretch, [&](std::size_t from, std::size_t to) {
         for (std::size_t v = from; v < to; ++v) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/large_arrays.hpp"
 
 namespace qel::facet {
 
@@ -297,7 +298,9 @@ void parallel_stable_sort(std::vector<T>& v, const Less& less, std::size_t least
         std::stable_sort(at(v, bounds[i]), at(v, bounds[i + 1]), less);
         return true;
     });
-    std::vector<T> other(n);
+    std::vector<T> other;
+    reserve_to_fill(other, n);  // its pages made present at once, not one fault at a time
+    other.resize(n);
     while (pieces > 1) {
         const std::size_t pairs = (pieces + 1) / 2;
         parallel_map(pairs, [&](std::uint64_t k) {
