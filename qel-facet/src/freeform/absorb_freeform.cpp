@@ -5,7 +5,9 @@
 // against cylinder neighbours, then its own cylinder, plane neighbours, its own
 // plane, cone, torus and sphere neighbours and last its own cone; the force
 // engine makes or refuses each merge. The deviations are measured once per
-// face and only filtered again on each rung.
+// face and only filtered again on each rung. A plane, a neighbour's or the
+// face's own, is tried only where it takes the face's facets (plane_takes):
+// noise may tilt small facets past the angle on a face that lies flat.
 #include "qel/facet/freeform/absorb.hpp"
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <set>
 #include <unordered_set>
 
-#include "../mesh/triangle_sides.hpp"
 #include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
@@ -84,12 +85,17 @@ Vec3 face_newell(const Polyhedron& p, Id f) {
     return sum;
 }
 
+// The mean of the points; the origin for none.
+Vec3 mean_point(std::span<const Vec3> pts) {
+    Vec3 mean{0, 0, 0};
+    for (const Vec3& q : pts) mean = step::add(mean, q);
+    return pts.empty() ? mean : step::divide(mean, static_cast<double>(pts.size()));
+}
+
 // The largest |(q - mean) . n| over the points; 0 for none.
 double plane_spread(std::span<const Vec3> pts, const Vec3& n) {
     if (pts.empty()) return 0;
-    Vec3 mean{0, 0, 0};
-    for (const Vec3& q : pts) mean = step::add(mean, q);
-    mean = step::divide(mean, static_cast<double>(pts.size()));
+    const Vec3 mean = mean_point(pts);
     double worst = 0;
     for (const Vec3& q : pts) {
         const double d = std::abs(step::dot(step::sub(q, mean), n));
@@ -143,15 +149,6 @@ std::vector<double> absorb_rungs(double tol) {
     return rungs;
 }
 
-bool facets_within_angle(const Polyhedron& p, Id face, double cos_angle, const Vec3& dir) {
-    for (Id t : qel::at(p.tris, face)) {
-        const std::optional<Vec3> n = mesh_triangle_normal(p.vertices, qel::at(p.triangles, t)).normal;
-        if (!n) continue;
-        if (!(step::dot(*n, dir) >= cos_angle)) return false;
-    }
-    return true;
-}
-
 std::vector<std::string> neighbour_summaries(const Polyhedron& p, const FaceSet& neighbours,
                                              std::span<const Vec3> points) {
     std::vector<std::string> out;
@@ -193,7 +190,7 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
             const std::optional<std::uint8_t> code = target_kind_code(slot->surface);
             if (!code) continue;
             if (const auto* plane = std::get_if<step::Plane>(&slot->surface);
-                plane && !facets_within_angle(p, f, cos_angle, plane->normal))
+                plane && !plane_takes(p, tris, pts, *plane, cos_angle, tol))
                 continue;
             fits.push_back({n, *code, worst_point_distance(slot->surface, pts)});
         }
@@ -215,7 +212,8 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
         double plane_off = kInf;
         if (len2 > 0 && !tris.empty() && !(rejected_only && !rejected_set.empty())) {
             const Vec3 n = step::divide(newell, std::sqrt(len2));
-            if (flat || facets_within_angle(p, f, cos_angle, n)) plane_off = plane_spread(pts, n);
+            if (flat || plane_takes(p, tris, pts, step::Plane{mean_point(pts), n}, cos_angle, tol))
+                plane_off = plane_spread(pts, n);
         }
 
         FaceTrial trial{p, incidence, attempts, f};
