@@ -124,11 +124,29 @@ struct FaceTrial {
         if (forced(force_target(p, FaceSet{f}, ForceKind::Face, target, t, true, incidence))) return true;
         return forced(force_target(p, FaceSet{f}, ForceKind::Face, target, t, false, incidence));
     }
-    bool own(ForceKind kind, double t) {
+    bool own(ForceKind kind, double t, const FaceSet& with = {}) {
         ++attempts;
-        return forced(force_retry(p, FaceSet{f}, kind, 0, t, incidence));
+        FaceSet faces = with;
+        faces.insert(f);
+        return forced(force_retry(p, faces, kind, 0, t, incidence));
     }
 };
+
+// The plane neighbours that lie in the face's own plane: normals within the
+// angle of it and mesh corners within tol of it. The face's own plane takes
+// them in, so that one flat side, part of it left free-form, does not end as
+// two planes that no later pass joins.
+FaceSet planes_in_plane(const Polyhedron& p, const FaceSet& neighbours, const step::Plane& plane, double cos_angle,
+                        double tol) {
+    FaceSet out;
+    for (Id n : neighbours) {
+        const auto& slot = qel::at(p.faces, n);
+        const auto* other = slot ? std::get_if<step::Plane>(&slot->surface) : nullptr;
+        if (!other || !(step::dot(other->normal, plane.normal) >= cos_angle)) continue;
+        if (worst_point_distance(plane, corner_points(p, face_tris(p.tris, n))) <= tol) out.insert(n);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -210,10 +228,13 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
         const Vec3 newell = face_newell(p, f);
         const double len2 = step::dot(newell, newell);
         double plane_off = kInf;
+        FaceSet coplanar;
         if (len2 > 0 && !tris.empty() && !(rejected_only && !rejected_set.empty())) {
-            const Vec3 n = step::divide(newell, std::sqrt(len2));
-            if (flat || plane_takes(p, tris, pts, step::Plane{mean_point(pts), n}, cos_angle, tol))
-                plane_off = plane_spread(pts, n);
+            const step::Plane own_plane{mean_point(pts), step::divide(newell, std::sqrt(len2))};
+            if (flat || plane_takes(p, tris, pts, own_plane, cos_angle, tol)) {
+                plane_off = plane_spread(pts, own_plane.normal);
+                coplanar = planes_in_plane(p, neighbours_of(p, incidence, f), own_plane, cos_angle, tol);
+            }
         }
 
         FaceTrial trial{p, incidence, attempts, f};
@@ -221,6 +242,10 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
             for (const NeighbourFit& n : fits)
                 if (n.kind_code == code && n.deviation <= t && trial.neighbour(n.face, t)) return true;
             return false;
+        };
+        // The face's own plane with the plane neighbours in it, else alone.
+        const auto own_plane_trial = [&](double t) {
+            return (!coplanar.empty() && trial.own(ForceKind::Plane, t, coplanar)) || trial.own(ForceKind::Plane, t);
         };
         // The face's own surfaces are tried at tol only. A looser rung would
         // only admit a poorer fit of the face's own points, and the force
@@ -231,7 +256,7 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
         for (double t : rungs) {
             const bool own = t == tol;
             absorbed = neighbours_of_kind(0, t) || (own && cyl_fit <= t && trial.own(ForceKind::Cylinder, t)) ||
-                       neighbours_of_kind(1, t) || (own && plane_off <= t && trial.own(ForceKind::Plane, t)) ||
+                       neighbours_of_kind(1, t) || (own && plane_off <= t && own_plane_trial(t)) ||
                        neighbours_of_kind(2, t) || (own && cone_fit <= t && trial.own(ForceKind::Cone, t));
             if (absorbed) break;
         }
