@@ -197,7 +197,11 @@ TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
 // flank's planar region takes in the root's last triangles at the end face,
 // reaching round the corner with no edge across it: unless it is cut there,
 // the flank's first and last part turns stay out of its face and end as
-// planes.
+// planes. On a coarse noisy rod an end face can be left on a height field:
+// its small facets tilt past the angle, yet it lies within half the
+// tolerance of its plane and must end as that plane; where only part of the
+// end face was left so, the rest, already a plane, goes into that plane with
+// it rather than staying a second plane beside it.
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
@@ -208,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{32, 32, 1.25, true, 0.01, 0xAF},
                     ThreadCase{64, 64, 2.5, false, 0, 0x3F}, ThreadCase{32, 128, 1.25, false, 0, 0x3F},
                     ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F},
-                    ThreadCase{48, 32, 1.25, true, 0, 0x3F}),
+                    ThreadCase{48, 32, 1.25, true, 0, 0x3F}, ThreadCase{16, 16, 1.25, false, 0.01, 0x3F},
+                    ThreadCase{16, 64, 1.25, false, 0.01, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 // Slices closer together than the noise (128 per 1.25 mm pitch, with 0.01 mm

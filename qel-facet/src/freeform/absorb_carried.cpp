@@ -42,19 +42,6 @@ std::optional<std::uint8_t> carrier_code(const step::Surface& s) {
     }
 }
 
-// A plane carries a face with a facet turned by more than the angle only when
-// the face lies within half the tolerance of it.
-bool plane_takes(const Polyhedron& p, const std::vector<Id>& tris, std::span<const step::Vec3> pts,
-                 const step::Plane& plane, double cos_angle, double tol) {
-    for (Id t : tris) {
-        const auto n = mesh_triangle_normal(p.vertices, qel::at(p.triangles, t)).normal;
-        if (!n) continue;
-        if (!(step::dot(*n, plane.normal) >= cos_angle))
-            return worst_point_distance(plane, pts) <= 0.5 * tol;
-    }
-    return true;
-}
-
 std::vector<Carrier> carriers_of(const Polyhedron& p, const EdgeFaces& incidence, Id c, const std::vector<Id>& tris,
                                  std::span<const step::Vec3> pts, double cos_angle, double tol) {
     std::vector<Carrier> out;
@@ -80,6 +67,17 @@ std::vector<Carrier> carriers_of(const Polyhedron& p, const EdgeFaces& incidence
 }
 
 }  // namespace
+
+bool plane_takes(const Polyhedron& p, const std::vector<Id>& tris, std::span<const step::Vec3> pts,
+                 const step::Plane& plane, double cos_angle, double tol) {
+    for (Id t : tris) {
+        const auto n = mesh_triangle_normal(p.vertices, qel::at(p.triangles, t)).normal;
+        if (!n) continue;
+        if (!(step::dot(*n, plane.normal) >= cos_angle))
+            return worst_point_distance(plane, pts) <= 0.5 * tol;
+    }
+    return true;
+}
 
 bool absorb_carried(Polyhedron& p, double tol, double angle) {
     const double cos_angle = std::cos(angle * kDegree);

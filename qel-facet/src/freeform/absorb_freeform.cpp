@@ -5,7 +5,9 @@
 // against cylinder neighbours, then its own cylinder, plane neighbours, its own
 // plane, cone, torus and sphere neighbours and last its own cone; the force
 // engine makes or refuses each merge. The deviations are measured once per
-// face and only filtered again on each rung.
+// face and only filtered again on each rung. A plane, a neighbour's or the
+// face's own, is tried only where it takes the face's facets (plane_takes):
+// noise may tilt small facets past the angle on a face that lies flat.
 #include "qel/facet/freeform/absorb.hpp"
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <set>
 #include <unordered_set>
 
-#include "../mesh/triangle_sides.hpp"
 #include "qel/core/angles.hpp"
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
@@ -84,12 +85,17 @@ Vec3 face_newell(const Polyhedron& p, Id f) {
     return sum;
 }
 
+// The mean of the points; the origin for none.
+Vec3 mean_point(std::span<const Vec3> pts) {
+    Vec3 mean{0, 0, 0};
+    for (const Vec3& q : pts) mean = step::add(mean, q);
+    return pts.empty() ? mean : step::divide(mean, static_cast<double>(pts.size()));
+}
+
 // The largest |(q - mean) . n| over the points; 0 for none.
 double plane_spread(std::span<const Vec3> pts, const Vec3& n) {
     if (pts.empty()) return 0;
-    Vec3 mean{0, 0, 0};
-    for (const Vec3& q : pts) mean = step::add(mean, q);
-    mean = step::divide(mean, static_cast<double>(pts.size()));
+    const Vec3 mean = mean_point(pts);
     double worst = 0;
     for (const Vec3& q : pts) {
         const double d = std::abs(step::dot(step::sub(q, mean), n));
@@ -118,11 +124,29 @@ struct FaceTrial {
         if (forced(force_target(p, FaceSet{f}, ForceKind::Face, target, t, true, incidence))) return true;
         return forced(force_target(p, FaceSet{f}, ForceKind::Face, target, t, false, incidence));
     }
-    bool own(ForceKind kind, double t) {
+    bool own(ForceKind kind, double t, const FaceSet& with = {}) {
         ++attempts;
-        return forced(force_retry(p, FaceSet{f}, kind, 0, t, incidence));
+        FaceSet faces = with;
+        faces.insert(f);
+        return forced(force_retry(p, faces, kind, 0, t, incidence));
     }
 };
+
+// The plane neighbours that lie in the face's own plane: normals within the
+// angle of it and mesh corners within tol of it. The face's own plane takes
+// them in, so that one flat side, part of it left free-form, does not end as
+// two planes that no later pass joins.
+FaceSet planes_in_plane(const Polyhedron& p, const FaceSet& neighbours, const step::Plane& plane, double cos_angle,
+                        double tol) {
+    FaceSet out;
+    for (Id n : neighbours) {
+        const auto& slot = qel::at(p.faces, n);
+        const auto* other = slot ? std::get_if<step::Plane>(&slot->surface) : nullptr;
+        if (!other || !(step::dot(other->normal, plane.normal) >= cos_angle)) continue;
+        if (worst_point_distance(plane, corner_points(p, face_tris(p.tris, n))) <= tol) out.insert(n);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -141,15 +165,6 @@ std::vector<double> absorb_rungs(double tol) {
     for (double t : {tol, 2 * tol, 4 * tol})
         if (t <= kRungLimit || t == tol) rungs.push_back(t);
     return rungs;
-}
-
-bool facets_within_angle(const Polyhedron& p, Id face, double cos_angle, const Vec3& dir) {
-    for (Id t : qel::at(p.tris, face)) {
-        const std::optional<Vec3> n = mesh_triangle_normal(p.vertices, qel::at(p.triangles, t)).normal;
-        if (!n) continue;
-        if (!(step::dot(*n, dir) >= cos_angle)) return false;
-    }
-    return true;
 }
 
 std::vector<std::string> neighbour_summaries(const Polyhedron& p, const FaceSet& neighbours,
@@ -193,7 +208,7 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
             const std::optional<std::uint8_t> code = target_kind_code(slot->surface);
             if (!code) continue;
             if (const auto* plane = std::get_if<step::Plane>(&slot->surface);
-                plane && !facets_within_angle(p, f, cos_angle, plane->normal))
+                plane && !plane_takes(p, tris, pts, *plane, cos_angle, tol))
                 continue;
             fits.push_back({n, *code, worst_point_distance(slot->surface, pts)});
         }
@@ -213,9 +228,13 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
         const Vec3 newell = face_newell(p, f);
         const double len2 = step::dot(newell, newell);
         double plane_off = kInf;
+        FaceSet coplanar;
         if (len2 > 0 && !tris.empty() && !(rejected_only && !rejected_set.empty())) {
-            const Vec3 n = step::divide(newell, std::sqrt(len2));
-            if (flat || facets_within_angle(p, f, cos_angle, n)) plane_off = plane_spread(pts, n);
+            const step::Plane own_plane{mean_point(pts), step::divide(newell, std::sqrt(len2))};
+            if (flat || plane_takes(p, tris, pts, own_plane, cos_angle, tol)) {
+                plane_off = plane_spread(pts, own_plane.normal);
+                coplanar = planes_in_plane(p, neighbours_of(p, incidence, f), own_plane, cos_angle, tol);
+            }
         }
 
         FaceTrial trial{p, incidence, attempts, f};
@@ -223,6 +242,10 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
             for (const NeighbourFit& n : fits)
                 if (n.kind_code == code && n.deviation <= t && trial.neighbour(n.face, t)) return true;
             return false;
+        };
+        // The face's own plane with the plane neighbours in it, else alone.
+        const auto own_plane_trial = [&](double t) {
+            return (!coplanar.empty() && trial.own(ForceKind::Plane, t, coplanar)) || trial.own(ForceKind::Plane, t);
         };
         // The face's own surfaces are tried at tol only. A looser rung would
         // only admit a poorer fit of the face's own points, and the force
@@ -233,7 +256,7 @@ bool absorb_freeform(Polyhedron& p, double tol, double angle, const std::vector<
         for (double t : rungs) {
             const bool own = t == tol;
             absorbed = neighbours_of_kind(0, t) || (own && cyl_fit <= t && trial.own(ForceKind::Cylinder, t)) ||
-                       neighbours_of_kind(1, t) || (own && plane_off <= t && trial.own(ForceKind::Plane, t)) ||
+                       neighbours_of_kind(1, t) || (own && plane_off <= t && own_plane_trial(t)) ||
                        neighbours_of_kind(2, t) || (own && cone_fit <= t && trial.own(ForceKind::Cone, t));
             if (absorbed) break;
         }

@@ -36,9 +36,12 @@ bool absorb_thread_bits(Polyhedron& p, double tol);
 // and 4 tol that reaches it, never more than 0.02.
 double thread_force_tol(double distance, double tol);
 
-// True when every mesh triangle of the face that has a normal turns by at most
-// the angle of `cos_angle` from the unit direction `dir`.
-bool facets_within_angle(const Polyhedron& p, Id face, double cos_angle, const step::Vec3& dir);
+// Whether a plane takes the mesh triangles, whose corners are `pts`: every
+// triangle with a normal turns by at most the angle of `cos_angle` from the
+// plane's normal, or, where noise tilts small facets further, every point lies
+// within half the tolerance of the plane.
+bool plane_takes(const Polyhedron& p, const std::vector<Id>& tris, std::span<const step::Vec3> pts,
+                 const step::Plane& plane, double cos_angle, double tol);
 
 // "id:kind:deviation" of each live neighbour, ascending, deviation in mm.
 std::vector<std::string> neighbour_summaries(const Polyhedron& p, const FaceSet& neighbours,
