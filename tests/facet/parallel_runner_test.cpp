@@ -388,7 +388,8 @@ TEST(ParallelRunner, ALongRunHandsItsWorkersFreedPagesBack) {
         for (std::size_t i = 0; i + 1 < count; ++i)
             std::free(blocks[i]);
         kept[k] = blocks.back();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Longer than the least time between two hand-backs of a thread (300 ms).
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         return k;
     });
     const long after = qel::test::resident_pages();
