@@ -936,10 +936,11 @@ bool beside_an_end(const Polyhedron& p, const Segment& x, const Segment& y, cons
 // straight edge, or steps of kFollowStepMost tolerances along a long one.
 // Where the edge runs off a wavy field, such a walk can keep to another fold
 // of the field than the nearest points, come back to them farther on and
-// swing the curve across a neighbouring edge. Only walks that strayed (laid a
-// point more than `near` farther off than the nearest one) are tested against
-// the other edges: elsewhere the walked border is the one laid by nearest
-// points.
+// swing the curve across a neighbouring edge; a walk that strays and turns
+// back along its way zigzags between folds, and the curve through its points
+// swings out wherever they lie. Only walks that strayed (laid a point more
+// than `near` farther off than the nearest one) are tested against the other
+// edges: elsewhere the walked border is the one laid by nearest points.
 bool walked_border_crosses(const Polyhedron& p, const step::Face& face, const FieldProjection& projection, double near) {
     std::vector<std::vector<Laid>> walks;
     std::vector<char> strayed;
@@ -962,6 +963,14 @@ bool walked_border_crosses(const Polyhedron& p, const step::Face& face, const Fi
             std::vector<Laid> walk;
             bool off = false;
             Vec2 st = projection.nearest(pts.front());
+            // The edge's way on the patch, from its first point's nearest
+            // point to its last one's: a step of the walk running back
+            // against it turns back.
+            const Vec2 first_at = projection.planar(st), last_at = projection.planar(projection.nearest(pts.back()));
+            Vec2 way{last_at[0] - first_at[0], last_at[1] - first_at[1]};
+            const double way_length = std::hypot(way[0], way[1]);
+            way = way_length > 0 ? Vec2{way[0] / way_length, way[1] / way_length} : Vec2{0, 0};
+            bool turned = false;
             double farthest = projection.offset(pts.front(), st);
             walk.push_back({projection.planar(st), pts.front(), u.edge});
             Vec2 before = st;
@@ -979,8 +988,15 @@ bool walked_border_crosses(const Polyhedron& p, const step::Face& face, const Fi
                 farthest = std::max(farthest, offset);
                 off = off || (next && offset > near &&
                               offset > projection.offset(pts[i], projection.nearest(pts[i])) + near);
-                walk.push_back({projection.planar(st), pts[i], u.edge});
+                const Vec2 at = projection.planar(st);
+                turned = turned || (at[0] - walk.back().at[0]) * way[0] + (at[1] - walk.back().at[1]) * way[1] < -near;
+                walk.push_back({at, pts[i], u.edge});
             }
+            // A walk that strayed and turned back by more than `near` zigzags
+            // between folds of the field: the curve a reader passes through
+            // its points swings far past them (across a neighbouring edge,
+            // though the points themselves cross none).
+            if (off && turned) return true;
             walks.push_back(std::move(walk));
             strayed.push_back(off);
             // A reader widens each vertex's tolerance to the gaps of the
