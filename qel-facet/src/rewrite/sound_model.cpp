@@ -55,6 +55,7 @@ constexpr double kStandInNear = 2;          // a loop node this near (x tol) a b
 constexpr double kFieldJump = 3;           // a border step landing this many times longer on the patch has jumped
 constexpr std::size_t kFollowLineSamples = 22;  // steps along a straight edge when a reader follows it over a field
 constexpr double kFollowStepMost = 4;      // x tol: the longest of those steps followed along a long edge
+constexpr double kFollowTurnBack = 3;      // x tol: a followed step back along the edge landing off the field zigzags
 constexpr int kFollowSteps = 25;           // Newton steps a reader takes to lay a point of a curve it follows
 constexpr double kFollowSettled = 1e-10;   // (s, t) step at which that walk has settled
 constexpr double kPipeMargin = 0.05;       // radians a pipe's range is widened past its border's farthest point
@@ -936,11 +937,12 @@ bool beside_an_end(const Polyhedron& p, const Segment& x, const Segment& y, cons
 // straight edge, or steps of kFollowStepMost tolerances along a long one.
 // Where the edge runs off a wavy field, such a walk can keep to another fold
 // of the field than the nearest points, come back to them farther on and
-// swing the curve across a neighbouring edge; a walk that strays and turns
-// back along its way zigzags between folds, and the curve through its points
-// swings out wherever they lie. Only walks that strayed (laid a point more
-// than `near` farther off than the nearest one) are tested against the other
-// edges: elsewhere the walked border is the one laid by nearest points.
+// swing the curve across a neighbouring edge; a walk that steps back along
+// its way onto a point off the field zigzags between folds, and the curve
+// through its points swings out wherever they lie. Only walks that strayed
+// (laid a point more than `near` farther off than the nearest one) are tested
+// against the other edges: elsewhere the walked border is the one laid by
+// nearest points.
 bool walked_border_crosses(const Polyhedron& p, const step::Face& face, const FieldProjection& projection, double near) {
     std::vector<std::vector<Laid>> walks;
     std::vector<char> strayed;
@@ -986,16 +988,22 @@ bool walked_border_crosses(const Polyhedron& p, const step::Face& face, const Fi
                 // farther off than the nearest one.
                 const double offset = projection.offset(pts[i], st);
                 farthest = std::max(farthest, offset);
-                off = off || (next && offset > near &&
-                              offset > projection.offset(pts[i], projection.nearest(pts[i])) + near);
+                const bool strays = next && offset > near &&
+                                    offset > projection.offset(pts[i], projection.nearest(pts[i])) + near;
+                off = off || strays;
+                // Only a step back that lands off the field zigzags: a walk
+                // that overshoots and steps back onto the nearest points has
+                // come back to them.
                 const Vec2 at = projection.planar(st);
-                turned = turned || (at[0] - walk.back().at[0]) * way[0] + (at[1] - walk.back().at[1]) * way[1] < -near;
+                turned = turned || (strays && (at[0] - walk.back().at[0]) * way[0] + (at[1] - walk.back().at[1]) * way[1] <
+                                                  -kFollowTurnBack * near);
                 walk.push_back({at, pts[i], u.edge});
             }
-            // A walk that strayed and turned back by more than `near` zigzags
-            // between folds of the field: the curve a reader passes through
-            // its points swings far past them (across a neighbouring edge,
-            // though the points themselves cross none).
+            // A walk that stepped back by kFollowTurnBack tolerances onto a
+            // point off the field zigzags between folds of the field: the
+            // curve a reader passes through its points swings far past them
+            // (across a neighbouring edge, though the points themselves cross
+            // none).
             if (off && turned) return true;
             walks.push_back(std::move(walk));
             strayed.push_back(off);
