@@ -42,8 +42,6 @@ thread_local std::optional<std::size_t> starts_left;
 thread_local std::size_t starts_made = 0;
 // Set on the runner's own threads: a run started there is nested in another.
 thread_local bool on_worker = false;
-// Set while a KeepFreePages lives on this thread.
-thread_local bool keep_free_pages = false;
 
 // An unsigned decimal with an optional single leading "+", nothing else;
 // nothing when the text is not one or does not fit in 64 bits.
@@ -277,17 +275,10 @@ void WorkerThreads::join_all() {
     // run was nested in another (whose join does it), a KeepFreePages holds
     // them, or this thread did so shortly before: a large scan's conversion
     // joins thousands of short runs.
-    if (on_worker || keep_free_pages)
+    if (on_worker)
         return;
     return_free_pages_unless_recent();
 }
-
-}  // namespace detail
-
-KeepFreePages::KeepFreePages() : before_(keep_free_pages) { keep_free_pages = true; }
-KeepFreePages::~KeepFreePages() { keep_free_pages = before_; }
-
-namespace detail {
 
 void limit_thread_starts(std::optional<std::size_t> n) { starts_left = n; }
 

@@ -19,6 +19,8 @@ constexpr auto kReturnGap = std::chrono::milliseconds(300);  // least time betwe
 
 // When this thread last handed free pages back through return_free_pages_unless_recent.
 thread_local std::chrono::steady_clock::time_point last_return{};
+// Set while a KeepFreePages lives on this thread.
+thread_local bool keep_free_pages = false;
 
 }  // namespace
 
@@ -29,11 +31,15 @@ void return_free_pages() noexcept {
 }
 
 bool return_free_pages_unless_recent() noexcept {
+    if (keep_free_pages) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_return < kReturnGap) return false;
     last_return = now;
     return_free_pages();
     return true;
 }
+
+KeepFreePages::KeepFreePages() noexcept : before_(keep_free_pages) { keep_free_pages = true; }
+KeepFreePages::~KeepFreePages() { keep_free_pages = before_; }
 
 }  // namespace qel

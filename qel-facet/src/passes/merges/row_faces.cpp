@@ -12,6 +12,7 @@
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
+#include "qel/core/free_pages.hpp"
 #include "qel/core/number_text.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"

@@ -35,21 +35,6 @@ namespace qel::facet {
 // the number of logical processors (at least 1).
 std::size_t worker_count();
 
-// While one lives, the joins of the calling thread's runs keep the pages that
-// the run freed instead of handing them back to the system: a pass that makes
-// and drops model-sized tables again and again would otherwise fault them in
-// anew after every hand-back. A later checkpoint or join hands them back.
-class KeepFreePages {
-public:
-    KeepFreePages();
-    ~KeepFreePages();
-    KeepFreePages(const KeepFreePages&) = delete;
-    KeepFreePages& operator=(const KeepFreePages&) = delete;
-
-private:
-    bool before_;
-};
-
 namespace detail {
 
 // The workers of one run, with a 2 MiB stack each: the calling thread's parked
