@@ -85,6 +85,17 @@ TEST(FaceLoopValidity, EachTestAnswersWithItsText) {
     EXPECT_THROW(check_face_loops(removed, 0), qel::InternalFault);
 }
 
+TEST(FaceLoopValidity, RepeatedNodesComeInTheOrderTheLoopsReturnToThem) {
+    // The walk meets 1 again in the first loop, 3 in the second, then 6 and 5
+    // in the third, where it meets 3 a third time: each node once, in the
+    // order of its second visit.
+    Points pts;
+    for (int i = 0; i < 9; ++i) pts.push_back({std::cos(i), std::sin(i), 0});
+    const Polyhedron p = one_face(pts, {{0, 1, 2, 3, 1, 4}, {5, 3, 6}, {6, 7, 5, 8, 3}});
+    EXPECT_EQ(repeated_nodes(p.edges, p.faces[0]->loops), (std::vector<Id>{1, 3, 6, 5}));
+    EXPECT_TRUE(repeated_nodes(p.edges, {}).empty());
+}
+
 TEST(FaceLoopValidity, AnArcSideIsNeverASpike) {
     // The spike of the case above with its returning side an arc.
     Polyhedron p = one_face({{0, 0, 0}, {2, 0, 0}, {1, 0.01, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});

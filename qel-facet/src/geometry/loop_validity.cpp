@@ -1,7 +1,8 @@
 #include "qel/facet/geometry/loop_validity.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <set>
+#include <utility>
 
 #include "geometry/uv_plane.hpp"
 #include "polyhedron/ids.hpp"
@@ -121,13 +122,20 @@ bool sphere_loops_cross(const Polyhedron& p, const Sphere& sphere, const Face& f
 }  // namespace
 
 std::vector<Id> repeated_nodes(const std::vector<Edge>& edges, const std::vector<Loop>& loops) {
-    std::set<Id> seen, twice;
-    std::vector<Id> out;
+    // (node, place in the walk), sorted: a node's visits lie side by side, and
+    // the second of them is where the walk first comes back to it.
+    std::vector<std::pair<Id, std::size_t>> visits;
     for (const Loop& loop : loops)
-        for (const EdgeUse& u : loop) {
-            const Id v = use_start_node(edges, u);
-            if (!seen.insert(v).second && twice.insert(v).second) out.push_back(v);
-        }
+        for (const EdgeUse& u : loop) visits.emplace_back(use_start_node(edges, u), visits.size());
+    std::sort(visits.begin(), visits.end());
+    std::vector<std::pair<std::size_t, Id>> again;
+    for (std::size_t i = 1; i < visits.size(); ++i)
+        if (visits[i].first == visits[i - 1].first && (i < 2 || visits[i - 2].first != visits[i].first))
+            again.emplace_back(visits[i].second, visits[i].first);
+    std::sort(again.begin(), again.end());
+    std::vector<Id> out;
+    out.reserve(again.size());
+    for (const auto& [at, v] : again) out.push_back(v);
     return out;
 }
 

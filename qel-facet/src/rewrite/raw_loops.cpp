@@ -1,7 +1,6 @@
 #include "qel/facet/rewrite/raw_loops.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "qel/core/env.hpp"
 #include "qel/core/fault.hpp"
@@ -63,8 +62,65 @@ void for_each_other_face(const Polyhedron& p, Id f, const EdgeFaces& incidence, 
 }
 
 struct OutlineUse {
+    Id start = 0;
     Id end = 0;
     EdgeUse use{};
+};
+
+// The outline uses grouped by start node: each node's uses lie in one stretch,
+// in the order they were found, and the walk takes them from the stretch's end
+// (the last found first). Nodes are looked up by binary search, so the cost
+// follows the outline's size, not the model's.
+class OutlineStarts {
+public:
+    explicit OutlineStarts(const std::vector<OutlineUse>& uses) : uses_(uses) {
+        order_.resize(uses.size());
+        for (std::size_t i = 0; i < uses.size(); ++i) order_[i] = i;
+        std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return uses[a].start != uses[b].start ? uses[a].start < uses[b].start : a < b;
+        });
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            if (i == 0 || uses[order_[i]].start != uses[order_[i - 1]].start) {
+                nodes_.push_back(uses[order_[i]].start);
+                from_.push_back(i);
+            }
+        left_.resize(nodes_.size());
+        for (std::size_t k = 0; k < nodes_.size(); ++k)
+            left_[k] = (k + 1 < nodes_.size() ? from_[k + 1] : order_.size()) - from_[k];
+    }
+
+    // The start nodes in the order their first use was found.
+    std::vector<Id> starts_in_found_order() const {
+        std::vector<std::size_t> first(nodes_.size());
+        for (std::size_t k = 0; k < nodes_.size(); ++k) first[k] = order_[from_[k]];
+        std::sort(first.begin(), first.end());
+        std::vector<Id> out;
+        out.reserve(first.size());
+        for (const std::size_t i : first) out.push_back(uses_[i].start);
+        return out;
+    }
+
+    // The last found use from v not yet taken, taken now; nothing when none is left.
+    const OutlineUse* take(Id v) {
+        const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), v);
+        if (it == nodes_.end() || *it != v) return nullptr;
+        const auto k = static_cast<std::size_t>(it - nodes_.begin());
+        if (left_[k] == 0) return nullptr;
+        --left_[k];
+        return &uses_[order_[from_[k] + left_[k]]];
+    }
+
+    bool any_from(Id v) const {
+        const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), v);
+        return it != nodes_.end() && *it == v && left_[static_cast<std::size_t>(it - nodes_.begin())] > 0;
+    }
+
+private:
+    const std::vector<OutlineUse>& uses_;
+    std::vector<std::size_t> order_;  // use indices, by start node, then as found
+    std::vector<Id> nodes_;           // the distinct start nodes, ascending
+    std::vector<std::size_t> from_;   // where each node's stretch begins in order_
+    std::vector<std::size_t> left_;   // how many of each node's uses are not taken yet
 };
 
 void trace_touch(const Polyhedron& p, const std::vector<Id>& shared, const std::vector<Loop>& loops) {
@@ -115,21 +171,18 @@ FaceSet grow_region(const Polyhedron& p, const FaceSet& faces, const Surface& su
 RawLoops raw_boundary_loops(const Polyhedron& p, const FaceSet& faces, const EdgeFaces& incidence) {
     RawLoops out;
     const FaceMembers members(faces, p.faces.size());
-    std::unordered_map<Id, std::vector<OutlineUse>, IdHash> at_start;
-    std::vector<Id> starts;
+    std::vector<OutlineUse> uses;
     for (const Id f : faces) {
         const auto& slot = qel::at(p.faces, f);
         if (!slot) fault("raw boundary of a removed face");
         for (const Loop& loop : slot->loops)
             for (const EdgeUse& u : loop) {
-                const auto& uses = edge_uses(incidence, u.edge);
-                const bool outline =
-                    std::any_of(uses.begin(), uses.end(), [&](const FaceUse& g) { return !members.contains(g.face); });
+                const auto& incident = edge_uses(incidence, u.edge);
+                const bool outline = std::any_of(incident.begin(), incident.end(),
+                                                 [&](const FaceUse& g) { return !members.contains(g.face); });
                 if (!outline) continue;
                 const Edge& e = qel::at(p.edges, u.edge);
-                auto& list = at_start[use_start(e, u)];
-                if (list.empty()) starts.push_back(use_start(e, u));
-                list.push_back({use_end(e, u), u});
+                uses.push_back({use_start(e, u), use_end(e, u), u});
             }
     }
     const auto refuse = [&out](const char* message) {
@@ -137,18 +190,17 @@ RawLoops raw_boundary_loops(const Polyhedron& p, const FaceSet& faces, const Edg
         out.error = RewriteError{std::nullopt, message};
         return out;
     };
-    for (const Id s : starts) {
-        while (!at_start[s].empty()) {
+    OutlineStarts at_start(uses);
+    for (const Id s : at_start.starts_in_found_order()) {
+        while (at_start.any_from(s)) {
             Loop loop;
             for (Id v = s;;) {
-                auto& list = at_start[v];
-                if (list.empty()) return refuse("raw boundary does not close");
-                const OutlineUse next = list.back();
-                list.pop_back();
-                loop.push_back(next.use);
-                if (next.end == s) break;
+                const OutlineUse* next = at_start.take(v);
+                if (!next) return refuse("raw boundary does not close");
+                loop.push_back(next->use);
+                if (next->end == s) break;
                 if (loop.size() >= runaway_uses) return refuse("raw boundary runaway");
-                v = next.end;
+                v = next->end;
             }
             out.loops.push_back(std::move(loop));
         }
