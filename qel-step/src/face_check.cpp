@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <type_traits>
@@ -326,9 +327,9 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
         for (std::size_t l = 0; l < face.loops.size(); ++l) sample_loop(l, scratch.samples, segments);
         std::stable_sort(segments.begin(), segments.end(), before);
     } else {
-        // Parts of the loops, each sampled and sorted on its own, then merged
-        // here. No two segments share (loop, index), so the order is total
-        // and the merge gives the sequence one sort of them all gives.
+        // Parts of the loops, each sampled and sorted on its own, then merged.
+        // No two segments share (loop, index), so the order is total and the
+        // merges give the sequence one sort of them all gives.
         const std::size_t loops = face.loops.size();
         const std::size_t parts = std::min(loops, part_count(count));
         // The parts' storage is reserved here, on the calling thread, so that
@@ -352,22 +353,29 @@ std::optional<Crossing> check_face(const Brep& brep, const Face& face, double to
             }
             std::stable_sort(part_segments[k].begin(), part_segments[k].end(), before);
         });
-        // A heap of the parts by their next segment, the smallest on top.
-        std::vector<std::size_t> next(parts, 0), heap;
-        const auto later = [&](std::size_t a, std::size_t b) {
-            return before(part_segments[b][next[b]], part_segments[a][next[a]]);
-        };
-        for (std::size_t k = 0; k < parts; ++k)
-            if (!part_segments[k].empty()) heap.push_back(k);
-        std::make_heap(heap.begin(), heap.end(), later);
-        while (!heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            const std::size_t k = heap.back();
-            segments.push_back(part_segments[k][next[k]]);
-            if (++next[k] < part_segments[k].size())
-                std::push_heap(heap.begin(), heap.end(), later);
-            else
-                heap.pop_back();
+        // The sorted parts are merged in pairs, round after round, the merges of
+        // a round side by side; the last two are merged here. The storage of
+        // each round is reserved on the calling thread, as the parts' was.
+        while (part_segments.size() > 2) {
+            const std::size_t pairs = part_segments.size() / 2;
+            std::vector<std::vector<Segment>> merged(pairs);
+            for (std::size_t k = 0; k < pairs; ++k)
+                merged[k].reserve(part_segments[2 * k].size() + part_segments[2 * k + 1].size());
+            scratch.spread(pairs, [&](std::size_t k) {
+                const std::vector<Segment>& a = part_segments[2 * k];
+                const std::vector<Segment>& b = part_segments[2 * k + 1];
+                std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged[k]), before);
+            });
+            if (part_segments.size() % 2 == 1) merged.push_back(std::move(part_segments.back()));
+            part_segments = std::move(merged);
+        }
+        const std::vector<Segment>& left = part_segments[0];
+        if (part_segments.size() == 1) {
+            segments.assign(left.begin(), left.end());
+        } else {
+            const std::vector<Segment>& right = part_segments[1];
+            segments.reserve(left.size() + right.size());
+            std::merge(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(segments), before);
         }
     }
     if (segments.empty()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 #include <numbers>
+#include <string>
 
 #include "qel/core/fault.hpp"
 #include "qel/step/check.hpp"
@@ -318,10 +319,11 @@ TEST(FaceCheck, ManyHolesFindTheCrossingTheFewHolesShow) {
     }
 }
 
-// A plate 0..140 square in z = 0 with a 14 x 14 grid of round holes of
+// A plate 0..140 square in z = 0 with a grid of `rows` x 14 round holes of
 // radius 1.5 at pitch 10, plus the given round holes (centre, radius): at
-// tol 0.01 each circle gives some 90 samples, a face of over 17,000 segments.
-Brep plate_with_round_holes(const std::vector<std::pair<Vec2, double>>& extra) {
+// tol 0.01 each circle gives some 90 samples, a face of over 17,000 segments
+// with 14 rows.
+Brep plate_with_round_holes(const std::vector<std::pair<Vec2, double>>& extra, int rows = 14) {
     test::BrepBuilder b;
     std::vector<Loop> loops{b.polygon(
         {b.vertex({0, 0, 0}), b.vertex({140, 0, 0}), b.vertex({140, 140, 0}), b.vertex({0, 140, 0})})};
@@ -330,7 +332,7 @@ Brep plate_with_round_holes(const std::vector<std::pair<Vec2, double>>& extra) {
         loops.push_back({{b.edge(v, v, Circle{{c[0], c[1], 0}, {0, 0, -1}, r}), true}});
     };
     for (int i = 0; i < 14; ++i)
-        for (int j = 0; j < 14; ++j) circle({10.0 * i + 5, 10.0 * j + 5}, 1.5);
+        for (int j = 0; j < rows; ++j) circle({10.0 * i + 5, 10.0 * j + 5}, 1.5);
     for (const auto& [c, r] : extra) circle(c, r);
     b.face(Plane{{0, 0, 0}, {0, 0, 1}}, std::move(loops));
     return b.brep;
@@ -363,19 +365,22 @@ TEST(FaceCheck, ALargeFaceSpreadOverJobsReportsTheCrossingOfTheWholeCheck) {
         for (std::size_t k = 0; k < n; ++k) started.emplace_back(job, k);
         for (std::thread& t : started) t.join();
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Brep brep = plate_with_round_holes(c.extra);
-        const auto whole = check_face(brep, brep.faces[0], tol);
-        EXPECT_EQ(whole.has_value(), !c.extra.empty());
-        for (const auto& runner : {std::function(reversed), std::function(threads)}) {
-            FaceCheckScratch scratch;
-            scratch.spread = runner;
-            calls = 0;
-            EXPECT_EQ(check_face(brep, brep.faces[0], tol, scratch), whole);
-            EXPECT_EQ(calls, 2u);  // sampling with sorting, and the search, were spread
+    // 14 rows of holes make eight sorted parts, 9 rows five: the merges of
+    // each round then leave one part over.
+    for (const int rows : {14, 9})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", rows " + std::to_string(rows));
+            const Brep brep = plate_with_round_holes(c.extra, rows);
+            const auto whole = check_face(brep, brep.faces[0], tol);
+            EXPECT_EQ(whole.has_value(), !c.extra.empty());
+            for (const auto& runner : {std::function(reversed), std::function(threads)}) {
+                FaceCheckScratch scratch;
+                scratch.spread = runner;
+                calls = 0;
+                EXPECT_EQ(check_face(brep, brep.faces[0], tol, scratch), whole);
+                EXPECT_EQ(calls, 4u);  // sampling with sorting, two rounds of merges, and the search were spread
+            }
         }
-    }
 }
 
 }  // namespace
