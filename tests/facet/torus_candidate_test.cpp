@@ -68,7 +68,7 @@ struct Growth {
     Provider pv;
     std::vector<Shape> rounds = std::vector<Shape>(2);
     FacetOwners owners;
-    IdHashSet claimed;
+    FacetMask claimed;
     std::vector<TorusCandidate> grow(const TorusCandidate& c, double tol = 0.01) {
         GrowthContext context{pv, rounds, owners, claimed, tol};
         return grow_and_split_candidate(c, context);
@@ -86,7 +86,7 @@ TEST(GrowCandidate, AHeldFacetIsTakenOnlyOnceEnclosed) {
     link(g.pv, 7, free);
     link(g.pv, held, free);
     g.rounds[1].facets = {held, 3, held, 5};
-    g.owners[held] = 1;
+    g.owners.set(held, 1);
 
     // Pass 1 skips the held facet (its neighbour 9 is outside) and takes 9;
     // pass 2 finds it enclosed, takes it and removes it from round 1.
@@ -94,7 +94,8 @@ TEST(GrowCandidate, AHeldFacetIsTakenOnlyOnceEnclosed) {
     ASSERT_EQ(grown.size(), 1u);
     EXPECT_EQ(faces_of(grown[0]), range(0, 10));
     EXPECT_EQ(g.rounds[1].facets, (std::vector<Id>{3, 5}));
-    EXPECT_EQ(g.claimed, (IdHashSet{held, free}));
+    EXPECT_EQ(g.claimed.size(), 2u);
+    EXPECT_TRUE(g.claimed.contains(held) && g.claimed.contains(free));
     // Everything but the face list is copied.
     const auto& t = std::get<TorusForm>(grown[0]);
     EXPECT_EQ(t.rounds, (std::vector<Id>{7}));
@@ -110,7 +111,7 @@ TEST(GrowCandidate, AHeldFacetWithANeighbourOffTheSurfaceStaysWithItsRound) {
     link(g.pv, 7, held);
     link(g.pv, held, off);
     g.rounds[1].facets = {held};
-    g.owners[held] = 1;
+    g.owners.set(held, 1);
     const auto grown = g.grow(torus_candidate(range(0, 8)));
     ASSERT_EQ(grown.size(), 1u);
     EXPECT_EQ(faces_of(grown[0]), range(0, 8));
@@ -194,7 +195,8 @@ TEST(GrownCandidates, AnEarlierCandidateWinsAContestedFacet) {
     const auto a = seq.next();
     ASSERT_TRUE(a);
     EXPECT_EQ(faces_of(*a), range(8, 17));
-    EXPECT_EQ(g.claimed, (IdHashSet{contested}));
+    EXPECT_EQ(g.claimed.size(), 1u);
+    EXPECT_TRUE(g.claimed.contains(contested));
     const auto b = seq.next();
     ASSERT_TRUE(b);
     EXPECT_EQ(faces_of(*b), inner);

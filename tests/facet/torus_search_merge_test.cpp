@@ -71,6 +71,24 @@ TEST(TorusSearchMerge, TwoHalvesOfOneTorusMergeFirstFacesFirst) {
     EXPECT_EQ(m.minor_use, 0.5);
 }
 
+TEST(TorusSearchMerge, AFailedPairLeavesNoPointsInTheNextUnion) {
+    // A far sphere patch between the two halves in the list: the first half
+    // fails to merge with it, then merges with the second half, whose union
+    // must hold the two halves' points only.
+    const TorusGeom g = elbow_torus();
+    Halves h(g);
+    const std::vector<Id> far = add_sphere_patch(h.t.provider, {5, 0, 0}, 0.5, 0, 90, 4, 0, 60, 4).all();
+    std::vector<TorusCandidate> list{torus_of(g, h.first, {0}), sphere_of({5, 0, 0}, 0.5, far),
+                                     torus_of(g, h.second, {1})};
+    merge_torus_candidates(h.t.provider, list, kTol, kRadiusStep);
+    ASSERT_EQ(list.size(), 2u);
+    std::vector<Id> faces = h.first;
+    faces.insert(faces.end(), h.second.begin(), h.second.end());
+    EXPECT_EQ(std::get<TorusForm>(list[0]).faces, faces);
+    EXPECT_LE(std::get<TorusForm>(list[0]).dev, 1e-9);
+    EXPECT_EQ(std::get<SphereForm>(list[1]).faces, far);
+}
+
 TEST(TorusSearchMerge, PairsWhoseSurfacesMissTheOthersPointsStay) {
     const TorusGeom g = elbow_torus();
     Halves h(g);

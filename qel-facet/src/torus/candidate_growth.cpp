@@ -96,10 +96,10 @@ std::vector<TorusCandidate> grow_and_split_candidate(const TorusCandidate& candi
                     continue;
                 if (!on_candidate(candidate, provider_face(provider, o), context.tol))
                     continue;
-                if (const auto owner = context.owners.find(o); owner != context.owners.end()) {
+                if (const std::optional<Id> owner = context.owners.of(o)) {
                     if (!enclosed(provider, o, set))
                         continue;
-                    auto& held = qel::at(context.rounds, owner->second).facets;
+                    auto& held = qel::at(context.rounds, *owner).facets;
                     held.erase(std::remove(held.begin(), held.end(), o), held.end());
                 }
                 set.insert(o);

@@ -66,16 +66,15 @@ double& candidate_dev(TorusCandidate& c) {
 }
 
 // The merged record of g and f, or nothing when their cross deviations or the
-// union's deviation exceed tol.
+// union's deviation exceed tol. `u` holds g's points, `ng` of them, on entry;
+// f's points are appended to make the union's, g's then f's, in one list, and
+// each candidate's own points are a part of it. On a finely faceted part one
+// candidate can hold most of the model's facets, so no second copy is made,
+// and the caller keeps g's points for every f it pairs with g.
 std::optional<TorusCandidate> merged(const Provider& provider, const TorusCandidate& g, const TorusCandidate& f,
-                                     double tol, double radius_step) {
-    // The union's points, g's then f's, in one list; each candidate's own
-    // points are a part of it. On a finely faceted part one candidate can
-    // hold most of the model's facets, so no second copy is made.
-    const std::size_t ng = candidate_point_count(provider, g);
-    std::vector<Vec3> u;
+                                     std::vector<Vec3>& u, std::size_t ng, double tol, double radius_step) {
+    u.resize(ng);
     u.reserve(ng + candidate_point_count(provider, f));
-    append_candidate_points(provider, g, u);
     append_candidate_points(provider, f, u);
     const std::span<const Vec3> pg(u.data(), ng), pf(u.data() + ng, u.size() - ng);
     const double cross = std::fmin(max_deviation(g, pf), max_deviation(f, pg));
@@ -105,16 +104,24 @@ std::optional<TorusCandidate> merged(const Provider& provider, const TorusCandid
 
 void merge_torus_candidates(const Provider& provider, std::vector<TorusCandidate>& candidates, double tol,
                             double radius_step) {
-    for (std::size_t g = 0; g + 1 < candidates.size(); ++g)
+    std::vector<Vec3> u;  // candidate g's points, then those of the f it is paired with
+    for (std::size_t g = 0; g + 1 < candidates.size(); ++g) {
+        u.clear();
+        append_candidate_points(provider, candidates[g], u);
+        std::size_t ng = u.size();
         for (std::size_t f = g + 1; f < candidates.size();) {
-            if (auto m = merged(provider, candidates[g], candidates[f], tol, radius_step)) {
+            if (auto m = merged(provider, candidates[g], candidates[f], u, ng, tol, radius_step)) {
                 candidates[g] = std::move(*m);
                 candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(f));
                 f = g + 1;
+                // The merged candidate's faces are g's then f's, so the union's
+                // points are its own, in the order a fresh copy would give.
+                ng = u.size();
             } else {
                 ++f;
             }
         }
+    }
 }
 
 }  // namespace qel::facet

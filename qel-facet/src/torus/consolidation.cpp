@@ -35,7 +35,8 @@ std::vector<Vec3> vertices_of(const Provider& provider, const std::vector<Id>& f
     return points;
 }
 
-bool touches(const Provider& provider, const std::vector<Id>& faces, const IdHashSet& target) {
+template <class Set>
+bool touches(const Provider& provider, const std::vector<Id>& faces, const Set& target) {
     for (const Id f : faces) {
         (void)provider_face(provider, f);
         for (const Id n : qel::at(provider.neighbours, f))
@@ -71,26 +72,54 @@ bool absorb_spheres_pass(TorusRunState& s) {
     return changed;
 }
 
+// The faces of one candidate as a set: a flag per facet slot for a candidate
+// that holds a fair share of them (a torus runs to a million facets, whose
+// hash nodes took longer to make than the whole search over them), else a
+// hash set, so that many small candidates do not cost a table each.
+class CandidateFaces {
+public:
+    CandidateFaces(const std::vector<Id>& faces, std::size_t slots) {
+        if (faces.size() * kFlagsShare >= slots)
+            flags_.emplace(slots);
+        else
+            hashed_.emplace();
+        add(faces);
+    }
+    bool contains(Id f) const { return flags_ ? flags_->contains(f) : hashed_->contains(f); }
+    void add(const std::vector<Id>& faces) {
+        if (flags_)
+            for (const Id f : faces) flags_->insert(f);
+        else
+            hashed_->insert(faces.begin(), faces.end());
+    }
+
+private:
+    static constexpr std::size_t kFlagsShare = 32;  // flags from one facet in this many slots
+    std::optional<FacetMask> flags_;
+    std::optional<IdHashSet> hashed_;
+};
+
 // The faces of each candidate as a set, made when a round first asks
 // whether it touches the candidate and kept up as the candidate absorbs
 // rounds: a set made afresh for every round cost the candidate's size each
 // time, and a large torus meets thousands of rounds.
 class OwnFaces {
 public:
-    explicit OwnFaces(std::size_t candidates) : sets_(candidates) {}
-    const IdHashSet& of(std::size_t k, const TorusCandidate& c) {
-        std::optional<IdHashSet>& set = qel::at(sets_, k);
+    OwnFaces(std::size_t candidates, std::size_t slots) : sets_(candidates), slots_(slots) {}
+    const CandidateFaces& of(std::size_t k, const TorusCandidate& c) {
+        std::optional<CandidateFaces>& set = qel::at(sets_, k);
         if (!set)
-            set.emplace(candidate_faces(c).begin(), candidate_faces(c).end());
+            set.emplace(candidate_faces(c), slots_);
         return *set;
     }
     void add(std::size_t k, const std::vector<Id>& faces) {
-        if (std::optional<IdHashSet>& set = qel::at(sets_, k))
-            set->insert(faces.begin(), faces.end());
+        if (std::optional<CandidateFaces>& set = qel::at(sets_, k))
+            set->add(faces);
     }
 
 private:
-    std::vector<std::optional<IdHashSet>> sets_;
+    std::vector<std::optional<CandidateFaces>> sets_;
+    std::size_t slots_;
 };
 
 // Step 4: whether candidate k (number `at` of its list, whose face sets are
@@ -192,7 +221,8 @@ ConsolidatedCandidates consolidate_candidates(TorusRunState& s) {
             const bool inward = inward_vote(s.provider, c);
             std::visit([&](auto& k) { k.inward = inward; }, c);
         }
-    OwnFaces tori_own(s.tori.size()), spheres_own(s.spheres.size());
+    const std::size_t slots = s.provider.faces.size();
+    OwnFaces tori_own(s.tori.size(), slots), spheres_own(s.spheres.size(), slots);
     while (absorb_rounds_pass(s, tori_own, spheres_own)) {
     }
 
@@ -203,11 +233,11 @@ ConsolidatedCandidates consolidate_candidates(TorusRunState& s) {
     FacetOwners positions;
     for (Id i = 0; i < out.rounds.size(); ++i)
         for (const Id f : out.rounds[i].facets)
-            positions.insert_or_assign(f, i);
-    IdHashSet claimed;
+            positions.set(f, i);
+    FacetMask claimed(slots);
     for (const auto* list : {&s.tori, &s.spheres})
         for (const TorusCandidate& c : *list)
-            claimed.insert(candidate_faces(c).begin(), candidate_faces(c).end());
+            for (const Id f : candidate_faces(c)) claimed.insert(f);
     GrowthContext growth{s.provider, out.rounds, positions, claimed, s.tol};
     for (const TorusCandidate& c : s.tori)
         for (TorusCandidate& piece : grow_and_split_candidate(c, growth))

@@ -114,7 +114,7 @@ bool joins_pair(const Provider& provider, const std::vector<Id>& piece, const Sh
 
 // The ball of one pair from its job's finds, or nothing.
 std::optional<SphereForm> decide(const Provider& provider, const std::vector<Shape>& rounds, const ElbowPair& pair,
-                                 const ElbowFinds& finds, const IdHashSet& taken, const IdHashSet& claimed,
+                                 const ElbowFinds& finds, const IdHashSet& taken, const FacetMask& claimed,
                                  double tol, double radius_step) {
     std::vector<Id> absorbable;
     std::set<Id> ball_faces;
@@ -203,11 +203,10 @@ std::vector<ElbowPair> elbow_pairs(const std::vector<Shape>& rounds, const std::
 std::vector<TorusCandidate> find_elbows(const Provider& provider, const std::vector<Shape>& rounds,
                                         IdHashSet& taken, const std::vector<TorusCandidate>& candidates, double tol,
                                         double radius_step) {
-    IdHashSet claimed;
-    for (const TorusCandidate& c : candidates) {
-        const std::vector<Id>& faces = candidate_faces(c);
-        claimed.insert(faces.begin(), faces.end());
-    }
+    // The candidates' faces as flags: a torus candidate runs to a million facets.
+    FacetMask claimed(provider.faces.size());
+    for (const TorusCandidate& c : candidates)
+        for (const Id f : candidate_faces(c)) claimed.insert(f);
     const FacetOwners owners = facet_owners(rounds);
     std::vector<Id> free;
     for (Id k = 0; k < rounds.size(); ++k)
@@ -225,7 +224,7 @@ std::vector<TorusCandidate> find_elbows(const Provider& provider, const std::vec
         if (!ball)
             continue;
         taken.insert(ball->rounds.begin(), ball->rounds.end());
-        claimed.insert(ball->faces.begin(), ball->faces.end());
+        for (const Id f : ball->faces) claimed.insert(f);
         out.emplace_back(std::move(*ball));
     }
     return out;

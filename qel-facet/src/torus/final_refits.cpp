@@ -21,6 +21,7 @@ using step::Vec3;
 constexpr double kTinyMedian = 0.01;  // in tol
 constexpr int kRefits = 4;
 constexpr std::size_t kMinRefitInliers = 10;
+constexpr std::size_t kFilterStretch = 16384;  // faces judged per stretch of the face filter
 
 // The candidate's face vertices, sorted, exact duplicates once. Points that
 // compare equal here have the same bits, so a stable sort on the workers
@@ -116,11 +117,22 @@ void refit_surface(TorusCandidate& candidate, const std::vector<Vec3>& points, d
 
 void refit_candidate(const Provider& provider, TorusCandidate& candidate, double tol) {
     refit_surface(candidate, refit_points(provider, candidate), tol);
+    // The faces are judged in stretches on the workers, each keeping its own
+    // in order; the stretches join in order, as one scan would keep them.
     std::vector<Id>& faces = candidate_faces(candidate);
+    const std::vector<std::vector<Id>> parts =
+        parallel_stretches(faces.size(), kFilterStretch, [&](std::size_t from, std::size_t to) {
+            std::vector<Id> kept;
+            for (std::size_t k = from; k < to; ++k)
+                if (max_deviation(candidate, provider_face(provider, faces[k]).vertices) <= tol)
+                    kept.push_back(faces[k]);
+            return kept;
+        });
+    std::size_t total = 0;
+    for (const std::vector<Id>& p : parts) total += p.size();
     std::vector<Id> kept;
-    for (const Id f : faces)
-        if (max_deviation(candidate, provider_face(provider, f).vertices) <= tol)
-            kept.push_back(f);
+    kept.reserve(total);
+    for (const std::vector<Id>& p : parts) kept.insert(kept.end(), p.begin(), p.end());
     faces = std::move(kept);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "qel/core/angles.hpp"
@@ -47,7 +48,7 @@ FacetOwners facet_owners(const std::vector<Shape>& rounds) {
     FacetOwners owners;
     for (std::size_t k = 0; k < rounds.size(); ++k)
         for (const Id f : rounds[k].facets)
-            owners[f] = k;
+            owners.set(f, k);
     return owners;
 }
 
@@ -138,9 +139,8 @@ RoundGraphs round_graphs(const std::vector<Shape>& rounds, const Provider& provi
             if (f >= provider.neighbours.size())
                 continue;
             for (const Id nb : provider.neighbours[f]) {
-                const auto it = owners.find(nb);
-                if (it != owners.end() && it->second != p)
-                    out.push_back(it->second);
+                if (const std::optional<Id> o = owners.of(nb); o && *o != p)
+                    out.push_back(*o);
             }
         }
         sort_distinct(out);

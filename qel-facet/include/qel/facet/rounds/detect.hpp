@@ -46,6 +46,8 @@ struct ConeEstimate {
 class FacetMask {
 public:
     FacetMask() = default;
+    // An empty set with room for the ids below `slots`.
+    explicit FacetMask(std::size_t slots) : flags_(slots, 0) {}
     explicit FacetMask(const FaceSet& ids) {
         if (!ids.empty()) flags_.assign(*ids.rbegin() + 1, 0);
         for (const Id f : ids) flags_[f] = 1;

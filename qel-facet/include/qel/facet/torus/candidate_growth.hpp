@@ -3,15 +3,39 @@
 #pragma once
 
 #include <cstddef>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
+#include "qel/core/fault.hpp"
+#include "qel/facet/rounds/detect.hpp"
 #include "qel/facet/torus/candidate_filters.hpp"
 
 namespace qel::facet {
 
-// Facet id -> index of the round whose facet list holds it.
-using FacetOwners = std::unordered_map<Id, Id, IdHash>;
+// Facet id -> index of the round whose facet list holds it, one entry per id
+// up to the largest set: the torus search asks this for every neighbour of a
+// million-facet part, where hash nodes cost an allocation per facet to fill
+// and a cache miss or two per question.
+class FacetOwners {
+public:
+    std::optional<Id> of(Id f) const {
+        if (f >= owner_.size() || owner_[f] == kNone) return std::nullopt;
+        return owner_[f];
+    }
+    bool contains(Id f) const { return of(f).has_value(); }
+    bool empty() const { return count_ == 0; }
+    void set(Id f, Id round) {
+        if (round == kNone) fault("facet owners: round index out of range");
+        if (f >= owner_.size()) owner_.resize(f + 1, kNone);
+        count_ += owner_[f] == kNone ? 1 : 0;
+        owner_[f] = round;
+    }
+
+private:
+    static constexpr Id kNone = ~Id{0};
+    std::vector<Id> owner_;
+    std::size_t count_ = 0;
+};
 
 // What the growth reads and changes: the facets taken move from their rounds'
 // lists into the claimed set, which all candidates of one run share.
@@ -19,7 +43,7 @@ struct GrowthContext {
     const Provider& provider;
     std::vector<Shape>& rounds;
     const FacetOwners& owners;
-    IdHashSet& claimed;
+    FacetMask& claimed;
     double tol = 0;
 };
 
