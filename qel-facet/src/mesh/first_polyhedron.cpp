@@ -100,28 +100,18 @@ void key_vertices(Points& vertices, std::vector<Triangle>& triangles) {
     // as 0 and hand its NaN to a real vertex on that grid point: such a vertex
     // is compared with none and keeps an id of its own.
     std::vector<Id> first;
-    std::vector<std::pair<GridPoint, Id>> run;  // (key, vertex) of one hash
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && words[j] >> 32 == words[i] >> 32) ++j;
-        if (j > i + 1) {
-            run.clear();
-            for (std::size_t a = i; a < j; ++a) {
-                const Id v = words[a] & kLowHalf;
-                if (!has_nan_coordinate(vertices[v])) run.emplace_back(grid_point(vertices[v]), v);
+    for_each_equal_key(
+        words.get(), n,
+        [&](std::uint32_t v) {
+            return has_nan_coordinate(vertices[v]) ? std::nullopt : std::optional(grid_point(vertices[v]));
+        },
+        [&](std::uint32_t later, std::uint32_t earlier) {
+            if (first.empty()) {
+                first = large_vector<Id>(n, 0);
+                std::iota(first.begin(), first.end(), Id{0});
             }
-            std::sort(run.begin(), run.end());
-            for (std::size_t a = 1; a < run.size(); ++a) {
-                if (run[a - 1].first != run[a].first) continue;
-                if (first.empty()) {
-                    first = large_vector<Id>(n, 0);
-                    std::iota(first.begin(), first.end(), Id{0});
-                }
-                first[run[a].second] = first[run[a - 1].second];
-            }
-        }
-        i = j;
-    }
+            first[later] = first[earlier];
+        });
     if (first.empty()) {
         // Every vertex keeps its place, so the corners stay as they are.
         for (const Triangle& t : triangles)

@@ -284,29 +284,16 @@ template <std::size_t Stride>
     sort_by_upper_half(by_hash, candidates, spare);
     std::uint64_t* vertex_of = nullptr;  // in `spare`
     std::size_t first_repeat = candidates;  // the first candidate that is not its own vertex
-    std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
-    for (std::size_t i = 0; i < candidates;) {
-        std::size_t j = i + 1;
-        while (j < candidates && by_hash[j] >> 32 == by_hash[i] >> 32) ++j;
-        if (j > i + 1) {
-            run.clear();
-            for (std::size_t a = i; a < j; ++a) {
-                const auto c = static_cast<std::uint32_t>(by_hash[a]);
-                run.emplace_back(candidate_key(c), c);
+    for_each_equal_key(
+        by_hash, candidates, [&](std::uint32_t c) { return std::optional<Key>(candidate_key(c)); },
+        [&](std::uint32_t later, std::uint32_t earlier) {
+            if (!vertex_of) {
+                vertex_of = spare;
+                std::iota(vertex_of, vertex_of + candidates, std::uint64_t{0});
             }
-            std::sort(run.begin(), run.end());
-            for (std::size_t a = 1; a < run.size(); ++a) {
-                if (run[a - 1].first != run[a].first) continue;
-                if (!vertex_of) {
-                    vertex_of = spare;
-                    std::iota(vertex_of, vertex_of + candidates, std::uint64_t{0});
-                }
-                vertex_of[run[a].second] = vertex_of[run[a - 1].second];
-                first_repeat = std::min<std::size_t>(first_repeat, run[a].second);
-            }
-        }
-        i = j;
-    }
+            vertex_of[later] = vertex_of[earlier];
+            first_repeat = std::min<std::size_t>(first_repeat, later);
+        });
     if (vertex_of) {
         // Numbers the first candidate of each key in order, keeping its position.
         std::size_t distinct = first_repeat;
