@@ -240,57 +240,59 @@ TEST(FirstPolyhedron, NearbyVerticesAreJoined) {
 }
 
 TEST(FirstPolyhedron, KeyedVerticesMatchAPlainMapOnALargeSoup) {
-    // An open sheet of 60 x 60 quads given as a soup, every triangle with
+    // An open sheet of n x n quads given as a soup, every triangle with
     // corners of its own, some nudged within their 1e-6 grid point; then the
     // same soup in a scrambled triangle order. The keyed vertices are the first
-    // corner met on each grid point, in order of first appearance.
-    constexpr int n = 60;
-    Points v;
-    std::vector<Triangle> t;
-    auto corner = [&](int i, int j, int nudge) {
-        v.push_back({0.5 * i + 1e-7 * nudge, 0.5 * j, 1 - 1e-7 * nudge});
-        return static_cast<std::uint32_t>(v.size() - 1);
-    };
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const int k = (i * 7 + j * 3) % 3;
-            t.push_back({corner(i, j, k), corner(i + 1, j, 0), corner(i + 1, j + 1, 1 - k)});
-            t.push_back({corner(i, j, 0), corner(i + 1, j + 1, k), corner(i, j + 1, 1)});
-        }
-    auto check = [&] {
-        std::map<std::array<long long, 3>, std::uint32_t> id;
-        Points keyed;
-        std::vector<Triangle> renumbered;
-        for (const Triangle& tri : t) {
-            Triangle out{};
-            for (int c = 0; c < 3; ++c) {
-                const Vec3& p = v[tri[c]];
-                const std::array<long long, 3> key{std::llround(p[0] * 1e6), std::llround(p[1] * 1e6),
-                                                   std::llround(p[2] * 1e6)};
-                const auto [it, fresh] = id.try_emplace(key, static_cast<std::uint32_t>(keyed.size()));
-                if (fresh) keyed.push_back(p);
-                out[c] = it->second;
+    // corner met on each grid point, in order of first appearance. The sheet of
+    // 110 x 110 quads has enough corners to be keyed on the workers.
+    for (const int n : {60, 110}) {
+        Points v;
+        std::vector<Triangle> t;
+        auto corner = [&](int i, int j, int nudge) {
+            v.push_back({0.5 * i + 1e-7 * nudge, 0.5 * j, 1 - 1e-7 * nudge});
+            return static_cast<std::uint32_t>(v.size() - 1);
+        };
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const int k = (i * 7 + j * 3) % 3;
+                t.push_back({corner(i, j, k), corner(i + 1, j, 0), corner(i + 1, j + 1, 1 - k)});
+                t.push_back({corner(i, j, 0), corner(i + 1, j + 1, k), corner(i, j + 1, 1)});
             }
-            renumbered.push_back(out);
-        }
-        // The soup lists each corner once, in triangle order, so first
-        // appearance in the vertex table is first appearance in the triangles.
-        Points soup;
-        std::vector<Triangle> soup_tris;
-        for (const Triangle& tri : t) {
-            soup_tris.push_back({static_cast<std::uint32_t>(soup.size()), static_cast<std::uint32_t>(soup.size() + 1),
-                                 static_cast<std::uint32_t>(soup.size() + 2)});
-            for (const auto c : tri) soup.push_back(v[c]);
-        }
-        const Polyhedron p = build_polyhedron(soup, soup_tris, 0.01);
-        ASSERT_EQ(keyed.size(), static_cast<std::size_t>((n + 1) * (n + 1)));
-        EXPECT_EQ(*p.orig, keyed);
-        EXPECT_EQ(p.triangles, renumbered);
-        EXPECT_EQ(live_faces(p), 1u);
-    };
-    check();
-    qel::test::fixed_shuffle(t);
-    check();
+        auto check = [&] {
+            std::map<std::array<long long, 3>, std::uint32_t> id;
+            Points keyed;
+            std::vector<Triangle> renumbered;
+            for (const Triangle& tri : t) {
+                Triangle out{};
+                for (int c = 0; c < 3; ++c) {
+                    const Vec3& p = v[tri[c]];
+                    const std::array<long long, 3> key{std::llround(p[0] * 1e6), std::llround(p[1] * 1e6),
+                                                       std::llround(p[2] * 1e6)};
+                    const auto [it, fresh] = id.try_emplace(key, static_cast<std::uint32_t>(keyed.size()));
+                    if (fresh) keyed.push_back(p);
+                    out[c] = it->second;
+                }
+                renumbered.push_back(out);
+            }
+            // The soup lists each corner once, in triangle order, so first
+            // appearance in the vertex table is first appearance in the triangles.
+            Points soup;
+            std::vector<Triangle> soup_tris;
+            for (const Triangle& tri : t) {
+                const auto first = static_cast<std::uint32_t>(soup.size());
+                soup_tris.push_back({first, first + 1, first + 2});
+                for (const auto c : tri) soup.push_back(v[c]);
+            }
+            const Polyhedron p = build_polyhedron(soup, soup_tris, 0.01);
+            ASSERT_EQ(keyed.size(), static_cast<std::size_t>((n + 1) * (n + 1)));
+            EXPECT_EQ(*p.orig, keyed);
+            EXPECT_EQ(p.triangles, renumbered);
+            EXPECT_EQ(live_faces(p), 1u);
+        };
+        check();
+        qel::test::fixed_shuffle(t);
+        check();
+    }
 }
 
 TEST(FirstPolyhedron, ChipKeepsTheShortSidesOfItsRounds) {
@@ -369,6 +371,9 @@ TEST(FirstPolyhedron, EmptyAndDegenerateInputGiveNoFaces) {
     EXPECT_EQ(flat.triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 1, 1}}));
 
     EXPECT_THROW(build_polyhedron(v, std::vector<Triangle>{{0, 2, 4}}, 0.01), qel::InternalFault);
+    // The same with no two vertices on one grid point, where no corner is renumbered.
+    EXPECT_THROW(build_polyhedron(Points{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, std::vector<Triangle>{{0, 1, 3}}, 0.01),
+                 qel::InternalFault);
     // A vertex that is not a number is joined neither with the vertex at the
     // origin (whose grid key a NaN would round to) nor across its sides.
     const Points bad{{NAN, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};

@@ -11,7 +11,9 @@
 #include "qel/facet/mesh/first_polyhedron.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -19,9 +21,9 @@
 #include <utility>
 #include <variant>
 
-#include "mesh/grid_index.hpp"
 #include "mesh/touching_bodies.hpp"
 #include "mesh/triangle_sides.hpp"
+#include "mesh/upper_half_sort.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/hash.hpp"
 #include "qel/core/large_arrays.hpp"
@@ -42,9 +44,11 @@ constexpr double kShortSide = 1e-4;    // sides shorter than this are merged awa
 constexpr double kOnSide = 1e-5;       // a corner this close to the opposite side makes a flat triangle
 constexpr double kUpright = 1e-5;      // an edge with less extent within its face's plane stands upright
 constexpr int kFlipRounds = 8;
-constexpr std::size_t kPrefetchVertices = 16;  // vertex keying reads the index this many vertices ahead
-constexpr std::size_t kFlatSearchFrom = 65536;  // meshes of this many triangles look for flat ones on the workers
-constexpr std::size_t kFlatStretch = 16384;     // ... in stretches of this many
+constexpr std::size_t kSpreadFrom = 65536;     // meshes of this many vertices or triangles hash the vertices
+                                               // and look for flat triangles on the workers
+constexpr std::size_t kVertexStretch = 16384;  // ... the vertices in stretches of this many
+constexpr std::size_t kFlatStretch = 16384;    // ... and the triangles in stretches of this many
+constexpr std::uint64_t kLowHalf = 0xFFFFFFFF;  // a vertex index below its key's hash in one word
 
 bool has_corner(const Triangle& t, Id v) { return t[0] == v || t[1] == v || t[2] == v; }
 
@@ -54,51 +58,82 @@ Triangle with_corner(Triangle t, Id from, Id to) {
     return t;
 }
 
+// A vertex's point on the 1e-6 grid.
+using GridPoint = std::array<std::int64_t, 3>;
+
+GridPoint grid_point(const Vec3& p) {
+    GridPoint key{};
+    for (int k = 0; k < 3; ++k) key[k] = saturating_cast<std::int64_t>(round_half_away(p[k] * kKeyGrid));
+    return key;
+}
+
+bool has_nan_coordinate(const Vec3& p) { return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]); }
+
 // Joins the input vertices that fall on one 1e-6 grid point; each keeps the
 // unrounded position of the first of them, in order of first appearance, and
 // the corners are renumbered to them. The tables are rewritten in place:
 // a vertex moves only to a lower index, after it has been read.
+//
+// Equal points are found by sorting the vertices on their keys' hashes, each
+// hash above its vertex's index: sequential passes, where a hash table would
+// cost a cache miss per vertex. The hashes of a large mesh are made on the
+// workers, each into its vertex's place. Only vertices of one hash have their
+// keys compared; a welded mesh has no two vertices on one point, so it mostly
+// has none to compare and keeps its tables as they are.
 void key_vertices(Points& vertices, std::vector<Triangle>& triangles) {
-    GridIndex ids(vertices.size());
-    std::vector<Id> new_id = large_vector<Id>(vertices.size(), 0);
-    std::vector<Id> keyed_id;  // key id -> vertex id
-    std::size_t kept = 0;
-    const auto key_of = [](const Vec3& p) {
-        GridIndex::Key key{};
-        for (int k = 0; k < 3; ++k) key[k] = saturating_cast<std::int64_t>(round_half_away(p[k] * kKeyGrid));
-        return key;
+    const std::size_t n = vertices.size();
+    if (n > kLowHalf) fault("index out of range");  // indices are kept in a word's lower half
+    const large_buffer<std::uint64_t> words = make_large_buffer<std::uint64_t>(2 * n);
+    const auto hash = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            words[i] = static_cast<std::uint64_t>(IntHash{}(grid_point(vertices[i]))) >> 32 << 32 | i;
+        return true;
     };
-    const auto has_nan = [](const Vec3& p) { return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]); };
-    for (std::size_t i = 0; i < vertices.size(); ++i) {
-        // The index's slots are met in no order: the slot of the vertex
-        // kPrefetchVertices ahead is asked for early. That vertex has not
-        // moved yet, as only vertices before i have been written.
-        if (const std::size_t ahead = i + kPrefetchVertices; ahead < vertices.size() && !has_nan(vertices[ahead]))
-            ids.prefetch(key_of(vertices[ahead]));
-        // A coordinate that is not a number would key as 0 and hand its NaN to a
-        // real vertex on that grid point: such a vertex keeps an id of its own.
-        const Vec3 p = vertices[i];
-        if (has_nan(p)) {
-            new_id[i] = kept;
-            vertices[kept++] = p;
+    if (n < kSpreadFrom)
+        hash(0, n);
+    else
+        parallel_stretches(n, kVertexStretch, hash);
+    sort_by_upper_half(words.get(), n, words.get() + n);
+
+    // first[i]: the first vertex with i's key; made at the first pair of
+    // vertices that share a key. A coordinate that is not a number would key
+    // as 0 and hand its NaN to a real vertex on that grid point: such a vertex
+    // is compared with none and keeps an id of its own.
+    std::vector<Id> first;
+    for_each_equal_key(
+        words.get(), n,
+        [&](std::uint32_t v) {
+            return has_nan_coordinate(vertices[v]) ? std::nullopt : std::optional(grid_point(vertices[v]));
+        },
+        [&](std::uint32_t later, std::uint32_t earlier) {
+            if (first.empty()) {
+                first = large_vector<Id>(n, 0);
+                std::iota(first.begin(), first.end(), Id{0});
+            }
+            first[later] = first[earlier];
+        });
+    if (first.empty()) {
+        // Every vertex keeps its place, so the corners stay as they are.
+        for (const Triangle& t : triangles)
+            for (const std::uint32_t c : t)
+                if (c >= n) fault("index out of range");
+        return;
+    }
+    // Each vertex first on its point takes the next kept place; the others
+    // take the new id of that first vertex, which comes before them. `first`
+    // becomes the new ids as it is read.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (first[i] != i) {
+            first[i] = first[first[i]];
             continue;
         }
-        const GridIndex::Key key = key_of(p);
-        // Ids count the vertices of both kinds, so a keyed vertex gets the next
-        // kept position, not the next key id.
-        const auto [key_id, fresh] = ids.find_or_add(key);
-        if (fresh) {
-            keyed_id.push_back(kept);
-            vertices[kept++] = p;
-        }
-        new_id[i] = keyed_id[key_id];
+        first[i] = kept;
+        vertices[kept++] = vertices[i];
     }
     vertices.resize(kept);
-    // The weld reserves room for more vertices than a closed mesh has; the
-    // solid keeps this table for the whole run.
-    vertices.shrink_to_fit();
     for (Triangle& t : triangles)
-        t = {corner_of(qel::at(new_id, t[0])), corner_of(qel::at(new_id, t[1])), corner_of(qel::at(new_id, t[2]))};
+        t = {corner_of(qel::at(first, t[0])), corner_of(qel::at(first, t[1])), corner_of(qel::at(first, t[2]))};
 }
 
 // Merges the ends of every side shorter than kShortSide, less on a small part
@@ -158,7 +193,7 @@ bool has_flat_triangle(const Points& vertices, const std::vector<Triangle>& tria
                            [&](const Triangle& t) { return flat_at(vertices, t, hit); });
     };
     const std::size_t n = triangles.size();
-    if (n < kFlatSearchFrom) return any_flat(0, n);
+    if (n < kSpreadFrom) return any_flat(0, n);
     const std::vector<bool> found = parallel_stretches(n, kFlatStretch, any_flat);
     return std::find(found.begin(), found.end(), true) != found.end();
 }
@@ -293,7 +328,11 @@ Polyhedron build_polyhedron(Points&& vertices, std::vector<Triangle>&& triangles
     // long as the triangles stay as they were.
     std::optional<KnownSides> sides;
     part_touching_bodies(keyed, merged, &sides);
-    auto built = std::make_shared<const Points>(keyed);
+    // The build positions, copied into pages made present at once.
+    auto copy = std::make_shared<Points>();
+    reserve_to_fill(*copy, keyed.size());
+    copy->assign(keyed.begin(), keyed.end());
+    std::shared_ptr<const Points> built = std::move(copy);
     if (merge_short_sides(keyed, merged)) sides.reset();
 
     // The working triangles are copied from the merged ones only once they must

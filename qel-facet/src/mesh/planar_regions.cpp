@@ -210,7 +210,8 @@ public:
     RegionGrowth(std::span<const Vec3> vertices, std::span<const Triangle> triangles, double tol, const Labels* labels,
                  KnownSides* known)
         : v_(vertices), t_(triangles), tol_(tol), labels_(labels),
-          normals_(large_vector(triangles.size(), TriangleNormal{})), region_of_(large_vector(triangles.size(), kNone)) {
+          normals_(make_large_buffer<TriangleNormal>(triangles.size())),
+          region_of_(large_vector(triangles.size(), kNone)) {
         make_side_map(known);
     }
 
@@ -239,7 +240,8 @@ private:
     // normal unless its corners lie on a line), else one of its own.
     void make_side_map(KnownSides* known) {
         // Each normal is the triangle's own: a large mesh works them out in
-        // stretches on the workers.
+        // stretches on the workers. Each is written once, into storage no one
+        // wrote before, so the workers also take the first touch of its pages.
         const auto normals = [&](std::size_t from, std::size_t to) {
             for (std::size_t t = from; t < to; ++t) normals_[t] = mesh_triangle_normal(v_, t_[t]);
             return true;
@@ -723,7 +725,7 @@ private:
     std::span<const Triangle> t_;
     double tol_;
     const Labels* labels_;
-    std::vector<TriangleNormal> normals_;
+    large_buffer<TriangleNormal> normals_;  // per triangle, written once by make_side_map
     std::optional<SideMap> own_sides_;
     const SideMap* sides_ = nullptr;     // the known side map or own_sides_
     std::vector<std::uint32_t> others_;  // SideMap::others of the triangles

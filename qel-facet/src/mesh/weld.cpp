@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "mesh/upper_half_sort.hpp"
 #include "qel/core/fault.hpp"
 #include "qel/core/large_arrays.hpp"
 #include "qel/core/numerics.hpp"
@@ -173,29 +174,6 @@ private:
     large_buffer<Set> sets_;
 };
 
-// Sorts words by their upper half and keeps the order of equal upper halves: a
-// stable least-significant-digit radix sort in three passes of 11, 11 and 10 bits,
-// their counts all taken in one pass. `spare` has room for n words.
-void sort_by_upper_half(std::uint64_t* words, std::size_t n, std::uint64_t* spare) {
-    constexpr int shifts[3] = {32, 43, 54};
-    constexpr std::uint64_t digit = 0x7FF;
-    std::vector<std::array<std::uint32_t, digit + 1>> start(3);
-    for (std::size_t i = 0; i < n; ++i)
-        for (int p = 0; p < 3; ++p) ++start[p][(words[i] >> shifts[p]) & digit];
-    std::uint64_t* from = words;
-    std::uint64_t* to = spare;
-    for (int p = 0; p < 3; ++p) {
-        std::uint32_t sum = 0;
-        for (std::uint32_t& c : start[p]) sum += std::exchange(c, sum);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t w = from[i];
-            to[start[p][(w >> shifts[p]) & digit]++] = w;
-        }
-        std::swap(from, to);
-    }
-    std::copy(from, from + n, words);  // after three passes the result is in `spare`
-}
-
 // The hash that groups candidate keys; its upper half is sorted on.
 std::uint64_t key_hash(const Key& key) {
     std::uint64_t h = static_cast<std::uint64_t>(key[0]) * 0x9E3779B97F4A7C15ULL;
@@ -306,29 +284,16 @@ template <std::size_t Stride>
     sort_by_upper_half(by_hash, candidates, spare);
     std::uint64_t* vertex_of = nullptr;  // in `spare`
     std::size_t first_repeat = candidates;  // the first candidate that is not its own vertex
-    std::vector<std::pair<Key, std::uint32_t>> run;  // (key, candidate) of one hash
-    for (std::size_t i = 0; i < candidates;) {
-        std::size_t j = i + 1;
-        while (j < candidates && by_hash[j] >> 32 == by_hash[i] >> 32) ++j;
-        if (j > i + 1) {
-            run.clear();
-            for (std::size_t a = i; a < j; ++a) {
-                const auto c = static_cast<std::uint32_t>(by_hash[a]);
-                run.emplace_back(candidate_key(c), c);
+    for_each_equal_key(
+        by_hash, candidates, [&](std::uint32_t c) { return std::optional<Key>(candidate_key(c)); },
+        [&](std::uint32_t later, std::uint32_t earlier) {
+            if (!vertex_of) {
+                vertex_of = spare;
+                std::iota(vertex_of, vertex_of + candidates, std::uint64_t{0});
             }
-            std::sort(run.begin(), run.end());
-            for (std::size_t a = 1; a < run.size(); ++a) {
-                if (run[a - 1].first != run[a].first) continue;
-                if (!vertex_of) {
-                    vertex_of = spare;
-                    std::iota(vertex_of, vertex_of + candidates, std::uint64_t{0});
-                }
-                vertex_of[run[a].second] = vertex_of[run[a - 1].second];
-                first_repeat = std::min<std::size_t>(first_repeat, run[a].second);
-            }
-        }
-        i = j;
-    }
+            vertex_of[later] = vertex_of[earlier];
+            first_repeat = std::min<std::size_t>(first_repeat, later);
+        });
     if (vertex_of) {
         // Numbers the first candidate of each key in order, keeping its position.
         std::size_t distinct = first_repeat;
