@@ -201,7 +201,11 @@ TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
 // its small facets tilt past the angle, yet it lies within half the
 // tolerance of its plane and must end as that plane; where only part of the
 // end face was left so, the rest, already a plane, goes into that plane with
-// it rather than staying a second plane beside it.
+// it rather than staying a second plane beside it. In a noisy tapped hole a
+// lone sliver triangle between the root and a flank, with no area to speak of
+// and its normal set by the noise, lies on the root's cylinder: the flank
+// refuses it, and it goes into that cylinder rather than staying a plane,
+// although it stands across the cylinder.
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
@@ -213,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{64, 64, 2.5, false, 0, 0x3F}, ThreadCase{32, 128, 1.25, false, 0, 0x3F},
                     ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F},
                     ThreadCase{48, 32, 1.25, true, 0, 0x3F}, ThreadCase{16, 16, 1.25, false, 0.01, 0x3F},
-                    ThreadCase{16, 64, 1.25, false, 0.01, 0x3F}),
+                    ThreadCase{16, 64, 1.25, false, 0.01, 0x3F}, ThreadCase{32, 64, 1.25, true, 0.01, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 // Slices closer together than the noise (128 per 1.25 mm pitch, with 0.01 mm

@@ -51,6 +51,7 @@ std::atomic<std::uint64_t> force_count{0};
 namespace {
 
 constexpr double kStandsAcross = 0.5;  // area-weighted mean |cos| below this: facets stand across the target
+constexpr double kLeastFaceArea = 1e-4;  // the face check's least area of a face
 constexpr double kMaxAreaLoss = 0.5;        // a neighbour loop may not lose more than half its area
 constexpr double kNoNewellDirection = 1e-12;        // a Newell vector shorter than this has no direction
 constexpr std::uint64_t kEdgeParts = 8;  // border edges are sampled at 7 interior points
@@ -211,7 +212,7 @@ std::vector<Vec3> face_set_points(const Polyhedron& poly, const FaceSet& faces) 
 }
 
 ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::optional<Id> keep, double limit,
-                        double tol, bool only_off, EdgeFaces& edge_faces) {
+                        double tol, bool only_off, EdgeFaces& edge_faces, bool slivers) {
     force_count.fetch_add(1, std::memory_order_relaxed);
 
     // 1. Element check.
@@ -229,16 +230,17 @@ ForceResult force_nodes(Polyhedron& poly, FaceSet faces, Surface target, std::op
             area += tn.area;
             along += std::fabs(dot(*tn.normal, *ns)) * tn.area;
         }
-        bool all_near = false;
-        if (std::holds_alternative<Plane>(target)) {
-            all_near = true;
+        // Nodes within half the tolerance of a plane excuse any turn of its
+        // facets; of any other surface only where the caller asks it for an
+        // element with less area than a face needs (a sliver between two
+        // faces, say, whose normal noise sets at random).
+        const auto all_near = [&] {
+            if (!std::holds_alternative<Plane>(target) && !(slivers && area < kLeastFaceArea)) return false;
             for (const Id v : nodes_of_faces(poly, moved))
-                if (!within(target, qel::at(poly.vertices, v), tol / 2)) {
-                    all_near = false;
-                    break;
-                }
-        }
-        if (area > 0 && along < kStandsAcross * area && !all_near)
+                if (!within(target, qel::at(poly.vertices, v), tol / 2)) return false;
+            return true;
+        };
+        if (area > 0 && along < kStandsAcross * area && !all_near())
             return std::string("the element stands across the target");
     }
 

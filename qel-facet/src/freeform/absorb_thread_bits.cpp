@@ -1,13 +1,15 @@
 // The last step of the pass "absorb_freeform/carried": small faces left beside
 // the helicoid faces of a thread go into the thread face that carries them
-// within 0.02. Each try is a trial edit of the model; the joined thread face
-// must fail the face check no more often around it than before, keep its
-// nodes on its profile and its rim on its surface, or the trial is rolled back
-// and the edge map refreshed over the faces it had changed. Only around its
-// own force calls does the step let the force engine take a thread face as
-// target, and it clears that permission however the calls end, an internal
-// fault included, so that no later force of the thread accepts a thread face
-// by mistake.
+// within 0.02; a bit no thread face takes goes into a crest or root cylinder
+// of the thread beside it that carries it within tol, even as a sliver whose
+// facets stand across the cylinder. Each try is a trial edit of the model;
+// the joined face must fail the face check no more often around it than
+// before, keep its rim on its surface and, on a thread face, its nodes on its
+// profile, or the trial is rolled back and the edge map refreshed over the
+// faces it had changed. Only around its own force calls does the step let the
+// force engine take a thread face as target, and it clears that permission
+// however the calls end, an internal fault included, so that no later force
+// of the thread accepts a thread face by mistake.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -25,6 +27,7 @@
 #include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_incidence.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
+#include "qel/facet/thread/thread_faces.hpp"
 #include "qel/step/surface_eval.hpp"
 
 namespace qel::facet {
@@ -50,21 +53,8 @@ struct ThreadAxis {
 };
 
 bool coaxial_with_thread(const step::Surface& s, const std::vector<ThreadAxis>& axes, double tol) {
-    Vec3 o, a;
-    if (const auto* c = std::get_if<step::Cylinder>(&s)) {
-        o = c->origin;
-        a = c->axis;
-    } else if (const auto* k = std::get_if<step::Cone>(&s)) {
-        o = k->origin;
-        a = k->axis;
-    } else {
-        return false;
-    }
-    return std::any_of(axes.begin(), axes.end(), [&](const ThreadAxis& h) {
-        if (!(std::abs(step::dot(a, h.axis)) >= kCos2)) return false;
-        const Vec3 v = step::sub(o, h.origin);
-        return step::norm(step::sub(v, step::scale(h.axis, step::dot(v, h.axis)))) <= tol;
-    });
+    return std::any_of(axes.begin(), axes.end(),
+                       [&](const ThreadAxis& h) { return coaxial_with(s, h.origin, h.axis, tol); });
 }
 
 // How many of `faces` a CAD reader may refuse. A thread face is judged by
@@ -131,20 +121,19 @@ bool on_end_plane(const Polyhedron& p, const EdgeFaces& incidence, Id face, Id v
     return false;
 }
 
-// The checks of the joined face; the reason of the first that fails.
-std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFaces& incidence, std::size_t faces_before,
-                                             std::uint64_t before, const std::set<Id>& bit_nodes, double tol) {
-    std::optional<Id> joined;
-    for (std::size_t f = p.faces.size(); f-- > faces_before;)
-        if (is_thread(p.faces[f])) {
-            joined = f;
-            break;
-        }
-    if (!joined) return "suspect to the CAD check";
-    if (count_suspects(p, faces_around(p, incidence, *joined), tol) > before) return "suspect to the CAD check";
-    if (folds_over(p, *joined, bit_nodes)) return "suspect to the CAD check";
-    const step::Surface& s = p.faces[*joined]->surface;
-    for (Id v : face_nodes(p, *joined)) {
+// Whether a face is of the target's kind: a thread face, or a crest or root
+// cylinder of the thread.
+bool same_kind(const std::optional<step::Face>& slot, bool thread) {
+    return thread ? is_thread(slot) : slot && std::holds_alternative<step::Cylinder>(slot->surface);
+}
+
+// The reason a joined thread face fails: it folds over in (u, v), or a node
+// lies past its profile.
+std::optional<std::string> profile_fault(const Polyhedron& p, const EdgeFaces& incidence, Id joined,
+                                         const std::set<Id>& bit_nodes, double tol) {
+    if (folds_over(p, joined, bit_nodes)) return "suspect to the CAD check";
+    const step::Surface& s = p.faces[joined]->surface;
+    for (Id v : face_nodes(p, joined)) {
         const Vec3& q = qel::at(p.vertices, v);
         const auto uv = step::helicoid_uv(s, q);
         if (!uv) return "a node past the profile";
@@ -164,10 +153,29 @@ std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFace
         if (!in_slack) {
             const auto edge = step::helicoid_point(s, (*uv)[0], std::clamp(w, 0.0, 1.0));
             if (!edge || !(step::norm(step::sub(q, edge->point)) <= kPastEndTols * tol) ||
-                !on_end_plane(p, incidence, *joined, v))
+                !on_end_plane(p, incidence, joined, v))
                 return "a node past the profile";
         }
     }
+    return std::nullopt;
+}
+
+// The checks of the joined face, a thread face or a strip cylinder; the
+// reason of the first that fails.
+std::optional<std::string> joined_face_fault(const Polyhedron& p, const EdgeFaces& incidence, std::size_t faces_before,
+                                             std::uint64_t before, const std::set<Id>& bit_nodes, bool thread,
+                                             double tol) {
+    std::optional<Id> joined;
+    for (std::size_t f = p.faces.size(); f-- > faces_before;)
+        if (same_kind(p.faces[f], thread)) {
+            joined = f;
+            break;
+        }
+    if (!joined) return "suspect to the CAD check";
+    if (count_suspects(p, faces_around(p, incidence, *joined), tol) > before) return "suspect to the CAD check";
+    if (thread)
+        if (auto fault = profile_fault(p, incidence, *joined, bit_nodes, tol)) return fault;
+    const step::Surface& s = p.faces[*joined]->surface;
     std::vector<Vec3> rim;
     for (const step::Loop& loop : p.faces[*joined]->loops)
         for (const step::EdgeUse& u : loop)
@@ -232,31 +240,45 @@ bool absorb_thread_bits(Polyhedron& p, double tol) {
         std::vector<Vec3> pts;
         for (Id v : ids) pts.push_back(qel::at(p.vertices, v));
 
-        std::vector<std::pair<double, Id>> offers;
+        // Thread faces within reach first, nearest first; then the crest or
+        // root cylinders of the thread beside the bit that carry it within
+        // tol: a bit of the strip no flank takes, such as a sliver between
+        // root and flank whose normal noise has turned across the cylinder.
+        std::vector<std::pair<double, Id>> offers, strips;
         const std::vector<Id> met = collect_edge_ids(p.faces, incidence, FaceSet{c});
         for (Id n : FaceSet(met.begin(), met.end())) {
-            if (!is_thread(qel::at(p.faces, n))) continue;
-            const double d = worst_point_distance(p.faces[n]->surface, pts);
-            if (d <= kReach) offers.emplace_back(d, n);
+            if (is_thread(qel::at(p.faces, n))) {
+                const double d = worst_point_distance(p.faces[n]->surface, pts);
+                if (d <= kReach) offers.emplace_back(d, n);
+            } else if (on_shared_strip(p, incidence, c, n, tol)) {
+                const double d = worst_point_distance(p.faces[n]->surface, pts);
+                if (d <= tol) strips.emplace_back(d, n);
+            }
         }
-        std::stable_sort(offers.begin(), offers.end(),
-                         [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+        const auto nearer = [](const auto& a, const auto& b) { return total_less(a.first, b.first); };
+        std::stable_sort(offers.begin(), offers.end(), nearer);
+        std::stable_sort(strips.begin(), strips.end(), nearer);
+        offers.insert(offers.end(), strips.begin(), strips.end());
         for (const auto& [d, h] : offers) {
-            const double force_tol = thread_force_tol(d, tol);
+            const bool into_thread = is_thread(p.faces[h]);
+            const double force_tol = into_thread ? thread_force_tol(d, tol) : tol;
             const std::uint64_t before = count_suspects(p, faces_around(p, incidence, h), tol);
             begin(p);
             const std::size_t faces_before = p.faces.size();
             ForceResult outcome;
             {
                 const ThreadTargets allowed;
-                outcome = force_target(p, FaceSet{c}, ForceKind::Face, h, force_tol, true, incidence);
+                const bool slivers = !into_thread;
+                outcome = force_target(p, FaceSet{c}, ForceKind::Face, h, force_tol, true, incidence, slivers);
                 if (!forced(outcome)) {
-                    ForceResult second = force_target(p, FaceSet{c}, ForceKind::Face, h, force_tol, false, incidence);
+                    ForceResult second =
+                        force_target(p, FaceSet{c}, ForceKind::Face, h, force_tol, false, incidence, slivers);
                     if (forced(second)) outcome = std::move(second);
                 }
             }
             if (forced(outcome))
-                if (auto reason = joined_face_fault(p, incidence, faces_before, before, ids, tol)) outcome = std::move(*reason);
+                if (auto reason = joined_face_fault(p, incidence, faces_before, before, ids, into_thread, tol))
+                    outcome = std::move(*reason);
             if (forced(outcome)) {
                 commit(p);
             } else {

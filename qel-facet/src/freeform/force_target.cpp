@@ -43,7 +43,7 @@ Target fitted_height_field(const Polyhedron& p, const FaceSet& faces, double tol
 }  // namespace
 
 ForceResult force_target(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id target_face, double tol,
-                         bool only_off, EdgeFaces& edge_faces) {
+                         bool only_off, EdgeFaces& edge_faces, bool slivers) {
     FaceSet set = faces;
     std::optional<Id> keep;
     Target target = std::string();
@@ -70,7 +70,8 @@ ForceResult force_target(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id
     default: fault("force: unknown target kind");
     }
     if (auto* text = std::get_if<std::string>(&target)) return std::move(*text);
-    return force_nodes(p, std::move(set), std::get<Surface>(std::move(target)), keep, tol, tol, only_off, edge_faces);
+    return force_nodes(p, std::move(set), std::get<Surface>(std::move(target)), keep, tol, tol, only_off, edge_faces,
+                       slivers);
 }
 
 ForceResult force_retry(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id target_face, double tol,

@@ -36,6 +36,38 @@ bool share_thread_face(const Polyhedron& p, const EdgeFaces& incidence, Id a, Id
     return std::any_of(sa.begin(), sa.end(), [&](Id f) { return sb.contains(f); });
 }
 
+bool coaxial_with(const step::Surface& s, const step::Vec3& origin, const step::Vec3& axis, double tol) {
+    constexpr double kCos2 = 0.9993908270190958;  // axes within 2 degrees
+    step::Vec3 o, a;
+    if (const auto* c = std::get_if<step::Cylinder>(&s)) {
+        o = c->origin;
+        a = c->axis;
+    } else if (const auto* k = std::get_if<step::Cone>(&s)) {
+        o = k->origin;
+        a = k->axis;
+    } else {
+        return false;
+    }
+    if (!(std::abs(step::dot(a, axis)) >= kCos2)) return false;
+    const step::Vec3 v = step::sub(o, origin);
+    return step::norm(step::sub(v, step::scale(axis, step::dot(v, axis)))) <= tol;
+}
+
+bool on_shared_strip(const Polyhedron& p, const EdgeFaces& incidence, Id a, Id b, double tol) {
+    const auto& slot = qel::at(p.faces, b);
+    if (!slot || !std::holds_alternative<step::Cylinder>(slot->surface)) return false;
+    const std::set<Id> sa = bordering_thread_faces(p, incidence, a);
+    const std::set<Id> sb = bordering_thread_faces(p, incidence, b);
+    bool shared = false;
+    for (const Id f : sa) {
+        if (!sb.contains(f)) continue;
+        const auto& h = std::get<step::Helicoid>(p.faces[f]->surface);
+        if (!coaxial_with(slot->surface, h.origin, h.axis, tol)) return false;
+        shared = true;
+    }
+    return shared;
+}
+
 double worst_centroid_distance(const Polyhedron& p, const step::Surface& surface, const std::vector<Id>& tris) {
     double worst = 0;
     for (const Id t : tris) {

@@ -32,9 +32,12 @@ inline bool forced(const ForceResult& r) { return std::holds_alternative<double>
 // than `limit`; a point within `tol` of a surface lies on it; with `only_off`
 // a node already on every surface at it stays put. `edge_faces` must be current
 // for the solid and is kept current after a success and after a refusal. Runs
-// as one nested trial edit. Adds one to force_count at every call.
+// as one nested trial edit. Adds one to force_count at every call. Facets
+// that stand across the target refuse the move unless their nodes all lie
+// within tol/2 of it and it is a plane, or, with `slivers`, the moved faces
+// have less area than a face needs.
 ForceResult force_nodes(Polyhedron& poly, FaceSet faces, step::Surface target, std::optional<Id> keep, double limit,
-                        double tol, bool only_off, EdgeFaces& edge_faces);
+                        double tol, bool only_off, EdgeFaces& edge_faces, bool slivers = false);
 
 // force_nodes over a fresh edge incidence map of the solid.
 ForceResult force_onto(Polyhedron& p, FaceSet faces, step::Surface target, std::optional<Id> keep, double limit,

@@ -21,9 +21,10 @@ extern thread_local bool thread_target_allowed;
 
 // Makes the target of `kind` (kind Face adds `target_face` to the set and keeps
 // it in place when it lies on its own surface) and runs force_nodes with the
-// move limit `tol`. Refusals before the engine leave everything untouched.
+// move limit `tol`, passing `slivers` on. Refusals before the engine leave
+// everything untouched.
 ForceResult force_target(Polyhedron& p, const FaceSet& faces, ForceKind kind, Id target_face, double tol,
-                         bool only_off, EdgeFaces& edge_faces);
+                         bool only_off, EdgeFaces& edge_faces, bool slivers = false);
 
 // force_target with `only_off` set, then clear; a double refusal reports the
 // first attempt's text.

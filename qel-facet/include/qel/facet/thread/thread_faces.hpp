@@ -19,6 +19,15 @@ std::set<Id> bordering_thread_faces(const Polyhedron& p, const EdgeFaces& incide
 // True when faces a and b border one common thread face.
 bool share_thread_face(const Polyhedron& p, const EdgeFaces& incidence, Id a, Id b);
 
+// True when `s` is a cylinder or cone whose axis lies within 2 degrees of
+// `axis` and whose origin lies within tol of the line through `origin` along it.
+bool coaxial_with(const step::Surface& s, const step::Vec3& origin, const step::Vec3& axis, double tol);
+
+// True when face b is a cylinder coaxial with every thread face that it and
+// face a both border: b is a crest or root strip of that thread, and a lies
+// beside it on the strip, between the same flanks, not across a flank.
+bool on_shared_strip(const Polyhedron& p, const EdgeFaces& incidence, Id a, Id b, double tol);
+
 // The largest distance of the centroids of `tris` from `surface`: infinite as
 // soon as one is undefined, NaN distances passed over, 0 for no triangles.
 double worst_centroid_distance(const Polyhedron& p, const step::Surface& surface, const std::vector<Id>& tris);
