@@ -136,7 +136,18 @@ TEST(Twins, IndexHoldsOnlyTheWantedKindsOnceEachShape) {
     const TwinIndex cylinders = index_twins(b.p, kTol, 0x01);
     // The 32 wall triangles have one shape: the face enters once, with its first.
     ASSERT_EQ(cylinders.shapes.size(), 1u);
-    EXPECT_EQ(cylinders.shapes.begin()->second, (std::vector<TwinEntry>{{0, 0}}));
+    EXPECT_EQ(cylinders.shapes.front().second, (TwinEntry{0, 0}));
+    // Two faces of the copy made cylinders too (listed out of order): the shape
+    // holds each face once, by face.
+    Bosses more = bosses();
+    for (const Id f : {Id{5}, Id{2}}) more.p.faces[f]->surface = more.p.faces[0]->surface;
+    const TwinIndex three = index_twins(more.p, kTol, 0x01);
+    ASSERT_EQ(three.shapes.size(), 3u);
+    const auto entries = items_of(three.shapes, three.shapes.front().first);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].second, (TwinEntry{0, 0}));
+    EXPECT_EQ(entries[1].second, (TwinEntry{more.p.tris[2][0], 2}));
+    EXPECT_EQ(entries[2].second, (TwinEntry{more.p.tris[5][0], 5}));
     const TwinIndex others = index_twins(b.p, kTol, 0x0e);
     EXPECT_TRUE(others.shapes.empty());
     const EdgeFaces edges = edge_faces(b.p.faces);
@@ -198,8 +209,8 @@ TEST(Twins, HugeCoordinatesSaturate) {
                                              {{b.p.triangles[h][0], b.p.triangles[h][1], b.p.triangles[h][2]}}, {h});
     const TwinIndex index = index_twins(b.p, kTol, 0x01);
     const std::int64_t top = std::numeric_limits<std::int64_t>::max();
-    EXPECT_TRUE(index.shapes.count({top, top, top}));
-    EXPECT_TRUE(index.cells.count({top, top, std::numeric_limits<std::int64_t>::min()}));
+    EXPECT_FALSE(items_of(index.shapes, {top, top, top}).empty());
+    EXPECT_FALSE(items_of(index.cells, {top, top, std::numeric_limits<std::int64_t>::min()}).empty());
     const EdgeFaces edges = edge_faces(b.p.faces);
     EXPECT_FALSE(find_twins(index, b.p, huge_face, {huge_face}, edges, kTol));
     const auto twin = find_twins(index, b.p, b.first_copy, copy_faces(b), edges, kTol);

@@ -15,11 +15,14 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
+#include <type_traits>
 #include <unordered_set>
 
 #include "qel/core/fault.hpp"
 #include "qel/core/numerics.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/parallel/parallel.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "triangle_sides.hpp"
 
@@ -34,6 +37,8 @@ constexpr double kRotationSlack = 0.02;   // rows of a rotation: unit length and
 constexpr double kMinFrameDet = 1e-18;    // frames flatter than this are not inverted
 constexpr double kMatchShare = 0.9;       // share of sample triangles that must land
 constexpr std::size_t kMaxSamples = 32;
+constexpr std::size_t kIndexStretch = 16384;    // triangles or vertices per worker job of the index
+constexpr std::size_t kIndexSortPiece = 16384;  // the index's lists are sorted in pieces of at least this many
 
 std::int64_t quantise(double x, double step) { return saturating_cast<std::int64_t>(std::floor(x / step)); }
 
@@ -109,15 +114,18 @@ struct Motion {
     Vec3 back_dir(const Vec3& a) const { return step::normalized(rotate_back(r, a)); }
 };
 
+// Sorts the items by key, those of one key keeping their order.
+template <class V>
+void sort_by_key(KeyedList<V>& list) {
+    parallel_stable_sort(list, [](const auto& a, const auto& b) { return a.first < b.first; }, kIndexSortPiece);
+}
+
 bool near_vertex(const TwinIndex& index, const Polyhedron& model, const Vec3& q) {
     const TwinKey cell = cell_of(q, index.tol);
     const double reach = kCornerSnapShare * index.tol;
-    for (int k = 0; k < 27; ++k) {
-        const auto it = index.cells.find(neighbour(cell, k));
-        if (it == index.cells.end()) continue;
-        for (Id v : it->second)
+    for (int k = 0; k < 27; ++k)
+        for (const auto& [key, v] : items_of(index.cells, neighbour(cell, k)))
             if (step::norm(step::sub(at(model.vertices, v), q)) <= reach) return true;
-    }
     return false;
 }
 
@@ -226,20 +234,42 @@ TwinIndex index_twins(const Polyhedron& model, double tol, std::uint8_t kinds) {
     TwinIndex index;
     index.step = kStepShare * tol;
     index.tol = tol;
-    for (Id f = 0; f < model.faces.size(); ++f) {
+    // Every triangle of the indexed faces, face by face; their signatures and
+    // the vertices' cells are worked out on the workers, each in its own
+    // place, and the lists sorted there too (stably, so each key keeps its
+    // items in the order made).
+    const auto indexed = [&](Id f) {
         const auto& face = model.faces[f];
-        if (!face) continue;
+        if (!face) return false;
         const std::size_t kind = face->surface.index();
-        if (kind < 1 || kind > 4 || !(kinds & (1u << (kind - 1)))) continue;
-        std::unordered_set<TwinKey, IntHash> seen;
-        for (Id t : at(model.tris, f)) {
-            const TwinKey key = signature(corners(model, t), index.step);
-            if (seen.insert(key).second) index.shapes[key].push_back({t, f});
-        }
-    }
-    // Mostly a cell per vertex: room for them all up front spares the rehashing.
-    index.cells.reserve(model.vertices.size());
-    for (Id v = 0; v < model.vertices.size(); ++v) index.cells[cell_of(model.vertices[v], tol)].push_back(v);
+        return kind >= 1 && kind <= 4 && (kinds & (1u << (kind - 1))) != 0;
+    };
+    std::size_t count = 0;
+    for (Id f = 0; f < model.faces.size(); ++f)
+        if (indexed(f)) count += at(model.tris, f).size();
+    KeyedList<TwinEntry> all;
+    reserve_to_fill(all, count);
+    for (Id f = 0; f < model.faces.size(); ++f)
+        if (indexed(f))
+            for (const Id t : at(model.tris, f)) all.push_back({TwinKey{}, TwinEntry{t, f}});
+    parallel_stretches(all.size(), kIndexStretch, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) all[i].first = signature(corners(model, all[i].second.tri), index.step);
+        return true;
+    });
+    sort_by_key(all);
+    // One entry per face and signature: the face's first triangle of it. A
+    // key's entries run face by face, so a face's repeats follow its first.
+    index.shapes.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (i == 0 || all[i].first != all[i - 1].first || all[i].second.face != all[i - 1].second.face)
+            index.shapes.push_back(all[i]);
+    reserve_to_fill(index.cells, model.vertices.size());
+    index.cells.resize(model.vertices.size());
+    parallel_stretches(model.vertices.size(), kIndexStretch, [&](std::size_t from, std::size_t to) {
+        for (std::size_t v = from; v < to; ++v) index.cells[v] = {cell_of(model.vertices[v], tol), v};
+        return true;
+    });
+    sort_by_key(index.cells);
     return index;
 }
 
@@ -256,9 +286,7 @@ std::optional<Twin> find_twins(const TwinIndex& index, const Polyhedron& model, 
         const TwinFrame own = frame(p[0], p[1], p[2], (d01 + d12 + d20) / 3);
         const TwinKey key = signature(p, h);
         for (int k = 0; k < 27; ++k) {
-            const auto bucket = index.shapes.find(neighbour(key, k));
-            if (bucket == index.shapes.end()) continue;
-            for (const TwinEntry& entry : bucket->second) {
+            for (const auto& [entry_key, entry] : items_of(index.shapes, neighbour(key, k))) {
                 if (!tried.insert(entry.face).second) continue;
                 const auto& twin = at(model.faces, entry.face);
                 if (!twin) continue;

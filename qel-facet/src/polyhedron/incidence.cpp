@@ -186,47 +186,61 @@ std::vector<Id> bad_edges(const FaceTable& faces) {
 
 namespace {
 
-// The loop records of face f in the journal, or null when it kept none.
-const std::vector<std::pair<std::size_t, step::Loop>>* loop_records(const Journal& j, Id f) {
-    const auto it = j.saved_loops.find(f);
-    return it == j.saved_loops.end() ? nullptr : &it->second;
-}
+using LoopRecords = std::vector<std::pair<std::size_t, step::Loop>>;
 
 // Loop i of a face the journal keeps by loops, as it was at begin.
-const step::Loop& loop_at_begin(const step::Face& now, const std::vector<std::pair<std::size_t, step::Loop>>& records,
-                                std::size_t i) {
+const step::Loop& loop_at_begin(const step::Face& now, const LoopRecords& records, std::size_t i) {
     for (const auto& [l, loop] : records)
         if (l == i) return loop;
     return qel::at(now.loops, i);
 }
 
-// Calls fn on every edge use of face f as it was at begin.
-template <class Fn>
-void for_each_use_at_begin(const Journal& j, const FaceTable& faces, Id f, Fn fn) {
-    if (const auto* records = loop_records(j, f)) {
-        const step::Face& now = *qel::at(faces, f);
-        for (std::size_t i = 0; i < now.loops.size(); ++i)
-            for (const step::EdgeUse& u : loop_at_begin(now, *records, i)) fn(u);
-        return;
-    }
-    if (const auto& slot = j.saved_faces.at(f)) for_each_use(*slot, fn);
+// A face the journal saved: whole (`whole`, the slot at begin) or by loops
+// (`loops`); one of the two is set.
+struct SavedFace {
+    Id face = 0;
+    const std::optional<step::Face>* whole = nullptr;
+    const LoopRecords* loops = nullptr;
+};
+
+// The faces the journal saved, whole or by loops, ascending. Each entry holds
+// its record, so a walk over a rewrite of a large region (the journal holds
+// every face it replaced) looks nothing up in the maps again.
+std::vector<SavedFace> saved_faces_of(const Journal& j) {
+    std::vector<SavedFace> out;
+    out.reserve(j.saved_faces.size() + j.saved_loops.size());
+    for (const auto& [f, slot] : j.saved_faces) out.push_back({f, &slot, nullptr});
+    for (const auto& [f, records] : j.saved_loops) out.push_back({f, nullptr, &records});
+    std::sort(out.begin(), out.end(), [](const SavedFace& a, const SavedFace& b) { return a.face < b.face; });
+    return out;
 }
 
-// The faces the journal saved, whole or by loops, ascending.
-std::vector<Id> saved_face_ids(const Journal& j) {
+std::vector<Id> ids_of(const std::vector<SavedFace>& saved) {
     std::vector<Id> out;
-    for (const auto& entry : j.saved_faces) out.push_back(entry.first);
-    for (const auto& entry : j.saved_loops) out.push_back(entry.first);
-    std::sort(out.begin(), out.end());
+    out.reserve(saved.size());
+    for (const SavedFace& s : saved) out.push_back(s.face);
     return out;
+}
+
+// Calls fn on every edge use of a saved face as it was at begin.
+template <class Fn>
+void for_each_use_at_begin(const SavedFace& saved, const FaceTable& faces, Fn fn) {
+    if (saved.loops) {
+        const step::Face& now = *qel::at(faces, saved.face);
+        for (std::size_t i = 0; i < now.loops.size(); ++i)
+            for (const step::EdgeUse& u : loop_at_begin(now, *saved.loops, i)) fn(u);
+        return;
+    }
+    if (const auto& slot = *saved.whole) for_each_use(*slot, fn);
 }
 
 ChangedFaces changed_faces(std::uint64_t face_table_length, const FaceTable& faces, const Journal& journal) {
     ChangedFaces out;
-    out.faces = saved_face_ids(journal);
+    const std::vector<SavedFace> saved = saved_faces_of(journal);
+    out.faces = ids_of(saved);
     // Walk the saved copies in ascending id, so the edge list is repeatable.
-    for (const Id f : out.faces)
-        for_each_use_at_begin(journal, faces, f, [&](const step::EdgeUse& u) { out.edges.push_back(u.edge); });
+    for (const SavedFace& s : saved)
+        for_each_use_at_begin(s, faces, [&](const step::EdgeUse& u) { out.edges.push_back(u.edge); });
     for (Id f = journal.face_count; f < face_table_length; ++f) out.faces.push_back(f);
     return out;
 }
@@ -350,23 +364,25 @@ RefreshedFaces refresh_changed_faces(const Polyhedron& p, EdgeFaces& map, const 
     const Journal* journal = p.journal.get();
     if (!journal) fault("no journal");
     RefreshedFaces out;
-    out.faces = saved_face_ids(*journal);
+    const std::vector<SavedFace> saved = saved_faces_of(*journal);
+    out.faces = ids_of(saved);
     std::vector<Id> whole;
     std::vector<Id> edges;
-    for (const Id f : out.faces) {
-        if (const auto* records = loop_records(*journal, f)) {
-            if (auto loops = refresh_recorded_loops(*records, *qel::at(p.faces, f), f, map)) {
+    for (const SavedFace& s : saved) {
+        const Id f = s.face;
+        if (s.loops) {
+            if (auto loops = refresh_recorded_loops(*s.loops, *qel::at(p.faces, f), f, map)) {
                 out.narrow.push_back({f, std::move(*loops)});
                 continue;
             }
-        } else if (const auto& then = journal->saved_faces.at(f); then && is_live_face(p, f)) {
+        } else if (const auto& then = *s.whole; then && is_live_face(p, f)) {
             if (auto loops = refresh_loops(*then, *p.faces[f], f, map)) {
                 out.narrow.push_back({f, std::move(*loops)});
                 continue;
             }
         }
         whole.push_back(f);
-        for_each_use_at_begin(*journal, p.faces, f, [&](const step::EdgeUse& u) { edges.push_back(u.edge); });
+        for_each_use_at_begin(s, p.faces, [&](const step::EdgeUse& u) { edges.push_back(u.edge); });
     }
     for (Id f = journal->face_count; f < p.faces.size(); ++f) {
         out.faces.push_back(f);

@@ -107,8 +107,16 @@ struct SideTermsAccess {
                 return &tables.back();
             }
         if (tables.size() == kSideTables) tables.erase(tables.begin());
-        if (terms->positions_.empty()) terms->positions_ = p.vertices;
-        tables.push_back({surface, std::vector<SideTerms::Table::Entry>(p.triangles.size())});
+        // Both run to a slot per mesh vertex or triangle: their pages are made
+        // present at once rather than faulted in one at a time.
+        if (terms->positions_.empty()) {
+            reserve_to_fill(terms->positions_, p.vertices.size());
+            terms->positions_.assign(p.vertices.begin(), p.vertices.end());
+        }
+        std::vector<SideTerms::Table::Entry> entries;
+        reserve_to_fill(entries, p.triangles.size());
+        entries.resize(p.triangles.size());
+        tables.push_back({surface, std::move(entries)});
         return &tables.back();
     }
     static const Points& positions() { return active_terms->positions_; }

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "qel/core/fault.hpp"
+#include "qel/core/sorting.hpp"
 #include "qel/facet/geometry/face_sets.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
@@ -132,34 +133,66 @@ std::vector<Id> resolve(Polyhedron& m, const Frame& frame, const std::vector<Spl
     return out;
 }
 
+// The pieces of `live` (ascending, each a live face) joined by shared edges.
+// The (edge, place) pairs sorted by edge put the faces of each edge side by
+// side; each run joins its places in a union-find over the places, and a scan
+// of the places in order gives each piece ascending and the pieces in the
+// order of their smallest face.
+std::vector<std::vector<Id>> components_of_live(const FaceTable& faces, const std::vector<Id>& live) {
+    std::vector<std::pair<Id, std::uint32_t>> uses;  // (edge, place in `live`)
+    for (std::uint32_t i = 0; i < live.size(); ++i)
+        for (const step::Loop& loop : faces[live[i]]->loops)
+            for (const step::EdgeUse& u : loop) uses.emplace_back(u.edge, i);
+    std::sort(uses.begin(), uses.end());
+    std::vector<std::uint32_t> parent(live.size());
+    for (std::uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    const auto root = [&](std::uint32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (std::size_t k = 1; k < uses.size(); ++k) {
+        if (uses[k].first != uses[k - 1].first) continue;
+        const std::uint32_t a = root(uses[k - 1].second), b = root(uses[k].second);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> piece_of(live.size(), kNone);  // by root place
+    std::vector<std::vector<Id>> out;
+    for (std::uint32_t i = 0; i < live.size(); ++i) {
+        std::uint32_t& piece = piece_of[root(i)];
+        if (piece == kNone) {
+            piece = static_cast<std::uint32_t>(out.size());
+            out.emplace_back();
+        }
+        out[piece].push_back(live[i]);
+    }
+    return out;
+}
+
+// The live faces among ascending ids.
+std::vector<Id> live_faces(const FaceTable& faces, const std::vector<Id>& ids) {
+    std::vector<Id> live;
+    live.reserve(ids.size());
+    for (const Id f : ids)
+        if (qel::at(faces, f)) live.push_back(f);
+    return live;
+}
+
 }  // namespace
 
 std::vector<std::vector<Id>> face_components(const FaceTable& faces, const FaceSet& ids) {
-    // The set's own edge uses are all that connects its faces: (edge, face)
-    // pairs sorted by edge put the faces of each edge side by side.
-    std::vector<Id> live;
-    for (const Id f : ids)
-        if (qel::at(faces, f)) live.push_back(f);
-    std::vector<std::pair<Id, Id>> uses;  // (edge, face)
-    for (const Id f : live)
-        for (const step::Loop& loop : faces[f]->loops)
-            for (const step::EdgeUse& u : loop) uses.emplace_back(u.edge, f);
-    std::sort(uses.begin(), uses.end());
-    return joined_parts(live, [&](Id f, const auto& join) {
-        for (const step::Loop& loop : faces[f]->loops)
-            for (const step::EdgeUse& u : loop)
-                for (auto it = std::lower_bound(uses.begin(), uses.end(), std::pair<Id, Id>{u.edge, 0});
-                     it != uses.end() && it->first == u.edge; ++it)
-                    join(it->second);
-    });
+    return components_of_live(faces, live_faces(faces, std::vector<Id>(ids.begin(), ids.end())));
 }
 
 std::vector<std::vector<Id>> split_torus_regions(Polyhedron& model, const TorusForm& candidate, double tol) {
     const Frame frame{candidate.centre, candidate.axis};
     const double R = candidate.major;
     const std::vector<std::vector<Id>> whole{candidate.faces};
-    const FaceSet F(candidate.faces.begin(), candidate.faces.end());
+    // The faces ascending, each once; the sets below are ascending lists of them.
+    std::vector<Id> F = candidate.faces;
+    sort_distinct(F);
     std::vector<std::vector<Id>> cycles;
+    cycles.reserve(F.size());
     for (const Id f : F) cycles.push_back(cycle_of(model, f));
     const auto h_of = [&](Id v) { return frame.height(model.vertices[v]); };
 
@@ -200,31 +233,34 @@ std::vector<std::vector<Id>> split_torus_regions(Polyhedron& model, const TorusF
             if (std::fabs(h_of(v)) <= 2 * tol && frame.rho(model.vertices[v]) >= R) return whole;
 
     // The faces on or above the plane, by edge-connected pieces.
-    FaceSet upper_only;
-    std::size_t i = 0;
-    for (const Id f : F) {
-        const std::vector<Id>& cycle = cycles[i++];
-        if (std::all_of(cycle.begin(), cycle.end(), [&](Id v) { return h_of(v) >= -kOnPlane; })) upper_only.insert(f);
+    std::vector<Id> upper_only;
+    for (std::size_t i = 0; i < F.size(); ++i) {
+        const std::vector<Id>& cycle = cycles[i];
+        if (std::all_of(cycle.begin(), cycle.end(), [&](Id v) { return h_of(v) >= -kOnPlane; }))
+            upper_only.push_back(F[i]);
     }
-    FaceSet U;
-    std::unordered_map<Id, std::size_t, IdHash> position;
-    i = 0;
-    for (const Id f : F) position.emplace(f, i++);
-    for (const std::vector<Id>& piece : face_components(model.faces, upper_only)) {
+    const auto position = [&](Id f) {
+        return static_cast<std::size_t>(std::lower_bound(F.begin(), F.end(), f) - F.begin());
+    };
+    std::vector<char> in_u(F.size(), 0);  // by place in F
+    for (const std::vector<Id>& piece : components_of_live(model.faces, upper_only)) {
         double lowest = std::numeric_limits<double>::infinity();
         for (const Id f : piece)
-            for (const Id v : cycles[position.at(f)])
+            for (const Id v : cycles[position(f)])
                 if (const double h = h_of(v); !std::isnan(h)) lowest = std::min(lowest, h);
-        if (lowest > -tol) U.insert(piece.begin(), piece.end());
+        if (lowest > -tol)
+            for (const Id f : piece) in_u[position(f)] = 1;
     }
 
-    FaceSet UP, DOWN;
+    // Both ascending: the faces of F go in in order, the cut halves after
+    // them with the larger ids they are added under.
+    std::vector<Id> UP, DOWN;
     std::vector<Plan> plans;
-    i = 0;
-    for (const Id f : F) {
-        const std::vector<Id>& cycle = cycles[i++];
-        if (U.contains(f)) {
-            UP.insert(f);
+    for (std::size_t i = 0; i < F.size(); ++i) {
+        const Id f = F[i];
+        const std::vector<Id>& cycle = cycles[i];
+        if (in_u[i]) {
+            UP.push_back(f);
             continue;
         }
         const bool has_above = std::any_of(cycle.begin(), cycle.end(), [&](Id v) { return h_of(v) > kOnPlane; });
@@ -237,7 +273,7 @@ std::vector<std::vector<Id>> split_torus_regions(Polyhedron& model, const TorusF
         }
         double sum = 0;
         for (const Id v : cycle) sum += h_of(v);
-        (sum >= 0 ? UP : DOWN).insert(f);
+        (sum >= 0 ? UP : DOWN).push_back(f);
     }
 
     std::unordered_map<Id, Id, IdHash> made;
@@ -247,17 +283,18 @@ std::vector<std::vector<Id>> split_torus_regions(Polyhedron& model, const TorusF
         const step::Surface surface = model.faces[plan.face]->surface;
         const std::vector<Id> tris = qel::at(model.tris, plan.face);
         remove_face(model, plan.face);
-        UP.insert(add_face_from_nodes(model, surface, {upper}, tris));
-        DOWN.insert(add_face_from_nodes(model, surface, {lower}, tris));
+        UP.push_back(add_face_from_nodes(model, surface, {upper}, tris));
+        DOWN.push_back(add_face_from_nodes(model, surface, {lower}, tris));
     }
 
     if (UP.empty() || DOWN.empty()) {
-        std::vector<Id> one(UP.begin(), UP.end());
+        std::vector<Id> one = std::move(UP);
         one.insert(one.end(), DOWN.begin(), DOWN.end());
         return {one};
     }
-    std::vector<std::vector<Id>> pieces = face_components(model.faces, UP);
-    for (std::vector<Id>& piece : face_components(model.faces, DOWN)) pieces.push_back(std::move(piece));
+    std::vector<std::vector<Id>> pieces = components_of_live(model.faces, live_faces(model.faces, UP));
+    for (std::vector<Id>& piece : components_of_live(model.faces, live_faces(model.faces, DOWN)))
+        pieces.push_back(std::move(piece));
     std::size_t largest = 0;
     for (std::size_t k = 0; k < pieces.size(); ++k)
         if (pieces[k].size() >= pieces[largest].size()) largest = k;

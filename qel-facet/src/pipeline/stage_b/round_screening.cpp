@@ -66,6 +66,7 @@ constexpr double kPinnedAxisMargin = 0.05;     // a second axis fitting within t
 constexpr double kCoaxialShare = 0.1;          // a round's axis this share of its radius off a screw's axis is on it
 constexpr std::size_t kCornerStretch = 65536;  // a torus candidate's sorted corners are numbered in stretches of this many
 constexpr std::size_t kVertexStretch = 16384;  // ... and its vertices sampled in stretches of this many
+constexpr std::size_t kSortPiece = 16384;      // ... and its corners and edges sorted in pieces of at least this many
 
 // Real text without the ".0" of an integral value, as notes print a count.
 std::string count_text(double x) {
@@ -118,7 +119,7 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
     }
     std::vector<std::uint32_t> order(keys.size());
     for (std::uint32_t c = 0; c < order.size(); ++c) order[c] = c;
-    parallel_stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    parallel_stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; }, kSortPiece);
     // Vertex numbers ascend with the position, the first corner of each stands
     // for it: each stretch of the sorted corners counts the vertices that start
     // in it, and then numbers them from the count of the stretches before.
@@ -152,7 +153,7 @@ std::vector<ScrewSample> inner_vertex_samples(const Provider& provider, const st
         edges.push_back(std::min(a, b) << 32 | std::max(a, b));
         if (last) start = c + 1;
     }
-    parallel_stable_sort(edges, std::less<>());
+    parallel_stable_sort(edges, std::less<>(), kSortPiece);
     std::vector<bool> open(first.size(), false);
     for (std::size_t i = 0; i < edges.size();) {
         std::size_t j = i + 1;

@@ -2,9 +2,11 @@
 // of the same feature elsewhere on the model.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,9 +27,24 @@ struct TwinEntry {
     bool operator==(const TwinEntry&) const = default;
 };
 
+// Keyed items in one flat list, sorted by key; the items of one key keep the
+// order in which they were made.
+template <class V>
+using KeyedList = std::vector<std::pair<TwinKey, V>>;
+
+// The items of `key` in a keyed list, in their order.
+template <class V>
+std::span<const std::pair<TwinKey, V>> items_of(const KeyedList<V>& list, const TwinKey& key) {
+    const auto from = std::lower_bound(list.begin(), list.end(), key,
+                                       [](const std::pair<TwinKey, V>& a, const TwinKey& k) { return a.first < k; });
+    const auto to = std::upper_bound(from, list.end(), key,
+                                     [](const TwinKey& k, const std::pair<TwinKey, V>& a) { return k < a.first; });
+    return {from, to};
+}
+
 struct TwinIndex {
-    std::unordered_map<TwinKey, std::vector<TwinEntry>, IntHash> shapes;
-    std::unordered_map<TwinKey, std::vector<Id>, IntHash> cells;  // vertex ids, ascending
+    KeyedList<TwinEntry> shapes;  // each key's entries by face, ascending
+    KeyedList<Id> cells;          // each cell's vertex ids, ascending
     double step = 0;  // 0.05 * tol
     double tol = 0;
 };
