@@ -175,9 +175,13 @@ TEST(SweptThreadEnds, CoarseTipTakesNoTriangleOfAnotherTurn) {
 // face. At sixteen sections a turn a long edge's crossing slides along the
 // corner line by nearly twice the chord's 0.1 mm sag (a rod, 16 slices a
 // pitch); at a fine pitch the last crossings before the end lie just inside
-// half a tol from it (32 sections, 1.25 mm).
+// half a tol from it (32 sections, 1.25 mm). In a tapped hole a crossing can
+// come within a third of a tol of the end where the facet beside it is cut on
+// the rim, the cut running on to the end face (32 sections, 16 slices,
+// 1.25 mm).
 TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
-    for (const ThreadCase& c : {ThreadCase{16, 16, 2.5, false, 0, 0x3F}, ThreadCase{32, 16, 1.25, false, 0, 0x3F}}) {
+    for (const ThreadCase& c : {ThreadCase{16, 16, 2.5, false, 0, 0x3F}, ThreadCase{32, 16, 1.25, false, 0, 0x3F},
+                                ThreadCase{32, 16, 1.25, true, 0, 0x3F}}) {
         SCOPED_TRACE(name_of(c));
         const qel::test::SweptThreadShape s = shape_of(c);
         const auto r = convert_case(c);
