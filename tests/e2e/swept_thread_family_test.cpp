@@ -4,8 +4,10 @@
 // into one face of many collinear corners; the thread must be found however
 // the regions merged: with flags 0xAF the thread becomes one cylinder carrying
 // its thread record, with 0x3F its flanks become helicoids.
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -50,12 +52,15 @@ qel::test::SweptThreadShape shape_of(const ThreadCase& c) {
     return s;
 }
 
-// The member's mesh, with its noise, converted with its flags.
-qel::test::FamilyResult convert_case(const ThreadCase& c) {
+// The member's mesh, with its noise.
+std::vector<qel::stl::StlTriangle> triangles_of(const ThreadCase& c) {
     auto mesh = qel::test::swept_thread_mesh(shape_of(c), c.sections, c.slices);
     if (c.noise > 0) qel::test::add_normal_noise(mesh, c.noise, 5);
-    return qel::test::convert_member(qel::test::stl_triangles(mesh, 1.0), c.flags);
+    return qel::test::stl_triangles(mesh, 1.0);
 }
+
+// The member's mesh converted with its flags.
+qel::test::FamilyResult convert_case(const ThreadCase& c) { return qel::test::convert_member(triangles_of(c), c.flags); }
 
 // The solid a swept thread should give with flags 0x3F: its two end planes,
 // helicoid flanks and cylinders, within the deviation given, read back valid.
@@ -170,9 +175,13 @@ TEST(SweptThreadEnds, CoarseTipTakesNoTriangleOfAnotherTurn) {
 // face. At sixteen sections a turn a long edge's crossing slides along the
 // corner line by nearly twice the chord's 0.1 mm sag (a rod, 16 slices a
 // pitch); at a fine pitch the last crossings before the end lie just inside
-// half a tol from it (32 sections, 1.25 mm).
+// half a tol from it (32 sections, 1.25 mm). In a tapped hole a crossing can
+// come within a third of a tol of the end where the facet beside it is cut on
+// the rim, the cut running on to the end face (32 sections, 16 slices,
+// 1.25 mm).
 TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
-    for (const ThreadCase& c : {ThreadCase{16, 16, 2.5, false, 0, 0x3F}, ThreadCase{32, 16, 1.25, false, 0, 0x3F}}) {
+    for (const ThreadCase& c : {ThreadCase{16, 16, 2.5, false, 0, 0x3F}, ThreadCase{32, 16, 1.25, false, 0, 0x3F},
+                                ThreadCase{32, 16, 1.25, true, 0, 0x3F}}) {
         SCOPED_TRACE(name_of(c));
         const qel::test::SweptThreadShape s = shape_of(c);
         const auto r = convert_case(c);
@@ -238,14 +247,32 @@ TEST(SweptThreadFamily, FlanksOfFineNoisySlicesStayHelicoids) {
     }
 }
 
+// Writes a new file: one already there, or a link in its place, is left
+// alone and reported, so that a shared folder's files are never overwritten.
+bool write_new_file(const std::string& path, const void* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && done == size;
+}
+
 // Every member of the family with flags 0x3F, one row each (faces by type,
 // deviation, read-back validity, time), to see the whole family after a
 // change. Run by hand with --gtest_also_run_disabled_tests and
 // --gtest_filter='SweptThreadSweep.*'; QEL_SWEEP_MEMBERS picks members by a
 // shell pattern on their names ('16x32_*', say; all when unset), so that
-// several processes can share the family.
+// several processes can share the family. QEL_SWEEP_KEEP names a folder to
+// keep each member's mesh (NAME.stl) and result (NAME.step) in; files already
+// there are not overwritten.
 TEST(SweptThreadSweep, DISABLED_EveryMember) {
     const char* pattern = std::getenv("QEL_SWEEP_MEMBERS");
+    const char* keep = std::getenv("QEL_SWEEP_KEEP");
     for (const unsigned sections : {16u, 32u, 64u, 128u})
         for (const unsigned slices : {8u, 16u, 32u, 64u, 128u})
             for (const double pitch : {1.25, 2.5})
@@ -254,7 +281,14 @@ TEST(SweptThreadSweep, DISABLED_EveryMember) {
                         const ThreadCase c{sections, slices, pitch, internal, noise, 0x3F};
                         const std::string name = name_of(c);
                         if (pattern && fnmatch(pattern, name.c_str(), 0) != 0) continue;
-                        const auto r = convert_case(c);
+                        const auto tris = triangles_of(c);
+                        const auto r = qel::test::convert_member(tris, c.flags);
+                        if (keep) {
+                            const std::string base = std::string(keep) + "/" + name;
+                            const auto stl = qel::test::binary_stl(tris, "family");
+                            EXPECT_TRUE(write_new_file(base + ".stl", stl.data(), stl.size())) << base << ".stl";
+                            EXPECT_TRUE(write_new_file(base + ".step", r.step.data(), r.step.size())) << base << ".step";
+                        }
                         std::printf("SWEEP | %s | %d | %s | %.4f | %s | %.2f s |\n", name.c_str(), r.faces,
                                     r.kinds.text().c_str(), r.deviation, r.valid ? "valid" : "INVALID", r.seconds);
                         std::fflush(stdout);

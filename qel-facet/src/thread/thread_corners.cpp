@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <set>
 #include <string>
 
 #include "facet_cuts.hpp"
@@ -137,11 +138,12 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         // cut would leave a sliver between the node and the rim (or a node
         // outside the part) that the faces built on either side cannot bound,
         // so such a crossing is refused (a third of tol off the end makes the
-        // mesh triangle across the corner stand off its face). A crossing just
-        // inside half a tol of the end is cut: in the last part turn before an
-        // end face a fine pitch puts the corner's crossings there. So is one
-        // refused whose node would move farther than a small share of its
-        // edge: the sag of a short edge is no sag.
+        // mesh triangle across the corner stand off its face), unless a facet
+        // on its edge is also cut at the end, so that the cut runs on to the
+        // rim. A crossing just inside half a tol of the end is cut: in the
+        // last part turn before an end face a fine pitch puts the corner's
+        // crossings there. So is one refused whose node would move farther
+        // than a small share of its edge: the sag of a short edge is no sag.
         //
         // An edge of the end face's outline that runs along an end of the
         // band (the rim of a coarse end facet) is cut all the same:
@@ -185,6 +187,7 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
         const auto target = [&](const Vec3& x, Id edge) {
             return along_end(edge) ? corner_point_at_height(corner, x) : corner_helix_point(corner, x);
         };
+        std::set<Id> near_end;  // crossings taken though their nodes come near an end
         const thread_cuts::CutSurface cut{[&corner](const Vec3& p) { return corner_offset(corner, p); },
                                           [&](const Vec3& x, Id edge) {
                                               const bool end = along_end(edge);
@@ -197,13 +200,43 @@ std::optional<ThreadBand> cut_thread_corners(Polyhedron& model, const ThreadBand
                                               const double chord_sag = len * len / (8 * corner.cy);
                                               if (d > std::max(kSagTols * tol, kChordSags * chord_sag)) return false;
                                               const double z = step::dot(band.axis, step::sub(h, band.origin));
-                                              if (!end && (z < z_lo + kEndTols * tol || z > z_hi - kEndTols * tol))
-                                                  return false;
+                                              if (!end && (z < z_lo + kEndTols * tol || z > z_hi - kEndTols * tol)) {
+                                                  if (z < z_lo || z > z_hi) return false;
+                                                  near_end.insert(edge);
+                                              }
                                               return d <= kMoveShare * len;
                                           },
                                           kLineTols * tol, kSnapTols * tol, along_end, at_end};
         const std::vector<Id> straddling = thread_cuts::crossing_facets(model, facets, cut);
         thread_cuts::Crossings found = thread_cuts::crossings_of(model, facets, straddling, incidence, cut);
+        // A crossing whose node comes near an end is kept only where the cut
+        // runs on from it to the rim: a facet on its edge has another cut
+        // node on the end (a crossing along the end, or a node at the end
+        // taken for a crossing), so that the cut ends on the end face and
+        // leaves no sliver between the node and the rim.
+        const auto cut_at_end = [&](Id f, Id skip) {
+            const auto& slot = qel::at(model.faces, f);
+            if (!slot) return false;
+            for (const step::Loop& loop : slot->loops)
+                for (const step::EdgeUse& use : loop) {
+                    if (use.edge == skip) continue;
+                    if (found.points.contains(use.edge) && along_end(use.edge)) return true;
+                    const auto end = found.ends.find(use.edge);
+                    if (end == found.ends.end()) continue;
+                    const double z =
+                        step::dot(band.axis, step::sub(qel::at(model.vertices, end->second), band.origin));
+                    if (std::abs(z - z_lo) <= tol || std::abs(z - z_hi) <= tol) return true;
+                }
+            return false;
+        };
+        for (const Id edge : near_end) {
+            if (!found.points.contains(edge)) continue;
+            const auto it = incidence.find(edge);
+            if (it == incidence.end() || !std::any_of(it->second.begin(), it->second.end(), [&](const FaceUse& u) {
+                    return facets.contains(u.face) && cut_at_end(u.face, edge);
+                }))
+                found.points.erase(edge);
+        }
         // A crossing whose node moves more than tol onto the corner helix must
         // split both facets on its edge: a facet left whole would take the
         // moved node into its outline and bend off its plane, and could then
