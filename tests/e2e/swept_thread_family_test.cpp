@@ -201,7 +201,16 @@ TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
 // its small facets tilt past the angle, yet it lies within half the
 // tolerance of its plane and must end as that plane; where only part of the
 // end face was left so, the rest, already a plane, goes into that plane with
-// it rather than staying a second plane beside it.
+// it rather than staying a second plane beside it. With 128 sections per
+// turn and noise, a planar region along the strip at the minor radius takes in
+// corner nodes that the noise put a hair on the flank's side, one section on
+// this side of the corner helix and the next on that, so that its outline
+// zigzags across the corner: unless it is cut along the corner between all its
+// passages, it fits no segment and ends as a plane. Where the minor radius's
+// arc on an end face meets the end of the corner there, the flank's short
+// edge on the end face runs on along that arc's circle: the arc's end must
+// stay where it is, not move out along the edge and take the flank's corner,
+// below the end face, onto the cylinder.
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
@@ -213,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{64, 64, 2.5, false, 0, 0x3F}, ThreadCase{32, 128, 1.25, false, 0, 0x3F},
                     ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F},
                     ThreadCase{48, 32, 1.25, true, 0, 0x3F}, ThreadCase{16, 16, 1.25, false, 0.01, 0x3F},
-                    ThreadCase{16, 64, 1.25, false, 0.01, 0x3F}),
+                    ThreadCase{16, 64, 1.25, false, 0.01, 0x3F},
+                    ThreadCase{128, 64, 2.5, true, 0.01, 0x3F}, ThreadCase{128, 32, 2.5, true, 0.01, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 // Slices closer together than the noise (128 per 1.25 mm pitch, with 0.01 mm
