@@ -214,7 +214,16 @@ TEST(SweptThreadEnds, FacetsAcrossACornerAtTheEndsAreCut) {
 // lone sliver triangle between the root and a flank, with no area to speak of
 // and its normal set by the noise, lies on the root's cylinder: the flank
 // refuses it, and it goes into that cylinder rather than staying a plane,
-// although it stands across the cylinder.
+// although it stands across the cylinder. With many sections per turn and
+// noise, a planar region along the strip at the minor radius takes in
+// corner nodes that the noise put a hair on the flank's side, one section on
+// this side of the corner helix and the next on that, so that its outline
+// zigzags across the corner: unless it is cut along the corner between all its
+// passages, it fits no segment and ends as a plane. Where the minor radius's
+// arc on an end face meets the end of the corner there, the flank's short
+// edge on the end face runs on along that arc's circle: the arc's end must
+// stay where it is, not move out along the edge and take the flank's corner,
+// below the end face, onto the cylinder.
 INSTANTIATE_TEST_SUITE_P(
     Meshings, SweptThreadFamily,
     testing::Values(ThreadCase{64, 64, 2.5, false, 0, 0xAF}, ThreadCase{32, 128, 1.25, false, 0, 0xAF},
@@ -226,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadCase{64, 64, 2.5, false, 0, 0x3F}, ThreadCase{32, 128, 1.25, false, 0, 0x3F},
                     ThreadCase{32, 32, 2.5, false, 0.01, 0x3F}, ThreadCase{32, 32, 1.25, true, 0.01, 0x3F},
                     ThreadCase{48, 32, 1.25, true, 0, 0x3F}, ThreadCase{16, 16, 1.25, false, 0.01, 0x3F},
-                    ThreadCase{16, 64, 1.25, false, 0.01, 0x3F}, ThreadCase{32, 64, 1.25, true, 0.01, 0x3F}),
+                    ThreadCase{16, 64, 1.25, false, 0.01, 0x3F}, ThreadCase{32, 64, 1.25, true, 0.01, 0x3F},
+                    ThreadCase{64, 32, 1.25, true, 0.01, 0x3F}),
     [](const testing::TestParamInfo<ThreadCase>& info) { return name_of(info.param); });
 
 // Slices closer together than the noise (128 per 1.25 mm pitch, with 0.01 mm

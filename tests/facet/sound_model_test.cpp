@@ -311,8 +311,11 @@ TEST(SoundModel, CrossingEdgesAreNamed) {
 // past that point and the edge comes back across it (a meeting a few
 // thousandths of the radius off both, which no sampling of the arc sees). The
 // mend moves an arc end within the tolerance (0.05) back to the touching
-// point, and leaves the others alone.
+// point, and leaves the others alone: among them a short edge that goes on
+// from the arc's end along the circle, a chord whose middle lies within a
+// sagitta of the circle but beyond the arc's end.
 TEST(SoundModel, ArcRunPastItsTangentPointIsNamedAndMended) {
+    constexpr double r = 2.9, start = 1.0;
     const struct {
         const char* name;
         double end_angle;     // where the arc ends, radians about the origin
@@ -324,9 +327,9 @@ TEST(SoundModel, ArcRunPastItsTangentPointIsNamedAndMended) {
         {"arc ends at a corner", 0.2, {2.9, 1, 0}, false, false},
         {"arc runs 0.034 past the touching point", -0.0117, {2.9, 1, 0}, true, true},
         {"arc runs 0.3 past the touching point", -0.1, {2.9, 1, 0}, true, false},
+        {"edge runs on 0.04 along the circle", 0.3, {r * std::cos(0.285), r * std::sin(0.285), 0}, false, false},
     };
     constexpr double mend_tol = 0.05;
-    constexpr double r = 2.9, start = 1.0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Polyhedron p(qel::facet::Points{{r * std::cos(start), r * std::sin(start), 0},

@@ -62,7 +62,9 @@ void drop_unsplit(const Polyhedron& model, const FaceSet& facets, Crossings& fou
 // crossing facet with exactly two cut nodes between them; the two parts replace
 // the facet in the set (and are added to `parts` when given). A facet with more
 // cut nodes is split where its outline passes the cut when that is clear: two
-// passages, or two lobes beyond the cut meeting at one node (three parts).
+// passages, two lobes beyond the cut meeting at one node (three parts), or an
+// outline that zigzags across the cut, split along the cut between its
+// passages and touches.
 // Returns how many facets were split.
 unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& crossing, const Crossings& found,
                     const CutSurface& cut, std::vector<Id>* parts = nullptr);

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "qel/core/fault.hpp"
+#include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_queries.hpp"
 #include "qel/facet/polyhedron_split.hpp"
 #include "qel/facet/rewrite/provider.hpp"
@@ -135,23 +136,135 @@ std::vector<Id> cut_nodes(const Polyhedron& model, Id f, const Crossings& found,
     return out;
 }
 
+using Chord = std::pair<Id, Id>;
+
+// A passage or touch of the cut by a facet's outline: its run of cut nodes.
+struct CutEvent {
+    std::vector<Id> run;
+    bool passage = false;
+};
+
+// The chords of a facet whose outline passes the cut more often: the events
+// in order along the line through the two cut nodes that lie farthest apart.
+// Walking that line, a passage takes it into the facet or out of it and a
+// touch leaves it where it was; each stretch inside the facet between one
+// event's last node and the next one's first is a chord. The line must leave
+// the facet at its last event; else there are no chords.
+std::vector<Chord> chords_along_cut(const Polyhedron& model, const std::vector<CutEvent>& events) {
+    std::vector<Id> nodes;
+    for (const CutEvent& e : events) nodes.insert(nodes.end(), e.run.begin(), e.run.end());
+    std::size_t i0 = 0, i1 = 0;
+    double far = -1;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+            const double d =
+                step::norm(step::sub(qel::at(model.vertices, nodes[j]), qel::at(model.vertices, nodes[i])));
+            if (d > far) {
+                far = d;
+                i0 = i;
+                i1 = j;
+            }
+        }
+    const Vec3& origin = qel::at(model.vertices, nodes[i0]);
+    const Vec3 dir = step::sub(qel::at(model.vertices, nodes[i1]), origin);
+    const auto along = [&](Id v) { return step::dot(step::sub(qel::at(model.vertices, v), origin), dir); };
+    struct Span {
+        double key;
+        Id first, last;
+        bool passage;
+    };
+    std::vector<Span> spans;
+    for (const CutEvent& e : events) {
+        const auto [lo, hi] =
+            std::minmax_element(e.run.begin(), e.run.end(), [&](Id a, Id b) { return along(a) < along(b); });
+        spans.push_back({along(*lo), *lo, *hi, e.passage});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.key < b.key; });
+    std::vector<Chord> out;
+    bool inside = false;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        if (inside) out.emplace_back(spans[k - 1].last, spans[k].first);
+        if (spans[k].passage) inside = !inside;
+    }
+    if (inside) return {};
+    return out;
+}
+
+// Whether each chord lies inside facet f, laid into the plane across the
+// outline's area normal: no outline edge away from the chord's ends crosses or
+// touches it, and its midpoint lies inside the outline (crossing-number test).
+// Where the cut bends along the facet, near a band end or a chamfer, a chord
+// between two events far apart can run out of the facet; splitting along it
+// would fold the parts over each other.
+bool chords_inside(const Polyhedron& model, Id f, const std::vector<Chord>& chords) {
+    const std::vector<Id> ring = face_nodes(model, f);
+    const std::size_t n = ring.size();
+    if (n < 3) return false;
+    const Vec3& o = qel::at(model.vertices, ring[0]);
+    Vec3 normal{0, 0, 0};
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        normal = step::add(normal, step::area_vector(o, qel::at(model.vertices, ring[i]),
+                                                     qel::at(model.vertices, ring[i + 1])));
+    const Vec3 unit = step::unit_or_zero(normal);
+    if (step::dot(unit, unit) == 0) return false;
+    const PlaneFrame frame = plane_frame(unit);
+    const auto flat = [&](Id v) {
+        const Vec3 d = step::sub(qel::at(model.vertices, v), o);
+        return step::Vec2{step::dot(d, frame.e1), step::dot(d, frame.e2)};
+    };
+    std::vector<step::Vec2> poly;
+    poly.reserve(n);
+    for (const Id v : ring) poly.push_back(flat(v));
+    const auto on_segment = [](const step::Vec2& a, const step::Vec2& b, const step::Vec2& q) {
+        return step::orient2(a, b, q) == 0 && std::min(a[0], b[0]) <= q[0] && q[0] <= std::max(a[0], b[0]) &&
+               std::min(a[1], b[1]) <= q[1] && q[1] <= std::max(a[1], b[1]);
+    };
+    for (const auto& [ca, cb] : chords) {
+        const step::Vec2 a = flat(ca), b = flat(cb);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Id u = ring[i], w = ring[(i + 1) % n];
+            if (u == ca || u == cb || w == ca || w == cb) continue;
+            const step::Vec2& p = poly[i];
+            const step::Vec2& q = poly[(i + 1) % n];
+            if (step::segments_cross(a, b, p, q) || on_segment(a, b, p) || on_segment(a, b, q)) return false;
+        }
+        const step::Vec2 mid{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2};
+        bool in = false;
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+            const step::Vec2& p = poly[i];
+            const step::Vec2& q = poly[j];
+            if ((p[1] > mid[1]) != (q[1] > mid[1]) &&
+                mid[0] < (q[0] - p[0]) * (mid[1] - p[1]) / (q[1] - p[1]) + p[0])
+                in = !in;
+        }
+        if (!in) return false;
+    }
+    return true;
+}
+
 // Where a facet's outline passes the cut, given its cut nodes in loop order
-// (more than two). Noise on a planar region's outline can leave two of its
-// nodes side by side on the cut, or bring the outline back to the cut at one
-// node between two crossings, so that the outline passes the cut at more
-// nodes than it crosses it. A run of loop-adjacent cut nodes whose outline
-// neighbours lie on opposite sides is one passage; a single cut node whose
-// neighbours lie on one side is a touch. A run of more nodes passes at the
-// one node an edge crossed at (an end taken for a crossing); a run no edge
-// crossed at runs along the cut, where a chord to the other passage could
-// leave the facet. Two passages give their two nodes; two single-node
-// passages with a touch between them give the three nodes, passage, touch,
-// passage (the part beyond the cut is two lobes meeting at the touch).
-// Anything else gives nothing: the facet stays whole.
-std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& nodes, const CutSurface& cut,
-                         const std::function<bool(Id)>& crossed_at) {
+// (more than two), as the chords to split it along. Noise on a planar
+// region's outline can leave two of its nodes side by side on the cut, or
+// bring the outline back to the cut at one node between two crossings, so
+// that the outline passes the cut at more nodes than it crosses it. A run of
+// loop-adjacent cut nodes whose outline neighbours lie on opposite sides is
+// one passage; a single cut node whose neighbours lie on one side is a touch.
+// A run of more nodes passes at the one node an edge crossed at (an end taken
+// for a crossing). Two such passages give one chord between them; with a
+// touch between them they give two chords, passage to touch and touch to
+// passage (the part beyond the cut is two lobes meeting at the touch). Where
+// the corner nodes of a noisy mesh lie a hair on either side of the cut from
+// one section to the next, a planar region along the corner has an outline
+// that zigzags across the cut: more passages, more touches, or runs along the
+// cut. Those give the chords along the cut between them, a run standing for
+// the stretch of the cut from its first node to its last, so that no chord
+// runs back along it. An odd count of passages gives nothing: the facet stays
+// whole.
+std::vector<Chord> passages(const Polyhedron& model, Id f, const std::vector<Id>& nodes, const CutSurface& cut,
+                            const std::function<bool(Id)>& crossed_at) {
     const step::Loop* loop = single_loop(model, f);
-    if (nodes.size() <= 2) return nodes;
+    if (nodes.size() < 2) return {};
+    if (nodes.size() == 2) return {{nodes[0], nodes[1]}};
     if (!loop) return {};
     const std::size_t n = loop->size();
     std::vector<Id> ring;
@@ -168,9 +281,7 @@ std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& n
         if (!d || std::abs(*d) <= cut.line_tol) return 0;
         return *d < 0 ? -1 : 1;
     };
-    std::vector<std::vector<Id>> runs;  // passages
-    std::vector<Id> touches;
-    std::vector<std::size_t> touch_after;  // how many passages precede each touch
+    std::vector<CutEvent> events;  // in loop order
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (start + k) % n;
         if (!is_cut.contains(ring[i])) continue;
@@ -179,32 +290,55 @@ std::vector<Id> passages(const Polyhedron& model, Id f, const std::vector<Id>& n
         const int before = side(ring[(i + n - 1) % n]);
         const int after = side(ring[(i + len) % n]);
         if (before == 0 || after == 0) return {};
-        if (before != after) {
-            std::vector<Id> run;
-            for (std::size_t j = 0; j < len; ++j) run.push_back(ring[(i + j) % n]);
-            runs.push_back(std::move(run));
-        } else if (len == 1) {
-            touch_after.push_back(runs.size());
-            touches.push_back(ring[i]);
-        } else {
-            return {};
-        }
+        CutEvent e{{}, before != after};
+        for (std::size_t j = 0; j < len; ++j) e.run.push_back(ring[(i + j) % n]);
+        events.push_back(std::move(e));
         k += len - 1;
     }
-    if (runs.size() != 2) return {};
-    for (std::vector<Id>& run : runs) {
-        if (run.size() == 1) continue;
-        std::vector<Id> crossed;
-        std::copy_if(run.begin(), run.end(), std::back_inserter(crossed), crossed_at);
-        if (crossed.size() != 1) return {};
-        run = crossed;
+    // Two passages, each at one node an edge crossed at, and at most one
+    // single-node touch: the chords from passage to passage through the touch,
+    // in loop order (the part beyond the cut is two lobes meeting at the
+    // touch).
+    std::vector<Id> kept;
+    std::size_t passing = 0, touching = 0;
+    bool clear = true, along = false;
+    for (const CutEvent& e : events) {
+        if (e.passage) {
+            ++passing;
+            std::vector<Id> crossed;
+            std::copy_if(e.run.begin(), e.run.end(), std::back_inserter(crossed), crossed_at);
+            if (e.run.size() > 1 && crossed.size() != 1) {
+                clear = false;
+                along = true;
+            }
+            kept.push_back(crossed.size() == 1 ? crossed[0] : e.run[0]);
+        } else {
+            ++touching;
+            if (e.run.size() > 1) clear = false;
+            kept.push_back(e.run[0]);
+        }
     }
-    if (touches.empty()) return {runs[0][0], runs[1][0]};
-    if (touches.size() != 1 || runs[0].size() != 1 || runs[1].size() != 1) return {};
-    // In loop order the touch lies between the passages, or after both (the
-    // walk wraps past the last node back to the first passage).
-    if (touch_after[0] == 1) return {runs[0][0], touches[0], runs[1][0]};
-    return {runs[1][0], touches[0], runs[0][0]};
+    if (clear && passing == 2 && touching <= 1) {
+        if (touching == 0) return {{kept[0], kept[1]}};
+        // Start at the passage before the touch (the walk may wrap past the
+        // last node back to the first).
+        std::size_t touch = 0;
+        while (events[touch].passage) ++touch;
+        const std::size_t from = (touch + 2) % 3;
+        std::vector<Chord> out;
+        for (std::size_t j = 0; j + 1 < kept.size(); ++j)
+            out.emplace_back(kept[(from + j) % kept.size()], kept[(from + j + 1) % kept.size()]);
+        return out;
+    }
+    if (passing < 2 || passing % 2 != 0) return {};
+    // Two passages, one of them a run of nodes along the cut that no edge
+    // crossed at: the outline follows the cut for a stretch, as where the cut
+    // bends round a chamfer, and where along the run it passes is not clear.
+    // The facet stays whole.
+    if (passing == 2 && along) return {};
+    std::vector<Chord> chords = chords_along_cut(model, events);
+    if (!chords_inside(model, f, chords)) return {};
+    return chords;
 }
 
 // How many cut nodes facet f would have: the crossing points on its edges, and
@@ -256,18 +390,23 @@ unsigned apply_cuts(Polyhedron& model, FaceSet& facets, const std::vector<Id>& c
     };
     unsigned count = 0;
     for (const Id f : crossing) {
-        const std::vector<Id> kept = passages(model, f, cut_nodes(model, f, found, cut, fresh), cut, crossed_at);
-        if (kept.size() != 2 && kept.size() != 3) continue;
-        const auto split = split_face(model, f, kept[0], kept[1]);
+        const std::vector<Chord> chords = passages(model, f, cut_nodes(model, f, found, cut, fresh), cut, crossed_at);
+        if (chords.empty()) continue;
+        const auto split = split_face(model, f, chords[0].first, chords[0].second);
         if (!split) continue;
         std::vector<Id> made{split->first, split->second};
-        if (kept.size() == 3) {
-            // Two lobes meeting at the middle node: the part that holds the
-            // third node is cut again between the middle and the third.
-            const std::vector<Id> first = face_nodes(model, split->first);
-            const std::size_t at = std::find(first.begin(), first.end(), kept[2]) != first.end() ? 0 : 1;
-            if (const auto again = split_face(model, made[at], kept[1], kept[2])) {
-                made[at] = again->first;
+        // Each further chord cuts the part that holds both its nodes (the
+        // first part that does when a node is shared with the first chord).
+        for (std::size_t c = 1; c < chords.size(); ++c) {
+            const auto holds = [&](Id part) {
+                const std::vector<Id> nodes = face_nodes(model, part);
+                return std::find(nodes.begin(), nodes.end(), chords[c].first) != nodes.end() &&
+                       std::find(nodes.begin(), nodes.end(), chords[c].second) != nodes.end();
+            };
+            const auto at = std::find_if(made.begin(), made.end(), holds);
+            if (at == made.end()) continue;
+            if (const auto again = split_face(model, *at, chords[c].first, chords[c].second)) {
+                *at = again->first;
                 made.push_back(again->second);
             }
         }

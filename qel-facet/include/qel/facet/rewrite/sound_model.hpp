@@ -142,7 +142,8 @@ bool fall_back_to_facets(Polyhedron& p, Id f, double tol);
 // Moves each vertex where an arc of a plane face runs on past the point where
 // a straight edge of the face touches its circle back to that point, when the
 // move is shorter than tol and the point lies on every surface and circle
-// through the vertex. Returns how many vertices moved.
+// through the vertex. A point of the circle beyond the arc's end is none the
+// arc runs past. Returns how many vertices moved.
 std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol);
 
 // Moves each node where the surfaces of its faces and the circles of its arcs
