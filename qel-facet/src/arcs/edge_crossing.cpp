@@ -207,21 +207,6 @@ EdgePolyline edge_polyline(const Polyhedron& p, Id e) {
     return line;
 }
 
-bool within_arc(const Polyhedron& p, Id e, const Vec3& t, double tol) {
-    const step::Edge& edge = qel::at(p.edges, e);
-    const auto* arc = get_if<step::Arc>(&edge.curve);
-    if (!arc) return true;
-    const Vec3 n = normalized(arc->axis);
-    const Vec3 start = sub(qel::at(p.vertices, edge.a), arc->center);
-    const Vec3 u = normalized(sub(start, scale(n, dot(start, n))));
-    const Vec3 w = cross(n, u);
-    const Vec3 d = sub(t, arc->center);
-    double theta = std::fmod(std::atan2(dot(d, w), dot(d, u)), kTwoPi);
-    if (theta < 0) theta += kTwoPi;
-    const double eps = tol / (arc->r <= 1e-12 ? 1e-12 : arc->r);
-    return theta >= kTwoPi - eps || theta <= arc_sweep(p, e) + eps;
-}
-
 bool near_any_vertex(const Polyhedron& p, std::span<const Id> vertices, const Vec3& t, double tol) {
     return std::any_of(vertices.begin(), vertices.end(),
                        [&](Id v) { return norm(sub(qel::at(p.vertices, v), t)) < tol; });

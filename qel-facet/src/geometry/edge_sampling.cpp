@@ -51,6 +51,21 @@ double arc_sweep(const Polyhedron& p, Id edge) {
     return r;
 }
 
+bool within_arc(const Polyhedron& p, Id e, const Vec3& t, double tol) {
+    const step::Edge& edge = qel::at(p.edges, e);
+    const auto* arc = get_if<step::Arc>(&edge.curve);
+    if (!arc) return true;
+    const Vec3 n = normalized(arc->axis);
+    const Vec3 start = sub(qel::at(p.vertices, edge.a), arc->center);
+    const Vec3 u = normalized(sub(start, scale(n, dot(start, n))));
+    const Vec3 w = cross(n, u);
+    const Vec3 d = sub(t, arc->center);
+    double theta = std::fmod(std::atan2(dot(d, w), dot(d, u)), kTwoPi);
+    if (theta < 0) theta += kTwoPi;
+    const double eps = tol / (arc->r <= 1e-12 ? 1e-12 : arc->r);
+    return theta >= kTwoPi - eps || theta <= arc_sweep(p, e) + eps;
+}
+
 std::vector<Vec3> sample_edge(const Polyhedron& p, Id edge, std::uint64_t n) {
     const Edge& e = qel::at(p.edges, edge);
     const Vec3& a = qel::at(p.vertices, e.a);

@@ -27,6 +27,7 @@
 #include "qel/core/smallest_root_groups.hpp"
 #include "qel/core/trace.hpp"
 #include "qel/facet/geometry/distance.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
 #include "qel/facet/geometry/face_checks.hpp"
 #include "qel/facet/geometry/uv_crossings.hpp"
 #include "qel/facet/polyhedron_face_copy.hpp"
@@ -2119,22 +2120,6 @@ void turn_shell(Polyhedron& p, const std::vector<Id>& faces) {
     for (const Id t : tris) std::swap(qel::at(p.triangles, t)[1], p.triangles[t][2]);
 }
 
-namespace {
-
-// Whether q's angle about the arc's axis, from its start direction, lies on
-// the arc's sweep.
-bool within_sweep(const step::Arc& arc, const Vec3& q) {
-    const Vec3 n = step::unit_or_zero(arc.axis);
-    const Vec3 u = step::unit_or_zero(step::sub(arc.ref_dir, step::scale(n, step::dot(arc.ref_dir, n))));
-    const Vec3 d = step::sub(q, arc.center);
-    double t = std::atan2(step::dot(d, step::cross(n, u)), step::dot(d, u));
-    if (arc.sweep < 0) t = -t;
-    t -= kTwoPi * std::floor(t / kTwoPi);
-    return t <= std::fabs(arc.sweep);
-}
-
-}  // namespace
-
 // Moves each vertex where a plane face's arc meets a straight edge that
 // touches the arc's circle, and the arc runs on past the touching point along
 // the edge, to that point: the arc then ends where it touches the edge instead
@@ -2194,7 +2179,7 @@ std::uint64_t end_arcs_at_touching_points(Polyhedron& p, double tol) {
                     // end there would carry the arc on along the circle, and
                     // the chord left would be short enough to merge the arc's
                     // end into the chord's far end, on whatever face that is.
-                    if (!within_sweep(*arc, foot)) continue;
+                    if (!within_arc(p, arc_use.edge, foot, 0)) continue;
                     index_vertices();
                     const bool on_all = std::all_of(faces_at[v].begin(), faces_at[v].end(), [&](Id g) {
                                             const auto dist = surface_distance(p.faces[g]->surface, foot);

@@ -6,15 +6,13 @@
 #include <span>
 
 #include "qel/facet/arcs/run_measures.hpp"
+#include "qel/facet/geometry/edge_sampling.hpp"
 
 namespace qel::facet {
 
 // Vertex a, the 15 inner points at sixteenths of the edge, vertex b.
 using EdgePolyline = std::array<step::Vec3, 17>;
 EdgePolyline edge_polyline(const Polyhedron& p, Id e);
-
-// False only for an Arc edge when T lies outside its angular range widened by tol.
-bool within_arc(const Polyhedron& p, Id e, const step::Vec3& t, double tol);
 
 // True when a listed vertex lies closer than tol to T.
 bool near_any_vertex(const Polyhedron& p, std::span<const Id> vertices, const step::Vec3& t, double tol);
